@@ -1,0 +1,20 @@
+# morvane_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable, registered with CTest test by test. Labels:
+#   unit  - in-process tests (default)
+#   child - tests that start real child processes
+#   e2e   - the real program under Xvfb (not run in the sanitizer build)
+function(morvane_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT MORVANE_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()

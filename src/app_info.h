@@ -1,0 +1,27 @@
+// What the program calls itself, and the deployment's fixed names.
+#pragma once
+
+#include <string_view>
+
+namespace vorn {
+
+inline constexpr std::string_view kProductName = "MorvaneCloudMonitor";
+inline constexpr std::string_view kAppVersion = "1.1.7";
+inline constexpr std::string_view kDescription = "Morvane Cloud monitor";
+// Names the application's folders (configuration, local data, logs).
+inline constexpr std::string_view kAppIdentifier = "com.zentariozm.morvane.monitor";
+
+// The service's deployment names. A monitor lives at
+//   <name>.<region>.<kMonitorDomain>              (production)
+//   <name>.<region>.<stage>.<kMonitorDomain>      (a development stage)
+// and its management API at
+//   <kManagementHostPrefix>.<region>.<kCloudDomain>                   (production)
+//   <stage>.<kDevelopmentHostFragment>.<region>.<kCloudDomain>        (development)
+inline constexpr std::string_view kMonitorDomain = "morvanecloud.ozm.com";
+inline constexpr std::string_view kMonitorDomainFirstLabel = "morvanecloud";
+inline constexpr std::string_view kManagementHostPrefix = "morvane";
+inline constexpr std::string_view kDevelopmentHostFragment = "morvane";
+inline constexpr std::string_view kManagementLabel = "management";
+inline constexpr std::string_view kCloudDomain = "ozmapis.com";
+
+}  // namespace vorn
