@@ -20,7 +20,6 @@ void *(*const OPENSSL_memory_alloc)(size_t) = nullptr;
 void (*const OPENSSL_memory_free)(void *) = nullptr;
 void *(*const OPENSSL_memory_realloc)(void *, size_t) = nullptr;
 size_t (*const OPENSSL_memory_get_size)(void *) = nullptr;
-void (*const sized_release_hook)(void *, size_t, int) = nullptr;
 
 void mem_header_poison(void *) {}
 void mem_header_unpoison(void *) {}
@@ -103,7 +102,7 @@ void mem_free(void *ptr) {
   memcpy(&n, block, kHeader);
   size_t total = static_cast<size_t>(n) + kHeader;
   mem_secure_zero(block, total);
-  if (sized_release_hook != nullptr) {
+  if (&sized_release_hook != nullptr) {
     sized_release_hook(block, total, 0);
   } else {
     free(block);

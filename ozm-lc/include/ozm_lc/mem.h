@@ -35,6 +35,12 @@ int mem_set_functions(void *(*malloc_impl)(size_t, const char *, int),
                       void (*free_impl)(void *, const char *, int))
     OZM_LC_SYMBOL(mem_set_functions);
 
+// Link-time hook of the default release path: when a program defines it, it
+// receives each wiped block (header included) instead of free(), and must
+// release it. Nothing in the shipped program defines it.
+void sized_release_hook(void *block, size_t total_len, int flags)
+    OZM_LC_SYMBOL(sized_release_hook) __attribute__((weak));
+
 // Compatibility forms of the operations above.
 void *mem_alloc_traced(size_t size, const char *file, int line) OZM_LC_SYMBOL(mem_alloc_traced);
 void *mem_alloc_plain(size_t size) OZM_LC_SYMBOL(mem_alloc_plain);

@@ -1,4 +1,4 @@
-#include "digest/md32_common.h"
+#include "fipsmodule/digest/md32_common.h"
 
 #include <assert.h>
 #include <string.h>

@@ -1,0 +1,74 @@
+// The one dispatch point per SHA block function. The tables keep the order of
+// the capability tests; a row whose kernel the library does not carry yet
+// (the SSSE3, AVX and AVX2 forms) is skipped, so its processors fall through
+// to the next row.
+
+#include "fipsmodule/sha/internal.h"
+#include "ozm_lc/cpu.h"
+
+namespace ozm_lc {
+
+int cpu_has_sha_ext_ssse3(void) { return cpu_cap_word2_bit29() && cpu_cap_word1_bit9(); }
+int cpu_sha1_avx2_ok(void) {
+  return cpu_has_avx2() && cpu_has_bmi2() && cpu_has_bmi1() && cpu_cap_word1_bit9();
+}
+int cpu_avx_ssse3_intel(void) { return cpu_has_avx() && cpu_cap_word1_bit9() && cpu_is_intel(); }
+int cpu_avx_ssse3_intel_sha256(void) { return cpu_avx_ssse3_intel(); }
+int cpu_avx_ssse3_intel_sha512(void) { return cpu_avx_ssse3_intel(); }
+int cpu_has_ssse3_sha256(void) { return cpu_cap_word1_bit9(); }
+
+namespace {
+
+template <typename Kernel>
+struct KernelRow {
+  int (*test)(void);
+  Kernel kernel;
+};
+
+int always(void) { return 1; }
+
+const KernelRow<Sha32Kernel> kSha1Rows[] = {
+    {cpu_has_sha_ext_ssse3, {"shaext", sha1_block_shaext}},
+    {cpu_sha1_avx2_ok, {"avx2", nullptr}},
+    {cpu_avx_ssse3_intel, {"avx", nullptr}},
+    {cpu_has_ssse3, {"ssse3", nullptr}},
+    {always, {"generic", sha1_block_generic}},
+};
+
+const KernelRow<Sha32Kernel> kSha256Rows[] = {
+    {cpu_has_sha_ext, {"shaext", sha256_block_shaext}},
+    {cpu_avx_ssse3_intel_sha256, {"avx", nullptr}},
+    {cpu_has_ssse3_sha256, {"ssse3", nullptr}},
+    {always, {"generic", sha256_block_generic}},
+};
+
+const KernelRow<Sha64Kernel> kSha512Rows[] = {
+    {cpu_avx_ssse3_intel_sha512, {"avx", nullptr}},
+    {always, {"generic", sha512_block_generic}},
+};
+
+template <typename Kernel, size_t N>
+Kernel choose(const KernelRow<Kernel> (&rows)[N]) {
+  for (const auto &row : rows) {
+    if (row.kernel.func != nullptr && row.test()) return row.kernel;
+  }
+  return rows[N - 1].kernel;
+}
+
+}  // namespace
+
+Sha32Kernel sha1_block_impl(void) { return choose(kSha1Rows); }
+Sha32Kernel sha256_block_impl(void) { return choose(kSha256Rows); }
+Sha64Kernel sha512_block_impl(void) { return choose(kSha512Rows); }
+
+void sha1_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {
+  sha1_block_impl().func(state, data, num_blocks);
+}
+void sha256_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {
+  sha256_block_impl().func(state, data, num_blocks);
+}
+void sha512_block(uint64_t *state, const uint8_t *data, size_t num_blocks) {
+  sha512_block_impl().func(state, data, num_blocks);
+}
+
+}  // namespace ozm_lc

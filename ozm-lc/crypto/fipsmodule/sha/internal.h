@@ -1,0 +1,60 @@
+// SHA block kernels and their dispatch points (not installed).
+//
+// Each *_block function picks a kernel from the processor capabilities at
+// every call, through a small table kept in the order of the capability
+// tests; *_block_impl answers which kernel that is, so tests can check the
+// choice that an OPENSSL_ia32cap value leads to. All kernels of one
+// algorithm compute the same compression function over |num_blocks| >= 1
+// whole blocks and write nothing but the chaining words.
+#ifndef OZM_LC_FIPSMODULE_SHA_INTERNAL_H
+#define OZM_LC_FIPSMODULE_SHA_INTERNAL_H
+
+#include "ozm_lc/base.h"
+
+namespace ozm_lc {
+
+typedef void (*Sha32BlockFunc)(uint32_t *state, const uint8_t *data, size_t num_blocks);
+typedef void (*Sha64BlockFunc)(uint64_t *state, const uint8_t *data, size_t num_blocks);
+
+struct Sha32Kernel {
+  const char *name;
+  Sha32BlockFunc func;
+};
+struct Sha64Kernel {
+  const char *name;
+  Sha64BlockFunc func;
+};
+
+void sha1_block_generic(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha1_block_generic);
+void sha1_block_shaext(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha1_block_shaext);
+void sha256_block_generic(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha256_block_generic);
+void sha256_block_shaext(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha256_block_shaext);
+void sha512_block_generic(uint64_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha512_block_generic);
+
+Sha32Kernel sha1_block_impl(void) OZM_LC_SYMBOL(sha1_block_impl);
+Sha32Kernel sha256_block_impl(void) OZM_LC_SYMBOL(sha256_block_impl);
+Sha64Kernel sha512_block_impl(void) OZM_LC_SYMBOL(sha512_block_impl);
+
+void sha1_block(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha1_block);
+void sha256_block(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha256_block);
+void sha512_block(uint64_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha512_block);
+
+// The capability tests of the dispatch tables.
+int cpu_has_sha_ext_ssse3(void) OZM_LC_SYMBOL(cpu_has_sha_ext_ssse3);
+int cpu_sha1_avx2_ok(void) OZM_LC_SYMBOL(cpu_sha1_avx2_ok);
+int cpu_avx_ssse3_intel(void) OZM_LC_SYMBOL(cpu_avx_ssse3_intel);
+int cpu_avx_ssse3_intel_sha256(void) OZM_LC_SYMBOL(cpu_avx_ssse3_intel_sha256);
+int cpu_avx_ssse3_intel_sha512(void) OZM_LC_SYMBOL(cpu_avx_ssse3_intel_sha512);
+int cpu_has_ssse3_sha256(void) OZM_LC_SYMBOL(cpu_has_ssse3_sha256);
+
+}  // namespace ozm_lc
+
+#endif  // OZM_LC_FIPSMODULE_SHA_INTERNAL_H
