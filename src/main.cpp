@@ -1,12 +1,3 @@
-#include <cstdio>
+#include "startup.h"
 
-#include "app_info.h"
-#include "logging.h"
-#include "utils/url_utilities.h"
-
-int main() {
-  vorn::init_logging();
-  std::printf("%.*s %.*s\n", int(vorn::kDescription.size()), vorn::kDescription.data(),
-              int(vorn::kAppVersion.size()), vorn::kAppVersion.data());
-  vorn::exit_process(0);
-}
+int main(int argc, char** argv) { vorn::run_startup(argc, argv); }

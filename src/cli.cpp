@@ -1,0 +1,160 @@
+#include "cli.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "app_info.h"
+#include "commands/profiles.h"
+#include "commands/trusted_url.h"
+#include "logging.h"
+#include "utils/url_utilities.h"
+#include "utils/validation.h"
+
+namespace vorn::cli {
+namespace {
+
+constexpr std::string_view kLongAbout = "Application for interacting with Morvane Cloud monitor from your desktop";
+constexpr std::string_view kAbout = "Interact with Morvane Cloud monitor from your desktop";
+
+void print_line(std::FILE* stream, const std::string& text) {
+  // A failed write (a closed pipe) changes nothing about the outcome.
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+std::string without_final_line_end(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+Outcome create_profile_outcome(const CreateProfile& c, AggregateConfig& config) {
+  auto url = Url::parse(c.monitor_url);
+  // The trusted-URL rule also lets the local interface through; a profile
+  // needs a real monitor host.
+  if (!url || !commands::check_trusted_url(*url) || !commands::is_monitor_host(url->host()))
+    return Outcome{1, "", monitor_format_message()};
+  MonitorHostParts parts = parse_monitor_host(url->host());
+  MonitorConfig monitor{c.monitor_id, url->str(), parts.name};
+  OZMProfile profile;
+  profile.name = c.profile;
+  profile.monitorId = c.monitor_id;
+  profile.region = parts.region;
+  auto r = commands::create_profile(profile, monitor, config.disk, c.enable_auto_login, c.set_as_morvane_default,
+                                    config.runtime.configFilePath);
+  if (!r) return Outcome{1, "", fmt::format("Could not create profile: {}", r.error())};
+  return Outcome{0, fmt::format("Created profile {} for monitor URL: {}", c.profile, monitor.url), ""};
+}
+
+}  // namespace
+
+std::string monitor_format_message() {
+  return fmt::format("Monitor URL must be in the format 'https://{{monitorName}}.{{region}}.{}'", kMonitorDomain);
+}
+
+std::string invalid_profile_message(std::string_view name) {
+  return fmt::format("Invalid profile name \"{}\": use 1 to 100 letters, digits, '-' or '_'", name);
+}
+
+CliAction handle_cli_matches(const std::vector<std::string>& args) {
+  CLI::App app{std::string(kLongAbout), "morvane-cloud-monitor"};
+  app.footer("");
+  bool version = false;
+  app.add_flag("-v,--version", version);
+  app.require_subcommand(0, 1);
+
+  std::string login_profile, logout_profile, credentials_profile, url;
+  CreateProfile create;
+  auto* login = app.add_subcommand("login");
+  login->add_option("-p,--profile", login_profile)->required();
+  auto* logout = app.add_subcommand("logout");
+  logout->add_option("-p,--profile", logout_profile)->required();
+  auto* get_credentials = app.add_subcommand("get-credentials");
+  get_credentials->add_option("-p,--profile", credentials_profile)->required();
+  auto* handle_url = app.add_subcommand("handle-url");
+  handle_url->add_option("--url", url)->required();
+  auto* create_profile = app.add_subcommand("create-profile");
+  create_profile->add_option("--profile", create.profile)->required();
+  create_profile->add_option("--monitor-id", create.monitor_id)->required();
+  create_profile->add_option("--monitor-url", create.monitor_url)->required();
+  create_profile->add_flag("--enable-auto-login", create.enable_auto_login);
+  create_profile->add_flag("--set-as-morvane-default", create.set_as_morvane_default);
+  std::string help_topic;
+  auto* help = app.add_subcommand("help");
+  help->add_option("subcommand", help_topic);
+  (void)kAbout;
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    auto parsed = app.get_subcommands();
+    return ExitWithMessage{without_final_line_end(parsed.empty() ? app.help() : parsed.front()->help())};
+  } catch (const CLI::ParseError& e) {
+    return ExitWithError{fmt::format("failed to parse CLI arguments: {}", e.what())};
+  }
+  log::at(LogLevel::Trace, "vorn::cli", "Recevied args {}", fmt::join(args, " "));
+
+  if (version) return ExitWithMessage{fmt::format("{} version {}", kProductName, kAppVersion)};
+  if (help->parsed()) {
+    if (help_topic.empty()) return ExitWithMessage{without_final_line_end(app.help())};
+    for (auto* sub : app.get_subcommands({}))
+      if (sub->get_name() == help_topic) return ExitWithMessage{without_final_line_end(sub->help())};
+    return ExitWithError{fmt::format("failed to parse CLI arguments: unrecognized subcommand '{}'", help_topic)};
+  }
+  if (login->parsed()) return Continue{{StartMode::Kind::Login, login_profile}};
+  if (logout->parsed()) return Continue{{StartMode::Kind::Logout, logout_profile}};
+  if (handle_url->parsed()) return Continue{{StartMode::Kind::HandleUrl, url}};
+  if (create_profile->parsed()) return create;
+  if (get_credentials->parsed())
+    return get_credentials_command(local_data_dir(), credentials_profile,
+                                   std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now()));
+  return Continue{{StartMode::Kind::Normal, ""}};
+}
+
+CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir, std::string_view profile,
+                                  UtcTime now) {
+  if (!is_valid_profile_name(profile)) return ExitWithError{invalid_profile_message(profile)};
+  std::string text;
+  if (local_dir)
+    if (auto t = read_text_file(credentials_file_path(*local_dir, profile))) text = std::move(*t);
+  auto record = read_credentials_record(text);
+  if (!record)
+    return ExitWithError{fmt::format("Profile {} is unknown to {}. Please log in to this Profile using {}", profile,
+                                     kDescription, kDescription)};
+  if (record->Expiration < now)
+    return ExitWithError{fmt::format(
+        "Profile {} credentials are expired. Please log in to this OZM Profile using {} to refresh them and try "
+        "again.",
+        profile, kDescription)};
+  return ExitWithMessage{credential_process_json(*record), true};
+}
+
+Outcome act_on(const CliAction& action, AggregateConfig& config) {
+  if (auto* m = std::get_if<ExitWithMessage>(&action)) {
+    if (!m->secret) log::info("vorn", "{}", m->text);
+    return Outcome{0, m->text, ""};
+  }
+  if (auto* e = std::get_if<ExitWithError>(&action)) {
+    log::error("vorn", "{}", e->text);
+    return Outcome{1, "", e->text};
+  }
+  if (auto* c = std::get_if<CreateProfile>(&action)) return create_profile_outcome(*c, config);
+  return Outcome{0, "", ""};
+}
+
+void print_out(const std::string& text) { print_line(stdout, text); }
+void print_err(const std::string& text) { print_line(stderr, text); }
+
+void create_profile_from_cli(const CliAction& action, AggregateConfig& config) {
+  Outcome o = act_on(action, config);
+  if (!o.out.empty() || std::holds_alternative<ExitWithMessage>(action)) print_line(stdout, o.out);
+  if (!o.err.empty()) print_line(stderr, o.err);
+  exit_process(o.status);
+}
+
+}  // namespace vorn::cli

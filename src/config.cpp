@@ -1,0 +1,310 @@
+#include "config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app_info.h"
+#include "platform/fs_atomic.h"
+#include "platform/known_folders.h"
+#include "telemetry.h"
+#include "utils/strict_json.h"
+
+namespace vorn {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string missing(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string wrong(const json& v, std::string_view expected, std::string_view where) {
+  return fmt::format("invalid type: {}, expected {} at `{}`", json_type_text(v), expected, where);
+}
+
+std::expected<MonitorConfig, std::string> read_monitor(const json& v, const std::string& name) {
+  std::string where = "profiles." + name;
+  if (!v.is_object()) return std::unexpected(wrong(v, "struct MonitorConfig", where));
+  MonitorConfig m;
+  for (auto [key, field] : {std::pair{"id", &m.id}, std::pair{"url", &m.url}, std::pair{"name", &m.name}}) {
+    auto it = v.find(key);
+    if (it == v.end()) return std::unexpected(fmt::format("missing field `{}` at `{}`", key, where));
+    if (!it->is_string()) return std::unexpected(wrong(*it, "a string", where + "." + key));
+    *field = it->get<std::string>();
+  }
+  return m;
+}
+
+// Optional fields: absent keeps the default; `nullable` lets null mean none.
+std::expected<void, std::string> read_bool(const json& obj, const char* key, bool& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return {};
+  if (!it->is_boolean()) return std::unexpected(wrong(*it, "a boolean", key));
+  out = it->get<bool>();
+  return {};
+}
+
+std::expected<void, std::string> read_optional_string(const json& obj, const char* key,
+                                                      std::optional<std::string>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return std::unexpected(wrong(*it, "a string", key));
+  out = it->get<std::string>();
+  return {};
+}
+
+std::expected<std::string, std::string> path_text(const fs::path& p) {
+  if (!is_utf8(p.native())) return std::unexpected("path contains invalid UTF-8 characters");
+  return p.native();
+}
+
+ordered_json optional_text(const std::optional<std::string>& s) {
+  return s ? ordered_json(*s) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    unsigned long cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xE0) == 0xC0) len = 2;
+    else if ((c & 0xF0) == 0xE0) len = 3;
+    else if ((c & 0xF8) == 0xF0) len = 4;
+    if (i + len <= s.size() && is_utf8(s.substr(i, len)) && (c < 0x80 || c >= 0xC0)) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<fs::path> config_dir() {
+  if (const char* v = std::getenv("CONFIG_DIR_OVERRIDE"); v != nullptr && is_utf8(v)) return fs::path(v);
+  auto roaming = platform::roaming_app_data();
+  if (!roaming) return std::nullopt;
+  return *roaming / std::string(kAppIdentifier);
+}
+
+fs::path settings_file_path(const fs::path& dir) { return dir / "settings.json"; }
+
+std::expected<std::string, std::error_code> read_text_file(const fs::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return bytes;
+  if (!is_utf8(*bytes)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  return bytes;
+}
+
+std::string io_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+  return ec.message();
+}
+
+std::string new_app_instance_id() { return new_uuid_v4(); }
+
+VORNConfig default_settings() {
+  VORNConfig c;
+  c.appInstanceId = new_app_instance_id();
+  return c;
+}
+
+std::expected<VORNConfig, std::string> read_settings_file(std::string_view text) {
+  auto parsed = parse_strict_json(text, [](const JsonKeyPath& path) {
+    return path.empty() || (path.size() == 2 && path[0] == "profiles");
+  });
+  if (!parsed) return std::unexpected(parsed.error());
+  const json& j = *parsed;
+  if (!j.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct VORNConfig", json_type_text(j)));
+
+  VORNConfig c;
+  auto profiles = j.find("profiles");
+  if (profiles == j.end()) return std::unexpected(missing("profiles"));
+  if (!profiles->is_object()) return std::unexpected(wrong(*profiles, "a map", "profiles"));
+  for (const auto& [name, value] : profiles->items()) {
+    auto m = read_monitor(value, name);
+    if (!m) return std::unexpected(m.error());
+    c.profiles[name] = std::move(*m);
+  }
+  auto autologin = j.find("autoLoginToRecentProfile");
+  if (autologin == j.end()) return std::unexpected(missing("autoLoginToRecentProfile"));
+  if (auto r = read_bool(j, "autoLoginToRecentProfile", c.autoLoginToRecentProfile); !r)
+    return std::unexpected(r.error());
+  if (auto r = read_optional_string(j, "mostRecentProfile", c.mostRecentProfile); !r) return std::unexpected(r.error());
+  if (auto r = read_optional_string(j, "preferredLocale", c.preferredLocale); !r) return std::unexpected(r.error());
+  if (auto id = j.find("appInstanceId"); id != j.end()) {
+    if (!id->is_string()) return std::unexpected(wrong(*id, "a string", "appInstanceId"));
+    c.appInstanceId = id->get<std::string>();
+  } else {
+    c.appInstanceId = new_app_instance_id();
+  }
+  for (auto [key, field] : {std::pair{"enableTelemetry", &c.enableTelemetry}, std::pair{"enableUpdates", &c.enableUpdates},
+                            std::pair{"enableJobdownloadOverwriteFiles", &c.enableJobdownloadOverwriteFiles},
+                            std::pair{"playFirstStartAnimation", &c.playFirstStartAnimation}})
+    if (auto r = read_bool(j, key, *field); !r) return std::unexpected(r.error());
+  return c;
+}
+
+ordered_json to_json(const VORNConfig& c) {
+  ordered_json profiles = ordered_json::object();
+  for (const auto& [name, m] : c.profiles) {
+    ordered_json e;
+    e["id"] = m.id;
+    e["url"] = m.url;
+    e["name"] = m.name;
+    profiles[name] = std::move(e);
+  }
+  ordered_json j;
+  j["profiles"] = std::move(profiles);
+  j["mostRecentProfile"] = optional_text(c.mostRecentProfile);
+  j["autoLoginToRecentProfile"] = c.autoLoginToRecentProfile;
+  j["appInstanceId"] = c.appInstanceId;
+  j["enableTelemetry"] = c.enableTelemetry;
+  j["enableUpdates"] = c.enableUpdates;
+  j["enableJobdownloadOverwriteFiles"] = c.enableJobdownloadOverwriteFiles;
+  j["playFirstStartAnimation"] = c.playFirstStartAnimation;
+  j["preferredLocale"] = optional_text(c.preferredLocale);
+  return j;
+}
+
+std::string settings_json(const VORNConfig& c) {
+  return to_json(c).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::expected<void, std::error_code> write_settings_file(const VORNConfig& config, const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(ec);
+  }
+  // A file the reader refused still holds the user's profiles: keep a copy
+  // before it is replaced.
+  auto existing = read_bytes(path);
+  if (!existing && existing.error() != std::errc::no_such_file_or_directory) return std::unexpected(existing.error());
+  if (existing && !(is_utf8(*existing) && read_settings_file(*existing))) {
+    fs::path backup = path;
+    backup += ".bak";
+    if (auto r = platform::write_file_atomic(backup, *existing); !r) return r;
+  }
+  return platform::write_file_atomic(path, settings_json(config));
+}
+
+ordered_json to_json(const ConnectionState& s) {
+  switch (s.kind) {
+    case ConnectionState::Kind::Connected: {
+      ordered_json j;
+      j["Connected"] = s.profile;
+      return j;
+    }
+    case ConnectionState::Kind::Offline: return "Offline";
+    case ConnectionState::Kind::Online: return "Online";
+    case ConnectionState::Kind::Disconnected: break;
+  }
+  return "Disconnected";
+}
+
+std::expected<ordered_json, std::string> to_json(const RuntimeConfig& r) {
+  auto config_path = path_text(r.configFilePath);
+  if (!config_path) return std::unexpected(config_path.error());
+  auto log_path = path_text(r.logFilePath);
+  if (!log_path) return std::unexpected(log_path.error());
+  ordered_json j;
+  j["hasWrittenProfileToOzmConfig"] = r.hasWrittenProfileToOzmConfig;
+  j["configFilePath"] = *config_path;
+  j["connectionState"] = to_json(r.connectionState);
+  j["profileName"] = r.profileName;
+  j["useAsDefaultMorvaneProfile"] =
+      r.useAsDefaultMorvaneProfile ? ordered_json(*r.useAsDefaultMorvaneProfile) : ordered_json(nullptr);
+  j["defaultMorvaneProfile"] = optional_text(r.defaultMorvaneProfile);
+  j["logFilePath"] = *log_path;
+  j["autologinProfileName"] = optional_text(r.autologinProfileName);
+  j["shouldMinimizeAfterLogin"] = r.shouldMinimizeAfterLogin;
+  j["isDev"] = r.isDev;
+  j["startUrl"] = r.startUrl ? ordered_json(r.startUrl->str()) : ordered_json(nullptr);
+  j["features"] = r.features;
+  j["useSystemBrowserForLogin"] = r.useSystemBrowserForLogin;
+  j["desktopBaseUrl"] = r.desktopBaseUrl ? ordered_json(r.desktopBaseUrl->str()) : ordered_json(nullptr);
+  j["pkceCodeVerifier"] = optional_text(r.pkceCodeVerifier);
+  j["telemetryUserType"] = r.telemetryUserType;
+  j["caCertsExist"] = r.caCertsExist;
+  ordered_json cli;
+  cli["exist"] = r.morvaneCliConfig.exist;
+  cli["version"] = optional_text(r.morvaneCliConfig.version);
+  j["morvaneCliConfig"] = std::move(cli);
+  j["playStartAnimation"] = r.playStartAnimation;
+  j["isSnapDefaultBrowser"] = r.isSnapDefaultBrowser;
+  j["profileIsLocal"] = r.profileIsLocal;
+  j["defaultLocale"] = optional_text(r.defaultLocale);
+  return j;
+}
+
+std::expected<ordered_json, std::string> to_json(const AggregateConfig& c) {
+  auto runtime = to_json(c.runtime);
+  if (!runtime) return std::unexpected(runtime.error());
+  ordered_json j;
+  j["runtime"] = std::move(*runtime);
+  j["disk"] = to_json(c.disk);
+  return j;
+}
+
+}  // namespace vorn

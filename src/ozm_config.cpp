@@ -1,0 +1,189 @@
+#include "ozm_config.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "logging.h"
+#include "platform/fs_atomic.h"
+#include "platform/known_folders.h"
+#include "utils/validation.h"
+
+namespace vorn {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProfilePrefix = "profile ";
+
+std::string section_of(std::string_view profile) { return fmt::format("{}{}", kProfilePrefix, profile); }
+
+std::optional<std::string> unquoted(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  return ini::unquote(*raw);
+}
+
+// Loads the file for a rewrite: missing is empty, anything else that keeps
+// us from knowing its contents is an error.
+std::expected<std::optional<ini::Document>, std::string> load_for_rewrite(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<ini::Document>();
+    return std::unexpected(fmt::format("Could not read {}: {}; the file was left unchanged", path.string(),
+                                       io_error_text(text.error())));
+  }
+  auto doc = ini::Document::parse(*text);
+  if (!doc)
+    return std::unexpected(
+        fmt::format("{} is not valid INI ({}); the file was left unchanged", path.string(), doc.error().message()));
+  return std::optional<ini::Document>(std::move(*doc));
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const OZMProfile& p) {
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json j;
+  j["name"] = p.name;
+  j["monitorId"] = opt(p.monitorId);
+  j["region"] = opt(p.region);
+  j["userId"] = opt(p.userId);
+  j["identityStoreId"] = opt(p.identityStoreId);
+  return j;
+}
+
+std::optional<fs::path> config_home_dir() {
+  if (const char* v = std::getenv("HOME_DIR_OVERRIDE"); v != nullptr && is_utf8(v)) return fs::path(v);
+  return platform::home_dir();
+}
+
+std::optional<fs::path> ozm_config_folder() {
+  auto home = config_home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".ozm";
+}
+
+OzmConfigText read_ozm_config_file() {
+  OzmConfigText out;
+  auto folder = ozm_config_folder();
+  std::expected<std::string, std::string> text = std::unexpected(std::string("no home folder could be determined"));
+  if (folder) {
+    out.path = *folder / "config";
+    auto t = read_text_file(out.path);
+    if (t)
+      text = std::move(*t);
+    else
+      text = std::unexpected(io_error_text(t.error()));
+  }
+  out.text = report_warning_or_default(std::move(text), "Error reading .ozm/config");
+  return out;
+}
+
+std::expected<std::vector<OZMProfile>, ini::ParseError> parse_ozm_profiles(std::string_view text) {
+  auto doc = ini::Document::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  std::vector<OZMProfile> out;
+  std::set<std::string> seen;
+  auto names = doc->section_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& section = names[i];
+    if (section.size() < kProfilePrefix.size() || !section.starts_with(kProfilePrefix)) continue;
+    if (!seen.insert(section).second) continue;
+    OZMProfile p;
+    p.name = section.substr(kProfilePrefix.size());
+    p.monitorId = unquoted(doc->value_at(i, "monitor_id"));
+    if (!p.monitorId) p.monitorId = unquoted(doc->value_at(i, "studio_id"));
+    p.region = unquoted(doc->value_at(i, "region"));
+    p.userId = unquoted(doc->value_at(i, "user_id"));
+    p.identityStoreId = unquoted(doc->value_at(i, "identity_store_id"));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(std::string_view text,
+                                                                            const std::vector<std::string>& names) {
+  auto doc = ini::Document::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  for (const auto& name : names) doc->remove_sections(section_of(name));
+  return doc->render();
+}
+
+std::expected<void, std::string> remove_profiles_from_ozm_config_file(const std::vector<std::string>& names) {
+  auto folder = ozm_config_folder();
+  if (!folder) return std::unexpected("no home folder could be determined");
+  fs::path path = *folder / "config";
+  auto doc = load_for_rewrite(path);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc) return {};
+  std::size_t removed = 0;
+  for (const auto& name : names)
+    if (is_valid_profile_name(name)) removed += (*doc)->remove_sections(section_of(name));
+  if (removed == 0) return {};
+  if (auto r = platform::write_file_atomic(path, (*doc)->render(), fs::perms(0600)); !r)
+    return std::unexpected(io_error_text(r.error()));
+  return {};
+}
+
+std::expected<std::string, std::string> credential_process_value(std::string_view program, std::string_view profile) {
+  if (!is_valid_profile_name(profile)) return std::unexpected(fmt::format("Invalid profile name \"{}\"", profile));
+  if (ini::has_control_characters(program) || program.find_first_of("\"\\$`") != std::string_view::npos)
+    return std::unexpected(fmt::format(
+        "The program path {} holds a character that cannot be quoted in credential_process (\", \\, $, ` or a "
+        "control character)",
+        program));
+  return fmt::format("\"{}\" get-credentials --profile {}", program, profile);
+}
+
+std::expected<void, std::string> write_profile_to_ozm_config(const fs::path& folder, std::string_view profile,
+                                                             std::string_view region, std::string_view monitor_id,
+                                                             std::string_view user_id,
+                                                             std::string_view identity_store_id) {
+  auto process = credential_process_value(current_exe_path_string(), profile);
+  if (!process) return std::unexpected(process.error());
+  for (auto [key, value] : {std::pair{"region", region}, std::pair{"monitor_id", monitor_id},
+                            std::pair{"user_id", user_id}, std::pair{"identity_store_id", identity_store_id}})
+    if (ini::has_control_characters(value))
+      return std::unexpected(fmt::format("The value of {} holds a line break or another control character", key));
+
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    // A failure shows in the write below.
+    if (fs::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
+  }
+  fs::path path = folder / "config";
+  auto loaded = load_for_rewrite(path);
+  if (!loaded) return std::unexpected(loaded.error());
+  ini::Document doc;
+  if (*loaded) {
+    doc = std::move(**loaded);
+  } else {
+    std::expected<int, std::string> missing = std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+    report_warning_or_default(std::move(missing), "Error parsing OZM Profiles in ~/.ozm/config");
+  }
+  std::string section = section_of(profile);
+  doc.remove_sections(section);
+  doc.append_section(section, {{"region", std::string(region)},
+                               {"credential_process", *process},
+                               {"user_id", std::string(user_id)},
+                               {"identity_store_id", std::string(identity_store_id)},
+                               {"monitor_id", std::string(monitor_id)}});
+  if (auto r = platform::write_file_atomic(path, doc.render(), fs::perms(0600)); !r)
+    return std::unexpected(io_error_text(r.error()));
+  return {};
+}
+
+std::string current_exe_path_string() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return to_utf8_lossy(p.native());
+}
+
+}  // namespace vorn

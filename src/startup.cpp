@@ -1,0 +1,205 @@
+#include "startup.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app_info.h"
+#include "cli.h"
+#include "commands/trusted_url.h"
+#include "credentials.h"
+#include "localization.h"
+#include "logging.h"
+#include "morvane/config.h"
+#include "panic.h"
+#include "telemetry.h"
+#include "utils/url_utilities.h"
+#include "utils/validation.h"
+
+namespace vorn {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex services_mutex;
+std::shared_ptr<InstanceServices>& services_slot() {
+  static std::shared_ptr<InstanceServices> s = std::make_shared<InstanceServices>();
+  return s;
+}
+
+[[noreturn]] void refuse(const std::string& text, std::string_view target) {
+  cli::print_err(text);
+  log::error(target, "{}", text);
+  exit_process(1);
+}
+
+VORNConfig read_settings(const fs::path& path) {
+  std::expected<std::optional<VORNConfig>, std::string> read = std::unexpected(std::string());
+  if (auto text = read_text_file(path); !text)
+    read = std::unexpected(io_error_text(text.error()));
+  else if (auto parsed = read_settings_file(*text); !parsed)
+    read = std::unexpected(parsed.error());
+  else
+    read = std::optional<VORNConfig>(std::move(*parsed));
+  auto settings = report_warning_or_default(std::move(read), "Error reading settings.json");
+  return settings ? std::move(*settings) : default_settings();
+}
+
+void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
+  RuntimeConfig& runtime = state.config.runtime;
+  const std::string& value = mode.value;
+  switch (mode.kind) {
+    case cli::StartMode::Kind::Normal:
+      return;
+    case cli::StartMode::Kind::Login:
+      if (!is_valid_profile_name(value)) refuse(cli::invalid_profile_message(value), "vorn");
+      if (!state.config.disk.profiles.contains(value)) {
+        cli::print_out(fmt::format(
+            "{} is not known to Morvane Cloud monitor. Please login to Morvane Cloud monitor and create this profile",
+            value));
+        exit_process(1);
+      }
+      cli::print_out("Logging into " + value);
+      runtime.autologinProfileName = value;
+      runtime.shouldMinimizeAfterLogin = true;
+      runtime.playStartAnimation = false;
+      return;
+    case cli::StartMode::Kind::Logout:
+      if (!is_valid_profile_name(value)) refuse(cli::invalid_profile_message(value), "vorn");
+      cli::print_out("Logging out of profile " + value);
+      if (instance_services().send_logout(value)) {
+        log::info("vorn",
+                  "Another Morvane Cloud monitor instance is running for this profile and logout has been "
+                  "communicated");
+        exit_process(0);
+      }
+      log::info("vorn", "Logging out of profile {}", value);
+      remove_credentials_file(state.local_data_dir, value);
+      exit_process(0);
+    case cli::StartMode::Kind::HandleUrl: {
+      auto link = instance_services().parse_launch_link(value);
+      std::optional<Url> url;
+      if (link && is_valid_profile_name(link->profile))
+        if (auto u = Url::parse(link->url)) url = std::move(*u);
+      if (!url) refuse("Unknown URL command: " + value, "vorn::cli");
+      runtime.autologinProfileName = link->profile;
+      runtime.startUrl = std::move(url);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void set_instance_services(std::shared_ptr<InstanceServices> services) {
+  std::lock_guard lock(services_mutex);
+  services_slot() = services ? std::move(services) : std::make_shared<InstanceServices>();
+}
+
+InstanceServices& instance_services() {
+  std::lock_guard lock(services_mutex);
+  return *services_slot();
+}
+
+std::string quoted_path(const fs::path& path) {
+  std::string out = "\"";
+  for (unsigned char c : path.native()) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void run_startup(int argc, char** argv) {
+  // 1. Telemetry's state exists before anything can report.
+  { auto telemetry = lock_telemetry(); }
+  // 2. From here on every fatal error is logged and reported.
+  install_panic_hook();
+  // 3. The framework's compiled-in context is built with the window
+  //    (continue_to_window): nothing here needs it.
+  // 4. Lines are queued in memory until this instance knows it carries on.
+  LoggingInit logging = init_logging();
+
+  StartState state;
+  state.logger = logging.logger;
+  state.log_path = logging.path;
+
+  // 5, 6. The local data folder (credentials) and the configuration folder.
+  auto dir = config_dir();
+  if (!dir) panic("Could not determine the configuration folder");
+  auto local = ensure_local_data_dir();
+  if (!local) panic(fmt::format("Could not create the local data folder: {}", io_error_text(local.error())));
+  state.local_data_dir = *local;
+  if (!dir->empty()) {
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) panic(fmt::format("Could not create the configuration folder {}: {}", dir->string(), io_error_text(ec)));
+  }
+
+  // 7, 8. settings.json: refused or missing means defaults, written only
+  //       by the first change.
+  fs::path settings_path = settings_file_path(*dir);
+  log::info("vorn", "Config Path: {}", quoted_path(settings_path));
+  state.config.disk = read_settings(settings_path);
+  const VORNConfig& disk = state.config.disk;
+  RuntimeConfig& runtime = state.config.runtime;
+
+  // 9 to 13. This run's state.
+  runtime.configFilePath = settings_path;
+  runtime.logFilePath = logging.path;
+  if (disk.autoLoginToRecentProfile) runtime.autologinProfileName = disk.mostRecentProfile;
+  if (auto base = Url::parse(commands::kDesktopBaseUrl)) runtime.desktopBaseUrl = std::move(*base);
+  {
+    auto telemetry = lock_telemetry();
+    runtime.telemetryUserType = telemetry_user_type(*telemetry);
+  }
+  runtime.playStartAnimation = runtime.telemetryUserType == "customers";
+  if (auto morvane = morvane::load_morvane_config())
+    runtime.defaultMorvaneProfile = morvane::get_default_ozm_profile_name(*morvane);
+
+  // 14.
+  {
+    auto telemetry = lock_telemetry();
+    configure_telemetry(*telemetry, std::string(kAppVersion), disk.appInstanceId, disk.enableTelemetry);
+  }
+
+  // 15. Help, version, usage errors, get-credentials and create-profile end here.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  cli::CliAction action = cli::handle_cli_matches(args);
+  auto* next = std::get_if<cli::Continue>(&action);
+  if (next == nullptr) cli::create_profile_from_cli(action, state.config);
+
+  // 16. Locale of the native texts.
+  LocaleChoice locale = init_locale(disk.preferredLocale, system_ui_language(), "linux");
+  state.config.disk.preferredLocale = locale.setting;
+  runtime.defaultLocale = locale.default_locale;
+  state.ui_locale = locale.setting == "default" ? locale.default_locale : locale.setting;
+  state.enable_updates_at_start = disk.enableUpdates;
+
+  // 17. The scheme is recorded before registration is tried.
+  state.registered_scheme = std::string(kUrlScheme);
+  (void)report_error(instance_services().register_scheme(kUrlScheme), "Error registering scheme handler: ");
+
+  // 18. login / logout / deep link.
+  act_on_start_mode(next->mode, state);
+
+  continue_to_window(std::move(state));
+}
+
+}  // namespace vorn

@@ -1,0 +1,76 @@
+// The start of the program, up to the point where it goes on to the window.
+//
+//   int main(int argc, char** argv) { vorn::run_startup(argc, argv); }
+//
+// `run_startup` brings up the panic hook, logging, the settings, telemetry's
+// configuration and the job service's default profile, handles the command
+// line (which may end the process), picks the locale, registers the URL
+// scheme and acts on login / logout / deep-link starts. What it built goes
+// to `continue_to_window` as a `StartState`.
+//
+// Talking to another running instance and registering the URL scheme go
+// through `InstanceServices`; until a real one is installed with
+// `set_instance_services`, there is never a running instance, nothing is
+// registered, and no link is a launch link.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "utils/queue_logger.h"
+
+namespace vorn {
+
+struct LaunchLink {
+  std::string profile;
+  std::string url;
+};
+
+class InstanceServices {
+ public:
+  virtual ~InstanceServices() = default;
+  // True when a running instance serving the profile took the message.
+  virtual bool send_logout(std::string_view /*profile*/) { return false; }
+  virtual bool send_bring_to_foreground(std::string_view /*profile*/, const std::optional<std::string>& /*url*/,
+                                        bool /*minimize_after_login*/) {
+    return false;
+  }
+  // Makes the system hand links of `scheme` to this program.
+  virtual std::expected<void, std::string> register_scheme(std::string_view /*scheme*/) { return {}; }
+  // A launch request (profile and monitor URL) of a link of our scheme.
+  virtual std::optional<LaunchLink> parse_launch_link(std::string_view /*link*/) { return std::nullopt; }
+};
+
+void set_instance_services(std::shared_ptr<InstanceServices> services);
+InstanceServices& instance_services();
+
+inline constexpr std::string_view kUrlScheme = "morvane-cloud-monitor";
+
+// Everything the first part of start-up produced, for the window part.
+struct StartState {
+  AggregateConfig config;
+  std::shared_ptr<QueueLogger> logger;
+  std::filesystem::path log_path;
+  std::filesystem::path local_data_dir;
+  // The locale the window and tray use ("en", "pt-BR", ...; never "default").
+  std::string ui_locale;
+  // enableUpdates as read at start: switching it on later adds no update check.
+  bool enable_updates_at_start = true;
+  // The scheme recorded in the protocol handler (registered or not).
+  std::string registered_scheme;
+};
+
+[[noreturn]] void run_startup(int argc, char** argv);
+
+// From the single-instance check on: the window, tray and event loop.
+[[noreturn]] void continue_to_window(StartState state);
+
+// "\"/a/b\"": the path quoted with backslashes, quotes and control
+// characters escaped, as the log shows paths.
+std::string quoted_path(const std::filesystem::path& path);
+
+}  // namespace vorn
