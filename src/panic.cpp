@@ -1,36 +1,101 @@
 #include "panic.h"
 
-#include <exception>
-#include <string>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/backtrace.h"
 #include "logging.h"
 #include "telemetry.h"
 #include "utils/url_utilities.h"
 
 namespace vorn {
+namespace {
 
-void panic(std::string_view message) {
-  log::error("vorn", "panic: {}", message);
-  {
-    auto t = lock_telemetry();
-    send_error_event(*t, ErrorEvent{.message = std::string(message), .type = "panic"});
+constexpr auto kTelemetryWait = std::chrono::seconds(5);
+
+[[noreturn]] void die(const std::string* message, std::source_location where) {
+  static std::atomic<bool> panicking{false};
+  if (panicking.exchange(true)) {
+    // A second panic (another thread, or inside the first): the first one ends the process.
+    std::this_thread::sleep_for(kTelemetryWait * 2);
+    ::_exit(kPanicExitStatus);
   }
-  exit_process(kPanicExitStatus);
+  std::string text = panic_text(message, where, framework::backtrace_text(2));
+  log::error("vorn", "{}", text);
+
+  // The event and the shutdown go on a thread of their own: the panicking
+  // thread may hold the telemetry lock, or the sender may hang.
+  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto done = std::make_shared<bool>(false);
+  std::thread([state, done, text] {
+    {
+      auto t = lock_telemetry();
+      send_error_event(*t, ErrorEvent{.message = text, .type = "panic"});
+    }
+    {
+      auto t = lock_telemetry();
+      shutdown_telemetry(*t);
+    }
+    std::lock_guard lock(state->first);
+    *done = true;
+    state->second.notify_all();
+  }).detach();
+  {
+    std::unique_lock lock(state->first);
+    state->second.wait_for(lock, kTelemetryWait, [&] { return *done; });
+  }
+  std::fflush(nullptr);
+  ::_exit(kPanicExitStatus);
+}
+
+}  // namespace
+
+std::string panic_text(const std::string* message, std::source_location where, const std::string& trace) {
+  std::string payload = message != nullptr ? fmt::format("\"{}\"", *message) : std::string("<non-text payload>");
+  std::string raw = fmt::format("PanicInfo {{ payload: {}, location: Location {{ file: \"{}\", line: {}, col: {} }} }}",
+                                payload, where.file_name(), where.line(), where.column());
+  return "Panic: message:" + (message != nullptr ? *message : std::string("Non string panic message")) + " raw:" + raw +
+         " trace:" + trace;
+}
+
+void panic(std::string_view message, std::source_location where) {
+  std::string text(message);
+  die(&text, where);
 }
 
 void install_panic_hook() {
   std::set_terminate([] {
-    std::string what = "terminate called";
+    std::string what;
+    bool is_text = false;
     if (auto e = std::current_exception()) {
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& ex) {
-        what = std::string("uncaught exception: ") + ex.what();
+        what = ex.what();
+        is_text = true;
+      } catch (const std::string& s) {
+        what = s;
+        is_text = true;
+      } catch (const char* s) {
+        what = s;
+        is_text = true;
       } catch (...) {
-        what = "uncaught exception of unknown type";
       }
+    } else {
+      what = "terminate called without an active exception";
+      is_text = true;
     }
-    panic(what);
+    die(is_text ? &what : nullptr, std::source_location::current());
   });
 }
 

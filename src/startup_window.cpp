@@ -1,13 +1,132 @@
+// Start-up from the point where this process goes on towards the window:
+// the single-instance check, the log file, the start event, and the
+// framework with its managed state, handlers and event loop.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app_context.h"
+#include "framework/app.h"
+#include "framework/backend.h"
+#include "framework/headless.h"
 #include "logging.h"
+#include "managed_state.h"
+#include "panic.h"
+#include "runtime/async_runtime.h"
 #include "startup.h"
+#include "startup_callbacks.h"
+#include "telemetry.h"
 #include "utils/url_utilities.h"
 
 namespace vorn {
+namespace {
+
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+bool test_variable(const char* name, const char* value = nullptr) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return false;
+  return value == nullptr || std::string_view(v) == value;
+}
+
+// Test fixture, active only under MORVANE_TEST_COMMANDS: a few commands that
+// let the end-to-end tests exercise the bridge before the program's own
+// command table is installed.
+void test_fixture_commands(framework::App& app, framework::InvokeRequest req, framework::Responder r) {
+  if (req.command == "test_echo") return r.resolve(req.args);
+  if (req.command == "test_fail") return r.reject("test failure");
+  if (req.command == "test_emit") {
+    std::string event = req.args.value("event", "test-event");
+    if (!event.starts_with("test-")) return r.reject("test events only");
+    if (auto e = app.emit_to(req.window_label, event, req.args.value("payload", nlohmann::json())); !e)
+      return r.reject(e.error());
+    return r.resolve(nullptr);
+  }
+  if (req.command == "test_grant") {
+    app.add_remote_access({req.args.value("host", ""), std::nullopt, {"main"}, true});
+    return r.resolve(nullptr);
+  }
+  r.reject("command " + req.command + " not found");
+}
+
+std::unique_ptr<framework::Backend> window_backend() {
+  if (test_variable("MORVANE_TEST_GUI", "headless")) return framework::make_headless_backend();
+  auto gui = framework::load_gui_backend();
+  if (!gui)
+    panic("Could not load the window module libmorvane-gui.so, which needs GTK 3 and WebKitGTK 4.1: " + gui.error());
+  return std::move(*gui);
+}
+
+}  // namespace
 
 void continue_to_window(StartState state) {
-  log::info("vorn", "The application window is not available in this build");
+  RuntimeConfig& runtime = state.config.runtime;
+
+  // 19. The bundled job-service client, and the system's CA bundle.
+  runtime.morvaneCliConfig.exist = true;
+  runtime.morvaneCliConfig.version = "bundled";
+  {
+    auto t = lock_telemetry();
+    set_telemetry_morvane_version(*t, "bundled");
+  }
+  std::error_code ec;
+  runtime.caCertsExist = std::filesystem::exists(kSystemCaBundle, ec);
+
+  // 20. One process per auto-login profile.
+  if (runtime.autologinProfileName) {
+    log::info("vorn", "Attempting to see if existing instance is running..");
+    std::optional<std::string> start_url;
+    if (runtime.startUrl) start_url = runtime.startUrl->str();
+    if (instance_services().send_bring_to_foreground(*runtime.autologinProfileName, start_url,
+                                                     runtime.shouldMinimizeAfterLogin)) {
+      log::info("vorn",
+                "Existing process has been sent to foreground. This instance of Morvane Cloud monitor will now close");
+      exit_process(0);
+    }
+  }
+
+  // 21. This run's log file, with everything queued so far.
   if (state.logger) flush_queue_logger(*state.logger);
-  exit_process(0);
+
+  // 22.
+  {
+    auto t = lock_telemetry();
+    send_app_start_event(*t);
+  }
+
+  // 23.
+  runtime.isSnapDefaultBrowser = false;
+
+  // 24. The framework's builder with handlers, tray and managed state.
+  StartupServices services = startup_services();
+  framework::Builder builder;
+  if (services.on_tray_event) builder.on_tray_event(services.on_tray_event);
+  if (services.on_main_window_event) builder.on_window_event(services.on_main_window_event);
+  if (services.invoke_handler)
+    builder.invoke_handler(services.invoke_handler);
+  else if (test_variable("MORVANE_TEST_COMMANDS"))
+    builder.invoke_handler(test_fixture_commands);
+  if (services.build_tray_menu)
+    if (auto tray = services.build_tray_menu()) builder.tray(std::move(*tray));
+
+  auto config = std::make_shared<ConfigState>();
+  config->value = std::move(state.config);
+  auto handler = std::make_shared<HandlerState>();
+  handler->value.registered_scheme = state.registered_scheme;
+  auto credentials = std::make_shared<LocalCredentialsState>(vorn::runtime().executor());
+  builder.manage(config).manage(handler).manage(credentials);
+
+  std::string locale = state.ui_locale;
+  bool updates = state.enable_updates_at_start;
+  builder.setup([locale, updates](framework::App& app) { return setup_credentials_listener(app, locale, updates); });
+
+  // 25. Secondary windows, tray, then the set-up callback.
+  auto app = builder.build(build_app_context(), window_backend());
+  if (!app) panic(app.error());
+
+  // 26. The event loop owns the main thread from here on.
+  int status = (*app)->run();
+  exit_process(status);
 }
 
 }  // namespace vorn

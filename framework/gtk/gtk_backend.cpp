@@ -1,0 +1,501 @@
+// The GTK 3 / WebKitGTK 4.1 backend, built as libmorvane-gui.so so that the
+// program's command-line paths never load a window library.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "framework/backend.h"
+
+namespace framework {
+namespace {
+
+struct Win {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::map<std::string, GtkWidget*> menu_items;
+  bool destroying = false;
+};
+
+class GtkBackend;
+
+struct SignalTarget {
+  GtkBackend* backend;
+  std::string label;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override = default;
+
+  Result init(BackendHost& host, const BackendConfig& config) override {
+    host_ = &host;
+    config_ = config;
+    main_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    context_ = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context_, config_.asset_scheme.c_str(), &GtkBackend::on_scheme_request,
+                                           this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.asset_scheme.c_str());
+    if (config_.proxy) {
+      auto* settings = webkit_network_proxy_settings_new(config_.proxy->c_str(), nullptr);
+      webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context_),
+                                                             WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+      webkit_network_proxy_settings_free(settings);
+    }
+    if (config_.trusted_cert_file && config_.trusted_cert_host) {
+      GError* err = nullptr;
+      GTlsCertificate* cert = g_tls_certificate_new_from_file(config_.trusted_cert_file->c_str(), &err);
+      if (cert == nullptr) {
+        std::string text = err->message;
+        g_error_free(err);
+        return std::unexpected("cannot read the test certificate: " + text);
+      }
+      webkit_web_context_allow_tls_certificate_for_host(context_, cert, config_.trusted_cert_host->c_str());
+      g_object_unref(cert);
+    }
+    if (config_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+    }
+    notify_ready_ = notify_init(config_.app_name.c_str());
+    return {};
+  }
+
+  void post(std::function<void()> task) override {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  void run() override {
+    main_ = std::this_thread::get_id();
+    gtk_main();
+  }
+
+  void quit() override {
+    post([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  Result create_window(const WindowSpec& spec) override {
+    const auto& c = spec.config;
+    if (windows_.contains(c.label)) return std::unexpected("window exists: " + c.label);
+    auto w = std::make_unique<Win>();
+    w->label = c.label;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), c.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), c.width, c.height);
+    gtk_window_set_resizable(GTK_WINDOW(w->window), c.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), c.always_on_top);
+    gtk_window_set_decorated(GTK_WINDOW(w->window), c.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(w->window), c.closable);
+    if (c.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+    if (c.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
+    if (c.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
+    if (!c.maximizable || !c.minimizable)
+      gtk_window_set_type_hint(GTK_WINDOW(w->window), GDK_WINDOW_TYPE_HINT_DIALOG);
+
+    auto* ucm = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    auto* target = new SignalTarget{this, c.label};
+    std::string signal = "script-message-with-reply-received::" + config_.bridge_channel;
+    g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_script_message), target,
+                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                          GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, config_.bridge_channel.c_str(),
+                                                                           nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                           "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    auto* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (spec.menu) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*w, *spec.menu), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), box);
+
+    g_signal_connect_data(w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri), new SignalTarget{this, c.label},
+                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                          GConnectFlags(0));
+    g_signal_connect_data(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy),
+                          new SignalTarget{this, c.label},
+                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                          GConnectFlags(0));
+    g_signal_connect_data(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete),
+                          new SignalTarget{this, c.label},
+                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                          GConnectFlags(0));
+    g_signal_connect_data(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), new SignalTarget{this, c.label},
+                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                          GConnectFlags(0));
+    gtk_widget_show_all(box);
+    webkit_web_view_load_uri(w->view, c.url.c_str());
+    if (c.visible) gtk_widget_show(w->window);
+    windows_[c.label] = std::move(w);
+    return {};
+  }
+
+  Result destroy_window(const std::string& label) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    w->destroying = true;
+    gtk_widget_destroy(w->window);
+    return {};
+  }
+
+  Result set_title(const std::string& label, const std::string& title) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+    return {};
+  }
+
+  Result set_visible(const std::string& label, bool visible) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    if (visible)
+      gtk_widget_show(w->window);
+    else
+      gtk_widget_hide(w->window);
+    return {};
+  }
+
+  Result focus(const std::string& label) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return {};
+  }
+
+  Result unminimize(const std::string& label) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+  }
+
+  Result set_size(const std::string& label, int width, int height) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_window_resize(GTK_WINDOW(w->window), width, height);
+    return {};
+  }
+
+  Result set_min_size(const std::string& label, int width, int height) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    return {};
+  }
+
+  Result navigate(const std::string& label, const std::string& url) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    webkit_web_view_load_uri(w->view, url.c_str());
+    return {};
+  }
+
+  Result eval(const std::string& label, const std::string& script) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+
+  Result set_menu_item_enabled(const std::string& label, const std::string& id, bool enabled) override {
+    auto* item = menu_item(label, id);
+    if (item == nullptr) return std::unexpected("no menu item " + id + " in window " + label);
+    gtk_widget_set_sensitive(item, enabled);
+    return {};
+  }
+
+  Result set_menu_item_text(const std::string& label, const std::string& id, const std::string& text) override {
+    auto* item = menu_item(label, id);
+    if (item == nullptr) return std::unexpected("no menu item " + id + " in window " + label);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
+    return {};
+  }
+
+  Result set_tray(const TraySpec& spec) override {
+    if (indicator_ == nullptr) {
+      indicator_ = app_indicator_new(config_.app_name.c_str(), spec.icon.c_str(),
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    } else {
+      app_indicator_set_icon_full(indicator_, spec.icon.c_str(), spec.tooltip.c_str());
+    }
+    // AppIndicator has no tooltip; its title is what hosts show instead.
+    app_indicator_set_title(indicator_, spec.tooltip.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* first = nullptr;
+    for (auto& it : spec.items) {
+      GtkWidget* item = it.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(it.text.c_str());
+      gtk_widget_set_sensitive(item, it.enabled);
+      if (!it.id.empty()) {
+        if (first == nullptr) first = item;
+        g_object_set_data_full(G_OBJECT(item), "morvane-id", g_strdup(it.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_tray_item), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    // A middle click on the indicator is the nearest thing to a click.
+    if (first != nullptr) app_indicator_set_secondary_activate_target(indicator_, first);
+    return {};
+  }
+
+  Result remove_tray() override {
+    if (indicator_ != nullptr) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+      indicator_ = nullptr;
+    }
+    return {};
+  }
+
+  void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
+                   std::function<void(bool)> done) override {
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                                          kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+                                          text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    auto* heap = new std::function<void(bool)>(std::move(done));
+    g_signal_connect_data(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                            auto* fn = static_cast<std::function<void(bool)>*>(data);
+                            auto call = std::move(*fn);
+                            *fn = nullptr;
+                            gtk_widget_destroy(GTK_WIDGET(dialog));
+                            if (call) call(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
+                          }),
+                          heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+                          GConnectFlags(0));
+    gtk_widget_show(d);
+  }
+
+  Result notify(const std::string& title, const std::string& body) override {
+    if (!notify_ready_) return std::unexpected("notifications are not available");
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* err = nullptr;
+    bool ok = notify_notification_show(n, &err);
+    g_object_unref(n);
+    if (!ok) {
+      std::string text = err != nullptr ? err->message : "notification failed";
+      if (err != nullptr) g_error_free(err);
+      return std::unexpected(text);
+    }
+    return {};
+  }
+
+  std::string webview_version() const override {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+
+ private:
+  Win* find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  static Result missing(const std::string& label) { return std::unexpected("no window labelled " + label); }
+  GtkWidget* menu_item(const std::string& label, const std::string& id) {
+    auto* w = find(label);
+    if (w == nullptr) return nullptr;
+    auto it = w->menu_items.find(id);
+    return it == w->menu_items.end() ? nullptr : it->second;
+  }
+
+  GtkWidget* build_menu_bar(Win& w, const MenuBarSpec& spec) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w.window), accel);
+    for (auto& sub : spec.submenus) {
+      GtkWidget* top = gtk_menu_item_new_with_mnemonic(sub.text.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      for (auto& it : sub.items) {
+        GtkWidget* item =
+            it.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_mnemonic(it.text.c_str());
+        gtk_widget_set_sensitive(item, it.enabled);
+        if (!it.id.empty()) {
+          w.menu_items[it.id] = item;
+          g_object_set_data_full(G_OBJECT(item), "morvane-id", g_strdup(it.id.c_str()), g_free);
+          g_signal_connect_data(item, "activate", G_CALLBACK(&GtkBackend::on_menu_item),
+                                new SignalTarget{this, w.label},
+                                [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                                GConnectFlags(0));
+          guint key = 0;
+          GdkModifierType mods{};
+          if (!it.accelerator.empty()) gtk_accelerator_parse(it.accelerator.c_str(), &key, &mods);
+          if (key != 0) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    g_object_unref(accel);
+    return bar;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string host;
+    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+      if (const char* h = g_uri_get_host(parsed)) host = h;
+      g_uri_unref(parsed);
+    }
+    AssetResponse r = self->host_->on_asset_request(host, path != nullptr ? path : "/");
+    auto* body = new std::string(std::move(r.body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "morvane-body", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, r.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    auto* w = t->backend->find(t->label);
+    std::string page = w != nullptr && webkit_web_view_get_uri(w->view) != nullptr ? webkit_web_view_get_uri(w->view)
+                                                                                 : "";
+    std::string body;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      body = text;
+      g_free(text);
+    }
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    auto once = std::make_shared<bool>(false);
+    t->backend->host_->on_script_message(t->label, page, std::move(body), [js, reply, once](std::string envelope) {
+      if (*once) return;
+      *once = true;
+      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+    return TRUE;
+  }
+
+  static void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    t->backend->host_->on_uri_changed(t->label, uri != nullptr ? uri : "");
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!t->backend->host_->on_navigation(t->label, uri != nullptr ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    return t->backend->host_->on_close_requested(t->label) ? FALSE : TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    auto* self = t->backend;
+    std::string label = t->label;
+    auto it = self->windows_.find(label);
+    if (it == self->windows_.end()) return;
+    self->windows_.erase(it);
+    self->host_->on_window_destroyed(label);
+  }
+
+  static void on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "morvane-id"));
+    t->backend->host_->on_menu_item(t->label, id != nullptr ? id : "");
+  }
+
+  static void on_tray_item(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "morvane-id"));
+    self->host_->on_tray_event({TrayEventKind::MenuItem, id != nullptr ? id : ""});
+  }
+
+  // The driver's session drives the window the test variable names.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->config_.app_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view), self);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto* w = self->find(self->config_.automation_window);
+    if (w == nullptr && !self->windows_.empty()) w = self->windows_.begin()->second.get();
+    return w != nullptr ? w->view : nullptr;
+  }
+
+  BackendHost* host_ = nullptr;
+  BackendConfig config_;
+  std::thread::id main_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Win>> windows_;
+  AppIndicator* indicator_ = nullptr;
+  bool notify_ready_ = false;
+};
+
+}  // namespace
+}  // namespace framework
+
+extern "C" __attribute__((visibility("default"))) framework::Backend* morvane_gui_create_backend() {
+  return new framework::GtkBackend();
+}

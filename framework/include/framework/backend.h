@@ -1,0 +1,148 @@
+// The boundary between the framework's core and a window system. The core
+// (app.h) owns the rules: which page may invoke, what an asset answers, what
+// a close request does. A backend only shows windows and reports what
+// happens in them. Two exist: the GTK/WebKitGTK one in the module
+// libmorvane-gui.so (loaded with `load_gui_backend`) and the headless one
+// for tests (`make_headless_backend`, headless.h).
+//
+// Unless stated otherwise a backend's methods are called on its main thread
+// (the thread that calls `run`), and it calls its host on that thread only.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/context.h"
+
+namespace framework {
+
+struct MenuItemSpec {
+  std::string id;  // empty for a separator
+  std::string text;
+  bool enabled = true;
+  std::string accelerator;  // GTK accelerator text, e.g. "<Control>q"
+};
+
+struct SubmenuSpec {
+  std::string text;
+  std::vector<MenuItemSpec> items;
+};
+
+struct MenuBarSpec {
+  std::vector<SubmenuSpec> submenus;
+};
+
+struct TraySpec {
+  std::string icon;  // a file path or an icon name
+  std::string tooltip;
+  std::vector<MenuItemSpec> items;
+};
+
+enum class TrayEventKind { Click, DoubleClick, MenuItem };
+struct TrayEvent {
+  TrayEventKind kind;
+  std::string item_id;  // for MenuItem
+};
+
+struct WindowSpec {
+  WindowConfig config;  // `url` is absolute here
+  std::optional<MenuBarSpec> menu;
+};
+
+struct AssetResponse {
+  int status = 200;
+  std::string mime;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+enum class DialogKind { Message, YesNo };
+
+struct BackendConfig {
+  std::string app_name;
+  std::string asset_scheme;
+  std::string asset_host;
+  // Runs at document start in the top frame of every page.
+  std::string bridge_script;
+  // Name under window.webkit.messageHandlers that the script posts to.
+  std::string bridge_channel;
+  // Test hooks, off unless a test variable set them.
+  bool automation = false;
+  std::string automation_window;  // the label WebDriver's session drives
+  std::optional<std::string> proxy;  // "http://127.0.0.1:<port>"
+  std::optional<std::string> trusted_cert_file;
+  std::optional<std::string> trusted_cert_host;
+};
+
+// Answers one script message; the envelope is a JSON text the bridge script
+// understands. Call at most once, on the main thread.
+using ScriptReply = std::function<void(std::string envelope)>;
+
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  virtual void on_script_message(const std::string& label, const std::string& page_url, std::string body,
+                                 ScriptReply reply) = 0;
+  // `path` without query or fragment; `host` as the page asked.
+  virtual AssetResponse on_asset_request(const std::string& host, const std::string& path) = 0;
+  // Top-frame navigations only; false cancels.
+  virtual bool on_navigation(const std::string& label, const std::string& url) = 0;
+  virtual void on_uri_changed(const std::string& label, const std::string& url) = 0;
+  // True lets the window close (the backend then destroys it).
+  virtual bool on_close_requested(const std::string& label) = 0;
+  virtual void on_window_destroyed(const std::string& label) = 0;
+  virtual void on_menu_item(const std::string& label, const std::string& id) = 0;
+  virtual void on_tray_event(const TrayEvent& event) = 0;
+};
+
+class Backend {
+ public:
+  using Result = std::expected<void, std::string>;
+  virtual ~Backend() = default;
+
+  virtual Result init(BackendHost& host, const BackendConfig& config) = 0;
+  // Any thread. Runs `task` on the main thread, soon.
+  virtual void post(std::function<void()> task) = 0;
+  // Any thread.
+  virtual bool on_main_thread() const = 0;
+  virtual void run() = 0;
+  // Any thread. Makes `run` return.
+  virtual void quit() = 0;
+
+  virtual Result create_window(const WindowSpec& spec) = 0;
+  virtual Result destroy_window(const std::string& label) = 0;
+  virtual Result set_title(const std::string& label, const std::string& title) = 0;
+  virtual Result set_visible(const std::string& label, bool visible) = 0;
+  virtual Result focus(const std::string& label) = 0;
+  virtual Result unminimize(const std::string& label) = 0;
+  virtual Result set_size(const std::string& label, int width, int height) = 0;
+  virtual Result set_min_size(const std::string& label, int width, int height) = 0;
+  virtual Result navigate(const std::string& label, const std::string& url) = 0;
+  virtual Result eval(const std::string& label, const std::string& script) = 0;
+  virtual Result set_menu_item_enabled(const std::string& label, const std::string& id, bool enabled) = 0;
+  virtual Result set_menu_item_text(const std::string& label, const std::string& id, const std::string& text) = 0;
+
+  virtual Result set_tray(const TraySpec& spec) = 0;
+  virtual Result remove_tray() = 0;
+
+  // Shows the dialog without blocking; `done` gets true for "yes"/"ok".
+  virtual void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
+                           std::function<void(bool)> done) = 0;
+  virtual Result notify(const std::string& title, const std::string& body) = 0;
+  // The webview engine's version, "major.minor.micro".
+  virtual std::string webview_version() const = 0;
+};
+
+// Loads libmorvane-gui.so from beside the executable (or the path in
+// MORVANE_TEST_GUI_MODULE) and makes its backend. The error names the
+// loader's own message.
+std::expected<std::unique_ptr<Backend>, std::string> load_gui_backend();
+
+}  // namespace framework
+
+// The one symbol libmorvane-gui.so exports.
+extern "C" framework::Backend* morvane_gui_create_backend();

@@ -1,0 +1,790 @@
+#include "framework/app.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <boost/url/parse.hpp>
+
+#include "bridge_script.h"
+#include "framework/assets.h"
+#include "framework/shell_scope.h"
+#include "platform/fs_atomic.h"
+
+extern char** environ;
+
+namespace framework {
+namespace {
+
+constexpr const char* kChannel = "morvane";
+constexpr const char* kFrameworkPrefix = "framework:";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u) return std::nullopt;
+  return Origin{lower(std::string(u->scheme())), lower(std::string(u->encoded_host()))};
+}
+
+std::string random_key() {
+  std::random_device rd;
+  std::string key;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) key.push_back(kHex[rd() % 16]);
+  return key;
+}
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string envelope(bool ok, const nlohmann::json& value) {
+  nlohmann::json e = nlohmann::json::object();
+  e["ok"] = ok;
+  e[ok ? "value" : "error"] = value;
+  return dump(e);
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::vector<std::string> split_list(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ',')) out.push_back(item);
+  return out;
+}
+
+// Starts argv[0] with the argument vector (no shell), descriptors above 2
+// closed; collects its output when `capture`.
+std::expected<ShellOutput, std::string> run_program(const std::vector<std::string>& argv, bool capture) {
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (capture) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      return std::unexpected("cannot create pipes");
+    }
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (capture) {
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+  }
+  if (rc != 0) {
+    if (capture) {
+      close(out_pipe[0]);
+      close(err_pipe[0]);
+    }
+    return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  ShellOutput out;
+  if (capture) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&out.stdout_text, &out.stderr_text};
+    int open_fds = 2;
+    char buf[4096];
+    while (open_fds > 0) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+nlohmann::json menu_json(const MenuBarSpec& menu) {
+  nlohmann::json items = nlohmann::json::array();
+  for (auto& sub : menu.submenus)
+    for (auto& it : sub.items)
+      if (!it.id.empty()) items.push_back({{"id", it.id}, {"text", it.text}, {"enabled", it.enabled}});
+  return items;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Responder
+
+struct Responder::Shared {
+  std::function<void(bool, nlohmann::json)> deliver;
+  std::atomic<bool> answered{false};
+};
+
+Responder::Responder(std::function<void(bool ok, nlohmann::json value)> deliver)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->deliver = std::move(deliver);
+}
+
+void Responder::resolve(nlohmann::json value) const {
+  if (!shared_ || shared_->answered.exchange(true)) return;
+  shared_->deliver(true, std::move(value));
+}
+
+void Responder::reject(std::string error) const {
+  if (!shared_ || shared_->answered.exchange(true)) return;
+  shared_->deliver(false, nlohmann::json(std::move(error)));
+}
+
+bool Responder::answered() const { return shared_ && shared_->answered.load(); }
+
+// ---------------------------------------------------------------- access
+
+PageAccess page_access(const Context& ctx, const std::vector<RemoteAccess>& scope, const std::string& label,
+                       const std::string& page_url) {
+  auto o = origin_of(page_url);
+  if (!o) return PageAccess::None;
+  if (o->scheme == lower(ctx.asset_scheme) && o->host == lower(ctx.asset_host)) return PageAccess::CommandsAndFramework;
+  PageAccess best = PageAccess::None;
+  for (auto& grant : scope) {
+    if (lower(grant.domain) != o->host || o->host.empty()) continue;
+    if (grant.scheme && lower(*grant.scheme) != o->scheme) continue;
+    if (std::find(grant.windows.begin(), grant.windows.end(), label) == grant.windows.end()) continue;
+    best = std::max(best, grant.framework_api ? PageAccess::CommandsAndFramework : PageAccess::Commands);
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------- Window
+
+struct App::WindowRecord {
+  WindowConfig config;
+  std::optional<MenuBarSpec> menu;
+  std::string url;
+  std::vector<std::function<void(App&, const std::string&)>> menu_handlers;
+};
+
+Window::Result Window::set_title(const std::string& title) const {
+  return app_->on_main([=, this]() -> Result {
+    if (auto r = app_->backend_->set_title(label_, title); !r) return r;
+    std::lock_guard lock(app_->mutex_);
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) it->second->config.title = title;
+    return {};
+  });
+}
+
+Window::Result Window::show() const {
+  return app_->on_main([=, this]() -> Result {
+    if (auto r = app_->backend_->set_visible(label_, true); !r) return r;
+    std::lock_guard lock(app_->mutex_);
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) it->second->config.visible = true;
+    return {};
+  });
+}
+
+Window::Result Window::hide() const {
+  return app_->on_main([=, this]() -> Result {
+    if (auto r = app_->backend_->set_visible(label_, false); !r) return r;
+    std::lock_guard lock(app_->mutex_);
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) it->second->config.visible = false;
+    return {};
+  });
+}
+
+Window::Result Window::set_focus() const {
+  return app_->on_main([=, this] { return app_->backend_->focus(label_); });
+}
+
+Window::Result Window::unminimize() const {
+  return app_->on_main([=, this] { return app_->backend_->unminimize(label_); });
+}
+
+Window::Result Window::set_size(int width, int height) const {
+  return app_->on_main([=, this]() -> Result {
+    if (auto r = app_->backend_->set_size(label_, width, height); !r) return r;
+    std::lock_guard lock(app_->mutex_);
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) {
+      it->second->config.width = width;
+      it->second->config.height = height;
+    }
+    return {};
+  });
+}
+
+Window::Result Window::set_min_size(int width, int height) const {
+  return app_->on_main([=, this]() -> Result {
+    if (auto r = app_->backend_->set_min_size(label_, width, height); !r) return r;
+    std::lock_guard lock(app_->mutex_);
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) {
+      it->second->config.min_width = width;
+      it->second->config.min_height = height;
+    }
+    return {};
+  });
+}
+
+Window::Result Window::navigate(const std::string& url) const {
+  std::string absolute = app_->resolve_url(url);
+  return app_->on_main([=, this] { return app_->backend_->navigate(label_, absolute); });
+}
+
+Window::Result Window::eval(const std::string& script) const {
+  return app_->on_main([=, this] { return app_->backend_->eval(label_, script); });
+}
+
+Window::Result Window::set_menu_item_enabled(const std::string& id, bool enabled) const {
+  return app_->on_main([=, this]() -> Result {
+    if (auto r = app_->backend_->set_menu_item_enabled(label_, id, enabled); !r) return r;
+    std::lock_guard lock(app_->mutex_);
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end() && it->second->menu)
+      for (auto& sub : it->second->menu->submenus)
+        for (auto& item : sub.items)
+          if (item.id == id) item.enabled = enabled;
+    return {};
+  });
+}
+
+Window::Result Window::set_menu_item_text(const std::string& id, const std::string& text) const {
+  return app_->on_main([=, this]() -> Result {
+    if (auto r = app_->backend_->set_menu_item_text(label_, id, text); !r) return r;
+    std::lock_guard lock(app_->mutex_);
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end() && it->second->menu)
+      for (auto& sub : it->second->menu->submenus)
+        for (auto& item : sub.items)
+          if (item.id == id) item.text = text;
+    return {};
+  });
+}
+
+Window::Result Window::emit(const std::string& event, const nlohmann::json& payload) const {
+  return app_->emit_to(label_, event, payload);
+}
+
+std::string Window::url() const {
+  std::lock_guard lock(app_->mutex_);
+  auto it = app_->windows_.find(label_);
+  return it == app_->windows_.end() ? std::string() : it->second->url;
+}
+
+bool Window::is_visible() const {
+  std::lock_guard lock(app_->mutex_);
+  auto it = app_->windows_.find(label_);
+  return it != app_->windows_.end() && it->second->config.visible;
+}
+
+std::string Window::title() const {
+  std::lock_guard lock(app_->mutex_);
+  auto it = app_->windows_.find(label_);
+  return it == app_->windows_.end() ? std::string() : it->second->config.title;
+}
+
+void Window::on_menu_event(std::function<void(App&, const std::string&)> handler) const {
+  std::lock_guard lock(app_->mutex_);
+  if (auto it = app_->windows_.find(label_); it != app_->windows_.end())
+    it->second->menu_handlers.push_back(std::move(handler));
+}
+
+// ---------------------------------------------------------------- App
+
+App::App(Context ctx, std::unique_ptr<Backend> backend)
+    : ctx_(std::move(ctx)), backend_(std::move(backend)), bridge_key_(random_key()) {
+  if (auto answers = env("MORVANE_TEST_DIALOG_ANSWERS")) dialog_answers_ = split_list(*answers);
+  state_file_ = env("MORVANE_TEST_STATE_FILE");
+}
+
+App::~App() = default;
+
+std::string App::asset_origin() const { return ctx_.asset_scheme + "://" + ctx_.asset_host; }
+
+std::string App::resolve_url(const std::string& url_or_path) const {
+  if (url_or_path.starts_with("/")) return asset_origin() + url_or_path;
+  return url_or_path;
+}
+
+bool App::on_main_thread() const { return backend_->on_main_thread(); }
+
+void App::post(std::function<void()> task) { backend_->post(std::move(task)); }
+
+App::Result App::on_main(std::function<Result()> op) {
+  if (backend_->on_main_thread()) {
+    Result r = op();
+    state_changed();
+    return r;
+  }
+  auto done = std::make_shared<std::promise<Result>>();
+  auto future = done->get_future();
+  backend_->post([this, op = std::move(op), done] {
+    done->set_value(op());
+    state_changed();
+  });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return std::unexpected("the main thread did not answer in time");
+  return future.get();
+}
+
+bool App::has_window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::expected<Window, std::string> App::create_window(const WindowSpec& spec) {
+  if (has_window(spec.config.label)) return std::unexpected("a window labelled " + spec.config.label + " exists");
+  WindowSpec absolute = spec;
+  absolute.config.url = resolve_url(spec.config.url);
+  auto r = on_main([&]() -> Result {
+    if (auto c = backend_->create_window(absolute); !c) return c;
+    auto rec = std::make_shared<WindowRecord>();
+    rec->config = absolute.config;
+    rec->menu = absolute.menu;
+    rec->url = absolute.config.url;
+    std::lock_guard lock(mutex_);
+    windows_[absolute.config.label] = std::move(rec);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  Window w(*this, spec.config.label);
+  if (spec.config.min_width && spec.config.min_height)
+    if (auto m = w.set_min_size(*spec.config.min_width, *spec.config.min_height); !m) return std::unexpected(m.error());
+  return w;
+}
+
+std::optional<Window> App::window(const std::string& label) {
+  if (!has_window(label)) return std::nullopt;
+  return Window(*this, label);
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto& [label, rec] : windows_) out.push_back(label);
+  return out;
+}
+
+App::Result App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  std::string script = detail::dispatch_script(event, dump(payload));
+  return on_main([=, this]() -> Result {
+    std::string url;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return std::unexpected("no window labelled " + label);
+      url = it->second->url;
+    }
+    // Events are for pages that may speak to the program at all.
+    if (page_access(ctx_, remote_access(), label, url) == PageAccess::None) return {};
+    return backend_->eval(label, script);
+  });
+}
+
+App::Result App::emit(const std::string& event, const nlohmann::json& payload) {
+  emit_native(event, dump(payload));
+  Result result;
+  for (auto& label : window_labels())
+    if (auto r = emit_to(label, event, payload); !r && result) result = r;
+  return result;
+}
+
+int App::listen_global(const std::string& event, std::function<void(std::optional<std::string>)> handler) {
+  std::lock_guard lock(mutex_);
+  int id = next_listener_++;
+  listeners_[id] = {event, std::move(handler)};
+  return id;
+}
+
+void App::unlisten(int id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+void App::emit_native(const std::string& event, std::optional<std::string> payload) {
+  std::vector<std::function<void(std::optional<std::string>)>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, l] : listeners_)
+      if (l.first == event) targets.push_back(l.second);
+  }
+  for (auto& t : targets) t(payload);
+}
+
+std::future<bool> App::dialog(DialogKind kind, const std::string& title, const std::string& text) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto future = done->get_future();
+  nlohmann::json record = {{"kind", kind == DialogKind::YesNo ? "yes-no" : "message"}, {"title", title}, {"text", text}};
+  std::optional<bool> scripted;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_file_ || !dialog_answers_.empty()) {
+      std::string answer = dialog_answers_.empty() ? "no" : dialog_answers_.front();
+      if (!dialog_answers_.empty()) dialog_answers_.erase(dialog_answers_.begin());
+      scripted = answer == "yes" || answer == "ok";
+      record["answer"] = answer;
+    }
+    dialogs_shown_.push_back(record);
+  }
+  if (scripted) {
+    done->set_value(*scripted);
+    post([this] { state_changed(); });
+    return future;
+  }
+  post([this, kind, title, text, done] {
+    backend_->show_dialog(kind, title, text, [done](bool yes) { done->set_value(yes); });
+  });
+  return future;
+}
+
+std::future<void> App::message_dialog(const std::string& title, const std::string& text) {
+  auto answered = std::make_shared<std::shared_future<bool>>(dialog(DialogKind::Message, title, text).share());
+  return std::async(std::launch::deferred, [answered] { answered->wait(); });
+}
+
+std::future<bool> App::ask_dialog(const std::string& title, const std::string& text) {
+  return dialog(DialogKind::YesNo, title, text);
+}
+
+App::Result App::notify(const std::string& title, const std::string& body) {
+  {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back({{"title", title}, {"body", body}});
+  }
+  return on_main([=, this] { return backend_->notify(title, body); });
+}
+
+App::Result App::set_tray(const TraySpec& spec) {
+  return on_main([=, this]() -> Result {
+    if (auto r = backend_->set_tray(spec); !r) return r;
+    std::lock_guard lock(mutex_);
+    tray_ = spec;
+    return {};
+  });
+}
+
+App::Result App::set_tray_tooltip(const std::string& tooltip) {
+  std::optional<TraySpec> spec;
+  {
+    std::lock_guard lock(mutex_);
+    spec = tray_;
+  }
+  if (!spec) return std::unexpected("no tray");
+  spec->tooltip = tooltip;
+  return set_tray(*spec);
+}
+
+void App::add_remote_access(RemoteAccess access) {
+  std::lock_guard lock(mutex_);
+  scope_.push_back(std::move(access));
+}
+
+std::vector<RemoteAccess> App::remote_access() const {
+  std::lock_guard lock(mutex_);
+  return scope_;
+}
+
+std::future<std::expected<ShellOutput, std::string>> App::shell_execute(const std::string& name,
+                                                                        const std::vector<std::string>& args) {
+  std::promise<std::expected<ShellOutput, std::string>> done;
+  auto future = done.get_future();
+  auto argv = check_shell_request(ctx_.shell_allow_list, name, args, resource_dir());
+  if (!argv) {
+    done.set_value(std::unexpected(argv.error()));
+    return future;
+  }
+  std::thread([argv = std::move(*argv), done = std::move(done)]() mutable {
+    done.set_value(run_program(argv, true));
+  }).detach();
+  return future;
+}
+
+App::Result App::open(const std::string& target) {
+  if (!open_target_allowed(ctx_.open_pattern, target)) return std::unexpected("not allowed to open " + target);
+  std::thread([target] { (void)run_program({"xdg-open", target}, false); }).detach();
+  return {};
+}
+
+std::string App::webview_version() const { return backend_->webview_version(); }
+
+int App::run() {
+  backend_->run();
+  return exit_status_.load();
+}
+
+void App::exit(int status) {
+  exit_status_ = status;
+  backend_->quit();
+}
+
+void App::cleanup_before_exit() {
+  if (cleaned_up_.exchange(true)) return;
+  (void)on_main([this]() -> Result {
+    for (auto& label : window_labels()) (void)backend_->destroy_window(label);
+    (void)backend_->remove_tray();
+    return {};
+  });
+}
+
+void App::restart() {
+  cleanup_before_exit();
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  ::_exit(1);
+}
+
+nlohmann::json App::snapshot() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json windows = nlohmann::json::object();
+  for (auto& [label, rec] : windows_) {
+    auto& c = rec->config;
+    nlohmann::json w = {{"url", rec->url},         {"title", c.title},
+                        {"visible", c.visible},    {"width", c.width},
+                        {"height", c.height},      {"resizable", c.resizable},
+                        {"always_on_top", c.always_on_top}, {"center", c.center}};
+    w["min_width"] = c.min_width ? nlohmann::json(*c.min_width) : nlohmann::json();
+    w["min_height"] = c.min_height ? nlohmann::json(*c.min_height) : nlohmann::json();
+    w["menu"] = rec->menu ? menu_json(*rec->menu) : nlohmann::json();
+    windows[label] = w;
+  }
+  nlohmann::json tray;
+  if (tray_) {
+    nlohmann::json items = nlohmann::json::array();
+    for (auto& it : tray_->items)
+      if (!it.id.empty()) items.push_back({{"id", it.id}, {"text", it.text}, {"enabled", it.enabled}});
+    tray = {{"icon", tray_->icon}, {"tooltip", tray_->tooltip}, {"items", items}};
+  }
+  nlohmann::json scope = nlohmann::json::array();
+  for (auto& g : scope_) scope.push_back({{"domain", g.domain}, {"windows", g.windows}, {"framework_api", g.framework_api}});
+  return {{"windows", windows},
+          {"tray", tray},
+          {"dialogs", dialogs_shown_},
+          {"notifications", notifications_},
+          {"scope", scope}};
+}
+
+void App::state_changed() {
+  if (!state_file_) return;
+  (void)platform::write_file_atomic(*state_file_, dump(snapshot()) + "\n");
+}
+
+// ---------------------------------------------------------------- BackendHost
+
+void App::on_script_message(const std::string& label, const std::string& page_url, std::string body,
+                            ScriptReply reply) {
+  auto shared_reply = std::make_shared<ScriptReply>(std::move(reply));
+  Responder responder([this, shared_reply](bool ok, nlohmann::json value) {
+    std::string text = envelope(ok, value);
+    if (backend_->on_main_thread())
+      (*shared_reply)(text);
+    else
+      backend_->post([shared_reply, text] { (*shared_reply)(text); });
+  });
+  auto msg = nlohmann::json::parse(body, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
+    return responder.reject("malformed bridge message");
+  if (!msg.contains("key") || msg["key"] != bridge_key_) return responder.reject("the bridge key does not match");
+  PageAccess access = page_access(ctx_, remote_access(), label, page_url);
+  auto o = origin_of(page_url);
+  if (access == PageAccess::None)
+    return responder.reject("command access is not allowed for " + (o ? o->scheme + "://" + o->host : page_url));
+  InvokeRequest req{label, msg["cmd"].get<std::string>(), msg.value("args", nlohmann::json::object()), page_url};
+  if (req.command.starts_with(kFrameworkPrefix)) return framework_command(req, access, std::move(responder));
+  if (!invoke_) return responder.reject("command " + req.command + " not found");
+  invoke_(*this, std::move(req), std::move(responder));
+}
+
+void App::framework_command(const InvokeRequest& req, PageAccess access, Responder responder) {
+  if (access != PageAccess::CommandsAndFramework)
+    return responder.reject("the application interface is not enabled for this page");
+  const auto& args = req.args;
+  if (req.command == "framework:shell.execute") {
+    if (!args.is_object() || !args.contains("program") || !args["program"].is_string())
+      return responder.reject("shell.execute needs a program name");
+    std::vector<std::string> argv;
+    if (args.contains("args")) {
+      if (!args["args"].is_array()) return responder.reject("shell.execute needs its arguments as a list");
+      for (auto& a : args["args"]) {
+        if (!a.is_string()) return responder.reject("shell.execute arguments must be strings");
+        argv.push_back(a.get<std::string>());
+      }
+    }
+    auto result = std::make_shared<std::future<std::expected<ShellOutput, std::string>>>(
+        shell_execute(args["program"].get<std::string>(), argv));
+    std::thread([result, responder = std::move(responder)] {
+      auto r = result->get();
+      if (!r) return responder.reject(r.error());
+      responder.resolve({{"code", r->code}, {"stdout", r->stdout_text}, {"stderr", r->stderr_text}});
+    }).detach();
+    return;
+  }
+  if (req.command == "framework:shell.open") {
+    if (!args.is_object() || !args.contains("target") || !args["target"].is_string())
+      return responder.reject("shell.open needs a target");
+    if (auto r = open(args["target"].get<std::string>()); !r) return responder.reject(r.error());
+    return responder.resolve(nullptr);
+  }
+  responder.reject("command " + req.command + " not found");
+}
+
+AssetResponse App::on_asset_request(const std::string& host, const std::string& path) {
+  if (lower(host) != lower(ctx_.asset_host)) return {404, "text/plain", "not found", {}};
+  auto asset = find_asset(ctx_.assets, path);
+  if (!asset) return {404, "text/plain", asset.error(), {}};
+  AssetResponse r{200, asset->mime, std::move(asset->body), {}};
+  if (!ctx_.content_security_policy.empty()) r.headers.emplace_back("Content-Security-Policy", ctx_.content_security_policy);
+  return r;
+}
+
+bool App::on_navigation(const std::string& label, const std::string& url) {
+  if (!navigation_) return true;
+  return navigation_(*this, label, url);
+}
+
+void App::on_uri_changed(const std::string& label, const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second->url = url;
+  }
+  state_changed();
+}
+
+bool App::on_close_requested(const std::string& label) {
+  WindowEvent ev{label, WindowEventKind::CloseRequested};
+  if (window_event_) window_event_(*this, ev);
+  state_changed();
+  return !ev.close_prevented;
+}
+
+void App::on_window_destroyed(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+    last = windows_.empty();
+  }
+  WindowEvent ev{label, WindowEventKind::Destroyed};
+  if (window_event_) window_event_(*this, ev);
+  state_changed();
+  if (last && !cleaned_up_) backend_->quit();
+}
+
+void App::on_menu_item(const std::string& label, const std::string& id) {
+  std::vector<std::function<void(App&, const std::string&)>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) handlers = it->second->menu_handlers;
+  }
+  for (auto& h : handlers) h(*this, id);
+}
+
+void App::on_tray_event(const TrayEvent& event) {
+  if (tray_event_) tray_event_(*this, event);
+}
+
+// ---------------------------------------------------------------- Builder
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_window_event(std::function<void(App&, WindowEvent&)> handler) {
+  window_event_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_tray_event(std::function<void(App&, const TrayEvent&)> handler) {
+  tray_event_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_navigation(std::function<bool(App&, const std::string&, const std::string&)> handler) {
+  navigation_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::tray(TraySpec spec) {
+  tray_ = std::move(spec);
+  return *this;
+}
+Builder& Builder::setup(Setup setup) {
+  setup_ = std::move(setup);
+  return *this;
+}
+
+std::expected<std::unique_ptr<App>, std::string> Builder::build(Context ctx, std::unique_ptr<Backend> backend) {
+  std::unique_ptr<App> app(new App(std::move(ctx), std::move(backend)));
+  app->invoke_ = std::move(invoke_);
+  app->window_event_ = std::move(window_event_);
+  app->tray_event_ = std::move(tray_event_);
+  app->navigation_ = std::move(navigation_);
+  app->states_ = std::move(states_);
+
+  BackendConfig cfg;
+  cfg.app_name = app->ctx_.product_name;
+  cfg.asset_scheme = app->ctx_.asset_scheme;
+  cfg.asset_host = app->ctx_.asset_host;
+  cfg.bridge_channel = kChannel;
+  cfg.bridge_script = detail::bridge_script(kChannel, app->bridge_key_);
+  // MORVANE_TEST_AUTOMATION=<label> lets WebKitWebDriver drive that window.
+  if (auto automation = env("MORVANE_TEST_AUTOMATION")) {
+    cfg.automation = true;
+    cfg.automation_window = *automation == "1" ? "main" : *automation;
+  }
+  cfg.proxy = env("MORVANE_TEST_WEBVIEW_PROXY");
+  cfg.trusted_cert_file = env("MORVANE_TEST_WEBVIEW_CERT");
+  cfg.trusted_cert_host = env("MORVANE_TEST_WEBVIEW_CERT_HOST");
+  if (auto r = app->backend_->init(*app, cfg); !r) return std::unexpected(r.error());
+
+  for (auto& w : app->ctx_.windows)
+    if (auto r = app->create_window({w, std::nullopt}); !r) return std::unexpected(r.error());
+  if (tray_)
+    if (auto r = app->set_tray(*tray_); !r) return std::unexpected(r.error());
+  if (setup_)
+    if (auto r = setup_(*app); !r) return std::unexpected(r.error());
+  app->state_changed();
+  return app;
+}
+
+}  // namespace framework

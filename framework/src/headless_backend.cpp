@@ -1,0 +1,169 @@
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/headless.h"
+
+namespace framework {
+namespace {
+
+class Headless final : public HeadlessBackend {
+ public:
+  Result init(BackendHost& host, const BackendConfig& config) override {
+    host_ = &host;
+    config_ = config;
+    main_ = std::this_thread::get_id();
+    return {};
+  }
+
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    cv_.notify_all();
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  void run() override {
+    main_ = std::this_thread::get_id();
+    while (true) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+        if (tasks_.empty() && quit_) {
+          quit_ = false;
+          return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  void quit() override {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    cv_.notify_all();
+  }
+
+  void drain() override {
+    while (true) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  Result create_window(const WindowSpec& spec) override {
+    if (windows_.contains(spec.config.label)) return std::unexpected("window exists: " + spec.config.label);
+    windows_[spec.config.label] = {spec, spec.config.url, {}};
+    return {};
+  }
+  Result destroy_window(const std::string& label) override {
+    if (windows_.erase(label) == 0) return missing(label);
+    host_->on_window_destroyed(label);
+    return {};
+  }
+  Result set_title(const std::string& label, const std::string&) override { return check(label); }
+  Result set_visible(const std::string& label, bool) override { return check(label); }
+  Result focus(const std::string& label) override { return check(label); }
+  Result unminimize(const std::string& label) override { return check(label); }
+  Result set_size(const std::string& label, int, int) override { return check(label); }
+  Result set_min_size(const std::string& label, int, int) override { return check(label); }
+  Result navigate(const std::string& label, const std::string& url) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return missing(label);
+    if (!host_->on_navigation(label, url)) return {};
+    it->second.url = url;
+    host_->on_uri_changed(label, url);
+    return {};
+  }
+  Result eval(const std::string& label, const std::string& script) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return missing(label);
+    std::lock_guard lock(mutex_);
+    it->second.scripts.push_back(script);
+    return {};
+  }
+  Result set_menu_item_enabled(const std::string& label, const std::string&, bool) override { return check(label); }
+  Result set_menu_item_text(const std::string& label, const std::string&, const std::string&) override {
+    return check(label);
+  }
+  Result set_tray(const TraySpec&) override { return {}; }
+  Result remove_tray() override { return {}; }
+  void show_dialog(DialogKind, const std::string&, const std::string&, std::function<void(bool)> done) override {
+    done(false);
+  }
+  Result notify(const std::string&, const std::string&) override { return {}; }
+  std::string webview_version() const override { return "0.0.0"; }
+
+  std::future<std::string> send_script_message(const std::string& label, std::string body) override {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto future = done->get_future();
+    post([this, label, body = std::move(body), done]() mutable {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return done->set_value("");
+      host_->on_script_message(label, it->second.url, std::move(body),
+                               [done](std::string envelope) { done->set_value(std::move(envelope)); });
+    });
+    return future;
+  }
+  std::vector<std::string> evaluated(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? std::vector<std::string>{} : it->second.scripts;
+  }
+  std::string bridge_script() override { return config_.bridge_script; }
+  std::future<bool> request_close(const std::string& label) override {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto future = done->get_future();
+    post([this, label, done] {
+      bool close = host_->on_close_requested(label);
+      if (close) (void)destroy_window(label);
+      done->set_value(close);
+    });
+    return future;
+  }
+  void select_menu_item(const std::string& label, const std::string& id) override {
+    post([this, label, id] { host_->on_menu_item(label, id); });
+  }
+  void tray_event(const TrayEvent& event) override {
+    post([this, event] { host_->on_tray_event(event); });
+  }
+  AssetResponse fetch(const std::string& host, const std::string& path) override {
+    return host_->on_asset_request(host, path);
+  }
+
+ private:
+  struct Win {
+    WindowSpec spec;
+    std::string url;
+    std::vector<std::string> scripts;
+  };
+  Result check(const std::string& label) const { return windows_.contains(label) ? Result{} : missing(label); }
+  static Result missing(const std::string& label) { return std::unexpected("no window labelled " + label); }
+
+  BackendHost* host_ = nullptr;
+  BackendConfig config_;
+  std::thread::id main_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool quit_ = false;
+  std::map<std::string, Win> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeadlessBackend> make_headless_backend() { return std::make_unique<Headless>(); }
+
+}  // namespace framework

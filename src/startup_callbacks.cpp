@@ -1,0 +1,80 @@
+#include "startup_callbacks.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "logging.h"
+#include "panic.h"
+#include "webview/windows.h"
+
+namespace vorn {
+namespace {
+
+std::mutex services_mutex;
+StartupServices& services_slot() {
+  static StartupServices services;
+  return services;
+}
+
+}  // namespace
+
+void set_startup_services(StartupServices services) {
+  std::lock_guard lock(services_mutex);
+  services_slot() = std::move(services);
+}
+
+StartupServices startup_services() {
+  std::lock_guard lock(services_mutex);
+  return services_slot();
+}
+
+std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::unexpected("set-credentials-event payload is not JSON");
+  if (!j.is_object()) return std::unexpected("set-credentials-event payload is not an object");
+  SetCredentialsEventPayload p;
+  for (auto [key, field] : {std::pair{"profile_name", &p.profile_name}, std::pair{"update_url_base", &p.update_url_base},
+                            std::pair{"region", &p.region}}) {
+    auto it = j.find(key);
+    if (it == j.end()) return std::unexpected(std::string("set-credentials-event payload lacks ") + key);
+    if (!it->is_string()) return std::unexpected(std::string("set-credentials-event payload: ") + key + " is not text");
+    *field = it->get<std::string>();
+  }
+  return p;
+}
+
+void main_thread_spawn_closure(framework::App& app, const std::optional<std::string>& payload) {
+  if (!payload) panic("set-credentials-event without payload");
+  auto parsed = parse_set_credentials_payload(*payload);
+  if (!parsed) panic(parsed.error());
+  auto update = startup_services().check_and_install_update;
+  try {
+    std::thread([&app, update, p = std::move(*parsed)] {
+      if (update) update(app, p);
+    }).detach();
+  } catch (const std::system_error&) {
+    panic("failed to spawn thread");
+  }
+}
+
+std::expected<void, std::string> setup_credentials_listener(framework::App& app, const std::string& ui_locale,
+                                                            bool enable_updates_at_start) {
+  if (enable_updates_at_start)
+    app.listen_global(kSetCredentialsEvent,
+                      [&app](std::optional<std::string> payload) { main_thread_spawn_closure(app, payload); });
+  auto main = ui::create_main_window(app, ui_locale);
+  if (!main) {
+    auto reported = report_error(std::expected<void, std::string>(std::unexpected(main.error())),
+                                 "Error creating application main window");
+    return std::unexpected(reported.error());
+  }
+  auto services = startup_services();
+  if (services.check_webview_version) services.check_webview_version(app);
+  if (services.start_internet_check) services.start_internet_check(app);
+  return {};
+}
+
+}  // namespace vorn

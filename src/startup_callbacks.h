@@ -1,0 +1,57 @@
+// What start-up hands the framework to run later: the set-up callback, the
+// sign-in event's listener, and the services those call that other parts of
+// the program supply.
+//
+//   builder.setup([=](framework::App& app) { return vorn::setup_credentials_listener(app, locale, updates); });
+//
+// The panic path itself is in panic.h.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+
+namespace vorn {
+
+inline constexpr const char* kSetCredentialsEvent = "set-credentials-event";
+
+struct SetCredentialsEventPayload {
+  std::string profile_name;
+  std::string update_url_base;
+  std::string region;
+};
+
+// A payload that is not an object with the three texts is an error.
+std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(const std::string& text);
+
+// What the window part of start-up wires into the framework; each part
+// stays empty (a no-op, or "command <name> not found" for every command)
+// until the part of the program that does it installs itself.
+struct StartupServices {
+  framework::InvokeHandler invoke_handler;
+  std::function<void(framework::App&, const framework::TrayEvent&)> on_tray_event;
+  std::function<void(framework::App&, framework::WindowEvent&)> on_main_window_event;
+  std::function<std::optional<framework::TraySpec>()> build_tray_menu;
+  // Starts without waiting.
+  std::function<void(framework::App&)> check_webview_version;
+  // The 10-second connectivity check on the async runtime.
+  std::function<void(framework::App&)> start_internet_check;
+  // Runs the signed update check and install flow to completion, blocking
+  // the calling thread (never a runtime worker).
+  std::function<void(framework::App&, const SetCredentialsEventPayload&)> check_and_install_update;
+};
+void set_startup_services(StartupServices services);
+StartupServices startup_services();
+
+// The set-up callback: subscribes to "set-credentials-event" when updates
+// were enabled at start-up, creates the main window, then starts the checks.
+std::expected<void, std::string> setup_credentials_listener(framework::App& app, const std::string& ui_locale,
+                                                            bool enable_updates_at_start);
+
+// For each sign-in event: a detached thread runs the update check.
+void main_thread_spawn_closure(framework::App& app, const std::optional<std::string>& payload);
+
+}  // namespace vorn

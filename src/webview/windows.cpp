@@ -1,0 +1,19 @@
+#include "webview/windows.h"
+
+namespace vorn::ui {
+
+std::expected<framework::Window, std::string> create_main_window(framework::App& app, std::string_view locale) {
+  framework::WindowSpec spec;
+  spec.config.label = std::string(kMainWindowLabel);
+  spec.config.url = "/?lng=" + std::string(locale);
+  spec.config.title = std::string(kInitialMainTitle);
+  spec.config.center = true;
+  spec.config.width = kMainWidth;
+  spec.config.height = kMainHeight;
+  auto window = app.create_window(spec);
+  if (!window) return std::unexpected(window.error());
+  if (auto r = window->set_min_size(kMainMinWidth, kMainMinHeight); !r) return std::unexpected(r.error());
+  return window;
+}
+
+}  // namespace vorn::ui
