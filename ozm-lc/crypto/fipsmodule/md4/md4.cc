@@ -1,0 +1,92 @@
+// MD4 (RFC 1320), portable.
+
+#include <string.h>
+
+#include "fipsmodule/digest/md32_common.h"
+#include "ozm_lc/constant_time.h"
+#include "ozm_lc/md5.h"
+#include "ozm_lc/mem.h"
+
+namespace ozm_lc {
+
+namespace {
+
+inline uint32_t md4_f(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
+inline uint32_t md4_g(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
+inline uint32_t md4_h(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+
+const uint8_t kRound2Order[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+const uint8_t kRound3Order[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+const int kRound1Shift[4] = {3, 7, 11, 19};
+const int kRound2Shift[4] = {3, 5, 9, 13};
+const int kRound3Shift[4] = {3, 9, 11, 15};
+
+}  // namespace
+
+void md4_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {
+  uint32_t x[16];
+  while (num_blocks--) {
+    for (int i = 0; i < 16; i++) x[i] = load_u32_le(data + 4 * i);
+    uint32_t v[4] = {state[0], state[1], state[2], state[3]};
+    // Step i updates word (4 - i % 4) % 4 from the three that follow it.
+    for (int i = 0; i < 16; i++) {
+      int a = (4 - i % 4) % 4;
+      uint32_t &w = v[a];
+      w = rotl_u32(w + md4_f(v[(a + 1) % 4], v[(a + 2) % 4], v[(a + 3) % 4]) + x[i],
+                   kRound1Shift[i % 4]);
+    }
+    for (int i = 0; i < 16; i++) {
+      int a = (4 - i % 4) % 4;
+      uint32_t &w = v[a];
+      w = rotl_u32(w + md4_g(v[(a + 1) % 4], v[(a + 2) % 4], v[(a + 3) % 4]) +
+                       x[kRound2Order[i]] + 0x5a827999u,
+                   kRound2Shift[i % 4]);
+    }
+    for (int i = 0; i < 16; i++) {
+      int a = (4 - i % 4) % 4;
+      uint32_t &w = v[a];
+      w = rotl_u32(w + md4_h(v[(a + 1) % 4], v[(a + 2) % 4], v[(a + 3) % 4]) +
+                       x[kRound3Order[i]] + 0x6ed9eba1u,
+                   kRound3Shift[i % 4]);
+    }
+    for (int i = 0; i < 4; i++) state[i] += v[i];
+    data += 64;
+  }
+}
+
+int MD4_Init(Md4State *state) {
+  memset(state, 0, sizeof(*state));
+  state->h[0] = 0x67452301u;
+  state->h[1] = 0xefcdab89u;
+  state->h[2] = 0x98badcfeu;
+  state->h[3] = 0x10325476u;
+  return 1;
+}
+
+int md4_update(Md4State *state, const void *data, size_t len) {
+  md32_update(md4_block, state->h, state->block, MD4_CBLOCK, &state->block_len,
+              &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
+  return 1;
+}
+
+int MD4_Final(uint8_t out[MD4_DIGEST_LENGTH], Md4State *state) {
+  md32_final(md4_block, state->h, state->block, MD4_CBLOCK, &state->block_len,
+             state->bits_high, state->bits_low, 0);
+  for (int i = 0; i < 4; i++) store_u32_le(out + 4 * i, state->h[i]);
+  return 1;
+}
+
+uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[MD4_DIGEST_LENGTH]) {
+  Md4State state;
+  MD4_Init(&state);
+  md4_update(&state, data, len);
+  MD4_Final(out, &state);
+  mem_secure_zero(&state, sizeof(state));
+  return out;
+}
+
+void md4_transform(Md4State *state, const uint8_t block[MD4_CBLOCK]) {
+  md4_block(state->h, block, 1);
+}
+
+}  // namespace ozm_lc
