@@ -600,7 +600,8 @@ nlohmann::json App::snapshot() const {
   }
   nlohmann::json scope = nlohmann::json::array();
   for (auto& g : scope_) scope.push_back({{"domain", g.domain}, {"windows", g.windows}, {"framework_api", g.framework_api}});
-  return {{"windows", windows},
+  return {{"pid", static_cast<long>(::getpid())},
+          {"windows", windows},
           {"tray", tray},
           {"dialogs", dialogs_shown_},
           {"notifications", notifications_},

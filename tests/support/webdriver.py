@@ -1,0 +1,103 @@
+"""A small W3C WebDriver client over WebKitWebDriver, standard library only.
+
+    driver = WebDriverService(port)            # starts WebKitWebDriver on 127.0.0.1
+    session = driver.new_session(program, args=[], env=...)
+    session.execute_async("arguments[0](document.title)")
+    driver.stop()
+
+The program WebKitWebDriver starts inherits the driver's environment.
+"""
+import http.client
+import json
+import os
+import socket
+import subprocess
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, service, session_id):
+        self.service = service
+        self.id = session_id
+
+    def _call(self, method, path, body=None, timeout=30):
+        return self.service.call(method, f"/session/{self.id}{path}", body, timeout)
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def navigate(self, url, timeout=30):
+        return self._call("POST", "/url", {"url": url}, timeout)
+
+    def execute(self, script, *args):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=30):
+        return self._call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def invoke(self, command, args=None):
+        """{'ok': value} or {'err': error} of window.__MORVANE__.invoke."""
+        return self.execute_async(
+            "var done = arguments[2];"
+            "window.__MORVANE__.invoke(arguments[0], arguments[1])"
+            ".then(function (v) { done({ok: v}); }, function (e) { done({err: e}); });",
+            command,
+            {} if args is None else args,
+        )
+
+
+class WebDriverService:
+    def __init__(self, env=None, log_path=None):
+        self.port = free_port()
+        self.log = open(log_path, "wb") if log_path else subprocess.DEVNULL
+        self.proc = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise WebDriverError("WebKitWebDriver did not start")
+
+    def call(self, method, path, body=None, timeout=30):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            data = json.dumps(body).encode() if body is not None else None
+            conn.request(method, path, body=data, headers={"Content-Type": "application/json"})
+            reply = json.loads(conn.getresponse().read() or b"{}")
+        finally:
+            conn.close()
+        value = reply.get("value")
+        if isinstance(value, dict) and "error" in value:
+            raise WebDriverError(f"{value['error']}: {value.get('message', '')}")
+        return value
+
+    def new_session(self, program, args=(), timeout=60):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
+        value = self.call("POST", "/session", caps, timeout)
+        return Session(self, value["sessionId"])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.log is not subprocess.DEVNULL:
+            self.log.close()
