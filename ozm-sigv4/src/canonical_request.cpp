@@ -1,0 +1,559 @@
+#include "ozm_sigv4/canonical_request.h"
+
+#include <algorithm>
+
+#include "crypto.h"
+#include "ozm_credential_types/credentials.h"
+#include "ozm_sigv4/sign.h"
+
+namespace ozm_sigv4 {
+
+namespace {
+
+using Kind = CanonicalRequestError::Kind;
+using ozm_credential_types::Credentials;
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool is_token_byte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~': case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else
+      return false;
+    if (i + need >= s.size()) return false;
+    for (std::size_t k = 1; k <= need; ++k) {
+      unsigned char b = s[i + k];
+      if (b < lo || b > hi) return false;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-8 decoding with replacement, as the Encoding Standard does it: each
+// maximal invalid subpart becomes one U+FFFD.
+std::string utf8_replace_invalid(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  char32_t cp = 0;
+  int needed = 0, seen = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = s[i];
+    if (needed == 0) {
+      ++i;
+      if (b < 0x80) out += static_cast<char>(b);
+      else if (b >= 0xC2 && b <= 0xDF) needed = 1, cp = b & 0x1F;
+      else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        needed = 2, cp = b & 0x0F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        needed = 3, cp = b & 0x07;
+      } else
+        append_utf8(out, 0xFFFD);
+      continue;
+    }
+    if (b < lo || b > hi) {
+      // The byte starts over; the broken sequence so far is one replacement.
+      cp = 0, needed = 0, seen = 0, lo = 0x80, hi = 0xBF;
+      append_utf8(out, 0xFFFD);
+      continue;
+    }
+    ++i;
+    lo = 0x80, hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    if (++seen == needed) {
+      append_utf8(out, cp);
+      cp = 0, needed = 0, seen = 0;
+    }
+  }
+  if (needed != 0) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One name or value of an application/x-www-form-urlencoded text.
+std::string form_decode(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      bytes += static_cast<char>(c);
+    }
+  }
+  return utf8_replace_invalid(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> form_parse(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view piece = query.substr(start, amp - start);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      if (eq == std::string_view::npos)
+        out.emplace_back(form_decode(piece), std::string());
+      else
+        out.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+    }
+    start = amp + 1;
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto l = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
+    if (l(a[i]) != l(b[i])) return false;
+  }
+  return true;
+}
+
+// The access key id, region and service name end up in a header value unchecked.
+std::optional<CanonicalRequestError> check_scope_inputs(std::string_view akid, std::string_view region,
+                                                        std::string_view service) {
+  const std::pair<std::string_view, std::string_view> inputs[] = {
+      {"access key id", akid}, {"region", region}, {"service name", service}};
+  for (const auto& [what, text] : inputs) {
+    if (!is_valid_header_value(text))
+      return CanonicalRequestError(Kind::InvalidHeaderValue,
+                                   std::string("the ") + std::string(what) + " holds a byte not allowed in a header value");
+  }
+  return std::nullopt;
+}
+
+SignedHeaders signed_headers_of(const CanonicalHeaderMap& map, const SigningSettings& s, std::string_view token_name) {
+  SignedHeaders out;
+  const bool query = s.signature_location == SignatureLocation::QueryParams;
+  for (const auto& e : map.entries()) {
+    if (s.excluded_headers && !s.excluded_headers->empty() &&
+        std::find(s.excluded_headers->begin(), s.excluded_headers->end(), e.name) != s.excluded_headers->end())
+      continue;
+    if (s.session_token_mode == SessionTokenMode::Exclude && e.name == token_name) continue;
+    if (query && (e.name == "x-ztr-user-agent" || e.name == "x-ztr-checksum-mode")) continue;
+    out.headers.push_back(e.name);
+  }
+  std::stable_sort(out.headers.begin(), out.headers.end());
+  for (std::size_t i = 0; i < out.headers.size(); ++i) {
+    if (i) out.formatted += ';';
+    out.formatted += out.headers[i];
+  }
+  return out;
+}
+
+const SignedHeaders& signed_of(const SignatureValues& v) {
+  return std::visit([](const auto& x) -> const SignedHeaders& { return x.signed_headers; }, v);
+}
+const std::string& content_sha256_of(const SignatureValues& v) {
+  return std::visit([](const auto& x) -> const std::string& { return x.content_sha256; }, v);
+}
+
+[[noreturn]] void caller_error(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::abort();
+}
+
+std::string write_text(const CanonicalRequest& cr, bool redact);
+
+}  // namespace
+
+std::string percent_encode(std::string_view text, EncodeSet set) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (unsigned char c : text) {
+    if (is_unreserved(c) || (c == '/' && set == EncodeSet::CanonicalPath)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> canonical_header_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = name[i];
+    if (c >= 0x80) {
+      // KELVIN SIGN lower-cases to an ASCII 'k'; every other non-ASCII letter stays non-ASCII.
+      if (name.substr(i, 3) == "\xE2\x84\xAA") {
+        out += 'k';
+        i += 2;
+        continue;
+      }
+      return std::unexpected(std::string("header name holds a character that is not allowed"));
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (!is_token_byte(c)) return std::unexpected(std::string("header name holds a character that is not allowed"));
+    out += static_cast<char>(c);
+  }
+  if (out.empty()) return std::unexpected(std::string("header name is empty"));
+  if (out.size() > 65535) return std::unexpected(std::string("header name is too long"));
+  return out;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c == '\t' || (c >= 0x20 && c != 0x7F)) continue;
+    return false;
+  }
+  return is_valid_utf8(value);
+}
+
+std::string normalize_header_value(std::string_view value) {
+  std::size_t b = value.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  std::size_t e = value.find_last_not_of(' ');
+  value = value.substr(b, e - b + 1);
+  if (value.find("  ") == std::string_view::npos) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == ' ' && i > 0 && value[i - 1] == ' ') continue;
+    out += value[i];
+  }
+  return out;
+}
+
+std::string normalize_uri_path(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string text;
+  if (path.front() != '/') {
+    text.reserve(path.size() + 1);
+    text += '/';
+  }
+  text += path;
+  if (text.find('.') == std::string::npos && text.find("//") == std::string::npos) return text;
+
+  std::vector<std::string_view> kept;
+  std::string_view rest = text;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    std::string_view seg = rest.substr(start, slash - start);
+    if (seg.empty() || seg == ".") {
+    } else if (seg == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else {
+      kept.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out = "/";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '/';
+    out += kept[i];
+  }
+  auto ends_with = [&](std::string_view suffix) {
+    return text.size() >= suffix.size() && std::string_view(text).substr(text.size() - suffix.size()) == suffix;
+  };
+  if ((ends_with("/") || ends_with("/.") || ends_with("/..")) && out.back() != '/') out += '/';
+  return out;
+}
+
+void CanonicalHeaderMap::append(std::string name, std::string value) {
+  for (auto& e : entries_) {
+    if (e.name == name) {
+      e.values.push_back(std::move(value));
+      return;
+    }
+  }
+  entries_.push_back(Entry{std::move(name), {std::move(value)}, false});
+}
+
+void CanonicalHeaderMap::insert(std::string_view name, std::string value, bool sensitive) {
+  for (auto& e : entries_) {
+    if (e.name == name) {
+      e.values.clear();
+      e.values.push_back(std::move(value));
+      e.sensitive = sensitive;
+      return;
+    }
+  }
+  entries_.push_back(Entry{std::string(name), {std::move(value)}, sensitive});
+}
+
+void CanonicalHeaderMap::wipe_sensitive_values() {
+  for (auto& e : entries_)
+    if (e.sensitive)
+      for (auto& v : e.values) ozm_credential_types::wipe(v);
+}
+
+const CanonicalHeaderMap::Entry* CanonicalHeaderMap::find(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(const SignableRequest& request,
+                                                                               const SigningParams& params) {
+  const Credentials* creds = params.identity ? params.identity->data<Credentials>() : nullptr;
+  if (!creds) return std::unexpected(CanonicalRequestError(Kind::UnsupportedIdentityType));
+  if (auto bad = check_scope_inputs(creds->access_key_id(), params.region, params.name))
+    return std::unexpected(std::move(*bad));
+
+  const SigningSettings& s = params.settings;
+  const bool query_signing = s.signature_location == SignatureLocation::QueryParams;
+  if (query_signing && !s.expires_in) caller_error("presigning requires expires_in");
+  if (s.session_token_name_override) {
+    auto checked = canonical_header_name(*s.session_token_name_override);
+    if (!checked || *checked != *s.session_token_name_override)
+      caller_error("session_token_name_override must be a valid lower-case header name");
+  }
+  if (!request.uri.authority)
+    return std::unexpected(CanonicalRequestError(Kind::InvalidUri, "request uri authority must be set for signing"));
+
+  CanonicalRequest cr;
+  cr.method = std::string(request.method);
+
+  // Path.
+  std::string_view raw_path = request.uri.path;
+  std::string path;
+  if (raw_path.empty())
+    path = request.uri.scheme ? "/" : "";
+  else
+    path = std::string(raw_path);
+  if (s.uri_path_normalization_mode == UriPathNormalizationMode::Enabled) path = normalize_uri_path(path);
+  if (s.percent_encoding_mode == PercentEncodingMode::Double) path = percent_encode(path, EncodeSet::CanonicalPath);
+  cr.path = std::move(path);
+
+  // Payload hash.
+  std::string payload_hash = std::visit(
+      [](const auto& b) -> std::string {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, SignableBody::Bytes>) {
+          auto d = crypto::sha256(b.data);
+          return hex_encode_lower(d);
+        } else if constexpr (std::is_same_v<T, SignableBody::UnsignedPayload>) {
+          return std::string(kUnsignedPayload);
+        } else if constexpr (std::is_same_v<T, SignableBody::Precomputed>) {
+          return b.hash;
+        } else {
+          return std::string(kStreamingUnsignedPayloadTrailer);
+        }
+      },
+      request.body.value());
+
+  std::string date_time = format_date_time(params.time);
+
+  // Header map.
+  cr.headers.reserve(request.headers.size() + 4);
+  for (const auto& [name, value] : request.headers) {
+    auto lower = canonical_header_name(name);
+    if (!lower) return std::unexpected(CanonicalRequestError(Kind::InvalidHeaderName, lower.error()));
+    std::string v = normalize_header_value(value);
+    if (!is_valid_header_value(v))
+      return std::unexpected(CanonicalRequestError(
+          Kind::InvalidHeaderValue, "the value of `" + *lower + "` holds a byte not allowed in a header value"));
+    cr.headers.append(std::move(*lower), std::move(v));
+  }
+  if (!cr.headers.find(kHostHeader)) {
+    std::string_view host = *request.uri.authority;
+    if (request.uri.scheme && request.uri.port) {
+      const bool http80 = ascii_iequals(*request.uri.scheme, "http") && *request.uri.port == "80";
+      const bool https443 = ascii_iequals(*request.uri.scheme, "https") && *request.uri.port == "443";
+      if (http80 || https443) host = request.uri.host;
+    }
+    cr.headers.insert(kHostHeader, std::string(host));
+  }
+
+  const std::optional<std::string_view> token = creds->session_token();
+  const std::string_view token_header =
+      s.session_token_name_override ? std::string_view(*s.session_token_name_override) : kSecurityTokenHeader;
+  if (!query_signing) {
+    cr.headers.insert(kDateHeader, date_time);
+    if (token) {
+      if (!is_valid_header_value(*token))
+        return std::unexpected(CanonicalRequestError(
+            Kind::InvalidHeaderValue, "the session token holds a byte not allowed in a header value"));
+      cr.headers.insert(token_header, std::string(*token), true);
+    }
+    if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256) {
+      if (!is_valid_header_value(payload_hash))
+        return std::unexpected(CanonicalRequestError(
+            Kind::InvalidHeaderValue, "the payload hash holds a byte not allowed in a header value"));
+      cr.headers.insert(kContentSha256Header, payload_hash);
+    }
+  }
+
+  SignedHeaders signed_headers = signed_headers_of(cr.headers, s, token_header);
+  std::optional<std::string> security_token;
+  if (token && s.session_token_mode == SessionTokenMode::Include) security_token = std::string(*token);
+
+  std::vector<std::pair<std::string, std::string>> pairs =
+      request.uri.query ? form_parse(*request.uri.query) : std::vector<std::pair<std::string, std::string>>{};
+
+  if (query_signing) {
+    QueryParamValues q;
+    q.algorithm = std::string(kAlgorithm);
+    q.content_sha256 = std::move(payload_hash);
+    q.credential = std::string(creds->access_key_id()) + "/" +
+                   write_credential_scope(SigningScope{params.time, params.region, params.name});
+    q.date_time = std::move(date_time);
+    q.expires = std::to_string(s.expires_in->secs);
+    q.security_token = std::move(security_token);
+    q.signed_headers = std::move(signed_headers);
+
+    pairs.emplace_back(std::string(kDateParam), q.date_time);
+    pairs.emplace_back(std::string(kExpiresParam), q.expires);
+    pairs.emplace_back(std::string(kAlgorithmParam), q.algorithm);
+    pairs.emplace_back(std::string(kCredentialParam), q.credential);
+    pairs.emplace_back(std::string(kSignedHeadersParam), q.signed_headers.formatted);
+    if (q.security_token) {
+      std::string name = s.session_token_name_override ? *s.session_token_name_override : std::string(kSecurityTokenParam);
+      pairs.emplace_back(std::move(name), *q.security_token);
+    }
+    cr.values = std::move(q);
+  } else {
+    cr.values = HeaderValues{std::move(payload_hash), std::move(date_time), std::move(security_token),
+                             std::move(signed_headers)};
+  }
+
+  if (!pairs.empty()) {
+    for (auto& [n, v] : pairs) {
+      n = percent_encode(n, EncodeSet::CanonicalQuery);
+      v = percent_encode(v, EncodeSet::CanonicalQuery);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string q;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (i) q += '&';
+      q += pairs[i].first;
+      q += '=';
+      q += pairs[i].second;
+    }
+    if (!q.empty()) cr.query = std::move(q);
+  }
+  return cr;
+}
+
+namespace {
+
+std::string write_text(const CanonicalRequest& cr, bool redact) {
+  const SignedHeaders& signed_headers = signed_of(cr.values);
+  std::string out;
+  out.reserve(256);
+  out += cr.method;
+  out += '\n';
+  out += cr.path;
+  out += '\n';
+  if (cr.query) {
+    std::string_view q = *cr.query;
+    const QueryParamValues* qv = std::get_if<QueryParamValues>(&cr.values);
+    if (redact && qv && qv->security_token) {
+      // Hide the token's encoded value wherever it stands in the query.
+      std::string enc = percent_encode(*qv->security_token, EncodeSet::CanonicalQuery);
+      std::string hidden(q);
+      if (!enc.empty()) {
+        for (std::size_t pos = hidden.find("=" + enc); pos != std::string::npos; pos = hidden.find("=" + enc, pos + 1))
+          hidden.replace(pos + 1, enc.size(), "** redacted **");
+      }
+      out += hidden;
+    } else {
+      out += q;
+    }
+  }
+  out += '\n';
+  for (const auto& name : signed_headers.headers) {
+    const auto* e = cr.headers.find(name);
+    out += name;
+    out += ':';
+    if (e) {
+      if (redact && e->sensitive) {
+        out += "** redacted **";
+      } else {
+        for (std::size_t i = 0; i < e->values.size(); ++i) {
+          if (i) out += ',';
+          out += e->values[i];
+        }
+      }
+    }
+    out += '\n';
+  }
+  out += '\n';
+  out += signed_headers.formatted;
+  out += '\n';
+  out += content_sha256_of(cr.values);
+  return out;
+}
+
+}  // namespace
+
+std::string write_canonical_request(const CanonicalRequest& cr) { return write_text(cr, false); }
+std::string write_canonical_request_redacted(const CanonicalRequest& cr) { return write_text(cr, true); }
+
+}  // namespace ozm_sigv4

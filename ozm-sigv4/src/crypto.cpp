@@ -1,0 +1,87 @@
+#include "crypto.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+namespace ozm_sigv4::crypto {
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "libcrypto failed: %s\n", what);
+  std::abort();
+}
+
+EVP_MD* sha256_md() {
+  static EVP_MD* md = [] {
+    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!m) fail("fetch SHA256");
+    return m;
+  }();
+  return md;
+}
+
+EVP_MAC* hmac_mac() {
+  static EVP_MAC* mac = [] {
+    EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!m) fail("fetch HMAC");
+    return m;
+  }();
+  return mac;
+}
+
+struct ThreadContexts {
+  EVP_MD_CTX* md = nullptr;
+  EVP_MAC_CTX* mac = nullptr;
+
+  ThreadContexts() {
+    md = EVP_MD_CTX_new();
+    mac = EVP_MAC_CTX_new(hmac_mac());
+    if (!md || !mac) fail("context");
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    if (EVP_MAC_CTX_set_params(mac, params) != 1) fail("HMAC digest");
+  }
+  ~ThreadContexts() {
+    EVP_MD_CTX_free(md);
+    EVP_MAC_CTX_free(mac);  // also clears the key material it held
+  }
+  ThreadContexts(const ThreadContexts&) = delete;
+  ThreadContexts& operator=(const ThreadContexts&) = delete;
+};
+
+ThreadContexts& contexts() {
+  thread_local ThreadContexts c;
+  return c;
+}
+
+}  // namespace
+
+Digest sha256(std::string_view data) {
+  auto& c = contexts();
+  Digest out{};
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex2(c.md, sha256_md(), nullptr) != 1 || EVP_DigestUpdate(c.md, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(c.md, out.data(), &len) != 1 || len != out.size())
+    fail("SHA256");
+  return out;
+}
+
+Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view data) {
+  auto& c = contexts();
+  Digest out{};
+  std::size_t len = 0;
+  // An empty key still has to replace the previous one.
+  static const std::uint8_t zero = 0;
+  const std::uint8_t* k = key.empty() ? &zero : key.data();
+  if (EVP_MAC_init(c.mac, k, key.size(), nullptr) != 1 ||
+      EVP_MAC_update(c.mac, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(c.mac, out.data(), &len, out.size()) != 1 || len != out.size())
+    fail("HMAC-SHA256");
+  return out;
+}
+
+}  // namespace ozm_sigv4::crypto

@@ -1,0 +1,187 @@
+#include "ozm_sigv4/sign.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "crypto.h"
+#include "ozm_credential_types/credentials.h"
+#include "ozm_credential_types/secret.h"
+#include "ozm_sigv4/canonical_request.h"
+#include "trace_internal.h"
+
+namespace ozm_sigv4 {
+
+namespace {
+
+constexpr std::string_view kTarget = "ozm_sigv4::http_request::sign";
+
+struct UtcParts {
+  int year;
+  unsigned month, day;
+  long hours, minutes, seconds;
+};
+
+UtcParts utc_parts(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss hms{secs - day};
+  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+          static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+          static_cast<long>(hms.seconds().count())};
+}
+
+std::string year_text(int y) { return y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y); }
+
+void wipe_secrets(CanonicalRequest& cr) {
+  std::visit([](auto& v) { if (v.security_token) ozm_credential_types::wipe(*v.security_token); }, cr.values);
+  cr.headers.wipe_sensitive_values();
+  if (cr.query) ozm_credential_types::wipe(*cr.query);
+}
+
+}  // namespace
+
+std::string hex_encode_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = hex[bytes[i] >> 4];
+    out[2 * i + 1] = hex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) { return hex_encode_lower(crypto::sha256(data)); }
+
+std::string format_date(std::chrono::system_clock::time_point t) {
+  auto p = utc_parts(t);
+  return fmt::format("{}{:02}{:02}", year_text(p.year), p.month, p.day);
+}
+
+std::string format_date_time(std::chrono::system_clock::time_point t) {
+  auto p = utc_parts(t);
+  return fmt::format("{}{:02}{:02}T{:02}{:02}{:02}Z", year_text(p.year), p.month, p.day, p.hours, p.minutes,
+                     p.seconds);
+}
+
+std::string write_credential_scope(const SigningScope& scope) {
+  std::string out = format_date(scope.time);
+  out.reserve(out.size() + scope.region.size() + scope.service.size() + 16);
+  out += '/';
+  out += scope.region;
+  out += '/';
+  out += scope.service;
+  out += "/ozm4_request";
+  return out;
+}
+
+std::string write_string_to_sign(const StringToSign& sts) {
+  std::string out(kAlgorithm);
+  out += '\n';
+  out += format_date_time(sts.time);
+  out += '\n';
+  out += write_credential_scope(sts.scope);
+  out += '\n';
+  out += sts.hashed_canonical_request;
+  return out;
+}
+
+SigningKey derive_signing_key(std::string_view secret_access_key, std::chrono::system_clock::time_point time,
+                              std::string_view region, std::string_view service) {
+  std::string first;
+  first.reserve(4 + secret_access_key.size());
+  first += "OZM4";
+  first += secret_access_key;
+  ozm_credential_types::Secret first_key(std::move(first));
+  auto bytes = [](const ozm_credential_types::Secret& s) {
+    auto v = s.expose_secret();
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
+  };
+  auto k = crypto::hmac_sha256(bytes(first_key), format_date(time));
+  k = crypto::hmac_sha256(k, region);
+  k = crypto::hmac_sha256(k, service);
+  SigningKey signing_key = crypto::hmac_sha256(k, "ozm4_request");
+  OPENSSL_cleanse(k.data(), k.size());
+  return signing_key;
+}
+
+std::string calculate_signature(const SigningKey& key, std::string_view string_to_sign) {
+  return hex_encode_lower(crypto::hmac_sha256(key, string_to_sign));
+}
+
+std::expected<SigningOutput, SigningError> sign(SignableRequest request, const SigningParams& params) {
+  const TraceSink trace = detail::trace_sink();
+  if (trace)
+    trace(TraceEvent{kTarget, "signing request", {{"request", debug_string(request)}, {"params", debug_string(params)}}});
+
+  using ozm_credential_types::Credentials;
+  const Credentials* creds = params.identity ? params.identity->data<Credentials>() : nullptr;
+  if (!creds) return std::unexpected(SigningError::unsupported_identity_type());
+
+  auto cr = build_canonical_request(request, params);
+  if (!cr) return std::unexpected(SigningError(std::move(cr.error())));
+
+  std::string canonical = write_canonical_request(*cr);
+  const std::string hashed = sha256_hex(canonical);
+  const bool query_signing = params.settings.signature_location == SignatureLocation::QueryParams;
+  if (trace && !query_signing)
+    trace(TraceEvent{kTarget, "", {{"canonical_request", write_canonical_request_redacted(*cr)}}});
+
+  const SigningScope scope{params.time, params.region, params.name};
+  const std::string string_to_sign = write_string_to_sign(StringToSign{scope, params.time, hashed});
+  SigningKey key = derive_signing_key(creds->secret_access_key(), params.time, params.region, params.name);
+  std::string signature = calculate_signature(key, string_to_sign);
+  OPENSSL_cleanse(key.data(), key.size());
+  if (trace && query_signing)
+    trace(TraceEvent{kTarget,
+                     "calculated signing parameters",
+                     {{"canonical_request", write_canonical_request_redacted(*cr)}, {"string_to_sign", string_to_sign}}});
+
+  SigningOutput out;
+  const auto& s = params.settings;
+  const std::optional<std::string_view> token = creds->session_token();
+  if (!query_signing) {
+    const auto& v = std::get<HeaderValues>(cr->values);
+    out.output.headers.push_back({std::string(kDateHeader), v.date_time, false});
+    std::string auth;
+    auth.reserve(160);
+    auth += kAlgorithm;
+    auth += " Credential=";
+    auth += creds->access_key_id();
+    auth += '/';
+    auth += write_credential_scope(scope);
+    auth += ", SignedHeaders=";
+    auth += v.signed_headers.formatted;
+    auth += ", Signature=";
+    auth += signature;
+    out.output.headers.push_back({std::string(kAuthorizationHeader), std::move(auth), false});
+    if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256)
+      out.output.headers.push_back({std::string(kContentSha256Header), v.content_sha256, false});
+    if (token)
+      out.output.headers.push_back(
+          {s.session_token_name_override ? *s.session_token_name_override : std::string(kSecurityTokenHeader),
+           std::string(*token), true});
+  } else {
+    const auto& v = std::get<QueryParamValues>(cr->values);
+    auto& p = out.output.params;
+    p.emplace_back(std::string(kAlgorithmParam), v.algorithm);
+    p.emplace_back(std::string(kCredentialParam), v.credential);
+    p.emplace_back(std::string(kDateParam), v.date_time);
+    p.emplace_back(std::string(kExpiresParam), v.expires);
+    p.emplace_back(std::string(kSignedHeadersParam), v.signed_headers.formatted);
+    p.emplace_back(std::string(kSignatureParam), signature);
+    if (token)
+      p.emplace_back(s.session_token_name_override ? *s.session_token_name_override : std::string(kSecurityTokenParam),
+                     std::string(*token));
+  }
+  out.signature = std::move(signature);
+  // The token's copies in the canonical request go with it.
+  if (token) {
+    ozm_credential_types::wipe(canonical);
+    wipe_secrets(*cr);
+  }
+  return out;
+}
+
+}  // namespace ozm_sigv4

@@ -1,0 +1,132 @@
+// A resolved identity: the credentials or token a signer works with, when it
+// stops being valid, and typed extra values.
+//
+//   auto id = ozm_tolvek_runtime_api::identity_new(my_token, expiry);
+//   if (const MyToken* t = id.data<MyToken>()) use(*t);   // nullptr for another type
+//
+//   auto built = ozm_tolvek_runtime_api::IdentityBuilder{}
+//                    .data(creds).expiration(exp).property(AccountId{"123"}).build();
+//
+// Identities are immutable and cheap to copy: every part is shared. The data's
+// debug text comes from an ADL `debug_string(const T&)`, so a type that holds
+// secrets decides what is shown.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+namespace ozm_tolvek_runtime_api {
+
+using Instant = std::chrono::system_clock::time_point;
+
+namespace detail {
+
+template <typename T>
+concept HasDebugString = requires(const T& v) {
+  { debug_string(v) } -> std::convertible_to<std::string>;
+};
+
+template <typename T>
+std::string debug_of(const void* p) {
+  if constexpr (HasDebugString<T>)
+    return debug_string(*static_cast<const T*>(p));
+  else
+    return "..";
+}
+
+struct Erased {
+  std::shared_ptr<const void> value;
+  std::type_index type = typeid(void);
+  std::string (*debug)(const void*) = nullptr;
+
+  template <typename T>
+  static Erased of(T v) {
+    return Erased{std::make_shared<const T>(std::move(v)), typeid(T), &debug_of<T>};
+  }
+  template <typename T>
+  const T* get() const {
+    return type == typeid(T) ? static_cast<const T*>(value.get()) : nullptr;
+  }
+};
+
+}  // namespace detail
+
+// The account id of an identity, kept as one of its properties.
+struct AccountId {
+  std::string inner;
+};
+std::string debug_string(const AccountId& a);
+
+class Identity {
+ public:
+  template <typename T>
+  const T* data() const {
+    return data_.get<T>();
+  }
+  std::optional<Instant> expiration() const { return expiration_; }
+  template <typename T>
+  const T* property() const {
+    if (!properties_) return nullptr;
+    auto it = properties_->find(typeid(T));
+    return it == properties_->end() ? nullptr : it->second.get<T>();
+  }
+  std::size_t property_count() const { return properties_ ? properties_->size() : 0; }
+
+ private:
+  friend class IdentityBuilder;
+  friend std::string debug_string(const Identity& id);
+  detail::Erased data_;
+  std::optional<Instant> expiration_;
+  std::shared_ptr<const std::map<std::type_index, detail::Erased>> properties_;
+};
+
+// "Identity { data: ..., expiration: None|Some(...), property_0: ... }"
+std::string debug_string(const Identity& id);
+
+struct BuildError {
+  enum class Kind { MissingRequiredField };
+  Kind kind = Kind::MissingRequiredField;
+  std::string_view field;
+  std::string message() const;
+};
+
+class IdentityBuilder {
+ public:
+  template <typename T>
+  IdentityBuilder& data(T value) {
+    data_ = detail::Erased::of(std::move(value));
+    return *this;
+  }
+  IdentityBuilder& expiration(std::optional<Instant> when) {
+    expiration_ = when;
+    return *this;
+  }
+  // Replaces an earlier value of the same type.
+  template <typename T>
+  IdentityBuilder& property(T value) {
+    properties_.insert_or_assign(std::type_index(typeid(T)), detail::Erased::of(std::move(value)));
+    return *this;
+  }
+  std::expected<Identity, BuildError> build();
+
+ private:
+  detail::Erased data_;
+  std::optional<Instant> expiration_;
+  std::map<std::type_index, detail::Erased> properties_;
+};
+
+template <typename T>
+Identity identity_new(T data, std::optional<Instant> expiration) {
+  return *IdentityBuilder{}.data(std::move(data)).expiration(expiration).build();
+}
+
+// The debug form of an instant, as the system clock shows it.
+std::string debug_instant(Instant t);
+
+}  // namespace ozm_tolvek_runtime_api
