@@ -1,0 +1,155 @@
+#include "runtime/async_runtime.h"
+
+#include <algorithm>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+
+namespace vorn {
+namespace detail {
+namespace {
+thread_local const AsyncRuntime* current_runtime = nullptr;
+}
+
+bool on_any_worker_thread() { return current_runtime != nullptr; }
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void WaitList::wake_all(std::unique_lock<std::mutex>& lock) {
+  auto woken = std::move(parked_);
+  parked_.clear();
+  lock.unlock();
+  for (auto& [id, h] : woken) complete(std::move(h), true);
+}
+
+void WaitList::cancel(std::uint64_t id) {
+  std::unique_lock lock(mutex_);
+  auto it = std::find_if(parked_.begin(), parked_.end(), [&](auto& p) { return p.first == id; });
+  if (it == parked_.end()) return;
+  Handler h = std::move(it->second);
+  parked_.erase(it);
+  lock.unlock();
+  complete(std::move(h), false);
+}
+
+void WaitList::complete(Handler h, bool woken) {
+  // Never inline: a waker (a sender under some lock) must not run the waiter.
+  boost::asio::post(fallback_, [h = std::move(h), woken, fb = fallback_]() mutable {
+    auto ex = boost::asio::get_associated_executor(h, fb);
+    boost::asio::dispatch(ex, [h = std::move(h), woken]() mutable { std::move(h)(woken); });
+  });
+}
+
+}  // namespace detail
+
+AsyncRuntime& runtime() {
+  // Never destroyed: tasks may still run while the process exits.
+  static AsyncRuntime* rt = new AsyncRuntime();
+  return *rt;
+}
+
+AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads)
+    : work_(io_.get_executor()), max_blocking_(std::max(1u, max_blocking_threads)) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  workers_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] {
+      detail::current_runtime = this;
+      io_.run();
+      detail::current_runtime = nullptr;
+    });
+  }
+}
+
+AsyncRuntime::~AsyncRuntime() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) t.join();
+  {
+    std::lock_guard lock(blocking_mutex_);
+    stopping_ = true;
+  }
+  blocking_cv_.notify_all();
+  for (auto& t : blocking_threads_) t.join();
+}
+
+bool AsyncRuntime::on_worker_thread() const { return detail::current_runtime == this; }
+
+void AsyncRuntime::post_blocking(std::function<void()> job) {
+  std::lock_guard lock(blocking_mutex_);
+  blocking_jobs_.push_back(std::move(job));
+  if (blocking_idle_ == 0 && blocking_threads_.size() < max_blocking_)
+    blocking_threads_.emplace_back([this] { blocking_thread(); });
+  else
+    blocking_cv_.notify_one();
+}
+
+void AsyncRuntime::blocking_thread() {
+  std::unique_lock lock(blocking_mutex_);
+  for (;;) {
+    ++blocking_idle_;
+    blocking_cv_.wait(lock, [&] { return stopping_ || !blocking_jobs_.empty(); });
+    --blocking_idle_;
+    if (blocking_jobs_.empty()) return;  // stopping
+    auto job = std::move(blocking_jobs_.front());
+    blocking_jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+}
+
+std::chrono::nanoseconds next_aligned_wait(std::chrono::system_clock::time_point now,
+                                           std::chrono::nanoseconds period) {
+  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  auto rem = since % period;
+  if (rem < std::chrono::nanoseconds::zero()) rem += period;
+  return period - rem;
+}
+
+Task<void> sleep_for(std::chrono::nanoseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+struct PeriodicHandle::State {
+  explicit State(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)), timer(strand) {}
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+  boost::asio::system_timer timer;  // touched on the strand only
+  std::atomic<bool> stopped{false};
+};
+
+PeriodicHandle::PeriodicHandle(std::shared_ptr<State> state, JoinHandle<void> loop)
+    : state_(std::move(state)), loop_(std::move(loop)) {}
+
+void PeriodicHandle::stop() {
+  state_->stopped = true;
+  boost::asio::dispatch(state_->strand, [s = state_] { s->timer.cancel(); });
+}
+
+PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::function<Task<void>()> job) {
+  auto state = std::make_shared<PeriodicHandle::State>(executor());
+  auto loop = [state, period, job = std::move(job)]() -> Task<void> {
+    while (!state->stopped) {
+      auto wait = next_aligned_wait(std::chrono::system_clock::now(), period);
+      state->timer.expires_after(std::chrono::duration_cast<std::chrono::system_clock::duration>(wait));
+      co_await state->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (state->stopped) break;
+      co_await job();
+    }
+  };
+  auto done = std::make_shared<detail::TaskState<void>>(executor());
+  boost::asio::co_spawn(state->strand, std::move(loop), completion<void>(done));
+  return PeriodicHandle(state, JoinHandle<void>(done));
+}
+
+}  // namespace vorn

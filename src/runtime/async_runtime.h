@@ -1,0 +1,411 @@
+// The process's async runtime: worker threads that run coroutine tasks,
+// timers and a wall-clock schedule, and a separate pool for blocking calls,
+// so that a blocking call never holds a worker.
+//
+//   using namespace std::chrono_literals;
+//   auto task = vorn::runtime().spawn([]() -> vorn::Task<int> {
+//     co_await vorn::sleep_for(100ms);
+//     co_return 7;
+//   });
+//   std::expected<int, vorn::TaskError> r = task.wait();   // plain thread
+//   auto r2 = co_await task.join();                        // inside a task
+//
+//   auto bytes = co_await vorn::run_blocking([] { return read_whole_file(p); });
+//   auto v = co_await vorn::with_timeout(5s, client.send(req));   // TimedOut on expiry
+//   auto check = vorn::runtime().every(10s, []() -> vorn::Task<void> { ... });
+//                                            // fires at hh:mm:00, :10, :20 ...
+//
+//   auto ch = vorn::Channel<Message>::make();   // unbounded, send never waits
+//   ch->send(m);  ...  auto m = co_await ch->receive();
+//
+// `runtime()` is built on first use and lives until the process ends.
+// Waiting from a plain thread (`wait`, `block_on`) is refused on a worker
+// thread: it would hold the very thread the task needs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/system_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vorn {
+
+template <typename T>
+using Task = boost::asio::awaitable<T>;
+
+// A task that ended by an exception, was cancelled, or a wait that the
+// runtime refused.
+struct TaskError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
+struct TimedOut {
+  std::string message() const { return "timed out"; }
+};
+
+class AsyncRuntime;
+AsyncRuntime& runtime();
+
+namespace detail {
+
+// Handlers parked until `wake_all`; a parked handler whose cancellation slot
+// fires is completed at once with `false`.
+class WaitList : public std::enable_shared_from_this<WaitList> {
+ public:
+  using Handler = boost::asio::any_completion_handler<void(bool)>;
+  explicit WaitList(boost::asio::any_io_executor fallback) : fallback_(std::move(fallback)) {}
+
+  // `ready` runs under the list's lock; true completes the handler at once.
+  template <typename Ready>
+  void park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready);
+  void wake_all(std::unique_lock<std::mutex>& lock);
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  void cancel(std::uint64_t id);
+  void complete(Handler h, bool woken);
+
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint64_t, Handler>> parked_;
+  std::uint64_t next_id_ = 0;
+  boost::asio::any_io_executor fallback_;
+};
+
+template <typename Ready>
+void WaitList::park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready) {
+  if (ready()) {
+    lock.unlock();
+    complete(std::move(h), true);
+    return;
+  }
+  std::uint64_t id = next_id_++;
+  auto slot = boost::asio::get_associated_cancellation_slot(h);
+  if (slot.is_connected()) {
+    std::weak_ptr<WaitList> weak = shared_from_this();
+    slot.assign([weak, id](boost::asio::cancellation_type) {
+      if (auto self = weak.lock()) self->cancel(id);
+    });
+  }
+  parked_.emplace_back(id, std::move(h));
+  lock.unlock();
+}
+
+template <typename T>
+struct TaskState {
+  explicit TaskState(boost::asio::any_io_executor ex) : waiters(std::make_shared<WaitList>(std::move(ex))) {}
+  std::shared_ptr<WaitList> waiters;
+  std::condition_variable cv;
+  std::optional<std::expected<T, TaskError>> result;
+  bool taken = false;
+
+  void finish(std::expected<T, TaskError> r) {
+    std::unique_lock lock(waiters->mutex());
+    result = std::move(r);
+    cv.notify_all();
+    waiters->wake_all(lock);
+  }
+  // Under the lock. Values are handed over once; `void` results any number of times.
+  std::expected<T, TaskError> take() {
+    if constexpr (std::is_void_v<T>) {
+      return *result;
+    } else {
+      if (taken) return std::unexpected(TaskError{"the task's result was already taken"});
+      taken = true;
+      return std::move(*result);
+    }
+  }
+};
+
+std::string exception_text(std::exception_ptr e);
+bool on_any_worker_thread();
+
+}  // namespace detail
+
+// The handle of a spawned task or blocking job. Dropping it detaches the task.
+template <typename T>
+class JoinHandle {
+ public:
+  explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  bool finished() const {
+    std::lock_guard lock(state_->waiters->mutex());
+    return state_->result.has_value();
+  }
+
+  // Plain threads only: waits for the end of the task.
+  std::expected<T, TaskError> wait() {
+    if (detail::on_any_worker_thread())
+      return std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"});
+    std::unique_lock lock(state_->waiters->mutex());
+    state_->cv.wait(lock, [&] { return state_->result.has_value(); });
+    return state_->take();
+  }
+
+  // Plain threads only: nullopt when the task is still running after `timeout`.
+  template <typename Rep, typename Period>
+  std::optional<std::expected<T, TaskError>> wait_for(std::chrono::duration<Rep, Period> timeout) {
+    if (detail::on_any_worker_thread())
+      return std::expected<T, TaskError>(std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"}));
+    std::unique_lock lock(state_->waiters->mutex());
+    if (!state_->cv.wait_for(lock, timeout, [&] { return state_->result.has_value(); })) return std::nullopt;
+    return state_->take();
+  }
+
+  // From a task: suspends until the end of the task; cancellable.
+  Task<std::expected<T, TaskError>> join() {
+    auto state = state_;
+    // Only trivially destructible captures in a co_await temporary: GCC 12
+    // destroys such temporaries twice otherwise. `state` keeps it alive.
+    detail::TaskState<T>* st = state.get();
+    bool woken = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
+        [st](detail::WaitList::Handler h) {
+          std::unique_lock lock(st->waiters->mutex());
+          st->waiters->park(std::move(h), lock, [&] { return st->result.has_value(); });
+        },
+        boost::asio::use_awaitable);
+    if (!woken) co_return std::unexpected(TaskError{"cancelled"});
+    std::unique_lock lock(state->waiters->mutex());
+    co_return state->take();
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// A schedule started by `AsyncRuntime::every`; it runs until `stop`.
+class PeriodicHandle {
+ public:
+  struct State;
+  PeriodicHandle(std::shared_ptr<State> state, JoinHandle<void> loop);
+  // Ends the schedule; a run in progress finishes first. Idempotent.
+  void stop();
+  JoinHandle<void>& loop() { return loop_; }
+
+ private:
+  std::shared_ptr<State> state_;
+  JoinHandle<void> loop_;
+};
+
+// From `now`, the wait until the next multiple of `period` since the Unix
+// epoch, always strictly later: at :23.4 with 10 s it is 6.6 s, at :20.0 10 s.
+std::chrono::nanoseconds next_aligned_wait(std::chrono::system_clock::time_point now,
+                                           std::chrono::nanoseconds period);
+
+class AsyncRuntime {
+ public:
+  // 0 workers: as many as the machine has cores, at least two.
+  explicit AsyncRuntime(unsigned workers = 0, unsigned max_blocking_threads = 64);
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
+  bool on_worker_thread() const;
+
+  template <typename T>
+  JoinHandle<T> spawn(Task<T> task) {
+    auto state = std::make_shared<detail::TaskState<T>>(executor());
+    boost::asio::co_spawn(io_, std::move(task), completion<T>(state));
+    return JoinHandle<T>(state);
+  }
+  // `f()` returns a Task; `f` itself is kept alive while the task runs, so a
+  // coroutine lambda may use its captures.
+  template <typename F>
+    requires std::is_invocable_v<F>
+  auto spawn(F&& f) {
+    using T = typename std::invoke_result_t<F>::value_type;
+    auto state = std::make_shared<detail::TaskState<T>>(executor());
+    boost::asio::co_spawn(io_, std::forward<F>(f), completion<T>(state));
+    return JoinHandle<T>(state);
+  }
+
+  // Runs `f` on the blocking pool, which grows up to its limit and then queues.
+  template <typename F>
+  auto spawn_blocking(F f) {
+    using R = std::invoke_result_t<F>;
+    auto state = std::make_shared<detail::TaskState<R>>(executor());
+    post_blocking([state, f = std::move(f)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          state->finish({});
+        } else {
+          state->finish(f());
+        }
+      } catch (...) {
+        state->finish(std::unexpected(TaskError{detail::exception_text(std::current_exception())}));
+      }
+    });
+    return JoinHandle<R>(state);
+  }
+
+  // Plain threads only: runs the task and waits for it.
+  template <typename T>
+  std::expected<T, TaskError> block_on(Task<T> task) {
+    if (detail::on_any_worker_thread())
+      return std::unexpected(TaskError{"cannot block on a task from a runtime worker thread"});
+    return spawn(std::move(task)).wait();
+  }
+
+  // Runs `job` at every multiple of `period` of the wall clock, one run at a
+  // time; a firing time that passes during a run is skipped.
+  PeriodicHandle every(std::chrono::nanoseconds period, std::function<Task<void>()> job);
+
+ private:
+  template <typename T>
+  static auto completion(std::shared_ptr<detail::TaskState<T>> state) {
+    if constexpr (std::is_void_v<T>) {
+      return [state](std::exception_ptr e) {
+        if (e)
+          state->finish(std::unexpected(TaskError{detail::exception_text(e)}));
+        else
+          state->finish({});
+      };
+    } else {
+      return [state](std::exception_ptr e, T value) {
+        if (e)
+          state->finish(std::unexpected(TaskError{detail::exception_text(e)}));
+        else
+          state->finish(std::move(value));
+      };
+    }
+  }
+  void post_blocking(std::function<void()> job);
+  void blocking_thread();
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+
+  std::mutex blocking_mutex_;
+  std::condition_variable blocking_cv_;
+  std::deque<std::function<void()>> blocking_jobs_;
+  std::vector<std::thread> blocking_threads_;
+  unsigned blocking_idle_ = 0;
+  unsigned max_blocking_;
+  bool stopping_ = false;
+};
+
+// Inside a task: waits without holding the thread. Returns early when cancelled.
+Task<void> sleep_for(std::chrono::nanoseconds d);
+
+// Inside a task: runs `f` on the blocking pool of `runtime()` and resumes here.
+template <typename F>
+auto run_blocking(F f) -> Task<std::expected<std::invoke_result_t<F>, TaskError>> {
+  co_return co_await runtime().spawn_blocking(std::move(f)).join();
+}
+
+// Races `op` against a timer; on expiry `op` is cancelled (it must honour
+// cancellation, as everything of this runtime and the HTTP client does).
+template <typename T>
+Task<std::expected<T, TimedOut>> with_timeout(std::chrono::nanoseconds d, Task<T> op) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto timer = [](std::chrono::nanoseconds d) -> Task<void> {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+    co_await t.async_wait(boost::asio::use_awaitable);  // throws when cancelled: the op won
+  };
+  auto r = co_await (std::move(op) || timer(d));
+  if (r.index() == 1) co_return std::unexpected(TimedOut{});
+  if constexpr (std::is_void_v<T>)
+    co_return std::expected<void, TimedOut>{};
+  else
+    co_return std::move(std::get<0>(r));
+}
+
+enum class ChannelError { Closed, Cancelled };
+inline std::string to_string(ChannelError e) {
+  return e == ChannelError::Closed ? "receiving on a closed channel" : "receive cancelled";
+}
+
+// Unbounded first-in first-out queue between threads and tasks: any number
+// of senders, `send` never waits; receivers suspend in `receive`.
+template <typename T>
+class Channel : public std::enable_shared_from_this<Channel<T>> {
+ public:
+  static std::shared_ptr<Channel> make(boost::asio::any_io_executor ex = runtime().executor()) {
+    return std::shared_ptr<Channel>(new Channel(std::move(ex)));
+  }
+
+  // False once the channel is closed ("sending on a closed channel").
+  bool send(T value) {
+    std::unique_lock lock(waiters_->mutex());
+    if (closed_) return false;
+    queue_.push_back(std::move(value));
+    waiters_->wake_all(lock);
+    return true;
+  }
+  // Queued items can still be received; then receivers get Closed.
+  void close() {
+    std::unique_lock lock(waiters_->mutex());
+    closed_ = true;
+    waiters_->wake_all(lock);
+  }
+  bool closed() const {
+    std::lock_guard lock(waiters_->mutex());
+    return closed_;
+  }
+
+  Task<std::expected<T, ChannelError>> receive() {
+    auto self = this->shared_from_this();
+    for (;;) {
+      {
+        std::lock_guard lock(waiters_->mutex());
+        if (!queue_.empty()) {
+          T v = std::move(queue_.front());
+          queue_.pop_front();
+          co_return v;
+        }
+        if (closed_) co_return std::unexpected(ChannelError::Closed);
+      }
+      Channel* ch = self.get();  // see JoinHandle::join on captures
+      bool woken = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
+          [ch](detail::WaitList::Handler h) {
+            std::unique_lock lock(ch->waiters_->mutex());
+            ch->waiters_->park(std::move(h), lock, [&] { return !ch->queue_.empty() || ch->closed_; });
+          },
+          boost::asio::use_awaitable);
+      if (!woken) co_return std::unexpected(ChannelError::Cancelled);
+    }
+  }
+
+ private:
+  explicit Channel(boost::asio::any_io_executor ex) : waiters_(std::make_shared<detail::WaitList>(std::move(ex))) {}
+  std::shared_ptr<detail::WaitList> waiters_;
+  std::deque<T> queue_;
+  bool closed_ = false;
+};
+
+}  // namespace vorn

@@ -1,0 +1,256 @@
+#include "runtime/async_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using vorn::AsyncRuntime;
+using vorn::Channel;
+using vorn::ChannelError;
+using vorn::Task;
+
+namespace {
+
+Task<int> add_later(int a, int b) {
+  co_await vorn::sleep_for(5ms);
+  co_return a + b;
+}
+
+Task<int> fails() {
+  co_await vorn::sleep_for(1ms);
+  throw std::runtime_error("boom");
+}
+
+Task<void> forever() {
+  co_await vorn::sleep_for(24h);
+}
+
+}  // namespace
+
+TEST(AsyncRuntime, SpawnedTaskHandsBackItsValueOrItsFailure) {
+  AsyncRuntime rt(2);
+  auto ok = rt.spawn(add_later(2, 3)).wait();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 5);
+
+  auto bad = rt.spawn(fails()).wait();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "boom");
+}
+
+TEST(AsyncRuntime, CoroutineLambdaKeepsItsCapturesWhileRunning) {
+  AsyncRuntime rt(2);
+  std::string text = "captured";
+  auto r = rt.spawn([text]() -> Task<std::string> {
+               co_await vorn::sleep_for(2ms);
+               co_return text + "!";
+             }).wait();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "captured!");
+}
+
+TEST(AsyncRuntime, WaitForGivesUpOnARunningTaskAndJoinWaitsFromATask) {
+  AsyncRuntime rt(2);
+  auto slow = rt.spawn([]() -> Task<int> {
+    co_await vorn::sleep_for(300ms);
+    co_return 1;
+  });
+  EXPECT_FALSE(slow.wait_for(10ms).has_value());
+  EXPECT_FALSE(slow.finished());
+  auto joined = rt.spawn([&slow]() -> Task<int> {
+                    auto r = co_await slow.join();
+                    co_return r ? *r + 1 : -1;
+                  }).wait();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, 2);
+}
+
+TEST(AsyncRuntime, WaitingOnAWorkerThreadIsRefusedNotDeadlocked) {
+  AsyncRuntime rt(1);
+  auto r = rt.spawn([&rt]() -> Task<std::string> {
+               auto inner = rt.spawn(add_later(1, 1));
+               auto w = inner.wait();
+               auto b = rt.block_on(add_later(1, 1));
+               co_return (w ? std::string("waited") : w.error().message()) + "|" +
+                   (b ? std::string("blocked") : b.error().message());
+             }).wait();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "cannot wait for a task on a runtime worker thread|cannot block on a task from a runtime worker thread");
+  EXPECT_EQ(*rt.block_on(add_later(4, 4)), 8);  // from a plain thread it works
+}
+
+// With both workers' worth of blocking jobs stuck, tasks still run: the
+// blocking pool is separate, and parked tasks hold no thread.
+TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
+  AsyncRuntime rt(2);
+  std::latch release(1);
+  std::vector<vorn::JoinHandle<int>> blocked;
+  for (int i = 0; i < 6; ++i) blocked.push_back(rt.spawn_blocking([&release, i] {
+    release.wait();
+    return i;
+  }));
+  auto ch = Channel<int>::make(rt.executor());
+  std::vector<vorn::JoinHandle<int>> receivers;
+  for (int i = 0; i < 4; ++i) receivers.push_back(rt.spawn([ch]() -> Task<int> {
+    auto v = co_await ch->receive();
+    co_return v ? *v : -1;
+  }));
+  auto timer_task = rt.spawn(add_later(20, 1)).wait_for(5s);
+  ASSERT_TRUE(timer_task.has_value()) << "a timer task could not run";
+  EXPECT_EQ(**timer_task, 21);
+
+  auto from_blocking = rt.spawn([]() -> Task<int> {
+                           auto r = co_await vorn::run_blocking([] { return 40; });
+                           co_return r ? *r + 2 : -1;
+                         }).wait_for(5s);
+  ASSERT_TRUE(from_blocking.has_value());
+  EXPECT_EQ(**from_blocking, 42);
+
+  release.count_down();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(*blocked[i].wait(), i);
+  for (int i = 0; i < 4; ++i) ch->send(i);
+  int sum = 0;
+  for (auto& r : receivers) sum += *r.wait();
+  EXPECT_EQ(sum, 0 + 1 + 2 + 3);
+}
+
+TEST(AsyncRuntime, BlockingJobFailureIsAValue) {
+  AsyncRuntime rt(2);
+  auto r = rt.spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); }).wait();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "disk gone");
+}
+
+TEST(AsyncRuntime, WithTimeoutCancelsTheSlowSideOnly) {
+  AsyncRuntime rt(2);
+  auto quick = rt.block_on(vorn::with_timeout(2s, add_later(1, 2)));
+  ASSERT_TRUE(quick);
+  ASSERT_TRUE(*quick);
+  EXPECT_EQ(**quick, 3);
+
+  auto slow = rt.block_on(vorn::with_timeout(20ms, forever()));
+  ASSERT_TRUE(slow);
+  EXPECT_FALSE(*slow);
+
+  // A parked receive is cancelled by the timeout, and the channel still works.
+  auto ch = Channel<int>::make(rt.executor());
+  auto r = rt.block_on(vorn::with_timeout(20ms, ch->receive()));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  ch->send(9);
+  auto later = rt.block_on(ch->receive());
+  ASSERT_TRUE(later && *later);
+  EXPECT_EQ(**later, 9);
+}
+
+TEST(Channel, KeepsOrderPerSenderAndNeverBlocksSenders) {
+  AsyncRuntime rt(2);
+  auto ch = Channel<std::pair<int, int>>::make(rt.executor());
+  constexpr int kSenders = 4, kEach = 500;
+  auto consumer = rt.spawn([ch]() -> Task<std::vector<std::pair<int, int>>> {
+    std::vector<std::pair<int, int>> got;
+    while (got.size() < kSenders * kEach) {
+      auto v = co_await ch->receive();
+      if (!v) break;
+      got.push_back(*v);
+    }
+    co_return got;
+  });
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([ch, s] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(ch->send({s, i}));
+    });
+  for (auto& t : senders) t.join();
+  auto got = consumer.wait();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), size_t(kSenders * kEach));
+  std::vector<int> next(kSenders, 0);
+  for (auto [s, i] : *got) EXPECT_EQ(i, next[s]++);
+}
+
+TEST(Channel, ClosedChannelRefusesSendsAndEndsReceiversAfterTheQueue) {
+  AsyncRuntime rt(2);
+  auto ch = Channel<int>::make(rt.executor());
+  auto waiting = rt.spawn([ch]() -> Task<std::string> {
+    auto v = co_await ch->receive();
+    co_return v ? std::to_string(*v) : vorn::to_string(v.error());
+  });
+  ch->send(1);
+  EXPECT_EQ(*waiting.wait(), "1");
+  ch->send(2);
+  ch->close();
+  EXPECT_FALSE(ch->send(3));
+  auto a = rt.block_on(ch->receive());
+  auto b = rt.block_on(ch->receive());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(**a, 2);
+  ASSERT_FALSE(*b);
+  EXPECT_EQ(b->error(), ChannelError::Closed);
+  EXPECT_EQ(vorn::to_string(ChannelError::Closed), "receiving on a closed channel");
+}
+
+TEST(PeriodicSchedule, WaitRunsToTheNextWallClockMultiple) {
+  using std::chrono::system_clock;
+  auto at = [](std::chrono::milliseconds ms) { return system_clock::time_point(ms); };
+  struct Case {
+    std::chrono::milliseconds now;
+    std::chrono::milliseconds want;
+  } cases[] = {
+      {1'700'000'023'400ms, 6'600ms},   // :23.4 -> :30
+      {1'700'000'020'000ms, 10'000ms},  // exactly :20 -> the full step
+      {1'700'000'029'999ms, 1ms},
+      {1'700'000'020'001ms, 9'999ms},
+  };
+  for (auto c : cases)
+    EXPECT_EQ(vorn::next_aligned_wait(at(c.now), 10s), c.want) << c.now.count();
+}
+
+// Runs start just after multiples of the period; one that outlasts a firing
+// time skips it instead of overlapping.
+TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
+  AsyncRuntime rt(2);
+  constexpr auto period = 400ms;
+  std::mutex m;
+  std::vector<std::chrono::system_clock::time_point> starts;
+  std::atomic<int> running{0}, overlap{0};
+  auto handle = rt.every(period, [&]() -> Task<void> {
+    if (running++ > 0) ++overlap;
+    size_t n;
+    {
+      std::lock_guard lock(m);
+      starts.push_back(std::chrono::system_clock::now());
+      n = starts.size();
+    }
+    if (n == 1) co_await vorn::sleep_for(period + period / 2);  // outlasts the next firing
+    --running;
+  });
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(m);
+    if (starts.size() >= 3) break;
+  }
+  handle.stop();
+  ASSERT_TRUE(handle.loop().wait_for(5s).has_value());
+  std::lock_guard lock(m);
+  ASSERT_GE(starts.size(), 3u);
+  EXPECT_EQ(overlap, 0);
+  auto phase = [&](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % period;
+  };
+  for (auto t : starts) EXPECT_LT(phase(t), period / 2) << "a run started between two multiples";
+  // The first run lasted 1.5 periods: the firing in between was skipped.
+  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(starts[1] - starts[0]);
+  EXPECT_GE(gap, 2 * period - period / 4);
+  EXPECT_LT(gap, 2 * period + period / 2);
+}
+
+TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {
+  EXPECT_EQ(&vorn::runtime(), &vorn::runtime());
+  EXPECT_GE(vorn::runtime().worker_count(), 2u);
+  EXPECT_EQ(*vorn::runtime().block_on(add_later(20, 22)), 42);
+}
