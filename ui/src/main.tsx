@@ -1,0 +1,23 @@
+import "@mantine/core/styles.css";
+import "./styles.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { listen } from "./backend/bridge";
+import { initI18n, onLocaleChanged } from "./common/i18n";
+import { installViewSourceBlocker } from "./common/keyboard";
+
+async function start() {
+  await initI18n();
+  installViewSourceBlocker(document);
+  const root = document.getElementById("root");
+  if (!root) return;
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  listen<{ locale?: string }>("locale-changed", onLocaleChanged);
+}
+
+void start();
