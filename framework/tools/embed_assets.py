@@ -21,7 +21,9 @@ def collect(args):
     for tree in args.tree:
         if not os.path.isdir(tree):
             continue
-        for root, _, files in os.walk(tree):
+        for root, dirs, files in os.walk(tree):
+            # Build tools' own records (.vite/manifest.json) are not served.
+            dirs[:] = [d for d in dirs if not d.startswith(".")]
             for name in sorted(files):
                 src = os.path.join(root, name)
                 rel = "/" + os.path.relpath(src, tree).replace(os.sep, "/")
