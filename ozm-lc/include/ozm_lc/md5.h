@@ -3,7 +3,7 @@
 //   ozm_lc::Md5State st;
 //   ozm_lc::MD5_Init(&st);
 //   ozm_lc::md5_update(&st, data, len);
-//   uint8_t digest[ozm_lc::MD5_DIGEST_LENGTH];
+//   uint8_t digest[ozm_lc::OZM_MD5_DIGEST_LENGTH];
 //   ozm_lc::MD5_Final(digest, &st);           // spends the state
 //
 // MD5's chaining state can be exported on a block boundary and imported
@@ -17,11 +17,11 @@
 namespace ozm_lc {
 
 enum : unsigned {
-  MD4_CBLOCK = 64,
-  MD4_DIGEST_LENGTH = 16,
-  MD5_CBLOCK = 64,
-  MD5_DIGEST_LENGTH = 16,
-  MD5_CHAINING_LENGTH = 16,
+  OZM_MD4_CBLOCK = 64,
+  OZM_MD4_DIGEST_LENGTH = 16,
+  OZM_MD5_CBLOCK = 64,
+  OZM_MD5_DIGEST_LENGTH = 16,
+  OZM_MD5_CHAINING_LENGTH = 16,
 };
 
 struct Md4State {
@@ -42,25 +42,25 @@ struct Md5State {
 
 int MD4_Init(Md4State *state) OZM_LC_SYMBOL(MD4_Init);
 int md4_update(Md4State *state, const void *data, size_t len) OZM_LC_SYMBOL(md4_update);
-int MD4_Final(uint8_t out[MD4_DIGEST_LENGTH], Md4State *state) OZM_LC_SYMBOL(MD4_Final);
-uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[MD4_DIGEST_LENGTH])
+int MD4_Final(uint8_t out[OZM_MD4_DIGEST_LENGTH], Md4State *state) OZM_LC_SYMBOL(MD4_Final);
+uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD4_DIGEST_LENGTH])
     OZM_LC_SYMBOL(md4_oneshot);
-void md4_transform(Md4State *state, const uint8_t block[MD4_CBLOCK]) OZM_LC_SYMBOL(md4_transform);
+void md4_transform(Md4State *state, const uint8_t block[OZM_MD4_CBLOCK]) OZM_LC_SYMBOL(md4_transform);
 // The portable MD4 compression over |num_blocks| blocks (0 changes nothing).
 void md4_block(uint32_t *state, const uint8_t *data, size_t num_blocks) OZM_LC_SYMBOL(md4_block);
 
 int MD5_Init(Md5State *state) OZM_LC_SYMBOL(MD5_Init);
 int md5_update(Md5State *state, const void *data, size_t len) OZM_LC_SYMBOL(md5_update);
-int MD5_Final(uint8_t out[MD5_DIGEST_LENGTH], Md5State *state) OZM_LC_SYMBOL(MD5_Final);
-uint8_t *md5_oneshot(const uint8_t *data, size_t len, uint8_t out[MD5_DIGEST_LENGTH])
+int MD5_Final(uint8_t out[OZM_MD5_DIGEST_LENGTH], Md5State *state) OZM_LC_SYMBOL(MD5_Final);
+uint8_t *md5_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD5_DIGEST_LENGTH])
     OZM_LC_SYMBOL(md5_oneshot);
-void md5_transform(Md5State *state, const uint8_t block[MD5_CBLOCK]) OZM_LC_SYMBOL(md5_transform);
+void md5_transform(Md5State *state, const uint8_t block[OZM_MD5_CBLOCK]) OZM_LC_SYMBOL(md5_transform);
 // The MD5 compression over |num_blocks| blocks (0 changes nothing).
 void md5_block_x86_64(uint32_t *state, const uint8_t *data, size_t num_blocks)
     OZM_LC_SYMBOL(md5_block_x86_64);
-int md5_init_from_state(Md5State *state, const uint8_t h[MD5_CHAINING_LENGTH], uint64_t n)
+int md5_init_from_state(Md5State *state, const uint8_t h[OZM_MD5_CHAINING_LENGTH], uint64_t n)
     OZM_LC_SYMBOL(md5_init_from_state);
-int md5_export_state(const Md5State *state, uint8_t out_h[MD5_CHAINING_LENGTH], uint64_t *out_n)
+int md5_export_state(const Md5State *state, uint8_t out_h[OZM_MD5_CHAINING_LENGTH], uint64_t *out_n)
     OZM_LC_SYMBOL(md5_export_state);
 
 }  // namespace ozm_lc

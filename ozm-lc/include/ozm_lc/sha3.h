@@ -6,7 +6,7 @@
 //   uint8_t digest[32];
 //   ozm_lc::SHA3_Final(digest, &st);
 //
-//   ozm_lc::SHAKE_Init(&st, ozm_lc::SHAKE128_RATE);
+//   ozm_lc::SHAKE_Init(&st, ozm_lc::OZM_SHAKE128_RATE);
 //   ozm_lc::shake_absorb(&st, data, len);
 //   ozm_lc::SHAKE_Squeeze(out, &st, 10);      // successive squeezes continue
 //   ozm_lc::SHAKE_Squeeze(out + 10, &st, 20); // one output stream
@@ -22,13 +22,13 @@
 namespace ozm_lc {
 
 enum : unsigned {
-  SHA3_MAX_BLOCKSIZE = 168,
-  SHAKE128_RATE = 168,
-  SHAKE256_RATE = 136,
-  SHA3_224_DIGEST_LENGTH = 28,
-  SHA3_256_DIGEST_LENGTH = 32,
-  SHA3_384_DIGEST_LENGTH = 48,
-  SHA3_512_DIGEST_LENGTH = 64,
+  OZM_SHA3_MAX_BLOCKSIZE = 168,
+  OZM_SHAKE128_RATE = 168,
+  OZM_SHAKE256_RATE = 136,
+  OZM_SHA3_224_DIGEST_LENGTH = 28,
+  OZM_SHA3_256_DIGEST_LENGTH = 32,
+  OZM_SHA3_384_DIGEST_LENGTH = 48,
+  OZM_SHA3_512_DIGEST_LENGTH = 64,
 };
 
 struct KeccakState {
@@ -36,7 +36,7 @@ struct KeccakState {
   size_t rate;
   size_t out_len;
   size_t buf_used;
-  uint8_t buf[SHA3_MAX_BLOCKSIZE];
+  uint8_t buf[OZM_SHA3_MAX_BLOCKSIZE];
   uint8_t pad_byte;
   uint8_t phase;  // 0 absorbing, 1 squeezing, 2 finished
 };

@@ -64,19 +64,19 @@ int MD4_Init(Md4State *state) {
 }
 
 int md4_update(Md4State *state, const void *data, size_t len) {
-  md32_update(md4_block, state->h, state->block, MD4_CBLOCK, &state->block_len,
+  md32_update(md4_block, state->h, state->block, OZM_MD4_CBLOCK, &state->block_len,
               &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
   return 1;
 }
 
-int MD4_Final(uint8_t out[MD4_DIGEST_LENGTH], Md4State *state) {
-  md32_final(md4_block, state->h, state->block, MD4_CBLOCK, &state->block_len,
+int MD4_Final(uint8_t out[OZM_MD4_DIGEST_LENGTH], Md4State *state) {
+  md32_final(md4_block, state->h, state->block, OZM_MD4_CBLOCK, &state->block_len,
              state->bits_high, state->bits_low, 0);
   for (int i = 0; i < 4; i++) store_u32_le(out + 4 * i, state->h[i]);
   return 1;
 }
 
-uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[MD4_DIGEST_LENGTH]) {
+uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD4_DIGEST_LENGTH]) {
   Md4State state;
   MD4_Init(&state);
   md4_update(&state, data, len);
@@ -85,7 +85,7 @@ uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[MD4_DIGEST_LEN
   return out;
 }
 
-void md4_transform(Md4State *state, const uint8_t block[MD4_CBLOCK]) {
+void md4_transform(Md4State *state, const uint8_t block[OZM_MD4_CBLOCK]) {
   md4_block(state->h, block, 1);
 }
 

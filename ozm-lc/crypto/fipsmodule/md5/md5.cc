@@ -110,19 +110,19 @@ int MD5_Init(Md5State *state) {
 }
 
 int md5_update(Md5State *state, const void *data, size_t len) {
-  md32_update(md5_block_x86_64, state->h, state->block, MD5_CBLOCK, &state->block_len,
+  md32_update(md5_block_x86_64, state->h, state->block, OZM_MD5_CBLOCK, &state->block_len,
               &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
   return 1;
 }
 
-int MD5_Final(uint8_t out[MD5_DIGEST_LENGTH], Md5State *state) {
-  md32_final(md5_block_x86_64, state->h, state->block, MD5_CBLOCK, &state->block_len,
+int MD5_Final(uint8_t out[OZM_MD5_DIGEST_LENGTH], Md5State *state) {
+  md32_final(md5_block_x86_64, state->h, state->block, OZM_MD5_CBLOCK, &state->block_len,
              state->bits_high, state->bits_low, 0);
   for (int i = 0; i < 4; i++) store_u32_le(out + 4 * i, state->h[i]);
   return 1;
 }
 
-uint8_t *md5_oneshot(const uint8_t *data, size_t len, uint8_t out[MD5_DIGEST_LENGTH]) {
+uint8_t *md5_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD5_DIGEST_LENGTH]) {
   Md5State state;
   MD5_Init(&state);
   md5_update(&state, data, len);
@@ -131,12 +131,12 @@ uint8_t *md5_oneshot(const uint8_t *data, size_t len, uint8_t out[MD5_DIGEST_LEN
   return out;
 }
 
-void md5_transform(Md5State *state, const uint8_t block[MD5_CBLOCK]) {
+void md5_transform(Md5State *state, const uint8_t block[OZM_MD5_CBLOCK]) {
   md5_block_x86_64(state->h, block, 1);
 }
 
-int md5_init_from_state(Md5State *state, const uint8_t h[MD5_CHAINING_LENGTH], uint64_t n) {
-  if (n % (static_cast<uint64_t>(MD5_CBLOCK) * 8) != 0) return 0;
+int md5_init_from_state(Md5State *state, const uint8_t h[OZM_MD5_CHAINING_LENGTH], uint64_t n) {
+  if (n % (static_cast<uint64_t>(OZM_MD5_CBLOCK) * 8) != 0) return 0;
   memset(state, 0, sizeof(*state));
   for (int i = 0; i < 4; i++) state->h[i] = load_u32_be(h + 4 * i);
   state->bits_low = static_cast<uint32_t>(n);
@@ -144,8 +144,8 @@ int md5_init_from_state(Md5State *state, const uint8_t h[MD5_CHAINING_LENGTH], u
   return 1;
 }
 
-int md5_export_state(const Md5State *state, uint8_t out_h[MD5_CHAINING_LENGTH], uint64_t *out_n) {
-  if (state->bits_low % (MD5_CBLOCK * 8) != 0) return 0;
+int md5_export_state(const Md5State *state, uint8_t out_h[OZM_MD5_CHAINING_LENGTH], uint64_t *out_n) {
+  if (state->bits_low % (OZM_MD5_CBLOCK * 8) != 0) return 0;
   for (int i = 0; i < 4; i++) store_u32_be(out_h + 4 * i, state->h[i]);
   *out_n = (static_cast<uint64_t>(state->bits_high) << 32) | state->bits_low;
   return 1;

@@ -90,20 +90,20 @@ int RIPEMD160_Init(Ripemd160State *state) {
 }
 
 int ripemd160_update(Ripemd160State *state, const void *data, size_t len) {
-  md32_update(ripemd160_block, state->h, state->block, RIPEMD160_CBLOCK, &state->block_len,
+  md32_update(ripemd160_block, state->h, state->block, OZM_RIPEMD160_CBLOCK, &state->block_len,
               &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
   return 1;
 }
 
-int RIPEMD160_Final(uint8_t out[RIPEMD160_DIGEST_LENGTH], Ripemd160State *state) {
-  md32_final(ripemd160_block, state->h, state->block, RIPEMD160_CBLOCK, &state->block_len,
+int RIPEMD160_Final(uint8_t out[OZM_RIPEMD160_DIGEST_LENGTH], Ripemd160State *state) {
+  md32_final(ripemd160_block, state->h, state->block, OZM_RIPEMD160_CBLOCK, &state->block_len,
              state->bits_high, state->bits_low, 0);
   for (int i = 0; i < 5; i++) store_u32_le(out + 4 * i, state->h[i]);
   return 1;
 }
 
 uint8_t *ripemd160_oneshot(const uint8_t *data, size_t len,
-                           uint8_t out[RIPEMD160_DIGEST_LENGTH]) {
+                           uint8_t out[OZM_RIPEMD160_DIGEST_LENGTH]) {
   Ripemd160State state;
   RIPEMD160_Init(&state);
   ripemd160_update(&state, data, len);

@@ -115,13 +115,13 @@ void keccak1600_permute(uint64_t A[5][5]) {
 }
 
 void keccak1600_xor_block(uint64_t A[5][5], const uint8_t *data, size_t len) {
-  assert(len <= SHA3_MAX_BLOCKSIZE && len % 8 == 0);
+  assert(len <= OZM_SHA3_MAX_BLOCKSIZE && len % 8 == 0);
   uint64_t *s = &A[0][0];
   for (size_t i = 0; i < len / 8; i++) s[i] ^= load_u64_le(data + 8 * i);
 }
 
 void keccak1600_extract(const uint64_t A[5][5], uint8_t *out, size_t len) {
-  assert(len <= SHA3_MAX_BLOCKSIZE);
+  assert(len <= OZM_SHA3_MAX_BLOCKSIZE);
   const uint64_t *s = &A[0][0];
   size_t i = 0;
   for (; i < len / 8; i++) store_u64_le(out + 8 * i, s[i]);
@@ -179,7 +179,7 @@ void keccak1600_extract_x4(const KeccakStateX4 *state, uint8_t *out0, uint8_t *o
 void keccak1600_absorb_once_x4(KeccakStateX4 *state, const uint8_t *in0, const uint8_t *in1,
                                const uint8_t *in2, const uint8_t *in3, size_t len, size_t rate,
                                uint8_t pad_byte) {
-  assert(rate <= SHA3_MAX_BLOCKSIZE);
+  assert(rate <= OZM_SHA3_MAX_BLOCKSIZE);
   while (len >= rate) {
     keccak1600_xor_block_x4(state, in0, in1, in2, in3, rate);
     keccak1600_permute_x4(state);
@@ -189,7 +189,7 @@ void keccak1600_absorb_once_x4(KeccakStateX4 *state, const uint8_t *in0, const u
     in3 += rate;
     len -= rate;
   }
-  uint8_t tail[4][SHA3_MAX_BLOCKSIZE];
+  uint8_t tail[4][OZM_SHA3_MAX_BLOCKSIZE];
   memset(tail, 0, sizeof(tail));
   const uint8_t *ins[4] = {in0, in1, in2, in3};
   for (int i = 0; i < 4; i++) {
@@ -215,13 +215,13 @@ void keccak1600_squeezeblocks_x4(KeccakStateX4 *state, uint8_t *out0, uint8_t *o
 
 int shake256_absorb_once_x4(KeccakStateX4 *state, const uint8_t *in0, const uint8_t *in1,
                             const uint8_t *in2, const uint8_t *in3, size_t len) {
-  keccak1600_absorb_once_x4(state, in0, in1, in2, in3, len, SHAKE256_RATE, 0x1F);
+  keccak1600_absorb_once_x4(state, in0, in1, in2, in3, len, OZM_SHAKE256_RATE, 0x1F);
   return 1;
 }
 
 int shake256_squeezeblocks_x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3,
                               KeccakStateX4 *state, size_t num_blocks) {
-  keccak1600_squeezeblocks_x4(state, out0, out1, out2, out3, num_blocks, SHAKE256_RATE);
+  keccak1600_squeezeblocks_x4(state, out0, out1, out2, out3, num_blocks, OZM_SHAKE256_RATE);
   return 1;
 }
 

@@ -15,7 +15,7 @@ int SHA224_Init(Sha256State *state) {
   static const uint32_t kIv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                   0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
   memcpy(state->h, kIv, sizeof(kIv));
-  state->md_len = SHA224_DIGEST_LENGTH;
+  state->md_len = OZM_SHA224_DIGEST_LENGTH;
   return 1;
 }
 
@@ -24,12 +24,12 @@ int SHA256_Init(Sha256State *state) {
   static const uint32_t kIv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   memcpy(state->h, kIv, sizeof(kIv));
-  state->md_len = SHA256_DIGEST_LENGTH;
+  state->md_len = OZM_SHA256_DIGEST_LENGTH;
   return 1;
 }
 
 int sha256_update(Sha256State *state, const void *data, size_t len) {
-  md32_update(sha256_block, state->h, state->block, SHA256_CBLOCK, &state->block_len,
+  md32_update(sha256_block, state->h, state->block, OZM_SHA256_CBLOCK, &state->block_len,
               &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
   return 1;
 }
@@ -39,7 +39,7 @@ int sha224_update(Sha256State *state, const void *data, size_t len) {
 }
 
 int sha256_final_md(uint8_t *out, size_t md_len, Sha256State *state) {
-  md32_final(sha256_block, state->h, state->block, SHA256_CBLOCK, &state->block_len,
+  md32_final(sha256_block, state->h, state->block, OZM_SHA256_CBLOCK, &state->block_len,
              state->bits_high, state->bits_low, 1);
   if (md_len != state->md_len) return 0;
   assert(md_len % 4 == 0);
@@ -48,12 +48,12 @@ int sha256_final_md(uint8_t *out, size_t md_len, Sha256State *state) {
   return 1;
 }
 
-int SHA224_Final(uint8_t out[SHA224_DIGEST_LENGTH], Sha256State *state) {
-  return sha256_final_md(out, SHA224_DIGEST_LENGTH, state);
+int SHA224_Final(uint8_t out[OZM_SHA224_DIGEST_LENGTH], Sha256State *state) {
+  return sha256_final_md(out, OZM_SHA224_DIGEST_LENGTH, state);
 }
 
-int SHA256_Final(uint8_t out[SHA256_DIGEST_LENGTH], Sha256State *state) {
-  return sha256_final_md(out, SHA256_DIGEST_LENGTH, state);
+int SHA256_Final(uint8_t out[OZM_SHA256_DIGEST_LENGTH], Sha256State *state) {
+  return sha256_final_md(out, OZM_SHA256_DIGEST_LENGTH, state);
 }
 
 namespace {
@@ -73,15 +73,15 @@ uint8_t *oneshot(const uint8_t *data, size_t len, uint8_t *out) {
 
 }  // namespace
 
-uint8_t *sha224_oneshot(const uint8_t *data, size_t len, uint8_t out[SHA224_DIGEST_LENGTH]) {
+uint8_t *sha224_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA224_DIGEST_LENGTH]) {
   return oneshot<SHA224_Init, SHA224_Final>(data, len, out);
 }
 
-uint8_t *sha256_oneshot(const uint8_t *data, size_t len, uint8_t out[SHA256_DIGEST_LENGTH]) {
+uint8_t *sha256_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA256_DIGEST_LENGTH]) {
   return oneshot<SHA256_Init, SHA256_Final>(data, len, out);
 }
 
-void sha256_transform(Sha256State *state, const uint8_t block[SHA256_CBLOCK]) {
+void sha256_transform(Sha256State *state, const uint8_t block[OZM_SHA256_CBLOCK]) {
   sha256_block(state->h, block, 1);
 }
 
@@ -90,8 +90,8 @@ void sha256_blocks(Sha256State *state, const uint8_t *data, size_t num_blocks) {
 }
 
 int sha256_ctx_from_chaining_state(Sha256State *state, size_t md_len,
-                                   const uint8_t h[SHA256_CHAINING_LENGTH], uint64_t n) {
-  if (n % (static_cast<uint64_t>(SHA256_CBLOCK) * 8) != 0) return 0;
+                                   const uint8_t h[OZM_SHA256_CHAINING_LENGTH], uint64_t n) {
+  if (n % (static_cast<uint64_t>(OZM_SHA256_CBLOCK) * 8) != 0) return 0;
   memset(state, 0, sizeof(*state));
   state->md_len = static_cast<uint32_t>(md_len);
   for (int i = 0; i < 8; i++) state->h[i] = load_u32_be(h + 4 * i);
@@ -100,30 +100,30 @@ int sha256_ctx_from_chaining_state(Sha256State *state, size_t md_len,
   return 1;
 }
 
-int sha224_init_from_state(Sha256State *state, const uint8_t h[SHA256_CHAINING_LENGTH],
+int sha224_init_from_state(Sha256State *state, const uint8_t h[OZM_SHA256_CHAINING_LENGTH],
                            uint64_t n) {
-  return sha256_ctx_from_chaining_state(state, SHA224_DIGEST_LENGTH, h, n);
+  return sha256_ctx_from_chaining_state(state, OZM_SHA224_DIGEST_LENGTH, h, n);
 }
 
-int sha256_init_from_state(Sha256State *state, const uint8_t h[SHA256_CHAINING_LENGTH],
+int sha256_init_from_state(Sha256State *state, const uint8_t h[OZM_SHA256_CHAINING_LENGTH],
                            uint64_t n) {
-  return sha256_ctx_from_chaining_state(state, SHA256_DIGEST_LENGTH, h, n);
+  return sha256_ctx_from_chaining_state(state, OZM_SHA256_DIGEST_LENGTH, h, n);
 }
 
-int sha256_get_state(const Sha256State *state, uint8_t out_h[SHA256_CHAINING_LENGTH],
+int sha256_get_state(const Sha256State *state, uint8_t out_h[OZM_SHA256_CHAINING_LENGTH],
                      uint64_t *out_n) {
-  if (state->bits_low % (SHA256_CBLOCK * 8) != 0) return 0;
+  if (state->bits_low % (OZM_SHA256_CBLOCK * 8) != 0) return 0;
   for (int i = 0; i < 8; i++) store_u32_be(out_h + 4 * i, state->h[i]);
   *out_n = (static_cast<uint64_t>(state->bits_high) << 32) | state->bits_low;
   return 1;
 }
 
-int sha224_export_state(const Sha256State *state, uint8_t out_h[SHA256_CHAINING_LENGTH],
+int sha224_export_state(const Sha256State *state, uint8_t out_h[OZM_SHA256_CHAINING_LENGTH],
                         uint64_t *out_n) {
   return sha256_get_state(state, out_h, out_n);
 }
 
-int sha256_export_state(const Sha256State *state, uint8_t out_h[SHA256_CHAINING_LENGTH],
+int sha256_export_state(const Sha256State *state, uint8_t out_h[OZM_SHA256_CHAINING_LENGTH],
                         uint64_t *out_n) {
   return sha256_get_state(state, out_h, out_n);
 }

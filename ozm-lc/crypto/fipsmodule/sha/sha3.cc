@@ -23,7 +23,7 @@ void keccak_ctx_zero(KeccakState *state) {
 }
 
 int keccak_init(KeccakState *state, uint8_t pad_byte, size_t rate, size_t bits) {
-  if ((pad_byte != 0x06 && pad_byte != 0x1F) || rate > SHA3_MAX_BLOCKSIZE) return 0;
+  if ((pad_byte != 0x06 && pad_byte != 0x1F) || rate > OZM_SHA3_MAX_BLOCKSIZE) return 0;
   keccak_ctx_zero(state);
   state->rate = rate;
   state->out_len = bits / 8;
@@ -39,7 +39,7 @@ int SHA3_Init(KeccakState *state, size_t bits) {
 
 int SHAKE_Init(KeccakState *state, size_t rate) {
   if (state == nullptr) return 0;
-  if (rate != SHAKE128_RATE && rate != SHAKE256_RATE) return 0;
+  if (rate != OZM_SHAKE128_RATE && rate != OZM_SHAKE256_RATE) return 0;
   return keccak_init(state, 0x1F, rate, 0);
 }
 
@@ -213,10 +213,10 @@ uint8_t *sha3_512_oneshot(const uint8_t *data, size_t len, uint8_t *out) {
   return sha3_oneshot(512, data, len, out);
 }
 uint8_t *shake128_oneshot(const uint8_t *data, size_t len, uint8_t *out, size_t out_len) {
-  return shake_oneshot(SHAKE128_RATE, data, len, out, out_len);
+  return shake_oneshot(OZM_SHAKE128_RATE, data, len, out, out_len);
 }
 uint8_t *shake256_oneshot(const uint8_t *data, size_t len, uint8_t *out, size_t out_len) {
-  return shake_oneshot(SHAKE256_RATE, data, len, out, out_len);
+  return shake_oneshot(OZM_SHAKE256_RATE, data, len, out, out_len);
 }
 
 }  // namespace ozm_lc

@@ -36,16 +36,16 @@ const uint64_t kSha512_256Iv[8] = {0x22312194fc2bf72c, 0x9f555fa3c84c64c2, 0x239
 }  // namespace
 
 int SHA384_Init(Sha512State *state) {
-  return init_with(state, kSha384Iv, SHA384_DIGEST_LENGTH);
+  return init_with(state, kSha384Iv, OZM_SHA384_DIGEST_LENGTH);
 }
 int SHA512_Init(Sha512State *state) {
-  return init_with(state, kSha512Iv, SHA512_DIGEST_LENGTH);
+  return init_with(state, kSha512Iv, OZM_SHA512_DIGEST_LENGTH);
 }
 int SHA512_224_Init(Sha512State *state) {
-  return init_with(state, kSha512_224Iv, SHA512_224_DIGEST_LENGTH);
+  return init_with(state, kSha512_224Iv, OZM_SHA512_224_DIGEST_LENGTH);
 }
 int SHA512_256_Init(Sha512State *state) {
-  return init_with(state, kSha512_256Iv, SHA512_256_DIGEST_LENGTH);
+  return init_with(state, kSha512_256Iv, OZM_SHA512_256_DIGEST_LENGTH);
 }
 
 int sha512_update(Sha512State *state, const void *data_in, size_t len) {
@@ -59,23 +59,23 @@ int sha512_update(Sha512State *state, const void *data_in, size_t len) {
 
   size_t n = state->block_len;
   if (n != 0) {
-    if (len < SHA512_CBLOCK - n) {
+    if (len < OZM_SHA512_CBLOCK - n) {
       memcpy(state->block + n, data, len);
       state->block_len += static_cast<uint32_t>(len);
       return 1;
     }
-    memcpy(state->block + n, data, SHA512_CBLOCK - n);
-    data += SHA512_CBLOCK - n;
-    len -= SHA512_CBLOCK - n;
+    memcpy(state->block + n, data, OZM_SHA512_CBLOCK - n);
+    data += OZM_SHA512_CBLOCK - n;
+    len -= OZM_SHA512_CBLOCK - n;
     state->block_len = 0;
     sha512_block(state->h, state->block, 1);
   }
 
-  if (len >= SHA512_CBLOCK) {
-    size_t blocks = len / SHA512_CBLOCK;
+  if (len >= OZM_SHA512_CBLOCK) {
+    size_t blocks = len / OZM_SHA512_CBLOCK;
     sha512_block(state->h, data, blocks);
-    data += blocks * SHA512_CBLOCK;
-    len -= blocks * SHA512_CBLOCK;
+    data += blocks * OZM_SHA512_CBLOCK;
+    len -= blocks * OZM_SHA512_CBLOCK;
   }
 
   if (len != 0) {
@@ -100,21 +100,21 @@ int sha512_final_md(uint8_t *out, size_t md_len, Sha512State *state) {
   size_t n = state->block_len;
   p[n] = 0x80;
   n++;
-  if (n > SHA512_CBLOCK - 16) {
-    memset(p + n, 0, SHA512_CBLOCK - n);
+  if (n > OZM_SHA512_CBLOCK - 16) {
+    memset(p + n, 0, OZM_SHA512_CBLOCK - n);
     sha512_block(state->h, p, 1);
     n = 0;
   }
-  memset(p + n, 0, SHA512_CBLOCK - 16 - n);
-  store_u64_be(p + SHA512_CBLOCK - 16, state->bits_high);
-  store_u64_be(p + SHA512_CBLOCK - 8, state->bits_low);
+  memset(p + n, 0, OZM_SHA512_CBLOCK - 16 - n);
+  store_u64_be(p + OZM_SHA512_CBLOCK - 16, state->bits_high);
+  store_u64_be(p + OZM_SHA512_CBLOCK - 8, state->bits_low);
   sha512_block(state->h, p, 1);
 
   if (out == nullptr) return 0;
 
-  assert(md_len % 8 == 0 || md_len == SHA512_224_DIGEST_LENGTH);
+  assert(md_len % 8 == 0 || md_len == OZM_SHA512_224_DIGEST_LENGTH);
   for (size_t i = 0; i < md_len / 8; i++) store_u64_be(out + 8 * i, state->h[i]);
-  if (md_len == SHA512_224_DIGEST_LENGTH) {
+  if (md_len == OZM_SHA512_224_DIGEST_LENGTH) {
     uint8_t last[8];
     store_u64_be(last, state->h[3]);
     memcpy(out + 24, last, 4);
@@ -123,20 +123,20 @@ int sha512_final_md(uint8_t *out, size_t md_len, Sha512State *state) {
   return 1;
 }
 
-int SHA384_Final(uint8_t out[SHA384_DIGEST_LENGTH], Sha512State *state) {
-  assert(state->md_len == SHA384_DIGEST_LENGTH);
-  return sha512_final_md(out, SHA384_DIGEST_LENGTH, state);
+int SHA384_Final(uint8_t out[OZM_SHA384_DIGEST_LENGTH], Sha512State *state) {
+  assert(state->md_len == OZM_SHA384_DIGEST_LENGTH);
+  return sha512_final_md(out, OZM_SHA384_DIGEST_LENGTH, state);
 }
 int SHA512_Final(uint8_t *out, Sha512State *state) {
   return sha512_final_md(out, state->md_len, state);
 }
-int SHA512_224_Final(uint8_t out[SHA512_224_DIGEST_LENGTH], Sha512State *state) {
-  assert(state->md_len == SHA512_224_DIGEST_LENGTH);
-  return sha512_final_md(out, SHA512_224_DIGEST_LENGTH, state);
+int SHA512_224_Final(uint8_t out[OZM_SHA512_224_DIGEST_LENGTH], Sha512State *state) {
+  assert(state->md_len == OZM_SHA512_224_DIGEST_LENGTH);
+  return sha512_final_md(out, OZM_SHA512_224_DIGEST_LENGTH, state);
 }
-int SHA512_256_Final(uint8_t out[SHA512_256_DIGEST_LENGTH], Sha512State *state) {
-  assert(state->md_len == SHA512_256_DIGEST_LENGTH);
-  return sha512_final_md(out, SHA512_256_DIGEST_LENGTH, state);
+int SHA512_256_Final(uint8_t out[OZM_SHA512_256_DIGEST_LENGTH], Sha512State *state) {
+  assert(state->md_len == OZM_SHA512_256_DIGEST_LENGTH);
+  return sha512_final_md(out, OZM_SHA512_256_DIGEST_LENGTH, state);
 }
 
 namespace {
@@ -156,28 +156,28 @@ uint8_t *oneshot(const uint8_t *data, size_t len, uint8_t *out) {
 
 }  // namespace
 
-uint8_t *sha384_oneshot(const uint8_t *data, size_t len, uint8_t out[SHA384_DIGEST_LENGTH]) {
+uint8_t *sha384_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA384_DIGEST_LENGTH]) {
   return oneshot<SHA384_Init, SHA384_Final>(data, len, out);
 }
-uint8_t *sha512_oneshot(const uint8_t *data, size_t len, uint8_t out[SHA512_DIGEST_LENGTH]) {
+uint8_t *sha512_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA512_DIGEST_LENGTH]) {
   return oneshot<SHA512_Init, SHA512_Final>(data, len, out);
 }
 uint8_t *sha512_224_oneshot(const uint8_t *data, size_t len,
-                            uint8_t out[SHA512_224_DIGEST_LENGTH]) {
+                            uint8_t out[OZM_SHA512_224_DIGEST_LENGTH]) {
   return oneshot<SHA512_224_Init, SHA512_224_Final>(data, len, out);
 }
 uint8_t *sha512_256_oneshot(const uint8_t *data, size_t len,
-                            uint8_t out[SHA512_256_DIGEST_LENGTH]) {
+                            uint8_t out[OZM_SHA512_256_DIGEST_LENGTH]) {
   return oneshot<SHA512_256_Init, SHA512_256_Final>(data, len, out);
 }
 
-void sha512_transform(Sha512State *state, const uint8_t block[SHA512_CBLOCK]) {
+void sha512_transform(Sha512State *state, const uint8_t block[OZM_SHA512_CBLOCK]) {
   sha512_block(state->h, block, 1);
 }
 
 int sha512_ctx_from_chaining_state(Sha512State *state, size_t md_len,
-                                   const uint8_t h[SHA512_CHAINING_LENGTH], uint64_t n) {
-  if (n % (static_cast<uint64_t>(SHA512_CBLOCK) * 8) != 0) return 0;
+                                   const uint8_t h[OZM_SHA512_CHAINING_LENGTH], uint64_t n) {
+  if (n % (static_cast<uint64_t>(OZM_SHA512_CBLOCK) * 8) != 0) return 0;
   memset(state, 0, sizeof(*state));
   state->md_len = static_cast<uint32_t>(md_len);
   for (int i = 0; i < 8; i++) state->h[i] = load_u64_be(h + 8 * i);
@@ -186,44 +186,44 @@ int sha512_ctx_from_chaining_state(Sha512State *state, size_t md_len,
   return 1;
 }
 
-int sha384_init_from_state(Sha512State *state, const uint8_t h[SHA512_CHAINING_LENGTH],
+int sha384_init_from_state(Sha512State *state, const uint8_t h[OZM_SHA512_CHAINING_LENGTH],
                            uint64_t n) {
-  return sha512_ctx_from_chaining_state(state, SHA384_DIGEST_LENGTH, h, n);
+  return sha512_ctx_from_chaining_state(state, OZM_SHA384_DIGEST_LENGTH, h, n);
 }
-int sha512_init_from_state(Sha512State *state, const uint8_t h[SHA512_CHAINING_LENGTH],
+int sha512_init_from_state(Sha512State *state, const uint8_t h[OZM_SHA512_CHAINING_LENGTH],
                            uint64_t n) {
-  return sha512_ctx_from_chaining_state(state, SHA512_DIGEST_LENGTH, h, n);
+  return sha512_ctx_from_chaining_state(state, OZM_SHA512_DIGEST_LENGTH, h, n);
 }
-int sha512_224_init_from_state(Sha512State *state, const uint8_t h[SHA512_CHAINING_LENGTH],
+int sha512_224_init_from_state(Sha512State *state, const uint8_t h[OZM_SHA512_CHAINING_LENGTH],
                                uint64_t n) {
-  return sha512_ctx_from_chaining_state(state, SHA512_224_DIGEST_LENGTH, h, n);
+  return sha512_ctx_from_chaining_state(state, OZM_SHA512_224_DIGEST_LENGTH, h, n);
 }
-int sha512_256_init_from_state(Sha512State *state, const uint8_t h[SHA512_CHAINING_LENGTH],
+int sha512_256_init_from_state(Sha512State *state, const uint8_t h[OZM_SHA512_CHAINING_LENGTH],
                                uint64_t n) {
-  return sha512_ctx_from_chaining_state(state, SHA512_256_DIGEST_LENGTH, h, n);
+  return sha512_ctx_from_chaining_state(state, OZM_SHA512_256_DIGEST_LENGTH, h, n);
 }
 
-int sha512_get_state(const Sha512State *state, uint8_t out_h[SHA512_CHAINING_LENGTH],
+int sha512_get_state(const Sha512State *state, uint8_t out_h[OZM_SHA512_CHAINING_LENGTH],
                      uint64_t *out_n) {
-  if (state->bits_low % (SHA512_CBLOCK * 8) != 0 || state->bits_high != 0) return 0;
+  if (state->bits_low % (OZM_SHA512_CBLOCK * 8) != 0 || state->bits_high != 0) return 0;
   for (int i = 0; i < 8; i++) store_u64_be(out_h + 8 * i, state->h[i]);
   *out_n = state->bits_low;
   return 1;
 }
 
-int sha384_export_state(const Sha512State *state, uint8_t out_h[SHA512_CHAINING_LENGTH],
+int sha384_export_state(const Sha512State *state, uint8_t out_h[OZM_SHA512_CHAINING_LENGTH],
                         uint64_t *out_n) {
   return sha512_get_state(state, out_h, out_n);
 }
-int sha512_export_state(const Sha512State *state, uint8_t out_h[SHA512_CHAINING_LENGTH],
+int sha512_export_state(const Sha512State *state, uint8_t out_h[OZM_SHA512_CHAINING_LENGTH],
                         uint64_t *out_n) {
   return sha512_get_state(state, out_h, out_n);
 }
-int sha512_224_export_state(const Sha512State *state, uint8_t out_h[SHA512_CHAINING_LENGTH],
+int sha512_224_export_state(const Sha512State *state, uint8_t out_h[OZM_SHA512_CHAINING_LENGTH],
                             uint64_t *out_n) {
   return sha512_get_state(state, out_h, out_n);
 }
-int sha512_256_export_state(const Sha512State *state, uint8_t out_h[SHA512_CHAINING_LENGTH],
+int sha512_256_export_state(const Sha512State *state, uint8_t out_h[OZM_SHA512_CHAINING_LENGTH],
                             uint64_t *out_n) {
   return sha512_get_state(state, out_h, out_n);
 }
