@@ -82,10 +82,17 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
   create_profile->add_option("--monitor-url", create.monitor_url)->required();
   create_profile->add_flag("--enable-auto-login", create.enable_auto_login);
   create_profile->add_flag("--set-as-morvane-default", create.set_as_morvane_default);
-  std::string help_topic;
-  auto* help = app.add_subcommand("help");
-  help->add_option("subcommand", help_topic);
+  // Listed with the others; answered before parsing, while no subcommand is
+  // selected (a selected one would render its own help instead).
+  app.add_subcommand("help")->add_option("subcommand");
   (void)kAbout;
+  if (!args.empty() && args.front() == "help") {
+    if (args.size() == 1) return ExitWithMessage{without_final_line_end(app.help())};
+    if (args.size() == 2)
+      for (auto* sub : app.get_subcommands({}))
+        if (sub->get_name() == args[1]) return ExitWithMessage{without_final_line_end(sub->help())};
+    return ExitWithError{fmt::format("failed to parse CLI arguments: unrecognized subcommand '{}'", args.back())};
+  }
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -99,20 +106,12 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
   log::at(LogLevel::Trace, "vorn::cli", "Recevied args {}", fmt::join(args, " "));
 
   if (version) return ExitWithMessage{fmt::format("{} version {}", kProductName, kAppVersion)};
-  if (help->parsed()) {
-    if (help_topic.empty()) return ExitWithMessage{without_final_line_end(app.help())};
-    for (auto* sub : app.get_subcommands({}))
-      if (sub->get_name() == help_topic) return ExitWithMessage{without_final_line_end(sub->help())};
-    return ExitWithError{fmt::format("failed to parse CLI arguments: unrecognized subcommand '{}'", help_topic)};
-  }
   if (login->parsed()) return Continue{{StartMode::Kind::Login, login_profile}};
   if (logout->parsed()) return Continue{{StartMode::Kind::Logout, logout_profile}};
   if (handle_url->parsed()) return Continue{{StartMode::Kind::HandleUrl, url}};
   if (create_profile->parsed()) return create;
   if (get_credentials->parsed())
-    return get_credentials_command(local_data_dir(), credentials_profile,
-                                   std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                       std::chrono::system_clock::now()));
+    return get_credentials_command(local_data_dir(), credentials_profile, UtcTime::now());
   return Continue{{StartMode::Kind::Normal, ""}};
 }
 

@@ -41,14 +41,20 @@ CredentialProcessOutput::~CredentialProcessOutput() {
   wipe(SessionToken);
 }
 
+UtcTime UtcTime::from(system_clock::time_point t) {
+  auto whole = floor<std::chrono::seconds>(t);
+  return UtcTime{time_point_cast<std::chrono::seconds>(whole),
+                 static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - whole).count())};
+}
+
 std::string format_rfc3339(UtcTime t) {
-  auto day = floor<days>(t);
+  auto day = floor<days>(t.seconds);
   year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> tod{t - day};
+  hh_mm_ss<seconds> tod{t.seconds - day};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  long long ns = tod.subseconds().count();
+  long long ns = t.nanos;
   if (ns != 0) {
     if (ns % 1000000 == 0)
       out += fmt::format(".{:03}", ns / 1000000);
@@ -100,10 +106,10 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
     return bad();
   }
   if (i != s.size()) return bad();
-  UtcTime t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{ns} - offset;
-  int utc_year = static_cast<int>(year_month_day{floor<days>(t)}.year());
+  sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - offset;
+  int utc_year = static_cast<int>(year_month_day{floor<days>(whole)}.year());
   if (utc_year < 0 || utc_year > 9999) return bad();
-  return t;
+  return UtcTime{whole, static_cast<std::uint32_t>(ns)};
 }
 
 std::string credential_process_json(const CredentialProcessOutput& r) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,7 +22,15 @@
 
 namespace vorn {
 
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// An instant in UTC to the nanosecond, for years 0000 to 9999 (beyond the
+// range of a 64-bit nanosecond count).
+struct UtcTime {
+  std::chrono::sys_seconds seconds{};
+  std::uint32_t nanos = 0;  // 0 to 999,999,999
+  auto operator<=>(const UtcTime&) const = default;
+  static UtcTime from(std::chrono::system_clock::time_point t);
+  static UtcTime now() { return from(std::chrono::system_clock::now()); }
+};
 
 struct CredentialProcessOutput {
   std::uint8_t Version = 1;

@@ -1,0 +1,201 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "ozm_config.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+// A user's file as the cloud's tools leave it: comments, odd spacing, a
+// quoted Windows path, a CR LF line here and there.
+const std::string kUserFile =
+    "# my cloud config\n"
+    "[default]\n"
+    "region = eu-west-1\n"
+    "output=json\n"
+    "\n"
+    "[profile alpha]\n"
+    "region=us-west-2\n"
+    "credential_process=\"/old/path/morvane-cloud-monitor\" get-credentials --profile alpha\n"
+    "output = table   ; mine\n"
+    "\n"
+    "; work account, do not touch\n"
+    "[profile work]\r\n"
+    "credential_process = \"C:\\Program Files\\tool.exe\" --x\r\n"
+    "studio_id: st-9\r\n"
+    "[sso-session corp]\n"
+    "sso_start_url = https://corp.example/start\n";
+
+std::string expected_section(const std::string& program, const std::string& name, const std::string& eol = "\n") {
+  return "[profile " + name + "]" + eol + "region=us-west-2" + eol + "credential_process=\"" + program +
+         "\" get-credentials --profile " + name + eol + "user_id=u-1" + eol + "identity_store_id=d-1" + eol +
+         "monitor_id=m-1" + eol;
+}
+
+class OzmConfigFile : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv home{"HOME_DIR_OVERRIDE", tmp.path().string()};
+  std::filesystem::path folder = tmp / ".ozm";
+  std::filesystem::path file = tmp / ".ozm/config";
+  std::string program = vorn::current_exe_path_string();
+
+  std::expected<void, std::string> write(const std::string& name) {
+    return vorn::write_profile_to_ozm_config(folder, name, "us-west-2", "m-1", "u-1", "d-1");
+  }
+};
+
+TEST_F(OzmConfigFile, RewriteReplacesOwnSectionAtTheEndAndKeepsEveryOtherByte) {
+  write_file(file, kUserFile);
+  ASSERT_TRUE(write("alpha"));
+  std::string without_alpha =
+      "# my cloud config\n"
+      "[default]\n"
+      "region = eu-west-1\n"
+      "output=json\n"
+      "\n"
+      "; work account, do not touch\n"
+      "[profile work]\r\n"
+      "credential_process = \"C:\\Program Files\\tool.exe\" --x\r\n"
+      "studio_id: st-9\r\n"
+      "[sso-session corp]\n"
+      "sso_start_url = https://corp.example/start\n";
+  EXPECT_EQ(read_file(file), without_alpha + "\n" + expected_section(program, "alpha"));
+
+  // Signing in again gives the same file: nothing grows.
+  ASSERT_TRUE(write("alpha"));
+  EXPECT_EQ(read_file(file), without_alpha + "\n" + expected_section(program, "alpha"));
+}
+
+TEST_F(OzmConfigFile, MissingFileIsCreatedInAPrivateFolder) {
+  ASSERT_TRUE(write("alpha"));
+  EXPECT_EQ(read_file(file), expected_section(program, "alpha"));
+  struct stat st {};
+  ::stat(folder.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(OzmConfigFile, CrLfFileGetsCrLfLines) {
+  write_file(file, "[default]\r\nregion=x");
+  ASSERT_TRUE(write("beta"));
+  EXPECT_EQ(read_file(file), "[default]\r\nregion=x\r\n\r\n" + expected_section(program, "beta", "\r\n"));
+}
+
+TEST_F(OzmConfigFile, FilesWeCannotUnderstandAreNeverRewritten) {
+  struct Case {
+    const char* what;
+    std::string contents;
+  } cases[] = {
+      {"not INI", "[default\nregion=x\n"},
+      {"not UTF-8", "[default]\nregion=\xff\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.contents);
+    auto r = write("alpha");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(file), c.contents) << c.what;
+    EXPECT_FALSE(vorn::remove_profiles_from_ozm_config_file({"default"})) << c.what;
+    EXPECT_EQ(read_file(file), c.contents) << c.what;
+  }
+  // A folder where the file should be: unreadable, not missing.
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  EXPECT_FALSE(write("alpha"));
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+TEST_F(OzmConfigFile, RefusesValuesThatWouldBreakTheFile) {
+  write_file(file, kUserFile);
+  EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "alpha", "us-west-2\n[profile evil]", "m", "u", "d"));
+  EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "alpha", "r", "m\r", "u", "d"));
+  EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "al pha", "r", "m", "u", "d"));
+  EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "alpha]\n[x", "r", "m", "u", "d"));
+  EXPECT_EQ(read_file(file), kUserFile);
+}
+
+TEST(CredentialProcessValue, QuotesThePathAndRefusesWhatQuotesDoNotProtect) {
+  EXPECT_EQ(vorn::credential_process_value("/opt/My Apps/morvane-cloud-monitor", "alpha"),
+            "\"/opt/My Apps/morvane-cloud-monitor\" get-credentials --profile alpha");
+  for (const char* bad : {"/opt/a\"b/x", "/opt/$HOME/x", "/opt/`id`/x", "/opt/a\\b/x", "/opt/a\nb/x"})
+    EXPECT_FALSE(vorn::credential_process_value(bad, "alpha")) << bad;
+  EXPECT_FALSE(vorn::credential_process_value("/opt/x", "alpha;id"));
+}
+
+TEST_F(OzmConfigFile, RemovingProfilesKeepsTheRest) {
+  write_file(file, kUserFile);
+  ASSERT_TRUE(vorn::remove_profiles_from_ozm_config_file({"alpha", "nobody", "bad name"}));
+  EXPECT_EQ(read_file(file),
+            "# my cloud config\n"
+            "[default]\n"
+            "region = eu-west-1\n"
+            "output=json\n"
+            "\n"
+            "; work account, do not touch\n"
+            "[profile work]\r\n"
+            "credential_process = \"C:\\Program Files\\tool.exe\" --x\r\n"
+            "studio_id: st-9\r\n"
+            "[sso-session corp]\n"
+            "sso_start_url = https://corp.example/start\n");
+  // Nothing to remove: the file is not touched at all.
+  auto before = std::filesystem::last_write_time(file);
+  ASSERT_TRUE(vorn::remove_profiles_from_ozm_config_file({"nobody"}));
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+  // No file: stays missing.
+  std::filesystem::remove(file);
+  ASSERT_TRUE(vorn::remove_profiles_from_ozm_config_file({"alpha"}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  auto text = vorn::remove_profiles_from_ozm_config(kUserFile, {"work"});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("profile work"), std::string::npos);
+  EXPECT_NE(text->find("; work account, do not touch\n[sso-session corp]"), std::string::npos);
+  EXPECT_FALSE(vorn::remove_profiles_from_ozm_config("[broken\n", {"work"}));
+}
+
+TEST(OzmProfiles, ListsProfileSectionsInFileOrder) {
+  auto profiles = vorn::parse_ozm_profiles(kUserFile +
+                                           "[Profile gamma]\nregion=x\n[profilez]\n[profile beta]\n"
+                                           "studio_id=st-1\nmonitor_id = \"m-2\"\nuser_id='u'\n"
+                                           "[profile alpha]\nregion=dup\n");
+  ASSERT_TRUE(profiles);
+  ASSERT_EQ(profiles->size(), 3u);
+  EXPECT_EQ((*profiles)[0], (vorn::OZMProfile{"alpha", std::nullopt, "us-west-2", std::nullopt, std::nullopt}));
+  EXPECT_EQ((*profiles)[1], (vorn::OZMProfile{"work", "st-9", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*profiles)[2], (vorn::OZMProfile{"beta", "m-2", std::nullopt, "u", std::nullopt}));
+  EXPECT_EQ(vorn::to_json((*profiles)[2]).dump(),
+            R"({"name":"beta","monitorId":"m-2","region":null,"userId":"u","identityStoreId":null})");
+  EXPECT_TRUE(vorn::parse_ozm_profiles("")->empty());
+  EXPECT_FALSE(vorn::parse_ozm_profiles("[profile a]\nno separator\n"));
+}
+
+TEST(OzmHome, OverrideIsTakenAsIs) {
+  TempDir tmp;
+  {
+    ScopedEnv o("HOME_DIR_OVERRIDE", (tmp / "h").string());
+    EXPECT_EQ(vorn::ozm_config_folder(), tmp / "h/.ozm");
+  }
+  {
+    ScopedEnv o("HOME_DIR_OVERRIDE", std::nullopt);
+    ScopedEnv h("HOME", (tmp / "home").string());
+    EXPECT_EQ(vorn::ozm_config_folder(), tmp / "home/.ozm");
+  }
+}
+
+TEST(OzmConfigRead, UnreadableFileListsNothing) {
+  TempDir tmp;
+  ScopedEnv o("HOME_DIR_OVERRIDE", tmp.path().string());
+  auto missing = vorn::read_ozm_config_file();
+  EXPECT_EQ(missing.text, "");
+  EXPECT_EQ(missing.path, tmp / ".ozm/config");
+  write_file(tmp / ".ozm/config", "[profile a]\n");
+  EXPECT_EQ(vorn::read_ozm_config_file().text, "[profile a]\n");
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// The real program, started as a child process, for every command-line form.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+constexpr const char* kId = "com.zentariozm.morvane.monitor";
+constexpr const char* kVersionLine = "MorvaneCloudMonitor version 1.1.7\n";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Program : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path home = tmp / "home";
+  fs::path data_dir = tmp / "home/.local/share" / kId;
+  fs::path config_dir = tmp / "home/.config" / kId;
+  fs::path logs_dir = tmp / "home/.config" / kId / "logs";
+  std::map<std::string, std::string> extra_env;
+
+  void SetUp() override { fs::create_directories(home); }
+
+  std::vector<std::string> environment() const {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) env.erase(v);
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    for (const auto& [k, v] : extra_env) env[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    return out;
+  }
+
+  // Runs to the end; with `ready`, a start that goes on to the window is
+  // stopped once `ready` holds, and its status is kStillRunning.
+  static constexpr int kStillRunning = -2;
+  Result run_argv(const std::vector<std::string>& argv, const std::function<bool()>& ready = nullptr) const {
+    fs::path out_file = tmp / "stdout", err_file = tmp / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto env_strings = environment();
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    Result r;
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return r;
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool stopped = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (ready && ready()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        stopped = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    r.status = stopped ? kStillRunning : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_file);
+    r.err = read_file(err_file);
+    return r;
+  }
+
+  Result run(std::vector<std::string> args, const std::function<bool()>& ready = nullptr) const {
+    args.insert(args.begin(), MORVANE_PROGRAM);
+    return run_argv(args, ready);
+  }
+  // A start that goes on to the window, stopped as soon as its log file shows
+  // the window part has begun.
+  Result run_to_window(std::vector<std::string> args) {
+    extra_env["MORVANE_TEST_GUI"] = "headless";
+    return run(std::move(args), [this] { return all_logs().find("Config Path:") != std::string::npos; });
+  }
+
+  std::vector<fs::path> log_files() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs_dir, ec)) out.push_back(e.path());
+    return out;
+  }
+  std::string all_logs() const {
+    std::string s;
+    for (const auto& p : log_files()) s += read_file(p);
+    return s;
+  }
+
+  void store_credentials(const std::string& profile, const std::string& expiration,
+                         const std::string& secret = "SECRETsecret") {
+    write_file(data_dir / ("credentials_" + profile + ".json"),
+               R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":")" + secret +
+                   R"(","SessionToken":"TOKENtoken","Expiration":")" + expiration + "\"}");
+  }
+  void store_settings_with(const std::string& profile) {
+    write_file(config_dir / "settings.json",
+               R"({"profiles":{")" + profile +
+                   R"(":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
+                   R"("autoLoginToRecentProfile":false,"appInstanceId":"x"})");
+  }
+};
+
+TEST_F(Program, VersionWinsAndLeavesNoLogFile) {
+  write_file(config_dir / "settings.json", "{ not json");
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"-v"}, {"-v", "login", "-p", "x"}}) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kVersionLine);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(log_files().empty());
+  EXPECT_EQ(read_file(config_dir / "settings.json"), "{ not json");
+}
+
+TEST_F(Program, HelpAndUsageErrors) {
+  Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Application for interacting with Morvane Cloud monitor from your desktop\n"))
+      << help.out;
+  EXPECT_NE(help.out.find("get-credentials"), std::string::npos);
+  EXPECT_EQ(run({"help", "create-profile"}).status, 0);
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"login"}, {"get-credentials", "-p"}, {"frobnicate"},
+                                        {"create-profile", "--profile", "p"}, {"logout", "-x"}}) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("failed to parse CLI arguments: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+  }
+}
+
+TEST_F(Program, GetCredentialsForEveryKindOfRecord) {
+  store_credentials("valid", "2999-01-02T05:04:05.120+02:00");
+  store_credentials("expired", "2001-01-02T03:04:05Z", "EXPIREDsecret");
+  write_file(data_dir / "credentials_damaged.json", R"({"Version":1,"AccessKeyId":"A")");
+  write_file(data_dir / "credentials_empty.json", "");
+
+  Result ok = run({"get-credentials", "--profile", "valid"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out,
+            R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
+            R"("Expiration":"2999-01-02T03:04:05.120Z"})"
+            "\n");
+  EXPECT_EQ(ok.err, "");
+  EXPECT_TRUE(log_files().empty());  // nothing at error level
+
+  Result expired = run({"get-credentials", "-p", "expired"});
+  EXPECT_EQ(expired.status, 1);
+  EXPECT_EQ(expired.out, "");
+  EXPECT_EQ(expired.err,
+            "Profile expired credentials are expired. Please log in to this OZM Profile using Morvane Cloud "
+            "monitor to refresh them and try again.\n");
+
+  for (const char* name : {"missing", "damaged", "empty"}) {
+    Result r = run({"get-credentials", "-p", name});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, std::string("Profile ") + name +
+                         " is unknown to Morvane Cloud monitor. Please log in to this Profile using Morvane Cloud "
+                         "monitor\n");
+  }
+
+  Result quoted = run({"get-credentials", "-p", "\"valid\""});
+  EXPECT_EQ(quoted.status, 1);
+  EXPECT_EQ(quoted.out, "");
+  EXPECT_NE(quoted.err.find("Invalid profile name"), std::string::npos) << quoted.err;
+
+  // The failures were logged (which makes a log file); no secret was.
+  std::string logs = all_logs();
+  EXPECT_NE(logs.find("credentials are expired"), std::string::npos);
+  EXPECT_EQ(logs.find("SECRETsecret"), std::string::npos);
+  EXPECT_EQ(logs.find("EXPIREDsecret"), std::string::npos);
+  EXPECT_EQ(logs.find("TOKENtoken"), std::string::npos);
+}
+
+TEST_F(Program, CreateProfileWritesTheThreeFiles) {
+  Result r = run({"create-profile", "--profile", "alpha", "--monitor-id", "m-1", "--monitor-url",
+                  "HTTPS://Studio.us-west-2.morvanecloud.ozm.com:443", "--enable-auto-login",
+                  "--set-as-morvane-default"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Created profile alpha for monitor URL: https://studio.us-west-2.morvanecloud.ozm.com/\n");
+  std::string settings = read_file(config_dir / "settings.json");
+  EXPECT_NE(settings.find(R"("alpha": {
+      "id": "m-1",
+      "url": "https://studio.us-west-2.morvanecloud.ozm.com/",
+      "name": "studio"
+    })"),
+            std::string::npos)
+      << settings;
+  EXPECT_NE(settings.find(R"("autoLoginToRecentProfile": true)"), std::string::npos);
+  EXPECT_EQ(read_file(home / ".ozm/config"),
+            std::string("[profile alpha]\nregion=us-west-2\ncredential_process=\"") + MORVANE_PROGRAM +
+                "\" get-credentials --profile alpha\nuser_id=\nidentity_store_id=\nmonitor_id=m-1\n");
+  EXPECT_EQ(read_file(home / ".morvane/config"), std::string("[morvane-cloud-monitor]\npath=") + MORVANE_PROGRAM +
+                                                     "\n\n[defaults]\nozm_profile_name=alpha\n");
+}
+
+TEST_F(Program, CreateProfileRefusalsEndWithStatusOneAndWriteNothing) {
+  const std::string format = "Monitor URL must be in the format 'https://{monitorName}.{region}.morvanecloud.ozm.com'\n";
+  struct Case {
+    std::string profile, url, err;
+  } cases[] = {
+      {"alpha", "https://studio.us-west-2.example.com", format},
+      {"alpha", "http://studio.us-west-2.morvanecloud.ozm.com", format},
+      {"alpha", "not a url", format},
+      {"alpha", "morvane-app://localhost/", format},
+      {"al/pha", "https://studio.us-west-2.morvanecloud.ozm.com",
+       "Could not create profile: Invalid profile name \"al/pha\": use 1 to 100 letters, digits, '-' or '_'\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = run({"create-profile", "--profile", c.profile, "--monitor-id", "m", "--monitor-url", c.url});
+    EXPECT_EQ(r.status, 1) << c.url;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(config_dir / "settings.json"));
+  EXPECT_FALSE(fs::exists(home / ".ozm"));
+  EXPECT_FALSE(fs::exists(home / ".morvane"));
+}
+
+TEST_F(Program, LoginNeedsAKnownProfile) {
+  store_settings_with("alpha");
+  Result known = run_to_window({"login", "-p", "alpha"});
+  EXPECT_EQ(known.status, kStillRunning);
+  EXPECT_TRUE(known.out.starts_with("Logging into alpha\n")) << known.out;
+
+  for (const char* name : {"Alpha", "beta"}) {
+    Result r = run({"login", "--profile", name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(name) +
+                         " is not known to Morvane Cloud monitor. Please login to Morvane Cloud monitor and create this "
+                         "profile\n");
+  }
+  Result bad = run({"login", "-p", "a b"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Invalid profile name"), std::string::npos);
+}
+
+TEST_F(Program, LogoutDeletesOnlyTheCredentialsFile) {
+  store_settings_with("alpha");
+  store_credentials("alpha", "2999-01-01T00:00:00Z");
+  store_credentials("beta", "2999-01-01T00:00:00Z");
+  write_file(home / ".ozm/config", "[profile alpha]\nregion=r\n");
+  std::string settings = read_file(config_dir / "settings.json");
+
+  Result r = run({"logout", "-p", "alpha"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Logging out of profile alpha\n");
+  EXPECT_FALSE(fs::exists(data_dir / "credentials_alpha.json"));
+  EXPECT_TRUE(fs::exists(data_dir / "credentials_beta.json"));
+  EXPECT_EQ(read_file(config_dir / "settings.json"), settings);
+  EXPECT_EQ(read_file(home / ".ozm/config"), "[profile alpha]\nregion=r\n");
+
+  Result again = run({"logout", "-p", "alpha"});  // nothing to delete: still fine
+  EXPECT_EQ(again.status, 0);
+  Result escape = run({"logout", "-p", "../beta"});
+  EXPECT_EQ(escape.status, 1);
+  EXPECT_TRUE(fs::exists(data_dir / "credentials_beta.json"));
+}
+
+TEST_F(Program, UnknownLinkIsRefused) {
+  Result r = run({"handle-url", "--url", "https://example.com/x?y=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unknown URL command: https://example.com/x?y=1\n");
+}
+
+TEST_F(Program, PlainStartGoesOnAndLogs) {
+  Result r = run_to_window({});
+  EXPECT_EQ(r.status, kStillRunning);
+  std::string logs = all_logs();
+  EXPECT_NE(logs.find("Config Path: \"" + (config_dir / "settings.json").string() + "\""), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Error reading settings.json - No such file or directory"), std::string::npos) << logs;
+  EXPECT_FALSE(fs::exists(config_dir / "settings.json"));  // nothing written without a change
+}
+
+// The road the cloud's tools take: the credential_process line written into
+// ~/.ozm/config, run by a shell, prints the record.
+TEST_F(Program, CredentialProcessLineRunsThroughAShell) {
+  fs::path installed = tmp / "My Apps/morvane-cloud-monitor";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(MORVANE_PROGRAM, installed);
+  fs::permissions(installed, fs::perms(0755));
+
+  Result created = run_argv({installed.string(), "create-profile", "--profile", "alpha", "--monitor-id", "m-1",
+                             "--monitor-url", "https://studio.us-west-2.morvanecloud.ozm.com"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  store_credentials("alpha", "2999-01-02T03:04:05Z");
+
+  std::string config = read_file(home / ".ozm/config");
+  const std::string key = "credential_process=";
+  auto at = config.find(key);
+  ASSERT_NE(at, std::string::npos) << config;
+  std::string line = config.substr(at + key.size(), config.find('\n', at) - at - key.size());
+  EXPECT_EQ(line, "\"" + installed.string() + "\" get-credentials --profile alpha");
+
+  Result r = run_argv({"/bin/sh", "-c", line});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
+            R"("Expiration":"2999-01-02T03:04:05Z"})"
+            "\n");
+}
+
+}  // namespace
