@@ -39,25 +39,25 @@ def main(src, header_out, table_out):
 
     h = ["// Generated from crypto/err/reasons.txt; do not edit.",
          "#ifndef OZM_LC_ERR_REASONS_H", "#define OZM_LC_ERR_REASONS_H", "",
-         "namespace ozm_lc {", "", "enum : int {"]
+         "namespace ozm_lc {", "", "// Libraries."]
     for n in sorted(libs):
-        h.append(f"  OZM_ERR_LIB_{libs[n][0]} = {n},")
-    h += ["  OZM_ERR_NUM_LIBS = %d," % len(libs), "};", "",
-          "// Reasons common to every library.", "enum : int {",
-          "  OZM_ERR_R_MALLOC_FAILURE = 65,",
-          "  OZM_ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED = 66,",
-          "  OZM_ERR_R_PASSED_NULL_PARAMETER = 67,",
-          "  OZM_ERR_R_INTERNAL_ERROR = 68,",
-          "  OZM_ERR_R_OVERFLOW = 69,", "};", ""]
+        h.append(f"inline constexpr int OZM_ERR_LIB_{libs[n][0]} = {n};")
+    h += ["inline constexpr int OZM_ERR_NUM_LIBS = %d;" % len(libs), "",
+          "// Reasons common to every library.",
+          "inline constexpr int OZM_ERR_R_MALLOC_FAILURE = 65;",
+          "inline constexpr int OZM_ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED = 66;",
+          "inline constexpr int OZM_ERR_R_PASSED_NULL_PARAMETER = 67;",
+          "inline constexpr int OZM_ERR_R_INTERNAL_ERROR = 68;",
+          "inline constexpr int OZM_ERR_R_OVERFLOW = 69;", ""]
     for n in sorted(libs):
         sym = libs[n][0]
         rows = [r for r in reasons if r[0] == n]
         if not rows:
             continue
-        h.append(f"enum : int {{  // {libs[n][1]}")
+        h.append(f"// {libs[n][1]}")
         for _, num, name in rows:
-            h.append(f"  OZM_{sym}_R_{name} = {num},")
-        h += ["};", ""]
+            h.append(f"inline constexpr int OZM_{sym}_R_{name} = {num};")
+        h.append("")
     h += ["}  // namespace ozm_lc", "", "#endif  // OZM_LC_ERR_REASONS_H", ""]
     open(header_out, "w").write("\n".join(h))
 

@@ -21,7 +21,7 @@ struct ErrEntry {
 };
 
 struct ErrState {
-  ErrEntry errors[ERR_NUM_ERRORS];
+  ErrEntry errors[OZM_ERR_NUM_ERRORS];
   unsigned top;
   unsigned bottom;
   char *to_free;
@@ -35,7 +35,7 @@ void err_entry_clear(ErrEntry *e) {
 void err_state_free(void *arg) {
   ErrState *state = static_cast<ErrState *>(arg);
   if (state == nullptr) return;
-  for (unsigned i = 0; i < ERR_NUM_ERRORS; i++) err_entry_clear(&state->errors[i]);
+  for (unsigned i = 0; i < OZM_ERR_NUM_ERRORS; i++) err_entry_clear(&state->errors[i]);
   free(state->to_free);
   free(state);
 }
@@ -71,7 +71,7 @@ uint32_t err_fetch(int inc, int top, const char **file, int *line, const char **
   ErrState *state = err_thread_state();
   if (state == nullptr || state->bottom == state->top) return 0;
   assert(!(inc && top) && "!inc" && "!top");
-  unsigned i = top ? state->top : (state->bottom + 1) % ERR_NUM_ERRORS;
+  unsigned i = top ? state->top : (state->bottom + 1) % OZM_ERR_NUM_ERRORS;
   ErrEntry *e = &state->errors[i];
   uint32_t code = e->packed;
   if (file != nullptr && line != nullptr) {
@@ -118,8 +118,8 @@ void err_queue_push(int library, int, int reason, const char *file, unsigned lin
   ErrState *state = err_thread_state();
   if (state == nullptr) return;
   if (library == OZM_ERR_LIB_SYS && reason == 0) reason = errno;
-  state->top = (state->top + 1) % ERR_NUM_ERRORS;
-  if (state->top == state->bottom) state->bottom = (state->bottom + 1) % ERR_NUM_ERRORS;
+  state->top = (state->top + 1) % OZM_ERR_NUM_ERRORS;
+  if (state->top == state->bottom) state->bottom = (state->bottom + 1) % OZM_ERR_NUM_ERRORS;
   ErrEntry *e = &state->errors[state->top];
   err_entry_clear(e);
   e->file = file;
@@ -157,7 +157,7 @@ uint32_t err_peek_newest_line_data(const char **file, int *line, const char **da
 void err_queue_clear(void) {
   ErrState *state = err_thread_state();
   if (state == nullptr) return;
-  for (unsigned i = 0; i < ERR_NUM_ERRORS; i++) err_entry_clear(&state->errors[i]);
+  for (unsigned i = 0; i < OZM_ERR_NUM_ERRORS; i++) err_entry_clear(&state->errors[i]);
   free(state->to_free);
   state->to_free = nullptr;
   state->top = state->bottom = 0;
@@ -187,7 +187,7 @@ int err_pop_to_mark(void) {
       return 1;
     }
     err_entry_clear(e);
-    state->top = state->top == 0 ? ERR_NUM_ERRORS - 1 : state->top - 1;
+    state->top = state->top == 0 ? OZM_ERR_NUM_ERRORS - 1 : state->top - 1;
   }
   return 0;
 }
@@ -258,8 +258,8 @@ ErrSavedState *err_save_state(void) {
   ErrSavedState *saved = static_cast<ErrSavedState *>(malloc(sizeof(ErrSavedState)));
   if (saved == nullptr) return nullptr;
   size_t count = state->top >= state->bottom ? state->top - state->bottom
-                                              : state->top + ERR_NUM_ERRORS - state->bottom;
-  assert(count < ERR_NUM_ERRORS && "num_errors < ERR_NUM_ERRORS");
+                                              : state->top + OZM_ERR_NUM_ERRORS - state->bottom;
+  assert(count < OZM_ERR_NUM_ERRORS && "num_errors < OZM_ERR_NUM_ERRORS");
   saved->errors = static_cast<ErrEntry *>(calloc(count, sizeof(ErrEntry)));
   if (saved->errors == nullptr) {
     free(saved);
@@ -267,7 +267,7 @@ ErrSavedState *err_save_state(void) {
   }
   for (size_t i = 0; i < count; i++) {
     err_entry_copy(&saved->errors[i],
-                   &state->errors[(state->bottom + 1 + i) % ERR_NUM_ERRORS]);
+                   &state->errors[(state->bottom + 1 + i) % OZM_ERR_NUM_ERRORS]);
   }
   saved->num_errors = count;
   return saved;
@@ -278,14 +278,14 @@ void err_restore_state(const ErrSavedState *saved) {
     err_queue_clear();
     return;
   }
-  if (saved->num_errors >= ERR_NUM_ERRORS) abort();
+  if (saved->num_errors >= OZM_ERR_NUM_ERRORS) abort();
   ErrState *state = err_thread_state();
   if (state == nullptr) return;
   for (size_t i = 0; i < saved->num_errors; i++) {
     err_entry_copy(&state->errors[i], &saved->errors[i]);
   }
   state->top = static_cast<unsigned>(saved->num_errors - 1);
-  state->bottom = ERR_NUM_ERRORS - 1;
+  state->bottom = OZM_ERR_NUM_ERRORS - 1;
 }
 
 void err_saved_state_free(ErrSavedState *saved) {

@@ -26,7 +26,7 @@
 #include "ozm_lc/base.h"
 #include "ozm_lc/err_reasons.h"
 
-#define ERR_NUM_ERRORS 16
+#define OZM_ERR_NUM_ERRORS 16
 
 // Records |reason| of library OZM_ERR_LIB_<lib> with this source position.
 #define OZM_PUT_ERROR(lib, reason) \
