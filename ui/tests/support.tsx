@@ -3,6 +3,7 @@
 
 import { render } from "@testing-library/react";
 import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { BrowserRouter } from "react-router";
 import { vi } from "vitest";
 import { AppRoutes, Providers, Shell } from "../src/App";
@@ -14,7 +15,7 @@ import { DEFAULT_APPLICATION_SETTINGS, useAppState } from "../src/common/store";
 export const LANGUAGE_CODES = ["de", "en", "es", "fr", "id", "it", "ja", "ko", "pt-BR", "tr", "zh-CN", "zh-TW"];
 
 export function languageFile(code: string): Record<string, unknown> {
-  return JSON.parse(readFileSync(new URL(`../public/${code}.json`, import.meta.url), "utf8"));
+  return JSON.parse(readFileSync(join(process.cwd(), "public", `${code}.json`), "utf8"));
 }
 
 let ready: Promise<unknown> | undefined;
