@@ -1,0 +1,148 @@
+// The SHA and MD5 block kernels: every kernel this processor can run against
+// the portable one in-process, and every dispatch path forced in turn in a
+// child process with its own OPENSSL_ia32cap (the capability record is
+// fixed at start-up).
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "digest_test_util.h"
+#include "fipsmodule/sha/internal.h"
+#include "ozm_lc/constant_time.h"
+#include "ozm_lc/cpu.h"
+#include "ozm_lc/md5.h"
+#include "ozm_lc/sha.h"
+#include "test_util.h"
+
+namespace {
+
+using ozm_lc_test::Bytes;
+
+template <typename Word, typename Kernel>
+void compare_kernels(Kernel reference, Kernel candidate, size_t block, int words) {
+  for (size_t blocks = 1; blocks <= 9; blocks++) {
+    for (size_t offset : {0u, 1u, 3u}) {
+      Bytes buf = ozm_lc_test::random_bytes(blocks * block + offset);
+      Bytes seed = ozm_lc_test::random_bytes(words * sizeof(Word));
+      Word a[8], b[8];
+      memcpy(a, seed.data(), words * sizeof(Word));
+      memcpy(b, seed.data(), words * sizeof(Word));
+      reference(a, buf.data() + offset, blocks);
+      candidate(b, buf.data() + offset, blocks);
+      ASSERT_EQ(memcmp(a, b, words * sizeof(Word)), 0) << blocks << " blocks, offset " << offset;
+      // n one-block calls equal one call of n blocks.
+      memcpy(b, seed.data(), words * sizeof(Word));
+      for (size_t i = 0; i < blocks; i++) candidate(b, buf.data() + offset + i * block, 1);
+      ASSERT_EQ(memcmp(a, b, words * sizeof(Word)), 0) << blocks << " single calls";
+    }
+  }
+}
+
+TEST(KernelTest, ShaExtensionKernelsEqualThePortableOnes) {
+  if (!ozm_lc::cpu_has_sha_ext() || !ozm_lc::cpu_has_ssse3()) {
+    GTEST_SKIP() << "no SHA extensions on this processor";
+  }
+  compare_kernels<uint32_t>(ozm_lc::sha1_block_generic, ozm_lc::sha1_block_shaext, 64, 5);
+  compare_kernels<uint32_t>(ozm_lc::sha256_block_generic, ozm_lc::sha256_block_shaext, 64, 8);
+}
+
+TEST(KernelTest, PaddedEmptyMessageGivesTheStandardDigests) {
+  // One block call on the padded empty message leaves the chaining words
+  // whose bytes form the digest: big-endian for SHA, little-endian for MD5.
+  uint8_t pad[64] = {0x80};
+  ozm_lc::Sha1State s1;
+  ozm_lc::SHA1_Init(&s1);
+  ozm_lc::sha1_block(s1.h, pad, 1);
+  uint8_t out[20];
+  for (int i = 0; i < 5; i++) ozm_lc::store_u32_be(out + 4 * i, s1.h[i]);
+  EXPECT_EQ(ozm_lc_test::to_hex(out, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+
+  ozm_lc::Md5State m;
+  ozm_lc::MD5_Init(&m);
+  ozm_lc::md5_block_x86_64(m.h, pad, 1);
+  uint8_t md5[16];
+  for (int i = 0; i < 4; i++) ozm_lc::store_u32_le(md5 + 4 * i, m.h[i]);
+  EXPECT_EQ(ozm_lc_test::to_hex(md5, 16), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(KernelTest, Md5KernelTakesZeroBlocks) {
+  uint32_t h[4] = {1, 2, 3, 4};
+  ozm_lc::md5_block_x86_64(h, nullptr, 0);
+  EXPECT_EQ(h[0], 1u);
+  EXPECT_EQ(h[3], 4u);
+  uint32_t h4[4] = {1, 2, 3, 4};
+  ozm_lc::md4_block(h4, nullptr, 0);
+  EXPECT_EQ(h4[1], 2u);
+}
+
+TEST(KernelTest, DispatchFollowsTheCapabilityTestsInOrder) {
+  // The predicates read the process-wide record; feed the dispatch its
+  // tests' inputs through the words the record holds.
+  const uint32_t *w = ozm_lc::cpu_capabilities();
+  bool sha = ozm_lc::cpu_cap_word2_bit29_in(w), ssse3 = ozm_lc::cpu_cap_word1_bit9_in(w);
+  EXPECT_STREQ(ozm_lc::sha1_block_impl().name, sha && ssse3 ? "shaext" : "generic");
+  EXPECT_STREQ(ozm_lc::sha256_block_impl().name, sha ? "shaext" : "generic");
+  EXPECT_STREQ(ozm_lc::sha512_block_impl().name, "generic");
+}
+
+struct ProbeResult {
+  uint32_t words[4] = {0, 0, 0, 0};
+  std::string sha1, sha256, sha512, verdict;
+  int status = -1;
+};
+
+ProbeResult run_probe(const char *ia32cap) {
+  std::string cmd = std::string("env -u OPENSSL_ia32cap ") +
+                    (ia32cap ? std::string("OPENSSL_ia32cap='") + ia32cap + "' " : "") +
+                    OZM_LC_DIGEST_PROBE;
+  ProbeResult r;
+  std::string out = ozm_lc_test::run_command(cmd, &r.status);
+  std::istringstream in(out);
+  in >> std::hex >> r.words[0] >> r.words[1] >> r.words[2] >> r.words[3];
+  std::string field;
+  while (in >> field) {
+    if (field.rfind("sha1=", 0) == 0) r.sha1 = field.substr(5);
+    if (field.rfind("sha256=", 0) == 0) r.sha256 = field.substr(7);
+    if (field.rfind("sha512=", 0) == 0) r.sha512 = field.substr(7);
+    r.verdict = field;
+  }
+  return r;
+}
+
+TEST(KernelTest, EveryDispatchPathAgreesWithOpenSslInItsOwnProcess) {
+  // Each value steers the dispatch to another row; the probe checks all
+  // digests and HMACs against OpenSSL under it.
+  const char *overrides[] = {
+      nullptr,               // as detected
+      "~0:~0x20000000",      // no SHA extensions
+      "~0x20000000000:~0",   // no SSSE3: SHA-1 leaves its hardware kernel
+      "~0x20000000000:~0x20000128",  // no SSSE3, AVX2, BMI1, BMI2
+      "|0x40000000:~0",      // reads as Intel: the AVX rows' tests hold
+      "~0x10000000000000:~0x20000000",  // no AVX and no SHA extensions
+  };
+  for (const char *cap : overrides) {
+    SCOPED_TRACE(cap ? cap : "(as detected)");
+    ProbeResult r = run_probe(cap);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.verdict, "ok");
+    bool sha = ozm_lc::cpu_cap_word2_bit29_in(r.words);
+    bool ssse3 = ozm_lc::cpu_cap_word1_bit9_in(r.words);
+    EXPECT_EQ(r.sha1, sha && ssse3 ? "shaext" : "generic");
+    EXPECT_EQ(r.sha256, sha ? "shaext" : "generic");
+    EXPECT_EQ(r.sha512, "generic");
+  }
+  // The overrides really changed what the child saw.
+  ProbeResult plain = run_probe(nullptr), no_sha = run_probe("~0:~0x20000000");
+  EXPECT_EQ(no_sha.words[2] & 0x20000000u, 0u);
+  if (plain.words[2] & 0x20000000u) {
+    EXPECT_NE(plain.sha256, no_sha.sha256);
+  }
+  ProbeResult intel = run_probe("|0x40000000:~0");
+  EXPECT_TRUE(ozm_lc::cpu_is_intel_in(intel.words));
+}
+
+}  // namespace
