@@ -1,6 +1,8 @@
 #include "ozm_sigv4/canonical_request.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "crypto.h"
 #include "ozm_credential_types/credentials.h"
@@ -266,11 +268,30 @@ std::expected<std::string, std::string> canonical_header_name(std::string_view n
 }
 
 bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c == '\t' || (c >= 0x20 && c != 0x7F)) continue;
-    return false;
+  // Session tokens run to kilobytes, so the bytes are tested eight at a time;
+  // only a word that may hold a control byte (or a tab) is looked at closely.
+  auto byte_ok = [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); };
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t n = value.size();
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    seen |= w;
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    const std::uint64_t x = w ^ (ones * 0x7F);
+    const std::uint64_t del = (x - ones) & ~x & highs;
+    if (below_space | del)
+      for (std::size_t k = 0; k < 8; ++k)
+        if (!byte_ok(p[i + k])) return false;
   }
-  return is_valid_utf8(value);
+  for (; i < n; ++i) {
+    if (!byte_ok(p[i])) return false;
+    seen |= p[i];
+  }
+  return (seen & highs) == 0 || is_valid_utf8(value);
 }
 
 std::string normalize_header_value(std::string_view value) {
@@ -505,8 +526,11 @@ namespace {
 
 std::string write_text(const CanonicalRequest& cr, bool redact) {
   const SignedHeaders& signed_headers = signed_of(cr.values);
+  std::size_t size = 128 + cr.method.size() + cr.path.size() + (cr.query ? cr.query->size() : 0);
+  for (const auto& e : cr.headers.entries())
+    for (const auto& v : e.values) size += e.name.size() + v.size() + 2;
   std::string out;
-  out.reserve(256);
+  out.reserve(size);
   out += cr.method;
   out += '\n';
   out += cr.path;

@@ -15,24 +15,41 @@ namespace {
 
 constexpr std::string_view kTarget = "ozm_sigv4::http_request::sign";
 
-struct UtcParts {
-  int year;
-  unsigned month, day;
-  long hours, minutes, seconds;
-};
-
-UtcParts utc_parts(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto secs = floor<seconds>(t);
-  auto day = floor<days>(secs);
-  year_month_day ymd{day};
-  hh_mm_ss hms{secs - day};
-  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-          static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
-          static_cast<long>(hms.seconds().count())};
+void put_digits(char* out, unsigned v, int n) {
+  for (int i = n - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
 }
 
-std::string year_text(int y) { return y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y); }
+// YYYYMMDD, or with "T" HHMMSS "Z"; the fraction of the second is dropped.
+std::string utc_text(std::chrono::system_clock::time_point t, bool with_time) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  std::string out;
+  out.reserve(18);
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) {
+    out = fmt::format("{}{:04}", y < 0 ? "-" : "", y < 0 ? -y : y);
+  } else {
+    out.resize(4);
+    put_digits(out.data(), static_cast<unsigned>(y), 4);
+  }
+  char buf[16];
+  put_digits(buf, static_cast<unsigned>(ymd.month()), 2);
+  put_digits(buf + 2, static_cast<unsigned>(ymd.day()), 2);
+  std::size_t n = 4;
+  if (with_time) {
+    buf[4] = 'T';
+    put_digits(buf + 5, static_cast<unsigned>(hms.hours().count()), 2);
+    put_digits(buf + 7, static_cast<unsigned>(hms.minutes().count()), 2);
+    put_digits(buf + 9, static_cast<unsigned>(hms.seconds().count()), 2);
+    buf[11] = 'Z';
+    n = 12;
+  }
+  out.append(buf, n);
+  return out;
+}
 
 void wipe_secrets(CanonicalRequest& cr) {
   std::visit([](auto& v) { if (v.security_token) ozm_credential_types::wipe(*v.security_token); }, cr.values);
@@ -54,16 +71,9 @@ std::string hex_encode_lower(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_hex(std::string_view data) { return hex_encode_lower(crypto::sha256(data)); }
 
-std::string format_date(std::chrono::system_clock::time_point t) {
-  auto p = utc_parts(t);
-  return fmt::format("{}{:02}{:02}", year_text(p.year), p.month, p.day);
-}
+std::string format_date(std::chrono::system_clock::time_point t) { return utc_text(t, false); }
 
-std::string format_date_time(std::chrono::system_clock::time_point t) {
-  auto p = utc_parts(t);
-  return fmt::format("{}{:02}{:02}T{:02}{:02}{:02}Z", year_text(p.year), p.month, p.day, p.hours, p.minutes,
-                     p.seconds);
-}
+std::string format_date_time(std::chrono::system_clock::time_point t) { return utc_text(t, true); }
 
 std::string write_credential_scope(const SigningScope& scope) {
   std::string out = format_date(scope.time);

@@ -1,6 +1,7 @@
 #include "ozm_sigv4/signable_request.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -86,13 +87,23 @@ std::string debug_string(const SigningParams& p) {
                      ozm_tolvek_runtime_api::debug_instant(p.time), debug_string(p.settings));
 }
 
-std::expected<SigningParams, BuildError> SigningParamsBuilder::build() const {
-  if (!identity_) return std::unexpected(BuildError{"identity is required"});
-  if (!region_) return std::unexpected(BuildError{"region is required"});
-  if (!name_) return std::unexpected(BuildError{"name is required"});
-  if (!time_) return std::unexpected(BuildError{"time is required"});
-  if (!settings_) return std::unexpected(BuildError{"settings are required"});
+std::optional<BuildError> SigningParamsBuilder::missing() const {
+  if (!identity_) return BuildError{"identity is required"};
+  if (!region_) return BuildError{"region is required"};
+  if (!name_) return BuildError{"name is required"};
+  if (!time_) return BuildError{"time is required"};
+  if (!settings_) return BuildError{"settings are required"};
+  return std::nullopt;
+}
+
+std::expected<SigningParams, BuildError> SigningParamsBuilder::build() const& {
+  if (auto m = missing()) return std::unexpected(*m);
   return SigningParams{identity_, *region_, *name_, *time_, *settings_};
+}
+
+std::expected<SigningParams, BuildError> SigningParamsBuilder::build() && {
+  if (auto m = missing()) return std::unexpected(*m);
+  return SigningParams{identity_, *region_, *name_, *time_, std::move(*settings_)};
 }
 
 }  // namespace ozm_sigv4

@@ -348,3 +348,22 @@ TEST(CanonicalRequest, RedactedTextHidesTheToken) {
   cr = s.canonical("https://h/");
   EXPECT_EQ(write_canonical_request_redacted(cr).find("SeCrEtToKeN"), std::string::npos);
 }
+
+TEST(HeaderValueRule, EveryPositionOfALongValueIsChecked) {
+  for (std::size_t len : {1u, 7u, 8u, 9u, 16u, 41u}) {
+    for (std::size_t pos = 0; pos < len; ++pos) {
+      for (char bad : {'\n', '\r', '\0', '\x1f', '\x7f', '\x01'}) {
+        std::string v(len, 'a');
+        v[pos] = bad;
+        EXPECT_FALSE(is_valid_header_value(v)) << len << " " << pos << " " << int(bad);
+      }
+      std::string tab(len, 'a');
+      tab[pos] = '\t';
+      EXPECT_TRUE(is_valid_header_value(tab)) << len << " " << pos;
+    }
+  }
+  EXPECT_TRUE(is_valid_header_value(""));
+  EXPECT_TRUE(is_valid_header_value(std::string(40, ' ') + "\xC3\xA9\xE2\x82\xAC" + std::string(9, '~')));
+  EXPECT_FALSE(is_valid_header_value(std::string(40, 'x') + "\xC3"));      // cut UTF-8 sequence
+  EXPECT_FALSE(is_valid_header_value(std::string(40, 'x') + "\xED\xA0\x80"));  // surrogate
+}

@@ -123,9 +123,11 @@ class SigningParamsBuilder {
     return *this;
   }
   // The first missing field, in the order identity, region, name, time, settings.
-  std::expected<SigningParams, BuildError> build() const;
+  std::expected<SigningParams, BuildError> build() const&;
+  std::expected<SigningParams, BuildError> build() &&;
 
  private:
+  std::optional<BuildError> missing() const;
   const ozm_tolvek_runtime_api::Identity* identity_ = nullptr;
   std::optional<std::string_view> region_;
   std::optional<std::string_view> name_;
