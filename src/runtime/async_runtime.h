@@ -31,6 +31,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,9 @@ class WaitList : public std::enable_shared_from_this<WaitList> {
   void complete(Handler h, bool woken);
 
   std::mutex mutex_;
-  std::vector<std::pair<std::uint64_t, Handler>> parked_;
+  // A list: any_completion_handler must never be move-assigned (Asio 1.26
+  // recurses forever), and a list erases without moving its elements.
+  std::list<std::pair<std::uint64_t, Handler>> parked_;
   std::uint64_t next_id_ = 0;
   boost::asio::any_io_executor fallback_;
 };

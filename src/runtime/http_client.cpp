@@ -150,7 +150,9 @@ HttpError::Kind kind_of(CURLcode rc) {
 
 struct Transfer {
   HttpRequest req;
-  Handler handler;
+  // Optional, so it is only ever move-constructed: Asio 1.26's move
+  // assignment of any_completion_handler recurses forever.
+  std::optional<Handler> handler;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_slist* connect_to = nullptr;
@@ -504,7 +506,8 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, HttpResult result) {
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
   }
-  Handler h = std::move(t->handler);
+  Handler h(std::move(*t->handler));
+  t->handler.reset();
   auto ex = boost::asio::get_associated_executor(h, boost::asio::system_executor());
   boost::asio::dispatch(ex, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
 }
@@ -525,7 +528,7 @@ void HttpClient::start(HttpRequest req, Handler handler) {
   if (req.timeout) t->deadline = Clock::now() + *req.timeout;
   t->req = std::move(req);
   auto slot = boost::asio::get_associated_cancellation_slot(handler);
-  t->handler = std::move(handler);
+  t->handler.emplace(std::move(handler));
   Engine& engine = Engine::get();
   if (slot.is_connected()) {
     std::weak_ptr<Transfer> weak = t;

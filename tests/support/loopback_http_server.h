@@ -3,7 +3,7 @@
 // connection). Everything stops with the object.
 //
 //   testsupport::LoopbackHttpServer server([](const auto& req) {
-//     return testsupport::Reply{.status = 500};
+//     return testsupport::Reply::with(500);
 //   });
 //   client.send({.url = server.url("/x")});
 //   server.wait_for_requests(1, 5s);  auto reqs = server.requests();
@@ -53,13 +53,40 @@ struct Reply {
   std::string body;
   Action action = Action::Respond;
   std::chrono::milliseconds delay{0};
+
+  static Reply with(int status, std::string body = "",
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+  }
+  static Reply ok(std::string body = "") { return with(200, std::move(body)); }
+  static Reply redirect(int status, std::string location) { return with(status, "", {{"Location", std::move(location)}}); }
+  // No answer until the client gives up or the server stops.
+  static Reply hang() {
+    Reply r;
+    r.action = Action::Hang;
+    return r;
+  }
+  // The connection is dropped without an answer.
+  static Reply drop() {
+    Reply r;
+    r.action = Action::Close;
+    return r;
+  }
+  Reply after(std::chrono::milliseconds d) && {
+    delay = d;
+    return std::move(*this);
+  }
 };
 
 class LoopbackHttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  explicit LoopbackHttpServer(Handler handler = [](const RecordedRequest&) { return Reply{.body = "ok"}; })
+  explicit LoopbackHttpServer(Handler handler = [](const RecordedRequest&) { return Reply::ok("ok"); })
       : handler_(std::move(handler)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;

@@ -1,0 +1,394 @@
+#include "runtime/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::LoopbackHttpServer;
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+using testsupport::ScopedEnv;
+using vorn::HttpError;
+using vorn::HttpRequest;
+using vorn::HttpResult;
+using Kind = vorn::HttpError::Kind;
+
+namespace {
+
+// Sends from a task on the process runtime, as the program does.
+HttpResult send(HttpRequest req) {
+  vorn::HttpClient client;
+  auto r = vorn::runtime().block_on(client.send(std::move(req)));
+  if (!r) return std::unexpected(HttpError{Kind::Transfer, "task failed: " + r.error().message()});
+  return std::move(*r);
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.timeout = 10s;
+  return r;
+}
+
+// A closed loopback port: a server that was there and is gone.
+int closed_port() {
+  LoopbackHttpServer s;
+  return s.port();
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  ScopedEnv map_{"MORVANE_TEST_HOST_MAP", ""};
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, SendsExactlyWhatWasAskedAndReadsTheWholeAnswer) {
+  LoopbackHttpServer server([](const RecordedRequest&) {
+    return Reply::with(201, "answer", {{"X-Reply", "yes"}});
+  });
+  struct Case {
+    std::string method, body;
+    std::optional<std::string> content_type;
+  } cases[] = {
+      {"GET", "", std::nullopt},
+      {"POST", R"({"a":1})", "application/json"},
+      {"POST", "raw", std::nullopt},
+      {"PUT", "put body", "text/plain"},
+      {"DELETE", "", std::nullopt},
+      {"HEAD", "", std::nullopt},
+  };
+  size_t n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body);
+    HttpRequest req = get(server.url("/path?q=1"));
+    req.method = c.method;
+    req.body = c.body;
+    if (c.content_type) req.headers.emplace_back("Content-Type", *c.content_type);
+    req.headers.emplace_back("X-Custom", "v 1");
+    auto r = send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->header("x-reply"), "yes");
+    EXPECT_EQ(r->body, c.method == "HEAD" ? "" : "answer");
+    EXPECT_EQ(r->http_version, "HTTP/1.1");
+
+    ASSERT_TRUE(server.wait_for_requests(++n, 5s));
+    RecordedRequest seen = server.requests().back();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.target, "/path?q=1");
+    EXPECT_EQ(seen.body, c.body);
+    EXPECT_EQ(seen.header("Content-Type"), c.content_type);
+    EXPECT_EQ(seen.header("X-Custom"), "v 1");
+    EXPECT_EQ(seen.header("Expect"), std::nullopt);
+  }
+}
+
+TEST_F(HttpClientTest, EveryStatusIsAResponseAndBlockingSendWorksFromAPlainThread) {
+  LoopbackHttpServer server([](const RecordedRequest& r) {
+    return Reply::with(r.target == "/missing" ? 404 : 500, "nope");
+  });
+  vorn::HttpClient client;
+  auto a = client.send_blocking(get(server.url("/missing")));
+  auto b = client.send_blocking(get(server.url("/broken")));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->status, 404);
+  EXPECT_EQ(b->status, 500);
+  EXPECT_EQ(b->body, "nope");
+}
+
+TEST_F(HttpClientTest, TimeoutEndsAnExchangeTheServerNeverAnswers) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return Reply::hang(); });
+  HttpRequest req = get(server.url("/hang"));
+  req.timeout = 200ms;
+  auto r = send(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Timeout) << r.error().message();
+  EXPECT_TRUE(server.wait_for_abandoned(1, 5s));
+}
+
+TEST_F(HttpClientTest, CancellingTheAwaitAbandonsTheTransfer) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return Reply::hang(); });
+  vorn::HttpClient client;
+  HttpRequest req;
+  req.url = server.url("/hang");  // no time-out of its own
+  auto r = vorn::runtime().block_on(vorn::with_timeout(150ms, client.send(req)));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r) << "the request should have been cut off";
+  EXPECT_TRUE(server.wait_for_abandoned(1, 5s)) << "the connection was left open";
+}
+
+TEST_F(HttpClientTest, RefusedConnectionAndBadRequestsAreTypedErrors) {
+  auto refused = send(get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::Connect) << refused.error().message();
+
+  LoopbackHttpServer server;
+  struct Case {
+    std::string url, method, header_value;
+  } cases[] = {
+      {"not a url", "GET", "x"},
+      {"ftp://127.0.0.1/file", "GET", "x"},
+      {"file:///etc/passwd", "GET", "x"},
+      {server.url("/"), "GE T", "x"},
+      {server.url("/"), "GET", "x\r\nInjected: 1"},
+  };
+  for (auto& c : cases) {
+    HttpRequest req = get(c.url);
+    req.method = c.method;
+    req.headers.emplace_back("X-Value", c.header_value);
+    auto r = send(req);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().kind, Kind::InvalidRequest) << c.url << ": " << r.error().message();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
+  LoopbackHttpServer server([](const RecordedRequest& r) {
+    int n = std::atoi(r.target.substr(3).c_str());  // "/r/<n>"
+    if (n == 0) return Reply::ok("end");
+    return Reply::redirect(302, "/r/" + std::to_string(n - 1));
+  });
+  struct Case {
+    bool follow;
+    unsigned max;
+    std::optional<Kind> error;
+    int status;
+    std::string final_path;
+  } cases[] = {
+      {true, 10, std::nullopt, 200, "/r/0"},
+      {true, 3, std::nullopt, 200, "/r/0"},
+      {true, 2, Kind::TooManyRedirects, 0, ""},
+      {false, 10, std::nullopt, 302, "/r/3"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max) + (c.follow ? " follow" : " no follow"));
+    HttpRequest req = get(server.url("/r/3"));
+    req.follow_redirects = c.follow;
+    req.max_redirects = c.max;
+    auto r = send(req);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->url, server.url(c.final_path));
+  }
+}
+
+TEST_F(HttpClientTest, RedirectedPostBecomesGetExceptFor307And308) {
+  LoopbackHttpServer server([](const RecordedRequest& r) {
+    if (r.target.starts_with("/from/"))
+      return Reply::redirect(std::atoi(r.target.substr(6).c_str()), "/to");
+    return Reply::ok("landed");
+  });
+  struct Case {
+    int status;
+    std::string method, body;
+  } cases[] = {
+      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "payload"}, {308, "POST", "payload"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    size_t before = server.requests().size();
+    HttpRequest req = get(server.url("/from/" + std::to_string(c.status)));
+    req.method = "POST";
+    req.body = "payload";
+    req.headers.emplace_back("Content-Type", "text/plain");
+    auto r = send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "landed");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen.back().target, "/to");
+    EXPECT_EQ(seen.back().method, c.method);
+    EXPECT_EQ(seen.back().body, c.body);
+    EXPECT_EQ(seen.back().header("Content-Type").has_value(), c.method == "POST");
+  }
+}
+
+TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
+  LoopbackHttpServer server([](const RecordedRequest& r) {
+    auto host = r.header("Host").value_or("");
+    if (r.target == "/same") return Reply::redirect(302, "/landed");
+    if (r.target == "/cross")
+      return Reply::redirect(302, "http://b.example.test" + host.substr(host.find(':')) + "/landed");
+    return Reply::ok(host);
+  });
+  std::string port = std::to_string(server.port());
+  ScopedEnv map("MORVANE_TEST_HOST_MAP", "a.example.test=" + server.authority() + ",b.example.test=" + server.authority());
+  for (std::string path : {"/same", "/cross"}) {
+    SCOPED_TRACE(path);
+    size_t before = server.requests().size();
+    HttpRequest req = get("http://a.example.test:" + port + path);
+    req.headers = {{"Authorization", "secret"}, {"Cookie", "c=1"}, {"X-Keep", "k"}};
+    auto r = send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    const auto& landed = seen.back();
+    bool same = path == "/same";
+    EXPECT_EQ(landed.header("Host"), (same ? "a.example.test:" : "b.example.test:") + port);
+    EXPECT_EQ(landed.header("Authorization").has_value(), same);
+    EXPECT_EQ(landed.header("Cookie").has_value(), same);
+    EXPECT_EQ(landed.header("X-Keep"), "k");
+  }
+}
+
+TEST_F(HttpClientTest, TestHostMapReachesOnlyWhatItNames) {
+  LoopbackHttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/away") return Reply::redirect(302, "http://elsewhere.example.test/");
+    return Reply::ok(r.header("Host").value_or(""));
+  });
+  std::string port = std::to_string(server.port());
+  {
+    // Any port of a mapped host goes to the mapped address; the Host header keeps the name.
+    ScopedEnv map("MORVANE_TEST_HOST_MAP", "api.example.test=" + server.authority() + ",far.example.test=10.1.2.3:80");
+    auto mapped = send(get("http://API.example.test/x"));
+    ASSERT_TRUE(mapped) << mapped.error().message();
+    EXPECT_EQ(mapped->body, "API.example.test");  // matched without case, sent as written
+
+    size_t before = server.requests().size();
+    for (const std::string& url : std::vector<std::string>{"http://unmapped.example.test/", "http://localhost:" + port + "/",
+                                                          "http://far.example.test/", "https://unmapped.example.test/"}) {
+      auto r = send(get(url));
+      ASSERT_FALSE(r) << url;
+      EXPECT_EQ(r.error().kind, Kind::HostNotMapped) << url << ": " << r.error().message();
+    }
+    EXPECT_EQ(server.requests().size(), before);
+
+    auto redirected = send(get("http://api.example.test/away"));
+    ASSERT_FALSE(redirected);
+    EXPECT_EQ(redirected.error().kind, Kind::HostNotMapped);
+
+    // Loopback literals need no map.
+    auto literal = send(get(server.url("/lit")));
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(literal->body, server.authority());
+  }
+  {
+    ScopedEnv unset("MORVANE_TEST_HOST_MAP", std::nullopt);
+    auto normal = send(get("http://localhost:" + port + "/"));
+    ASSERT_TRUE(normal) << normal.error().message();
+    EXPECT_EQ(normal->body, "localhost:" + port);
+  }
+}
+
+TEST_F(HttpClientTest, DownloadLandsInTheFileOnlyWhenComplete) {
+  std::string big(300'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  LoopbackHttpServer server([&big](const RecordedRequest& r) {
+    if (r.target == "/file") return Reply::ok(big);
+    if (r.target == "/empty") return Reply::ok();
+    return Reply::with(404, "not here");
+  });
+  testsupport::TempDir dir;
+
+  HttpRequest req = get(server.url("/file"));
+  req.save_to = dir / "out.bin";
+  std::atomic<std::uint64_t> last_seen{0};
+  req.on_progress = [&](std::uint64_t now, std::optional<std::uint64_t> total) {
+    last_seen = now;
+    if (total) {
+      EXPECT_EQ(*total, big.size());
+    }
+  };
+  auto r = send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->saved_to, dir / "out.bin");
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(testsupport::read_file(dir / "out.bin"), big);
+  EXPECT_EQ(last_seen.load(), big.size());
+
+  req = get(server.url("/empty"));
+  req.save_to = dir / "empty.bin";
+  ASSERT_TRUE(send(req));
+  EXPECT_TRUE(fs::exists(dir / "empty.bin"));
+  EXPECT_EQ(fs::file_size(dir / "empty.bin"), 0u);
+
+  req = get(server.url("/missing"));
+  req.save_to = dir / "missing.bin";
+  auto missing = send(req);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "not here");
+  EXPECT_FALSE(missing->saved_to);
+  EXPECT_FALSE(fs::exists(dir / "missing.bin"));
+
+  req = get(server.url("/file"));
+  req.save_to = dir / "no-such-folder" / "out.bin";
+  auto unwritable = send(req);
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().kind, Kind::File);
+
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"empty.bin", "out.bin"})) << "a partial file was left";
+}
+
+TEST_F(HttpClientTest, ManyRequestsAtOnceFromTasks) {
+  LoopbackHttpServer server([](const RecordedRequest& r) { return Reply::ok(r.target); });
+  vorn::HttpClient client;
+  std::vector<vorn::JoinHandle<HttpResult>> tasks;
+  for (int i = 0; i < 24; ++i)
+    tasks.push_back(vorn::runtime().spawn([client, url = server.url("/n" + std::to_string(i))]() mutable -> vorn::Task<HttpResult> {
+      co_return co_await client.send(get(url));
+    }));
+  for (int i = 0; i < 24; ++i) {
+    auto r = tasks[i].wait();
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->body, "/n" + std::to_string(i));
+  }
+}
+
+TEST_F(HttpClientTest, TlsTrustsTheCaThatSslCertFileNamesAndSpeaksHttp2) {
+  testsupport::TempDir dir;
+  testsupport::TestCa ca(dir.path(), {"secure.example.test"});
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
+  testsupport::NodeTlsServer server(ca);
+  ASSERT_GT(server.port(), 0) << "the TLS test server did not start";
+  std::string target = "127.0.0.1:" + std::to_string(server.port());
+  ScopedEnv map("MORVANE_TEST_HOST_MAP", "secure.example.test=" + target + ",wrong-name.example.test=" + target);
+
+  {
+    ScopedEnv ca_file("SSL_CERT_FILE", ca.ca_file().string());
+    HttpRequest req = get("https://secure.example.test/hello");
+    req.method = "POST";
+    req.body = "über";
+    req.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    auto r = send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->http_version, "HTTP/2");
+    auto echo = nlohmann::json::parse(r->body);
+    EXPECT_EQ(echo["httpVersion"], "2.0");
+    EXPECT_EQ(echo["host"], "secure.example.test");
+    EXPECT_EQ(echo["body"], "über");
+    EXPECT_EQ(echo["contentType"], "text/plain; charset=utf-8");
+
+    auto status = send(get("https://secure.example.test/status/503"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 503);
+
+    auto wrong_name = send(get("https://wrong-name.example.test/"));
+    ASSERT_FALSE(wrong_name);
+    EXPECT_EQ(wrong_name.error().kind, Kind::Tls) << wrong_name.error().message();
+  }
+  {
+    ScopedEnv no_ca("SSL_CERT_FILE", std::nullopt);  // the system bundle does not know the test CA
+    auto untrusted = send(get("https://secure.example.test/"));
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, Kind::Tls) << untrusted.error().message();
+  }
+  EXPECT_EQ(server.wait_for_records(2, 5s).size(), 2u) << "only the trusted requests reach the server";
+}
