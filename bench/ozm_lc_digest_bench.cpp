@@ -7,8 +7,10 @@
 //   ozm_lc_digest_bench --benchmark_format=json > ours.json
 //   ozm_lc_digest_bench_openssl --benchmark_format=json > openssl.json
 //
-// Each side uses its fastest plain form: a state on the stack per message,
-// and for HMAC one keyed context re-used for every message.
+// Each side uses its fastest plain form: a state on the stack per message
+// (OpenSSL's direct SHA-1/SHA-2 functions, which skip the provider fetch of
+// its one-shots; its EVP context for SHA3-256, which has no direct form), and
+// for HMAC one keyed context re-used for every message.
 #include <stdint.h>
 #include <string.h>
 
@@ -44,7 +46,10 @@ void BM_SHA1(benchmark::State &state) {
   uint8_t out[20];
   for (auto _ : state) {
 #ifdef OZM_BENCH_OPENSSL
-    SHA1(in, state.range(0), out);
+    SHA_CTX c;
+    SHA1_Init(&c);
+    SHA1_Update(&c, in, state.range(0));
+    SHA1_Final(out, &c);
 #else
     ozm_lc::Sha1State st;
     ozm_lc::SHA1_Init(&st);
@@ -61,7 +66,10 @@ void BM_SHA256(benchmark::State &state) {
   uint8_t out[32];
   for (auto _ : state) {
 #ifdef OZM_BENCH_OPENSSL
-    SHA256(in, state.range(0), out);
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    SHA256_Update(&c, in, state.range(0));
+    SHA256_Final(out, &c);
 #else
     ozm_lc::Sha256State st;
     ozm_lc::SHA256_Init(&st);
@@ -78,7 +86,10 @@ void BM_SHA512(benchmark::State &state) {
   uint8_t out[64];
   for (auto _ : state) {
 #ifdef OZM_BENCH_OPENSSL
-    SHA512(in, state.range(0), out);
+    SHA512_CTX c;
+    SHA512_Init(&c);
+    SHA512_Update(&c, in, state.range(0));
+    SHA512_Final(out, &c);
 #else
     ozm_lc::Sha512State st;
     ozm_lc::SHA512_Init(&st);
