@@ -3,8 +3,7 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { listen } from "./backend/bridge";
-import { initI18n, onLocaleChanged } from "./common/i18n";
+import { initI18n, listenForLocaleChanges } from "./common/i18n";
 import { installViewSourceBlocker } from "./common/keyboard";
 
 async function start() {
@@ -17,7 +16,7 @@ async function start() {
       <App />
     </StrictMode>,
   );
-  listen<{ locale?: string }>("locale-changed", onLocaleChanged);
+  listenForLocaleChanges();
 }
 
 void start();

@@ -9,6 +9,7 @@ import i18n, { type Resource } from "i18next";
 import LanguageDetector from "i18next-browser-languagedetector";
 import HttpBackend from "i18next-http-backend";
 import { initReactI18next } from "react-i18next";
+import { listen, type Unlisten } from "../backend/bridge";
 
 export const FALLBACK_LANGUAGE = "en";
 
@@ -49,3 +50,8 @@ export function onLocaleChanged(payload: { locale?: string } | null | undefined)
 }
 
 export default i18n;
+
+// Installed once at start-up, for the life of the page.
+export function listenForLocaleChanges(): Unlisten {
+  return listen<{ locale?: string } | null>("locale-changed", onLocaleChanged);
+}

@@ -124,6 +124,7 @@ export function SettingsDialog() {
         </Group>
       }
       styles={{ title: { flex: 1 } }}
+      closeButtonProps={{ "aria-label": "Close", id: "settings-close-button" }}
     >
       <Grid>
         <Grid.Col span={4}>
