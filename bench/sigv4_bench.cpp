@@ -9,11 +9,13 @@
 namespace {
 
 void BM_SignUpdateRequest(benchmark::State& state) {
-  auto identity = ozm_credential_types::identity_from_credentials(ozm_credential_types::credentials_from_keys(
-      "ZKIAQEXAMPLE7LWQ4XYZ", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-      std::string(600, 'T')));
+  auto identity =
+      ozm_credential_types::identity_from_credentials(ozm_credential_types::credentials_from_keys(
+          "ZKIAQEXAMPLE7LWQ4XYZ", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+          std::string(600, 'T')));
   const std::string url =
-      "https://management.morvane.example/base/applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7";
+      "https://management.morvane.example/base/applications/morvane-cloud-monitor/version/linux/"
+      "x86_64/1.1.7";
   for (auto _ : state) {
     ozm_sigv4::PlainRequest request("GET", url);
     auto params = *ozm_sigv4::SigningParamsBuilder{}

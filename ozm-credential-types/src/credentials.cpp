@@ -4,12 +4,13 @@
 
 namespace ozm_credential_types {
 
-Credentials credentials_new(Secret access_key_id, Secret secret_access_key, std::optional<Secret> session_token,
+Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
+                            std::optional<Secret> session_token,
                             std::optional<Instant> expires_after, std::string_view provider_name,
                             std::optional<std::string> account_id) {
   auto inner = std::make_shared<Credentials::Inner>(Credentials::Inner{
-      std::move(access_key_id), std::move(secret_access_key), std::move(session_token), expires_after,
-      provider_name, std::move(account_id)});
+      std::move(access_key_id), std::move(secret_access_key), std::move(session_token),
+      expires_after, provider_name, std::move(account_id)});
   return Credentials(std::move(inner));
 }
 
@@ -20,8 +21,8 @@ Credentials credentials_from_keys(std::string&& access_key_id, std::string&& sec
     token.emplace(std::move(*session_token));
     session_token.reset();
   }
-  return credentials_new(Secret(std::move(access_key_id)), Secret(std::move(secret_access_key)), std::move(token),
-                         std::nullopt, "Static");
+  return credentials_new(Secret(std::move(access_key_id)), Secret(std::move(secret_access_key)),
+                         std::move(token), std::nullopt, "Static");
 }
 
 namespace {
@@ -35,15 +36,16 @@ std::string expiry_text(Instant t) {
   year_month_day ymd{day};
   hh_mm_ss hms{secs - day};
   return fmt::format("\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z\"", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 }  // namespace
 
 std::string debug_string(const Credentials& c) {
-  std::string out = fmt::format("Credentials {{ provider_name: \"{}\", access_key_id: \"{}\", secret_access_key: \"{}\", ",
-                                c.provider_name(), c.access_key_id(), kRedacted);
+  std::string out = fmt::format(
+      "Credentials {{ provider_name: \"{}\", access_key_id: \"{}\", secret_access_key: \"{}\", ",
+      c.provider_name(), c.access_key_id(), kRedacted);
   out += "expires_after: ";
   out += c.expiry() ? expiry_text(*c.expiry()) : "\"never\"";
   if (auto acct = c.account_id()) out += fmt::format(", account_id: \"{}\"", *acct);

@@ -12,9 +12,13 @@ Secret::Secret(std::string_view text) : size_(text.size()) {
   std::memcpy(data_.get(), text.data(), size_);
 }
 
-Secret::Secret(std::string&& text) : Secret(std::string_view(text)) { wipe(text); }
+Secret::Secret(std::string&& text) : Secret(std::string_view(text)) {
+  wipe(text);
+}
 
-Secret::Secret(Secret&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) { other.size_ = 0; }
+Secret::Secret(Secret&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) {
+  other.size_ = 0;
+}
 
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {
@@ -26,7 +30,9 @@ Secret& Secret::operator=(Secret&& other) noexcept {
   return *this;
 }
 
-Secret::~Secret() { release(); }
+Secret::~Secret() {
+  release();
+}
 
 void Secret::release() noexcept {
   if (data_) OPENSSL_cleanse(data_.get(), size_);

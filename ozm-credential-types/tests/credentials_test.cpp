@@ -8,7 +8,8 @@ using namespace std::chrono;
 namespace {
 Credentials make(std::optional<Instant> expiry, std::optional<std::string> account = std::nullopt) {
   return credentials_new(Secret(std::string_view("AKID")), Secret(std::string_view("S3CR3T-value")),
-                         Secret(std::string_view("T0KEN-value")), expiry, "Static", std::move(account));
+                         Secret(std::string_view("T0KEN-value")), expiry, "Static",
+                         std::move(account));
 }
 }  // namespace
 
@@ -43,13 +44,16 @@ TEST(Credentials, DebugFormHidesTheSecretAndToken) {
   const Instant whole = sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
   const DebugCase cases[] = {
       {std::nullopt, std::nullopt,
-       "Credentials { provider_name: \"Static\", access_key_id: \"AKID\", secret_access_key: \"** redacted **\", "
+       "Credentials { provider_name: \"Static\", access_key_id: \"AKID\", secret_access_key: \"** "
+       "redacted **\", "
        "expires_after: \"never\" }"},
       {whole + milliseconds{1900}, std::string("123456789012"),
-       "Credentials { provider_name: \"Static\", access_key_id: \"AKID\", secret_access_key: \"** redacted **\", "
+       "Credentials { provider_name: \"Static\", access_key_id: \"AKID\", secret_access_key: \"** "
+       "redacted **\", "
        "expires_after: \"2024-01-02T03:04:06Z\", account_id: \"123456789012\" }"},
       {Instant{} - seconds{5}, std::nullopt,
-       "Credentials { provider_name: \"Static\", access_key_id: \"AKID\", secret_access_key: \"** redacted **\", "
+       "Credentials { provider_name: \"Static\", access_key_id: \"AKID\", secret_access_key: \"** "
+       "redacted **\", "
        "expires_after: SystemTime { tv_sec: -5, tv_nsec: 0 } }"},
   };
   for (const auto& c : cases) {

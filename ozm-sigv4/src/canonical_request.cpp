@@ -16,15 +16,29 @@ using Kind = CanonicalRequestError::Kind;
 using ozm_credential_types::Credentials;
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 bool is_token_byte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~': case '"':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+    case '"':
       return true;
     default:
       return false;
@@ -41,7 +55,8 @@ bool is_valid_utf8(std::string_view s) {
     }
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
     else if (c >= 0xE0 && c <= 0xEF) {
       need = 2;
       if (c == 0xE0) lo = 0xA0;
@@ -95,8 +110,10 @@ std::string utf8_replace_invalid(std::string_view s) {
     unsigned char b = s[i];
     if (needed == 0) {
       ++i;
-      if (b < 0x80) out += static_cast<char>(b);
-      else if (b >= 0xC2 && b <= 0xDF) needed = 1, cp = b & 0x1F;
+      if (b < 0x80)
+        out += static_cast<char>(b);
+      else if (b >= 0xC2 && b <= 0xDF)
+        needed = 1, cp = b & 0x1F;
       else if (b >= 0xE0 && b <= 0xEF) {
         if (b == 0xE0) lo = 0xA0;
         if (b == 0xED) hi = 0x9F;
@@ -142,7 +159,8 @@ std::string form_decode(std::string_view s) {
     unsigned char c = s[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
@@ -181,24 +199,28 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 // The access key id, region and service name end up in a header value unchecked.
-std::optional<CanonicalRequestError> check_scope_inputs(std::string_view akid, std::string_view region,
+std::optional<CanonicalRequestError> check_scope_inputs(std::string_view akid,
+                                                        std::string_view region,
                                                         std::string_view service) {
   const std::pair<std::string_view, std::string_view> inputs[] = {
       {"access key id", akid}, {"region", region}, {"service name", service}};
   for (const auto& [what, text] : inputs) {
     if (!is_valid_header_value(text))
-      return CanonicalRequestError(Kind::InvalidHeaderValue,
-                                   std::string("the ") + std::string(what) + " holds a byte not allowed in a header value");
+      return CanonicalRequestError(
+          Kind::InvalidHeaderValue,
+          std::string("the ") + std::string(what) + " holds a byte not allowed in a header value");
   }
   return std::nullopt;
 }
 
-SignedHeaders signed_headers_of(const CanonicalHeaderMap& map, const SigningSettings& s, std::string_view token_name) {
+SignedHeaders signed_headers_of(const CanonicalHeaderMap& map, const SigningSettings& s,
+                                std::string_view token_name) {
   SignedHeaders out;
   const bool query = s.signature_location == SignatureLocation::QueryParams;
   for (const auto& e : map.entries()) {
     if (s.excluded_headers && !s.excluded_headers->empty() &&
-        std::find(s.excluded_headers->begin(), s.excluded_headers->end(), e.name) != s.excluded_headers->end())
+        std::find(s.excluded_headers->begin(), s.excluded_headers->end(), e.name) !=
+            s.excluded_headers->end())
       continue;
     if (s.session_token_mode == SessionTokenMode::Exclude && e.name == token_name) continue;
     if (query && (e.name == "x-ztr-user-agent" || e.name == "x-ztr-checksum-mode")) continue;
@@ -259,7 +281,8 @@ std::expected<std::string, std::string> canonical_header_name(std::string_view n
       return std::unexpected(std::string("header name holds a character that is not allowed"));
     }
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    if (!is_token_byte(c)) return std::unexpected(std::string("header name holds a character that is not allowed"));
+    if (!is_token_byte(c))
+      return std::unexpected(std::string("header name holds a character that is not allowed"));
     out += static_cast<char>(c);
   }
   if (out.empty()) return std::unexpected(std::string("header name is empty"));
@@ -340,7 +363,8 @@ std::string normalize_uri_path(std::string_view path) {
     out += kept[i];
   }
   auto ends_with = [&](std::string_view suffix) {
-    return text.size() >= suffix.size() && std::string_view(text).substr(text.size() - suffix.size()) == suffix;
+    return text.size() >= suffix.size() &&
+           std::string_view(text).substr(text.size() - suffix.size()) == suffix;
   };
   if ((ends_with("/") || ends_with("/.") || ends_with("/..")) && out.back() != '/') out += '/';
   return out;
@@ -380,8 +404,8 @@ const CanonicalHeaderMap::Entry* CanonicalHeaderMap::find(std::string_view name)
   return nullptr;
 }
 
-std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(const SignableRequest& request,
-                                                                               const SigningParams& params) {
+std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
+    const SignableRequest& request, const SigningParams& params) {
   const Credentials* creds = params.identity ? params.identity->data<Credentials>() : nullptr;
   if (!creds) return std::unexpected(CanonicalRequestError(Kind::UnsupportedIdentityType));
   if (auto bad = check_scope_inputs(creds->access_key_id(), params.region, params.name))
@@ -396,7 +420,8 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(c
       caller_error("session_token_name_override must be a valid lower-case header name");
   }
   if (!request.uri.authority)
-    return std::unexpected(CanonicalRequestError(Kind::InvalidUri, "request uri authority must be set for signing"));
+    return std::unexpected(
+        CanonicalRequestError(Kind::InvalidUri, "request uri authority must be set for signing"));
 
   CanonicalRequest cr;
   cr.method = std::string(request.method);
@@ -408,8 +433,10 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(c
     path = request.uri.scheme ? "/" : "";
   else
     path = std::string(raw_path);
-  if (s.uri_path_normalization_mode == UriPathNormalizationMode::Enabled) path = normalize_uri_path(path);
-  if (s.percent_encoding_mode == PercentEncodingMode::Double) path = percent_encode(path, EncodeSet::CanonicalPath);
+  if (s.uri_path_normalization_mode == UriPathNormalizationMode::Enabled)
+    path = normalize_uri_path(path);
+  if (s.percent_encoding_mode == PercentEncodingMode::Double)
+    path = percent_encode(path, EncodeSet::CanonicalPath);
   cr.path = std::move(path);
 
   // Payload hash.
@@ -435,48 +462,56 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(c
   cr.headers.reserve(request.headers.size() + 4);
   for (const auto& [name, value] : request.headers) {
     auto lower = canonical_header_name(name);
-    if (!lower) return std::unexpected(CanonicalRequestError(Kind::InvalidHeaderName, lower.error()));
+    if (!lower)
+      return std::unexpected(CanonicalRequestError(Kind::InvalidHeaderName, lower.error()));
     std::string v = normalize_header_value(value);
     if (!is_valid_header_value(v))
       return std::unexpected(CanonicalRequestError(
-          Kind::InvalidHeaderValue, "the value of `" + *lower + "` holds a byte not allowed in a header value"));
+          Kind::InvalidHeaderValue,
+          "the value of `" + *lower + "` holds a byte not allowed in a header value"));
     cr.headers.append(std::move(*lower), std::move(v));
   }
   if (!cr.headers.find(kHostHeader)) {
     std::string_view host = *request.uri.authority;
     if (request.uri.scheme && request.uri.port) {
       const bool http80 = ascii_iequals(*request.uri.scheme, "http") && *request.uri.port == "80";
-      const bool https443 = ascii_iequals(*request.uri.scheme, "https") && *request.uri.port == "443";
+      const bool https443 =
+          ascii_iequals(*request.uri.scheme, "https") && *request.uri.port == "443";
       if (http80 || https443) host = request.uri.host;
     }
     cr.headers.insert(kHostHeader, std::string(host));
   }
 
   const std::optional<std::string_view> token = creds->session_token();
-  const std::string_view token_header =
-      s.session_token_name_override ? std::string_view(*s.session_token_name_override) : kSecurityTokenHeader;
+  const std::string_view token_header = s.session_token_name_override
+                                            ? std::string_view(*s.session_token_name_override)
+                                            : kSecurityTokenHeader;
   if (!query_signing) {
     cr.headers.insert(kDateHeader, date_time);
     if (token) {
       if (!is_valid_header_value(*token))
-        return std::unexpected(CanonicalRequestError(
-            Kind::InvalidHeaderValue, "the session token holds a byte not allowed in a header value"));
+        return std::unexpected(
+            CanonicalRequestError(Kind::InvalidHeaderValue,
+                                  "the session token holds a byte not allowed in a header value"));
       cr.headers.insert(token_header, std::string(*token), true);
     }
     if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256) {
       if (!is_valid_header_value(payload_hash))
-        return std::unexpected(CanonicalRequestError(
-            Kind::InvalidHeaderValue, "the payload hash holds a byte not allowed in a header value"));
+        return std::unexpected(
+            CanonicalRequestError(Kind::InvalidHeaderValue,
+                                  "the payload hash holds a byte not allowed in a header value"));
       cr.headers.insert(kContentSha256Header, payload_hash);
     }
   }
 
   SignedHeaders signed_headers = signed_headers_of(cr.headers, s, token_header);
   std::optional<std::string> security_token;
-  if (token && s.session_token_mode == SessionTokenMode::Include) security_token = std::string(*token);
+  if (token && s.session_token_mode == SessionTokenMode::Include)
+    security_token = std::string(*token);
 
   std::vector<std::pair<std::string, std::string>> pairs =
-      request.uri.query ? form_parse(*request.uri.query) : std::vector<std::pair<std::string, std::string>>{};
+      request.uri.query ? form_parse(*request.uri.query)
+                        : std::vector<std::pair<std::string, std::string>>{};
 
   if (query_signing) {
     QueryParamValues q;
@@ -495,13 +530,14 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(c
     pairs.emplace_back(std::string(kCredentialParam), q.credential);
     pairs.emplace_back(std::string(kSignedHeadersParam), q.signed_headers.formatted);
     if (q.security_token) {
-      std::string name = s.session_token_name_override ? *s.session_token_name_override : std::string(kSecurityTokenParam);
+      std::string name = s.session_token_name_override ? *s.session_token_name_override
+                                                       : std::string(kSecurityTokenParam);
       pairs.emplace_back(std::move(name), *q.security_token);
     }
     cr.values = std::move(q);
   } else {
-    cr.values = HeaderValues{std::move(payload_hash), std::move(date_time), std::move(security_token),
-                             std::move(signed_headers)};
+    cr.values = HeaderValues{std::move(payload_hash), std::move(date_time),
+                             std::move(security_token), std::move(signed_headers)};
   }
 
   if (!pairs.empty()) {
@@ -543,7 +579,8 @@ std::string write_text(const CanonicalRequest& cr, bool redact) {
       std::string enc = percent_encode(*qv->security_token, EncodeSet::CanonicalQuery);
       std::string hidden(q);
       if (!enc.empty()) {
-        for (std::size_t pos = hidden.find("=" + enc); pos != std::string::npos; pos = hidden.find("=" + enc, pos + 1))
+        for (std::size_t pos = hidden.find("=" + enc); pos != std::string::npos;
+             pos = hidden.find("=" + enc, pos + 1))
           hidden.replace(pos + 1, enc.size(), "** redacted **");
       }
       out += hidden;
@@ -577,7 +614,11 @@ std::string write_text(const CanonicalRequest& cr, bool redact) {
 
 }  // namespace
 
-std::string write_canonical_request(const CanonicalRequest& cr) { return write_text(cr, false); }
-std::string write_canonical_request_redacted(const CanonicalRequest& cr) { return write_text(cr, true); }
+std::string write_canonical_request(const CanonicalRequest& cr) {
+  return write_text(cr, false);
+}
+std::string write_canonical_request_redacted(const CanonicalRequest& cr) {
+  return write_text(cr, true);
+}
 
 }  // namespace ozm_sigv4

@@ -42,7 +42,8 @@ struct ThreadContexts {
     mac = EVP_MAC_CTX_new(hmac_mac());
     if (!md || !mac) fail("context");
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_END};
     if (EVP_MAC_CTX_set_params(mac, params) != 1) fail("HMAC digest");
   }
   ~ThreadContexts() {
@@ -64,7 +65,8 @@ Digest sha256(std::string_view data) {
   auto& c = contexts();
   Digest out{};
   unsigned int len = 0;
-  if (EVP_DigestInit_ex2(c.md, sha256_md(), nullptr) != 1 || EVP_DigestUpdate(c.md, data.data(), data.size()) != 1 ||
+  if (EVP_DigestInit_ex2(c.md, sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(c.md, data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(c.md, out.data(), &len) != 1 || len != out.size())
     fail("SHA256");
   return out;
@@ -78,7 +80,8 @@ Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view data) {
   static const std::uint8_t zero = 0;
   const std::uint8_t* k = key.empty() ? &zero : key.data();
   if (EVP_MAC_init(c.mac, k, key.size(), nullptr) != 1 ||
-      EVP_MAC_update(c.mac, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_update(c.mac, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+          1 ||
       EVP_MAC_final(c.mac, out.data(), &len, out.size()) != 1 || len != out.size())
     fail("HMAC-SHA256");
   return out;

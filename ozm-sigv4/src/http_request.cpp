@@ -9,7 +9,8 @@ namespace ozm_sigv4 {
 namespace {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            auto l = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
            return l(x) == l(y);
          });
@@ -35,7 +36,8 @@ std::optional<std::string_view> PlainRequest::header(std::string_view name) cons
   return std::nullopt;
 }
 
-std::expected<SignableRequest, SigningError> signable_request_from(const RequestView& request, SignableBody body) {
+std::expected<SignableRequest, SigningError> signable_request_from(const RequestView& request,
+                                                                   SignableBody body) {
   return signable_request_new(request.method(), request.uri(), request.headers(), std::move(body));
 }
 
@@ -43,12 +45,14 @@ std::string ApplyError::message() const {
   return "the signing header `" + header + "` holds a byte not allowed in a header value";
 }
 
-std::expected<void, ApplyError> apply_signing_instructions(SigningInstructions instructions, RequestView& request) {
+std::expected<void, ApplyError> apply_signing_instructions(SigningInstructions instructions,
+                                                           RequestView& request) {
   // Checked first, so a refused value leaves the request as it was.
   for (const auto& h : instructions.headers)
     if (!is_valid_header_value(h.value)) return std::unexpected(ApplyError{h.name});
 
-  for (auto& h : instructions.headers) request.insert_header(h.name, std::move(h.value), h.sensitive);
+  for (auto& h : instructions.headers)
+    request.insert_header(h.name, std::move(h.value), h.sensitive);
 
   if (instructions.params.empty()) return {};
   std::string uri(request.uri());

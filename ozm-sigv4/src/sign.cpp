@@ -52,7 +52,11 @@ std::string utc_text(std::chrono::system_clock::time_point t, bool with_time) {
 }
 
 void wipe_secrets(CanonicalRequest& cr) {
-  std::visit([](auto& v) { if (v.security_token) ozm_credential_types::wipe(*v.security_token); }, cr.values);
+  std::visit(
+      [](auto& v) {
+        if (v.security_token) ozm_credential_types::wipe(*v.security_token);
+      },
+      cr.values);
   cr.headers.wipe_sensitive_values();
   if (cr.query) ozm_credential_types::wipe(*cr.query);
 }
@@ -69,11 +73,17 @@ std::string hex_encode_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string sha256_hex(std::string_view data) { return hex_encode_lower(crypto::sha256(data)); }
+std::string sha256_hex(std::string_view data) {
+  return hex_encode_lower(crypto::sha256(data));
+}
 
-std::string format_date(std::chrono::system_clock::time_point t) { return utc_text(t, false); }
+std::string format_date(std::chrono::system_clock::time_point t) {
+  return utc_text(t, false);
+}
 
-std::string format_date_time(std::chrono::system_clock::time_point t) { return utc_text(t, true); }
+std::string format_date_time(std::chrono::system_clock::time_point t) {
+  return utc_text(t, true);
+}
 
 std::string write_credential_scope(const SigningScope& scope) {
   std::string out = format_date(scope.time);
@@ -97,8 +107,9 @@ std::string write_string_to_sign(const StringToSign& sts) {
   return out;
 }
 
-SigningKey derive_signing_key(std::string_view secret_access_key, std::chrono::system_clock::time_point time,
-                              std::string_view region, std::string_view service) {
+SigningKey derive_signing_key(std::string_view secret_access_key,
+                              std::chrono::system_clock::time_point time, std::string_view region,
+                              std::string_view service) {
   std::string first;
   first.reserve(4 + secret_access_key.size());
   first += "OZM4";
@@ -120,10 +131,13 @@ std::string calculate_signature(const SigningKey& key, std::string_view string_t
   return hex_encode_lower(crypto::hmac_sha256(key, string_to_sign));
 }
 
-std::expected<SigningOutput, SigningError> sign(SignableRequest request, const SigningParams& params) {
+std::expected<SigningOutput, SigningError> sign(SignableRequest request,
+                                                const SigningParams& params) {
   const TraceSink trace = detail::trace_sink();
   if (trace)
-    trace(TraceEvent{kTarget, "signing request", {{"request", debug_string(request)}, {"params", debug_string(params)}}});
+    trace(TraceEvent{kTarget,
+                     "signing request",
+                     {{"request", debug_string(request)}, {"params", debug_string(params)}}});
 
   using ozm_credential_types::Credentials;
   const Credentials* creds = params.identity ? params.identity->data<Credentials>() : nullptr;
@@ -140,13 +154,15 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request, const S
 
   const SigningScope scope{params.time, params.region, params.name};
   const std::string string_to_sign = write_string_to_sign(StringToSign{scope, params.time, hashed});
-  SigningKey key = derive_signing_key(creds->secret_access_key(), params.time, params.region, params.name);
+  SigningKey key =
+      derive_signing_key(creds->secret_access_key(), params.time, params.region, params.name);
   std::string signature = calculate_signature(key, string_to_sign);
   OPENSSL_cleanse(key.data(), key.size());
   if (trace && query_signing)
     trace(TraceEvent{kTarget,
                      "calculated signing parameters",
-                     {{"canonical_request", write_canonical_request_redacted(*cr)}, {"string_to_sign", string_to_sign}}});
+                     {{"canonical_request", write_canonical_request_redacted(*cr)},
+                      {"string_to_sign", string_to_sign}}});
 
   SigningOutput out;
   const auto& s = params.settings;
@@ -169,9 +185,10 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request, const S
     if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256)
       out.output.headers.push_back({std::string(kContentSha256Header), v.content_sha256, false});
     if (token)
-      out.output.headers.push_back(
-          {s.session_token_name_override ? *s.session_token_name_override : std::string(kSecurityTokenHeader),
-           std::string(*token), true});
+      out.output.headers.push_back({s.session_token_name_override
+                                        ? *s.session_token_name_override
+                                        : std::string(kSecurityTokenHeader),
+                                    std::string(*token), true});
   } else {
     const auto& v = std::get<QueryParamValues>(cr->values);
     auto& p = out.output.params;
@@ -182,7 +199,8 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request, const S
     p.emplace_back(std::string(kSignedHeadersParam), v.signed_headers.formatted);
     p.emplace_back(std::string(kSignatureParam), signature);
     if (token)
-      p.emplace_back(s.session_token_name_override ? *s.session_token_name_override : std::string(kSecurityTokenParam),
+      p.emplace_back(s.session_token_name_override ? *s.session_token_name_override
+                                                   : std::string(kSecurityTokenParam),
                      std::string(*token));
   }
   out.signature = std::move(signature);

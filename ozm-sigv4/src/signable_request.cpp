@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 namespace ozm_sigv4 {
 
@@ -22,7 +22,9 @@ bool is_true_ignoring_case(const char* v) {
   return true;
 }
 
-std::string_view sv(boost::core::string_view s) { return {s.data(), s.size()}; }
+std::string_view sv(boost::core::string_view s) {
+  return {s.data(), s.size()};
+}
 
 }  // namespace
 
@@ -33,15 +35,19 @@ std::string debug_signable_body(const SignableBody& body) {
       if (is_true_ignoring_case(std::getenv("LOG_SIGNABLE_BODY"))) {
         std::string out = "Bytes([";
         for (std::size_t i = 0; i < b.data.size(); ++i)
-          out += fmt::format("{}{}", i ? ", " : "", static_cast<unsigned>(static_cast<unsigned char>(b.data[i])));
+          out += fmt::format("{}{}", i ? ", " : "",
+                             static_cast<unsigned>(static_cast<unsigned char>(b.data[i])));
         return out + "])";
       }
       return fmt::format(
-          "Bytes(\"** REDACTED **. To print {} bytes of raw data, set environment variable `LOG_SIGNABLE_BODY=true`\")",
+          "Bytes(\"** REDACTED **. To print {} bytes of raw data, set environment variable "
+          "`LOG_SIGNABLE_BODY=true`\")",
           b.data.size());
     }
     std::string operator()(const SignableBody::UnsignedPayload&) const { return "UnsignedPayload"; }
-    std::string operator()(const SignableBody::Precomputed& p) const { return fmt::format("Precomputed(\"{}\")", p.hash); }
+    std::string operator()(const SignableBody::Precomputed& p) const {
+      return fmt::format("Precomputed(\"{}\")", p.hash);
+    }
     std::string operator()(const SignableBody::StreamingUnsignedPayloadTrailer&) const {
       return "StreamingUnsignedPayloadTrailer";
     }
@@ -49,8 +55,10 @@ std::string debug_signable_body(const SignableBody& body) {
   return std::visit(Visitor{}, body.value());
 }
 
-std::expected<SignableRequest, SigningError> signable_request_new(std::string_view method, std::string_view uri,
-                                                                  std::vector<HeaderPair> headers, SignableBody body) {
+std::expected<SignableRequest, SigningError> signable_request_new(std::string_view method,
+                                                                  std::string_view uri,
+                                                                  std::vector<HeaderPair> headers,
+                                                                  SignableBody body) {
   auto parsed = boost::urls::parse_uri_reference(boost::core::string_view(uri.data(), uri.size()));
   if (!parsed)
     return std::unexpected(SigningError(
@@ -75,16 +83,18 @@ std::expected<SignableRequest, SigningError> signable_request_new(std::string_vi
 std::string debug_string(const SignableRequest& r) {
   std::string headers = "[";
   for (std::size_t i = 0; i < r.headers.size(); ++i)
-    headers += fmt::format("{}(\"{}\", \"{}\")", i ? ", " : "", r.headers[i].first, r.headers[i].second);
+    headers +=
+        fmt::format("{}(\"{}\", \"{}\")", i ? ", " : "", r.headers[i].first, r.headers[i].second);
   headers += "]";
-  return fmt::format("SignableRequest {{ method: \"{}\", uri: {}, headers: {}, body: {} }}", r.method, r.uri.text,
-                     headers, debug_signable_body(r.body));
+  return fmt::format("SignableRequest {{ method: \"{}\", uri: {}, headers: {}, body: {} }}",
+                     r.method, r.uri.text, headers, debug_signable_body(r.body));
 }
 
 std::string debug_string(const SigningParams& p) {
-  return fmt::format("V4(SigningParams {{ identity: {}, region: \"{}\", name: \"{}\", time: {}, settings: {} }})",
-                     p.identity ? debug_string(*p.identity) : "None", p.region, p.name,
-                     ozm_tolvek_runtime_api::debug_instant(p.time), debug_string(p.settings));
+  return fmt::format(
+      "V4(SigningParams {{ identity: {}, region: \"{}\", name: \"{}\", time: {}, settings: {} }})",
+      p.identity ? debug_string(*p.identity) : "None", p.region, p.name,
+      ozm_tolvek_runtime_api::debug_instant(p.time), debug_string(p.settings));
 }
 
 std::optional<BuildError> SigningParamsBuilder::missing() const {

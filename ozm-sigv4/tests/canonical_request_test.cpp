@@ -33,7 +33,8 @@ std::string header_line(const std::string& canonical, std::string_view name) {
 TEST(CanonicalRequest, PlainGetHasTheEightLineLayout) {
   Signer s;
   EXPECT_EQ(s.canonical_text("https://h/"),
-            "GET\n/\n\nhost:h\nx-ztr-date:20240102T030405Z\n\nhost;x-ztr-date\n" + sigv4_test::kEmptySha256);
+            "GET\n/\n\nhost:h\nx-ztr-date:20240102T030405Z\n\nhost;x-ztr-date\n" +
+                sigv4_test::kEmptySha256);
 }
 
 TEST(CanonicalRequest, MethodIsKeptAsWritten) {
@@ -51,10 +52,20 @@ struct PathCase {
 
 TEST(NormalizeUriPath, Table) {
   const PathCase cases[] = {
-      {"/a//b/./c/../d", "/a/b/d"}, {"/../a", "/a"},   {"/a/b/.", "/a/b/"}, {"/a/..", "/"},
-      {"a/b", "/a/b"},              {"//", "/"},       {"", "/"},           {"/a/%2E%2E/b", "/a/%2E%2E/b"},
-      {"/a/b/..", "/a/"},           {"/a/.b/c", "/a/.b/c"}, {"/a/b/", "/a/b/"}, {"/a/./", "/a/"},
-      {"/..", "/"},                 {"/a..b/", "/a..b/"},
+      {"/a//b/./c/../d", "/a/b/d"},
+      {"/../a", "/a"},
+      {"/a/b/.", "/a/b/"},
+      {"/a/..", "/"},
+      {"a/b", "/a/b"},
+      {"//", "/"},
+      {"", "/"},
+      {"/a/%2E%2E/b", "/a/%2E%2E/b"},
+      {"/a/b/..", "/a/"},
+      {"/a/.b/c", "/a/.b/c"},
+      {"/a/b/", "/a/b/"},
+      {"/a/./", "/a/"},
+      {"/..", "/"},
+      {"/a..b/", "/a..b/"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_uri_path(c.in), c.out) << c.in;
 }
@@ -93,7 +104,8 @@ TEST(CanonicalRequest, PathEncodingAndNormalisation) {
 TEST(PercentEncode, SetsDifferOnlyInTheSlash) {
   const std::string all = " \"`\\|@!#$%&'()*+,:;<=>?[]^{}/-._~Az09\x01\x7f\xc3\xa9";
   EXPECT_EQ(percent_encode(all, EncodeSet::CanonicalPath),
-            "%20%22%60%5C%7C%40%21%23%24%25%26%27%28%29%2A%2B%2C%3A%3B%3C%3D%3E%3F%5B%5D%5E%7B%7D/-._~Az09%01%7F%C3%A9");
+            "%20%22%60%5C%7C%40%21%23%24%25%26%27%28%29%2A%2B%2C%3A%3B%3C%3D%3E%3F%5B%5D%5E%7B%7D/"
+            "-._~Az09%01%7F%C3%A9");
   EXPECT_EQ(percent_encode("/", EncodeSet::CanonicalQuery), "%2F");
 }
 
@@ -137,8 +149,11 @@ TEST(CanonicalRequest, QueryCanonicalisation) {
 
 TEST(CanonicalRequest, HeaderValuesAreTrimmedAndCollapsed) {
   Signer s;
-  auto text = s.canonical_text("https://uri.example/", {{"Host", "  a   b  "}, {"X-Foo", "1"}, {"x-foo", "2"},
-                                                        {"x-tab", "\ta \t  b\t"}, {"x-empty", "   "}});
+  auto text = s.canonical_text("https://uri.example/", {{"Host", "  a   b  "},
+                                                        {"X-Foo", "1"},
+                                                        {"x-foo", "2"},
+                                                        {"x-tab", "\ta \t  b\t"},
+                                                        {"x-empty", "   "}});
   EXPECT_EQ(header_line(text, "host"), "host:a b");
   EXPECT_EQ(header_line(text, "x-foo"), "x-foo:1,2");
   EXPECT_EQ(header_line(text, "x-tab"), "x-tab:\ta \t b\t");
@@ -153,10 +168,12 @@ struct HostCase {
 
 TEST(CanonicalRequest, HostValueFromTheUri) {
   const HostCase cases[] = {
-      {"https://h:443/", "host:h"},        {"https://h:8443/", "host:h:8443"}, {"http://h:443/", "host:h:443"},
-      {"http://h:80/", "host:h"},          {"https://h/", "host:h"},           {"https://h:0443/", "host:h:0443"},
-      {"HTTPS://H:443/", "host:H"},        {"https://[::1]:443/", "host:[::1]"}, {"https://u@h:443/", "host:h"},
-      {"https://u@h:444/", "host:u@h:444"}, {"https://h:/", "host:h:"},
+      {"https://h:443/", "host:h"},    {"https://h:8443/", "host:h:8443"},
+      {"http://h:443/", "host:h:443"}, {"http://h:80/", "host:h"},
+      {"https://h/", "host:h"},        {"https://h:0443/", "host:h:0443"},
+      {"HTTPS://H:443/", "host:H"},    {"https://[::1]:443/", "host:[::1]"},
+      {"https://u@h:443/", "host:h"},  {"https://u@h:444/", "host:u@h:444"},
+      {"https://h:/", "host:h:"},
   };
   for (const auto& c : cases) {
     Signer s;
@@ -198,7 +215,8 @@ TEST(CanonicalRequest, QuerySigningValues) {
   Signer s("TOK/EN");
   s.settings.signature_location = SignatureLocation::QueryParams;
   s.settings.expires_in = Duration{900, 999'999'999};
-  auto cr = s.canonical("https://h/p?z=1", {{"X-Ztr-User-Agent", "ua"}, {"X-Ztr-Checksum-Mode", "on"}});
+  auto cr =
+      s.canonical("https://h/p?z=1", {{"X-Ztr-User-Agent", "ua"}, {"X-Ztr-Checksum-Mode", "on"}});
   const auto& q = std::get<QueryParamValues>(cr.values);
   EXPECT_EQ(q.algorithm, "OZM4-HMAC-SHA256");
   EXPECT_EQ(q.credential, "AKIDEXAMPLE/20240102/eu-west-1/morvane/ozm4_request");
@@ -232,7 +250,8 @@ TEST(CanonicalRequest, PayloadHashByBodyKind) {
     std::string hash;
   };
   const Case cases[] = {
-      {SignableBody::bytes("hello"), "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"},
+      {SignableBody::bytes("hello"),
+       "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"},
       {SignableBody::unsigned_payload(), "UNSIGNED-PAYLOAD"},
       {SignableBody::precomputed("anything at all"), "anything at all"},
       {SignableBody::streaming_unsigned_payload_trailer(), "STREAMING-UNSIGNED-PAYLOAD-TRAILER"},
@@ -250,7 +269,8 @@ TEST(CanonicalRequest, ContentShaHeaderIsSignedWhenAsked) {
   Signer s;
   s.settings.payload_checksum_kind = PayloadChecksumKind::XZtrSha256;
   auto text = s.canonical_text("https://h/");
-  EXPECT_EQ(header_line(text, "x-ztr-content-sha256"), "x-ztr-content-sha256:" + sigv4_test::kEmptySha256);
+  EXPECT_EQ(header_line(text, "x-ztr-content-sha256"),
+            "x-ztr-content-sha256:" + sigv4_test::kEmptySha256);
 
   // A precomputed hash only has to be a header value when it becomes one.
   auto p = s.params();
@@ -266,23 +286,27 @@ TEST(CanonicalRequest, ContentShaHeaderIsSignedWhenAsked) {
 
 TEST(CanonicalRequest, ExcludedHeadersMatchLowerCasedNames) {
   Signer s;
-  auto cr = s.canonical("https://h/", {{"Authorization", "x"}, {"User-Agent", "y"}, {"X-Other", "z"}});
+  auto cr =
+      s.canonical("https://h/", {{"Authorization", "x"}, {"User-Agent", "y"}, {"X-Other", "z"}});
   EXPECT_EQ(std::get<HeaderValues>(cr.values).signed_headers.formatted, "host;x-other;x-ztr-date");
   EXPECT_NE(cr.headers.find("authorization"), nullptr);
 
   s.settings.excluded_headers = std::vector<std::string>{"Authorization"};
   cr = s.canonical("https://h/", {{"Authorization", "x"}});
-  EXPECT_EQ(std::get<HeaderValues>(cr.values).signed_headers.formatted, "authorization;host;x-ztr-date");
+  EXPECT_EQ(std::get<HeaderValues>(cr.values).signed_headers.formatted,
+            "authorization;host;x-ztr-date");
 
   s.settings.excluded_headers = std::nullopt;
   cr = s.canonical("https://h/", {{"User-Agent", "y"}});
-  EXPECT_EQ(std::get<HeaderValues>(cr.values).signed_headers.formatted, "host;user-agent;x-ztr-date");
+  EXPECT_EQ(std::get<HeaderValues>(cr.values).signed_headers.formatted,
+            "host;user-agent;x-ztr-date");
 }
 
 TEST(CanonicalRequest, SignedHeadersSortByBytes) {
   Signer s;
   auto cr = s.canonical("https://h/", {{"x-b", "1"}, {"x-a-b", "1"}, {"x-a", "1"}, {"A", "1"}});
-  EXPECT_EQ(std::get<HeaderValues>(cr.values).signed_headers.formatted, "a;host;x-a;x-a-b;x-b;x-ztr-date");
+  EXPECT_EQ(std::get<HeaderValues>(cr.values).signed_headers.formatted,
+            "a;host;x-a;x-a-b;x-b;x-ztr-date");
 }
 
 struct BadHeaderCase {
@@ -328,14 +352,16 @@ TEST(CanonicalRequest, UriWithoutAuthorityIsRefused) {
   auto cr = build_canonical_request(s.request("/only/a/path"), p);
   ASSERT_FALSE(cr);
   EXPECT_EQ(cr.error().kind(), CanonicalRequestError::Kind::InvalidUri);
-  EXPECT_EQ(cr.error().full_message(), "the uri was invalid: request uri authority must be set for signing");
+  EXPECT_EQ(cr.error().full_message(),
+            "the uri was invalid: request uri authority must be set for signing");
 }
 
 TEST(CanonicalRequestDeathTest, PresigningWithoutExpiryStops) {
   Signer s;
   s.settings.signature_location = SignatureLocation::QueryParams;
   auto p = s.params();
-  EXPECT_DEATH((void)build_canonical_request(s.request("https://h/"), p), "presigning requires expires_in");
+  EXPECT_DEATH((void)build_canonical_request(s.request("https://h/"), p),
+               "presigning requires expires_in");
 }
 
 TEST(CanonicalRequest, RedactedTextHidesTheToken) {
@@ -363,7 +389,8 @@ TEST(HeaderValueRule, EveryPositionOfALongValueIsChecked) {
     }
   }
   EXPECT_TRUE(is_valid_header_value(""));
-  EXPECT_TRUE(is_valid_header_value(std::string(40, ' ') + "\xC3\xA9\xE2\x82\xAC" + std::string(9, '~')));
-  EXPECT_FALSE(is_valid_header_value(std::string(40, 'x') + "\xC3"));      // cut UTF-8 sequence
+  EXPECT_TRUE(
+      is_valid_header_value(std::string(40, ' ') + "\xC3\xA9\xE2\x82\xAC" + std::string(9, '~')));
+  EXPECT_FALSE(is_valid_header_value(std::string(40, 'x') + "\xC3"));          // cut UTF-8 sequence
   EXPECT_FALSE(is_valid_header_value(std::string(40, 'x') + "\xED\xA0\x80"));  // surrogate
 }

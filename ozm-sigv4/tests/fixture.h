@@ -16,7 +16,9 @@ namespace sigv4_test {
 using namespace std::chrono;
 
 // 2024-01-02 03:04:05 UTC
-inline system_clock::time_point jan2_2024() { return sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5}; }
+inline system_clock::time_point jan2_2024() {
+  return sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+}
 
 struct Signer {
   ozm_tolvek_runtime_api::Identity identity;
@@ -28,7 +30,8 @@ struct Signer {
   explicit Signer(std::optional<std::string> token = std::nullopt, std::string akid = "AKIDEXAMPLE",
                   std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY")
       : identity(ozm_credential_types::identity_from_credentials(
-            ozm_credential_types::credentials_from_keys(std::move(akid), std::move(secret), std::move(token)))) {}
+            ozm_credential_types::credentials_from_keys(std::move(akid), std::move(secret),
+                                                        std::move(token)))) {}
 
   ozm_sigv4::SigningParams params() const {
     return *ozm_sigv4::SigningParamsBuilder{}
@@ -40,25 +43,30 @@ struct Signer {
                 .build();
   }
 
-  ozm_sigv4::SignableRequest request(std::string_view uri, std::vector<ozm_sigv4::HeaderPair> headers = {},
+  ozm_sigv4::SignableRequest request(std::string_view uri,
+                                     std::vector<ozm_sigv4::HeaderPair> headers = {},
                                      std::string_view method = "GET") const {
-    auto r = ozm_sigv4::signable_request_new(method, uri, std::move(headers), ozm_sigv4::SignableBody::bytes(""));
+    auto r = ozm_sigv4::signable_request_new(method, uri, std::move(headers),
+                                             ozm_sigv4::SignableBody::bytes(""));
     if (!r) throw std::runtime_error(r.error().full_message());
     return std::move(*r);
   }
 
-  ozm_sigv4::CanonicalRequest canonical(std::string_view uri, std::vector<ozm_sigv4::HeaderPair> headers = {}) const {
+  ozm_sigv4::CanonicalRequest canonical(std::string_view uri,
+                                        std::vector<ozm_sigv4::HeaderPair> headers = {}) const {
     auto p = params();
     auto cr = ozm_sigv4::build_canonical_request(request(uri, std::move(headers)), p);
     if (!cr) throw std::runtime_error(cr.error().full_message());
     return std::move(*cr);
   }
 
-  std::string canonical_text(std::string_view uri, std::vector<ozm_sigv4::HeaderPair> headers = {}) const {
+  std::string canonical_text(std::string_view uri,
+                             std::vector<ozm_sigv4::HeaderPair> headers = {}) const {
     return ozm_sigv4::write_canonical_request(canonical(uri, std::move(headers)));
   }
 };
 
-inline const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+inline const std::string kEmptySha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 }  // namespace sigv4_test

@@ -9,7 +9,8 @@ using sigv4_test::Signer;
 
 namespace {
 
-PlainRequest signed_request(const Signer& s, std::string uri, std::vector<std::pair<std::string, std::string>> headers = {}) {
+PlainRequest signed_request(const Signer& s, std::string uri,
+                            std::vector<std::pair<std::string, std::string>> headers = {}) {
   PlainRequest req("GET", std::move(uri));
   for (auto& [n, v] : headers) req.append_header(n, v);
   auto signable = signable_request_from(req, SignableBody::bytes(""));
@@ -39,8 +40,9 @@ TEST(ApplySigningInstructions, HeaderSigningLeavesTheUriAlone) {
 }
 
 TEST(ApplySigningInstructions, ReplacesEarlierValues) {
-  auto req = signed_request(Signer(), "https://h/", {{"Authorization", "Basic old"}, {"X-Ztr-Date", "old"},
-                                                     {"authorization", "older"}});
+  auto req = signed_request(
+      Signer(), "https://h/",
+      {{"Authorization", "Basic old"}, {"X-Ztr-Date", "old"}, {"authorization", "older"}});
   int auth = 0, date = 0;
   for (const auto& h : req.header_list()) {
     if (h.name == "authorization") ++auth;
@@ -56,7 +58,8 @@ TEST(ApplySigningInstructions, ReplacesEarlierValues) {
 TEST(ApplySigningInstructions, OnlyTheTokenIsSensitive) {
   auto req = signed_request(Signer("tok"), "https://h/");
   ASSERT_EQ(req.header_list().size(), 3u);
-  for (const auto& h : req.header_list()) EXPECT_EQ(h.sensitive, h.name == "x-ztr-security-token") << h.name;
+  for (const auto& h : req.header_list())
+    EXPECT_EQ(h.sensitive, h.name == "x-ztr-security-token") << h.name;
 }
 
 TEST(ApplySigningInstructions, QueryParametersAreAppendedInInstructionOrder) {

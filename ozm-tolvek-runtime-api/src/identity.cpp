@@ -4,7 +4,9 @@
 
 namespace ozm_tolvek_runtime_api {
 
-std::string debug_string(const AccountId& a) { return fmt::format("AccountId {{ inner: \"{}\" }}", a.inner); }
+std::string debug_string(const AccountId& a) {
+  return fmt::format("AccountId {{ inner: \"{}\" }}", a.inner);
+}
 
 std::string debug_instant(Instant t) {
   using namespace std::chrono;
@@ -33,15 +35,19 @@ std::string debug_string(const Identity& id) {
   return out;
 }
 
-std::string BuildError::message() const { return fmt::format("missing required field: `{}`", field); }
+std::string BuildError::message() const {
+  return fmt::format("missing required field: `{}`", field);
+}
 
 std::expected<Identity, BuildError> IdentityBuilder::build() {
-  if (!data_.value) return std::unexpected(BuildError{BuildError::Kind::MissingRequiredField, "data"});
+  if (!data_.value)
+    return std::unexpected(BuildError{BuildError::Kind::MissingRequiredField, "data"});
   Identity id;
   id.data_ = std::move(data_);
   id.expiration_ = expiration_;
   if (!properties_.empty())
-    id.properties_ = std::make_shared<const std::map<std::type_index, detail::Erased>>(std::move(properties_));
+    id.properties_ =
+        std::make_shared<const std::map<std::type_index, detail::Erased>>(std::move(properties_));
   return id;
 }
 

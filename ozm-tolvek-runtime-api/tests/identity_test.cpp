@@ -8,7 +8,9 @@ namespace {
 struct Token {
   std::string value;
 };
-std::string debug_string(const Token&) { return "Token(hidden)"; }
+std::string debug_string(const Token&) {
+  return "Token(hidden)";
+}
 struct Other {};
 }  // namespace
 
@@ -19,7 +21,8 @@ TEST(Identity, BuilderNeedsData) {
 }
 
 TEST(Identity, TypedAccessAndProperties) {
-  auto id = *IdentityBuilder{}.data(Token{"t"}).property(AccountId{"1"}).property(AccountId{"2"}).build();
+  auto id =
+      *IdentityBuilder{}.data(Token{"t"}).property(AccountId{"1"}).property(AccountId{"2"}).build();
   ASSERT_NE(id.data<Token>(), nullptr);
   EXPECT_EQ(id.data<Token>()->value, "t");
   EXPECT_EQ(id.data<Other>(), nullptr);
@@ -28,5 +31,7 @@ TEST(Identity, TypedAccessAndProperties) {
   EXPECT_EQ(id.property<Token>(), nullptr);
   auto copy = id;
   EXPECT_EQ(copy.data<Token>(), id.data<Token>());
-  EXPECT_EQ(debug_string(id), "Identity { data: Token(hidden), expiration: None, property_0: AccountId { inner: \"2\" } }");
+  EXPECT_EQ(
+      debug_string(id),
+      "Identity { data: Token(hidden), expiration: None, property_0: AccountId { inner: \"2\" } }");
 }

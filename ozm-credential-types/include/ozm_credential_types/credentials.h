@@ -2,9 +2,9 @@
 // session token and expiry, the producing provider's name and an optional
 // account id.
 //
-//   auto creds = ozm_credential_types::credentials_from_keys(std::move(akid), std::move(secret), std::move(token));
-//   creds.access_key_id();                  // borrowed view
-//   auto id = ozm_credential_types::identity_from_credentials(creds);   // what signers take
+//   auto creds = ozm_credential_types::credentials_from_keys(std::move(akid), std::move(secret),
+//   std::move(token)); creds.access_key_id();                  // borrowed view auto id =
+//   ozm_credential_types::identity_from_credentials(creds);   // what signers take
 //
 // A `Credentials` is a cheap handle: copies share one immutable record, which
 // wipes the key id, the secret and the token when the last copy goes. Its debug
@@ -55,7 +55,8 @@ class Credentials {
 };
 
 // `provider_name` must be a static text (for example "Static").
-Credentials credentials_new(Secret access_key_id, Secret secret_access_key, std::optional<Secret> session_token,
+Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
+                            std::optional<Secret> session_token,
                             std::optional<Instant> expires_after, std::string_view provider_name,
                             std::optional<std::string> account_id = std::nullopt);
 

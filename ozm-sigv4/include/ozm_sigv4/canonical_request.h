@@ -23,7 +23,8 @@ namespace ozm_sigv4 {
 
 inline constexpr std::string_view kAlgorithm = "OZM4-HMAC-SHA256";
 inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
-inline constexpr std::string_view kStreamingUnsignedPayloadTrailer = "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
+inline constexpr std::string_view kStreamingUnsignedPayloadTrailer =
+    "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
 
 inline constexpr std::string_view kHostHeader = "host";
 inline constexpr std::string_view kDateHeader = "x-ztr-date";
@@ -44,8 +45,8 @@ inline constexpr std::string_view kSecurityTokenParam = "X-Ztr-Security-Token";
 enum class EncodeSet { CanonicalPath, CanonicalQuery };
 std::string percent_encode(std::string_view text, EncodeSet set);
 
-// Lower-cased name of 1 to 65,535 token bytes (letters, digits, ! # $ % & ' * + - . ^ _ ` | ~ and '"').
-// Lower-casing is full Unicode lower-casing, so only ASCII results can pass.
+// Lower-cased name of 1 to 65,535 token bytes (letters, digits, ! # $ % & ' * + - . ^ _ ` | ~ and
+// '"'). Lower-casing is full Unicode lower-casing, so only ASCII results can pass.
 std::expected<std::string, std::string> canonical_header_name(std::string_view name);
 // Tab, 0x20-0x7E and 0x80-0xFF; empty allowed. Values must also be UTF-8.
 bool is_valid_header_value(std::string_view value);
@@ -110,8 +111,8 @@ struct CanonicalRequest {
 
 // Pure: reads the request and the parameters, keeps nothing. Refuses an access
 // key id, region or service name that could not go into a header value.
-std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(const SignableRequest& request,
-                                                                               const SigningParams& params);
+std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
+    const SignableRequest& request, const SigningParams& params);
 
 // Method, path, query, one line per signed header, an empty line, the signed
 // header names and the payload hash (no newline at the end).

@@ -2,7 +2,8 @@
 // kind; the reason is its source (`source_message()`), and `full_message()`
 // joins the chain with ": ".
 //
-//   if (!out) log(out.error().full_message());   // "failed to create canonical request: invalid header value: ..."
+//   if (!out) log(out.error().full_message());   // "failed to create canonical request: invalid
+//   header value: ..."
 #pragma once
 
 #include <optional>
@@ -14,7 +15,8 @@ class CanonicalRequestError {
  public:
   enum class Kind { InvalidHeaderName, InvalidHeaderValue, InvalidUri, UnsupportedIdentityType };
 
-  CanonicalRequestError(Kind kind, std::string source = {}) : kind_(kind), source_(std::move(source)) {}
+  CanonicalRequestError(Kind kind, std::string source = {})
+      : kind_(kind), source_(std::move(source)) {}
 
   Kind kind() const { return kind_; }
   // "invalid header name", "invalid header value", "the uri was invalid",

@@ -44,7 +44,8 @@ class PlainRequest final : public RequestView {
     bool sensitive = false;
   };
 
-  PlainRequest(std::string method, std::string uri) : method_(std::move(method)), uri_(std::move(uri)) {}
+  PlainRequest(std::string method, std::string uri)
+      : method_(std::move(method)), uri_(std::move(uri)) {}
 
   std::string_view method() const override { return method_; }
   std::string_view uri() const override { return uri_; }
@@ -52,7 +53,9 @@ class PlainRequest final : public RequestView {
   void set_uri(std::string uri) override { uri_ = std::move(uri); }
   void insert_header(std::string_view name, std::string value, bool sensitive) override;
 
-  void append_header(std::string name, std::string value) { headers_.push_back({std::move(name), std::move(value)}); }
+  void append_header(std::string name, std::string value) {
+    headers_.push_back({std::move(name), std::move(value)});
+  }
   // The first value under `name` (any ASCII case).
   std::optional<std::string_view> header(std::string_view name) const;
   const std::vector<Header>& header_list() const { return headers_; }
@@ -64,7 +67,8 @@ class PlainRequest final : public RequestView {
 };
 
 // A signable view of the request; it borrows the request's texts.
-std::expected<SignableRequest, SigningError> signable_request_from(const RequestView& request, SignableBody body);
+std::expected<SignableRequest, SigningError> signable_request_from(const RequestView& request,
+                                                                   SignableBody body);
 
 struct ApplyError {
   std::string header;  // the name of the refused header
@@ -74,14 +78,15 @@ struct ApplyError {
 // Inserts the headers (replacing earlier values) and appends the parameters to
 // the URI, encoded so that only A-Z a-z 0-9 - . _ ~ stay as they are. A header
 // value that breaks the header-value rule is refused before anything changes.
-std::expected<void, ApplyError> apply_signing_instructions(SigningInstructions instructions, RequestView& request);
+std::expected<void, ApplyError> apply_signing_instructions(SigningInstructions instructions,
+                                                           RequestView& request);
 
 // Stored keys as never-expiring "Static" credentials; the strings are wiped.
-inline ozm_credential_types::Credentials credentials_from_keys(std::string&& access_key_id,
-                                                               std::string&& secret_access_key,
-                                                               std::optional<std::string>&& session_token) {
-  return ozm_credential_types::credentials_from_keys(std::move(access_key_id), std::move(secret_access_key),
-                                                     std::move(session_token));
+inline ozm_credential_types::Credentials credentials_from_keys(
+    std::string&& access_key_id, std::string&& secret_access_key,
+    std::optional<std::string>&& session_token) {
+  return ozm_credential_types::credentials_from_keys(
+      std::move(access_key_id), std::move(secret_access_key), std::move(session_token));
 }
 
 }  // namespace ozm_sigv4

@@ -29,8 +29,9 @@ struct SigningHeader {
 };
 
 struct SigningInstructions {
-  std::vector<SigningHeader> headers;                        // header signing
-  std::vector<std::pair<std::string, std::string>> params;  // query signing; not yet percent-encoded
+  std::vector<SigningHeader> headers;  // header signing
+  std::vector<std::pair<std::string, std::string>>
+      params;  // query signing; not yet percent-encoded
 };
 
 struct SigningOutput {
@@ -38,7 +39,8 @@ struct SigningOutput {
   std::string signature;  // 64 lower-case hex digits
 };
 
-std::expected<SigningOutput, SigningError> sign(SignableRequest request, const SigningParams& params);
+std::expected<SigningOutput, SigningError> sign(SignableRequest request,
+                                                const SigningParams& params);
 
 // YYYYMMDD and YYYYMMDD'T'HHMMSS'Z' of the UTC date and time; fractions dropped.
 std::string format_date(std::chrono::system_clock::time_point t);
@@ -61,8 +63,9 @@ struct StringToSign {
 std::string write_string_to_sign(const StringToSign& sts);
 
 using SigningKey = std::array<std::uint8_t, 32>;
-SigningKey derive_signing_key(std::string_view secret_access_key, std::chrono::system_clock::time_point time,
-                              std::string_view region, std::string_view service);
+SigningKey derive_signing_key(std::string_view secret_access_key,
+                              std::chrono::system_clock::time_point time, std::string_view region,
+                              std::string_view service);
 std::string calculate_signature(const SigningKey& key, std::string_view string_to_sign);
 
 // Lower-case hex of the SHA-256 of `data`.

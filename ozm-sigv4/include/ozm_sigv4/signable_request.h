@@ -46,8 +46,12 @@ class SignableBody {
 
   static SignableBody bytes(std::string_view data) { return SignableBody(Bytes{data}); }
   static SignableBody unsigned_payload() { return SignableBody(UnsignedPayload{}); }
-  static SignableBody precomputed(std::string hash) { return SignableBody(Precomputed{std::move(hash)}); }
-  static SignableBody streaming_unsigned_payload_trailer() { return SignableBody(StreamingUnsignedPayloadTrailer{}); }
+  static SignableBody precomputed(std::string hash) {
+    return SignableBody(Precomputed{std::move(hash)});
+  }
+  static SignableBody streaming_unsigned_payload_trailer() {
+    return SignableBody(StreamingUnsignedPayloadTrailer{});
+  }
 
   const Value& value() const { return value_; }
 
@@ -68,7 +72,7 @@ struct ParsedUri {
   std::string_view host;                      // IPv6 hosts keep their brackets
   std::optional<std::string_view> port;       // the text after ':' when one is written
   std::string_view path;
-  std::optional<std::string_view> query;      // the text after '?'
+  std::optional<std::string_view> query;  // the text after '?'
 };
 
 struct SignableRequest {
@@ -79,8 +83,10 @@ struct SignableRequest {
 };
 
 // Fails with FailedToCreateCanonicalRequest / InvalidUri when `uri` does not parse.
-std::expected<SignableRequest, SigningError> signable_request_new(std::string_view method, std::string_view uri,
-                                                                  std::vector<HeaderPair> headers, SignableBody body);
+std::expected<SignableRequest, SigningError> signable_request_new(std::string_view method,
+                                                                  std::string_view uri,
+                                                                  std::vector<HeaderPair> headers,
+                                                                  SignableBody body);
 
 std::string debug_string(const SignableRequest& r);
 
