@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ inline std::string run_command(const std::string &cmd, int *status = nullptr) {
   int rc = pclose(p);
   if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
+}
+
+// The system interpreter when there is one (it starts much faster than a
+// version-manager shim), else whatever python3 the PATH gives.
+inline std::string python() {
+  FILE *f = fopen("/usr/bin/python3", "r");
+  if (f != nullptr) {
+    fclose(f);
+    return "/usr/bin/python3";
+  }
+  return "python3";
 }
 
 }  // namespace ozm_lc_test
