@@ -5,7 +5,7 @@ import type { AggregateConfig } from "../src/backend/types";
 import i18n, { listenForLocaleChanges } from "../src/common/i18n";
 import { useAppState } from "../src/common/store";
 import { RESULT_MS, SAVING_MS, tabForKey } from "../src/settings/SettingsDialog";
-import { config, installBridge, KNOWN, OZM_PROFILES, renderAt, resetStores, setupI18n, type FakeBridge } from "./support";
+import { config, installBridge, KNOWN, OZM_PROFILES, renderAt, resetStores, setupI18n } from "./support";
 
 beforeAll(setupI18n);
 let errors: ReturnType<typeof vi.spyOn>;

@@ -2,13 +2,8 @@ import { Button, Image, Stack, Text } from "@mantine/core";
 import { useTranslation } from "react-i18next";
 import offline from "../assets/offline.svg";
 import { backend } from "../backend/BackendClient";
+import { windowNavigation } from "../common/navigation";
 import { putNotification } from "../common/notifications";
-
-// Leaving the page is a full navigation: the answer may be the monitor's
-// address as well as the interface's own.
-export function goTo(url: string): void {
-  window.location.assign(url);
-}
 
 export function OfflinePage() {
   const { t } = useTranslation();
@@ -20,7 +15,7 @@ export function OfflinePage() {
       return;
     }
     if (status.status === "online") {
-      goTo(status.url);
+      windowNavigation.goTo(status.url);
       return;
     }
     putNotification("networkOffline", {
