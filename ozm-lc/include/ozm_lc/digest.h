@@ -38,6 +38,7 @@ struct DigestCtx;
 struct EvpPkeyCtx;  // the public-key envelope's context
 struct CBS;
 struct CBB;
+struct Asn1Object;
 
 struct DigestMethod {
   uint32_t type;
@@ -150,6 +151,8 @@ uint8_t *hmac_oneshot_via_precomputed_key(const DigestMethod *md, const void *ke
 // Finding a method by number or name (null when unknown; nid 0 finds nothing).
 const DigestMethod *digest_by_nid(uint32_t nid) OZM_LC_SYMBOL(digest_by_nid);
 const DigestMethod *digest_find_by_name(const char *name) OZM_LC_SYMBOL(digest_find_by_name);
+// By the object's nid when it has one, else by its DER contents.
+const DigestMethod *digest_by_object(const Asn1Object *obj) OZM_LC_SYMBOL(digest_by_object);
 // By the contents of a DER OBJECT IDENTIFIER (MD4, MD5, RIPEMD-160, SHA-1
 // and the four SHA-2 of the OID table only).
 const DigestMethod *digest_by_oid_contents(const CBS *oid) OZM_LC_SYMBOL(digest_by_oid_contents);

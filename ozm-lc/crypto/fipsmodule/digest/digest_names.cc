@@ -6,6 +6,7 @@
 #include "ozm_lc/bytestring.h"
 #include "ozm_lc/digest.h"
 #include "ozm_lc/err.h"
+#include "ozm_lc/obj.h"
 #include "ozm_lc/thread.h"
 
 namespace ozm_lc {
@@ -107,6 +108,13 @@ const DigestMethod *digest_by_oid_contents(const CBS *oid) {
     if (cbs_mem_equal(oid, row.oid, row.oid_len)) return digest_by_nid(row.nid);
   }
   return nullptr;
+}
+
+const DigestMethod *digest_by_object(const Asn1Object *obj) {
+  if (obj->nid != 0) return digest_by_nid(static_cast<uint32_t>(obj->nid));
+  CBS contents;
+  cbs_init(&contents, obj->data, static_cast<size_t>(obj->length));
+  return digest_by_oid_contents(&contents);
 }
 
 const DigestMethod *digest_parse_algorithm(CBS *cbs) {

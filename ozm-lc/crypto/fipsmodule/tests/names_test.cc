@@ -11,6 +11,7 @@
 #include "ozm_lc/digest.h"
 #include "ozm_lc/engine.h"
 #include "ozm_lc/err.h"
+#include "ozm_lc/obj.h"
 #include "ozm_lc/os_entropy.h"
 #include "test_util.h"
 
@@ -36,6 +37,20 @@ TEST(DigestNamesTest, NamesAndNumbers) {
   EXPECT_EQ(ozm_lc::digest_by_nid(979), ozm_lc::digest_shake128());
   EXPECT_EQ(ozm_lc::digest_by_nid(114), ozm_lc::digest_md5_sha1());
   EXPECT_EQ(ozm_lc::digest_by_nid(668), nullptr);
+}
+
+TEST(DigestNamesTest, ByObject) {
+  EXPECT_EQ(ozm_lc::digest_by_object(ozm_lc::obj_find_by_nid(ozm_lc::OZM_NID_SHA384)),
+            ozm_lc::digest_sha384());
+  EXPECT_EQ(ozm_lc::digest_by_object(ozm_lc::obj_find_by_nid(ozm_lc::OZM_NID_SHA3_512)),
+            ozm_lc::digest_sha3_512());
+  // An object read from DER has no nid: found through the OID table.
+  static const uint8_t kSha1[] = {0x2b, 0x0e, 0x03, 0x02, 0x1a};
+  ozm_lc::Asn1Object parsed = {nullptr, nullptr, 0, 5, kSha1, 0};
+  EXPECT_EQ(ozm_lc::digest_by_object(&parsed), ozm_lc::digest_sha1());
+  static const uint8_t kSha3[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x08};
+  ozm_lc::Asn1Object sha3 = {nullptr, nullptr, 0, 9, kSha3, 0};
+  EXPECT_EQ(ozm_lc::digest_by_object(&sha3), nullptr) << "not in the OID table";
 }
 
 ozm_lc::CBS reader(const std::vector<uint8_t> &der) {
