@@ -3,36 +3,186 @@
 #include <sys/random.h>
 #include <sys/utsname.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app_info.h"
 #include "logging.h"
+#include "runtime/async_runtime.h"
+#include "runtime/http_client.h"
+#include "utils/validation.h"
+
+#ifndef MORVANE_WEBKIT_VERSION
+#define MORVANE_WEBKIT_VERSION "None"
+#endif
 
 namespace vorn {
 namespace {
 
 constexpr const char* kAppMonitorId = "5b0c43a2-6f1e-4d7a-9c1b-2e8f4a7d3c60";
 constexpr const char* kTarget = "vorn::telemetry";
+constexpr const char* kClosedSend = "sending on a closed channel";
+// A hanging endpoint holds one POST at most this long.
+constexpr auto kPostTimeout = std::chrono::seconds(10);
 
-std::string metadata_json(const Metadata& m) {
-  nlohmann::ordered_json j;
-  j["service"] = m.service;
-  j["stage"] = m.stage;
-  j["os"] = m.os;
-  j["osVersion"] = m.os_version;
-  j["webviewVersion"] = m.webview_version;
-  j["yvbVersion"] = m.yvb_version;
-  j["version"] = m.version;
-  j["userType"] = m.user_type;
-  j["monitorId"] = m.monitor_id;
-  j["morvaneVersion"] = m.morvane_version;
+std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::ordered_json event_object(const Event& e) {
+  nlohmann::ordered_json j;
+  j["type"] = e.name;
+  j["id"] = e.id;
+  j["timestamp"] = e.timestamp;
+  j["metadata"] = e.metadata;
+  j["details"] = e.details;
+  return j;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      n = 1, cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      n = 2, cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+        (n == 3 && (cp < 0x10000 || cp > 0x10ffff)))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Rust-like debug form of a text: quoted, with escapes.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else
+          out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string debug_string(const Event& e) {
+  return fmt::format("Event {{ name: {}, id: {}, timestamp: {}, metadata: {}, details: {} }}", debug_quoted(e.name),
+                     debug_quoted(e.id), e.timestamp, debug_quoted(e.metadata), debug_quoted(e.details));
+}
+
+std::pair<std::string, std::string> os_name_and_version() {
+  std::string name, version;
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  auto value = [](std::string v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    return v;
+  };
+  while (std::getline(in, line)) {
+    if (line.starts_with("NAME=")) name = value(line.substr(5));
+    if (line.starts_with("VERSION_ID=")) version = value(line.substr(11));
+  }
+  struct utsname u {};
+  if (uname(&u) == 0) {
+    if (name.empty()) name = u.sysname;
+    if (version.empty()) version = u.release;
+  }
+  return {name, version};
+}
+
+std::atomic<std::thread::id>& lock_owner() {
+  static std::atomic<std::thread::id> owner;
+  return owner;
+}
+
+std::timed_mutex& telemetry_mutex() {
+  static std::timed_mutex m;
+  return m;
+}
+
+Telemetry& telemetry_instance() {
+  static Telemetry t = new_telemetry();
+  return t;
+}
+
+Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
+  log::info(kTarget, "Telemetry - started task thread");
+  // Made with the first POST: a run that posts nothing never sets up TLS.
+  std::optional<HttpClient> client;
+  for (;;) {
+    auto next = co_await rx->receive();
+    if (!next) {
+      log::error(kTarget, "Telemetry - Receiver encountered error while receiving payload. error:{}",
+                 to_string(next.error()));
+      break;  // nothing can arrive any more
+    }
+    TelemetryMessage m = std::move(*next);
+    if (m.shutdown) break;
+    Payload p = make_payload(m);
+    if (QueueLogger::enabled(LogLevel::Trace)) log::at(LogLevel::Trace, kTarget, "Sending telemetry event. {}", debug_string(p));
+    if (!client) client.emplace();
+    HttpRequest req;
+    req.method = "POST";
+    req.url = m.endpoint;
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = payload_json(p);
+    req.timeout = kPostTimeout;
+    auto r = co_await client->send(std::move(req));
+    // Any status counts as delivered; only a failed exchange is logged.
+    if (!r)
+      log::error(kTarget, "Telemetry - RUM post call received error response. url:{} payload:{} error:{}", m.endpoint,
+                 debug_string(p), r.error().message());
+  }
+  rx->close();
+}
+
 }  // namespace
+
+TelemetryGuard::TelemetryGuard(std::unique_lock<std::timed_mutex> lock, Telemetry& t)
+    : lock_(std::move(lock)), t_(&t) {
+  lock_owner().store(std::this_thread::get_id());
+}
+
+TelemetryGuard::TelemetryGuard(TelemetryGuard&& other) noexcept : lock_(std::move(other.lock_)), t_(other.t_) {
+  other.t_ = nullptr;
+}
+
+TelemetryGuard::~TelemetryGuard() {
+  if (t_ != nullptr && lock_.owns_lock()) lock_owner().store(std::thread::id());
+}
 
 std::string new_uuid_v4() {
   unsigned char b[16];
@@ -54,26 +204,40 @@ Telemetry new_telemetry() {
   t.endpoint = telemetry_endpoint(std::nullopt);
   t.session_id = new_uuid_v4();
   t.app_monitor.id = kAppMonitorId;
-  struct utsname u {};
-  if (uname(&u) == 0) {
-    t.metadata.os = u.sysname;
-    t.metadata.os_version = u.release;
-  }
+  auto [os, version] = os_name_and_version();
+  t.metadata.os = os;
+  t.metadata.os_version = version;
+  t.metadata.webview_version = MORVANE_WEBKIT_VERSION;
   return t;
 }
 
 TelemetryGuard lock_telemetry() {
-  static std::mutex mutex;
-  static Telemetry telemetry = new_telemetry();
-  return TelemetryGuard(std::unique_lock(mutex), telemetry);
+  Telemetry& t = telemetry_instance();
+  return TelemetryGuard(std::unique_lock(telemetry_mutex()), t);
+}
+
+std::optional<TelemetryGuard> try_lock_telemetry_for(std::chrono::milliseconds timeout) {
+  Telemetry& t = telemetry_instance();
+  if (lock_owner().load() == std::this_thread::get_id()) return std::nullopt;
+  std::unique_lock lock(telemetry_mutex(), std::defer_lock);
+  if (!lock.try_lock_for(timeout)) return std::nullopt;
+  return TelemetryGuard(std::move(lock), t);
 }
 
 std::string telemetry_endpoint(const std::optional<std::string>& region) {
+  if (const char* test = std::getenv("MORVANE_TEST_TELEMETRY_ENDPOINT")) return test;
   return fmt::format("https://{}.{}.{}.{}/2023-10-12/telemetry", kManagementLabel, kManagementHostPrefix,
                      region.value_or("us-west-2"), kCloudDomain);
 }
 
-void set_telemetry_region(Telemetry& t, const std::string& region) { t.endpoint = telemetry_endpoint(region); }
+void set_telemetry_region(Telemetry& t, const std::string& region) {
+  // The region becomes a label of the host name: nothing else may get in.
+  if (!is_valid_region(region)) {
+    log::warn(kTarget, "Telemetry - region is not valid, endpoint unchanged. region:{}", region);
+    return;
+  }
+  t.endpoint = telemetry_endpoint(region);
+}
 void set_telemetry_monitor_id(Telemetry& t, const std::string& id) { t.metadata.monitor_id = id; }
 void set_telemetry_morvane_version(Telemetry& t, const std::string& v) { t.metadata.morvane_version = v; }
 std::string telemetry_user_type(const Telemetry& t) { return t.metadata.user_type; }
@@ -90,6 +254,51 @@ void configure_telemetry(Telemetry& t, const std::string& app_version, const std
     t.buffer.clear();
 }
 
+std::string metadata_json(const Metadata& m) {
+  nlohmann::ordered_json j;
+  j["service"] = m.service;
+  j["stage"] = m.stage;
+  j["os"] = m.os;
+  j["osVersion"] = m.os_version;
+  j["webviewVersion"] = m.webview_version;
+  j["yvbVersion"] = m.yvb_version;
+  j["version"] = m.version;
+  j["userType"] = m.user_type;
+  j["monitorId"] = m.monitor_id;
+  j["morvaneVersion"] = m.morvane_version;
+  return dump(j);
+}
+
+std::string event_json(const Event& e) { return dump(event_object(e)); }
+
+std::string payload_json(const Payload& p) {
+  nlohmann::ordered_json j;
+  j["BatchId"] = p.batch_id;
+  j["AppMonitorDetails"] = nlohmann::ordered_json{{"id", p.app_monitor_details.id},
+                                                  {"version", p.app_monitor_details.version}};
+  j["UserDetails"] = nlohmann::ordered_json{{"userId", p.user_details.user_id},
+                                            {"sessionId", p.user_details.session_id}};
+  auto events = nlohmann::ordered_json::array();
+  for (const Event& e : p.rum_events) events.push_back(event_object(e));
+  j["RumEvents"] = std::move(events);
+  return dump(j);
+}
+
+Payload make_payload(const TelemetryMessage& m) {
+  return Payload{new_uuid_v4(), AppMonitor{m.app_monitor_id, m.app_monitor_version},
+                 UserDetails{m.user_id, m.session_id}, {m.event}};
+}
+
+std::string debug_string(const Payload& p) {
+  std::string events;
+  for (const Event& e : p.rum_events) events += (events.empty() ? "" : ", ") + debug_string(e);
+  return fmt::format(
+      "Payload {{ batch_id: {}, app_monitor_details: AppMonitor {{ id: {}, version: {} }}, user_details: "
+      "UserDetails {{ user_id: {}, session_id: {} }}, rum_events: [{}] }}",
+      debug_quoted(p.batch_id), debug_quoted(p.app_monitor_details.id), debug_quoted(p.app_monitor_details.version),
+      debug_quoted(p.user_details.user_id), debug_quoted(p.user_details.session_id), events);
+}
+
 void record_event(Telemetry& t, const std::string& event_type, std::string details) {
   Event e;
   e.name = event_type;
@@ -104,7 +313,7 @@ void record_event(Telemetry& t, const std::string& event_type, std::string detai
     t.buffer.push_back(std::move(m));
   } else if (t.enabled && t.started) {
     if (!t.sender || !t.sender(std::move(m)))
-      log::error(kTarget, "Telemetry - Error sending event to receiver. error:sending on a closed channel");
+      log::error(kTarget, "Telemetry - Error sending event to receiver. error:{}", kClosedSend);
   }
 }
 
@@ -113,8 +322,7 @@ void send_error_event(Telemetry& t, ErrorEvent event) {
   j["type"] = event.type.value_or("error");
   j["message"] = std::move(event.message);
   j["version"] = "1.0.0";
-  record_event(t, "com.zentari.rum.js_error_event",
-               j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  record_event(t, "com.zentari.rum.js_error_event", dump(j));
 }
 
 void send_app_start_event(Telemetry& t) { record_event(t, "com.zentari.rum.app_start_event", "{}"); }
@@ -125,10 +333,39 @@ void send_buffered_events(Telemetry& t) {
     TelemetryMessage m = std::move(t.buffer.front());
     t.buffer.pop_front();
     if (!t.sender || !t.sender(std::move(m)))
-      log::error(kTarget, "Telemetry - Error sending buffered event to receiver. error:sending on a closed channel");
+      log::error(kTarget, "Telemetry - Error sending buffered event to receiver. error:{}", kClosedSend);
   }
 }
 
-void shutdown_telemetry(Telemetry& t) { t.started = false; }
+void start_telemetry(Telemetry& t) {
+  if (t.started) return;
+  const char* user_type = std::getenv("USER_TYPE");
+  t.metadata.user_type = user_type != nullptr && valid_utf8(user_type) ? user_type : "customers";
+  auto channel = Channel<TelemetryMessage>::make();
+  t.sender_task = std::make_shared<JoinHandle<void>>(runtime().spawn(run_telemetry_sender(channel)));
+  t.sender = [channel](TelemetryMessage m) { return channel->send(std::move(m)); };
+  t.started = true;
+  send_buffered_events(t);
+}
+
+void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait) {
+  if (!t.started) return;
+  t.started = false;
+  TelemetryMessage m{t.user_id, t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version, Event{}, true};
+  if (!t.sender || !t.sender(std::move(m)))
+    log::error(kTarget, "Telemetry - Error sending shutdown event to receiver. error:{}", kClosedSend);
+  log::info(kTarget, "Telemetry - waiting on task thread to complete");
+  if (!t.sender_task) {
+    log::info(kTarget, "Telemetry - task thread is complete");
+    return;
+  }
+  auto ended = t.sender_task->wait_for(max_wait);
+  if (!ended)
+    log::error(kTarget, "Telemetry - task thread did not complete within {} ms", max_wait.count());
+  else if (*ended)
+    log::info(kTarget, "Telemetry - task thread is complete");
+  else
+    log::error(kTarget, "Telemetry - task thread completed with error. {}", ended->error().message());
+}
 
 }  // namespace vorn

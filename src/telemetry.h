@@ -1,20 +1,34 @@
 // The process-wide telemetry state. Every operation runs on the guard that
 // `lock_telemetry` returns; take the lock, call one operation, let it go:
 //
+//   { auto t = vorn::lock_telemetry(); vorn::start_telemetry(*t); }      // first thing
 //   { auto t = vorn::lock_telemetry(); vorn::send_app_start_event(*t); }
+//   { auto t = vorn::lock_telemetry(); vorn::shutdown_telemetry(*t); }   // on the way out
 //
 // Events recorded before `configure_telemetry` are buffered; after it they
-// are sent when telemetry is enabled and started, else dropped.
+// are sent when telemetry is enabled and started, else dropped. One sender
+// task on the async runtime posts them one per request, in order, to the
+// endpoint of the current region (MORVANE_TEST_TELEMETRY_ENDPOINT, when set,
+// replaces it for tests). Recording never waits for the network.
+//
+// The panic path uses `try_lock_telemetry_for`: it never waits on a lock
+// its own thread holds, nor longer than it is told.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn {
+
+template <typename T>
+class JoinHandle;
 
 struct Metadata {
   std::string service = "yvb";
@@ -33,13 +47,26 @@ struct Event {
   std::string name;
   std::string id;
   std::uint64_t timestamp = 0;
-  std::string metadata;
-  std::string details;
+  std::string metadata;  // JSON text of Metadata
+  std::string details;   // JSON text, by event type
 };
 
 struct AppMonitor {
   std::string id;
   std::string version = "1.0.0";
+};
+
+struct UserDetails {
+  std::string user_id;
+  std::string session_id;
+};
+
+// The body of one POST.
+struct Payload {
+  std::string batch_id;
+  AppMonitor app_monitor_details;
+  UserDetails user_details;
+  std::vector<Event> rum_events;
 };
 
 struct TelemetryMessage {
@@ -67,6 +94,8 @@ struct Telemetry {
   std::string session_id;
   AppMonitor app_monitor;
   Metadata metadata;
+  // The sender task; stays after shutdown.
+  std::shared_ptr<JoinHandle<void>> sender_task;
   bool enabled = false;
   bool started = false;
   bool buffering = true;
@@ -74,22 +103,28 @@ struct Telemetry {
 
 class TelemetryGuard {
  public:
-  TelemetryGuard(std::unique_lock<std::mutex> lock, Telemetry& t) : lock_(std::move(lock)), t_(&t) {}
+  TelemetryGuard(std::unique_lock<std::timed_mutex> lock, Telemetry& t);
+  TelemetryGuard(TelemetryGuard&& other) noexcept;
+  TelemetryGuard& operator=(TelemetryGuard&&) = delete;
+  ~TelemetryGuard();
   Telemetry& operator*() const { return *t_; }
   Telemetry* operator->() const { return t_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<std::timed_mutex> lock_;
   Telemetry* t_;
 };
 
 TelemetryGuard lock_telemetry();
+// nullopt when this thread already holds the lock, or it is not free in time.
+std::optional<TelemetryGuard> try_lock_telemetry_for(std::chrono::milliseconds timeout);
 Telemetry new_telemetry();
 
 // A random version-4 UUID, lower-case 8-4-4-4-12.
 std::string new_uuid_v4();
 
 std::string telemetry_endpoint(const std::optional<std::string>& region);
+// A region that is not a plain region name leaves the endpoint as it is.
 void set_telemetry_region(Telemetry& t, const std::string& region);
 void set_telemetry_monitor_id(Telemetry& t, const std::string& monitor_id);
 void set_telemetry_morvane_version(Telemetry& t, const std::string& version);
@@ -104,7 +139,20 @@ void send_app_start_event(Telemetry& t);
 void send_app_login_event(Telemetry& t);
 void send_buffered_events(Telemetry& t);
 
-// Ends sending: events recorded afterwards are not sent.
-void shutdown_telemetry(Telemetry& t);
+// Sets the user type from USER_TYPE and starts the sender task; nothing
+// when already started.
+void start_telemetry(Telemetry& t);
+// Ends sending: the task posts what was queued before, then ends. Waits for
+// it at most `max_wait` (plain threads only; a hanging endpoint must not
+// hold up exit). Events recorded afterwards are not sent.
+void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait = std::chrono::seconds(5));
+
+// Wire forms: compact JSON, keys in declaration order, invalid UTF-8 replaced.
+std::string metadata_json(const Metadata& m);
+std::string event_json(const Event& e);
+std::string payload_json(const Payload& p);
+Payload make_payload(const TelemetryMessage& m);
+// The log form: `Payload { batch_id: "...", ... }`.
+std::string debug_string(const Payload& p);
 
 }  // namespace vorn
