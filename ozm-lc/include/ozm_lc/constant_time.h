@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "ozm_lc/base.h"
+#include "ozm_lc/ct_check.h"
 
 namespace ozm_lc {
 
@@ -36,6 +37,7 @@ static inline uint32_t value_barrier_u32(uint32_t a) {
 // The point where a secret-derived value may become public. The
 // constant-time harness (ozm_lc/ct_check.h) marks the result as defined.
 static inline int constant_time_declassify_int(int v) {
+  ct_public(&v, sizeof(v));
   return static_cast<int>(value_barrier_u32(static_cast<uint32_t>(v)));
 }
 
