@@ -162,6 +162,8 @@ const DigestMethod *digest_parse_algorithm(CBS *cbs) OZM_LC_SYMBOL(digest_parse_
 // Writes SEQUENCE { OID, NULL }; reason 102 for a digest outside the OID table.
 int digest_marshal_algorithm(CBB *cbb, const DigestMethod *md)
     OZM_LC_SYMBOL(digest_marshal_algorithm);
+// BLAKE2b with a 32-byte output (no object identifier: type 0).
+const DigestMethod *digest_blake2b256(void) OZM_LC_SYMBOL(digest_blake2b256);
 // The null digest: no output, every operation succeeds.
 const DigestMethod *digest_null(void) OZM_LC_SYMBOL(digest_null);
 

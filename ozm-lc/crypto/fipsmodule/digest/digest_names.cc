@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "ozm_lc/blake2.h"
 #include "ozm_lc/bytestring.h"
 #include "ozm_lc/digest.h"
 #include "ozm_lc/err.h"
@@ -78,7 +79,38 @@ void build_null_digest(void) {
   g_null_digest = DigestMethod{0, 0, 0, null_init, null_update, null_final, 0, 48, nullptr, nullptr};
 }
 
+void blake2b256_init_adapter(DigestCtx *ctx) {
+  blake2b256_init(static_cast<Blake2bCtx *>(ctx->md_data));
+}
+int blake2b256_update_adapter(DigestCtx *ctx, const void *data, size_t len) {
+  blake2b256_update(static_cast<Blake2bCtx *>(ctx->md_data), data, len);
+  return 1;
+}
+void blake2b256_final_adapter(DigestCtx *ctx, uint8_t *out) {
+  blake2b256_final(out, static_cast<Blake2bCtx *>(ctx->md_data));
+}
+
+DigestMethod g_blake2b256;
+CryptoOnce g_blake2b256_once = CRYPTO_ONCE_INIT;
+void build_blake2b256(void) {
+  g_blake2b256 = DigestMethod{0,
+                              BLAKE2B256_DIGEST_LENGTH,
+                              0,
+                              blake2b256_init_adapter,
+                              blake2b256_update_adapter,
+                              blake2b256_final_adapter,
+                              BLAKE2B_CBLOCK,
+                              static_cast<uint32_t>(sizeof(Blake2bCtx)),
+                              nullptr,
+                              nullptr};
+}
+
 }  // namespace
+
+const DigestMethod *digest_blake2b256(void) {
+  thread_run_once(&g_blake2b256_once, build_blake2b256);
+  return &g_blake2b256;
+}
 
 const DigestMethod *digest_null(void) {
   thread_run_once(&g_null_digest_once, build_null_digest);

@@ -138,6 +138,19 @@ TEST(DigestNamesTest, NullDigestDoesNothing) {
   EXPECT_EQ(out[0], 0x5a);
 }
 
+TEST(DigestNamesTest, Blake2b256ThroughAContext) {
+  const ozm_lc::DigestMethod *md = ozm_lc::digest_blake2b256();
+  EXPECT_EQ(md->type, 0u);
+  EXPECT_EQ(md->ctx_size, 216u);
+  EXPECT_EQ(ozm_lc::digest_md_block_size(md), 128u);
+  // BLAKE2b-256 of "abc", as Python's hashlib.blake2b(digest_size=32) gives it.
+  uint8_t out[32];
+  unsigned n = 0;
+  ASSERT_EQ(ozm_lc::digest_oneshot("abc", 3, out, &n, md, nullptr), 1);
+  EXPECT_EQ(n, 32u);
+  EXPECT_EQ(to_hex(out, 32), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+}
+
 TEST(EngineTest, MethodsAndNullEngines) {
   EXPECT_EQ(ozm_lc::engine_get_rsa_method(nullptr), nullptr);
   EXPECT_EQ(ozm_lc::engine_get_ec_method(nullptr), nullptr);
