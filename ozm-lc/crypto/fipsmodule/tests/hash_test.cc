@@ -271,9 +271,8 @@ TEST(HashTest, ShakeMatchesOpenSslAndNist) {
 // ---- the 32- and 64-bit word update and padding rules ----------------------
 
 TEST(HashTest, PaddingFitsOrSpillsAtTheLengthField) {
-  // 55 bytes pad within one block of SHA-256, 56 need a second; 111 and 112
-  // for SHA-512. Counting compressions through the transform is not possible
-  // from outside, so compare with OpenSSL at exactly those lengths.
+  // 55 bytes pad within one block of SHA-256 and MD5, 56 need a second; 111
+  // and 112 for SHA-512. A wrong limit corrupts the length field there.
   for (auto [name, len] : {std::pair<const char *, size_t>{"SHA256", 55}, {"SHA256", 56},
                            {"MD5", 55}, {"MD5", 56}, {"SHA512", 111}, {"SHA512", 112}}) {
     Bytes data = ozm_lc_test::random_bytes(len);

@@ -77,6 +77,28 @@ TEST(HmacTest, RfcVectors) {
   for (const Case &c : cases) EXPECT_EQ(tag_of(c.md(), c.key, c.data), c.tag);
 }
 
+TEST(HmacTest, RfcVectorFiles) {
+  if (!ozm_lc_test::have_vectors()) GTEST_SKIP() << "python3-cryptography-vectors not installed";
+  struct File {
+    const char *name;
+    const ozm_lc::DigestMethod *(*md)(void);
+  } files[] = {{"rfc-2202-md5.txt", ozm_lc::digest_md5},
+               {"rfc-2202-sha1.txt", ozm_lc::digest_sha1},
+               {"rfc-4231-sha224.txt", ozm_lc::digest_sha224},
+               {"rfc-4231-sha256.txt", ozm_lc::digest_sha256},
+               {"rfc-4231-sha384.txt", ozm_lc::digest_sha384},
+               {"rfc-4231-sha512.txt", ozm_lc::digest_sha512}};
+  for (const File &f : files) {
+    size_t checked = 0;
+    for (const auto &rec : ozm_lc_test::read_rsp(std::string("HMAC/") + f.name)) {
+      if (!rec.count("Key") || !rec.count("Msg") || !rec.count("MD")) continue;
+      EXPECT_EQ(tag_of(f.md(), hex(rec.at("Key")), hex(rec.at("Msg"))), rec.at("MD")) << f.name;
+      checked++;
+    }
+    EXPECT_GE(checked, 5u) << f.name;
+  }
+}
+
 TEST(HmacTest, MatchesOpenSslOverKeyAndDataLengths) {
   for (const HmacDigest &d : kDigests) {
     const ozm_lc::DigestMethod *md = d.getter();
