@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "digest_test_util.h"
@@ -92,6 +94,25 @@ TEST(DigestMethodTest, RecordsAndResultsOfAllSeventeen) {
       ASSERT_EQ(to_hex(inc), to_hex(want)) << c.type << " " << len;
       ozm_lc::digest_ctx_free(ctx);
     }
+  }
+}
+
+TEST(DigestMethodTest, GettersFromManyThreadsSeeOneCompleteRecord) {
+  // The getters build their records on first use; a process whose first use
+  // is concurrent must still see one address and a filled record.
+  std::vector<std::thread> threads;
+  std::vector<const ozm_lc::DigestMethod *> seen(8 * 17);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([t, &seen] {
+      for (size_t i = 0; i < 17; i++) {
+        const ozm_lc::DigestMethod *md = kMethods[i].getter();
+        seen[t * 17 + i] = md->init != nullptr && md->ctx_size != 0 ? md : nullptr;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < 8; t++) {
+    for (size_t i = 0; i < 17; i++) EXPECT_EQ(seen[t * 17 + i], kMethods[i].getter());
   }
 }
 
