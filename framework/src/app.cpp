@@ -663,10 +663,22 @@ void App::framework_command(const InvokeRequest& req, PageAccess access, Respond
     }).detach();
     return;
   }
-  if (req.command == "framework:shell.open") {
+  if (req.command == "framework:open") {
     if (!args.is_object() || !args.contains("target") || !args["target"].is_string())
-      return responder.reject("shell.open needs a target");
+      return responder.reject("open needs a target");
     if (auto r = open(args["target"].get<std::string>()); !r) return responder.reject(r.error());
+    return responder.resolve(nullptr);
+  }
+  if (req.command == "framework:app_version") return responder.resolve(ctx_.version);
+  // Desktop notifications need no permission here.
+  if (req.command == "framework:notification_permission" ||
+      req.command == "framework:request_notification_permission")
+    return responder.resolve("granted");
+  if (req.command == "framework:notify") {
+    if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
+      return responder.reject("notify needs a title");
+    std::string body = args.contains("body") && args["body"].is_string() ? args["body"].get<std::string>() : "";
+    if (auto r = notify(args["title"].get<std::string>(), body); !r) return responder.reject(r.error());
     return responder.resolve(nullptr);
   }
   responder.reject("command " + req.command + " not found");

@@ -7,7 +7,8 @@ namespace {
 
 // window.__MORVANE__.invoke(name, args) resolves with the command's JSON
 // answer or rejects with its error (a string); listen(event, handler)
-// returns the function that removes the handler. The key ties every call to
+// calls handler(payload) for each event and returns the function that
+// removes the handler. The key ties every call to
 // this script, so a frame without it cannot speak to the program.
 constexpr const char* kScript = R"JS((function () {
   if (window.__MORVANE__) return;
@@ -43,7 +44,7 @@ constexpr const char* kScript = R"JS((function () {
     if (!set) return;
     Object.keys(set).forEach(function (id) {
       try {
-        set[id]({ event: event, payload: payload });
+        set[id](payload);
       } catch (e) {
         console.error(e);
       }

@@ -146,8 +146,9 @@ TEST(FrameworkBridge, ShellThroughTheBridgeRunsTheProgramWithoutAShell) {
   EXPECT_EQ(ok["value"]["stdout"], "hello\n");
   EXPECT_EQ(ok["value"]["code"], 0);
   EXPECT_EQ(h.call("main", "framework:shell.execute", {{"program", "echo"}, {"args", {"hello world"}}})["ok"], false);
-  EXPECT_EQ(h.call("main", "framework:shell.open", {{"target", "file:///etc/passwd"}})["ok"], false);
+  EXPECT_EQ(h.call("main", "framework:open", {{"target", "file:///etc/passwd"}})["ok"], false);
   EXPECT_EQ(h.call("main", "framework:emit", {{"event", "set-credentials-event"}})["ok"], false);
+  EXPECT_EQ(h.call("main", "framework:app_version")["ok"], true);
 }
 
 TEST(FrameworkBridge, EventsGoToPagesThatMaySpeakToTheProgram) {

@@ -118,7 +118,7 @@ class WindowTest(unittest.TestCase):
         self.back_home()
         got = self.session.execute_async(
             "var done = arguments[0]; var seen = [];"
-            "var stop = window.__MORVANE__.listen('test-event', function (e) { seen.push(e.payload); });"
+            "var stop = window.__MORVANE__.listen('test-event', function (payload) { seen.push(payload); });"
             "window.__MORVANE__.invoke('test_emit', {payload: {n: 1}})"
             ".then(function () { return new Promise(function (r) { setTimeout(r, 300); }); })"
             ".then(function () { stop(); return window.__MORVANE__.invoke('test_emit', {payload: {n: 2}}); })"

@@ -76,7 +76,13 @@ struct WindowEvent {
 };
 
 // A remote page may invoke when its host is granted for the window that
-// shows it. `framework_api` also opens the shell and open facilities.
+// shows it. `framework_api` also opens the framework's own commands:
+//   framework:shell.execute {program, args}  -> {code, stdout, stderr}
+//   framework:open {target}                  -> null
+//   framework:app_version                    -> "1.1.7"
+//   framework:notify {title, body}           -> null
+//   framework:notification_permission, framework:request_notification_permission -> "granted"
+// Pages never emit events: the program's own events come from the program.
 struct RemoteAccess {
   std::string domain;
   std::optional<std::string> scheme;
