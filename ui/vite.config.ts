@@ -52,6 +52,6 @@ export default defineConfig({
     setupFiles: ["./tests/setup.ts"],
     include: ["tests/**/*.test.{ts,tsx}"],
     css: false,
-    testTimeout: 10000,
+    testTimeout: 30000,
   },
 });

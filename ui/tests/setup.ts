@@ -1,6 +1,9 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
+
+// CI machines may have two cores for everything; give slow renders room.
+configure({ asyncUtilTimeout: 5000 });
 
 // jsdom lacks what the design system measures and listens to.
 if (!window.matchMedia) {

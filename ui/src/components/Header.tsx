@@ -1,5 +1,5 @@
 import { Button, Group, Image, Text } from "@mantine/core";
-import { IconInfoCircle, IconSettings } from "@tabler/icons-react";
+import { IconInfoCircle, IconSettings } from "./icons";
 import { useTranslation } from "react-i18next";
 import icon from "../assets/icon.svg";
 import { openUrl } from "../backend/bridge";

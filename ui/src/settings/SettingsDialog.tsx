@@ -1,5 +1,5 @@
 import { Grid, Group, Loader, Modal, Text, UnstyledButton } from "@mantine/core";
-import { IconDeviceDesktop, IconUser, IconWorld } from "@tabler/icons-react";
+import { IconDeviceDesktop, IconUser, IconWorld } from "../components/icons";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { loadApplicationSettings } from "../common/applicationSettings";
