@@ -126,8 +126,12 @@ std::string quoted_path(const fs::path& path) {
 }
 
 void run_startup(int argc, char** argv) {
-  // 1. Telemetry's state exists before anything can report.
-  { auto telemetry = lock_telemetry(); }
+  // 1. The sender starts and the user type (USER_TYPE) is fixed; events
+  //    are buffered until telemetry is configured.
+  {
+    auto telemetry = lock_telemetry();
+    start_telemetry(*telemetry);
+  }
   // 2. From here on every fatal error is logged and reported.
   install_panic_hook();
   // 3. The framework's compiled-in context is built with the window
