@@ -3,12 +3,12 @@
 #include <string.h>
 
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ozm_lc/bytestring.h"
+#include "ozm_lc/constant_time.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
 #include "test_util.h"
@@ -407,7 +407,7 @@ TEST(CbbTest, DerLengthsWidenInPlace) {
     size_t hl = strlen(k.header) / 2;
     EXPECT_EQ(to_hex(data, hl), k.header) << k.n;
     ASSERT_EQ(len, hl + k.n);
-    EXPECT_EQ(memcmp(data + hl, body.data(), k.n), 0) << "contents moved intact";
+    EXPECT_EQ(memcmp_safe(data + hl, body.data(), k.n), 0) << "contents moved intact";
     mem_free(data);
   }
 }
@@ -755,17 +755,20 @@ std::vector<Node> asn1parse(const std::string &path) {
   std::string out =
       ozm_lc_test::run_command("openssl asn1parse -inform DER -in '" + path + "' 2>&1");
   std::vector<Node> nodes;
-  std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+) l=\s*(\d+) (cons|prim): (.*)$)");
   std::istringstream in(out);
   std::string l;
   while (std::getline(in, l)) {
-    if (l.size() > 160) l.resize(160);  // hex dumps: std::regex recurses per character
-    std::smatch m;
-    if (!std::regex_match(l, m, line)) {
-      ADD_FAILURE() << "asn1parse: " << l;
+    // Lines look like "    2:d=1  hl=3 l=   3 cons: cont [ 31 ]".
+    unsigned long offset, depth, hl, len;
+    char kind[5] = {0};
+    int used = 0;
+    if (sscanf(l.c_str(), " %lu:d=%lu hl=%lu l=%lu %4[a-z]: %n", &offset, &depth, &hl, &len, kind,
+               &used) != 5 ||
+        used == 0) {
+      ADD_FAILURE() << "asn1parse: " << l.substr(0, 120);
       continue;
     }
-    std::string tag = m[6];
+    std::string tag = l.substr(static_cast<size_t>(used));
     size_t cut = tag.find_first_of(":[");
     if (tag.rfind("cont [", 0) == 0 || tag.rfind("appl [", 0) == 0 ||
         tag.rfind("priv [", 0) == 0) {
@@ -773,8 +776,7 @@ std::vector<Node> asn1parse(const std::string &path) {
     }
     tag = tag.substr(0, cut);
     while (!tag.empty() && tag.back() == ' ') tag.pop_back();
-    nodes.push_back(Node{std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4]),
-                         m[5] == "cons", tag});
+    nodes.push_back(Node{offset, depth, hl, len, std::string(kind) == "cons", tag});
   }
   return nodes;
 }
