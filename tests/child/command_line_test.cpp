@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -40,6 +41,9 @@ class Program : public ::testing::Test {
   fs::path config_dir = tmp / "home/.config" / kId;
   fs::path logs_dir = tmp / "home/.config" / kId / "logs";
   std::map<std::string, std::string> extra_env;
+  // Telemetry posts land here: a failed post would log an error (and so
+  // make a log file) that a real user's machine does not see.
+  testsupport::LoopbackHttpServer telemetry;
 
   void SetUp() override { fs::create_directories(home); }
 
@@ -52,6 +56,7 @@ class Program : public ::testing::Test {
     }
     for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) env.erase(v);
     env["HOME"] = home.string();
+    env["MORVANE_TEST_TELEMETRY_ENDPOINT"] = telemetry.url("/2023-10-12/telemetry");
     env["XDG_CONFIG_HOME"] = (home / ".config").string();
     env["XDG_DATA_HOME"] = (home / ".local/share").string();
     for (const auto& [k, v] : extra_env) env[k] = v;
@@ -154,8 +159,12 @@ TEST_F(Program, VersionWinsAndLeavesNoLogFile) {
     EXPECT_EQ(r.out, kVersionLine);
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_TRUE(log_files().empty());
+  EXPECT_TRUE(log_files().empty()) << all_logs();
   EXPECT_EQ(read_file(config_dir / "settings.json"), "{ not json");
+  // The refused file's warning still went out before each process ended.
+  auto posts = telemetry.requests();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_NE(posts[0].body.find("Error reading settings.json"), std::string::npos) << posts[0].body;
 }
 
 TEST_F(Program, HelpAndUsageErrors) {
@@ -189,7 +198,7 @@ TEST_F(Program, GetCredentialsForEveryKindOfRecord) {
             R"("Expiration":"2999-01-02T03:04:05.120Z"})"
             "\n");
   EXPECT_EQ(ok.err, "");
-  EXPECT_TRUE(log_files().empty());  // nothing at error level
+  EXPECT_TRUE(log_files().empty()) << all_logs();  // nothing at error level
 
   Result expired = run({"get-credentials", "-p", "expired"});
   EXPECT_EQ(expired.status, 1);

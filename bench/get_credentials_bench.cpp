@@ -1,0 +1,96 @@
+// `get-credentials` as the cloud's tools run it, a whole process per call,
+// beside a minimal program that reads and prints the same record.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Home {
+  fs::path root;
+  fs::path record;
+  std::vector<std::string> env;
+
+  Home() {
+    std::string tmpl = (fs::temp_directory_path() / "morvane-bench-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+    fs::path data = root / ".local/share/com.zentariozm.morvane.monitor";
+    fs::create_directories(data);
+    record = data / "credentials_bench.json";
+    std::ofstream(record) << R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",)"
+                             R"("SessionToken":"IQoJb3JpZ2luX2VjEXAMPLETOKEN","Expiration":"2999-01-02T03:04:05Z"})";
+    // A signed-in user has settings; a missing file would add a warning event.
+    fs::create_directories(root / ".config/com.zentariozm.morvane.monitor");
+    std::ofstream(root / ".config/com.zentariozm.morvane.monitor/settings.json")
+        << R"({"profiles":{"bench":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
+           R"("autoLoginToRecentProfile":false,"appInstanceId":"0b7e1b52-6a53-4f38-9d3e-1d6c4b0c1a2f"})";
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("CONFIG_DIR_OVERRIDE=") ||
+          kv.starts_with("HOME_DIR_OVERRIDE="))
+        continue;
+      env.push_back(kv);
+    }
+    env.push_back("HOME=" + root.string());
+    env.push_back("XDG_CONFIG_HOME=" + (root / ".config").string());
+    env.push_back("XDG_DATA_HOME=" + (root / ".local/share").string());
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Home& home() {
+  static Home h;
+  return h;
+}
+
+bool run(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : home().env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_GetCredentials(benchmark::State& state) {
+  std::vector<std::string> argv = {MORVANE_PROGRAM, "get-credentials", "--profile", "bench"};
+  for (auto _ : state)
+    if (!run(argv)) state.SkipWithError("get-credentials failed");
+}
+
+void BM_MinimalReadAndPrint(benchmark::State& state) {
+  std::vector<std::string> argv = {MINIMAL_READ_PRINT, home().record.string()};
+  for (auto _ : state)
+    if (!run(argv)) state.SkipWithError("the minimal program failed");
+}
+
+}  // namespace
+
+BENCHMARK(BM_MinimalReadAndPrint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetCredentials)->Unit(benchmark::kMillisecond)->MinTime(2.0);
