@@ -84,6 +84,7 @@ struct Pty {
   }
   // In the child: a new session whose controlling terminal is the slave.
   void attach() const {
+    if (slave.empty()) return;
     setsid();
     int fd = open(slave.c_str(), O_RDWR);
     dup2(fd, 0);
@@ -103,7 +104,7 @@ struct Pty {
 
 TEST(ConsoleTest, PassPhraseOnTheTerminalIsNotEchoed) {
   Pty pty;
-  ASSERT_FALSE(pty.slave.empty());
+  if (pty.slave.empty()) GTEST_SKIP() << "no pseudo-terminals on this machine";
   unsetenv("OZMLC_CONSOLE_NO_TTY_DETECT");
   Child c = spawn(
       [] {
@@ -131,7 +132,7 @@ TEST(ConsoleTest, PassPhraseOnTheTerminalIsNotEchoed) {
 
 TEST(ConsoleTest, InterruptGivesMinusTwoAndRestoresEverything) {
   Pty pty;
-  ASSERT_FALSE(pty.slave.empty());
+  if (pty.slave.empty()) GTEST_SKIP() << "no pseudo-terminals on this machine";
   Child c = spawn(
       [] {
         console_lock();
@@ -199,7 +200,9 @@ TEST(ConsoleTest, StandardStreamsWhenDetectionIsOff) {
   EXPECT_EQ(report, "0|short/0|abcd/0|next/-1|/-1|/0|" + std::string(1024, 'M') + "/-1|/-1|+reason");
   EXPECT_EQ(drain(err[0], 1000), "prompt>");
   close(err[0]);
-  EXPECT_EQ(drain(pty.master, 200), "");  // nothing reached the terminal
+  if (pty.master >= 0) {
+    EXPECT_EQ(drain(pty.master, 200), "");  // nothing reached the terminal
+  }
 }
 
 }  // namespace
