@@ -130,6 +130,36 @@ TEST(ConsoleTest, PassPhraseOnTheTerminalIsNotEchoed) {
   EXPECT_EQ(finish(c), "0|sesame|echo");
 }
 
+TEST(ConsoleTest, TerminalLinesMustFitTheBuffer) {
+  Pty pty;
+  if (pty.slave.empty()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+  Child c = spawn(
+      [] {
+        console_lock();
+        console_open();
+        std::string r = read_one(1, 20, 1);  // nine 2-byte characters: 20 bytes in all
+        err_queue_clear();
+        r += "/" + read_one(1, 20, 1);       // ten: does not fit
+        r += err_get_error() == 0x09000073u ? "+reason" : "+none";
+        r += "/" + read_one(1, 2000, 1);     // 600 characters: one terminal read's worth
+        console_close();
+        console_unlock();
+        return r;
+      },
+      [&] { pty.attach(); });
+  std::string nine, ten, many;
+  for (int i = 0; i < 9; i++) nine += "\xc3\xa9";
+  ten = nine + "\xc3\xa9";
+  for (int i = 0; i < 300; i++) many += "\xc3\xa9";
+  std::string input = nine + "\n" + ten + "\n" + many + "\n";
+  ASSERT_EQ(write(pty.master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::string report = finish(c);
+  // 511 bytes hold 255 whole characters; the cut one is dropped.
+  std::string first_read;
+  for (int i = 0; i < 255; i++) first_read += "\xc3\xa9";
+  EXPECT_EQ(report, "0|" + nine + "/-1|+reason/0|" + first_read);
+}
+
 TEST(ConsoleTest, InterruptGivesMinusTwoAndRestoresEverything) {
   Pty pty;
   if (pty.slave.empty()) GTEST_SKIP() << "no pseudo-terminals on this machine";

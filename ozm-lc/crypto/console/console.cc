@@ -142,6 +142,24 @@ int console_read_line(char *buf, int min, int max, int echo) {
       *nl = '\0';
     } else if (!console_discard_line(g_in)) {
       ret = -1;
+    } else if (g_is_console) {
+      if (size == max) {
+        // On the terminal a line that does not fit the caller's buffer
+        // counts as nothing read, rather than a cut pass phrase.
+        OZM_PUT_ERROR(PEM, OZM_PEM_R_PROBLEMS_GETTING_PASSWORD);
+        buf[0] = '\0';
+        ret = -1;
+      } else {
+        // Longer than one terminal read: keep whole characters only.
+        size_t len = strlen(buf);
+        size_t start = len;
+        while (start > 0 && (static_cast<unsigned char>(buf[start - 1]) & 0xC0) == 0x80) start--;
+        if (start > 0) {
+          unsigned char lead = static_cast<unsigned char>(buf[start - 1]);
+          size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+          if (len - (start - 1) < need) buf[start - 1] = '\0';
+        }
+      }
     }
     size_t len = strlen(buf);
     if (ret == 0 && (len < static_cast<size_t>(min) || len > kMaxLine)) ret = -1;
