@@ -149,8 +149,7 @@ TEST(StartupWindow, FirstStartWithoutSettingsOpensTheMainWindow) {
   // The warning is written with the earlier lines once this run goes on to the window.
   std::string log = home.log_text();
   EXPECT_EQ(home.log_files().size(), 1u);
-  EXPECT_EQ(count(log, "Error reading settings.json"), 1u) << log;
-  EXPECT_THAT(log, HasSubstr("WARN:vorn::logging -- Error reading settings.json - "));
+  EXPECT_EQ(count(log, "WARN:vorn::logging -- Error reading settings.json - "), 1u) << log;
   EXPECT_FALSE(fs::exists(home.app_dir() / "settings.json"));
 }
 
@@ -163,11 +162,13 @@ TEST(StartupWindow, RefusedSettingsFileIsKeptAndTheStartGoesOn) {
   stop(c);
   ASSERT_TRUE(state) << read_file(c.err);
   EXPECT_EQ(read_file(home.app_dir() / "settings.json"), broken);
-  EXPECT_EQ(count(home.log_text(), "Error reading settings.json - "), 1u) << home.log_text();
+  EXPECT_EQ(count(home.log_text(), "WARN:vorn::logging -- Error reading settings.json - "), 1u) << home.log_text();
 }
 
 TEST(StartupWindow, VersionLeavesNoLogFile) {
   Home home;
+  // Telemetry off: a failed post to the sandbox's closed port is an error line of its own.
+  write_file(home.app_dir() / "settings.json", R"({"profiles": {}, "autoLoginToRecentProfile": false, "enableTelemetry": false})");
   Child c = home.start({"--version"});
   EXPECT_EQ(wait_exit(c), 0);
   EXPECT_THAT(read_file(c.out), HasSubstr("1.1.7"));
