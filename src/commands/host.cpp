@@ -1,0 +1,83 @@
+#include "commands/host.h"
+
+#include <mutex>
+
+#include "commands/records.h"
+#include "framework/app.h"
+#include "panic.h"
+#include "utils/url_utilities.h"
+#include "webview/windows.h"
+
+namespace vorn::commands {
+namespace {
+
+std::mutex services_mutex;
+WindowServices& services_slot() {
+  static WindowServices services;
+  return services;
+}
+
+framework::Window main_window(framework::App& app) {
+  auto w = app.window(std::string(ui::kMainWindowLabel));
+  if (!w) panic("called `Option::unwrap()` on a `None` value: no main window");
+  return *w;
+}
+
+void must(const std::expected<void, std::string>& r) {
+  if (!r) panic("called `Result::unwrap()` on an `Err` value: " + r.error());
+}
+
+class FrameworkHost : public CommandHost {
+ public:
+  explicit FrameworkHost(framework::App& app) : app_(app) {}
+
+  std::string main_window_url() override { return main_window(app_).url(); }
+
+  void minimize_main_window() override {
+    (void)main_window(app_);
+    if (auto minimize = window_services().minimize_main_window) must(minimize(app_));
+  }
+
+  void bring_main_window_to_front() override {
+    auto w = main_window(app_);
+    must(w.unminimize());
+    must(w.show());
+    must(w.set_focus());
+  }
+
+  void update_connection_ui(const AggregateConfig& config) override {
+    if (auto f = window_services().update_connection_ui) f(app_, config);
+  }
+
+  void refresh_ui_after_locale_change(const AggregateConfig& config) override {
+    if (auto f = window_services().refresh_ui_after_locale_change) f(app_, config);
+  }
+
+  std::expected<void, std::string> emit_to_all(const std::string& event,
+                                               const nlohmann::ordered_json& payload) override {
+    return app_.emit(event, nlohmann::json::parse(compact(payload)));
+  }
+
+  void trigger(const std::string& event, const std::string& payload) override { app_.emit_native(event, payload); }
+
+  void exit_app(int status) override { vorn::exit_app(app_, status); }
+
+ private:
+  framework::App& app_;
+};
+
+}  // namespace
+
+void set_window_services(WindowServices services) {
+  std::lock_guard lock(services_mutex);
+  services_slot() = std::move(services);
+}
+
+WindowServices window_services() {
+  std::lock_guard lock(services_mutex);
+  return services_slot();
+}
+
+std::shared_ptr<CommandHost> framework_host(framework::App& app) { return std::make_shared<FrameworkHost>(app); }
+
+}  // namespace vorn::commands
