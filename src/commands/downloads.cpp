@@ -1,0 +1,268 @@
+#include "commands/downloads.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include "framework/app.h"
+#include "logging.h"
+#include "platform/known_folders.h"
+#include "utils/webview_utilities.h"
+
+namespace vorn::commands {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "vorn::commands";
+
+void emit(const DownloadEmitter& out, const char* event, const DownloadEvent& ev) { out(event, to_json(ev)); }
+
+void fail(const DownloadEmitter& out, DownloadEvent& ev, std::string error) {
+  ev.error = std::move(error);
+  emit(out, "download-failed", ev);
+  log::error(kTarget, "{}", debug_string(ev));
+}
+
+// The record's field is 32 bits wide; a larger file still downloads.
+std::int32_t clamp_size(std::int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n); }
+
+std::expected<fs::path, std::string> download_folder() {
+  auto dir = platform::download_dir();
+  if (!dir) return std::unexpected(std::string("Cannot determine the download folder"));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(fmt::format("Cannot create the download folder {} {}", dir->string(), ec.message()));
+  return *dir;
+}
+
+// A name of a file directly in the folder: "", "." and ".." name nothing.
+std::string plain_name(std::string name) {
+  if (name == "." || name == "..") return {};
+  return name;
+}
+
+// Paths `download` has chosen in this run; never given out twice.
+std::mutex reserved_mutex;
+std::set<std::string>& reserved_paths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+// Moves `temp` to the first free name of `base` in `dir` (base, base(1),
+// ...), never replacing a file that exists, even one made a moment ago by
+// another program.
+std::expected<fs::path, std::string> place_exclusively(const fs::path& temp, const fs::path& dir,
+                                                        const std::string& base, bool reserve) {
+  std::unique_lock lock(reserved_mutex, std::defer_lock);
+  if (reserve) lock.lock();
+  for (std::int32_t n = 0;; ++n) {
+    if (n == INT32_MAX) return std::unexpected(std::string("no free file name"));
+    fs::path candidate = n == 0 ? dir / base : dir / numbered_file_name(base, n);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+    if (reserve && reserved_paths().contains(candidate.string())) continue;
+    int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: a hard link is just as exclusive.
+      rc = ::link(temp.c_str(), candidate.c_str());
+      if (rc == 0) ::unlink(temp.c_str());
+    }
+    if (rc == 0) {
+      if (reserve) reserved_paths().insert(candidate.string());
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    return std::unexpected(fmt::format("{} {}", candidate.string(), std::strerror(errno)));
+  }
+}
+
+// The name that would be chosen now; only for the record when writing failed.
+fs::path first_free(const fs::path& dir, const std::string& base) {
+  for (std::int32_t n = 0;; ++n) {
+    fs::path candidate = n == 0 ? dir / base : dir / numbered_file_name(base, n);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::size_t off = 0;
+  while (off < content.size()) {
+    ssize_t w = ::write(fd, content.data() + off, content.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return std::unexpected(std::string(std::strerror(e)));
+    }
+    off += static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  return {};
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last, std::chrono::milliseconds idle) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    std::int64_t quiet = now_ms() - last->load();
+    if (quiet >= idle.count()) co_return;
+    timer.expires_after(std::chrono::milliseconds(idle.count() - quiet));
+    co_await timer.async_wait(boost::asio::use_awaitable);  // throws when the transfer won
+  }
+}
+
+}  // namespace
+
+DownloadEmitter main_window_emitter(framework::App& app) {
+  return [&app](const std::string& event, const nlohmann::ordered_json& payload) {
+    (void)app.emit_to("main", event, nlohmann::json::parse(compact(payload)));
+  };
+}
+
+std::string new_download_id() {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::string id(20, ' ');
+  for (char& c : id) c = kChars[pick(rng)];
+  return id;
+}
+
+Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferLimits limits) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto last = std::make_shared<std::atomic<std::int64_t>>(now_ms());
+  // Called on the client's engine thread only.
+  req.on_progress = [last, seen = std::uint64_t{0}, user = std::move(req.on_progress)](
+                        std::uint64_t got, std::optional<std::uint64_t> total) mutable {
+    if (got != seen) {
+      seen = got;
+      last->store(now_ms());
+    }
+    if (user) user(got, total);
+  };
+  req.connect_timeout = limits.connect;
+  auto transfer = client.send(std::move(req));
+  auto watch = idle_watch(last, limits.idle);
+  auto r = co_await (std::move(transfer) || std::move(watch));
+  if (r.index() == 1)
+    co_return std::unexpected(HttpError{HttpError::Kind::Timeout,
+                                        fmt::format("no data received for {} ms", limits.idle.count())});
+  co_return std::move(std::get<0>(r));
+}
+
+Task<void> download(DownloadEmitter app, Download input, TransferLimits limits) {
+  DownloadEvent ev;
+  ev.downloadId = new_download_id();
+  ev.url = input.url;
+  if (!is_valid_download_url(input.url)) {
+    fail(app, ev, "Invalid download URL " + input.url);
+    co_return;
+  }
+  emit(app, "download-started", ev);
+
+  auto dir = download_folder();
+  if (!dir) {
+    fail(app, ev, dir.error());
+    co_return;
+  }
+  fs::path temp = *dir / ("." + ev.downloadId + ".download");
+  HttpClient client;
+  HttpRequest req;
+  req.url = input.url;
+  req.save_to = temp;
+  auto r = co_await send_with_limits(client, std::move(req), limits);
+  if (!r) {
+    if (r.error().kind == HttpError::Kind::File)
+      fail(app, ev, fmt::format("Failed to write downloaded content to {} {}", dir->string(), r.error().text));
+    else
+      fail(app, ev, "Failed to download " + input.url);
+    co_return;
+  }
+  if (r->status < 200 || r->status > 299) {
+    fail(app, ev, fmt::format("Failed to download {} Received {} status response.", input.url, r->status));
+    co_return;
+  }
+  if (auto length = r->header("Content-Length")) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (ec == std::errc() && end == length->data() + length->size() && n >= 0) ev.sizeInBytes = clamp_size(n);
+  }
+
+  std::string base = plain_name(download_file_name(input.url));
+  auto placed = place_exclusively(temp, *dir, base, true);
+  if (!placed) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    ev.downloadLocation = first_free(*dir, base).string();
+    emit(app, "download-saving", ev);
+    fail(app, ev, "Failed to write downloaded content to " + placed.error());
+    co_return;
+  }
+  ev.downloadLocation = placed->string();
+  emit(app, "download-saving", ev);
+  emit(app, "download-complete", ev);
+}
+
+Task<void> save_log(DownloadEmitter app, SaveLog input) {
+  DownloadEvent ev;
+  ev.downloadId = new_download_id();
+  ev.url = input.filename;
+  emit(app, "download-started", ev);
+
+  auto dir = download_folder();
+  if (!dir) {
+    fail(app, ev, dir.error());
+    co_return;
+  }
+  std::string name = input.filename;
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name = name.substr(2);
+  name = plain_name(std::move(name));
+  ev.sizeInBytes = clamp_size(static_cast<std::int64_t>(input.content.size()));
+
+  fs::path temp = *dir / ("." + ev.downloadId + ".log-part");
+  if (auto w = write_new_file(temp, input.content); !w) {
+    ev.downloadLocation = first_free(*dir, name).string();
+    emit(app, "download-saving", ev);
+    fail(app, ev, fmt::format("Failed to write log content to {} {}", ev.downloadLocation, w.error()));
+    co_return;
+  }
+  auto placed = place_exclusively(temp, *dir, name, false);
+  if (!placed) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    ev.downloadLocation = first_free(*dir, name).string();
+    emit(app, "download-saving", ev);
+    fail(app, ev, "Failed to write log content to " + placed.error());
+    co_return;
+  }
+  ev.downloadLocation = placed->string();
+  emit(app, "download-saving", ev);
+  emit(app, "download-complete", ev);
+}
+
+}  // namespace vorn::commands

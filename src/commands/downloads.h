@@ -1,0 +1,57 @@
+// The webview's file commands: `download` fetches an https URL into the
+// user's download folder, `save_log` writes a text the page hands over into
+// the same folder. Neither overwrites a file: a taken name becomes
+// report(1).pdf, report(2).pdf, ... Progress goes to the window "main" as
+// "download-started", "download-saving", then "download-complete" or
+// "download-failed", each with the call's whole DownloadEvent record; the
+// command itself always succeeds.
+//
+//   auto emit = vorn::commands::main_window_emitter(app);
+//   co_await vorn::commands::download(emit, {.url = "https://host/report.pdf"});
+//   co_await vorn::commands::save_log(emit, {.content = text, .filename = "monitor.log"});
+//
+// A download streams into a hidden file beside its target and takes its
+// name only when the body arrived whole, so an interrupted transfer leaves
+// nothing under the final name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/records.h"
+#include "runtime/async_runtime.h"
+#include "runtime/http_client.h"
+
+namespace framework {
+class App;
+}
+
+namespace vorn::commands {
+
+// Where the call's events go: the window "main" only. A lost event is ignored.
+using DownloadEmitter = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
+DownloadEmitter main_window_emitter(framework::App& app);
+
+// 20 characters of A-Z, a-z, 0-9.
+std::string new_download_id();
+
+// How long a transfer may take to connect, and to go without any data.
+struct TransferLimits {
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
+  std::chrono::milliseconds idle = std::chrono::seconds(60);
+};
+
+// Sends `req` and gives up with a Timeout error when no byte arrived for
+// `limits.idle`. Also used for the package index and the wheels.
+Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferLimits limits);
+
+Task<void> download(DownloadEmitter emit, Download input, TransferLimits limits = {});
+Task<void> save_log(DownloadEmitter emit, SaveLog input);
+
+}  // namespace vorn::commands

@@ -1,0 +1,77 @@
+#include "commands/job_bundle.h"
+
+#include <cstdio>
+
+#include "framework/app.h"
+#include "localization.h"
+#include "platform/process.h"
+#include "pyside_installer.h"
+#include "telemetry.h"
+
+namespace vorn::commands {
+namespace {
+
+class FrameworkSubmitUi : public SubmitUi {
+ public:
+  explicit FrameworkSubmitUi(framework::App& app) : app_(app) {}
+  bool has_main_window() override { return app_.window("main").has_value(); }
+  bool ask(const std::string& title, const std::string& text) override { return app_.ask_dialog(title, text).get(); }
+  void show_message(const std::string& title, const std::string& text) override {
+    (void)app_.message_dialog(title, text);  // deferred: dropping it does not wait
+  }
+
+ private:
+  framework::App& app_;
+};
+
+// Installs unless another submission did while we waited for the lock.
+Task<pyside::Result<void>> install_once(const std::filesystem::path& dir) {
+  auto lock = co_await run_blocking([dir] { return pyside::lock_installation(dir); });
+  if (!lock) co_return std::unexpected(pyside::InstallError{lock.error().text});
+  if (!*lock) co_return std::unexpected(lock->error());
+  if (pyside::is_pyside_installed(dir)) co_return pyside::Result<void>{};
+  co_return co_await pyside::install_pyside(dir);
+}
+
+}  // namespace
+
+std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app) { return std::make_shared<FrameworkSubmitUi>(app); }
+
+Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui) {
+  auto dir = pyside::versioned_data_dir();
+  if (!dir) co_return std::unexpected(dir.error().message());
+
+  if (!pyside::is_pyside_installed(*dir)) {
+    if (!ui->has_main_window()) co_return std::unexpected(std::string("Unable to find main window"));
+    std::string title = translate(current_locale(), "pyside-install.title");
+    std::string text = translate(current_locale(), "pyside-install.message");
+    auto yes = co_await run_blocking([ui, title, text] { return ui->ask(title, text); });
+    if (!yes || !*yes) co_return std::unexpected(translate(current_locale(), "pyside-install.cancelled"));
+
+    if (auto installed = co_await install_once(*dir); !installed) {
+      std::string error = installed.error().message();
+      std::string message = fill(translate(current_locale(), "pyside-install.failed"), {{"error", error}});
+      {
+        auto t = lock_telemetry();
+        send_error_event(*t, {error, "pyside_setup_failed"});
+      }
+      ui->show_message("Error", message);
+      co_return std::unexpected(message);
+    }
+  }
+
+  auto started = platform::spawn_detached(pyside::client_program_path(*dir), {"bundle", "gui-submit", "--browse"});
+  if (!started) {
+    std::string message = "Failed to execute morvane command: " + started.error().message();
+    ui->show_message("Error", message);
+    co_return std::unexpected(message);
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+Task<void> submit_job_bundle_from_menu(std::shared_ptr<SubmitUi> ui) {
+  auto r = co_await submit_job_bundle(std::move(ui));
+  if (!r) std::fprintf(stderr, "Failed to submit job bundle: %s\n", r.error().c_str());
+}
+
+}  // namespace vorn::commands

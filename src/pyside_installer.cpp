@@ -1,0 +1,341 @@
+#include "pyside_installer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_info.h"
+#include "commands/downloads.h"
+#include "platform/known_folders.h"
+#include "resources.h"
+#include "utils/strict_json.h"
+
+namespace vorn::pyside {
+namespace {
+
+namespace fs = std::filesystem;
+
+InstallError fs_error(const std::error_code& ec, const fs::path& path) {
+  return InstallError{fmt::format("{}: {}", ec.message(), path.string())};
+}
+
+InstallError errno_error(const fs::path& path) { return InstallError{fmt::format("{}: {}", std::strerror(errno), path.string())}; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:016x}", rng());
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+bool is_marker(const fs::path& name) { return name == "PySide6" || name == "shiboken6"; }
+
+// The entry's name as a path below the target, or none when it must be
+// skipped: empty, absolute, a drive or share prefix, or climbing above.
+std::optional<fs::path> safe_relative(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+  fs::path out;
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part.find(':') != std::string_view::npos) return std::nullopt;  // C:, \\?\ and the like
+    if (part == "..") {
+      if (--depth < 0) return std::nullopt;
+      out = out.parent_path();
+      continue;
+    }
+    ++depth;
+    out /= std::string(part);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// Moves `from` to `to`; folders that exist on both sides are merged, so
+// files of the target that the package does not have stay.
+Result<void> merge_move(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  auto from_status = fs::symlink_status(from, ec);
+  auto to_status = fs::symlink_status(to, ec);
+  if (fs::is_directory(from_status) && fs::is_directory(to_status)) {
+    std::vector<fs::path> children;
+    for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      children.push_back(it->path());
+    if (ec) return std::unexpected(fs_error(ec, from));
+    for (auto& child : children)
+      if (auto r = merge_move(child, to / child.filename()); !r) return r;
+    fs::remove(from, ec);
+    return {};
+  }
+  if (fs::exists(to_status) && (fs::is_directory(to_status) || fs::is_directory(from_status))) {
+    fs::remove_all(to, ec);
+    if (ec) return std::unexpected(fs_error(ec, to));
+  }
+  fs::rename(from, to, ec);
+  if (ec) return std::unexpected(fs_error(ec, to));
+  return {};
+}
+
+Result<void> write_entry(struct archive* a, const fs::path& path, bool executable) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+  if (fd < 0) return std::unexpected(errno_error(path));
+  char buf[65536];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      ::close(fd);
+      return std::unexpected(InstallError{archive_error_string(a) ? archive_error_string(a) : "unreadable entry"});
+    }
+    for (la_ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        InstallError e = errno_error(path);
+        ::close(fd);
+        return std::unexpected(e);
+      }
+      off += w;
+    }
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_error(path));
+  return {};
+}
+
+Result<void> unpack(std::string_view bytes, const fs::path& staging) {
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  struct Closer {
+    struct archive* a;
+    ~Closer() { archive_read_free(a); }
+  } closer{a};
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(InstallError{archive_error_string(a) ? archive_error_string(a) : "not a zip archive"});
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN)
+      return std::unexpected(InstallError{archive_error_string(a) ? archive_error_string(a) : "unreadable archive"});
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) continue;
+    std::string_view name = raw;
+    auto rel = safe_relative(name);
+    if (!rel) continue;
+    auto type = archive_entry_filetype(entry);
+    fs::path out = staging / *rel;
+    std::error_code ec;
+    if (type == AE_IFDIR || name.back() == '/') {
+      fs::create_directories(out, ec);
+      if (ec) return std::unexpected(fs_error(ec, out));
+      continue;
+    }
+    if (type != AE_IFREG) continue;  // links and devices are no part of a wheel we run
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return std::unexpected(fs_error(ec, out.parent_path()));
+    if (auto r = write_entry(a, out, (archive_entry_perm(entry) & 0111) != 0); !r) return r;
+  }
+  return {};
+}
+
+Task<Result<std::string>> fetch_body(HttpClient& client, const std::string& url) {
+  HttpRequest req;
+  req.url = url;
+  auto r = co_await commands::send_with_limits(client, std::move(req), {});
+  if (!r) co_return std::unexpected(InstallError{r.error().text});
+  co_return std::move(r->body);
+}
+
+}  // namespace
+
+std::string_view platform_tag() { return "manylinux_2_28_x86_64"; }
+
+std::string index_base_url() {
+  if (const char* e = std::getenv("MORVANE_TEST_PYPI_ENDPOINT"); e != nullptr && *e != '\0') {
+    std::string base = e;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+  }
+  return "https://pypi.org";
+}
+
+Result<fs::path> versioned_data_dir() {
+  auto base = platform::local_app_data();
+  if (!base) return std::unexpected(InstallError{"Cannot determine app data directory"});
+  fs::path dir = *base / kAppIdentifier / kAppVersion;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(fs_error(ec, dir));
+  return dir;
+}
+
+bool is_pyside_installed(const fs::path& versioned_dir) {
+  fs::path cli = versioned_dir / "morvane-client" / "cli";
+  std::error_code ec;
+  return fs::exists(cli / "PySide6", ec) && fs::exists(cli / "shiboken6", ec);
+}
+
+fs::path client_program_path(const fs::path& versioned_dir) { return versioned_dir / "morvane-client" / "morvane"; }
+
+InstallLock::~InstallLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+Result<InstallLock> lock_installation(const fs::path& versioned_dir) {
+  fs::path path = versioned_dir / ".install.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_error(path));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    InstallError e = errno_error(path);
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  return InstallLock(fd);
+}
+
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(fs_error(ec, to));
+  std::vector<fs::directory_entry> entries;
+  for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(*it);
+  if (ec) return std::unexpected(fs_error(ec, from));
+  for (auto& entry : entries) {
+    fs::path dest = to / entry.path().filename();
+    if (entry.is_directory(ec)) {
+      if (auto r = copy_dir_recursive(entry.path(), dest); !r) return r;
+      continue;
+    }
+    fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(fs_error(ec, dest));
+  }
+  return {};
+}
+
+Result<void> copy_client_resource(const fs::path& versioned_dir) {
+  auto source = resolve_resource("morvane-client");
+  if (!source) return std::unexpected(InstallError{"Failed to resolve morvane-client resource"});
+  return copy_dir_recursive(*source, versioned_dir / "morvane-client");
+}
+
+Result<PyPIFile> choose_wheel(const nlohmann::json& document, std::string_view version) {
+  nlohmann::json files;
+  if (document.is_object() && document.contains("releases") && document["releases"].is_object())
+    if (auto it = document["releases"].find(std::string(version)); it != document["releases"].end()) files = *it;
+  if (!files.is_array())
+    return std::unexpected(InstallError{fmt::format("invalid type: {}, expected a sequence", json_type_text(files))});
+  std::vector<PyPIFile> records;
+  for (const auto& f : files) {
+    if (!f.is_object())
+      return std::unexpected(InstallError{fmt::format("invalid type: {}, expected struct PyPIFile", json_type_text(f))});
+    PyPIFile rec;
+    for (auto [key, field] : {std::pair{"filename", &rec.filename}, {"url", &rec.url}, {"packagetype", &rec.packagetype}}) {
+      auto it = f.find(key);
+      if (it == f.end()) return std::unexpected(InstallError{fmt::format("missing field `{}`", key)});
+      if (!it->is_string())
+        return std::unexpected(InstallError{fmt::format("invalid type: {}, expected a string", json_type_text(*it))});
+      *field = it->get<std::string>();
+    }
+    if (auto d = f.find("digests"); d != f.end() && d->is_object())
+      if (auto s = d->find("sha256"); s != d->end() && s->is_string()) rec.sha256 = s->get<std::string>();
+    records.push_back(std::move(rec));
+  }
+  for (auto& rec : records)
+    if (rec.packagetype == "bdist_wheel" && rec.filename.find(platform_tag()) != std::string::npos) return rec;
+  return std::unexpected(InstallError{"No compatible wheel found"});
+}
+
+Result<void> extract_wheel(std::string_view bytes, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(fs_error(ec, target));
+  fs::path staging = target / (".staging-" + random_suffix());
+  if (!fs::create_directory(staging, ec) || ec) return std::unexpected(fs_error(ec, staging));
+  auto done = [&](Result<void> r) {
+    fs::remove_all(staging, ec);
+    return r;
+  };
+  if (auto r = unpack(bytes, staging); !r) return done(r);
+  // Only a whole package goes into place, and the presence folders last.
+  std::vector<fs::path> top;
+  for (auto it = fs::directory_iterator(staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    top.push_back(it->path().filename());
+  if (ec) return done(std::unexpected(fs_error(ec, staging)));
+  std::stable_partition(top.begin(), top.end(), [](const fs::path& p) { return !is_marker(p); });
+  for (auto& name : top)
+    if (auto r = merge_move(staging / name, target / name); !r) return done(r);
+  return done({});
+}
+
+Task<Result<void>> install_package(HttpClient& client, const Package& package, const fs::path& target) {
+  auto index = co_await fetch_body(client, fmt::format("{}/pypi/{}/json", index_base_url(), package.name));
+  if (!index) co_return std::unexpected(index.error());
+  auto doc = parse_strict_json(*index, [](const JsonKeyPath& p) { return !p.empty() && p[0] == "releases"; });
+  if (!doc) co_return std::unexpected(InstallError{"error decoding the package index answer: " + doc.error()});
+  auto wheel = choose_wheel(*doc, package.version);
+  if (!wheel) co_return std::unexpected(wheel.error());
+  if (!lower(wheel->url).starts_with("https://"))
+    co_return std::unexpected(InstallError{"The wheel's address is not https: " + wheel->url});
+  if (wheel->sha256.empty())
+    co_return std::unexpected(InstallError{fmt::format("The package index gives no SHA-256 digest for {}", wheel->filename)});
+  auto bytes = co_await fetch_body(client, wheel->url);
+  if (!bytes) co_return std::unexpected(bytes.error());
+  if (sha256_hex(*bytes) != lower(wheel->sha256))
+    co_return std::unexpected(InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
+  auto unpacked = co_await run_blocking([b = std::move(*bytes), target] { return extract_wheel(b, target); });
+  if (!unpacked) co_return std::unexpected(InstallError{unpacked.error().text});
+  co_return std::move(*unpacked);
+}
+
+Task<Result<void>> install_pyside_packages(const fs::path& versioned_dir) {
+  fs::path cli = versioned_dir / "morvane-client" / "cli";
+  // Staging folders of an installation that never finished.
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(cli, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().starts_with(".staging-")) fs::remove_all(it->path(), ec);
+  HttpClient client;
+  for (const auto& package : kPackages)
+    if (auto r = co_await install_package(client, package, cli); !r) co_return r;
+  co_return Result<void>{};
+}
+
+Task<Result<void>> install_pyside(const fs::path& versioned_dir) {
+  auto copied = co_await run_blocking([versioned_dir] { return copy_client_resource(versioned_dir); });
+  if (!copied) co_return std::unexpected(InstallError{copied.error().text});
+  if (!*copied) co_return std::unexpected(copied->error());
+  co_return co_await install_pyside_packages(versioned_dir);
+}
+
+}  // namespace vorn::pyside

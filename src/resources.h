@@ -1,0 +1,22 @@
+// The program's resource folder (the files it ships beside itself, such as
+// the job service's command-line client in `morvane-client`).
+//
+//   auto client = vorn::resolve_resource("morvane-client");
+//   if (!client) return fail("Failed to resolve morvane-client resource");
+//
+// The folder is `resources` beside the executable, or, for an installed
+// program in <prefix>/bin, <prefix>/share/morvane-cloud-monitor/resources.
+// Tests point it elsewhere with MORVANE_TEST_RESOURCE_DIR.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vorn {
+
+std::optional<std::filesystem::path> resource_dir();
+// The named entry of the resource folder, when it exists.
+std::optional<std::filesystem::path> resolve_resource(std::string_view name);
+
+}  // namespace vorn
