@@ -250,6 +250,29 @@ TEST_F(Program, CreateProfileWritesTheThreeFiles) {
                                                      "\n\n[defaults]\nozm_profile_name=alpha\n");
 }
 
+TEST_F(Program, WarningsReachTelemetryOnlyWhenItIsOn) {
+  Result on = run({"create-profile", "--profile", "alpha", "--monitor-id", "m-1", "--monitor-url",
+                   "https://studio.us-west-2.morvanecloud.ozm.com"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  std::string bodies;
+  for (const auto& p : telemetry.requests()) bodies += p.body;
+  EXPECT_NE(bodies.find("Error reading settings.json"), std::string::npos) << bodies;
+  EXPECT_NE(bodies.find("Error parsing OZM Profiles in ~/.ozm/config"), std::string::npos) << bodies;
+
+  // Now settings.json exists; switch telemetry off in it.
+  std::string settings = read_file(config_dir / "settings.json");
+  auto at = settings.find("\"enableTelemetry\": true");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 23, "\"enableTelemetry\": false");
+  write_file(config_dir / "settings.json", settings);
+  fs::remove_all(home / ".ozm");
+  std::size_t before = telemetry.requests().size();
+  Result off = run({"create-profile", "--profile", "beta", "--monitor-id", "m-2", "--monitor-url",
+                    "https://studio.us-west-2.morvanecloud.ozm.com"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(telemetry.requests().size(), before);
+}
+
 TEST_F(Program, CreateProfileRefusalsEndWithStatusOneAndWriteNothing) {
   const std::string format = "Monitor URL must be in the format 'https://{monitorName}.{region}.morvanecloud.ozm.com'\n";
   struct Case {
