@@ -8,6 +8,7 @@
 
 #include "logging.h"
 #include "panic.h"
+#include "updater.h"
 #include "webview/windows.h"
 
 namespace vorn {
@@ -51,6 +52,7 @@ void main_thread_spawn_closure(framework::App& app, const std::optional<std::str
   auto parsed = parse_set_credentials_payload(*payload);
   if (!parsed) panic(parsed.error());
   auto update = startup_services().check_and_install_update;
+  if (!update) update = [](framework::App& a, const SetCredentialsEventPayload& p) { run_update_check(a, p); };
   try {
     std::thread([&app, update, p = std::move(*parsed)] {
       if (update) update(app, p);

@@ -4,7 +4,10 @@
 // suspends instead of holding a worker.
 //
 //   vorn::HttpClient client;
-//   vorn::HttpRequest req{.method = "POST", .url = endpoint, .body = json};
+//   vorn::HttpRequest req;
+//   req.method = "POST";
+//   req.url = endpoint;
+//   req.body = json;
 //   req.headers.emplace_back("Content-Type", "application/json");
 //   req.timeout = std::chrono::seconds(10);
 //   auto r = co_await client.send(std::move(req));           // inside a task
@@ -53,6 +56,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> connect_timeout;
   bool follow_redirects = true;
   unsigned max_redirects = 10;
+  // Send the path exactly as written ("/a/../b" stays), e.g. when it was signed.
+  bool path_as_is = false;
   // Stream a 2xx body into this file (written beside it and renamed when
   // complete); other answers keep their body in memory and leave no file.
   std::optional<std::filesystem::path> save_to;

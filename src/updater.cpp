@@ -1,0 +1,407 @@
+#include "updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <sstream>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "logging.h"
+#include "localization.h"
+#include "managed_state.h"
+#include "ozm_config.h"
+#include "panic.h"
+#include "ozm_sigv4/http_request.h"
+#include "ozm_sigv4/settings.h"
+#include "ozm_sigv4/sign.h"
+#include "ozm_sigv4/signable_request.h"
+#include "runtime/http_client.h"
+#include "telemetry.h"
+#include "utils/url.h"
+#include "utils/url_utilities.h"
+
+namespace vorn {
+
+// No release key is published yet; this one's secret half was never kept,
+// so until the setting names the real key no download verifies.
+const char* const kDefaultUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMEQ0MkQzNzc5ODRBNzlDRApSV1ROZVVxWWQ5TkNEZjk0Sk94akJDcmdBN0ZV"
+    "TnNzUWdERTJTbDM3d1JOeWsyWTZoV2JGV01sMAo=";
+
+namespace {
+
+constexpr std::string_view kTarget = "vorn::updater";
+constexpr auto kUpdateTimeout = std::chrono::seconds(120);
+
+void report(const std::string& text, std::optional<std::string> type) {
+  log::error(kTarget, "{}", text);
+  auto t = lock_telemetry();
+  send_error_event(*t, ErrorEvent{text, std::move(type)});
+}
+
+struct CredentialsWipe {
+  std::string& s;
+  ~CredentialsWipe() {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  }
+};
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return in.bad() ? std::string() : ss.str();
+}
+
+std::optional<std::string> monitor_url_of(framework::App& app, const std::string& profile) {
+  auto cfg = app.state<ConfigState>();
+  std::shared_lock lock(cfg->lock);
+  auto& profiles = cfg->value.disk.profiles;
+  auto it = profiles.find(profile);
+  if (it == profiles.end()) return std::nullopt;
+  return it->second.url;
+}
+
+std::string host_port(const Url& u) {
+  auto port = u.port_or_known_default();
+  return u.host() + ":" + (port ? std::to_string(*port) : "");
+}
+
+// The download may carry the signed headers only where the check went.
+bool same_https_origin(const std::string& a, const std::string& b) {
+  auto ua = Url::parse(a);
+  auto ub = Url::parse(b);
+  return ua && ub && ua->scheme() == "https" && ub->scheme() == "https" && host_port(*ua) == host_port(*ub);
+}
+
+framework::UpdateTransport http_transport() {
+  return [](const framework::UpdateHttpRequest& r) -> std::expected<framework::UpdateHttpResponse, std::string> {
+    HttpRequest req;
+    req.url = r.url;
+    req.headers = r.headers;
+    if (r.timeout.count() > 0) req.timeout = r.timeout;
+    req.follow_redirects = r.follow_redirects;
+    req.on_progress = r.on_progress;
+    req.path_as_is = true;  // the URL as it was signed
+    auto resp = HttpClient().send_blocking(std::move(req));
+    if (!resp) return std::unexpected(resp.error().message());
+    return framework::UpdateHttpResponse{resp->status, std::move(resp->body)};
+  };
+}
+
+// Never waits for the main thread: progress arrives on the HTTP engine's thread.
+framework::UpdateEventSink app_events(framework::App& app) {
+  return [&app](const std::string& event, const nlohmann::json& payload) {
+    app.post([&app, event, payload] { (void)app.emit(event, payload); });
+  };
+}
+
+std::filesystem::path executable_folder() {
+  return std::filesystem::path(current_exe_path_string()).parent_path();
+}
+
+std::string random_test_name() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+  std::string name;
+  for (int i = 0; i < 10; ++i) name += static_cast<char>(std::tolower(static_cast<unsigned char>(kChars[pick(rng)])));
+  return name + ".txt";
+}
+
+bool can_create_file(const std::filesystem::path& folder) {
+  auto path = folder / random_test_name();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  (void)::unlink(path.c_str());
+  ::close(fd);
+  return true;
+}
+
+bool can_create_entry(const std::filesystem::path& folder) {
+  auto path = folder / ("." + random_test_name() + ".d");
+  if (::mkdir(path.c_str(), 0700) != 0) return false;
+  (void)::rmdir(path.c_str());
+  return true;
+}
+
+// GCC 12 destroys non-trivial temporaries of a co_await expression twice:
+// callers pass lambdas that capture by reference only, and every awaited
+// call's arguments are made beforehand.
+template <typename F>
+auto blocking(F f) -> Task<std::invoke_result_t<F>> {
+  auto job = runtime().spawn_blocking(std::move(f));
+  auto r = co_await job.join();
+  if (!r) panic(r.error().message());
+  co_return std::move(*r);
+}
+
+}  // namespace
+
+std::string update_url(std::string_view base, std::string_view version) {
+  return fmt::format("{}applications/morvane-cloud-monitor/version/{}/{}/{}", base, "linux", "x86_64", version);
+}
+
+std::expected<void, std::string> check_update_base(std::string_view base, const std::optional<std::string>& monitor_url) {
+  if (!monitor_url) return std::unexpected("the profile has no monitor URL");
+  auto b = Url::parse(base);
+  if (!b) return std::unexpected("the base is not a URL: " + b.error());
+  if (b->scheme() != "https") return std::unexpected("the base is not https");
+  auto monitor = Url::parse(*monitor_url);
+  if (!monitor) return std::unexpected("the monitor URL does not parse: " + monitor.error());
+  std::string wanted = host_port(*b);
+  for (auto endpoint : {management_endpoint(*monitor), monitor_session_url(*monitor)})
+    if (endpoint && host_port(*endpoint) == wanted) return {};
+  return std::unexpected("the base's host " + b->host() + " is not the monitor's management host");
+}
+
+void report_update_credentials_error() {
+  report(std::string(kUpdateReportPrefix) + " Error obtaining credentials to check for available updates", "updater");
+}
+
+void report_update_request_error(const std::string& url, const std::string& error) {
+  report(fmt::format("{} Error building request to check for available updates. URL: {} Error: {}", kUpdateReportPrefix,
+                     url, error),
+         "updater");
+}
+
+void report_update_base_error(const std::string& url, const std::string& error) {
+  report(fmt::format("{} Update URL not trusted, check skipped. URL: {} Error: {}", kUpdateReportPrefix, url, error),
+         "updater");
+}
+
+void report_update_check_error(const std::string& url, const framework::UpdaterError& error) {
+  report(fmt::format("{} Error checking for available updates. URL: {} Error: {} ErrorMessage: {}", kUpdateReportPrefix,
+                     url, error.debug(), error.message()),
+         "updater");
+}
+
+void report_update_install_error(const std::string& url, const std::string& latest_version,
+                                 const framework::UpdaterError& error, const std::string& response_timestamp,
+                                 const std::string& download_timestamp) {
+  report(fmt::format("{} Error downloading or installing updates for YVB version {} URL: {}, Error: {} ErrorMessage: {} "
+                     "response_timestamp: {} download_timestamp: {}",
+                     kUpdateReportPrefix, latest_version, url, error.debug(), error.message(), response_timestamp,
+                     download_timestamp),
+         std::nullopt);
+}
+
+std::string update_timestamp(std::chrono::system_clock::time_point t) {
+  std::string s = format_rfc3339(UtcTime::from(t));  // 2026-01-02T03:04:05.120Z
+  if (auto tpos = s.find('T'); tpos != std::string::npos) s[tpos] = ' ';
+  if (!s.empty() && s.back() == 'Z') s.replace(s.size() - 1, 1, " UTC");
+  return s;
+}
+
+Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(std::string url,
+                                                                            CredentialProcessOutput credentials,
+                                                                            std::string region) {
+  // Step 6: a strict URI, as the request will be sent.
+  if (auto parsed = boost::urls::parse_uri(url); !parsed) {
+    {
+      auto t = lock_telemetry();
+      send_error_event(*t, ErrorEvent{fmt::format("Error parsing update URL {}", url), "updater"});
+    }
+    auto text = report_error(std::expected<void, std::string>(std::unexpected(parsed.error().message())),
+                             "Error parsing update URL");
+    co_return std::unexpected(text.error());
+  }
+  ozm_sigv4::PlainRequest request("GET", url);
+
+  // Step 7.
+  std::string akid = credentials.AccessKeyId, secret = credentials.SecretAccessKey;
+  std::optional<std::string> token = credentials.SessionToken;
+  auto creds = ozm_sigv4::credentials_from_keys(std::move(akid), std::move(secret), std::move(token));
+  auto identity = ozm_credential_types::identity_from_credentials(creds);
+  auto params = ozm_sigv4::SigningParamsBuilder{}
+                    .identity(identity)
+                    .region(region)
+                    .name("morvane")
+                    .time(std::chrono::system_clock::now())
+                    .settings(ozm_sigv4::signing_settings_default())
+                    .build();
+  if (!params) panic("update signing parameters: " + params.error().message());
+  auto signable = ozm_sigv4::signable_request_from(request, ozm_sigv4::SignableBody::bytes(""));
+  if (!signable) co_return std::unexpected(std::string("Error forming signed request"));
+  auto signed_out = ozm_sigv4::sign(std::move(*signable), *params);
+  if (!signed_out) co_return std::unexpected(std::string("Error forming signed request"));
+  if (!ozm_sigv4::apply_signing_instructions(std::move(signed_out->output), request))
+    co_return std::unexpected(std::string("Error forming signed request"));
+  if (request.uri() != url) co_return std::unexpected(std::string("Signed request malformed"));
+
+  // Step 8.
+  auto authorization = request.header("authorization");
+  auto security_token = request.header("x-ztr-security-token");
+  auto date = request.header("x-ztr-date");
+  if (!authorization || !security_token || !date) co_return std::unexpected(std::string("Signed request malformed"));
+  co_return SignedUpdateHeaders{std::string(*authorization), std::string(*security_token), std::string(*date)};
+}
+
+bool is_install_folder_writable(const std::filesystem::path& program_folder) {
+  return can_create_file(program_folder) && can_create_entry(program_folder.parent_path());
+}
+
+bool is_install_folder_writable() { return is_install_folder_writable(executable_folder()); }
+
+bool ask_install_update(framework::App& app, const framework::Window& main, const std::string& app_name,
+                        const std::string& current_version, const std::string& latest_version) {
+  (void)main;  // the framework's dialogs are modal to the main window
+  std::string locale = current_locale();
+  std::string title = fill(translate(locale, "updater.update-available-title"), {{"app_name", app_name}});
+  std::string message = fill(translate(locale, "updater.update_available-message"),
+                             {{"app_name", app_name}, {"latest_version", latest_version}, {"current_version", current_version}});
+  // The framework's question has the platform's yes and no buttons; the
+  // labels "updater.update-yes" and "updater.remind-me-later" need a
+  // labelled-button dialog it does not offer yet.
+  return app.ask_dialog(title, message).get();
+}
+
+bool ask_restart(framework::App& app, const framework::Window& main) {
+  (void)main;
+  std::string locale = current_locale();
+  return app.ask_dialog(translate(locale, "updater.restart"), translate(locale, "updater.installation-successful")).get();
+}
+
+nlohmann::ordered_json update_available_payload(const std::string& current_version, const std::string& latest_version,
+                                                bool automatic_install_failed) {
+  nlohmann::ordered_json j;
+  j["currentVersion"] = current_version;
+  j["latestVersion"] = latest_version;
+  j["automaticInstallFailed"] = automatic_install_failed;
+  return j;
+}
+
+void emit_update_available(const framework::Window& main, const std::string& current_version,
+                           const std::string& latest_version, bool automatic_install_failed) {
+  auto payload = update_available_payload(current_version, latest_version, automatic_install_failed);
+  (void)main.emit(kUpdateAvailableNotice, nlohmann::json(payload));
+  log::info(kTarget, "Emitted {} event for version {}", kUpdateAvailableNotice, latest_version);
+}
+
+std::string updater_public_key(const framework::App& app) {
+  if (const char* v = std::getenv(kUpdaterPublicKeySetting); v != nullptr && *v != '\0') return v;
+  if (!app.context().updater.public_key.empty()) return app.context().updater.public_key;
+  return kDefaultUpdaterPublicKey;
+}
+
+Task<void> check_and_install_update(framework::App& app, std::string profile_name, std::string update_url_base,
+                                    std::string region, UpdateFlowOptions options) {
+  // Steps 1 to 3 (signed request).
+  const std::string app_name = app.context().product_name;
+  const std::string current_version = app.context().version;
+  const std::string url = update_url(update_url_base, current_version);
+  log::info(kTarget, "Checking '{}' for updates", url);
+
+  // The signed request carries the session token: only to the monitor's own service.
+  if (auto trusted = check_update_base(update_url_base, monitor_url_of(app, profile_name)); !trusted) {
+    report_update_base_error(url, trusted.error());
+    co_return;
+  }
+
+  // Steps 4 and 5.
+  std::optional<std::filesystem::path> dir = options.credentials_dir ? options.credentials_dir : local_data_dir();
+  if (!dir) {
+    report_update_credentials_error();
+    co_return;
+  }
+  auto path = credentials_file_path(*dir, profile_name);
+  std::string text = co_await blocking([&path] { return read_text(path); });
+  CredentialsWipe wipe{text};
+  auto record = read_credentials_record(text);
+  if (!record) {
+    report_update_credentials_error();
+    co_return;
+  }
+
+  // Steps 6 to 9.
+  auto signing = signed_update_headers(url, std::move(*record), region);
+  auto headers = co_await std::move(signing);
+  if (!headers) {
+    report_update_request_error(url, headers.error());
+    co_return;
+  }
+
+  const std::filesystem::path install_dir = options.install_dir ? *options.install_dir : executable_folder();
+  framework::UpdaterSettings settings{.current_version = current_version,
+                                      .public_key = updater_public_key(app),
+                                      .install_dir = install_dir};
+  framework::Updater updater(settings, http_transport(), app_events(app));
+  updater.set_endpoints({url});
+  auto add = [](auto& target, const SignedUpdateHeaders& h) {
+    for (auto [name, value] : {std::pair{"authorization", &h.authorization},
+                               std::pair{"x-ztr-security-token", &h.security_token}, std::pair{"x-ztr-date", &h.date}})
+      if (auto r = target.add_header(name, *value); !r) panic("update header: " + r.error().message());
+  };
+  add(updater, *headers);
+  updater.set_timeout(kUpdateTimeout);
+
+  auto checked = co_await blocking([&updater] { return updater.check(); });
+  if (!checked) {
+    using K = framework::UpdaterError::Kind;
+    if (checked.error().kind == K::UpToDate || checked.error().kind == K::Json)
+      log::info(kTarget, "Version {} is up to date", current_version);
+    else
+      report_update_check_error(url, checked.error());
+    co_return;
+  }
+  framework::UpdateResponse response = std::move(*checked);
+  const std::string response_timestamp = update_timestamp(std::chrono::system_clock::now());
+  const std::string latest_version = response.latest_version;
+  const std::string current_text = response.current_version;
+  if (!response.should_update) {
+    log::info(kTarget, "Version {} is up to date", current_text);
+    co_return;
+  }
+  log::info(kTarget, "An update to version {} is available", latest_version);
+
+  auto main = app.window("main");
+  if (!main) {
+    log::error(kTarget, "No main window to offer version {} in", latest_version);
+    co_return;
+  }
+  bool writable = co_await blocking([&install_dir] { return is_install_folder_writable(install_dir); });
+  if (!writable) {
+    log::info(kTarget, "Update cannot auto install version {}", latest_version);
+    emit_update_available(*main, current_text, latest_version, false);
+    co_return;
+  }
+  bool yes = co_await blocking([&] { return ask_install_update(app, *main, app_name, current_text, latest_version); });
+  if (!yes) {
+    log::info(kTarget, "Update to version {} declined", latest_version);
+    co_return;
+  }
+
+  const std::string download_timestamp = update_timestamp(std::chrono::system_clock::now());
+  if (same_https_origin(response.download_url, url)) add(response, *headers);
+  auto installed = co_await blocking([&response] { return response.download_and_install(); });
+  if (!installed) {
+    report_update_install_error(url, latest_version, installed.error(), response_timestamp, download_timestamp);
+    emit_update_available(*main, current_text, latest_version, true);
+    co_return;
+  }
+  bool restart = co_await blocking([&] { return ask_restart(app, *main); });
+  if (!restart) co_return;
+  if (options.restart)
+    options.restart();
+  else
+    restart_app(app);
+}
+
+void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload, UpdateFlowOptions options) {
+  auto done = runtime().block_on(
+      check_and_install_update(app, payload.profile_name, payload.update_url_base, payload.region, std::move(options)));
+  if (!done) panic("update check: " + done.error().message());
+}
+
+}  // namespace vorn
