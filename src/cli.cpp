@@ -16,8 +16,8 @@
 namespace vorn::cli {
 namespace {
 
+// The parser shows one description; the long one is what --help gives.
 constexpr std::string_view kLongAbout = "Application for interacting with Morvane Cloud monitor from your desktop";
-constexpr std::string_view kAbout = "Interact with Morvane Cloud monitor from your desktop";
 
 void print_line(std::FILE* stream, const std::string& text) {
   // A failed write (a closed pipe) changes nothing about the outcome.
@@ -61,7 +61,6 @@ std::string invalid_profile_message(std::string_view name) {
 
 CliAction handle_cli_matches(const std::vector<std::string>& args) {
   CLI::App app{std::string(kLongAbout), "morvane-cloud-monitor"};
-  app.footer("");
   bool version = false;
   app.add_flag("-v,--version", version);
   app.require_subcommand(0, 1);
@@ -85,7 +84,6 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
   // Listed with the others; answered before parsing, while no subcommand is
   // selected (a selected one would render its own help instead).
   app.add_subcommand("help")->add_option("subcommand");
-  (void)kAbout;
   if (!args.empty() && args.front() == "help") {
     if (args.size() == 1) return ExitWithMessage{without_final_line_end(app.help())};
     if (args.size() == 2)

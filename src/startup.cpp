@@ -1,7 +1,5 @@
 #include "startup.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <utility>
 
