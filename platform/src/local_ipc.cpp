@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -52,6 +53,17 @@ std::expected<Peer, std::error_code> peer_of(int fd) {
 }  // namespace
 
 uid_t current_uid() { return ::geteuid(); }
+
+namespace {
+std::atomic<long long> test_peer_uid{-1};
+}
+
+uid_t expected_peer_uid() {
+  long long v = test_peer_uid.load();
+  return v < 0 ? current_uid() : static_cast<uid_t>(v);
+}
+
+void set_expected_peer_uid_for_tests(std::optional<uid_t> uid) { test_peer_uid = uid ? static_cast<long long>(*uid) : -1; }
 
 std::string socket_name(std::string_view channel, uid_t uid) {
   std::string plain = "u" + std::to_string(uid) + "/" + std::string(channel);

@@ -15,14 +15,16 @@
 // replaced by its SHA-256 (both ends derive the same name). Abstract names
 // carry no file permissions, so both ends check the other's credentials
 // (SO_PEERCRED): a listener serves only peers of `expected_uid`, and a
-// client talks only to a listener of `expected_uid`. Tests pass another uid
-// to see the refusal.
+// client talks only to a listener of `expected_uid`, by default this
+// process's user. Tests pass another uid, or set another default, to see the
+// refusal.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +33,10 @@ namespace platform::local_ipc {
 
 // The user id of this process (the effective one).
 uid_t current_uid();
+// The peer user both ends expect unless told otherwise: current_uid(), or
+// what a test set (nullopt puts it back).
+uid_t expected_peer_uid();
+void set_expected_peer_uid_for_tests(std::optional<uid_t> uid);
 
 // The bytes of the abstract socket name (without the leading NUL): "u<uid>/"
 // and the channel text, or "h<uid>/" and the channel's SHA-256 in hex when
@@ -77,7 +83,7 @@ class Connection {
 class Listener {
  public:
   // Fails with errc::address_in_use when any process holds the name.
-  static std::expected<Listener, std::error_code> bind(std::string_view channel, uid_t expected_uid = current_uid());
+  static std::expected<Listener, std::error_code> bind(std::string_view channel, uid_t expected_uid = expected_peer_uid());
 
   Listener() = default;
   Listener(Listener&& other) noexcept;
@@ -101,7 +107,7 @@ class Listener {
 // (or no_such_file_or_directory) when nobody listens, and with
 // `foreign_peer_error()` when the listener belongs to another user (nothing
 // is sent to it), with its credentials in `refused` when given.
-std::expected<Connection, std::error_code> connect(std::string_view channel, uid_t expected_uid = current_uid(),
+std::expected<Connection, std::error_code> connect(std::string_view channel, uid_t expected_uid = expected_peer_uid(),
                                                    Peer* refused = nullptr);
 
 }  // namespace platform::local_ipc

@@ -1,0 +1,549 @@
+#include "protocol.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_info.h"
+#include "commands/trusted_url.h"
+#include "config.h"
+#include "credentials.h"
+#include "framework/app.h"
+#include "logging.h"
+#include "managed_state.h"
+#include "panic.h"
+#include "platform/fs_atomic.h"
+#include "platform/local_ipc.h"
+#include "platform/url_scheme.h"
+#include "utils/ini.h"
+#include "utils/strict_json.h"
+#include "utils/url_utilities.h"
+#include "utils/validation.h"
+
+namespace vorn::protocol {
+namespace ipc = platform::local_ipc;
+using json = nlohmann::json;
+
+constexpr std::string_view kTarget = "vorn::protocol";
+constexpr std::string_view kCommands = "vorn::commands";
+
+// --- Messages -------------------------------------------------------------
+
+namespace {
+
+std::string json_string(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+std::expected<std::optional<Url>, std::string> read_url(const json& value) {
+  if (value.is_null()) return std::optional<Url>();
+  if (!value.is_string()) return std::unexpected("invalid type: " + json_type_text(value) + ", expected a URL string");
+  auto url = Url::parse(value.get<std::string>());
+  if (!url) return std::unexpected("invalid value: " + url.error() + " at `url`");
+  return std::optional<Url>(std::move(*url));
+}
+
+std::expected<IPCCommand, std::string> read_bring_to_foreground(const json& content) {
+  BringToForeground b;
+  if (content.is_object()) {
+    if (auto it = content.find("url"); it != content.end()) {
+      auto url = read_url(*it);
+      if (!url) return std::unexpected(url.error());
+      b.url = std::move(*url);
+    }
+    auto flag = content.find("minimize_after_login");
+    if (flag == content.end()) return std::unexpected(std::string("missing field `minimize_after_login`"));
+    if (!flag->is_boolean())
+      return std::unexpected("invalid type: " + json_type_text(*flag) + ", expected a boolean at `minimize_after_login`");
+    b.minimize_after_login = flag->get<bool>();
+    return b;
+  }
+  if (content.is_array()) {
+    if (content.size() != 2)
+      return std::unexpected(fmt::format("invalid length {}, expected struct variant BringToForeground with 2 elements",
+                                         content.size()));
+    auto url = read_url(content[0]);
+    if (!url) return std::unexpected(url.error());
+    if (!content[1].is_boolean())
+      return std::unexpected("invalid type: " + json_type_text(content[1]) + ", expected a boolean");
+    b.url = std::move(*url);
+    b.minimize_after_login = content[1].get<bool>();
+    return b;
+  }
+  return std::unexpected("invalid type: " + json_type_text(content) + ", expected struct variant BringToForeground");
+}
+
+std::string unknown_variant(const std::string& name) {
+  return fmt::format("unknown variant `{}`, expected `BringToForeground` or `Logout`", name);
+}
+
+}  // namespace
+
+std::string write_ipc_command(const IPCCommand& command) {
+  if (std::holds_alternative<Logout>(command)) return "\"Logout\"";
+  const auto& b = std::get<BringToForeground>(command);
+  return fmt::format(R"({{"BringToForeground":{{"url":{},"minimize_after_login":{}}}}})",
+                     b.url ? json_string(b.url->str()) : "null", b.minimize_after_login ? "true" : "false");
+}
+
+std::expected<IPCCommand, std::string> read_ipc_command(std::string_view text) {
+  auto value = parse_strict_json(text, [](const JsonKeyPath&) { return true; });
+  if (!value) return std::unexpected(value.error());
+  if (value->is_string()) {
+    std::string name = value->get<std::string>();
+    if (name == "Logout") return Logout{};
+    if (name == "BringToForeground") return std::unexpected(std::string("invalid type: unit variant, expected struct variant"));
+    return std::unexpected(unknown_variant(name));
+  }
+  if (value->is_object()) {
+    if (value->size() != 1)
+      return std::unexpected(std::string("invalid type: map, expected a map with a single key"));
+    const auto& [name, content] = *value->items().begin();
+    if (name == "Logout") {
+      if (!content.is_null()) return std::unexpected("invalid type: " + json_type_text(content) + ", expected unit");
+      return Logout{};
+    }
+    if (name == "BringToForeground") return read_bring_to_foreground(content);
+    return std::unexpected(unknown_variant(name));
+  }
+  return std::unexpected("invalid type: " + json_type_text(*value) + ", expected enum IPCCommand");
+}
+
+std::string url_log_form(const Url& url) {
+  std::string out = url.scheme() + "://" + url.host() + url.path();
+  if (auto query = url.query()) out += "?" + fmt::format("{}", fmt::join(redact_query_values(query), "&"));
+  return out;
+}
+
+namespace {
+std::string debug_url(const std::optional<Url>& url) {
+  return url ? "Some(" + json_string(url_log_form(*url)) + ")" : "None";
+}
+}  // namespace
+
+std::string debug_string(const IPCCommand& command) {
+  if (std::holds_alternative<Logout>(command)) return "Logout";
+  const auto& b = std::get<BringToForeground>(command);
+  return fmt::format("BringToForeground {{ url: {}, minimize_after_login: {} }}", debug_url(b.url),
+                     b.minimize_after_login);
+}
+
+std::string channel_name(std::string_view profile) { return "@qvlt.profile" + std::string(profile); }
+
+// --- Listener bookkeeping ---------------------------------------------------
+
+// The stop signal of one listener thread. Everything in it is guarded by
+// `live_mutex`; the thread and its handler share it.
+struct StopChannel {
+  std::string channel;
+  int signals = 0;
+  bool stop_requested = false;
+  bool ended = false;
+};
+
+namespace {
+
+std::mutex live_mutex;
+std::condition_variable live_changed;
+std::vector<std::shared_ptr<StopChannel>> live;  // listener threads of this process
+
+// Our own listener, told to stop, may still hold the name for a moment:
+// it is not another instance.
+bool stopping_here(const std::string& channel) {
+  std::lock_guard lock(live_mutex);
+  for (const auto& s : live)
+    if (s->channel == channel && s->stop_requested && !s->ended) return true;
+  return false;
+}
+
+bool wait_until_released(const std::string& channel, std::chrono::milliseconds limit) {
+  std::unique_lock lock(live_mutex);
+  return live_changed.wait_for(lock, limit, [&] {
+    for (const auto& s : live)
+      if (s->channel == channel && s->stop_requested && !s->ended) return false;
+    return true;
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> send_ipc_command(std::string_view profile, const IPCCommand& command) {
+  std::string channel = channel_name(profile);
+  log::info(kTarget, "Connecting to socket path: {} to send command {}", channel, debug_string(command));
+  ipc::Peer refused;
+  auto conn = ipc::connect(channel, ipc::expected_peer_uid(), &refused);
+  log::at(LogLevel::Trace, kTarget, "Socket connection received result {}",
+          conn ? std::string("Ok") : "Err(" + conn.error().message() + ")");
+  if (!conn) {
+    if (conn.error() == ipc::foreign_peer_error())
+      log::warn(kTarget, "The channel {} is held by a process of another user (uid {}, pid {}); nothing was sent to it",
+                channel, refused.uid, refused.pid);
+    return std::unexpected(conn.error());
+  }
+  if (conn->peer().pid == ::getpid() && stopping_here(channel))
+    return std::unexpected(std::make_error_code(std::errc::connection_refused));
+  if (auto w = conn->write_all(write_ipc_command(command)); !w) return std::unexpected(w.error());
+  if (auto w = conn->write_all("\n"); !w) return std::unexpected(w.error());
+  return {};
+}
+
+bool IPCProtocolHandler::send_logout(std::string_view profile) { return send_ipc_command(profile, Logout{}).has_value(); }
+
+bool IPCProtocolHandler::send_bring_to_foreground(std::string_view profile, const std::optional<Url>& url,
+                                                  bool minimize_after_login) {
+  log::info(kTarget, "Checking YVB instance for profile: {} url:{}", profile, debug_url(url));
+  return send_ipc_command(profile, BringToForeground{url, minimize_after_login}).has_value();
+}
+
+// --- The serving application over the framework ----------------------------
+
+namespace {
+
+class FrameworkServingApp final : public ServingApp {
+ public:
+  explicit FrameworkServingApp(framework::App& app) : app_(app) {}
+
+  void bring_main_window_to_front() override {
+    on_main_window("bring the main window to the front", [](const framework::Window& w) -> framework::Window::Result {
+      if (auto r = w.unminimize(); !r) return r;
+      if (auto r = w.show(); !r) return r;
+      return w.set_focus();
+    });
+  }
+  void eval_in_main_window(const std::string& script) override {
+    on_main_window("run a script in the main window", [script](const framework::Window& w) { return w.eval(script); });
+  }
+  void minimize_main_window() override {
+    on_main_window("minimise the main window", [](const framework::Window&) -> framework::Window::Result {
+      return std::unexpected(std::string("not available"));  // PENDING framework minimize
+    });
+  }
+  std::shared_ptr<ConfigState> config() override { return app_.state<ConfigState>(); }
+  std::optional<std::filesystem::path> local_data_dir() override { return vorn::local_data_dir(); }
+  void exit(int status) override { exit_app(app_, status); }
+  void exit_without_telemetry(int status) override { exit_app_without_telemetry(app_, status); }
+
+ private:
+  // Posted, never awaited: the listener may hold the configuration lock,
+  // which the main thread may want.
+  void on_main_window(const char* what, std::function<framework::Window::Result(const framework::Window&)> op) {
+    framework::App* app = &app_;
+    app_.post([app, what, op = std::move(op)] {
+      auto w = app->window("main");
+      if (!w) {
+        log::error(kCommands, "Could not {}: there is no main window", what);
+        return;
+      }
+      if (auto r = op(*w); !r) log::error(kCommands, "Could not {}: {}", what, r.error());
+    });
+  }
+
+  framework::App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<ServingApp> serving_app(framework::App& app) { return std::make_shared<FrameworkServingApp>(app); }
+
+// --- The listener thread ----------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr int kReadTimeoutMs = 5000;
+constexpr auto kStopSignalWait = std::chrono::seconds(5);
+constexpr auto kReleaseWait = std::chrono::seconds(2);
+
+std::string location_replace_script(const std::string& url) {
+  return "window.location.replace(" + json_string(url) + ");";
+}
+
+void handle_bring_to_foreground(ServingApp& app, const BringToForeground& b) {
+  app.bring_main_window_to_front();
+  std::optional<std::string> target;
+  bool minimize = false;
+  {
+    auto config = app.config();
+    std::unique_lock lock(config->lock);
+    RuntimeConfig& runtime = config->value.runtime;
+    if (b.url) {
+      if (auto trusted = commands::check_trusted_url(*b.url); !trusted) {
+        (void)report_error(std::expected<void, std::string>(std::unexpected(trusted.error())), "Invalid redirect URL: ");
+      } else {
+        log::info(kCommands, "Received signal to redirect to: {}", url_log_form(*b.url));
+        target = b.url->str();
+      }
+      minimize = b.minimize_after_login;
+    } else if (runtime.connectionState.kind == ConnectionState::Kind::Disconnected && runtime.startUrl) {
+      runtime.shouldMinimizeAfterLogin = b.minimize_after_login;
+      target = runtime.startUrl->str();
+    } else {
+      minimize = b.minimize_after_login;
+    }
+  }
+  if (target) app.eval_in_main_window(location_replace_script(*target));
+  if (minimize) app.minimize_main_window();
+}
+
+bool wait_for_stop_signal(const std::shared_ptr<StopChannel>& stop) {
+  std::unique_lock lock(live_mutex);
+  return live_changed.wait_for(lock, kStopSignalWait, [&] { return stop->signals > 0; });
+}
+
+void end_listener(const std::shared_ptr<StopChannel>& stop) {
+  std::lock_guard lock(live_mutex);
+  stop->ended = true;
+  std::erase(live, stop);
+  live_changed.notify_all();
+}
+
+// Ends on the stop handshake, or with the process on Logout.
+void run_ipc_server(ipc::Listener listener, std::shared_ptr<StopChannel> stop, std::shared_ptr<ServingApp> app,
+                    std::string profile) {
+  log::info(kTarget, "Spawned thread for listener: {}", profile);
+  while (true) {
+    ipc::Peer refused;
+    auto conn = listener.accept(&refused);
+    if (!conn) {
+      if (conn.error() == ipc::foreign_peer_error()) {
+        log::warn(kTarget, "Refused a connection for profile {} from a process of another user (uid {}, pid {})",
+                  profile, refused.uid, refused.pid);
+      } else {
+        log::error(kTarget, "Error accepting incoming connection: {}", conn.error().message());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      continue;
+    }
+    conn->set_read_timeout_ms(kReadTimeoutMs);
+    std::string line;
+    if (auto r = conn->read_line(line, kMaxMessage); !r)
+      log::error(kTarget, "Error reading incoming connection: {}", r.error().message());
+    if (!line.empty()) line.pop_back();
+
+    if (line == kStopMarker) {
+      pid_t sender = conn->peer().pid;
+      conn->close();
+      if (sender != ::getpid()) {
+        log::warn(kTarget, "Ignored a stop request for profile {} from another process (pid {})", profile, sender);
+        continue;
+      }
+      if (wait_for_stop_signal(stop)) break;
+      log::warn(kTarget, "Ignored a stop request for profile {} without a stop signal", profile);
+      continue;
+    }
+
+    auto command = read_ipc_command(line);
+    if (!command) {
+      (void)report_error(std::move(command), "Error Deserializing IPCCommand");
+      continue;
+    }
+    log::debug(kTarget, "Received command over IPC: {}", debug_string(*command));
+    if (std::holds_alternative<Logout>(*command)) {
+      log::info(kCommands, "Logging out of profile {} and exiting", profile);
+      if (auto dir = app->local_data_dir()) remove_credentials_file(*dir, profile);
+      conn->close();
+      app->exit(0);
+      break;  // only a test's application returns
+    }
+    handle_bring_to_foreground(*app, std::get<BringToForeground>(*command));
+  }
+  listener = ipc::Listener();  // the name is free from here on
+  end_listener(stop);
+}
+
+}  // namespace
+
+// --- The handler ------------------------------------------------------------
+
+std::expected<void, std::string> IPCProtocolHandler::start_listener(const std::string& profile,
+                                                                    std::shared_ptr<ServingApp> app) {
+  if (socket_name_)
+    return std::unexpected(fmt::format("Cannot start listener for {}, already listening to {}", profile, *socket_name_));
+  std::string channel = channel_name(profile);
+  log::info(kTarget, "Listener starting for channel: {}", channel);
+  auto listener = ipc::Listener::bind(channel);
+  if (!listener && listener.error() == std::errc::address_in_use && wait_until_released(channel, kReleaseWait))
+    listener = ipc::Listener::bind(channel);
+  if (!listener) return std::unexpected(fmt::format("Cannot start listener for {}. {}", profile, listener.error().message()));
+
+  auto stop = std::make_shared<StopChannel>();
+  stop->channel = channel;
+  {
+    std::lock_guard lock(live_mutex);
+    live.push_back(stop);
+  }
+  try {
+    std::thread(run_ipc_server, std::move(*listener), stop, std::move(app), profile).detach();
+  } catch (const std::system_error& e) {
+    end_listener(stop);
+    return std::unexpected(fmt::format("Cannot start listener for {}. {}", profile, e.what()));
+  }
+  socket_name_ = profile;
+  shutdown_sender_ = std::move(stop);
+  return {};
+}
+
+std::expected<void, std::string> IPCProtocolHandler::start_listener(const std::string& profile, framework::App& app) {
+  return start_listener(profile, serving_app(app));
+}
+
+void IPCProtocolHandler::stop_listener(const std::string& name) {
+  if (!socket_name_ && !shutdown_sender_) {
+    log::warn(kTarget, "IPC Listener not running so could not be stopped");
+    return;
+  }
+  if (socket_name_) {
+    std::string channel = channel_name(*socket_name_);
+    if (shutdown_sender_) {
+      std::lock_guard lock(live_mutex);
+      shutdown_sender_->stop_requested = true;
+    }
+    auto conn = ipc::connect(channel);
+    if (!conn) {
+      log::warn(kTarget, "Listener did not exist so could not stop it: {}", name);
+    } else {
+      if (auto w = conn->write_all(kStopMarker); !w)
+        log::error(kTarget, "Error sending message to self: {}", w.error().message());
+      (void)conn->write_all("\n");
+      conn->close();
+    }
+  } else {
+    log::warn(kTarget, "Listener did not exist so could not stop it: {}", name);
+  }
+  socket_name_.reset();
+  if (shutdown_sender_) {
+    std::lock_guard lock(live_mutex);
+    ++shutdown_sender_->signals;
+    live_changed.notify_all();
+  }
+}
+
+// --- URL scheme -------------------------------------------------------------
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded: '+' is a blank, bad escapes stay.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> form_pairs(std::string_view query) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t amp = query.find('&', start);
+    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      std::string key = form_decode(piece.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+      out[key] = std::move(value);
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedLink parse_launch_uri(std::string_view text, std::string_view scheme) {
+  OtherLink other{std::string(text)};
+  auto url = Url::parse(text);
+  if (!url || url->scheme() != scheme) return other;
+  const auto& raw = url->raw();
+  if (!raw.has_authority() || url->host() != "launch") return other;
+  if (!raw.encoded_user().empty() || !raw.encoded_password().empty() || (raw.has_port() && !raw.port().empty()))
+    return other;
+  auto query = url->query();
+  auto pairs = form_pairs(query ? *query : "");
+  if (pairs.size() != 2 || !pairs.contains("profile") || !pairs.contains("url")) return other;
+  auto monitor = Url::parse(pairs["url"]);
+  if (!monitor) return other;
+  if (!is_valid_profile_name(pairs["profile"])) {
+    log::warn(kTarget, "Launch link refused: the profile name does not pass the profile-name rule");
+    return other;
+  }
+  if (auto trusted = commands::check_trusted_url(*monitor); !trusted) {
+    log::warn(kTarget, "Launch link refused: {}", trusted.error());
+    return other;
+  }
+  return LaunchRequest{pairs["profile"], std::move(*monitor)};
+}
+
+std::string scheme_handler_desktop_id() { return std::string(kAppIdentifier) + "-handler.desktop"; }
+
+std::expected<void, std::string> register_url_scheme(std::string_view scheme) {
+  std::error_code ec;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("Cannot determine the program path: " + ec.message());
+  platform::UrlSchemeHandler handler{std::string(scheme), scheme_handler_desktop_id(), std::string(kDescription),
+                                     program};
+  auto entry = platform::write_scheme_handler_entry(handler);
+  if (!entry) return std::unexpected("Cannot write the desktop entry " + handler.desktop_id + ": " + io_error_text(entry.error()));
+
+  auto list = platform::mimeapps_list_path();
+  if (!list) return std::unexpected(std::string("Cannot determine the folder of mimeapps.list"));
+  std::string text;
+  if (auto read = read_text_file(*list)) {
+    text = std::move(*read);
+  } else if (read.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(fmt::format("Cannot read {}: {}", list->string(), io_error_text(read.error())));
+  }
+  auto doc = ini::Document::parse(text);
+  if (!doc) return std::unexpected(fmt::format("{} left unchanged: {}", list->string(), doc.error().message()));
+  doc->set_value("Default Applications", "x-scheme-handler/" + std::string(scheme), handler.desktop_id);
+  std::string updated = doc->render();
+  if (updated == text) return {};
+  std::filesystem::create_directories(list->parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("Cannot create {}: {}", list->parent_path().string(), io_error_text(ec)));
+  if (auto w = platform::write_file_atomic(*list, updated); !w)
+    return std::unexpected(fmt::format("Cannot write {}: {}", list->string(), io_error_text(w.error())));
+  return {};
+}
+
+std::expected<void, std::string> IPCProtocolHandler::register_scheme(std::string_view scheme) {
+  scheme_ = std::string(scheme);
+  log::info(kTarget, "Registering URL scheme: {}", scheme);
+  return register_url_scheme(scheme);
+}
+
+ParsedLink IPCProtocolHandler::parse_uri_string(std::string_view text) const {
+  if (!scheme_) panic("parse_uri_string must be called after register");
+  if (!text.starts_with(*scheme_)) {
+    log::warn(kTarget, "Unknown scheme");
+    return OtherLink{std::string(text)};
+  }
+  return parse_launch_uri(text, *scheme_);
+}
+
+}  // namespace vorn::protocol
