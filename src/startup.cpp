@@ -68,7 +68,7 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
     case cli::StartMode::Kind::Logout:
       if (!is_valid_profile_name(value)) refuse(cli::invalid_profile_message(value), "vorn");
       cli::print_out("Logging out of profile " + value);
-      if (instance_services().send_logout(value)) {
+      if (protocol::IPCProtocolHandler::send_logout(value)) {
         log::info("vorn",
                   "Another Morvane Cloud monitor instance is running for this profile and logout has been "
                   "communicated");
@@ -78,19 +78,27 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
       remove_credentials_file(state.local_data_dir, value);
       exit_process(0);
     case cli::StartMode::Kind::HandleUrl: {
-      auto link = instance_services().parse_launch_link(value);
-      std::optional<Url> url;
-      if (link && is_valid_profile_name(link->profile))
-        if (auto u = Url::parse(link->url)) url = std::move(*u);
-      if (!url) refuse("Unknown URL command: " + value, "vorn::cli");
-      runtime.autologinProfileName = link->profile;
-      runtime.startUrl = std::move(url);
+      // Only a launch link whose profile passes the name rule and whose URL
+      // passes the trusted-URL rule gets here as a request.
+      auto link = state.handler.parse_uri_string(value);
+      auto* request = std::get_if<protocol::LaunchRequest>(&link);
+      if (request == nullptr) refuse("Unknown URL command: " + value, "vorn::cli");
+      runtime.autologinProfileName = request->profile;
+      runtime.startUrl = std::move(request->url);
       return;
     }
   }
 }
 
 }  // namespace
+
+bool InstanceServices::send_bring_to_foreground(std::string_view profile, const std::optional<std::string>& url,
+                                                bool minimize_after_login) {
+  std::optional<Url> parsed;
+  if (url)
+    if (auto u = Url::parse(*url)) parsed = std::move(*u);
+  return protocol::IPCProtocolHandler::send_bring_to_foreground(profile, parsed, minimize_after_login);
+}
 
 void set_instance_services(std::shared_ptr<InstanceServices> services) {
   std::lock_guard lock(services_mutex);
@@ -196,7 +204,7 @@ void run_startup(int argc, char** argv) {
 
   // 17. The scheme is recorded before registration is tried.
   state.registered_scheme = std::string(kUrlScheme);
-  (void)report_error(instance_services().register_scheme(kUrlScheme), "Error registering scheme handler: ");
+  (void)report_error(state.handler.register_scheme(kUrlScheme), "Error registering scheme handler: ");
 
   // 18. login / logout / deep link.
   act_on_start_mode(next->mode, state);

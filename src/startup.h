@@ -8,10 +8,9 @@
 // scheme and acts on login / logout / deep-link starts. What it built goes
 // to `continue_to_window` as a `StartState`.
 //
-// Talking to another running instance and registering the URL scheme go
-// through `InstanceServices`; until a real one is installed with
-// `set_instance_services`, there is never a running instance, nothing is
-// registered, and no link is a launch link.
+// The single-instance check of the window part offers the start to a running
+// instance through `instance_services()`; by default that is the profile's
+// local channel (protocol.h). Tests may install another.
 #pragma once
 
 #include <filesystem>
@@ -21,28 +20,17 @@
 #include <string_view>
 
 #include "config.h"
+#include "protocol.h"
 #include "utils/queue_logger.h"
 
 namespace vorn {
-
-struct LaunchLink {
-  std::string profile;
-  std::string url;
-};
 
 class InstanceServices {
  public:
   virtual ~InstanceServices() = default;
   // True when a running instance serving the profile took the message.
-  virtual bool send_logout(std::string_view /*profile*/) { return false; }
-  virtual bool send_bring_to_foreground(std::string_view /*profile*/, const std::optional<std::string>& /*url*/,
-                                        bool /*minimize_after_login*/) {
-    return false;
-  }
-  // Makes the system hand links of `scheme` to this program.
-  virtual std::expected<void, std::string> register_scheme(std::string_view /*scheme*/) { return {}; }
-  // A launch request (profile and monitor URL) of a link of our scheme.
-  virtual std::optional<LaunchLink> parse_launch_link(std::string_view /*link*/) { return std::nullopt; }
+  virtual bool send_bring_to_foreground(std::string_view profile, const std::optional<std::string>& url,
+                                        bool minimize_after_login);
 };
 
 void set_instance_services(std::shared_ptr<InstanceServices> services);
@@ -60,6 +48,8 @@ struct StartState {
   std::string ui_locale;
   // enableUpdates as read at start: switching it on later adds no update check.
   bool enable_updates_at_start = true;
+  // Created and registered at step 17; goes into the managed state.
+  protocol::IPCProtocolHandler handler;
   // The scheme recorded in the protocol handler (registered or not).
   std::string registered_scheme;
 };

@@ -1,0 +1,243 @@
+// Two real processes on one profile's channel: this test process serves the
+// profile the way a portal launch starts serving it, and the real program
+// (or this binary started again) is the second instance.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "credentials.h"
+#include "managed_state.h"
+#include "protocol.h"
+#include "support/temp_dir.h"
+#include "utils/webview_utilities.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kId = "com.zentariozm.morvane.monitor";
+constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/";
+constexpr const char* kHelperVariable = "MORVANE_TEST_IPC_HELPER_PROFILE";
+
+class RecordingApp : public vorn::protocol::ServingApp {
+ public:
+  explicit RecordingApp(fs::path dir) : dir_(std::move(dir)), config_(std::make_shared<vorn::ConfigState>()) {}
+  void bring_main_window_to_front() override { add("front"); }
+  void eval_in_main_window(const std::string& script) override { add("eval " + script); }
+  void minimize_main_window() override { add("minimize"); }
+  std::shared_ptr<vorn::ConfigState> config() override { return config_; }
+  std::optional<fs::path> local_data_dir() override { return dir_; }
+  void exit(int status) override { add("exit " + std::to_string(status)); }
+  void exit_without_telemetry(int status) override { add("exit-without-telemetry " + std::to_string(status)); }
+
+  std::vector<std::string> until(const std::string& what) {
+    std::unique_lock lock(mutex_);
+    bool seen = cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::find(records_.begin(), records_.end(), what) != records_.end();
+    });
+    EXPECT_TRUE(seen) << "never recorded: " << what;
+    auto out = records_;
+    records_.clear();
+    return out;
+  }
+  std::vector<std::string> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  void add(std::string r) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(r));
+    cv_.notify_all();
+  }
+  fs::path dir_;
+  std::shared_ptr<vorn::ConfigState> config_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> records_;
+};
+
+std::string replace_script(const std::string& u) { return "eval window.location.replace(\"" + u + "\");"; }
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `program args` with `env` added, bounded in time.
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& add, const fs::path& dir) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) env.erase(v);
+  for (const auto& [k, v] : add) env[k] = v;
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  for (auto& s : all) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  fs::path out = dir / "out.txt", err = dir / "err.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  Result r;
+  if (rc != 0) return r;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << program << " did not end in time";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+std::string unique_profile(const std::string& what) {
+  static int n = 0;
+  return "h" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + what;
+}
+
+class Handover : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    served = unique_profile("p");
+    fs::create_directories(home);
+    write_file(home / ".config" / kId / "settings.json",
+               R"({"profiles":{")" + served + R"(":{"id":"m-1","url":")" + kMonitor +
+                   R"(","name":"studio"}},"autoLoginToRecentProfile":false,"enableTelemetry":false,"enableUpdates":false})");
+    app = std::make_shared<RecordingApp>(tmp / "serving-data");
+    vorn::AggregateConfig config;
+    vorn::switch_ipc_listener(app, handler, config, served);
+    ASSERT_EQ(handler.socket_name(), served);
+  }
+  void TearDown() override {
+    if (handler.socket_name()) handler.stop_listener(*handler.socket_name());
+  }
+
+  Result program(const std::vector<std::string>& args) {
+    return run(MORVANE_PROGRAM, args,
+               {{"HOME", home.string()},
+                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                {"XDG_DATA_HOME", (home / ".local/share").string()},
+                {"MORVANE_TEST_GUI", "headless"}},
+               tmp.path());
+  }
+
+  TempDir tmp;
+  fs::path home = tmp / "home";
+  std::string served;
+  std::shared_ptr<RecordingApp> app;
+  vorn::protocol::IPCProtocolHandler handler;
+};
+
+TEST_F(Handover, ALoginStartHandsOverAndEnds) {
+  Result r = program({"login", "-p", served});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Logging into " + served));
+  // Disconnected without a start URL: the window comes to the front and, as
+  // a login start asks, is minimised.
+  EXPECT_THAT(app->until("minimize"), ElementsAre("front", "minimize"));
+  // It ended before its log file: nothing was logged at error level.
+  EXPECT_FALSE(fs::exists(home / ".config" / kId / "logs") && !fs::is_empty(home / ".config" / kId / "logs"));
+}
+
+TEST_F(Handover, ALaunchLinkHandsOverItsUrl) {
+  std::string monitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?id=7";
+  Result r = program({"handle-url", "--url",
+                      "morvane-cloud-monitor://launch?profile=" + served +
+                          "&url=https%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2Fjobs%3Fid%3D7"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(app->until(replace_script(monitor)), ElementsAre("front", replace_script(monitor)));
+}
+
+TEST_F(Handover, AnUntrustedLaunchLinkIsNotOne) {
+  std::string text = "morvane-cloud-monitor://launch?profile=" + served + "&url=https%3A%2F%2Fevil.example.com%2F";
+  Result r = program({"handle-url", "--url", text});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Unknown URL command: " + text));
+  // Nothing reached the serving instance.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(app->records().empty());
+}
+
+TEST_F(Handover, LogoutReachesTheServingInstance) {
+  fs::path own = home / ".local/share" / kId / ("credentials_" + served + ".json");
+  fs::path serving = vorn::credentials_file_path(tmp / "serving-data", served);
+  write_file(own, "{}");
+  write_file(serving, "{}");
+  Result r = program({"logout", "-p", served});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Logging out of profile " + served));
+  EXPECT_THAT(app->until("exit 0"), ElementsAre("exit 0"));
+  EXPECT_FALSE(fs::exists(serving));  // the serving instance signed out
+  EXPECT_TRUE(fs::exists(own));       // the second process left it to that instance
+}
+
+// The second instance here is this binary again, running a portal launch's
+// switch for the served profile.
+TEST_F(Handover, ASwitchToAServedProfileHandsTheLaunchOverAndEnds) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  Result r = run(self, {"--gtest_filter=HandoverHelper.SwitchTo"},
+                 {{kHelperVariable, served}, {"MORVANE_TEST_IPC_HELPER_START_URL", kMonitor}}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(app->until(replace_script(kMonitor)), ElementsAre("front", replace_script(kMonitor)));
+}
+
+// Runs only as the helper process of the test above.
+TEST(HandoverHelper, SwitchTo) {
+  const char* p = std::getenv(kHelperVariable);
+  if (p == nullptr) GTEST_SKIP() << "the helper process of Handover.ASwitchToAServedProfileHandsTheLaunchOverAndEnds";
+  TempDir tmp;
+  auto app = std::make_shared<RecordingApp>(tmp.path());
+  vorn::protocol::IPCProtocolHandler handler;
+  vorn::AggregateConfig config;
+  config.runtime.startUrl = *vorn::Url::parse(std::getenv("MORVANE_TEST_IPC_HELPER_START_URL"));
+  vorn::switch_ipc_listener(app, handler, config, p);
+  auto records = app->records();
+  // 0: handed over and ended; 3: it started serving the profile itself.
+  std::_Exit(records == std::vector<std::string>{"exit-without-telemetry 0"} && !handler.socket_name() ? 0 : 3);
+}
+
+}  // namespace
