@@ -1,0 +1,147 @@
+// The command table and how one call is dispatched: names, argument errors,
+// sync answers before return, async answers from the runtime.
+#include <thread>
+
+#include "commands/invoke.h"
+#include "commands_test_support.h"
+
+namespace {
+
+using namespace vorn::commands;
+using nlohmann::json;
+
+struct Row {
+  std::string name;
+  Runs runs;
+  std::vector<std::string_view> arguments;
+};
+
+TEST(CommandTable, HoldsTheCommandsWhoseBodiesExistWithTheirArgumentsAndKind) {
+  const std::vector<Row> expected = {
+      {"reset_ui", Runs::Async, {"appHandle", "aggConfigLock", "localCredentialsLock", "input"}},
+      {"open_folder", Runs::Sync, {"input"}},
+      {"set_autologin", Runs::Sync, {"autoLogin", "configLock"}},
+      {"is_url_trusted", Runs::Sync, {"input"}},
+      {"set_credentials", Runs::Async, {"appHandle", "aggConfigLock", "input"}},
+      {"get_qvlt_config", Runs::Sync, {"configLock", "input"}},
+      {"validate_studio", Runs::Async, {"input"}},
+      {"get_ozm_profiles", Runs::Sync, {}},
+      {"clear_data_and_exit", Runs::Sync, {"appHandle", "input", "aggConfigLock"}},
+      {"delete_qvlt_profile", Runs::Sync, {"profileName", "aggConfigLock"}},
+      {"set_start_animation", Runs::Sync, {"configLock", "input"}},
+      {"open_download_folder", Runs::Sync, {}},
+      {"get_local_credentials", Runs::Async, {"appHandle", "aggConfigLock", "localCredentialsLock", "input"}},
+      {"update_qvlt_profile_settings", Runs::Sync, {"input", "aggConfigLock"}},
+      {"update_qvlt_application_settings", Runs::Sync, {"appHandle", "input", "aggConfigLock"}},
+  };
+  const auto& table = command_table();
+  ASSERT_EQ(table.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(table[i].name, expected[i].name);
+    EXPECT_EQ(table[i].runs, expected[i].runs);
+    EXPECT_EQ(table[i].arguments, expected[i].arguments);
+    // Each row has exactly the body its kind calls for.
+    EXPECT_EQ(static_cast<bool>(table[i].sync), expected[i].runs == Runs::Sync);
+    EXPECT_EQ(static_cast<bool>(table[i].async), expected[i].runs == Runs::Async);
+  }
+}
+
+class Dispatch : public cmdtest::CommandTest {};
+
+TEST_F(Dispatch, UnknownNamesAreAnsweredWithTheNameAsReceived) {
+  for (std::string name : {"Reset_UI", "reset_ui ", "", "launch_portal_x"}) {
+    auto a = call(name, json::object());
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "command " + name + " not found");
+  }
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
+  struct Case {
+    std::string name;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"reset_ui", json::object(),
+       "invalid args `input` for command `reset_ui`: command reset_ui missing required key input"},
+      {"get_qvlt_config", json::object(),
+       "invalid args `input` for command `get_qvlt_config`: command get_qvlt_config missing required key input"},
+      {"set_autologin", {{"autoLogin", "true"}},
+       "invalid args `autoLogin` for command `set_autologin`: invalid type: string \"true\", expected a boolean"},
+      {"delete_qvlt_profile", {{"input", {{"profileName", "p"}}}},
+       "invalid args `profileName` for command `delete_qvlt_profile`: command delete_qvlt_profile missing required "
+       "key profileName"},
+      {"get_local_credentials", {{"input", nullptr}},
+       "invalid args `input` for command `get_local_credentials`: invalid type: null, expected struct "
+       "GetLocalCredentialsInput"},
+      {"clear_data_and_exit", {{"input", nullptr}},
+       "invalid args `input` for command `clear_data_and_exit`: invalid type: null, expected struct "
+       "LogoutAndClearDataInput"},
+      {"set_credentials", json::array(),
+       "invalid args `input` for command `set_credentials`: command set_credentials missing required key input"},
+      {"reset_ui", {{"input", json::array()}},
+       "invalid args `input` for command `reset_ui`: invalid length 0, expected struct ResetUI with 1 element"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.name, c.args);
+    ASSERT_FALSE(a) << c.name;
+    EXPECT_EQ(a.error(), c.error);
+  }
+  // No body ran: nothing written, no window touched, nothing exited.
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+  EXPECT_TRUE(host_->snapshot_calls().empty());
+  EXPECT_TRUE(host_->emitted.empty());
+}
+
+TEST_F(Dispatch, SyncCommandsAnswerBeforeReturningAndAsyncOnesFromTheRuntime) {
+  std::optional<Answer> got;
+  std::thread::id where;
+  dispatch(ctx_, "get_qvlt_config", {{"input", json::object()}, {"extra", 1}}, [&](Answer a) {
+    got = std::move(a);
+    where = std::this_thread::get_id();
+  });
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(*got) << got->error();
+  EXPECT_EQ(where, std::this_thread::get_id());
+  EXPECT_TRUE((**got).contains("runtime"));
+  EXPECT_TRUE((**got).contains("disk"));
+
+  // An async command's argument error also comes from a runtime worker.
+  std::promise<std::pair<std::thread::id, Answer>> p;
+  auto f = p.get_future();
+  auto shared = std::make_shared<decltype(p)>(std::move(p));
+  dispatch(ctx_, "reset_ui", json::object(),
+           [shared](Answer a) { shared->set_value({std::this_thread::get_id(), std::move(a)}); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [thread, answer] = f.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_FALSE(answer);
+}
+
+TEST_F(Dispatch, CommandsWithoutJsonArgumentsTakeAnyArgumentValue) {
+  for (json args : {json::object(), json({{"input", 5}}), json(nullptr), json::array({1, 2})}) {
+    auto a = call("get_ozm_profiles", args);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->dump(), R"({"profiles":[]})");
+    auto b = call("open_download_folder", args);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->is_null());
+  }
+}
+
+TEST_F(Dispatch, ResultsAreWrittenWithTheirOwnKeys) {
+  cfg().disk.autoLoginToRecentProfile = false;
+  auto set = call("set_autologin", {{"autoLogin", true}});
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_TRUE(set->is_null());
+  auto conf = call("get_qvlt_config", {{"input", {{"placeholder", nullptr}}}});
+  ASSERT_TRUE(conf);
+  EXPECT_EQ((*conf)["disk"]["autoLoginToRecentProfile"], true);
+  // Keys in declaration order.
+  EXPECT_EQ(conf->begin().key(), "runtime");
+}
+
+}  // namespace
