@@ -17,6 +17,8 @@
 #include "startup_callbacks.h"
 #include "telemetry.h"
 #include "utils/url_utilities.h"
+#include "webview/connection_ui.h"
+#include "webview/navigation.h"
 
 namespace vorn {
 namespace {
@@ -98,8 +100,10 @@ void continue_to_window(StartState state) {
   runtime.isSnapDefaultBrowser = false;
 
   // 24. The framework's builder with handlers, tray and managed state.
+  ui::install_window_services();
   StartupServices services = startup_services();
   framework::Builder builder;
+  builder.on_navigation(ui::on_navigation);
   if (services.on_tray_event) builder.on_tray_event(services.on_tray_event);
   if (services.on_main_window_event) builder.on_window_event(services.on_main_window_event);
   if (services.invoke_handler)

@@ -5,6 +5,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <thread>
@@ -20,6 +21,8 @@ struct Win {
   WebKitWebView* view = nullptr;
   std::map<std::string, GtkWidget*> menu_items;
   bool destroying = false;
+  ContextMenuFilter context_menu;
+  KeyFilter keys;
 };
 
 class GtkBackend;
@@ -28,6 +31,36 @@ struct SignalTarget {
   GtkBackend* backend;
   std::string label;
 };
+
+// The engine's entries under the names the program's filter knows.
+const char* context_menu_name(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return "separator";
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return "openLink";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return "openLinkInNewWindow";
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK: return "saveLinkAs";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return "copyLinkLocation";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW: return "openImageInNewWindow";
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return "saveImageAs";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return "copyImage";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return "copyImageLocation";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return "back";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return "forward";
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP: return "stop";
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return "reload";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "pasteAsPlainText";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "selectAll";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return "emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return "spellingGuess";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return "inspectElement";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM: return "custom";
+    default: return "other";
+  }
+}
 
 class GtkBackend final : public Backend {
  public:
@@ -241,6 +274,32 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  Result set_context_menu_filter(const std::string& label, ContextMenuFilter filter) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    if (!w->context_menu)
+      g_signal_connect_data(w->view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu),
+                            new SignalTarget{this, label},
+                            [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                            GConnectFlags(0));
+    w->context_menu = std::move(filter);
+    return {};
+  }
+
+  // On the window, which sees a key before its webview does: a stopped key
+  // goes to the webview (so the page gets it) and no further.
+  Result set_key_filter(const std::string& label, KeyFilter filter) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    if (!w->keys)
+      g_signal_connect_data(w->window, "key-press-event", G_CALLBACK(&GtkBackend::on_key_press),
+                            new SignalTarget{this, label},
+                            [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+                            GConnectFlags(0));
+    w->keys = std::move(filter);
+    return {};
+  }
+
   Result set_tray(const TraySpec& spec) override {
     if (indicator_ == nullptr) {
       indicator_ = app_indicator_new(config_.app_name.c_str(), spec.icon.c_str(),
@@ -438,6 +497,42 @@ class GtkBackend final : public Backend {
       return TRUE;
     }
     return FALSE;
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    auto* w = t->backend->find(t->label);
+    if (w == nullptr || !w->context_menu) return FALSE;
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<std::string> names;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      items.push_back(item);
+      names.emplace_back(context_menu_name(item));
+    }
+    auto remove = w->context_menu(names);
+    std::sort(remove.begin(), remove.end(), std::greater<>());
+    remove.erase(std::unique(remove.begin(), remove.end()), remove.end());
+    for (std::size_t i : remove)
+      if (i < items.size()) webkit_context_menu_remove(menu, items[i]);
+    return FALSE;  // the engine shows what is left
+  }
+
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    auto* w = t->backend->find(t->label);
+    if (w == nullptr || !w->keys) return FALSE;
+    KeyPress key;
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    key.key = name != nullptr ? name : "";
+    key.control = (event->state & GDK_CONTROL_MASK) != 0;
+    key.shift = (event->state & GDK_SHIFT_MASK) != 0;
+    key.alt = (event->state & GDK_MOD1_MASK) != 0;
+    key.super = (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0;
+    if (!w->keys(key)) return FALSE;
+    gtk_widget_event(GTK_WIDGET(w->view), reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

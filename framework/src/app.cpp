@@ -314,6 +314,14 @@ std::string Window::title() const {
   return it == app_->windows_.end() ? std::string() : it->second->config.title;
 }
 
+Window::Result Window::set_context_menu_filter(ContextMenuFilter filter) const {
+  return app_->on_main([=, this] { return app_->backend_->set_context_menu_filter(label_, filter); });
+}
+
+Window::Result Window::set_key_filter(KeyFilter filter) const {
+  return app_->on_main([=, this] { return app_->backend_->set_key_filter(label_, filter); });
+}
+
 void Window::on_menu_event(std::function<void(App&, const std::string&)> handler) const {
   std::lock_guard lock(app_->mutex_);
   if (auto it = app_->windows_.find(label_); it != app_->windows_.end())
@@ -494,15 +502,27 @@ App::Result App::set_tray(const TraySpec& spec) {
   });
 }
 
-App::Result App::set_tray_tooltip(const std::string& tooltip) {
+App::Result App::update_tray(const std::function<void(TraySpec&)>& change) {
   std::optional<TraySpec> spec;
   {
     std::lock_guard lock(mutex_);
     spec = tray_;
   }
   if (!spec) return std::unexpected("no tray");
-  spec->tooltip = tooltip;
+  change(*spec);
   return set_tray(*spec);
+}
+
+App::Result App::set_tray_tooltip(const std::string& tooltip) {
+  return update_tray([&](TraySpec& s) { s.tooltip = tooltip; });
+}
+
+App::Result App::set_tray_icon(const std::string& icon) {
+  return update_tray([&](TraySpec& s) { s.icon = icon; });
+}
+
+App::Result App::set_tray_menu(std::vector<MenuItemSpec> items) {
+  return update_tray([&](TraySpec& s) { s.items = std::move(items); });
 }
 
 void App::add_remote_access(RemoteAccess access) {
@@ -536,7 +556,10 @@ App::Result App::open(const std::string& target) {
   return {};
 }
 
-std::string App::webview_version() const { return backend_->webview_version(); }
+std::string App::webview_version() const {
+  if (auto fake = env("MORVANE_TEST_WEBVIEW_VERSION")) return *fake;
+  return backend_->webview_version();
+}
 
 int App::run() {
   backend_->run();

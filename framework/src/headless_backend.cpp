@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -98,13 +99,28 @@ class Headless final : public HeadlessBackend {
   Result set_menu_item_text(const std::string& label, const std::string&, const std::string&) override {
     return check(label);
   }
+  Result set_context_menu_filter(const std::string& label, ContextMenuFilter filter) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return missing(label);
+    std::lock_guard lock(mutex_);
+    it->second.context_menu = std::move(filter);
+    return {};
+  }
+  Result set_key_filter(const std::string& label, KeyFilter filter) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return missing(label);
+    std::lock_guard lock(mutex_);
+    it->second.keys = std::move(filter);
+    return {};
+  }
   Result set_tray(const TraySpec&) override { return {}; }
   Result remove_tray() override { return {}; }
   void show_dialog(DialogKind, const std::string&, const std::string&, std::function<void(bool)> done) override {
     done(false);
   }
   Result notify(const std::string&, const std::string&) override { return {}; }
-  std::string webview_version() const override { return "0.0.0"; }
+  // Stands in for a supported engine.
+  std::string webview_version() const override { return "2.40.0"; }
 
   std::future<std::string> send_script_message(const std::string& label, std::string body) override {
     auto done = std::make_shared<std::promise<std::string>>();
@@ -139,6 +155,28 @@ class Headless final : public HeadlessBackend {
   void tray_event(const TrayEvent& event) override {
     post([this, event] { host_->on_tray_event(event); });
   }
+  std::vector<std::string> context_menu(const std::string& label, std::vector<std::string> names) override {
+    ContextMenuFilter filter;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = windows_.find(label); it != windows_.end()) filter = it->second.context_menu;
+    }
+    if (!filter) return names;
+    auto remove = filter(names);
+    std::sort(remove.begin(), remove.end(), std::greater<>());
+    remove.erase(std::unique(remove.begin(), remove.end()), remove.end());
+    for (std::size_t i : remove)
+      if (i < names.size()) names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    return names;
+  }
+  bool key_stopped(const std::string& label, const KeyPress& key) override {
+    KeyFilter filter;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = windows_.find(label); it != windows_.end()) filter = it->second.keys;
+    }
+    return filter && filter(key);
+  }
   AssetResponse fetch(const std::string& host, const std::string& path) override {
     return host_->on_asset_request(host, path);
   }
@@ -148,6 +186,8 @@ class Headless final : public HeadlessBackend {
     WindowSpec spec;
     std::string url;
     std::vector<std::string> scripts;
+    ContextMenuFilter context_menu;
+    KeyFilter keys;
   };
   Result check(const std::string& label) const { return windows_.contains(label) ? Result{} : missing(label); }
   static Result missing(const std::string& label) { return std::unexpected("no window labelled " + label); }

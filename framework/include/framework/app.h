@@ -125,6 +125,9 @@ class Window {
   std::string url() const;
   bool is_visible() const;
   std::string title() const;
+  // The webview's context menu and key handling, for its life.
+  Result set_context_menu_filter(ContextMenuFilter filter) const;
+  Result set_key_filter(KeyFilter filter) const;
   // Every selection of an item of this window's menu bar.
   void on_menu_event(std::function<void(App&, const std::string& item_id)> handler) const;
 
@@ -167,6 +170,8 @@ class App : public AppHandle, private BackendHost {
 
   Result set_tray(const TraySpec& spec);
   Result set_tray_tooltip(const std::string& tooltip);
+  Result set_tray_icon(const std::string& icon);
+  Result set_tray_menu(std::vector<MenuItemSpec> items);
 
   void add_remote_access(RemoteAccess access);
   std::vector<RemoteAccess> remote_access() const;
@@ -186,6 +191,7 @@ class App : public AppHandle, private BackendHost {
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
+  // The engine's version; MORVANE_TEST_WEBVIEW_VERSION stands in for it in tests.
   std::string webview_version() const;
   void post(std::function<void()> task);
   bool on_main_thread() const;
@@ -218,6 +224,7 @@ class App : public AppHandle, private BackendHost {
   void on_tray_event(const TrayEvent& event) override;
 
   Result on_main(std::function<Result()> op);
+  Result update_tray(const std::function<void(TraySpec&)>& change);
   void framework_command(const InvokeRequest& req, PageAccess access, Responder responder);
   std::future<bool> dialog(DialogKind kind, const std::string& title, const std::string& text);
   void state_changed();

@@ -62,6 +62,22 @@ struct AssetResponse {
 
 enum class DialogKind { Message, YesNo };
 
+// One key press as the webview got it: the key's name as GDK names it, in
+// lower case for letters ("r", "F5", "Left", "plus"), and the modifiers held.
+struct KeyPress {
+  std::string key;
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+};
+// True stops the engine's and the window's own handling of the key; the page
+// still gets it.
+using KeyFilter = std::function<bool(const KeyPress&)>;
+// Gets the names of a context menu's entries in order ("back", "copy",
+// "separator", ...), returns the indices to remove.
+using ContextMenuFilter = std::function<std::vector<std::size_t>(const std::vector<std::string>& names)>;
+
 struct BackendConfig {
   std::string app_name;
   std::string asset_scheme;
@@ -125,6 +141,14 @@ class Backend {
   virtual Result eval(const std::string& label, const std::string& script) = 0;
   virtual Result set_menu_item_enabled(const std::string& label, const std::string& id, bool enabled) = 0;
   virtual Result set_menu_item_text(const std::string& label, const std::string& id, const std::string& text) = 0;
+
+  // Per webview, for its life; a backend without the hook says so.
+  virtual Result set_context_menu_filter(const std::string& /*label*/, ContextMenuFilter /*filter*/) {
+    return std::unexpected("this backend has no context menus");
+  }
+  virtual Result set_key_filter(const std::string& /*label*/, KeyFilter /*filter*/) {
+    return std::unexpected("this backend has no key events");
+  }
 
   virtual Result set_tray(const TraySpec& spec) = 0;
   virtual Result remove_tray() = 0;

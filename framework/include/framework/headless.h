@@ -31,6 +31,10 @@ class HeadlessBackend : public Backend {
   virtual void select_menu_item(const std::string& label, const std::string& id) = 0;
   virtual void tray_event(const TrayEvent& event) = 0;
   virtual AssetResponse fetch(const std::string& host, const std::string& path) = 0;
+  // As if the user opened a context menu with these entries: what stays.
+  virtual std::vector<std::string> context_menu(const std::string& label, std::vector<std::string> names) = 0;
+  // As if the user pressed a key in the window: true when the filter stopped it.
+  virtual bool key_stopped(const std::string& label, const KeyPress& key) = 0;
   // Runs everything posted so far (from the main thread, when `run` is not used).
   virtual void drain() = 0;
 };

@@ -1,0 +1,183 @@
+#include "internet_connection.h"
+
+#include <arpa/inet.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/url.h"
+#include "webview/connection_ui.h"
+#include "webview/windows.h"
+
+namespace vorn {
+namespace {
+
+std::mutex before_offline_mutex;
+std::optional<ConnectionState>& before_offline_slot() {
+  static std::optional<ConnectionState> state;
+  return state;
+}
+
+void remember_before_offline(const ConnectionState& found) {
+  // Online shows nothing of its own: the titles still show the earlier state.
+  if (found.kind == ConnectionState::Kind::Online) return;
+  std::lock_guard lock(before_offline_mutex);
+  before_offline_slot() = found;
+}
+
+bool is_domain_name(const std::string& host) {
+  if (host.empty() || host.front() == '[') return false;
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) != 1;
+}
+
+// Posted: the caller holds the configuration lock, and the UI thread's
+// commands may be waiting for it.
+void navigate_main_window(framework::App& app, const std::string& url) {
+  app.post([&app, script = location_replace_script(url)] {
+    if (auto w = app.window(std::string(ui::kMainWindowLabel))) (void)w->eval(script);
+  });
+}
+
+RuntimeConfig with_state_before_offline(const RuntimeConfig& runtime) {
+  RuntimeConfig shown = runtime;
+  shown.connectionState = state_before_offline();
+  return shown;
+}
+
+}  // namespace
+
+ConnectionState state_before_offline() {
+  std::lock_guard lock(before_offline_mutex);
+  return before_offline_slot().value_or(ConnectionState{});
+}
+
+HttpClient& probe_client() {
+  static HttpClient client;
+  return client;
+}
+
+bool counts_as_reachable(const HttpResult& result) {
+  if (result) return true;
+  switch (result.error().kind) {
+    case HttpError::Kind::Connect:
+    case HttpError::Kind::HostNotMapped:  // refused before any lookup: as if the name did not resolve
+    case HttpError::Kind::Timeout:
+    case HttpError::Kind::InvalidRequest:
+    case HttpError::Kind::Cancelled:
+      return false;
+    case HttpError::Kind::Tls:
+    case HttpError::Kind::TooManyRedirects:
+    case HttpError::Kind::File:
+    case HttpError::Kind::Transfer:
+      return true;  // something answered at that address
+  }
+  return false;
+}
+
+Task<std::expected<void, ProbeError>> probe_url(std::string host, std::chrono::nanoseconds timeout) {
+  if (host == "localhost") co_return std::expected<void, ProbeError>{};
+  auto url = Url::parse("https://" + host);
+  if (!url) co_return std::unexpected(ProbeError{url.error()});
+  HttpRequest req;
+  req.method = "HEAD";
+  req.url = url->str();
+  // A redirect is the host's answer; where it points is not probed.
+  req.follow_redirects = false;
+  auto result = co_await with_timeout(timeout, probe_client().send(std::move(req)));
+  if (!result) co_return std::unexpected(ProbeError{"Connection failed"});
+  if (!counts_as_reachable(*result)) {
+    const HttpError& e = result->error();
+    co_return std::unexpected(ProbeError{e.kind == HttpError::Kind::InvalidRequest ? e.text : "Connection failed"});
+  }
+  co_return std::expected<void, ProbeError>{};
+}
+
+std::string location_replace_script(std::string_view url) {
+  return "location.replace(" +
+         nlohmann::json(std::string(url)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+Task<void> check_internet_connection(framework::App& app) {
+  auto window = app.window(std::string(ui::kMainWindowLabel));
+  if (!window) co_return;  // the window is gone: nothing to show either way
+  auto config = app.state<ConfigState>();
+
+  std::string host;
+  {
+    std::shared_lock read(config->lock);
+    const auto& start = config->value.runtime.startUrl;
+    if (!start || !start->has_host() || start->host().empty()) co_return;
+    host = start->host();
+  }
+
+  bool reachable = (co_await probe_url(host, kInternetCheckTimeout)).has_value();
+  // Read before the lock: the address comes from the framework's cache.
+  std::string shown_now = window->url();
+
+  std::unique_lock write(config->lock);
+  RuntimeConfig& runtime = config->value.runtime;
+  bool offline = runtime.connectionState.kind == ConnectionState::Kind::Offline;
+  if (offline && reachable) {
+    std::optional<std::string> target;
+    if (runtime.startUrl)
+      target = runtime.startUrl->str();
+    else if (runtime.desktopBaseUrl)
+      target = runtime.desktopBaseUrl->str();
+    if (!target) co_return;
+    runtime.connectionState = {ConnectionState::Kind::Online, {}};
+    runtime.startUrl.reset();
+    navigate_main_window(app, *target);
+    ui::update_connection_ui(app, with_state_before_offline(runtime));
+  } else if (!offline && !reachable) {
+    if (!runtime.desktopBaseUrl) co_return;
+    remember_before_offline(runtime.connectionState);
+    if (auto page = Url::parse(shown_now)) runtime.startUrl = std::move(*page);
+    runtime.connectionState = {ConnectionState::Kind::Offline, {}};
+    navigate_main_window(app, runtime.desktopBaseUrl->str() + "offline");
+    ui::update_connection_ui(app, runtime);
+  }
+}
+
+void start_internet_check(framework::App& app) {
+  static std::mutex started_mutex;
+  static std::optional<PeriodicHandle> schedule;
+  std::lock_guard lock(started_mutex);
+  if (schedule) return;
+  schedule.emplace(runtime().every(kInternetCheckPeriod, [&app]() -> Task<void> { co_await check_internet_connection(app); }));
+}
+
+Task<commands::NetworkStatus> check_network_status(std::shared_ptr<ConfigState> config,
+                                                   std::shared_ptr<commands::CommandHost> host) {
+  std::optional<std::string> domain;
+  std::string url;
+  {
+    std::shared_lock read(config->lock);
+    const RuntimeConfig& runtime = config->value.runtime;
+    if (runtime.startUrl && is_domain_name(runtime.startUrl->host())) {
+      domain = runtime.startUrl->host();
+    } else {
+      url = runtime.startUrl ? runtime.startUrl->str()
+                             : (runtime.desktopBaseUrl ? runtime.desktopBaseUrl->str() : std::string());
+      co_return commands::NetworkStatus{"online", url};
+    }
+  }
+  if (!(co_await probe_url(*domain, kNetworkStatusTimeout))) co_return commands::NetworkStatus{"offline", "/offline"};
+
+  std::unique_lock write(config->lock);
+  RuntimeConfig& runtime = config->value.runtime;
+  bool was_offline = runtime.connectionState.kind == ConnectionState::Kind::Offline;
+  runtime.connectionState = {ConnectionState::Kind::Online, {}};
+  url = runtime.startUrl ? runtime.startUrl->str()
+                         : (runtime.desktopBaseUrl ? runtime.desktopBaseUrl->str() : std::string());
+  if (was_offline && host) {
+    AggregateConfig shown = config->value;
+    shown.runtime.connectionState = state_before_offline();
+    host->update_connection_ui(shown);
+  }
+  co_return commands::NetworkStatus{"online", url};
+}
+
+}  // namespace vorn

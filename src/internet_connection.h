@@ -1,0 +1,65 @@
+// Whether the monitor's host can still be reached, and the periodic check
+// that swaps the main window to the offline page and back.
+//
+//   auto r = co_await vorn::probe_url("studio.example.com", 5s);   // inside a task
+//   vorn::start_internet_check(app);     // once, after the main window exists
+//
+// A probe is one HEAD request to "https://<host>". Unreachable means no
+// answer within the time-out, a failed name lookup, or a refused or
+// unreachable connection; any HTTP answer and a TLS failure mean reachable.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/host.h"
+#include "commands/records.h"
+#include "config.h"
+#include "framework/app.h"
+#include "managed_state.h"
+#include "runtime/async_runtime.h"
+#include "runtime/http_client.h"
+
+namespace vorn {
+
+inline constexpr std::chrono::seconds kInternetCheckPeriod{10};
+inline constexpr std::chrono::seconds kInternetCheckTimeout{5};
+inline constexpr std::chrono::seconds kNetworkStatusTimeout{1};
+
+struct ProbeError {
+  std::string text;  // "Connection failed", or why the request could not be formed
+  const std::string& message() const { return text; }
+};
+
+// The one client of every probe, built on first use.
+HttpClient& probe_client();
+
+// What an exchange that ended within the time-out says about the host.
+bool counts_as_reachable(const HttpResult& result);
+
+Task<std::expected<void, ProbeError>> probe_url(std::string host, std::chrono::nanoseconds timeout);
+
+// `location.replace(<url as a string literal>)`.
+std::string location_replace_script(std::string_view url);
+
+// One run of the periodic check.
+Task<void> check_internet_connection(framework::App& app);
+// Every 10 s on the wall clock (:00, :10, ...), never overlapping, for the
+// life of the process.
+void start_internet_check(framework::App& app);
+
+// The offline page's "try again": online with the address to show, or
+// offline with "/offline". `host` re-applies the titles when the state was
+// Offline; it may be null.
+Task<commands::NetworkStatus> check_network_status(std::shared_ptr<ConfigState> config,
+                                                   std::shared_ptr<commands::CommandHost> host);
+
+// What the titles showed before the connection was lost (Disconnected when
+// nothing was lost). Read and written under the configuration's write lock.
+ConnectionState state_before_offline();
+
+}  // namespace vorn

@@ -1,0 +1,38 @@
+// The main window's menu bar (File, Edit, Help) and what its items do.
+//
+//   spec.menu = vorn::ui::build_menu_bar();                 // texts in the current locale
+//   window.on_menu_event(vorn::ui::on_menu_event);
+//   vorn::ui::set_job_bundle_submitter(fn);                  // what "Submit Job Bundle" starts
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "runtime/async_runtime.h"
+
+namespace vorn::ui {
+
+// Events to the main window's page, without data.
+inline constexpr std::string_view kSettingsPageEvent = "qvlt-settings-page";
+inline constexpr std::string_view kGotoPageEvent = "goto_page";
+inline constexpr std::string_view kCopyLinkEvent = "copy_link_to_page";
+
+// The two items that follow the connection state.
+inline constexpr std::string_view kCopyLinkItem = "copy_link_to_page";
+inline constexpr std::string_view kGotoPageItem = "goto_page";
+
+// Menus and items in order; a key the locale lacks shows "<locale>.<key>".
+framework::MenuBarSpec build_menu_bar(std::string_view locale);
+framework::MenuBarSpec build_menu_bar();  // in the current locale
+
+// True for the identifier of an item of the menu bar.
+bool is_menu_bar_item(std::string_view id);
+
+// The task "Submit Job Bundle" starts, detached, once per selection.
+void set_job_bundle_submitter(std::function<Task<void>(framework::App&)> submitter);
+
+void on_menu_event(framework::App& app, const std::string& id);
+
+}  // namespace vorn::ui

@@ -1,0 +1,46 @@
+#include "webview/navigation.h"
+
+#include "commands/trusted_url.h"
+#include "logging.h"
+#include "panic.h"
+#include "utils/url.h"
+#include "webview/windows.h"
+
+namespace vorn::ui {
+namespace {
+
+void must(const std::expected<void, std::string>& r, std::string_view what) {
+  if (!r) panic(std::string(what) + ": " + r.error());
+}
+
+}  // namespace
+
+bool allow_navigation(const std::string& url) {
+  auto parsed = Url::parse(url);
+  if (parsed && commands::check_trusted_url(*parsed)) return true;
+  log::error("vorn::ui", "Attempted to navigate to invalid domain: {}", url);
+  return false;
+}
+
+bool on_navigation(framework::App&, const std::string& label, const std::string& url) {
+  if (label != kMainWindowLabel) return true;
+  return allow_navigation(url);
+}
+
+void on_main_window_event(framework::App& app, framework::WindowEvent& event) {
+  if (event.kind != framework::WindowEventKind::CloseRequested) return;
+  auto window = app.window(event.label);
+  if (!window) panic("close requested for a window that is gone: " + event.label);
+  must(window->hide(), "failed to hide window " + event.label);
+  event.prevent_close();
+}
+
+void bring_main_window_to_front(framework::App& app) {
+  auto window = app.window(std::string(kMainWindowLabel));
+  if (!window) panic("no main window");
+  must(window->unminimize(), "failed to un-minimise the main window");
+  must(window->show(), "failed to show the main window");
+  must(window->set_focus(), "failed to focus the main window");
+}
+
+}  // namespace vorn::ui
