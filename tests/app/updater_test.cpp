@@ -315,6 +315,15 @@ TEST_F(UpdateFlow, RefusedCheckIsReported) {
   EXPECT_TRUE(notices().empty());
 }
 
+TEST_F(UpdateFlow, TheRequestGoesToTheUrlAsSigned) {
+  // Dot segments stay in the request line; the server signs over what it got.
+  run("https://" + management_host() + "/x/../uptodate/", "");
+  auto recs = server_.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["path"], "/x/../uptodate/applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7");
+  EXPECT_EQ(recs[0]["signature_ok"], true);
+}
+
 TEST_F(UpdateFlow, AcceptedUpdateInstallsAndRestarts) {
   run(base("newer"), "yes,yes");
   auto d = dialogs();
