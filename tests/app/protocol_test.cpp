@@ -14,7 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_context.h"
 #include "credentials.h"
+#include "framework/app.h"
+#include "framework/headless.h"
 #include "logging.h"
 #include "managed_state.h"
 #include "platform/local_ipc.h"
@@ -486,6 +489,38 @@ TEST_F(Listener, ServesOnlyPeersOfItsOwnUser) {
                                     " from a process of another user (uid " +
                                     std::to_string(platform::local_ipc::current_uid())));
   EXPECT_TRUE(app->records().empty());
+}
+
+// The real application: window work reaches the main window through the
+// framework's main loop.
+TEST(ListenerOverTheFramework, NavigatesTheMainWindow) {
+  auto backend = framework::make_headless_backend();
+  framework::HeadlessBackend* page = backend.get();
+  auto config = std::make_shared<vorn::ConfigState>();
+  auto app = framework::Builder()
+                 .manage(config)
+                 .setup([](framework::App& a) -> std::expected<void, std::string> {
+                   auto w = a.create_window({.config = {.label = "main", .url = "/"}});
+                   if (!w) return std::unexpected(w.error());
+                   return {};
+                 })
+                 .build(vorn::build_app_context(), std::move(backend));
+  ASSERT_TRUE(app) << app.error();
+  IPCProtocolHandler handler;
+  std::string p = profile("framework");
+  ASSERT_TRUE(handler.start_listener(p, **app));
+  std::string target = "https://studio.us-west-2.morvanecloud.ozm.com/x";
+  ASSERT_TRUE(IPCProtocolHandler::send_bring_to_foreground(p, url(target), false));
+  std::string want = "window.location.replace(\"" + target + "\");";
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    page->drain();
+    auto scripts = page->evaluated("main");
+    seen = std::find(scripts.begin(), scripts.end(), want) != scripts.end();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
+  handler.stop_listener(p);
 }
 
 // --- Launch links -------------------------------------------------------------
