@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "config.h"
+#include "protocol.h"
 #include "runtime/async_runtime.h"
 
 namespace vorn {
@@ -77,12 +78,8 @@ struct ConfigState {
   AggregateConfig value;
 };
 
-// What the single-instance channel needs to know of this process.
-struct IPCProtocolHandler {
-  std::optional<std::string> socket_name;  // the channel this instance listens on
-  bool listener_running = false;
-  std::string registered_scheme;
-};
+// The single-instance channel's state (protocol.h).
+using IPCProtocolHandler = protocol::IPCProtocolHandler;
 
 // `handlerLock`.
 struct HandlerState {

@@ -224,9 +224,7 @@ class FrameworkServingApp final : public ServingApp {
     on_main_window("run a script in the main window", [script](const framework::Window& w) { return w.eval(script); });
   }
   void minimize_main_window() override {
-    on_main_window("minimise the main window", [](const framework::Window&) -> framework::Window::Result {
-      return std::unexpected(std::string("not available"));  // PENDING framework minimize
-    });
+    on_main_window("minimise the main window", [](const framework::Window& w) { return w.minimize(); });
   }
   std::shared_ptr<ConfigState> config() override { return app_.state<ConfigState>(); }
   std::optional<std::filesystem::path> local_data_dir() override { return vorn::local_data_dir(); }

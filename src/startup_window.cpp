@@ -116,7 +116,7 @@ void continue_to_window(StartState state) {
   auto config = std::make_shared<ConfigState>();
   config->value = std::move(state.config);
   auto handler = std::make_shared<HandlerState>();
-  handler->value.registered_scheme = state.registered_scheme;
+  handler->value = std::move(state.handler);
   auto credentials = std::make_shared<LocalCredentialsState>(vorn::runtime().executor());
   builder.manage(config).manage(handler).manage(credentials);
 

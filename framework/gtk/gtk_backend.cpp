@@ -228,6 +228,13 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  Result minimize(const std::string& label) override {
+    auto* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_window_iconify(GTK_WINDOW(w->window));
+    return {};
+  }
+
   Result set_size(const std::string& label, int width, int height) override {
     auto* w = find(label);
     if (w == nullptr) return missing(label);

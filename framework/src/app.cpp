@@ -235,6 +235,10 @@ Window::Result Window::unminimize() const {
   return app_->on_main([=, this] { return app_->backend_->unminimize(label_); });
 }
 
+Window::Result Window::minimize() const {
+  return app_->on_main([=, this] { return app_->backend_->minimize(label_); });
+}
+
 Window::Result Window::set_size(int width, int height) const {
   return app_->on_main([=, this]() -> Result {
     if (auto r = app_->backend_->set_size(label_, width, height); !r) return r;

@@ -78,6 +78,7 @@ class Headless final : public HeadlessBackend {
   Result set_visible(const std::string& label, bool) override { return check(label); }
   Result focus(const std::string& label) override { return check(label); }
   Result unminimize(const std::string& label) override { return check(label); }
+  Result minimize(const std::string& label) override { return check(label); }
   Result set_size(const std::string& label, int, int) override { return check(label); }
   Result set_min_size(const std::string& label, int, int) override { return check(label); }
   Result navigate(const std::string& label, const std::string& url) override {

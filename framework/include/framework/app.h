@@ -114,6 +114,7 @@ class Window {
   Result hide() const;
   Result set_focus() const;
   Result unminimize() const;
+  Result minimize() const;
   Result set_size(int width, int height) const;
   Result set_min_size(int width, int height) const;
   Result navigate(const std::string& url) const;

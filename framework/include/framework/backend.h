@@ -135,6 +135,7 @@ class Backend {
   virtual Result set_visible(const std::string& label, bool visible) = 0;
   virtual Result focus(const std::string& label) = 0;
   virtual Result unminimize(const std::string& label) = 0;
+  virtual Result minimize(const std::string& label) = 0;
   virtual Result set_size(const std::string& label, int width, int height) = 0;
   virtual Result set_min_size(const std::string& label, int width, int height) = 0;
   virtual Result navigate(const std::string& label, const std::string& url) = 0;
