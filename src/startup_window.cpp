@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app_context.h"
+#include "commands/invoke.h"
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/headless.h"
@@ -48,7 +49,7 @@ void test_fixture_commands(framework::App& app, framework::InvokeRequest req, fr
     app.add_remote_access({req.args.value("host", ""), std::nullopt, {"main"}, true});
     return r.resolve(nullptr);
   }
-  r.reject("command " + req.command + " not found");
+  commands::invoke_handler(app, std::move(req), std::move(r));
 }
 
 std::unique_ptr<framework::Backend> window_backend() {
@@ -110,6 +111,8 @@ void continue_to_window(StartState state) {
     builder.invoke_handler(services.invoke_handler);
   else if (test_variable("MORVANE_TEST_COMMANDS"))
     builder.invoke_handler(test_fixture_commands);
+  else
+    builder.invoke_handler(commands::invoke_handler);
   if (services.build_tray_menu)
     if (auto tray = services.build_tray_menu()) builder.tray(std::move(*tray));
 
