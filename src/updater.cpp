@@ -12,18 +12,18 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
-#include "logging.h"
 #include "localization.h"
+#include "logging.h"
 #include "managed_state.h"
 #include "ozm_config.h"
-#include "panic.h"
 #include "ozm_sigv4/http_request.h"
 #include "ozm_sigv4/settings.h"
 #include "ozm_sigv4/sign.h"
 #include "ozm_sigv4/signable_request.h"
+#include "panic.h"
 #include "runtime/http_client.h"
 #include "telemetry.h"
 #include "utils/url.h"
@@ -34,7 +34,8 @@ namespace vorn {
 // No release key is published yet; this one's secret half was never kept,
 // so until the setting names the real key no download verifies.
 const char* const kDefaultUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMEQ0MkQzNzc5ODRBNzlDRApSV1ROZVVxWWQ5TkNEZjk0Sk94akJDcmdBN0ZV"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMEQ0MkQzNzc5ODRBNzlDRApSV1ROZVVxWWQ5TkNEZj"
+    "k0Sk94akJDcmdBN0ZV"
     "TnNzUWdERTJTbDM3d1JOeWsyWTZoV2JGV01sMAo=";
 
 namespace {
@@ -82,11 +83,13 @@ std::string host_port(const Url& u) {
 bool same_https_origin(const std::string& a, const std::string& b) {
   auto ua = Url::parse(a);
   auto ub = Url::parse(b);
-  return ua && ub && ua->scheme() == "https" && ub->scheme() == "https" && host_port(*ua) == host_port(*ub);
+  return ua && ub && ua->scheme() == "https" && ub->scheme() == "https" &&
+         host_port(*ua) == host_port(*ub);
 }
 
 framework::UpdateTransport http_transport() {
-  return [](const framework::UpdateHttpRequest& r) -> std::expected<framework::UpdateHttpResponse, std::string> {
+  return [](const framework::UpdateHttpRequest& r)
+             -> std::expected<framework::UpdateHttpResponse, std::string> {
     HttpRequest req;
     req.url = r.url;
     req.headers = r.headers;
@@ -116,7 +119,8 @@ std::string random_test_name() {
   thread_local std::mt19937 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
   std::string name;
-  for (int i = 0; i < 10; ++i) name += static_cast<char>(std::tolower(static_cast<unsigned char>(kChars[pick(rng)])));
+  for (int i = 0; i < 10; ++i)
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(kChars[pick(rng)])));
   return name + ".txt";
 }
 
@@ -150,10 +154,12 @@ auto blocking(F f) -> Task<std::invoke_result_t<F>> {
 }  // namespace
 
 std::string update_url(std::string_view base, std::string_view version) {
-  return fmt::format("{}applications/morvane-cloud-monitor/version/{}/{}/{}", base, "linux", "x86_64", version);
+  return fmt::format("{}applications/morvane-cloud-monitor/version/{}/{}/{}", base, "linux",
+                     "x86_64", version);
 }
 
-std::expected<void, std::string> check_update_base(std::string_view base, const std::optional<std::string>& monitor_url) {
+std::expected<void, std::string> check_update_base(std::string_view base,
+                                                   const std::optional<std::string>& monitor_url) {
   if (!monitor_url) return std::unexpected("the profile has no monitor URL");
   auto b = Url::parse(base);
   if (!b) return std::unexpected("the base is not a URL: " + b.error());
@@ -167,33 +173,38 @@ std::expected<void, std::string> check_update_base(std::string_view base, const 
 }
 
 void report_update_credentials_error() {
-  report(std::string(kUpdateReportPrefix) + " Error obtaining credentials to check for available updates", "updater");
+  report(std::string(kUpdateReportPrefix) +
+             " Error obtaining credentials to check for available updates",
+         "updater");
 }
 
 void report_update_request_error(const std::string& url, const std::string& error) {
-  report(fmt::format("{} Error building request to check for available updates. URL: {} Error: {}", kUpdateReportPrefix,
-                     url, error),
+  report(fmt::format("{} Error building request to check for available updates. URL: {} Error: {}",
+                     kUpdateReportPrefix, url, error),
          "updater");
 }
 
 void report_update_base_error(const std::string& url, const std::string& error) {
-  report(fmt::format("{} Update URL not trusted, check skipped. URL: {} Error: {}", kUpdateReportPrefix, url, error),
+  report(fmt::format("{} Update URL not trusted, check skipped. URL: {} Error: {}",
+                     kUpdateReportPrefix, url, error),
          "updater");
 }
 
 void report_update_check_error(const std::string& url, const framework::UpdaterError& error) {
-  report(fmt::format("{} Error checking for available updates. URL: {} Error: {} ErrorMessage: {}", kUpdateReportPrefix,
-                     url, error.debug(), error.message()),
+  report(fmt::format("{} Error checking for available updates. URL: {} Error: {} ErrorMessage: {}",
+                     kUpdateReportPrefix, url, error.debug(), error.message()),
          "updater");
 }
 
 void report_update_install_error(const std::string& url, const std::string& latest_version,
-                                 const framework::UpdaterError& error, const std::string& response_timestamp,
+                                 const framework::UpdaterError& error,
+                                 const std::string& response_timestamp,
                                  const std::string& download_timestamp) {
-  report(fmt::format("{} Error downloading or installing updates for YVB version {} URL: {}, Error: {} ErrorMessage: {} "
+  report(fmt::format("{} Error downloading or installing updates for YVB version {} URL: {}, "
+                     "Error: {} ErrorMessage: {} "
                      "response_timestamp: {} download_timestamp: {}",
-                     kUpdateReportPrefix, latest_version, url, error.debug(), error.message(), response_timestamp,
-                     download_timestamp),
+                     kUpdateReportPrefix, latest_version, url, error.debug(), error.message(),
+                     response_timestamp, download_timestamp),
          std::nullopt);
 }
 
@@ -204,17 +215,17 @@ std::string update_timestamp(std::chrono::system_clock::time_point t) {
   return s;
 }
 
-Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(std::string url,
-                                                                            CredentialProcessOutput credentials,
-                                                                            std::string region) {
+Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
+    std::string url, CredentialProcessOutput credentials, std::string region) {
   // Step 6: a strict URI, as the request will be sent.
   if (auto parsed = boost::urls::parse_uri(url); !parsed) {
     {
       auto t = lock_telemetry();
       send_error_event(*t, ErrorEvent{fmt::format("Error parsing update URL {}", url), "updater"});
     }
-    auto text = report_error(std::expected<void, std::string>(std::unexpected(parsed.error().message())),
-                             "Error parsing update URL");
+    auto text =
+        report_error(std::expected<void, std::string>(std::unexpected(parsed.error().message())),
+                     "Error parsing update URL");
     co_return std::unexpected(text.error());
   }
   ozm_sigv4::PlainRequest request("GET", url);
@@ -222,7 +233,8 @@ Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(std:
   // Step 7.
   std::string akid = credentials.AccessKeyId, secret = credentials.SecretAccessKey;
   std::optional<std::string> token = credentials.SessionToken;
-  auto creds = ozm_sigv4::credentials_from_keys(std::move(akid), std::move(secret), std::move(token));
+  auto creds =
+      ozm_sigv4::credentials_from_keys(std::move(akid), std::move(secret), std::move(token));
   auto identity = ozm_credential_types::identity_from_credentials(creds);
   auto params = ozm_sigv4::SigningParamsBuilder{}
                     .identity(identity)
@@ -244,23 +256,31 @@ Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(std:
   auto authorization = request.header("authorization");
   auto security_token = request.header("x-ztr-security-token");
   auto date = request.header("x-ztr-date");
-  if (!authorization || !security_token || !date) co_return std::unexpected(std::string("Signed request malformed"));
-  co_return SignedUpdateHeaders{std::string(*authorization), std::string(*security_token), std::string(*date)};
+  if (!authorization || !security_token || !date)
+    co_return std::unexpected(std::string("Signed request malformed"));
+  co_return SignedUpdateHeaders{std::string(*authorization), std::string(*security_token),
+                                std::string(*date)};
 }
 
 bool is_install_folder_writable(const std::filesystem::path& program_folder) {
   return can_create_file(program_folder) && can_create_entry(program_folder.parent_path());
 }
 
-bool is_install_folder_writable() { return is_install_folder_writable(executable_folder()); }
+bool is_install_folder_writable() {
+  return is_install_folder_writable(executable_folder());
+}
 
-bool ask_install_update(framework::App& app, const framework::Window& main, const std::string& app_name,
-                        const std::string& current_version, const std::string& latest_version) {
+bool ask_install_update(framework::App& app, const framework::Window& main,
+                        const std::string& app_name, const std::string& current_version,
+                        const std::string& latest_version) {
   (void)main;  // the framework's dialogs are modal to the main window
   std::string locale = current_locale();
-  std::string title = fill(translate(locale, "updater.update-available-title"), {{"app_name", app_name}});
+  std::string title =
+      fill(translate(locale, "updater.update-available-title"), {{"app_name", app_name}});
   std::string message = fill(translate(locale, "updater.update_available-message"),
-                             {{"app_name", app_name}, {"latest_version", latest_version}, {"current_version", current_version}});
+                             {{"app_name", app_name},
+                              {"latest_version", latest_version},
+                              {"current_version", current_version}});
   // The framework's question has the platform's yes and no buttons; the
   // labels "updater.update-yes" and "updater.remind-me-later" need a
   // labelled-button dialog it does not offer yet.
@@ -270,10 +290,14 @@ bool ask_install_update(framework::App& app, const framework::Window& main, cons
 bool ask_restart(framework::App& app, const framework::Window& main) {
   (void)main;
   std::string locale = current_locale();
-  return app.ask_dialog(translate(locale, "updater.restart"), translate(locale, "updater.installation-successful")).get();
+  return app
+      .ask_dialog(translate(locale, "updater.restart"),
+                  translate(locale, "updater.installation-successful"))
+      .get();
 }
 
-nlohmann::ordered_json update_available_payload(const std::string& current_version, const std::string& latest_version,
+nlohmann::ordered_json update_available_payload(const std::string& current_version,
+                                                const std::string& latest_version,
                                                 bool automatic_install_failed) {
   nlohmann::ordered_json j;
   j["currentVersion"] = current_version;
@@ -284,7 +308,8 @@ nlohmann::ordered_json update_available_payload(const std::string& current_versi
 
 void emit_update_available(const framework::Window& main, const std::string& current_version,
                            const std::string& latest_version, bool automatic_install_failed) {
-  auto payload = update_available_payload(current_version, latest_version, automatic_install_failed);
+  auto payload =
+      update_available_payload(current_version, latest_version, automatic_install_failed);
   (void)main.emit(kUpdateAvailableNotice, nlohmann::json(payload));
   log::info(kTarget, "Emitted {} event for version {}", kUpdateAvailableNotice, latest_version);
 }
@@ -295,8 +320,9 @@ std::string updater_public_key(const framework::App& app) {
   return kDefaultUpdaterPublicKey;
 }
 
-Task<void> check_and_install_update(framework::App& app, std::string profile_name, std::string update_url_base,
-                                    std::string region, UpdateFlowOptions options) {
+Task<void> check_and_install_update(framework::App& app, std::string profile_name,
+                                    std::string update_url_base, std::string region,
+                                    UpdateFlowOptions options) {
   // Steps 1 to 3 (signed request).
   const std::string app_name = app.context().product_name;
   const std::string current_version = app.context().version;
@@ -304,13 +330,15 @@ Task<void> check_and_install_update(framework::App& app, std::string profile_nam
   log::info(kTarget, "Checking '{}' for updates", url);
 
   // The signed request carries the session token: only to the monitor's own service.
-  if (auto trusted = check_update_base(update_url_base, monitor_url_of(app, profile_name)); !trusted) {
+  if (auto trusted = check_update_base(update_url_base, monitor_url_of(app, profile_name));
+      !trusted) {
     report_update_base_error(url, trusted.error());
     co_return;
   }
 
   // Steps 4 and 5.
-  std::optional<std::filesystem::path> dir = options.credentials_dir ? options.credentials_dir : local_data_dir();
+  std::optional<std::filesystem::path> dir =
+      options.credentials_dir ? options.credentials_dir : local_data_dir();
   if (!dir) {
     report_update_credentials_error();
     co_return;
@@ -332,16 +360,19 @@ Task<void> check_and_install_update(framework::App& app, std::string profile_nam
     co_return;
   }
 
-  const std::filesystem::path install_dir = options.install_dir ? *options.install_dir : executable_folder();
+  const std::filesystem::path install_dir =
+      options.install_dir ? *options.install_dir : executable_folder();
   framework::UpdaterSettings settings{.current_version = current_version,
                                       .public_key = updater_public_key(app),
                                       .install_dir = install_dir};
   framework::Updater updater(settings, http_transport(), app_events(app));
   updater.set_endpoints({url});
   auto add = [](auto& target, const SignedUpdateHeaders& h) {
-    for (auto [name, value] : {std::pair{"authorization", &h.authorization},
-                               std::pair{"x-ztr-security-token", &h.security_token}, std::pair{"x-ztr-date", &h.date}})
-      if (auto r = target.add_header(name, *value); !r) panic("update header: " + r.error().message());
+    for (auto [name, value] :
+         {std::pair{"authorization", &h.authorization},
+          std::pair{"x-ztr-security-token", &h.security_token}, std::pair{"x-ztr-date", &h.date}})
+      if (auto r = target.add_header(name, *value); !r)
+        panic("update header: " + r.error().message());
   };
   add(updater, *headers);
   updater.set_timeout(kUpdateTimeout);
@@ -370,13 +401,15 @@ Task<void> check_and_install_update(framework::App& app, std::string profile_nam
     log::error(kTarget, "No main window to offer version {} in", latest_version);
     co_return;
   }
-  bool writable = co_await blocking([&install_dir] { return is_install_folder_writable(install_dir); });
+  bool writable =
+      co_await blocking([&install_dir] { return is_install_folder_writable(install_dir); });
   if (!writable) {
     log::info(kTarget, "Update cannot auto install version {}", latest_version);
     emit_update_available(*main, current_text, latest_version, false);
     co_return;
   }
-  bool yes = co_await blocking([&] { return ask_install_update(app, *main, app_name, current_text, latest_version); });
+  bool yes = co_await blocking(
+      [&] { return ask_install_update(app, *main, app_name, current_text, latest_version); });
   if (!yes) {
     log::info(kTarget, "Update to version {} declined", latest_version);
     co_return;
@@ -386,7 +419,8 @@ Task<void> check_and_install_update(framework::App& app, std::string profile_nam
   if (same_https_origin(response.download_url, url)) add(response, *headers);
   auto installed = co_await blocking([&response] { return response.download_and_install(); });
   if (!installed) {
-    report_update_install_error(url, latest_version, installed.error(), response_timestamp, download_timestamp);
+    report_update_install_error(url, latest_version, installed.error(), response_timestamp,
+                                download_timestamp);
     emit_update_available(*main, current_text, latest_version, true);
     co_return;
   }
@@ -398,9 +432,10 @@ Task<void> check_and_install_update(framework::App& app, std::string profile_nam
     restart_app(app);
 }
 
-void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload, UpdateFlowOptions options) {
-  auto done = runtime().block_on(
-      check_and_install_update(app, payload.profile_name, payload.update_url_base, payload.region, std::move(options)));
+void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload,
+                      UpdateFlowOptions options) {
+  auto done = runtime().block_on(check_and_install_update(
+      app, payload.profile_name, payload.update_url_base, payload.region, std::move(options)));
   if (!done) panic("update check: " + done.error().message());
 }
 

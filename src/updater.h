@@ -53,18 +53,19 @@ std::string update_url(std::string_view base, std::string_view version);
 
 // Whether `base` may receive the signed request: https, and the host (and
 // port) of the management endpoint or monitor session URL of `monitor_url`.
-std::expected<void, std::string> check_update_base(std::string_view base, const std::optional<std::string>& monitor_url);
+std::expected<void, std::string> check_update_base(std::string_view base,
+                                                   const std::optional<std::string>& monitor_url);
 
-Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(std::string url,
-                                                                            CredentialProcessOutput credentials,
-                                                                            std::string region);
+Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
+    std::string url, CredentialProcessOutput credentials, std::string region);
 
 void report_update_credentials_error();
 void report_update_request_error(const std::string& url, const std::string& error);
 void report_update_base_error(const std::string& url, const std::string& error);
 void report_update_check_error(const std::string& url, const framework::UpdaterError& error);
 void report_update_install_error(const std::string& url, const std::string& latest_version,
-                                 const framework::UpdaterError& error, const std::string& response_timestamp,
+                                 const framework::UpdaterError& error,
+                                 const std::string& response_timestamp,
                                  const std::string& download_timestamp);
 // "2026-01-02 03:04:05.120 UTC"; the fraction only when not zero.
 std::string update_timestamp(std::chrono::system_clock::time_point t);
@@ -75,11 +76,13 @@ bool is_install_folder_writable();
 bool is_install_folder_writable(const std::filesystem::path& program_folder);
 
 // Blocks until answered; true for the first button ("Yes").
-bool ask_install_update(framework::App& app, const framework::Window& main, const std::string& app_name,
-                        const std::string& current_version, const std::string& latest_version);
+bool ask_install_update(framework::App& app, const framework::Window& main,
+                        const std::string& app_name, const std::string& current_version,
+                        const std::string& latest_version);
 bool ask_restart(framework::App& app, const framework::Window& main);
 
-nlohmann::ordered_json update_available_payload(const std::string& current_version, const std::string& latest_version,
+nlohmann::ordered_json update_available_payload(const std::string& current_version,
+                                                const std::string& latest_version,
                                                 bool automatic_install_failed);
 void emit_update_available(const framework::Window& main, const std::string& current_version,
                            const std::string& latest_version, bool automatic_install_failed);
@@ -88,14 +91,15 @@ void emit_update_available(const framework::Window& main, const std::string& cur
 struct UpdateFlowOptions {
   std::optional<std::filesystem::path> install_dir;      // default: the executable's folder
   std::optional<std::filesystem::path> credentials_dir;  // default: the local data folder
-  std::function<void()> restart;                          // default: restart_app
+  std::function<void()> restart;                         // default: restart_app
 };
 
 // The public key the release must be signed with (see above).
 std::string updater_public_key(const framework::App& app);
 
-Task<void> check_and_install_update(framework::App& app, std::string profile_name, std::string update_url_base,
-                                    std::string region, UpdateFlowOptions options = {});
+Task<void> check_and_install_update(framework::App& app, std::string profile_name,
+                                    std::string update_url_base, std::string region,
+                                    UpdateFlowOptions options = {});
 // Plain threads: runs the flow on the async runtime and waits for its end.
 void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload,
                       UpdateFlowOptions options = {});

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -19,12 +20,15 @@ namespace {
 
 using Kind = UpdaterError::Kind;
 
-std::unexpected<UpdaterError> fail(Kind k, std::string text) { return std::unexpected(UpdaterError{k, std::move(text)}); }
+std::unexpected<UpdaterError> fail(Kind k, std::string text) {
+  return std::unexpected(UpdaterError{k, std::move(text)});
+}
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
 
@@ -50,8 +54,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), "\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   if (end != text.data() + text.size()) return std::nullopt;
   out.resize(len);
@@ -116,7 +120,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
   archive_read_support_filter_all(in);
   archive_read_support_format_tar(in);
   archive_read_support_format_zip(in);
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                           ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::expected<void, UpdaterError> result;
   auto cleanup = [&] {
@@ -124,7 +129,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
     archive_write_free(out);
   };
   if (archive_read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK) {
-    result = fail(Kind::Install, std::string("cannot read the release archive: ") + archive_error_string(in));
+    result = fail(Kind::Install,
+                  std::string("cannot read the release archive: ") + archive_error_string(in));
     cleanup();
     return result;
   }
@@ -134,7 +140,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
     int rc = archive_read_next_header(in, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      result = fail(Kind::Install, std::string("cannot read the release archive: ") + archive_error_string(in));
+      result = fail(Kind::Install,
+                    std::string("cannot read the release archive: ") + archive_error_string(in));
       break;
     }
     std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
@@ -162,7 +169,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
     }
     archive_entry_set_pathname(e, (dest / name).c_str());
     if (archive_write_header(out, e) != ARCHIVE_OK) {
-      result = fail(Kind::Install, std::string("cannot unpack ") + name + ": " + archive_error_string(out));
+      result = fail(Kind::Install,
+                    std::string("cannot unpack ") + name + ": " + archive_error_string(out));
       break;
     }
     if (archive_entry_size(e) > 0) {
@@ -182,7 +190,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
       }
     }
     if (archive_write_finish_entry(out) != ARCHIVE_OK) {
-      result = fail(Kind::Install, std::string("cannot unpack ") + name + ": " + archive_error_string(out));
+      result = fail(Kind::Install,
+                    std::string("cannot unpack ") + name + ": " + archive_error_string(out));
       break;
     }
     ++entries;
@@ -200,17 +209,28 @@ std::unexpected<UpdaterError> sys_fail(const std::string& what) {
 
 std::string_view kind_name(UpdaterError::Kind k) {
   switch (k) {
-    case Kind::UpToDate: return "UpToDate";
-    case Kind::Json: return "Json";
-    case Kind::Network: return "Network";
-    case Kind::Status: return "Status";
-    case Kind::Platform: return "Platform";
-    case Kind::Version: return "Version";
-    case Kind::Signature: return "Signature";
-    case Kind::Download: return "Download";
-    case Kind::Install: return "Install";
-    case Kind::NoEndpoint: return "NoEndpoint";
-    case Kind::InvalidHeader: return "InvalidHeader";
+    case Kind::UpToDate:
+      return "UpToDate";
+    case Kind::Json:
+      return "Json";
+    case Kind::Network:
+      return "Network";
+    case Kind::Status:
+      return "Status";
+    case Kind::Platform:
+      return "Platform";
+    case Kind::Version:
+      return "Version";
+    case Kind::Signature:
+      return "Signature";
+    case Kind::Download:
+      return "Download";
+    case Kind::Install:
+      return "Install";
+    case Kind::NoEndpoint:
+      return "NoEndpoint";
+    case Kind::InvalidHeader:
+      return "InvalidHeader";
   }
   return "Unknown";
 }
@@ -225,12 +245,21 @@ std::string UpdaterError::debug() const {
 }
 
 std::string status_text(int status) {
-  static const std::map<int, const char*> phrases = {
-      {200, "OK"},           {204, "No Content"},       {301, "Moved Permanently"},
-      {302, "Found"},        {304, "Not Modified"},     {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"},        {404, "Not Found"},
-      {408, "Request Timeout"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {502, "Bad Gateway"},  {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::map<int, const char*> phrases = {{200, "OK"},
+                                                     {204, "No Content"},
+                                                     {301, "Moved Permanently"},
+                                                     {302, "Found"},
+                                                     {304, "Not Modified"},
+                                                     {400, "Bad Request"},
+                                                     {401, "Unauthorized"},
+                                                     {403, "Forbidden"},
+                                                     {404, "Not Found"},
+                                                     {408, "Request Timeout"},
+                                                     {429, "Too Many Requests"},
+                                                     {500, "Internal Server Error"},
+                                                     {502, "Bad Gateway"},
+                                                     {503, "Service Unavailable"},
+                                                     {504, "Gateway Timeout"}};
   auto it = phrases.find(status);
   return it == phrases.end() ? std::to_string(status) : std::to_string(status) + " " + it->second;
 }
@@ -264,7 +293,8 @@ std::expected<SemVer, UpdaterError> parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     size_t dot = t.find('.');
     std::string_view n = t.substr(0, dot);
-    if (n.empty() || n.size() > 19 || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (n.empty() || n.size() > 19 ||
+        !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return bad();
     if (n.size() > 1 && n.front() == '0') return bad();
     *parts[i] = std::stoull(std::string(n));
@@ -291,7 +321,8 @@ std::expected<SemVer, UpdaterError> parse_semver(std::string_view text) {
 }
 
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
-  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0)
+    return c;
   // A pre-release sorts before its release.
   if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
   auto numeric = [](const std::string& s) {
@@ -316,13 +347,16 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
 
 std::expected<ReleaseManifest, UpdaterError> parse_release_manifest(std::string_view json_text) {
   auto j = nlohmann::json::parse(json_text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail(Kind::Json, "the answer is not a JSON object");
+  if (j.is_discarded() || !j.is_object())
+    return fail(Kind::Json, "the answer is not a JSON object");
   ReleaseManifest m;
   auto version = j.find("version");
-  if (version == j.end() || !version->is_string()) return fail(Kind::Json, "the release manifest lacks `version`");
+  if (version == j.end() || !version->is_string())
+    return fail(Kind::Json, "the release manifest lacks `version`");
   m.version = version->get<std::string>();
   if (auto n = j.find("notes"); n != j.end() && n->is_string()) m.notes = n->get<std::string>();
-  if (auto d = j.find("pub_date"); d != j.end() && d->is_string()) m.pub_date = d->get<std::string>();
+  if (auto d = j.find("pub_date"); d != j.end() && d->is_string())
+    m.pub_date = d->get<std::string>();
   auto platforms = j.find("platforms");
   if (platforms == j.end() || !platforms->is_object())
     return fail(Kind::Json, "the release manifest lacks `platforms`");
@@ -339,7 +373,8 @@ std::expected<ReleaseManifest, UpdaterError> parse_release_manifest(std::string_
 
 // ---------------------------------------------------------------- minisign
 
-std::expected<void, UpdaterError> verify_minisign(std::string_view data, std::string_view signature_b64,
+std::expected<void, UpdaterError> verify_minisign(std::string_view data,
+                                                  std::string_view signature_b64,
                                                   std::string_view public_key_b64) {
   if (!sodium_ready()) return fail(Kind::Signature, "the signature library did not start");
   auto key_file = base64_decode(public_key_b64);
@@ -354,14 +389,17 @@ std::expected<void, UpdaterError> verify_minisign(std::string_view data, std::st
   auto sig_file = base64_decode(signature_b64);
   if (!sig_file) return fail(Kind::Signature, "the signature is not base64");
   auto lines = lines_of(*sig_file);
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with("trusted comment: "))
     return fail(Kind::Signature, "the signature is not a minisign signature");
   auto sig = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
-  if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
+  if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global ||
+      global->size() != crypto_sign_BYTES)
     return fail(Kind::Signature, "the signature is not a minisign signature");
   std::string algorithm = sig->substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED") return fail(Kind::Signature, "unknown signature algorithm");
+  if (algorithm != "Ed" && algorithm != "ED")
+    return fail(Kind::Signature, "unknown signature algorithm");
   if (sig->substr(2, 8) != key->substr(2, 8))
     return fail(Kind::Signature, "the signature was made with another key");
 
@@ -370,29 +408,34 @@ std::expected<void, UpdaterError> verify_minisign(std::string_view data, std::st
   int ok;
   if (algorithm == "ED") {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
     ok = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, pk);
   } else {
-    ok = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(), pk);
+    ok = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()),
+                                     data.size(), pk);
   }
   if (ok != 0) return fail(Kind::Signature, "the signature does not match the release");
 
-  std::string trusted = sig->substr(10) + std::string(lines[2].substr(std::strlen("trusted comment: ")));
+  std::string trusted =
+      sig->substr(10) + std::string(lines[2].substr(std::strlen("trusted comment: ")));
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(trusted.data()), trusted.size(), pk) != 0)
+                                  reinterpret_cast<const unsigned char*>(trusted.data()),
+                                  trusted.size(), pk) != 0)
     return fail(Kind::Signature, "the trusted comment's signature does not match");
   return {};
 }
 
 // ---------------------------------------------------------------- install
 
-std::expected<void, UpdaterError> install_release_archive(std::string_view archive,
-                                                          const std::filesystem::path& install_dir) {
+std::expected<void, UpdaterError> install_release_archive(
+    std::string_view archive, const std::filesystem::path& install_dir) {
   namespace fs = std::filesystem;
   fs::path dir = install_dir;
   while (!dir.empty() && !dir.has_filename()) dir = dir.parent_path();  // "a/b/" -> "a/b"
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return sys_fail("no program folder " + dir.string());
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return sys_fail("no program folder " + dir.string());
   fs::path parent = dir.parent_path();
   std::string base = dir.filename().string();
   fs::path staging = parent / ("." + base + ".update-" + random_suffix());
@@ -433,7 +476,9 @@ std::expected<void, UpdaterError> install_release_archive(std::string_view archi
 // ---------------------------------------------------------------- updater
 
 Updater::Updater(UpdaterSettings settings, UpdateTransport transport, UpdateEventSink events)
-    : settings_(std::move(settings)), transport_(std::move(transport)), events_(std::move(events)) {}
+    : settings_(std::move(settings)),
+      transport_(std::move(transport)),
+      events_(std::move(events)) {}
 
 std::expected<void, UpdaterError> Updater::add_header(std::string name, std::string value) {
   if (auto r = check_header(name, value); !r) return r;
@@ -450,7 +495,8 @@ void UpdateResponse::emit(const std::string& event, const nlohmann::json& payloa
 }
 
 std::expected<UpdateResponse, UpdaterError> Updater::check() {
-  std::expected<UpdateResponse, UpdaterError> last = fail(Kind::NoEndpoint, "no update endpoint is set");
+  std::expected<UpdateResponse, UpdaterError> last =
+      fail(Kind::NoEndpoint, "no update endpoint is set");
   for (auto& url : endpoints_) {
     last = check_one(url);
     // Only an endpoint that could not be reached hands over to the next.
@@ -458,9 +504,10 @@ std::expected<UpdateResponse, UpdaterError> Updater::check() {
   }
   if (last) {
     if (last->should_update) {
-      emit(kUpdateAvailableEvent, {{"version", last->latest_version},
-                                   {"date", last->date ? nlohmann::json(*last->date) : nlohmann::json()},
-                                   {"body", last->notes}});
+      emit(kUpdateAvailableEvent,
+           {{"version", last->latest_version},
+            {"date", last->date ? nlohmann::json(*last->date) : nlohmann::json()},
+            {"body", last->notes}});
     } else {
       emit(kUpdateStatusEvent, {{"status", "UPTODATE"}});
     }
@@ -483,7 +530,8 @@ std::expected<UpdateResponse, UpdaterError> Updater::check_one(const std::string
   req.follow_redirects = headers_.empty();
   auto answer = transport_(req);
   if (!answer) return fail(Kind::Network, answer.error());
-  if (answer->status == 204) return fail(Kind::UpToDate, "the endpoint has no update (204 No Content)");
+  if (answer->status == 204)
+    return fail(Kind::UpToDate, "the endpoint has no update (204 No Content)");
   if (answer->status < 200 || answer->status >= 300)
     return fail(Kind::Status, "update endpoint answered " + status_text(answer->status));
   auto manifest = parse_release_manifest(answer->body);
@@ -531,8 +579,9 @@ std::expected<void, UpdaterError> UpdateResponse::download_and_install() {
   std::uint64_t seen = 0;
   req.on_progress = [this, &seen](std::uint64_t received, std::optional<std::uint64_t> total) {
     if (received <= seen) return;
-    emit(kDownloadProgressEvent, {{"chunkLength", received - seen},
-                                  {"contentLength", total ? nlohmann::json(*total) : nlohmann::json()}});
+    emit(kDownloadProgressEvent,
+         {{"chunkLength", received - seen},
+          {"contentLength", total ? nlohmann::json(*total) : nlohmann::json()}});
     seen = received;
   };
   std::expected<void, UpdaterError> result;
@@ -540,7 +589,8 @@ std::expected<void, UpdaterError> UpdateResponse::download_and_install() {
   if (!answer) {
     result = fail(Kind::Network, answer.error());
   } else if (answer->status < 200 || answer->status >= 300) {
-    result = fail(Kind::Download, "Download request failed with status: " + status_text(answer->status));
+    result =
+        fail(Kind::Download, "Download request failed with status: " + status_text(answer->status));
   } else {
     emit(kUpdateStatusEvent, {{"status", "DOWNLOADED"}});
     result = install(answer->body);

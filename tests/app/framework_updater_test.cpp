@@ -23,8 +23,11 @@ using ::testing::HasSubstr;
 
 TEST(SemVer, OrdersByPrecedence) {
   // Each version is lower than the next.
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.7", "1.2.0", "1.10.0", "2.0.0"};
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                             "1.1.7",       "1.2.0",         "1.10.0",
+                             "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = framework::parse_semver(ascending[i]);
     auto b = framework::parse_semver(ascending[i + 1]);
@@ -40,7 +43,8 @@ TEST(SemVer, OrdersByPrecedence) {
 }
 
 TEST(SemVer, RefusesWhatIsNotAVersion) {
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3+", " 1.2.3"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3+", " 1.2.3"}) {
     auto v = framework::parse_semver(bad);
     ASSERT_FALSE(v) << bad;
     EXPECT_EQ(v.error().kind, K::Version);
@@ -76,7 +80,8 @@ TEST(Minisign, AcceptsOnlyTheSignedDataUnderTheKey) {
       {"changed data", data + "x", key.sign(data), key.public_key_b64()},
       {"pre-hashed, changed data", data + "x", key.sign(data, true), key.public_key_b64()},
       {"other key", data, other.sign(data), key.public_key_b64()},
-      {"changed trusted comment", data, key.sign(data, false, "timestamp:0\tfile:other"), key.public_key_b64()},
+      {"changed trusted comment", data, key.sign(data, false, "timestamp:0\tfile:other"),
+       key.public_key_b64()},
       {"not base64", data, "%%%", key.public_key_b64()},
       {"empty signature", data, "", key.public_key_b64()},
       {"key not base64", data, key.sign(data), "***"},
@@ -121,7 +126,8 @@ std::string make_archive(const std::vector<std::pair<std::string, std::string>>&
 std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = testsupport::read_file(e.path());
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), dir).string()] = testsupport::read_file(e.path());
   return files;
 }
 
@@ -138,14 +144,18 @@ TEST(Install, SwapsTheProgramFolderAndLeavesNoStaging) {
   fs::create_directories(program / "old");
   testsupport::write_file(program / "morvane-cloud-monitor", "old program");
   testsupport::write_file(program / "old" / "gone.txt", "x");
-  auto archive = make_archive({{"morvane-cloud-monitor", "new program"}, {"resources/a.txt", "A"}, {"lib.so", "->resources/a.txt"}});
+  auto archive = make_archive({{"morvane-cloud-monitor", "new program"},
+                               {"resources/a.txt", "A"},
+                               {"lib.so", "->resources/a.txt"}});
 
   auto r = framework::install_release_archive(archive, program);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(tree(program), (std::map<std::string, std::string>{{"morvane-cloud-monitor", "new program"},
-                                                                {"resources/a.txt", "A"}}));
+  EXPECT_EQ(tree(program),
+            (std::map<std::string, std::string>{{"morvane-cloud-monitor", "new program"},
+                                                {"resources/a.txt", "A"}}));
   EXPECT_TRUE(fs::is_symlink(program / "lib.so"));
-  EXPECT_EQ(fs::status(program / "morvane-cloud-monitor").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(program / "morvane-cloud-monitor").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"program"});
 }
 
@@ -168,13 +178,16 @@ TEST(Install, RefusesEntriesLeavingTheFolderAndKeepsTheOldProgram) {
     auto r = framework::install_release_archive(make_archive(c.entries), program);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, K::Install) << c.name;
-    EXPECT_EQ(tree(program), (std::map<std::string, std::string>{{"morvane-cloud-monitor", "old program"}})) << c.name;
+    EXPECT_EQ(tree(program),
+              (std::map<std::string, std::string>{{"morvane-cloud-monitor", "old program"}}))
+        << c.name;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"program"}) << c.name;
   }
   EXPECT_FALSE(fs::exists(dir / "evil.txt"));
   auto garbage = framework::install_release_archive("not an archive at all", program);
   ASSERT_FALSE(garbage);
-  EXPECT_EQ(tree(program), (std::map<std::string, std::string>{{"morvane-cloud-monitor", "old program"}}));
+  EXPECT_EQ(tree(program),
+            (std::map<std::string, std::string>{{"morvane-cloud-monitor", "old program"}}));
 }
 
 // A transport that answers from a table and records what was asked.
@@ -182,7 +195,8 @@ struct Scripted {
   std::map<std::string, framework::UpdateHttpResponse> answers;
   std::vector<framework::UpdateHttpRequest> seen;
   framework::UpdateTransport transport() {
-    return [this](const framework::UpdateHttpRequest& r) -> std::expected<framework::UpdateHttpResponse, std::string> {
+    return [this](const framework::UpdateHttpRequest& r)
+               -> std::expected<framework::UpdateHttpResponse, std::string> {
       seen.push_back(r);
       auto it = answers.find(r.url);
       if (it == answers.end()) return std::unexpected(std::string("connection refused"));
@@ -207,11 +221,12 @@ std::string manifest(const std::string& version, const std::string& url, const s
 class Check : public ::testing::Test {
  protected:
   framework::Updater updater() {
-    framework::UpdaterSettings s{.current_version = "1.1.7", .public_key = key.public_key_b64(),
+    framework::UpdaterSettings s{.current_version = "1.1.7",
+                                 .public_key = key.public_key_b64(),
                                  .install_dir = dir / "program"};
-    framework::Updater u(s, http.transport(), [this](const std::string& e, const nlohmann::json& p) {
-      events.emplace_back(e, p);
-    });
+    framework::Updater u(
+        s, http.transport(),
+        [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); });
     u.set_endpoints({kUrl});
     EXPECT_TRUE(u.add_header("authorization", "OZM4-HMAC-SHA256 Credential=x"));
     u.set_timeout(std::chrono::seconds(120));
@@ -235,13 +250,18 @@ TEST_F(Check, KindsOfAnswer) {
       {"204", framework::UpdateHttpResponse{204, ""}, K::UpToDate},
       {"403", framework::UpdateHttpResponse{403, "{}"}, K::Status, false, "ERROR"},
       {"empty object", framework::UpdateHttpResponse{200, "{}"}, K::Json, false, "ERROR"},
-      {"other platform", framework::UpdateHttpResponse{200, manifest("2.0.0", "u", "s", "windows-x86_64")}, K::Platform,
+      {"other platform",
+       framework::UpdateHttpResponse{200, manifest("2.0.0", "u", "s", "windows-x86_64")},
+       K::Platform, false, "ERROR"},
+      {"bad version", framework::UpdateHttpResponse{200, manifest("two", "u", "s")}, K::Version,
        false, "ERROR"},
-      {"bad version", framework::UpdateHttpResponse{200, manifest("two", "u", "s")}, K::Version, false, "ERROR"},
       {"unreachable", std::nullopt, K::Network, false, "ERROR"},
-      {"same version", framework::UpdateHttpResponse{200, manifest("1.1.7", "u", "s")}, std::nullopt, false},
-      {"older", framework::UpdateHttpResponse{200, manifest("1.0.0", "u", "s")}, std::nullopt, false},
-      {"newer", framework::UpdateHttpResponse{200, manifest("1.2.0", "u", "s")}, std::nullopt, true, nullptr},
+      {"same version", framework::UpdateHttpResponse{200, manifest("1.1.7", "u", "s")},
+       std::nullopt, false},
+      {"older", framework::UpdateHttpResponse{200, manifest("1.0.0", "u", "s")}, std::nullopt,
+       false},
+      {"newer", framework::UpdateHttpResponse{200, manifest("1.2.0", "u", "s")}, std::nullopt, true,
+       nullptr},
   };
   for (auto& c : cases) {
     http.answers.clear();
@@ -271,9 +291,10 @@ TEST_F(Check, KindsOfAnswer) {
   EXPECT_EQ(req.url, kUrl);
   EXPECT_EQ(req.timeout, std::chrono::seconds(120));
   EXPECT_FALSE(req.follow_redirects);
-  EXPECT_THAT(req.headers, ::testing::Contains(std::pair<std::string, std::string>{"Accept", "application/json"}));
-  EXPECT_THAT(req.headers,
-              ::testing::Contains(std::pair<std::string, std::string>{"authorization", "OZM4-HMAC-SHA256 Credential=x"}));
+  EXPECT_THAT(req.headers, ::testing::Contains(
+                               std::pair<std::string, std::string>{"Accept", "application/json"}));
+  EXPECT_THAT(req.headers, ::testing::Contains(std::pair<std::string, std::string>{
+                               "authorization", "OZM4-HMAC-SHA256 Credential=x"}));
 }
 
 TEST_F(Check, RefusesHeadersThatCouldSplitTheRequest) {
@@ -300,7 +321,8 @@ TEST_F(Check, DownloadVerifiesThenInstalls) {
       {"good", key.sign(archive), 200, nullptr},
   };
   for (auto& c : cases) {
-    http.answers = {{kUrl, {200, manifest("1.2.0", release_url, c.signature)}}, {release_url, {c.status, archive}}};
+    http.answers = {{kUrl, {200, manifest("1.2.0", release_url, c.signature)}},
+                    {release_url, {c.status, archive}}};
     auto checked = updater().check();
     ASSERT_TRUE(checked) << c.name;
     ASSERT_TRUE(checked->add_header("authorization", "signed"));
@@ -308,8 +330,10 @@ TEST_F(Check, DownloadVerifiesThenInstalls) {
     auto r = checked->download_and_install();
     auto& req = http.seen.back();
     EXPECT_EQ(req.url, release_url);
-    EXPECT_THAT(req.headers, ::testing::Contains(std::pair<std::string, std::string>{"Accept", "application/octet-stream"}));
-    EXPECT_THAT(req.headers, ::testing::Contains(std::pair<std::string, std::string>{"authorization", "signed"}));
+    EXPECT_THAT(req.headers, ::testing::Contains(std::pair<std::string, std::string>{
+                                 "Accept", "application/octet-stream"}));
+    EXPECT_THAT(req.headers, ::testing::Contains(
+                                 std::pair<std::string, std::string>{"authorization", "signed"}));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().second["status"], "PENDING");
     if (c.want_error) {
@@ -323,7 +347,8 @@ TEST_F(Check, DownloadVerifiesThenInstalls) {
       EXPECT_EQ(testsupport::read_file(dir / "program" / "morvane-cloud-monitor"), "new");
       size_t progress = 0;
       for (auto& [name, payload] : events)
-        if (name == framework::kDownloadProgressEvent) progress += payload["chunkLength"].get<size_t>();
+        if (name == framework::kDownloadProgressEvent)
+          progress += payload["chunkLength"].get<size_t>();
       EXPECT_EQ(progress, archive.size());
     }
   }

@@ -54,9 +54,12 @@ class FakeManagementServer {
   FakeManagementServer(const testsupport::TestCa& ca, const fs::path& folder) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    std::string script = (fs::path(__FILE__).parent_path().parent_path() / "support" / "fake_management_server.py").string();
-    std::vector<std::string> argv = {"python3", script, ca.cert_file().string(), ca.key_file().string(), kSecret,
-                                     folder.string()};
+    std::string script =
+        (fs::path(__FILE__).parent_path().parent_path() / "support" / "fake_management_server.py")
+            .string();
+    std::vector<std::string> argv = {
+        "python3", script,         ca.cert_file().string(), ca.key_file().string(),
+        kSecret,   folder.string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -108,7 +111,8 @@ class FakeManagementServer {
         buf_.erase(0, nl + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return {};
       pollfd p{stdout_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
@@ -191,22 +195,25 @@ class UpdateFlow : public ::testing::Test {
     return testsupport::read_file(out);
   }
 
-  void write_manifest(const std::string& name, const std::string& version, const std::string& signature,
+  void write_manifest(const std::string& name, const std::string& version,
+                      const std::string& signature,
                       const std::string& download_host = management_host()) {
     nlohmann::json m = {{"version", version},
                         {"notes", "Release notes"},
                         {"pub_date", "2026-12-01T00:00:00Z"},
                         {"platforms",
                          {{"linux-x86_64",
-                           {{"url", "https://" + download_host + "/files/release.tar.gz"}, {"signature", signature}}}}}};
+                           {{"url", "https://" + download_host + "/files/release.tar.gz"},
+                            {"signature", signature}}}}}};
     testsupport::write_file(files_ / (name + ".json"), m.dump());
   }
 
   // Builds the app (dialog answers are read then) and runs the flow to its end.
-  void run(const std::string& base, const std::string& answers, std::optional<fs::path> install_dir = std::nullopt) {
+  void run(const std::string& base, const std::string& answers,
+           std::optional<fs::path> install_dir = std::nullopt) {
     std::string port = std::to_string(server_.port());
-    ScopedEnv map("MORVANE_TEST_HOST_MAP",
-                  management_host() + "=127.0.0.1:" + port + "," + kDownloadHost + "=127.0.0.1:" + port);
+    ScopedEnv map("MORVANE_TEST_HOST_MAP", management_host() + "=127.0.0.1:" + port + "," +
+                                               kDownloadHost + "=127.0.0.1:" + port);
     ScopedEnv ca("SSL_CERT_FILE", ca_.ca_file().string());
     ScopedEnv key("MORVANE_UPDATER_PUBLIC_KEY", key_.public_key_b64());
     ScopedEnv dialogs("MORVANE_TEST_DIALOG_ANSWERS", answers);
@@ -218,7 +225,8 @@ class UpdateFlow : public ::testing::Test {
     auto built = framework::Builder()
                      .manage(config)
                      .setup([](framework::App& app) -> std::expected<void, std::string> {
-                       auto w = app.create_window({.config = {.label = "main", .url = app.resolve_url("/")}});
+                       auto w = app.create_window(
+                           {.config = {.label = "main", .url = app.resolve_url("/")}});
                        if (!w) return std::unexpected(w.error());
                        return {};
                      })
@@ -234,12 +242,16 @@ class UpdateFlow : public ::testing::Test {
     vorn::run_update_check(*app_, {"p1", base, "us-west-2"}, options);
   }
 
-  std::string base(const std::string& scenario) { return "https://" + management_host() + "/" + scenario + "/"; }
+  std::string base(const std::string& scenario) {
+    return "https://" + management_host() + "/" + scenario + "/";
+  }
   std::string url(const std::string& scenario) {
     return base(scenario) + "applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7";
   }
 
-  std::vector<nlohmann::json> dialogs() { return app_->snapshot()["dialogs"].get<std::vector<nlohmann::json>>(); }
+  std::vector<nlohmann::json> dialogs() {
+    return app_->snapshot()["dialogs"].get<std::vector<nlohmann::json>>();
+  }
   std::vector<std::string> notices() {
     std::vector<std::string> out;
     for (auto& s : backend_->evaluated("main"))
@@ -250,7 +262,8 @@ class UpdateFlow : public ::testing::Test {
     std::vector<nlohmann::json> out;
     auto t = vorn::lock_telemetry();
     for (auto& m : t->buffer)
-      if (m.event.name == "com.zentari.rum.js_error_event") out.push_back(nlohmann::json::parse(m.event.details));
+      if (m.event.name == "com.zentari.rum.js_error_event")
+        out.push_back(nlohmann::json::parse(m.event.details));
     return out;
   }
   std::string log_text() {
@@ -285,7 +298,8 @@ TEST_F(UpdateFlow, NothingToInstallEndsQuietly) {
     auto recs = server_.records();
     ASSERT_FALSE(recs.empty());
     auto& last = recs.back();
-    EXPECT_EQ(last["path"], "/" + std::string(c.scenario) + "/applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7");
+    EXPECT_EQ(last["path"], "/" + std::string(c.scenario) +
+                                "/applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7");
     EXPECT_EQ(last["signature_ok"], true);
     EXPECT_EQ(last["headers"]["x-ztr-security-token"], kToken);
     EXPECT_EQ(last["headers"]["accept"], "application/json");
@@ -308,9 +322,11 @@ TEST_F(UpdateFlow, RefusedCheckIsReported) {
   auto r = reports();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["type"], "updater");
-  EXPECT_EQ(r[0]["message"], "authenticated_check_for_updates. Error checking for available updates. URL: " + url("forbidden") +
-                                 " Error: Status(\"update endpoint answered 403 Forbidden\") ErrorMessage: update "
-                                 "endpoint answered 403 Forbidden");
+  EXPECT_EQ(r[0]["message"],
+            "authenticated_check_for_updates. Error checking for available updates. URL: " +
+                url("forbidden") +
+                " Error: Status(\"update endpoint answered 403 Forbidden\") ErrorMessage: update "
+                "endpoint answered 403 Forbidden");
   EXPECT_TRUE(dialogs().empty());
   EXPECT_TRUE(notices().empty());
 }
@@ -320,7 +336,8 @@ TEST_F(UpdateFlow, TheRequestGoesToTheUrlAsSigned) {
   run("https://" + management_host() + "/x/../uptodate/", "");
   auto recs = server_.records();
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0]["path"], "/x/../uptodate/applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7");
+  EXPECT_EQ(recs[0]["path"],
+            "/x/../uptodate/applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7");
   EXPECT_EQ(recs[0]["signature_ok"], true);
 }
 
@@ -330,14 +347,17 @@ TEST_F(UpdateFlow, AcceptedUpdateInstallsAndRestarts) {
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0]["title"], "A new version of MorvaneCloudMonitor is available!");
   EXPECT_EQ(d[0]["text"],
-            "MorvaneCloudMonitor 1.2.0 is now available. You have MorvaneCloudMonitor 1.1.7 installed.\n\n"
+            "MorvaneCloudMonitor 1.2.0 is now available. You have MorvaneCloudMonitor 1.1.7 "
+            "installed.\n\n"
             "Would you like to install the latest version now?");
   EXPECT_EQ(d[1]["title"], "Ready to restart");
-  EXPECT_EQ(d[1]["text"], "The installation was successful. Do you want to restart the application now?");
+  EXPECT_EQ(d[1]["text"],
+            "The installation was successful. Do you want to restart the application now?");
   EXPECT_EQ(installed(), "new program");
   EXPECT_EQ(testsupport::read_file(program_ / "resources" / "notes.txt"), "1.2.0");
   // Only the program folder is left beside it: no staging, no old copy.
-  EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()),
+            1);
   EXPECT_EQ(restarts_.load(), 1);
 
   auto recs = server_.records();
@@ -380,8 +400,11 @@ TEST_F(UpdateFlow, BadSignatureLeavesTheProgramAndTellsThePage) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["type"], "error");
   std::string msg = r[0]["message"];
-  EXPECT_THAT(msg, HasSubstr("authenticated_check_for_updates. Error downloading or installing updates for YVB version "
-                             "1.2.0 URL: " + url("newer") + ", Error: Signature(\"the signature was made with another key\")"));
+  EXPECT_THAT(msg, HasSubstr("authenticated_check_for_updates. Error downloading or installing "
+                             "updates for YVB version "
+                             "1.2.0 URL: " +
+                             url("newer") +
+                             ", Error: Signature(\"the signature was made with another key\")"));
   EXPECT_THAT(msg, HasSubstr(" UTC download_timestamp: "));
   EXPECT_THAT(msg, Not(HasSubstr(kSecret)));
   EXPECT_THAT(msg, Not(HasSubstr(kToken)));
@@ -399,7 +422,8 @@ TEST_F(UpdateFlow, DeclinedUpdateChangesNothing) {
 
 TEST_F(UpdateFlow, UnwritableProgramFolderOnlyTellsThePage) {
   testsupport::write_file(tmp_ / "plain-file", "x");
-  run(base("newer"), "yes,yes", tmp_ / "plain-file" / "program");  // a file where a folder should be
+  run(base("newer"), "yes,yes",
+      tmp_ / "plain-file" / "program");  // a file where a folder should be
   EXPECT_TRUE(dialogs().empty());
   auto n = notices();
   ASSERT_EQ(n.size(), 1u);
@@ -409,8 +433,9 @@ TEST_F(UpdateFlow, UnwritableProgramFolderOnlyTellsThePage) {
 }
 
 TEST_F(UpdateFlow, SignedRequestGoesOnlyToTheMonitorsManagementHost) {
-  for (std::string bad : {"http://" + management_host() + "/newer/", std::string("https://elsewhere.example/newer/"),
-                          "https://" + management_host() + ".evil.example/newer/"}) {
+  for (std::string bad :
+       {"http://" + management_host() + "/newer/", std::string("https://elsewhere.example/newer/"),
+        "https://" + management_host() + ".evil.example/newer/"}) {
     SCOPED_TRACE(bad);
     {
       auto t = vorn::lock_telemetry();
@@ -420,7 +445,8 @@ TEST_F(UpdateFlow, SignedRequestGoesOnlyToTheMonitorsManagementHost) {
     auto r = reports();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["type"], "updater");
-    EXPECT_THAT(r[0]["message"].get<std::string>(), HasSubstr("authenticated_check_for_updates. Update URL not trusted"));
+    EXPECT_THAT(r[0]["message"].get<std::string>(),
+                HasSubstr("authenticated_check_for_updates. Update URL not trusted"));
     app_->exit(0);
     main_.join();
     app_.reset();
@@ -444,7 +470,8 @@ TEST_F(UpdateFlow, MissingOrDamagedCredentialsReportOnce) {
     auto r = reports();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["message"],
-              "authenticated_check_for_updates. Error obtaining credentials to check for available updates");
+              "authenticated_check_for_updates. Error obtaining credentials to check for available "
+              "updates");
     EXPECT_EQ(r[0]["type"], "updater");
     app_->exit(0);
     main_.join();
@@ -485,8 +512,9 @@ TEST(UpdateRequest, InvalidUrlIsReportedThreeTimes) {
   EXPECT_EQ(events[0]["type"], "updater");
   EXPECT_EQ(events[1]["message"], "Error parsing update URL - " + r->error());
   EXPECT_EQ(events[1]["type"], "error");
-  EXPECT_THAT(events[2]["message"].get<std::string>(),
-              HasSubstr("Error building request to check for available updates. URL: " + bad + " Error: "));
+  EXPECT_THAT(
+      events[2]["message"].get<std::string>(),
+      HasSubstr("Error building request to check for available updates. URL: " + bad + " Error: "));
 }
 
 TEST(UpdateRequest, SignerRefusalIsAnError) {
@@ -499,7 +527,8 @@ TEST(UpdateRequest, SignerRefusalIsAnError) {
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error(), "Error forming signed request");
   rec.AccessKeyId = "AKID";
-  auto ok = vorn::runtime().block_on(vorn::signed_update_headers("https://h/x/../y", rec, "us-west-2"));
+  auto ok =
+      vorn::runtime().block_on(vorn::signed_update_headers("https://h/x/../y", rec, "us-west-2"));
   ASSERT_TRUE(ok && *ok);
   EXPECT_THAT((*ok)->authorization, HasSubstr("OZM4-HMAC-SHA256 Credential=AKID/"));
   EXPECT_THAT((*ok)->authorization, HasSubstr("/us-west-2/morvane/ozm4_request"));
@@ -545,7 +574,8 @@ TEST(UpdateBase, OnlyTheMonitorsOwnHostsOverHttps) {
       {"https://" + host + "@evil.example/", false},
       {"not a url", false},
   };
-  for (auto& c : cases) EXPECT_EQ(vorn::check_update_base(c.base, std::string(kMonitor)).has_value(), c.ok) << c.base;
+  for (auto& c : cases)
+    EXPECT_EQ(vorn::check_update_base(c.base, std::string(kMonitor)).has_value(), c.ok) << c.base;
   EXPECT_FALSE(vorn::check_update_base("https://" + host + "/", std::nullopt));
 }
 

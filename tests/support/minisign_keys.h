@@ -19,8 +19,8 @@ namespace testsupport {
 
 inline std::string b64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(std::strlen(out.c_str()));
   return out;
 }
@@ -40,23 +40,26 @@ class MinisignKey {
   }
 
   // `trusted_comment_override`: a different comment than the one signed.
-  std::string sign(std::string_view data, bool prehash = false, std::string_view trusted_comment_override = {}) const {
+  std::string sign(std::string_view data, bool prehash = false,
+                   std::string_view trusted_comment_override = {}) const {
     std::array<unsigned char, crypto_sign_BYTES> sig{};
     if (prehash) {
       unsigned char digest[crypto_generichash_BYTES_MAX];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                         nullptr, 0);
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size(), nullptr, 0);
       crypto_sign_detached(sig.data(), nullptr, digest, sizeof digest, sk_.data());
     } else {
-      crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           sk_.data());
+      crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), sk_.data());
     }
     std::string comment = "timestamp:1765800000\tfile:release.tar.gz";
     std::string global_input = bytes(sig) + comment;
     std::array<unsigned char, crypto_sign_BYTES> global{};
-    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk_.data());
-    std::string shown = trusted_comment_override.empty() ? comment : std::string(trusted_comment_override);
+    std::string shown =
+        trusted_comment_override.empty() ? comment : std::string(trusted_comment_override);
     std::string file = "untrusted comment: signature from minisign secret key\n" +
                        b64(std::string(prehash ? "ED" : "Ed") + bytes(key_id_) + bytes(sig)) +
                        "\ntrusted comment: " + shown + "\n" + b64(bytes(global)) + "\n";

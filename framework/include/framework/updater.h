@@ -53,13 +53,13 @@ inline constexpr const char* kDownloadProgressEvent = "updater-download-progress
 
 struct UpdaterError {
   enum class Kind {
-    UpToDate,      // the endpoint answered 204 No Content
-    Json,          // a success answer that is not a release manifest
-    Network,       // the exchange failed
-    Status,        // a status that is neither success nor 204
-    Platform,      // no entry for this platform
-    Version,       // a version that is not semantic
-    Signature,     // missing, malformed or not matching
+    UpToDate,   // the endpoint answered 204 No Content
+    Json,       // a success answer that is not a release manifest
+    Network,    // the exchange failed
+    Status,     // a status that is neither success nor 204
+    Platform,   // no entry for this platform
+    Version,    // a version that is not semantic
+    Signature,  // missing, malformed or not matching
     Download,
     Install,
     NoEndpoint,
@@ -100,7 +100,8 @@ std::expected<ReleaseManifest, UpdaterError> parse_release_manifest(std::string_
 // `signature_b64`: base64 of the four-line .minisig file. Both the
 // signature of the data (plain or pre-hashed "ED") and the global signature
 // over the trusted comment must hold, under the key's id.
-std::expected<void, UpdaterError> verify_minisign(std::string_view data, std::string_view signature_b64,
+std::expected<void, UpdaterError> verify_minisign(std::string_view data,
+                                                  std::string_view signature_b64,
                                                   std::string_view public_key_b64);
 
 struct UpdateHttpRequest {
@@ -117,12 +118,14 @@ struct UpdateHttpResponse {
   std::string body;
 };
 // Sends one GET and waits; the error text of a failed exchange.
-using UpdateTransport = std::function<std::expected<UpdateHttpResponse, std::string>(const UpdateHttpRequest&)>;
-using UpdateEventSink = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using UpdateTransport =
+    std::function<std::expected<UpdateHttpResponse, std::string>(const UpdateHttpRequest&)>;
+using UpdateEventSink =
+    std::function<void(const std::string& event, const nlohmann::json& payload)>;
 
 struct UpdaterSettings {
   std::string current_version;
-  std::string public_key;  // base64 of the minisign public key file
+  std::string public_key;             // base64 of the minisign public key file
   std::filesystem::path install_dir;  // the program folder that an install replaces
   std::string platform_key = kUpdaterPlatformKey;
   std::string user_agent = "morvane-updater/1";
