@@ -134,7 +134,7 @@ Result<void> write_entry(struct archive* a, const fs::path& path, bool executabl
 
 Result<void> unpack(std::string_view bytes, const fs::path& staging) {
   struct archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
+  archive_read_support_format_zip_seekable(a);  // the central directory decides what is in it
   struct Closer {
     struct archive* a;
     ~Closer() { archive_read_free(a); }
@@ -168,7 +168,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
   return {};
 }
 
-Task<Result<std::string>> fetch_body(HttpClient& client, const std::string& url) {
+Task<Result<std::string>> fetch_body(HttpClient& client, std::string url) {
   HttpRequest req;
   req.url = url;
   auto r = co_await commands::send_with_limits(client, std::move(req), {});
@@ -300,7 +300,8 @@ Result<void> extract_wheel(std::string_view bytes, const fs::path& target) {
 }
 
 Task<Result<void>> install_package(HttpClient& client, const Package& package, const fs::path& target) {
-  auto index = co_await fetch_body(client, fmt::format("{}/pypi/{}/json", index_base_url(), package.name));
+  std::string index_url = fmt::format("{}/pypi/{}/json", index_base_url(), package.name);
+  auto index = co_await fetch_body(client, index_url);
   if (!index) co_return std::unexpected(index.error());
   auto doc = parse_strict_json(*index, [](const JsonKeyPath& p) { return !p.empty() && p[0] == "releases"; });
   if (!doc) co_return std::unexpected(InstallError{"error decoding the package index answer: " + doc.error()});
@@ -314,7 +315,10 @@ Task<Result<void>> install_package(HttpClient& client, const Package& package, c
   if (!bytes) co_return std::unexpected(bytes.error());
   if (sha256_hex(*bytes) != lower(wheel->sha256))
     co_return std::unexpected(InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
-  auto unpacked = co_await run_blocking([b = std::move(*bytes), target] { return extract_wheel(b, target); });
+  // Named, not temporaries of the co_await: GCC 12 would destroy them twice.
+  auto job = [b = std::move(*bytes), target] { return extract_wheel(b, target); };
+  auto unpacking = run_blocking(std::move(job));
+  auto unpacked = co_await std::move(unpacking);
   if (!unpacked) co_return std::unexpected(InstallError{unpacked.error().text});
   co_return std::move(*unpacked);
 }
@@ -332,7 +336,9 @@ Task<Result<void>> install_pyside_packages(const fs::path& versioned_dir) {
 }
 
 Task<Result<void>> install_pyside(const fs::path& versioned_dir) {
-  auto copied = co_await run_blocking([versioned_dir] { return copy_client_resource(versioned_dir); });
+  auto job = [versioned_dir] { return copy_client_resource(versioned_dir); };
+  auto copying = run_blocking(std::move(job));  // named: see install_package
+  auto copied = co_await std::move(copying);
   if (!copied) co_return std::unexpected(InstallError{copied.error().text});
   if (!*copied) co_return std::unexpected(copied->error());
   co_return co_await install_pyside_packages(versioned_dir);

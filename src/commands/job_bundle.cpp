@@ -26,7 +26,10 @@ class FrameworkSubmitUi : public SubmitUi {
 
 // Installs unless another submission did while we waited for the lock.
 Task<pyside::Result<void>> install_once(const std::filesystem::path& dir) {
-  auto lock = co_await run_blocking([dir] { return pyside::lock_installation(dir); });
+  // Named, not temporaries of the co_await: GCC 12 would destroy them twice.
+  auto job = [dir] { return pyside::lock_installation(dir); };
+  auto locking = run_blocking(std::move(job));
+  auto lock = co_await std::move(locking);
   if (!lock) co_return std::unexpected(pyside::InstallError{lock.error().text});
   if (!*lock) co_return std::unexpected(lock->error());
   if (pyside::is_pyside_installed(dir)) co_return pyside::Result<void>{};
@@ -45,7 +48,9 @@ Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitU
     if (!ui->has_main_window()) co_return std::unexpected(std::string("Unable to find main window"));
     std::string title = translate(current_locale(), "pyside-install.title");
     std::string text = translate(current_locale(), "pyside-install.message");
-    auto yes = co_await run_blocking([ui, title, text] { return ui->ask(title, text); });
+    auto job = [ui, title, text] { return ui->ask(title, text); };
+    auto asking = run_blocking(std::move(job));  // named: see install_once
+    auto yes = co_await std::move(asking);
     if (!yes || !*yes) co_return std::unexpected(translate(current_locale(), "pyside-install.cancelled"));
 
     if (auto installed = co_await install_once(*dir); !installed) {

@@ -1,0 +1,1 @@
+# the client's own module
