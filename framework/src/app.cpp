@@ -470,8 +470,9 @@ std::future<bool> App::dialog(DialogKind kind, const std::string& title, const s
     dialogs_shown_.push_back(record);
   }
   if (scripted) {
+    // Written before the answer: the answer may end the process.
+    state_changed();
     done->set_value(*scripted);
-    post([this] { state_changed(); });
     return future;
   }
   post([this, kind, title, text, done] {

@@ -1,0 +1,313 @@
+"""The real program's main window, menus and checks under Xvfb: the
+navigation guard, closing that only hides, the webview version check, the
+quit confirmation and the profile switch. Menus are driven with real X input
+(the XTest extension), dialogs through scripted answers.
+
+Run inside scripts/sandbox. MORVANE_PROGRAM names the program.
+"""
+import ctypes
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from webdriver import WebDriverService  # noqa: E402
+
+PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
+APP_ID = "com.zentariozm.morvane.monitor"
+START_TITLE = "OZM Morvane Cloud monitor - Disconnected"
+
+
+def wait_for(predicate, timeout=20, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class X:
+    """Just enough of Xlib and XTest through ctypes."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        pass
+
+    Event._fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    def __init__(self):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.t = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                      ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                      ctypes.POINTER(ctypes.c_uint)]
+        self.x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                                 ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                      ctypes.POINTER(X.Event)]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(None)
+        if not self.d:
+            raise unittest.SkipTest("cannot open the display")
+        self.root = self.x.XDefaultRootWindow(self.d)
+
+    def _children(self, w):
+        r, p, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+        kids = ctypes.POINTER(ctypes.c_ulong)()
+        if not self.x.XQueryTree(self.d, w, ctypes.byref(r), ctypes.byref(p), ctypes.byref(kids), ctypes.byref(n)):
+            return []
+        out = [kids[i] for i in range(n.value)]
+        if kids:
+            self.x.XFree(kids)
+        return out
+
+    def find(self, title):
+        todo = [self.root]
+        while todo:
+            w = todo.pop()
+            name = ctypes.c_char_p()
+            if self.x.XFetchName(self.d, w, ctypes.byref(name)) and name.value is not None:
+                found = name.value.decode(errors="replace") == title
+                if found:
+                    return w
+            todo.extend(self._children(w))
+        return None
+
+    def origin(self, w):
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.x.XTranslateCoordinates(self.d, w, self.root, 0, 0, ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+        return x.value, y.value
+
+    def close(self, w):
+        ev = X.Event()
+        ev.client.type = 33  # ClientMessage
+        ev.client.window = w
+        ev.client.message_type = self.x.XInternAtom(self.d, b"WM_PROTOCOLS", 0)
+        ev.client.format = 32
+        ev.client.data[0] = self.x.XInternAtom(self.d, b"WM_DELETE_WINDOW", 0)
+        self.x.XSendEvent(self.d, w, 0, 0, ctypes.byref(ev))
+        self.x.XFlush(self.d)
+
+    def click(self, x, y):
+        self.t.XTestFakeMotionEvent(self.d, -1, x, y, 0)
+        self.t.XTestFakeButtonEvent(self.d, 1, 1, 0)
+        self.t.XTestFakeButtonEvent(self.d, 1, 0, 0)
+        self.x.XFlush(self.d)
+
+    def key(self, name):
+        code = self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(name.encode()))
+        self.t.XTestFakeKeyEvent(self.d, code, 1, 0)
+        self.t.XTestFakeKeyEvent(self.d, code, 0, 0)
+        self.x.XFlush(self.d)
+
+
+class Run:
+    """One start of the program in a home of its own."""
+
+    def __init__(self, test, extra_env=None, settings=None, driver=False):
+        self.dir = tempfile.mkdtemp()
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.home = os.path.join(self.dir, "home")
+        self.config = os.path.join(self.home, ".config", APP_ID)
+        os.makedirs(self.config)
+        if settings is not None:
+            with open(os.path.join(self.config, "settings.json"), "w") as f:
+                json.dump(settings, f)
+        self.state_file = os.path.join(self.dir, "state.json")
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "MORVANE_TEST_STATE_FILE": self.state_file,
+            # WebKit's web process sandbox cannot run as root under Xvfb.
+            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+        })
+        env.update(extra_env or {})
+        self.proc = None
+        self.driver = None
+        if driver:
+            env["MORVANE_TEST_AUTOMATION"] = "main"
+            self.driver = WebDriverService(env, os.path.join(self.dir, "webdriver.log"))
+            test.addCleanup(self.driver.stop)
+            self.session = self.driver.new_session(PROGRAM)
+        else:
+            self.proc = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        test.addCleanup(self.stop)
+
+    def state(self):
+        try:
+            with open(self.state_file) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def pid(self):
+        s = self.state()
+        return s["pid"] if s else None
+
+    def alive(self):
+        pid = self.pid()
+        if not pid:
+            return False
+        try:
+            os.kill(pid, 0)
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split()[2] != "Z"
+        except OSError:
+            return False
+
+    def logs(self):
+        return sorted(glob.glob(os.path.join(self.config, "logs", "*.log")))
+
+    def log_text(self):
+        text = ""
+        for p in self.logs():
+            with open(p, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def settings(self):
+        with open(os.path.join(self.config, "settings.json")) as f:
+            return json.load(f)
+
+    def stop(self):
+        pid = self.pid()
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        elif pid:
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
+
+
+class WindowsMenusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM or not os.environ.get("DISPLAY"):
+            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+        cls.x = X()
+
+    def main_window(self, run):
+        self.assertTrue(wait_for(lambda: (run.state() or {}).get("windows", {}).get("main")), "no main window")
+        w = wait_for(lambda: self.x.find(START_TITLE))
+        self.assertTrue(w, "the main window is not on the display")
+        time.sleep(1.0)  # let it map and draw its menu bar
+        return w
+
+    def choose_file_item(self, run, ups):
+        """Opens File in the menu bar and picks the item `ups` from the bottom."""
+        w = self.main_window(run)
+        x, y = self.x.origin(w)
+        self.x.click(x + 18, y + 12)
+        time.sleep(0.7)
+        for _ in range(ups):
+            self.x.key("Up")
+            time.sleep(0.15)
+        self.x.key("Return")
+
+    def test_navigation_to_an_untrusted_host_stays_put_and_logs_once(self):
+        run = Run(self, driver=True)
+        start = wait_for(lambda: (run.state() or {}).get("windows", {}).get("main", {}).get("url"))
+        self.assertTrue(start.startswith("morvane-app://localhost/"), start)
+        run.session.execute("setTimeout(() => { location.href = 'https://evil.example.com/x'; }, 0);")
+        line = "ERROR:vorn::ui -- Attempted to navigate to invalid domain: https://evil.example.com/x"
+        self.assertTrue(wait_for(lambda: line in run.log_text()), run.log_text())
+        time.sleep(0.5)
+        self.assertEqual(run.log_text().count("Attempted to navigate to invalid domain"), 1)
+        self.assertTrue(run.session.url().startswith("morvane-app://localhost/"))
+
+    def test_closing_the_main_window_hides_it_and_the_process_stays(self):
+        run = Run(self)
+        w = self.main_window(run)
+        self.assertTrue(run.state()["windows"]["main"]["visible"])
+        self.x.close(w)
+        self.assertTrue(wait_for(lambda: run.state()["windows"]["main"]["visible"] is False))
+        time.sleep(0.5)
+        self.assertTrue(run.alive())
+        self.assertIn("main", run.state()["windows"])
+        self.assertIsNone(run.proc.poll())
+
+    def test_an_old_webview_shows_the_dialog_and_ends_the_program(self):
+        run = Run(self, {"MORVANE_TEST_WEBVIEW_VERSION": "2.38.6"})
+        run.proc.wait(30)
+        text = run.log_text()
+        self.assertIn("INFO:vorn::utils::webview_utilities -- OS type: linux, YVB type: Application, "
+                      "WebView version: 2.38.6", text)
+        self.assertIn("Panic: message:Does not meet minimum webview version requirements. OS type: linux, "
+                      "WebView version: 2.38.6, Minimum WebView version: 2.40.0, Morvane Cloud monitor version: ",
+                      text)
+        dialogs = run.state()["dialogs"]
+        self.assertEqual(len(dialogs), 1, dialogs)
+        self.assertEqual(dialogs[0]["kind"], "message")
+        self.assertEqual(dialogs[0]["title"], "OZM Morvane Cloud monitor")
+        self.assertIn("Your current webview version 2.38.6 is not supported", dialogs[0]["text"])
+        self.assertIn("2.40.0", dialogs[0]["text"])
+
+    def test_quit_answered_no_keeps_the_program(self):
+        run = Run(self, {"MORVANE_TEST_DIALOG_ANSWERS": "no"})
+        self.choose_file_item(run, 1)
+        dialogs = wait_for(lambda: run.state()["dialogs"])
+        self.assertEqual(dialogs[0]["kind"], "yes-no")
+        self.assertEqual(dialogs[0]["title"], "Are you sure you want to quit?")
+        self.assertEqual(dialogs[0]["text"], "Morvane Cloud monitor must be running for your OZM Morvane Cloud "
+                                             "tools to access your monitor. Are you sure you want to quit?")
+        time.sleep(1.0)
+        self.assertIsNone(run.proc.poll())
+
+    def test_quit_answered_yes_ends_with_status_zero(self):
+        run = Run(self, {"MORVANE_TEST_DIALOG_ANSWERS": "yes"})
+        self.choose_file_item(run, 1)
+        self.assertEqual(run.proc.wait(20), 0)
+        self.assertEqual(run.state()["dialogs"][0]["answer"], "yes")
+
+    def test_switch_profile_restarts_without_automatic_sign_in(self):
+        settings = {"profiles": {}, "autoLoginToRecentProfile": True, "enableTelemetry": False}
+        run = Run(self, settings=settings)
+        self.main_window(run)
+        starts_before = run.log_text().count("Logging Initialized")
+        self.choose_file_item(run, 2)
+        self.assertTrue(wait_for(lambda: run.settings().get("autoLoginToRecentProfile") is False), run.settings())
+        self.assertEqual(run.settings()["enableTelemetry"], False)
+        # The same process image starts again: a second start in the log.
+        self.assertTrue(wait_for(lambda: run.log_text().count("Logging Initialized") > starts_before), run.log_text())
+        self.assertTrue(wait_for(lambda: (run.state() or {}).get("windows", {}).get("main")))
+        self.assertIsNone(run.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
