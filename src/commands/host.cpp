@@ -33,10 +33,7 @@ class FrameworkHost : public CommandHost {
 
   std::string main_window_url() override { return main_window(app_).url(); }
 
-  void minimize_main_window() override {
-    (void)main_window(app_);
-    if (auto minimize = window_services().minimize_main_window) must(minimize(app_));
-  }
+  void minimize_main_window() override { must(main_window(app_).minimize()); }
 
   void bring_main_window_to_front() override {
     auto w = main_window(app_);

@@ -53,8 +53,6 @@ class CommandHost {
 struct WindowServices {
   std::function<void(framework::App&, const AggregateConfig&)> update_connection_ui;
   std::function<void(framework::App&, const AggregateConfig&)> refresh_ui_after_locale_change;
-  // The framework has no minimise of its own yet.
-  std::function<std::expected<void, std::string>(framework::App&)> minimize_main_window;
 };
 void set_window_services(WindowServices services);
 WindowServices window_services();
