@@ -217,7 +217,7 @@ TEST(Script, AddressGoesInAsAStringLiteral) {
   EXPECT_EQ(vorn::location_replace_script(R"(https://a/it's"\x)"), R"(location.replace("https://a/it's\"\\x");)");
 }
 
-class Check : public ::testing::Test {
+class InternetCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     vorn::set_current_locale("en");
@@ -257,7 +257,7 @@ class Check : public ::testing::Test {
   std::unique_ptr<framework::App> app;
 };
 
-TEST_F(Check, LostThenBackShowsTheOfflinePageAndReturns) {
+TEST_F(InternetCheck, LostThenBackShowsTheOfflinePageAndReturns) {
   vorn::RuntimeConfig connected;
   connected.connectionState = vorn::ConnectionState::connected("studio-a");
   vorn::ui::update_connection_ui(*app, connected);
@@ -312,7 +312,7 @@ TEST_F(Check, LostThenBackShowsTheOfflinePageAndReturns) {
   EXPECT_EQ(page->evaluated("main").size(), after);
 }
 
-TEST_F(Check, ReachableHostChangesNothingAndLocalhostBringsOfflineBack) {
+TEST_F(InternetCheck, ReachableHostChangesNothingAndLocalhostBringsOfflineBack) {
   {
     testsupport::ScopedEnv map("MORVANE_TEST_HOST_MAP", "");
     config->value.runtime.startUrl = *vorn::Url::parse("https://localhost/");
@@ -325,7 +325,7 @@ TEST_F(Check, ReachableHostChangesNothingAndLocalhostBringsOfflineBack) {
   EXPECT_EQ(page->evaluated("main").back(), R"(location.replace("https://localhost/");)");
 }
 
-TEST_F(Check, NetworkStatusAnswers) {
+TEST_F(InternetCheck, NetworkStatusAnswers) {
   auto status = [&] {
     auto r = vorn::runtime().block_on(vorn::check_network_status(config, nullptr));
     EXPECT_TRUE(r);
