@@ -126,8 +126,8 @@ class GtkBackend final : public Backend {
     });
   }
 
-  Result create_window(const WindowSpec& spec) override {
-    const auto& c = spec.config;
+  Result create_window(const WindowSpec& desc) override {
+    const auto& c = desc.config;
     if (windows_.contains(c.label)) return std::unexpected("window exists: " + c.label);
     auto w = std::make_unique<Win>();
     w->label = c.label;
@@ -163,7 +163,7 @@ class GtkBackend final : public Backend {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (spec.menu) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*w, *spec.menu), FALSE, FALSE, 0);
+    if (desc.menu) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*w, *desc.menu), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), box);
 
@@ -307,19 +307,19 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  Result set_tray(const TraySpec& spec) override {
+  Result set_tray(const TraySpec& desc) override {
     if (indicator_ == nullptr) {
-      indicator_ = app_indicator_new(config_.app_name.c_str(), spec.icon.c_str(),
+      indicator_ = app_indicator_new(config_.app_name.c_str(), desc.icon.c_str(),
                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     } else {
-      app_indicator_set_icon_full(indicator_, spec.icon.c_str(), spec.tooltip.c_str());
+      app_indicator_set_icon_full(indicator_, desc.icon.c_str(), desc.tooltip.c_str());
     }
     // AppIndicator has no tooltip; its title is what hosts show instead.
-    app_indicator_set_title(indicator_, spec.tooltip.c_str());
+    app_indicator_set_title(indicator_, desc.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* first = nullptr;
-    for (auto& it : spec.items) {
+    for (auto& it : desc.items) {
       GtkWidget* item = it.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(it.text.c_str());
       gtk_widget_set_sensitive(item, it.enabled);
       if (!it.id.empty()) {
@@ -397,11 +397,11 @@ class GtkBackend final : public Backend {
     return it == w->menu_items.end() ? nullptr : it->second;
   }
 
-  GtkWidget* build_menu_bar(Win& w, const MenuBarSpec& spec) {
+  GtkWidget* build_menu_bar(Win& w, const MenuBarSpec& desc) {
     GtkWidget* bar = gtk_menu_bar_new();
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(w.window), accel);
-    for (auto& sub : spec.submenus) {
+    for (auto& sub : desc.submenus) {
       GtkWidget* top = gtk_menu_item_new_with_mnemonic(sub.text.c_str());
       GtkWidget* menu = gtk_menu_new();
       for (auto& it : sub.items) {
