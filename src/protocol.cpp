@@ -108,7 +108,10 @@ std::expected<IPCCommand, std::string> read_ipc_command(std::string_view text) {
   if (value->is_object()) {
     if (value->size() != 1)
       return std::unexpected(std::string("invalid type: map, expected a map with a single key"));
-    const auto& [name, content] = *value->items().begin();
+    // items() yields a proxy that dies at the end of the statement; keep the iterator instead.
+    auto entry = value->begin();
+    const std::string& name = entry.key();
+    const auto& content = entry.value();
     if (name == "Logout") {
       if (!content.is_null()) return std::unexpected("invalid type: " + json_type_text(content) + ", expected unit");
       return Logout{};
@@ -153,9 +156,17 @@ struct StopChannel {
 
 namespace {
 
-std::mutex live_mutex;
-std::condition_variable live_changed;
-std::vector<std::shared_ptr<StopChannel>> live;  // listener threads of this process
+struct LiveListeners {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<StopChannel>> channels;  // listener threads of this process
+};
+// Listener threads are detached and may still be ending while the process
+// runs its static destructors, so the registry they share is never destroyed.
+LiveListeners& live_listeners = *new LiveListeners;
+std::mutex& live_mutex = live_listeners.mutex;
+std::condition_variable& live_changed = live_listeners.changed;
+std::vector<std::shared_ptr<StopChannel>>& live = live_listeners.channels;
 
 // Our own listener, told to stop, may still hold the name for a moment:
 // it is not another instance.
