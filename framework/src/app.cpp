@@ -19,6 +19,7 @@
 
 #include "bridge_script.h"
 #include "framework/assets.h"
+#include "framework/csp.h"
 #include "framework/shell_scope.h"
 #include "platform/fs_atomic.h"
 
@@ -717,7 +718,11 @@ AssetResponse App::on_asset_request(const std::string& host, const std::string& 
   auto asset = find_asset(ctx_.assets, path);
   if (!asset) return {404, "text/plain", asset.error(), {}};
   AssetResponse r{200, asset->mime, std::move(asset->body), {}};
-  if (!ctx_.content_security_policy.empty()) r.headers.emplace_back("Content-Security-Policy", ctx_.content_security_policy);
+  if (!ctx_.content_security_policy.empty()) {
+    r.headers.emplace_back("Content-Security-Policy", r.mime == "text/html"
+                                                          ? policy_for_page(ctx_.content_security_policy, r.body)
+                                                          : ctx_.content_security_policy);
+  }
   return r;
 }
 
