@@ -1,15 +1,28 @@
-// The Merkle-Damgard buffering and padding shared by MD4, MD5, SHA-1 and
-// SHA-224/256: 64-byte blocks, a 64-bit bit count held as two 32-bit halves.
+// The Merkle-Damgard buffering and padding shared by MD4, MD5, SHA-1,
+// SHA-224/256 and RIPEMD-160: 64-byte blocks, a 64-bit bit count held as two
+// 32-bit halves.
 //
 //   md32_update(sha1_block, st->h, st->block, 64, &st->block_len,
 //               &st->bits_high, &st->bits_low, in, len);
 //   md32_final(sha1_block, st->h, st->block, 64, &st->block_len,
 //              st->bits_high, st->bits_low, /*big_endian=*/1);
 //   // the digest is now in st->h
+//
+// The inline front ends below drive those two over a state record with the
+// fields h[], bits_low, bits_high, block[64] and block_len; each algorithm
+// keeps its own block function and byte order:
+//
+//   int md5_update(Md5State *st, const void *data, size_t len) {
+//     md32_state_update<md5_block_x86_64>(st, data, len);
+//     return 1;
+//   }
 #ifndef OZM_LC_FIPSMODULE_DIGEST_MD32_COMMON_H
 #define OZM_LC_FIPSMODULE_DIGEST_MD32_COMMON_H
 
+#include <string.h>
+
 #include "ozm_lc/base.h"
+#include "ozm_lc/constant_time.h"
 
 namespace ozm_lc {
 
@@ -27,6 +40,70 @@ void md32_update(Md32BlockFunc block_func, uint32_t *h, uint8_t *data, size_t bl
 void md32_final(Md32BlockFunc block_func, uint32_t *h, uint8_t *data, size_t block_size,
                 uint32_t *num, uint32_t Nh, uint32_t Nl, int big_endian)
     OZM_LC_SYMBOL(md32_final);
+
+// The front ends are static so that no copy of them becomes a link symbol.
+
+// Clears the whole record and loads the initial chaining words.
+template <typename State, size_t N>
+static inline void md32_state_init(State *state, const uint32_t (&iv)[N]) {
+  static_assert(sizeof(state->h) == sizeof(iv), "one initial value per chaining word");
+  memset(state, 0, sizeof(*state));
+  memcpy(state->h, iv, sizeof(iv));
+}
+
+template <Md32BlockFunc Block, typename State>
+static inline void md32_state_update(State *state, const void *data, size_t len) {
+  md32_update(Block, state->h, state->block, sizeof(state->block), &state->block_len,
+              &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
+}
+
+// Pads and compresses the rest; the digest words are then in state->h.
+template <Md32BlockFunc Block, bool kBigEndian, typename State>
+static inline void md32_state_pad(State *state) {
+  md32_final(Block, state->h, state->block, sizeof(state->block), &state->block_len,
+             state->bits_high, state->bits_low, kBigEndian);
+}
+
+template <bool kBigEndian>
+static inline void md32_store_words(uint8_t *out, const uint32_t *h, size_t num_words) {
+  for (size_t i = 0; i < num_words; i++) {
+    if constexpr (kBigEndian) {
+      store_u32_be(out + 4 * i, h[i]);
+    } else {
+      store_u32_le(out + 4 * i, h[i]);
+    }
+  }
+}
+
+// Pads and writes every chaining word as the digest.
+template <Md32BlockFunc Block, bool kBigEndian, typename State>
+static inline void md32_state_final(uint8_t *out, State *state) {
+  md32_state_pad<Block, kBigEndian>(state);
+  md32_store_words<kBigEndian>(out, state->h, sizeof(state->h) / sizeof(state->h[0]));
+}
+
+// The chaining state on a block boundary, after |n| message bits; its words
+// travel big-endian whatever the digest's byte order. Import refuses an |n|
+// that is not a whole number of blocks, export a state that is not on one.
+template <typename State>
+static inline int md32_state_import(State *state, const uint8_t *h, uint64_t n) {
+  if (n % (static_cast<uint64_t>(sizeof(state->block)) * 8) != 0) return 0;
+  memset(state, 0, sizeof(*state));
+  for (size_t i = 0; i < sizeof(state->h) / sizeof(state->h[0]); i++) {
+    state->h[i] = load_u32_be(h + 4 * i);
+  }
+  state->bits_low = static_cast<uint32_t>(n);
+  state->bits_high = static_cast<uint32_t>(n >> 32);
+  return 1;
+}
+
+template <typename State>
+static inline int md32_state_export(const State *state, uint8_t *out_h, uint64_t *out_n) {
+  if (state->bits_low % (sizeof(state->block) * 8) != 0) return 0;
+  md32_store_words<true>(out_h, state->h, sizeof(state->h) / sizeof(state->h[0]));
+  *out_n = (static_cast<uint64_t>(state->bits_high) << 32) | state->bits_low;
+  return 1;
+}
 
 }  // namespace ozm_lc
 

@@ -1,11 +1,9 @@
 // MD4 (RFC 1320), portable.
 
-#include <string.h>
-
 #include "fipsmodule/digest/md32_common.h"
+#include "fipsmodule/digest/oneshot.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/md5.h"
-#include "ozm_lc/mem.h"
 
 namespace ozm_lc {
 
@@ -54,35 +52,29 @@ void md4_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {
   }
 }
 
+namespace {
+
+const uint32_t kMd4Iv[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+
+}  // namespace
+
 int MD4_Init(Md4State *state) {
-  memset(state, 0, sizeof(*state));
-  state->h[0] = 0x67452301u;
-  state->h[1] = 0xefcdab89u;
-  state->h[2] = 0x98badcfeu;
-  state->h[3] = 0x10325476u;
+  md32_state_init(state, kMd4Iv);
   return 1;
 }
 
 int md4_update(Md4State *state, const void *data, size_t len) {
-  md32_update(md4_block, state->h, state->block, OZM_MD4_CBLOCK, &state->block_len,
-              &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
+  md32_state_update<md4_block>(state, data, len);
   return 1;
 }
 
 int MD4_Final(uint8_t out[OZM_MD4_DIGEST_LENGTH], Md4State *state) {
-  md32_final(md4_block, state->h, state->block, OZM_MD4_CBLOCK, &state->block_len,
-             state->bits_high, state->bits_low, 0);
-  for (int i = 0; i < 4; i++) store_u32_le(out + 4 * i, state->h[i]);
+  md32_state_final<md4_block, false>(out, state);
   return 1;
 }
 
 uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD4_DIGEST_LENGTH]) {
-  Md4State state;
-  MD4_Init(&state);
-  md4_update(&state, data, len);
-  MD4_Final(out, &state);
-  mem_secure_zero(&state, sizeof(state));
-  return out;
+  return digest_oneshot<Md4State, MD4_Init, md4_update, MD4_Final>(data, len, out);
 }
 
 void md4_transform(Md4State *state, const uint8_t block[OZM_MD4_CBLOCK]) {

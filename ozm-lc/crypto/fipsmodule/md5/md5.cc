@@ -1,12 +1,10 @@
 // MD5 (RFC 1321): the block kernel and the incremental functions. There is
 // one kernel; MD5 makes no choice by processor capability.
 
-#include <string.h>
-
 #include "fipsmodule/digest/md32_common.h"
+#include "fipsmodule/digest/oneshot.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/md5.h"
-#include "ozm_lc/mem.h"
 
 namespace ozm_lc {
 
@@ -100,35 +98,29 @@ void md5_block_x86_64(uint32_t *state, const uint8_t *data, size_t num_blocks) {
   }
 }
 
+namespace {
+
+const uint32_t kMd5Iv[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+
+}  // namespace
+
 int MD5_Init(Md5State *state) {
-  memset(state, 0, sizeof(*state));
-  state->h[0] = 0x67452301u;
-  state->h[1] = 0xefcdab89u;
-  state->h[2] = 0x98badcfeu;
-  state->h[3] = 0x10325476u;
+  md32_state_init(state, kMd5Iv);
   return 1;
 }
 
 int md5_update(Md5State *state, const void *data, size_t len) {
-  md32_update(md5_block_x86_64, state->h, state->block, OZM_MD5_CBLOCK, &state->block_len,
-              &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
+  md32_state_update<md5_block_x86_64>(state, data, len);
   return 1;
 }
 
 int MD5_Final(uint8_t out[OZM_MD5_DIGEST_LENGTH], Md5State *state) {
-  md32_final(md5_block_x86_64, state->h, state->block, OZM_MD5_CBLOCK, &state->block_len,
-             state->bits_high, state->bits_low, 0);
-  for (int i = 0; i < 4; i++) store_u32_le(out + 4 * i, state->h[i]);
+  md32_state_final<md5_block_x86_64, false>(out, state);
   return 1;
 }
 
 uint8_t *md5_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD5_DIGEST_LENGTH]) {
-  Md5State state;
-  MD5_Init(&state);
-  md5_update(&state, data, len);
-  MD5_Final(out, &state);
-  mem_secure_zero(&state, sizeof(state));
-  return out;
+  return digest_oneshot<Md5State, MD5_Init, md5_update, MD5_Final>(data, len, out);
 }
 
 void md5_transform(Md5State *state, const uint8_t block[OZM_MD5_CBLOCK]) {
@@ -136,19 +128,11 @@ void md5_transform(Md5State *state, const uint8_t block[OZM_MD5_CBLOCK]) {
 }
 
 int md5_init_from_state(Md5State *state, const uint8_t h[OZM_MD5_CHAINING_LENGTH], uint64_t n) {
-  if (n % (static_cast<uint64_t>(OZM_MD5_CBLOCK) * 8) != 0) return 0;
-  memset(state, 0, sizeof(*state));
-  for (int i = 0; i < 4; i++) state->h[i] = load_u32_be(h + 4 * i);
-  state->bits_low = static_cast<uint32_t>(n);
-  state->bits_high = static_cast<uint32_t>(n >> 32);
-  return 1;
+  return md32_state_import(state, h, n);
 }
 
 int md5_export_state(const Md5State *state, uint8_t out_h[OZM_MD5_CHAINING_LENGTH], uint64_t *out_n) {
-  if (state->bits_low % (OZM_MD5_CBLOCK * 8) != 0) return 0;
-  for (int i = 0; i < 4; i++) store_u32_be(out_h + 4 * i, state->h[i]);
-  *out_n = (static_cast<uint64_t>(state->bits_high) << 32) | state->bits_low;
-  return 1;
+  return md32_state_export(state, out_h, out_n);
 }
 
 }  // namespace ozm_lc

@@ -1,10 +1,8 @@
 // RIPEMD-160: two parallel lines of five rounds over little-endian words.
 
-#include <string.h>
-
 #include "fipsmodule/digest/md32_common.h"
+#include "fipsmodule/digest/oneshot.h"
 #include "ozm_lc/constant_time.h"
-#include "ozm_lc/mem.h"
 #include "ozm_lc/ripemd.h"
 
 namespace ozm_lc {
@@ -31,6 +29,8 @@ const uint8_t kRightShift[80] = {
     12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11, 9,  7,  15, 11, 8,  6,  6,  14,
     12, 13, 5,  14, 13, 13, 7,  5,  15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,
     12, 5,  15, 8,  8,  5,  12, 9,  12, 5,  14, 6,  8,  13, 6,  5,  15, 13, 11, 11};
+const uint32_t kRipemd160Iv[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u,
+                                  0xc3d2e1f0u};
 const uint32_t kLeftK[5] = {0x00000000u, 0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xa953fd4eu};
 const uint32_t kRightK[5] = {0x50a28be6u, 0x5c4dd124u, 0x6d703ef3u, 0x7a6d76e9u, 0x00000000u};
 
@@ -80,36 +80,24 @@ void ripemd160_block(uint32_t *h, const uint8_t *data, size_t num_blocks) {
 }  // namespace
 
 int RIPEMD160_Init(Ripemd160State *state) {
-  memset(state, 0, sizeof(*state));
-  state->h[0] = 0x67452301u;
-  state->h[1] = 0xefcdab89u;
-  state->h[2] = 0x98badcfeu;
-  state->h[3] = 0x10325476u;
-  state->h[4] = 0xc3d2e1f0u;
+  md32_state_init(state, kRipemd160Iv);
   return 1;
 }
 
 int ripemd160_update(Ripemd160State *state, const void *data, size_t len) {
-  md32_update(ripemd160_block, state->h, state->block, OZM_RIPEMD160_CBLOCK, &state->block_len,
-              &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
+  md32_state_update<ripemd160_block>(state, data, len);
   return 1;
 }
 
 int RIPEMD160_Final(uint8_t out[OZM_RIPEMD160_DIGEST_LENGTH], Ripemd160State *state) {
-  md32_final(ripemd160_block, state->h, state->block, OZM_RIPEMD160_CBLOCK, &state->block_len,
-             state->bits_high, state->bits_low, 0);
-  for (int i = 0; i < 5; i++) store_u32_le(out + 4 * i, state->h[i]);
+  md32_state_final<ripemd160_block, false>(out, state);
   return 1;
 }
 
 uint8_t *ripemd160_oneshot(const uint8_t *data, size_t len,
                            uint8_t out[OZM_RIPEMD160_DIGEST_LENGTH]) {
-  Ripemd160State state;
-  RIPEMD160_Init(&state);
-  ripemd160_update(&state, data, len);
-  RIPEMD160_Final(out, &state);
-  mem_secure_zero(&state, sizeof(state));
-  return out;
+  return digest_oneshot<Ripemd160State, RIPEMD160_Init, ripemd160_update, RIPEMD160_Final>(
+      data, len, out);
 }
 
 }  // namespace ozm_lc

@@ -1,36 +1,39 @@
+// SHA-224 and SHA-256 (FIPS 180-4) over the shared 32-bit Merkle-Damgard
+// front end.
+
 #include <assert.h>
-#include <string.h>
 
 #include "fipsmodule/digest/md32_common.h"
+#include "fipsmodule/digest/oneshot.h"
 #include "fipsmodule/sha/internal.h"
-#include "ozm_lc/constant_time.h"
 #include "ozm_lc/cpu.h"
-#include "ozm_lc/mem.h"
 #include "ozm_lc/sha.h"
 
 namespace ozm_lc {
 
+namespace {
+
+const uint32_t kSha224Iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                               0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
+const uint32_t kSha256Iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+}  // namespace
+
 int SHA224_Init(Sha256State *state) {
-  memset(state, 0, sizeof(*state));
-  static const uint32_t kIv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
-                                  0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-  memcpy(state->h, kIv, sizeof(kIv));
+  md32_state_init(state, kSha224Iv);
   state->md_len = OZM_SHA224_DIGEST_LENGTH;
   return 1;
 }
 
 int SHA256_Init(Sha256State *state) {
-  memset(state, 0, sizeof(*state));
-  static const uint32_t kIv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  memcpy(state->h, kIv, sizeof(kIv));
+  md32_state_init(state, kSha256Iv);
   state->md_len = OZM_SHA256_DIGEST_LENGTH;
   return 1;
 }
 
 int sha256_update(Sha256State *state, const void *data, size_t len) {
-  md32_update(sha256_block, state->h, state->block, OZM_SHA256_CBLOCK, &state->block_len,
-              &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
+  md32_state_update<sha256_block>(state, data, len);
   return 1;
 }
 
@@ -39,11 +42,10 @@ int sha224_update(Sha256State *state, const void *data, size_t len) {
 }
 
 int sha256_final_md(uint8_t *out, size_t md_len, Sha256State *state) {
-  md32_final(sha256_block, state->h, state->block, OZM_SHA256_CBLOCK, &state->block_len,
-             state->bits_high, state->bits_low, 1);
+  md32_state_pad<sha256_block, true>(state);
   if (md_len != state->md_len) return 0;
   assert(md_len % 4 == 0);
-  for (size_t i = 0; i < md_len / 4; i++) store_u32_be(out + 4 * i, state->h[i]);
+  md32_store_words<true>(out, state->h, md_len / 4);
   fips_indicator_approved_noop();
   return 1;
 }
@@ -56,29 +58,14 @@ int SHA256_Final(uint8_t out[OZM_SHA256_DIGEST_LENGTH], Sha256State *state) {
   return sha256_final_md(out, OZM_SHA256_DIGEST_LENGTH, state);
 }
 
-namespace {
-
-template <int (*Init)(Sha256State *), int (*Final)(uint8_t *, Sha256State *)>
-uint8_t *oneshot(const uint8_t *data, size_t len, uint8_t *out) {
-  fips_indicator_lock();
-  Sha256State state;
-  Init(&state);
-  sha256_update(&state, data, len);
-  int ok = Final(out, &state);
-  fips_indicator_unlock();
-  if (ok) fips_indicator_approved_noop();
-  mem_secure_zero(&state, sizeof(state));
-  return out;
-}
-
-}  // namespace
-
 uint8_t *sha224_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA224_DIGEST_LENGTH]) {
-  return oneshot<SHA224_Init, SHA224_Final>(data, len, out);
+  return digest_oneshot_approved<Sha256State, SHA224_Init, sha256_update, SHA224_Final>(data, len,
+                                                                                        out);
 }
 
 uint8_t *sha256_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA256_DIGEST_LENGTH]) {
-  return oneshot<SHA256_Init, SHA256_Final>(data, len, out);
+  return digest_oneshot_approved<Sha256State, SHA256_Init, sha256_update, SHA256_Final>(data, len,
+                                                                                        out);
 }
 
 void sha256_transform(Sha256State *state, const uint8_t block[OZM_SHA256_CBLOCK]) {
@@ -91,12 +78,8 @@ void sha256_blocks(Sha256State *state, const uint8_t *data, size_t num_blocks) {
 
 int sha256_ctx_from_chaining_state(Sha256State *state, size_t md_len,
                                    const uint8_t h[OZM_SHA256_CHAINING_LENGTH], uint64_t n) {
-  if (n % (static_cast<uint64_t>(OZM_SHA256_CBLOCK) * 8) != 0) return 0;
-  memset(state, 0, sizeof(*state));
+  if (!md32_state_import(state, h, n)) return 0;
   state->md_len = static_cast<uint32_t>(md_len);
-  for (int i = 0; i < 8; i++) state->h[i] = load_u32_be(h + 4 * i);
-  state->bits_low = static_cast<uint32_t>(n);
-  state->bits_high = static_cast<uint32_t>(n >> 32);
   return 1;
 }
 
@@ -112,10 +95,7 @@ int sha256_init_from_state(Sha256State *state, const uint8_t h[OZM_SHA256_CHAINI
 
 int sha256_get_state(const Sha256State *state, uint8_t out_h[OZM_SHA256_CHAINING_LENGTH],
                      uint64_t *out_n) {
-  if (state->bits_low % (OZM_SHA256_CBLOCK * 8) != 0) return 0;
-  for (int i = 0; i < 8; i++) store_u32_be(out_h + 4 * i, state->h[i]);
-  *out_n = (static_cast<uint64_t>(state->bits_high) << 32) | state->bits_low;
-  return 1;
+  return md32_state_export(state, out_h, out_n);
 }
 
 int sha224_export_state(const Sha256State *state, uint8_t out_h[OZM_SHA256_CHAINING_LENGTH],
