@@ -131,7 +131,8 @@ int md5_init_from_state(Md5State *state, const uint8_t h[OZM_MD5_CHAINING_LENGTH
   return md32_state_import(state, h, n);
 }
 
-int md5_export_state(const Md5State *state, uint8_t out_h[OZM_MD5_CHAINING_LENGTH], uint64_t *out_n) {
+int md5_export_state(const Md5State *state, uint8_t out_h[OZM_MD5_CHAINING_LENGTH],
+                     uint64_t *out_n) {
   return md32_state_export(state, out_h, out_n);
 }
 

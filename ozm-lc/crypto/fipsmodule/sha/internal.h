@@ -13,17 +13,15 @@
 
 namespace ozm_lc {
 
-typedef void (*Sha32BlockFunc)(uint32_t *state, const uint8_t *data, size_t num_blocks);
-typedef void (*Sha64BlockFunc)(uint64_t *state, const uint8_t *data, size_t num_blocks);
-
-struct Sha32Kernel {
+// A kernel over chaining words of type |Word| (32 bits for SHA-1 and
+// SHA-256, 64 for SHA-512).
+template <typename Word>
+struct ShaKernel {
   const char *name;
-  Sha32BlockFunc func;
+  void (*func)(Word *state, const uint8_t *data, size_t num_blocks);
 };
-struct Sha64Kernel {
-  const char *name;
-  Sha64BlockFunc func;
-};
+using Sha32Kernel = ShaKernel<uint32_t>;
+using Sha64Kernel = ShaKernel<uint64_t>;
 
 void sha1_block_generic(uint32_t *state, const uint8_t *data, size_t num_blocks)
     OZM_LC_SYMBOL(sha1_block_generic);

@@ -1,10 +1,10 @@
 #include <assert.h>
 #include <string.h>
 
+#include "fipsmodule/digest/oneshot.h"
 #include "fipsmodule/sha/internal.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/cpu.h"
-#include "ozm_lc/mem.h"
 #include "ozm_lc/sha.h"
 
 namespace ozm_lc {
@@ -139,36 +139,23 @@ int SHA512_256_Final(uint8_t out[OZM_SHA512_256_DIGEST_LENGTH], Sha512State *sta
   return sha512_final_md(out, OZM_SHA512_256_DIGEST_LENGTH, state);
 }
 
-namespace {
-
-template <int (*Init)(Sha512State *), int (*Final)(uint8_t *, Sha512State *)>
-uint8_t *oneshot(const uint8_t *data, size_t len, uint8_t *out) {
-  fips_indicator_lock();
-  Sha512State state;
-  Init(&state);
-  sha512_update(&state, data, len);
-  int ok = Final(out, &state);
-  fips_indicator_unlock();
-  if (ok) fips_indicator_approved_noop();
-  mem_secure_zero(&state, sizeof(state));
-  return out;
-}
-
-}  // namespace
-
 uint8_t *sha384_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA384_DIGEST_LENGTH]) {
-  return oneshot<SHA384_Init, SHA384_Final>(data, len, out);
+  return digest_oneshot_approved<Sha512State, SHA384_Init, sha512_update, SHA384_Final>(
+      data, len, out);
 }
 uint8_t *sha512_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA512_DIGEST_LENGTH]) {
-  return oneshot<SHA512_Init, SHA512_Final>(data, len, out);
+  return digest_oneshot_approved<Sha512State, SHA512_Init, sha512_update, SHA512_Final>(
+      data, len, out);
 }
 uint8_t *sha512_224_oneshot(const uint8_t *data, size_t len,
                             uint8_t out[OZM_SHA512_224_DIGEST_LENGTH]) {
-  return oneshot<SHA512_224_Init, SHA512_224_Final>(data, len, out);
+  return digest_oneshot_approved<Sha512State, SHA512_224_Init, sha512_update, SHA512_224_Final>(
+      data, len, out);
 }
 uint8_t *sha512_256_oneshot(const uint8_t *data, size_t len,
                             uint8_t out[OZM_SHA512_256_DIGEST_LENGTH]) {
-  return oneshot<SHA512_256_Init, SHA512_256_Final>(data, len, out);
+  return digest_oneshot_approved<Sha512State, SHA512_256_Init, sha512_update, SHA512_256_Final>(
+      data, len, out);
 }
 
 void sha512_transform(Sha512State *state, const uint8_t block[OZM_SHA512_CBLOCK]) {

@@ -2,6 +2,7 @@
 // every processor can run. The message schedule lives in a sixteen-word ring.
 
 #include "fipsmodule/sha/internal.h"
+#include "fipsmodule/sha/sha256_k.h"
 #include "ozm_lc/constant_time.h"
 
 namespace ozm_lc {
@@ -74,77 +75,10 @@ void sha1_block_generic(uint32_t *state, const uint8_t *data, size_t num_blocks)
   }
 }
 
-// ---- SHA-256 ---------------------------------------------------------------
-
-namespace {
-
-alignas(64) const uint32_t kSha256K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
-
-}  // namespace
-
-#define S256_BSIG0(x) (ror32((x), 2) ^ ror32((x), 13) ^ ror32((x), 22))
-#define S256_BSIG1(x) (ror32((x), 6) ^ ror32((x), 11) ^ ror32((x), 25))
-#define S256_SSIG0(x) (ror32((x), 7) ^ ror32((x), 18) ^ ((x) >> 3))
-#define S256_SSIG1(x) (ror32((x), 17) ^ ror32((x), 19) ^ ((x) >> 10))
-#define SHA_CH(x, y, z) (((x) & ((y) ^ (z))) ^ (z))
-#define SHA_MAJ(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
-
-#define S256_ROUND(a, b, c, d, e, f, g, h, k, wi)                   \
-  do {                                                              \
-    uint32_t t1 = h + S256_BSIG1(e) + SHA_CH(e, f, g) + (k) + (wi); \
-    uint32_t t2 = S256_BSIG0(a) + SHA_MAJ(a, b, c);                 \
-    d += t1;                                                        \
-    h = t1 + t2;                                                    \
-  } while (0)
-#define S256_W(i)                                                                       \
-  (w[(i) & 15] += S256_SSIG1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + S256_SSIG0(w[((i) + 1) & 15]))
-
-// Eight rounds bring the roles of a..h back; |W| supplies round i's word.
-#define S256_EIGHT(W, i)                                          \
-  S256_ROUND(a, b, c, d, e, f, g, h, kSha256K[(i)], W((i)));         \
-  S256_ROUND(h, a, b, c, d, e, f, g, kSha256K[(i) + 1], W((i) + 1)); \
-  S256_ROUND(g, h, a, b, c, d, e, f, kSha256K[(i) + 2], W((i) + 2)); \
-  S256_ROUND(f, g, h, a, b, c, d, e, kSha256K[(i) + 3], W((i) + 3)); \
-  S256_ROUND(e, f, g, h, a, b, c, d, kSha256K[(i) + 4], W((i) + 4)); \
-  S256_ROUND(d, e, f, g, h, a, b, c, kSha256K[(i) + 5], W((i) + 5)); \
-  S256_ROUND(c, d, e, f, g, h, a, b, kSha256K[(i) + 6], W((i) + 6)); \
-  S256_ROUND(b, c, d, e, f, g, h, a, kSha256K[(i) + 7], W((i) + 7))
-#define S256_LOADW(i) (w[(i)] = load_u32_be(data + 4 * (i)))
-
-void sha256_block_generic(uint32_t *state, const uint8_t *data, size_t num_blocks) {
-  alignas(64) uint32_t w[16];
-  while (num_blocks--) {
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    S256_EIGHT(S256_LOADW, 0);
-    S256_EIGHT(S256_LOADW, 8);
-    for (int i = 16; i < 64; i += 16) {
-      S256_EIGHT(S256_W, i);
-      S256_EIGHT(S256_W, i + 8);
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-    data += 64;
-  }
-}
-
-// ---- SHA-512 ---------------------------------------------------------------
+// ---- SHA-256 and SHA-512 ---------------------------------------------------
+//
+// One compression for both: they differ in the word, the round constants,
+// the rotation amounts and the number of rounds, which the traits give.
 
 namespace {
 
@@ -170,43 +104,69 @@ alignas(64) const uint64_t kSha512K[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
+struct Sha256Traits {
+  using Word = uint32_t;
+  static constexpr int kRounds = 64;
+  static constexpr const Word *kK = kSha256K;
+  static Word bsig0(Word x) { return ror32(x, 2) ^ ror32(x, 13) ^ ror32(x, 22); }
+  static Word bsig1(Word x) { return ror32(x, 6) ^ ror32(x, 11) ^ ror32(x, 25); }
+  static Word ssig0(Word x) { return ror32(x, 7) ^ ror32(x, 18) ^ (x >> 3); }
+  static Word ssig1(Word x) { return ror32(x, 17) ^ ror32(x, 19) ^ (x >> 10); }
+  static Word load(const uint8_t *p) { return load_u32_be(p); }
+};
+
+struct Sha512Traits {
+  using Word = uint64_t;
+  static constexpr int kRounds = 80;
+  static constexpr const Word *kK = kSha512K;
+  static Word bsig0(Word x) { return ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39); }
+  static Word bsig1(Word x) { return ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41); }
+  static Word ssig0(Word x) { return ror64(x, 1) ^ ror64(x, 8) ^ (x >> 7); }
+  static Word ssig1(Word x) { return ror64(x, 19) ^ ror64(x, 61) ^ (x >> 6); }
+  static Word load(const uint8_t *p) { return load_u64_be(p); }
+};
+
 }  // namespace
 
-#define S512_BSIG0(x) (ror64((x), 28) ^ ror64((x), 34) ^ ror64((x), 39))
-#define S512_BSIG1(x) (ror64((x), 14) ^ ror64((x), 18) ^ ror64((x), 41))
-#define S512_SSIG0(x) (ror64((x), 1) ^ ror64((x), 8) ^ ((x) >> 7))
-#define S512_SSIG1(x) (ror64((x), 19) ^ ror64((x), 61) ^ ((x) >> 6))
+#define SHA_CH(x, y, z) (((x) & ((y) ^ (z))) ^ (z))
+#define SHA_MAJ(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
 
-#define S512_ROUND(a, b, c, d, e, f, g, h, k, wi)                   \
-  do {                                                              \
-    uint64_t t1 = h + S512_BSIG1(e) + SHA_CH(e, f, g) + (k) + (wi); \
-    uint64_t t2 = S512_BSIG0(a) + SHA_MAJ(a, b, c);                 \
-    d += t1;                                                        \
-    h = t1 + t2;                                                    \
+#define SHA2_ROUND(a, b, c, d, e, f, g, h, k, wi)                  \
+  do {                                                             \
+    Word t1 = h + T::bsig1(e) + SHA_CH(e, f, g) + (k) + (wi);      \
+    Word t2 = T::bsig0(a) + SHA_MAJ(a, b, c);                      \
+    d += t1;                                                       \
+    h = t1 + t2;                                                   \
   } while (0)
-#define S512_W(i)                                                                       \
-  (w[(i) & 15] += S512_SSIG1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + S512_SSIG0(w[((i) + 1) & 15]))
-#define S512_EIGHT(W, i)                                              \
-  S512_ROUND(a, b, c, d, e, f, g, h, kSha512K[(i)], W((i)));         \
-  S512_ROUND(h, a, b, c, d, e, f, g, kSha512K[(i) + 1], W((i) + 1)); \
-  S512_ROUND(g, h, a, b, c, d, e, f, kSha512K[(i) + 2], W((i) + 2)); \
-  S512_ROUND(f, g, h, a, b, c, d, e, kSha512K[(i) + 3], W((i) + 3)); \
-  S512_ROUND(e, f, g, h, a, b, c, d, kSha512K[(i) + 4], W((i) + 4)); \
-  S512_ROUND(d, e, f, g, h, a, b, c, kSha512K[(i) + 5], W((i) + 5)); \
-  S512_ROUND(c, d, e, f, g, h, a, b, kSha512K[(i) + 6], W((i) + 6)); \
-  S512_ROUND(b, c, d, e, f, g, h, a, kSha512K[(i) + 7], W((i) + 7))
-#define S512_LOADW(i) (w[(i)] = load_u64_be(data + 8 * (i)))
+#define SHA2_W(i) \
+  (w[(i) & 15] += T::ssig1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + T::ssig0(w[((i) + 1) & 15]))
 
-void sha512_block_generic(uint64_t *state, const uint8_t *data, size_t num_blocks) {
-  alignas(64) uint64_t w[16];
+// Eight rounds bring the roles of a..h back; |W| supplies round i's word.
+#define SHA2_EIGHT(W, i)                                          \
+  SHA2_ROUND(a, b, c, d, e, f, g, h, T::kK[(i)], W((i)));         \
+  SHA2_ROUND(h, a, b, c, d, e, f, g, T::kK[(i) + 1], W((i) + 1)); \
+  SHA2_ROUND(g, h, a, b, c, d, e, f, T::kK[(i) + 2], W((i) + 2)); \
+  SHA2_ROUND(f, g, h, a, b, c, d, e, T::kK[(i) + 3], W((i) + 3)); \
+  SHA2_ROUND(e, f, g, h, a, b, c, d, T::kK[(i) + 4], W((i) + 4)); \
+  SHA2_ROUND(d, e, f, g, h, a, b, c, T::kK[(i) + 5], W((i) + 5)); \
+  SHA2_ROUND(c, d, e, f, g, h, a, b, T::kK[(i) + 6], W((i) + 6)); \
+  SHA2_ROUND(b, c, d, e, f, g, h, a, T::kK[(i) + 7], W((i) + 7))
+#define SHA2_LOADW(i) (w[(i)] = T::load(data + sizeof(Word) * (i)))
+
+namespace {
+
+template <typename T>
+inline void sha2_block(typename T::Word *state, const uint8_t *data, size_t num_blocks) {
+  using Word = typename T::Word;
+  alignas(64) Word w[16];
   while (num_blocks--) {
-    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    S512_EIGHT(S512_LOADW, 0);
-    S512_EIGHT(S512_LOADW, 8);
-    for (int i = 16; i < 80; i += 16) {
-      S512_EIGHT(S512_W, i);
-      S512_EIGHT(S512_W, i + 8);
+    Word a = state[0], b = state[1], c = state[2], d = state[3];
+    Word e = state[4], f = state[5], g = state[6], h = state[7];
+    SHA2_EIGHT(SHA2_LOADW, 0);
+    SHA2_EIGHT(SHA2_LOADW, 8);
+    for (int i = 16; i < T::kRounds; i += 16) {
+      SHA2_EIGHT(SHA2_W, i);
+      SHA2_EIGHT(SHA2_W, i + 8);
     }
     state[0] += a;
     state[1] += b;
@@ -216,8 +176,18 @@ void sha512_block_generic(uint64_t *state, const uint8_t *data, size_t num_block
     state[5] += f;
     state[6] += g;
     state[7] += h;
-    data += 128;
+    data += 16 * sizeof(Word);
   }
+}
+
+}  // namespace
+
+void sha256_block_generic(uint32_t *state, const uint8_t *data, size_t num_blocks) {
+  sha2_block<Sha256Traits>(state, data, num_blocks);
+}
+
+void sha512_block_generic(uint64_t *state, const uint8_t *data, size_t num_blocks) {
+  sha2_block<Sha512Traits>(state, data, num_blocks);
 }
 
 }  // namespace ozm_lc

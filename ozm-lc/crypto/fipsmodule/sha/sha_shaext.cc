@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fipsmodule/sha/sha256_k.h"
 #include "ozm_lc/base.h"
 
 namespace ozm_lc {
@@ -20,6 +21,12 @@ void sha256_block_shaext(uint32_t *state, const uint8_t *data, size_t num_blocks
     OZM_LC_SYMBOL(sha256_block_shaext);
 
 #define OZM_SHAEXT_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+
+// Four message words from |p| (any alignment), bytes put in the order that
+// |byte_swap| gives.
+OZM_SHAEXT_TARGET static inline __m128i load_words(const uint8_t *p, __m128i byte_swap) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), byte_swap);
+}
 
 // Four SHA-1 rounds of group |g| (0..19) with function |f| = g / 5. The
 // message words of group g sit in m[g % 4]; the schedule for later groups is
@@ -49,14 +56,10 @@ OZM_SHAEXT_TARGET void sha1_block_shaext(uint32_t *state, const uint8_t *data,
     const __m128i abcd_save = abcd;
     const __m128i e_save = e0;
     __m128i e1;
-    __m128i w0 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data)), byte_swap);
-    __m128i w1 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16)), byte_swap);
-    __m128i w2 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 32)), byte_swap);
-    __m128i w3 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 48)), byte_swap);
+    __m128i w0 = load_words(data, byte_swap);
+    __m128i w1 = load_words(data + 16, byte_swap);
+    __m128i w2 = load_words(data + 32, byte_swap);
+    __m128i w3 = load_words(data + 48, byte_swap);
 
     // Arguments: the current group's words, then the slots that group g
     // updates for g + 1 (msg2), g + 3 (msg1) and g + 2 (XOR), i.e. the
@@ -92,21 +95,6 @@ OZM_SHAEXT_TARGET void sha1_block_shaext(uint32_t *state, const uint8_t *data,
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-namespace {
-
-alignas(64) const uint32_t kSha256KShaext[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
-
-}  // namespace
 
 // Four SHA-256 rounds of group |g| (0..15) over the words in |m0|; on the
 // way, msg1 prepares group g + 3 in |m3| (the words of g - 1) and, from
@@ -114,7 +102,7 @@ alignas(64) const uint32_t kSha256KShaext[64] = {
 #define SHA256_GROUP(g, m0, m1, m2, m3)                                                    \
   do {                                                                                     \
     __m128i wk = _mm_add_epi32(                                                            \
-        m0, _mm_load_si128(reinterpret_cast<const __m128i *>(kSha256KShaext + 4 * (g))));  \
+        m0, _mm_load_si128(reinterpret_cast<const __m128i *>(kSha256K + 4 * (g))));  \
     cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                          \
     if ((g) >= 3 && (g) <= 14) {                                                           \
       m1 = _mm_add_epi32(m1, _mm_alignr_epi8(m0, m3, 4));                                  \
@@ -139,14 +127,10 @@ OZM_SHAEXT_TARGET void sha256_block_shaext(uint32_t *state, const uint8_t *data,
   while (num_blocks--) {
     const __m128i abef_save = abef;
     const __m128i cdgh_save = cdgh;
-    __m128i w0 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data)), byte_swap);
-    __m128i w1 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16)), byte_swap);
-    __m128i w2 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 32)), byte_swap);
-    __m128i w3 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 48)), byte_swap);
+    __m128i w0 = load_words(data, byte_swap);
+    __m128i w1 = load_words(data + 16, byte_swap);
+    __m128i w2 = load_words(data + 32, byte_swap);
+    __m128i w3 = load_words(data + 48, byte_swap);
 
     SHA256_GROUP(0, w0, w1, w2, w3);
     SHA256_GROUP(1, w1, w2, w3, w0);
