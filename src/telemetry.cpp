@@ -32,6 +32,21 @@ constexpr const char* kClosedSend = "sending on a closed channel";
 // A hanging endpoint holds one POST at most this long.
 constexpr auto kPostTimeout = std::chrono::seconds(10);
 
+// A post that did not get through is logged at error level, but the line
+// does not open the log file by itself: a short command-line run
+// (`--version`, `get-credentials`) on a machine that cannot reach the
+// endpoint must still leave no log file. A run that goes on to the window
+// writes the line with the rest when its file opens.
+template <typename... Args>
+void delivery_error(fmt::format_string<Args...> f, Args&&... args) {
+  auto logger = installed_logger();
+  if (!logger) return;
+  std::string line = format_log_line(std::chrono::system_clock::now(), current_thread_number(), LogLevel::Error,
+                                     kTarget, fmt::format(f, std::forward<Args>(args)...));
+  // Handed over as a queued line: only an error-kind hand-over opens the file.
+  logger->log_line(LogLevel::Info, std::move(line));
+}
+
 std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -163,8 +178,8 @@ Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
     auto r = co_await client->send(std::move(req));
     // Any status counts as delivered; only a failed exchange is logged.
     if (!r)
-      log::error(kTarget, "Telemetry - RUM post call received error response. url:{} payload:{} error:{}", m.endpoint,
-                 debug_string(p), r.error().message());
+      delivery_error("Telemetry - RUM post call received error response. url:{} payload:{} error:{}", m.endpoint,
+                     debug_string(p), r.error().message());
   }
   rx->close();
 }
@@ -361,7 +376,7 @@ void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait) {
   }
   auto ended = t.sender_task->wait_for(max_wait);
   if (!ended)
-    log::error(kTarget, "Telemetry - task thread did not complete within {} ms", max_wait.count());
+    delivery_error("Telemetry - task thread did not complete within {} ms", max_wait.count());
   else if (*ended)
     log::info(kTarget, "Telemetry - task thread is complete");
   else

@@ -485,6 +485,35 @@ TEST(TelemetrySender, ShutdownWithoutStartDoesNothing) {
   EXPECT_FALSE(t.sender_task);
 }
 
+// A run that ends on the command line leaves no log file unless it logged an
+// error of its own; a post that could not be delivered is not one. The line
+// keeps its level and is written once the file opens.
+TEST(TelemetrySender, FailedPostOpensNoLogFileButIsWrittenWithTheRest) {
+  testsupport::TempDir dir;
+  auto logger = std::make_shared<vorn::QueueLogger>(dir / "run.log");
+  vorn::install_logger(logger);
+  LoopbackHttpServer server([](const RecordedRequest&) { return Reply::drop(); });
+  std::string endpoint = server.url("/2023-10-12/telemetry");
+  ScopedEnv override("MORVANE_TEST_TELEMETRY_ENDPOINT", endpoint);
+  Telemetry t = vorn::new_telemetry();
+  vorn::start_telemetry(t);
+  vorn::configure_telemetry(t, "1.1.7", "u", true);
+  vorn::send_app_start_event(t);
+  vorn::shutdown_telemetry(t);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "run.log"));
+
+  // An error line of the program's own still opens the file at once.
+  vorn::log::error("vorn", "own error");
+  vorn::install_logger(nullptr);
+  ASSERT_TRUE(std::filesystem::exists(dir / "run.log"));
+  std::string text = testsupport::read_file(dir / "run.log");
+  auto failed = text.find("ERROR:vorn::telemetry -- Telemetry - RUM post call received error response. url:" +
+                          endpoint + " payload:Payload { batch_id: \"");
+  EXPECT_NE(failed, std::string::npos) << text;
+  EXPECT_LT(failed, text.find("ERROR:vorn -- own error\n")) << text;
+}
+
 // With the test host map active, the real management host is refused at
 // once; mapped, it is reached over TLS with the test CA.
 TEST(TelemetrySender, ManagementHostOnlyThroughTheTestHostMap) {
