@@ -286,15 +286,19 @@ TEST(CbsTest, IntegerValues) {
               {"02 01 00", true, 0},
               {"02 00", false, 0},
               {"01 01 00", false, 0}};
-  for (const auto &k : u64s) {
-    auto b = hex(k.der);
-    CBS c = view(b);
-    uint64_t v = 0;
-    EXPECT_EQ(cbs_read_asn1_uint64(&c, &v), k.ok ? 1 : 0) << k.der;
-    if (k.ok) {
-      EXPECT_EQ(v, k.value) << k.der;
+  // Reads each case with |read|; the value counts only where it succeeds.
+  auto check_reads = [](const auto &cases, auto read) {
+    for (const auto &k : cases) {
+      auto b = hex(k.der);
+      CBS c = view(b);
+      decltype(k.value) v = 0;
+      EXPECT_EQ(read(&c, &v), k.ok ? 1 : 0) << k.der;
+      if (k.ok) {
+        EXPECT_EQ(v, k.value) << k.der;
+      }
     }
-  }
+  };
+  check_reads(u64s, cbs_read_asn1_uint64);
   struct I64Case {
     const char *der;
     bool ok;
@@ -304,15 +308,7 @@ TEST(CbsTest, IntegerValues) {
               {"02 08 80 00 00 00 00 00 00 00", true, INT64_MIN},
               {"02 08 7f ff ff ff ff ff ff ff", true, INT64_MAX},
               {"02 09 00 ff ff ff ff ff ff ff ff", false, 0}};
-  for (const auto &k : i64s) {
-    auto b = hex(k.der);
-    CBS c = view(b);
-    int64_t v = 0;
-    EXPECT_EQ(cbs_read_asn1_int64(&c, &v), k.ok ? 1 : 0) << k.der;
-    if (k.ok) {
-      EXPECT_EQ(v, k.value) << k.der;
-    }
-  }
+  check_reads(i64s, cbs_read_asn1_int64);
   auto bad_bool = hex("01 01 01");
   CBS c = view(bad_bool);
   int flag;
