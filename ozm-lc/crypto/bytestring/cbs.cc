@@ -322,40 +322,35 @@ int cbs_read_optional_octet_string(CBS *cbs, CBS *out, int *out_present, CBS_ASN
   return 1;
 }
 
-int cbs_read_optional_uint64(CBS *cbs, uint64_t *out, CBS_ASN1_TAG tag, uint64_t default_value) {
+namespace {
+
+// An optional element |tag| whose contents |read| must take whole; absent,
+// |*out| is |default_value|.
+template <typename T, int (*Read)(CBS *, T *)>
+int read_optional(CBS *cbs, T *out, CBS_ASN1_TAG tag, T default_value) {
   CBS child;
   int present;
   if (!cbs_read_optional_asn1(cbs, &child, &present, tag)) return 0;
   if (present) {
-    if (!cbs_read_asn1_uint64(&child, out) || cbs_length(&child) != 0) return 0;
+    if (!Read(&child, out) || cbs_length(&child) != 0) return 0;
   } else {
     *out = default_value;
   }
   return 1;
+}
+
+}  // namespace
+
+int cbs_read_optional_uint64(CBS *cbs, uint64_t *out, CBS_ASN1_TAG tag, uint64_t default_value) {
+  return read_optional<uint64_t, cbs_read_asn1_uint64>(cbs, out, tag, default_value);
 }
 
 int cbs_read_optional_int64(CBS *cbs, int64_t *out, CBS_ASN1_TAG tag, int64_t default_value) {
-  CBS child;
-  int present;
-  if (!cbs_read_optional_asn1(cbs, &child, &present, tag)) return 0;
-  if (present) {
-    if (!cbs_read_asn1_int64(&child, out) || cbs_length(&child) != 0) return 0;
-  } else {
-    *out = default_value;
-  }
-  return 1;
+  return read_optional<int64_t, cbs_read_asn1_int64>(cbs, out, tag, default_value);
 }
 
 int cbs_read_optional_bool(CBS *cbs, int *out, CBS_ASN1_TAG tag, int default_value) {
-  CBS child;
-  int present;
-  if (!cbs_read_optional_asn1(cbs, &child, &present, tag)) return 0;
-  if (present) {
-    if (!cbs_read_asn1_bool(&child, out) || cbs_length(&child) != 0) return 0;
-  } else {
-    *out = default_value;
-  }
-  return 1;
+  return read_optional<int, cbs_read_asn1_bool>(cbs, out, tag, default_value);
 }
 
 int cbs_check_asn1_integer(const CBS *cbs, int *out_negative) {
