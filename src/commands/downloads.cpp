@@ -143,6 +143,12 @@ DownloadEmitter main_window_emitter(framework::App& app) {
   };
 }
 
+DownloadEmitter host_emitter(std::shared_ptr<CommandHost> host) {
+  return [host = std::move(host)](const std::string& event, const nlohmann::ordered_json& payload) {
+    (void)host->emit_to_main(event, payload);
+  };
+}
+
 std::string new_download_id() {
   static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};

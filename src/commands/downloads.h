@@ -6,7 +6,7 @@
 // "download-failed", each with the call's whole DownloadEvent record; the
 // command itself always succeeds.
 //
-//   auto emit = vorn::commands::main_window_emitter(app);
+//   auto emit = vorn::commands::host_emitter(host);           // or main_window_emitter(app)
 //   co_await vorn::commands::download(emit, {.url = "https://host/report.pdf"});
 //   co_await vorn::commands::save_log(emit, {.content = text, .filename = "monitor.log"});
 //
@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/host.h"
 #include "commands/records.h"
 #include "runtime/async_runtime.h"
 #include "runtime/http_client.h"
@@ -37,6 +38,7 @@ namespace vorn::commands {
 // Where the call's events go: the window "main" only. A lost event is ignored.
 using DownloadEmitter = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 DownloadEmitter main_window_emitter(framework::App& app);
+DownloadEmitter host_emitter(std::shared_ptr<CommandHost> host);
 
 // 20 characters of A-Z, a-z, 0-9.
 std::string new_download_id();

@@ -5,6 +5,7 @@
 #include "commands/records.h"
 #include "framework/app.h"
 #include "panic.h"
+#include "protocol.h"
 #include "utils/url_utilities.h"
 #include "webview/windows.h"
 
@@ -55,7 +56,32 @@ class FrameworkHost : public CommandHost {
     return app_.emit(event, nlohmann::json::parse(compact(payload)));
   }
 
+  std::expected<void, std::string> emit_to_main(const std::string& event,
+                                                const nlohmann::ordered_json& payload) override {
+    return app_.emit_to(std::string(ui::kMainWindowLabel), event, nlohmann::json::parse(compact(payload)));
+  }
+
   void trigger(const std::string& event, const std::string& payload) override { app_.emit_native(event, payload); }
+
+  std::expected<void, std::string> eval_in_main_window(const std::string& script) override {
+    return main_window(app_).eval(script);
+  }
+
+  void grant_main_window_access(const std::string& host, const std::optional<std::string>& scheme) override {
+    app_.add_remote_access({host, scheme, {std::string(ui::kMainWindowLabel)}, true});
+  }
+
+  std::shared_ptr<protocol::ServingApp> serving_app() override { return protocol::serving_app(app_); }
+
+  bool has_main_window() override { return app_.window(std::string(ui::kMainWindowLabel)).has_value(); }
+
+  bool ask_dialog(const std::string& title, const std::string& text) override {
+    return app_.ask_dialog(title, text).get();
+  }
+
+  void message_dialog(const std::string& title, const std::string& text) override {
+    (void)app_.message_dialog(title, text);  // deferred: dropping it does not wait
+  }
 
   void exit_app(int status) override { vorn::exit_app(app_, status); }
 

@@ -1,9 +1,12 @@
 // What the command bodies need of the running application: the main
-// window, the connection titles, events, and the way out. The real one works
-// on the framework's application; tests give a fake that records the calls.
+// window, the connection titles, events, dialogs, command access for remote
+// pages, the served profile's window work, and the way out. The real one
+// works on the framework's application; tests give a fake that records the
+// calls.
 //
 //   auto host = vorn::commands::framework_host(app);
 //   host->update_connection_ui(config);           // under the configuration lock
+//   host->grant_main_window_access("studio.us-west-2.example.com", "https");
 //
 // The windows part of the program supplies the titles, tray and menu work
 // through `set_window_services`; until it does, those calls do nothing.
@@ -12,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +24,9 @@
 
 namespace framework {
 class App;
+}
+namespace vorn::protocol {
+class ServingApp;
 }
 
 namespace vorn::commands {
@@ -42,8 +49,29 @@ class CommandHost {
   // To the pages of every window.
   virtual std::expected<void, std::string> emit_to_all(const std::string& event,
                                                        const nlohmann::ordered_json& payload) = 0;
+  // To the pages of the main window only.
+  virtual std::expected<void, std::string> emit_to_main(const std::string& event,
+                                                        const nlohmann::ordered_json& payload) = 0;
   // To the program's own listeners only, with the payload as JSON text.
   virtual void trigger(const std::string& event, const std::string& payload) = 0;
+
+  // Runs a script in the main window's page and waits until the window took
+  // it; never call it holding a lock the main thread may want. No main
+  // window: the panic path.
+  virtual std::expected<void, std::string> eval_in_main_window(const std::string& script) = 0;
+  // Lets pages served from `host` (with `scheme` only, when given) and shown
+  // in the main window call the program's commands and the framework's own
+  // interface.
+  virtual void grant_main_window_access(const std::string& host, const std::optional<std::string>& scheme) = 0;
+  // What the IPC listener of a served profile works on.
+  virtual std::shared_ptr<protocol::ServingApp> serving_app() = 0;
+
+  virtual bool has_main_window() = 0;
+  // A yes/no question over the main window; blocks until answered, so call
+  // it off the runtime's workers.
+  virtual bool ask_dialog(const std::string& title, const std::string& text) = 0;
+  // A message with an OK button over the main window; does not wait.
+  virtual void message_dialog(const std::string& title, const std::string& text) = 0;
 
   // Shuts telemetry down and ends the process; returns only in tests.
   virtual void exit_app(int status) = 0;

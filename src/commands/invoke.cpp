@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/downloads.h"
+#include "commands/job_bundle.h"
+#include "commands/launch_portal.h"
 #include "commands/local_credentials.h"
 #include "commands/open_folder.h"
 #include "commands/profiles.h"
@@ -11,6 +14,7 @@
 #include "commands/trusted_url.h"
 #include "commands/validate.h"
 #include "framework/app.h"
+#include "internet_connection.h"
 
 namespace vorn::commands {
 namespace {
@@ -68,6 +72,20 @@ std::vector<CommandSpec> make_table() {
           co_await reset_ui(*c.host, *c.config, *c.credentials, *in);
           co_return nothing();
         });
+  async("download", {"appHandle", "input"}, [](CommandContext c, json args) -> Task<Answer> {
+    auto in = input<Download>(args, "download");
+    if (!in) co_return std::unexpected(in.error());
+    auto running = download(host_emitter(c.host), std::move(*in));
+    co_await std::move(running);
+    co_return nothing();
+  });
+  async("save_log", {"appHandle", "input"}, [](CommandContext c, json args) -> Task<Answer> {
+    auto in = input<SaveLog>(args, "save_log");
+    if (!in) co_return std::unexpected(in.error());
+    auto running = save_log(host_emitter(c.host), std::move(*in));
+    co_await std::move(running);
+    co_return nothing();
+  });
   sync("open_folder", {"input"}, [](const CommandContext&, const json& args) -> Answer {
     TAKE(in, input<OpenFolder>(args, "open_folder"));
     open_folder(in);
@@ -77,6 +95,14 @@ std::vector<CommandSpec> make_table() {
     TAKE(value, take(args, "autoLogin", "set_autologin", read_bool));
     return from(set_autologin(*c.config, value));
   });
+  async("launch_portal", {"appHandle", "input", "aggConfigLock", "handlerLock", "localCredentialsLock"},
+        [](CommandContext c, json args) -> Task<Answer> {
+          auto in = input<LaunchPortalInput>(args, "launch_portal");
+          if (!in) co_return std::unexpected(in.error());
+          auto running = launch_portal(c.host, std::move(*in), c.config, c.handler, c.credentials);
+          auto launched = co_await std::move(running);
+          co_return from(std::move(launched));
+        });
   sync("is_url_trusted", {"input"}, [](const CommandContext&, const json& args) -> Answer {
     TAKE(in, input<IsURLTrusted>(args, "is_url_trusted"));
     return from(is_url_trusted(in));
@@ -106,6 +132,11 @@ std::vector<CommandSpec> make_table() {
     if (!out) return std::unexpected(out.error());
     return to_json(*out);
   });
+  async("submit_job_bundle", {"appHandle"}, [](CommandContext c, json) -> Task<Answer> {
+    auto running = submit_job_bundle(host_submit_ui(c.host));
+    auto submitted = co_await std::move(running);
+    co_return from(std::move(submitted));
+  });
   sync("clear_data_and_exit", {"appHandle", "input", "aggConfigLock"},
        [](const CommandContext& c, const json& args) -> Answer {
          TAKE(in, input<LogoutAndClearDataInput>(args, "clear_data_and_exit"));
@@ -119,6 +150,11 @@ std::vector<CommandSpec> make_table() {
   sync("set_start_animation", {"configLock", "input"}, [](const CommandContext& c, const json& args) -> Answer {
     TAKE(in, input<StartAnimation>(args, "set_start_animation"));
     return from(set_start_animation(*c.config, in));
+  });
+  async("check_network_status", {"aggConfigLock"}, [](CommandContext c, json) -> Task<Answer> {
+    auto running = check_network_status(c.config, c.host);
+    NetworkStatus status = co_await std::move(running);
+    co_return to_json(status);
   });
   sync("open_download_folder", {}, [](const CommandContext&, const json&) -> Answer {
     open_download_folder();

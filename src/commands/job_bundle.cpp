@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "framework/app.h"
 #include "localization.h"
 #include "platform/process.h"
 #include "pyside_installer.h"
@@ -11,17 +10,15 @@
 namespace vorn::commands {
 namespace {
 
-class FrameworkSubmitUi : public SubmitUi {
+class HostSubmitUi : public SubmitUi {
  public:
-  explicit FrameworkSubmitUi(framework::App& app) : app_(app) {}
-  bool has_main_window() override { return app_.window("main").has_value(); }
-  bool ask(const std::string& title, const std::string& text) override { return app_.ask_dialog(title, text).get(); }
-  void show_message(const std::string& title, const std::string& text) override {
-    (void)app_.message_dialog(title, text);  // deferred: dropping it does not wait
-  }
+  explicit HostSubmitUi(std::shared_ptr<CommandHost> host) : host_(std::move(host)) {}
+  bool has_main_window() override { return host_->has_main_window(); }
+  bool ask(const std::string& title, const std::string& text) override { return host_->ask_dialog(title, text); }
+  void show_message(const std::string& title, const std::string& text) override { host_->message_dialog(title, text); }
 
  private:
-  framework::App& app_;
+  std::shared_ptr<CommandHost> host_;
 };
 
 // Installs unless another submission did while we waited for the lock.
@@ -38,7 +35,11 @@ Task<pyside::Result<void>> install_once(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app) { return std::make_shared<FrameworkSubmitUi>(app); }
+std::shared_ptr<SubmitUi> host_submit_ui(std::shared_ptr<CommandHost> host) {
+  return std::make_shared<HostSubmitUi>(std::move(host));
+}
+
+std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app) { return host_submit_ui(framework_host(app)); }
 
 Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui) {
   auto dir = pyside::versioned_data_dir();

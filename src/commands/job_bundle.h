@@ -2,7 +2,7 @@
 // PySide6 packages (asking the user first, installing through
 // pyside_installer), then starts the client's submitter and returns.
 //
-//   auto ui = vorn::commands::framework_submit_ui(app);
+//   auto ui = vorn::commands::host_submit_ui(host);            // or framework_submit_ui(app)
 //   auto r = co_await vorn::commands::submit_job_bundle(ui);   // the page's command
 //   if (!r) answer_error(r.error());
 //   vorn::runtime().spawn(vorn::commands::submit_job_bundle_from_menu(ui));   // the menu item
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/host.h"
 #include "runtime/async_runtime.h"
 
 namespace framework {
@@ -31,6 +32,8 @@ class SubmitUi {
   virtual void show_message(const std::string& title, const std::string& text) = 0;
 };
 
+// The main window's dialogs, through the command host.
+std::shared_ptr<SubmitUi> host_submit_ui(std::shared_ptr<CommandHost> host);
 std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app);
 
 Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "commands/job_bundle.h"
 #include "localization.h"
 #include "panic.h"
 #include "webview/quit.h"
@@ -34,7 +35,9 @@ const std::vector<MenuDef>& menu_defs() {
 
 std::mutex submitter_mutex;
 std::function<Task<void>(framework::App&)>& submitter_slot() {
-  static std::function<Task<void>(framework::App&)> f;
+  static std::function<Task<void>(framework::App&)> f = [](framework::App& app) {
+    return commands::submit_job_bundle_from_menu(commands::framework_submit_ui(app));
+  };
   return f;
 }
 

@@ -2,7 +2,7 @@
 //
 //   spec.menu = vorn::ui::build_menu_bar();                 // texts in the current locale
 //   window.on_menu_event(vorn::ui::on_menu_event);
-//   vorn::ui::set_job_bundle_submitter(fn);                  // what "Submit Job Bundle" starts
+//   vorn::ui::set_job_bundle_submitter(fn);                  // another "Submit Job Bundle" task
 #pragma once
 
 #include <functional>
@@ -30,7 +30,8 @@ framework::MenuBarSpec build_menu_bar();  // in the current locale
 // True for the identifier of an item of the menu bar.
 bool is_menu_bar_item(std::string_view id);
 
-// The task "Submit Job Bundle" starts, detached, once per selection.
+// The task "Submit Job Bundle" starts, detached, once per selection: the
+// job-bundle submission unless a test put another (or none) in its place.
 void set_job_bundle_submitter(std::function<Task<void>(framework::App&)> submitter);
 
 void on_menu_event(framework::App& app, const std::string& id);

@@ -2,6 +2,8 @@
 // sync answers before return, async answers from the runtime.
 #include <thread>
 
+#include <gmock/gmock.h>
+
 #include "commands/invoke.h"
 #include "commands_test_support.h"
 
@@ -16,19 +18,24 @@ struct Row {
   std::vector<std::string_view> arguments;
 };
 
-TEST(CommandTable, HoldsTheCommandsWhoseBodiesExistWithTheirArgumentsAndKind) {
+TEST(CommandTable, HoldsTheTwentyCommandsWithTheirArgumentsAndKind) {
   const std::vector<Row> expected = {
       {"reset_ui", Runs::Async, {"appHandle", "aggConfigLock", "localCredentialsLock", "input"}},
+      {"download", Runs::Async, {"appHandle", "input"}},
+      {"save_log", Runs::Async, {"appHandle", "input"}},
       {"open_folder", Runs::Sync, {"input"}},
       {"set_autologin", Runs::Sync, {"autoLogin", "configLock"}},
+      {"launch_portal", Runs::Async, {"appHandle", "input", "aggConfigLock", "handlerLock", "localCredentialsLock"}},
       {"is_url_trusted", Runs::Sync, {"input"}},
       {"set_credentials", Runs::Async, {"appHandle", "aggConfigLock", "input"}},
       {"get_qvlt_config", Runs::Sync, {"configLock", "input"}},
       {"validate_studio", Runs::Async, {"input"}},
       {"get_ozm_profiles", Runs::Sync, {}},
+      {"submit_job_bundle", Runs::Async, {"appHandle"}},
       {"clear_data_and_exit", Runs::Sync, {"appHandle", "input", "aggConfigLock"}},
       {"delete_qvlt_profile", Runs::Sync, {"profileName", "aggConfigLock"}},
       {"set_start_animation", Runs::Sync, {"configLock", "input"}},
+      {"check_network_status", Runs::Async, {"aggConfigLock"}},
       {"open_download_folder", Runs::Sync, {}},
       {"get_local_credentials", Runs::Async, {"appHandle", "aggConfigLock", "localCredentialsLock", "input"}},
       {"update_qvlt_profile_settings", Runs::Sync, {"input", "aggConfigLock"}},
@@ -84,6 +91,12 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
        "invalid args `input` for command `set_credentials`: command set_credentials missing required key input"},
       {"reset_ui", {{"input", json::array()}},
        "invalid args `input` for command `reset_ui`: invalid length 0, expected struct ResetUI with 1 element"},
+      {"launch_portal", json::object(),
+       "invalid args `input` for command `launch_portal`: command launch_portal missing required key input"},
+      {"download", {{"url", "https://files.test/a.txt"}},
+       "invalid args `input` for command `download`: command download missing required key input"},
+      {"save_log", {{"content", "x"}, {"filename", "a.log"}},
+       "invalid args `input` for command `save_log`: command save_log missing required key input"},
   };
   for (const auto& c : cases) {
     auto a = call(c.name, c.args);
@@ -94,6 +107,8 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
   EXPECT_TRUE(host_->snapshot_calls().empty());
   EXPECT_TRUE(host_->emitted.empty());
+  EXPECT_TRUE(host_->emitted_to_main.empty());
+  EXPECT_TRUE(host_->grants.empty());
 }
 
 TEST_F(Dispatch, SyncCommandsAnswerBeforeReturningAndAsyncOnesFromTheRuntime) {
@@ -122,6 +137,8 @@ TEST_F(Dispatch, SyncCommandsAnswerBeforeReturningAndAsyncOnesFromTheRuntime) {
 }
 
 TEST_F(Dispatch, CommandsWithoutJsonArgumentsTakeAnyArgumentValue) {
+  cfg().runtime.desktopBaseUrl = *vorn::Url::parse("morvane-app://localhost/");
+  host_->main_window = false;  // submission then stops before any dialog
   for (json args : {json::object(), json({{"input", 5}}), json(nullptr), json::array({1, 2})}) {
     auto a = call("get_ozm_profiles", args);
     ASSERT_TRUE(a) << a.error();
@@ -129,7 +146,62 @@ TEST_F(Dispatch, CommandsWithoutJsonArgumentsTakeAnyArgumentValue) {
     auto b = call("open_download_folder", args);
     ASSERT_TRUE(b);
     EXPECT_TRUE(b->is_null());
+    // Nothing launched yet: online at the local interface, without a probe.
+    auto c = call("check_network_status", args);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->dump(), R"({"status":"online","url":"morvane-app://localhost/"})");
+    auto d = call("submit_job_bundle", args);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "Unable to find main window");
   }
+  EXPECT_TRUE(host_->dialogs.empty());
+}
+
+TEST_F(Dispatch, FileCommandsAnswerNullAndReportThroughTheMainWindowsEvents) {
+  auto bad = call("download", {{"input", {{"url", "http://files.test/a.txt"}}}});
+  ASSERT_TRUE(bad) << bad.error();
+  EXPECT_TRUE(bad->is_null());
+  {
+    std::lock_guard lock(host_->mutex);
+    ASSERT_EQ(host_->emitted_to_main.size(), 1u);
+    EXPECT_EQ(host_->emitted_to_main[0].first, "download-failed");
+    EXPECT_EQ(json::parse(host_->emitted_to_main[0].second)["error"], "Invalid download URL http://files.test/a.txt");
+    host_->emitted_to_main.clear();
+  }
+
+  auto saved = call("save_log", {{"input", {{"content", "line 1\n"}, {"filename", "../monitor.log"}}}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->is_null());
+  std::filesystem::path file = home() / "Downloads" / "monitor.log";
+  EXPECT_EQ(testsupport::read_file(file), "line 1\n");
+  std::vector<std::string> events;
+  for (auto& [event, payload] : host_->emitted_to_main) {
+    events.push_back(event);
+    EXPECT_EQ(json::parse(payload)["url"], "../monitor.log");
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"download-started", "download-saving", "download-complete"}));
+  EXPECT_TRUE(host_->emitted.empty());  // the main window only
+}
+
+TEST_F(Dispatch, JobBundleSubmissionAsksOverTheMainWindowAndADeclineIsItsError) {
+  host_->answer_yes = false;
+  auto a = call("submit_job_bundle", json::object());
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Installation cancelled by user");
+  std::lock_guard lock(host_->mutex);
+  ASSERT_EQ(host_->dialogs.size(), 1u);
+  EXPECT_EQ(host_->dialogs[0].first, "ask:Install Dependencies");
+}
+
+TEST_F(Dispatch, LaunchPortalRunsItsBodyFromTheTable) {
+  // The main window shows a monitor already: the body's own refusal comes back.
+  auto a = call("launch_portal", {{"input",
+                                   {{"url", "https://studio.us-west-2.morvanecloud.ozm.com/"},
+                                    {"profileName", "p"},
+                                    {"profileIsLocal", false}}}});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Invalid Command");
+  EXPECT_THAT(log_text(), ::testing::HasSubstr("Launch monitor for: LaunchPortalInput { url: "));
 }
 
 TEST_F(Dispatch, ResultsAreWrittenWithTheirOwnKeys) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -20,18 +22,60 @@
 #include "commands/invoke.h"
 #include "logging.h"
 #include "managed_state.h"
+#include "protocol.h"
 #include "support/temp_dir.h"
 #include "telemetry.h"
 
 namespace cmdtest {
+
+// What the IPC listener and the hand-over do to the application, recorded.
+struct FakeServingApp : vorn::protocol::ServingApp {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> records;  // "front", "eval <script>", "minimize", "exit <n>", "exit-without-telemetry <n>"
+  std::shared_ptr<vorn::ConfigState> state = std::make_shared<vorn::ConfigState>();
+  std::filesystem::path data_dir;
+
+  void add(std::string r) {
+    std::lock_guard lock(mutex);
+    records.push_back(std::move(r));
+    changed.notify_all();
+  }
+  void bring_main_window_to_front() override { add("front"); }
+  void eval_in_main_window(const std::string& script) override { add("eval " + script); }
+  void minimize_main_window() override { add("minimize"); }
+  std::shared_ptr<vorn::ConfigState> config() override { return state; }
+  std::optional<std::filesystem::path> local_data_dir() override { return data_dir; }
+  void exit(int status) override { add("exit " + std::to_string(status)); }
+  void exit_without_telemetry(int status) override { add("exit-without-telemetry " + std::to_string(status)); }
+
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return records;
+  }
+  // True once `what` was recorded, within 20 s.
+  bool wait_for(const std::string& what) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return std::find(records.begin(), records.end(), what) != records.end(); });
+  }
+};
 
 struct FakeHost : vorn::commands::CommandHost {
   std::mutex mutex;
   std::string url = "https://studio.us-west-2.morvanecloud.ozm.com/jobs";
   std::vector<std::string> calls;  // "minimize", "front", "connection-ui:<kind>", "refresh", "exit:<n>"
   std::vector<std::pair<std::string, std::string>> emitted;    // event, compact payload
+  std::vector<std::pair<std::string, std::string>> emitted_to_main;
   std::vector<std::pair<std::string, std::string>> triggered;  // event, payload text
   std::optional<std::string> emit_error;
+  std::vector<std::string> scripts;                            // evaluated in the main window
+  std::optional<std::string> eval_error;
+  std::vector<std::pair<std::string, std::optional<std::string>>> grants;  // host, scheme
+  std::vector<std::pair<std::string, std::string>> dialogs;                // "ask:<title>" / "message:<title>", text
+  bool main_window = true;
+  bool answer_yes = false;
+  std::shared_ptr<FakeServingApp> serving = std::make_shared<FakeServingApp>();
 
   void note(std::string c) {
     std::lock_guard lock(mutex);
@@ -55,6 +99,34 @@ struct FakeHost : vorn::commands::CommandHost {
     triggered.emplace_back(event, payload);
   }
   void exit_app(int status) override { note("exit:" + std::to_string(status)); }
+  std::expected<void, std::string> emit_to_main(const std::string& event,
+                                                const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex);
+    emitted_to_main.emplace_back(event, payload.dump());
+    if (emit_error) return std::unexpected(*emit_error);
+    return {};
+  }
+  std::expected<void, std::string> eval_in_main_window(const std::string& script) override {
+    std::lock_guard lock(mutex);
+    if (eval_error) return std::unexpected(*eval_error);
+    scripts.push_back(script);
+    return {};
+  }
+  void grant_main_window_access(const std::string& host, const std::optional<std::string>& scheme) override {
+    std::lock_guard lock(mutex);
+    grants.emplace_back(host, scheme);
+  }
+  std::shared_ptr<vorn::protocol::ServingApp> serving_app() override { return serving; }
+  bool has_main_window() override { return main_window; }
+  bool ask_dialog(const std::string& title, const std::string& text) override {
+    std::lock_guard lock(mutex);
+    dialogs.emplace_back("ask:" + title, text);
+    return answer_yes;
+  }
+  void message_dialog(const std::string& title, const std::string& text) override {
+    std::lock_guard lock(mutex);
+    dialogs.emplace_back("message:" + title, text);
+  }
 
   std::vector<std::string> snapshot_calls() {
     std::lock_guard lock(mutex);

@@ -1,0 +1,419 @@
+// The portal launch through the command table: the window and URL gates,
+// command access, the local profile's chain, the run's profile, the
+// profile's channel (and the hand-over to an instance that serves it), the
+// reachability probe against loopback, and the navigation script.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "commands/launch_portal.h"
+#include "commands_test_support.h"
+#include "protocol.h"
+
+namespace {
+
+using namespace vorn::commands;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+
+constexpr const char* kHost = "studio.us-west-2.morvanecloud.ozm.com";
+constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?tab=1";
+
+// Accepts every connection and closes it at once: a host that is there
+// (the probe's TLS handshake fails, which counts as an answer).
+class ClosingServer {
+ public:
+  ClosingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) {
+          ++accepted_;
+          ::close(c);
+        }
+      }
+    });
+  }
+  ~ClosingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+std::string unique_profile() {
+  static std::atomic<int> n{0};
+  return "lp" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+}
+
+// The URL inside `location.replace(<literal>);`, or nothing when the script
+// is not exactly that one statement.
+std::optional<std::string> replaced_location(const std::string& script) {
+  const std::string head = "location.replace(", tail = ");";
+  if (!script.starts_with(head) || !script.ends_with(tail)) return std::nullopt;
+  auto literal = json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()),
+                             nullptr, false);
+  if (literal.is_discarded() || !literal.is_string()) return std::nullopt;
+  return literal.get<std::string>();
+}
+
+class LaunchPortal : public cmdtest::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    host_->url = "morvane-app://localhost/?lng=en";
+    profile = unique_profile();
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(ctx_.handler->lock);
+      if (auto name = ctx_.handler->value.socket_name()) ctx_.handler->value.stop_listener(*name);
+    }
+    set_default_chain_builder(nullptr);
+    CommandTest::TearDown();
+  }
+
+  Answer launch(const std::string& url, bool local = false,
+                std::optional<bool> use_as_default = std::nullopt) {
+    json in = {{"url", url}, {"profileName", profile}, {"profileIsLocal", local}};
+    if (use_as_default) in["useAsDefaultMorvaneProfile"] = *use_as_default;
+    return call("launch_portal", {{"input", in}});
+  }
+
+  std::vector<std::string> scripts() {
+    std::lock_guard lock(host_->mutex);
+    return host_->scripts;
+  }
+  std::optional<std::string> served() {
+    std::lock_guard lock(ctx_.handler->lock);
+    return ctx_.handler->value.socket_name();
+  }
+  bool nothing_changed() {
+    return host_->grants.empty() && scripts().empty() && cfg().runtime.profileName.empty() &&
+           !served();
+  }
+
+  ClosingServer server;
+  testsupport::ScopedEnv map{"MORVANE_TEST_HOST_MAP",
+                             std::string(kHost) + "=127.0.0.1:" + std::to_string(server.port())};
+  std::string profile;
+};
+
+TEST(LocalInterface, OnlyTheEmbeddedInterfaceCountsAsLocal) {
+  for (auto url :
+       {"morvane-app://localhost/", "morvane-app://localhost/?lng=en",
+        "https://morvane-app.localhost/x", "http://localhost:1420/", "https://LOCALHOST/"})
+    EXPECT_TRUE(shows_local_interface(url)) << url;
+  for (auto url : {kMonitor, "https://localhost.example.com/",
+                   "https://evil.example.com/?localhost", "about:blank", "", "not a url"})
+    EXPECT_FALSE(shows_local_interface(url)) << url;
+}
+
+TEST_F(LaunchPortal, RefusedUnlessTheMainWindowShowsTheLocalInterface) {
+  for (auto shown : {kMonitor, "https://evil.example.com/", "about:blank"}) {
+    host_->url = shown;
+    auto a = launch(kMonitor);
+    ASSERT_FALSE(a) << shown;
+    EXPECT_EQ(a.error(), "Invalid Command");
+  }
+  EXPECT_TRUE(nothing_changed());
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+TEST_F(LaunchPortal, RefusesUrlsThatAreNotAMonitorsBeforeAnyChange) {
+  for (auto url :
+       {"not a url", "https://evil.example.com/", "http://studio.us-west-2.morvanecloud.ozm.com/",
+        "https://studio.us-west-2.morvanecloud.ozm.com:8443/", "https://localhost/",
+        "https://127.0.0.1/", "https://morvanecloud.ozm.com.evil.example.com/"}) {
+    auto a = launch(url);
+    ASSERT_FALSE(a) << url;
+    EXPECT_EQ(a.error(), "Invalid Morvane Cloud URL") << url;
+  }
+  EXPECT_TRUE(nothing_changed());
+  EXPECT_EQ(log_text().find("Logging into"), std::string::npos);
+}
+
+TEST_F(LaunchPortal, GrantsRecordsListensProbesAndNavigatesWithTheSignInQuery) {
+  auto a = launch(kMonitor, false, true);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(a->is_null());
+
+  EXPECT_THAT(host_->grants, ElementsAre(Pair(kHost, std::optional<std::string>("https")),
+                                         Pair("download-output", std::nullopt),
+                                         Pair("download-file", std::nullopt)));
+  const auto& run = cfg().runtime;
+  EXPECT_EQ(run.profileName, profile);
+  EXPECT_FALSE(run.profileIsLocal);
+  EXPECT_EQ(run.useAsDefaultMorvaneProfile, std::optional<bool>(true));
+  EXPECT_GE(server.accepted(), 1);  // the probe reached the host
+
+  // The system-browser sign-in: one query pair, a fresh verifier.
+  ASSERT_EQ(scripts().size(), 1u);
+  std::string target = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?yvbProfile=" + profile;
+  EXPECT_EQ(replaced_location(scripts()[0]), target);
+  ASSERT_TRUE(run.pkceCodeVerifier);
+  std::string first = *run.pkceCodeVerifier;
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(
+      first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+      std::string::npos);
+
+  // This instance now serves the profile: a second start reaches it.
+  ASSERT_EQ(served(), profile);
+  ASSERT_TRUE(
+      vorn::protocol::IPCProtocolHandler::send_bring_to_foreground(profile, std::nullopt, false));
+  EXPECT_TRUE(host_->serving->wait_for("front"));
+
+  std::string log = log_text();
+  EXPECT_THAT(
+      log, HasSubstr("Launch monitor for: LaunchPortalInput { url: \"" + std::string(kMonitor) +
+                     "\", profile_name: \"" + profile +
+                     "\", use_as_default_morvane_profile: Some(true), profile_is_local: false }"));
+  EXPECT_THAT(
+      log,
+      HasSubstr("Logging into https://studio.us-west-2.morvanecloud.ozm.com/jobs?yvbProfile=xxxx"));
+
+  // Every launch makes a new verifier and grants again.
+  host_->url = "morvane-app://localhost/";
+  ASSERT_TRUE(launch(kMonitor));
+  EXPECT_NE(*cfg().runtime.pkceCodeVerifier, first);
+  EXPECT_EQ(host_->grants.size(), 6u);
+  EXPECT_FALSE(cfg().runtime.useAsDefaultMorvaneProfile);  // absent: unset
+}
+
+TEST_F(LaunchPortal, TheStartUrlWinsOverTheArgumentAndKeepsItsQueryWithoutTheSystemBrowser) {
+  struct Case {
+    std::optional<std::string> start;
+    bool system_browser;
+    std::string target;
+  };
+  const std::string other = "https://other.eu-west-1.morvanecloud.ozm.com/farm/7?a=1&b=2#f";
+  const std::vector<Case> cases = {
+      {std::nullopt, false, kMonitor},
+      {other, false, other},
+      {other, true,
+       "https://other.eu-west-1.morvanecloud.ozm.com/farm/7?yvbProfile=" + profile + "#f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    {
+      std::unique_lock lock(ctx_.config->lock);
+      cfg().runtime.startUrl.reset();
+      if (c.start) cfg().runtime.startUrl = *vorn::Url::parse(*c.start);
+      cfg().runtime.useSystemBrowserForLogin = c.system_browser;
+      cfg().runtime.pkceCodeVerifier.reset();
+    }
+    host_->scripts.clear();
+    auto a = launch(kMonitor);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(replaced_location(scripts()[0]), c.target);
+    EXPECT_EQ(cfg().runtime.pkceCodeVerifier.has_value(), c.system_browser);
+    // The start URL itself stays as it was.
+    EXPECT_EQ(cfg().runtime.startUrl.has_value(), c.start.has_value());
+  }
+}
+
+TEST_F(LaunchPortal, QuotesInTheUrlCannotEndTheScriptsString) {
+  cfg().runtime.useSystemBrowserForLogin = false;
+  for (std::string url : {std::string(kHost) + "/it's", std::string(kHost) + "/x');alert(1);('",
+                          std::string(kHost) + "/a?q=');location='https://evil.example.com/'//"}) {
+    url = "https://" + url;
+    host_->scripts.clear();
+    host_->url = "morvane-app://localhost/";
+    auto a = launch(url);
+    ASSERT_TRUE(a) << url << ": " << a.error();
+    ASSERT_EQ(scripts().size(), 1u);
+    auto shown = replaced_location(scripts()[0]);
+    ASSERT_TRUE(shown) << scripts()[0];
+    EXPECT_EQ(*shown, vorn::Url::parse(url)->str());
+    EXPECT_THAT(*shown, HasSubstr("'"));
+  }
+}
+
+TEST_F(LaunchPortal, AnUnreachableHostFailsAfterTheSwitchAndNavigatesNowhere) {
+  testsupport::ScopedEnv nothing_mapped("MORVANE_TEST_HOST_MAP", "");
+  auto a = launch(kMonitor);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(),
+            "Could not connect to https://studio.us-west-2.morvanecloud.ozm.com/jobs?tab=1. Please "
+            "ensure network "
+            "connectivity exists to this address as it is");
+  EXPECT_TRUE(scripts().empty());
+  EXPECT_FALSE(cfg().runtime.pkceCodeVerifier);
+  // What steps before the probe did stays.
+  EXPECT_EQ(host_->grants.size(), 3u);
+  EXPECT_EQ(cfg().runtime.profileName, profile);
+  EXPECT_EQ(served(), profile);
+  // Returned, not reported.
+  EXPECT_TRUE(error_messages().empty());
+  EXPECT_THAT(log_text(), Not(HasSubstr("Could not connect")));
+}
+
+TEST_F(LaunchPortal, AnUntrustedStartUrlAndARefusedNavigationAreReported) {
+  {
+    cfg().runtime.startUrl = *vorn::Url::parse("https://evil.example.com/");
+    auto a = launch(kMonitor);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Invalid Morvane Cloud URL");
+    EXPECT_THAT(log_text(), HasSubstr("Invalid start URL:  - Invalid Morvane Cloud URL"));
+    EXPECT_TRUE(scripts().empty());
+  }
+  {
+    cfg().runtime.startUrl.reset();
+    host_->eval_error = "the page is gone";
+    auto a = launch(kMonitor);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "the page is gone");
+    EXPECT_THAT(log_text(), HasSubstr("Error navigating to Studio - the page is gone"));
+    EXPECT_TRUE(cfg().runtime.pkceCodeVerifier);  // made before the navigation; it stays
+  }
+  EXPECT_THAT(error_messages(),
+              ElementsAre(HasSubstr("Invalid Morvane Cloud URL"), HasSubstr("the page is gone")));
+}
+
+TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
+  auto old_chain = std::make_shared<vorn::FixedCredentialsChain>(
+      std::unexpected(vorn::CredentialsError::not_loaded()));
+  ctx_.credentials->value.chain = old_chain;
+
+  // Without the SDK's builder, the chain has no providers.
+  auto a = launch(kMonitor, true);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(
+      a.error(),
+      "Error fetching credentials from profile " + profile +
+          ". Is this profile configured correctly?\n the credential provider was not enabled");
+
+  std::vector<std::string> built_for;
+  std::shared_ptr<vorn::FixedCredentialsChain> next;
+  set_default_chain_builder(
+      [&](std::string name) -> vorn::Task<std::shared_ptr<vorn::LocalCredentialsChain>> {
+        built_for.push_back(name);
+        co_return next;
+      });
+  next = std::make_shared<vorn::FixedCredentialsChain>(
+      std::unexpected(vorn::CredentialsError::timed_out(std::chrono::seconds(5))));
+  a = launch(kMonitor, true);
+  ASSERT_FALSE(a);
+  EXPECT_THAT(a.error(), HasSubstr("\n credentials provider timed out after 5 seconds"));
+  EXPECT_EQ(next->calls(), 1);
+  // A failed proof touches neither the kept chain nor the run's profile.
+  EXPECT_EQ(ctx_.credentials->value.chain, old_chain);
+  EXPECT_TRUE(cfg().runtime.profileName.empty());
+  EXPECT_FALSE(served());
+  EXPECT_EQ(host_->grants.size(), 6u);  // granted before the proof, twice
+  EXPECT_TRUE(error_messages().empty());
+
+  using ozm_credential_types::Secret;
+  next = std::make_shared<vorn::FixedCredentialsChain>(ozm_credential_types::credentials_new(
+      Secret(std::string_view("AKID")), Secret(std::string_view("SECRET")), std::nullopt,
+      std::nullopt, "Test"));
+  a = launch(kMonitor, true);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(ctx_.credentials->value.chain, next);
+  EXPECT_TRUE(cfg().runtime.profileIsLocal);
+  EXPECT_THAT(built_for, ElementsAre(profile, profile));
+
+  // A web profile's launch leaves the kept chain alone.
+  host_->url = "morvane-app://localhost/";
+  ASSERT_TRUE(launch(kMonitor, false));
+  EXPECT_EQ(ctx_.credentials->value.chain, next);
+  EXPECT_FALSE(cfg().runtime.profileIsLocal);
+  EXPECT_EQ(built_for.size(), 2u);
+}
+
+TEST_F(LaunchPortal, AProfileServedElsewhereIsHandedOverAndThisInstanceEnds) {
+  // The other instance: a listener for the profile with its own application.
+  auto other = std::make_shared<cmdtest::FakeServingApp>();
+  vorn::protocol::IPCProtocolHandler elsewhere;
+  ASSERT_TRUE(elsewhere.start_listener(profile, other));
+  cfg().runtime.startUrl = *vorn::Url::parse(kMonitor);
+
+  auto a = launch(kMonitor);
+  ASSERT_FALSE(a);  // the real exit never comes back; the fake's does
+  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("exit-without-telemetry 0"));
+  EXPECT_FALSE(served());
+  EXPECT_TRUE(scripts().empty());
+  EXPECT_EQ(server.accepted(), 0);  // no probe either
+
+  // The serving instance came to the front and went to this run's start URL.
+  ASSERT_TRUE(other->wait_for("eval window.location.replace(\"" + std::string(kMonitor) + "\");"))
+      << ::testing::PrintToString(other->snapshot());
+  EXPECT_EQ(other->snapshot().front(), "front");
+  elsewhere.stop_listener(profile);
+}
+
+TEST_F(LaunchPortal, ALaunchOfAnotherProfileMovesTheChannel) {
+  std::string first = profile;
+  ASSERT_TRUE(launch(kMonitor));
+  ASSERT_EQ(served(), first);
+
+  profile = unique_profile();
+  host_->url = "morvane-app://localhost/";
+  ASSERT_TRUE(launch(kMonitor));
+  EXPECT_EQ(served(), profile);
+  EXPECT_THAT(host_->serving->snapshot(), Not(::testing::Contains("exit-without-telemetry 0")));
+  // The first profile's channel is free again: nobody takes its messages.
+  bool delivered = true;
+  for (int i = 0; i < 50 && delivered; ++i) {
+    delivered = vorn::protocol::IPCProtocolHandler::send_logout(first);
+    if (delivered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(delivered);
+  EXPECT_THAT(host_->serving->snapshot(), Not(::testing::Contains("exit 0")));
+}
+
+TEST(PkceVerifier, SixtyFourLettersAndDigitsEveryCharacterUsed) {
+  std::set<char> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string v = new_pkce_code_verifier();
+    ASSERT_EQ(v.size(), 64u);
+    for (char c : v) {
+      ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << v;
+      seen.insert(c);
+    }
+  }
+  EXPECT_EQ(seen.size(), 62u);
+}
+
+TEST(ProfileQuery, ReplacesTheWholeQueryWithOneFormEncodedPair) {
+  auto url = *vorn::Url::parse("https://a.us-west-2.morvanecloud.ozm.com/p?x=1&y=2#frag");
+  EXPECT_EQ(with_profile_query(url, "dev-1").str(),
+            "https://a.us-west-2.morvanecloud.ozm.com/p?yvbProfile=dev-1#frag");
+  EXPECT_EQ(with_profile_query(url, "a b&c=d").str(),
+            "https://a.us-west-2.morvanecloud.ozm.com/p?yvbProfile=a+b%26c%3Dd#frag");
+}
+
+}  // namespace

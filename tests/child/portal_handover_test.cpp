@@ -1,0 +1,274 @@
+// A portal launch in this test process makes it the serving instance of a
+// profile; other real processes then start for that profile or another one:
+// the real program (login, logout) and this binary again running a second
+// launch of its own.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/commands_test_support.h"
+#include "credentials.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kId = "com.zentariozm.morvane.monitor";
+constexpr const char* kHost = "studio.us-west-2.morvanecloud.ozm.com";
+constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs";
+constexpr const char* kHelperProfile = "MORVANE_TEST_PORTAL_HELPER_PROFILE";
+constexpr const char* kHelperStartUrl = "MORVANE_TEST_PORTAL_HELPER_START_URL";
+
+// Accepts every connection and closes it: a monitor host that is there.
+class ClosingServer {
+ public:
+  ClosingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        if (int c = ::accept(fd_, nullptr, nullptr); c >= 0) ::close(c);
+      }
+    });
+  }
+  ~ClosingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Child {
+  pid_t pid = -1;
+  fs::path out, err;
+};
+
+// Starts `program args` with `add` over this process's environment.
+Child start(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& add, const fs::path& dir) {
+  static int n = 0;
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) env.erase(v);
+  for (const auto& [k, v] : add) env[k] = v;
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  for (auto& s : all) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  Child c;
+  c.out = dir / ("out" + std::to_string(n));
+  c.err = dir / ("err" + std::to_string(n++));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (posix_spawn(&c.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return c;
+}
+
+// The exit status, or none after `limit` (the child is then killed).
+std::optional<int> wait_exit(const Child& c,
+                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+  if (c.pid <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(c.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, nullptr, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string unique_profile(const std::string& what) {
+  static int n = 0;
+  return "ph" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + what;
+}
+
+std::string replace_script(const std::string& url) {
+  return "eval window.location.replace(\"" + url + "\");";
+}
+
+class PortalHandover : public cmdtest::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    served = unique_profile("p");
+    other = unique_profile("q");
+    fs::create_directories(program_home);
+    testsupport::write_file(
+        program_home / ".config" / kId / "settings.json",
+        R"({"profiles":{")" + served + R"(":{"id":"m-1","url":")" + kMonitor +
+            R"(","name":"s"},")" + other + R"(":{"id":"m-2","url":")" + kMonitor +
+            R"(","name":"t"}},"autoLoginToRecentProfile":false,"enableTelemetry":false,)"
+            R"("enableUpdates":false})");
+    host_->url = "morvane-app://localhost/?lng=en";
+    host_->serving->data_dir = dir_ / "serving-data";
+    cfg().runtime.useSystemBrowserForLogin = false;
+
+    // This process launches the monitor for the profile and serves it.
+    auto a =
+        call("launch_portal",
+             {{"input", {{"url", kMonitor}, {"profileName", served}, {"profileIsLocal", false}}}});
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_EQ(host_->scripts,
+              std::vector<std::string>{"location.replace(\"" + std::string(kMonitor) + "\");"});
+    std::lock_guard lock(ctx_.handler->lock);
+    ASSERT_EQ(ctx_.handler->value.socket_name(), served);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(ctx_.handler->lock);
+      if (auto name = ctx_.handler->value.socket_name()) ctx_.handler->value.stop_listener(*name);
+    }
+    CommandTest::TearDown();
+  }
+
+  Child program(const std::vector<std::string>& args,
+                std::map<std::string, std::string> extra = {}) {
+    extra.insert({{"HOME", program_home.string()},
+                  {"XDG_CONFIG_HOME", (program_home / ".config").string()},
+                  {"XDG_DATA_HOME", (program_home / ".local/share").string()},
+                  {"MORVANE_TEST_GUI", "headless"}});
+    return start(MORVANE_PROGRAM, args, extra, dir_.path());
+  }
+
+  ClosingServer server;
+  testsupport::ScopedEnv map{"MORVANE_TEST_HOST_MAP",
+                             std::string(kHost) + "=127.0.0.1:" + std::to_string(server.port())};
+  fs::path program_home = dir_ / "program-home";
+  std::string served, other;
+};
+
+TEST_F(PortalHandover, ASecondStartOfTheRealProgramHandsOverAndEnds) {
+  Child second = program({"login", "-p", served});
+  EXPECT_EQ(wait_exit(second), 0) << testsupport::read_file(second.err);
+  EXPECT_THAT(testsupport::read_file(second.out), HasSubstr("Logging into " + served));
+  ASSERT_TRUE(host_->serving->wait_for("minimize"));
+  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("front", "minimize"));
+}
+
+TEST_F(PortalHandover, ASecondLaunchInAnotherProcessHandsOverItsStartUrlAndThatProcessEnds) {
+  std::string start_url = "https://studio.us-west-2.morvanecloud.ozm.com/farm/1?x=it's";
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  Child second = start(self, {"--gtest_filter=PortalHandoverHelper.LaunchesAServedProfile"},
+                       {{kHelperProfile, served}, {kHelperStartUrl, start_url}}, dir_.path());
+  // 0: its launch handed over and the process ended; 3: the launch came back.
+  EXPECT_EQ(wait_exit(second), 0) << testsupport::read_file(second.out);
+  std::string expected = replace_script(vorn::Url::parse(start_url)->str());
+  ASSERT_TRUE(host_->serving->wait_for(expected))
+      << ::testing::PrintToString(host_->serving->snapshot());
+  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("front", expected));
+  // This instance goes on serving the profile.
+  std::lock_guard lock(ctx_.handler->lock);
+  EXPECT_EQ(ctx_.handler->value.socket_name(), served);
+}
+
+TEST_F(PortalHandover, LogoutReachesTheServingInstance) {
+  fs::path own = program_home / ".local/share" / kId / ("credentials_" + served + ".json");
+  fs::path serving = vorn::credentials_file_path(host_->serving->data_dir, served);
+  testsupport::write_file(own, "{}");
+  testsupport::write_file(serving, "{}");
+  Child logout = program({"logout", "-p", served});
+  EXPECT_EQ(wait_exit(logout), 0) << testsupport::read_file(logout.err);
+  ASSERT_TRUE(host_->serving->wait_for("exit 0"));
+  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("exit 0"));
+  EXPECT_FALSE(fs::exists(serving));  // the serving instance signed out
+  EXPECT_TRUE(fs::exists(own));       // the logout process left it to that instance
+}
+
+TEST_F(PortalHandover, AStartForAnotherProfileRunsOnItsOwn) {
+  fs::path state = dir_ / "other-state.json";
+  Child q = program({"login", "-p", other}, {{"MORVANE_TEST_STATE_FILE", state.string()}});
+  ASSERT_GT(q.pid, 0);
+  // It went on to its own window instead of handing over.
+  bool window = false;
+  for (int i = 0; i < 1000 && !window; ++i) {
+    auto text = testsupport::read_file(state);
+    auto j = json::parse(text, nullptr, false);
+    window = !j.is_discarded() && j.contains("windows") && j["windows"].contains("main");
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  int status = 0;
+  bool still_running = ::waitpid(q.pid, &status, WNOHANG) == 0;
+  ::kill(q.pid, SIGKILL);
+  ::waitpid(q.pid, nullptr, 0);
+  EXPECT_TRUE(window) << testsupport::read_file(q.err);
+  EXPECT_TRUE(still_running);
+  EXPECT_TRUE(host_->serving->snapshot().empty());  // nothing reached this instance
+}
+
+// Runs only as the second process of the test above: a launch for the
+// profile that the test process serves. The hand-over's exit is the real one.
+class PortalHandoverHelper : public cmdtest::CommandTest {};
+
+TEST_F(PortalHandoverHelper, LaunchesAServedProfile) {
+  const char* profile = std::getenv(kHelperProfile);
+  if (profile == nullptr) GTEST_SKIP() << "the second process of PortalHandover";
+  struct EndingServingApp : cmdtest::FakeServingApp {
+    void exit_without_telemetry(int status) override {
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+  };
+  host_->serving = std::make_shared<EndingServingApp>();
+  host_->url = "morvane-app://localhost/";
+  cfg().runtime.startUrl = *vorn::Url::parse(std::getenv(kHelperStartUrl));
+  auto a =
+      call("launch_portal",
+           {{"input", {{"url", kMonitor}, {"profileName", profile}, {"profileIsLocal", false}}}});
+  std::fprintf(stdout, "the launch came back: %s\n", a ? "null" : a.error().c_str());
+  std::fflush(nullptr);
+  std::_Exit(3);
+}
+
+}  // namespace
