@@ -1,7 +1,10 @@
 // `get-credentials` as the cloud's tools run it, a whole process per call,
-// beside a minimal program that reads and prints the same record.
+// beside a minimal program that reads and prints the same record. Besides
+// the wall time, `child_cpu_ms` is the CPU time (user and system) the child
+// itself used per run, which a busy machine disturbs far less.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +62,8 @@ Home& home() {
   return h;
 }
 
-bool run(const std::vector<std::string>& argv) {
+// Adds the child's CPU time to `cpu_seconds`.
+bool run(const std::vector<std::string>& argv, double& cpu_seconds) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -74,20 +78,27 @@ bool run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  cpu_seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_GetCredentials(benchmark::State& state) {
   std::vector<std::string> argv = {MORVANE_PROGRAM, "get-credentials", "--profile", "bench"};
+  double cpu = 0;
   for (auto _ : state)
-    if (!run(argv)) state.SkipWithError("get-credentials failed");
+    if (!run(argv, cpu)) state.SkipWithError("get-credentials failed");
+  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_MinimalReadAndPrint(benchmark::State& state) {
   std::vector<std::string> argv = {MINIMAL_READ_PRINT, home().record.string()};
+  double cpu = 0;
   for (auto _ : state)
-    if (!run(argv)) state.SkipWithError("the minimal program failed");
+    if (!run(argv, cpu)) state.SkipWithError("the minimal program failed");
+  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

@@ -184,6 +184,19 @@ Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
   rx->close();
 }
 
+// Hands `m` to the sender task, which starts (and with it the async
+// runtime's threads) with the first message: a run that records no event,
+// such as a credential_process call, starts no thread and no HTTP client.
+bool hand_over(Telemetry& t, TelemetryMessage m) {
+  if (!t.sender) {
+    if (!t.started) return false;
+    auto channel = Channel<TelemetryMessage>::make();
+    t.sender_task = std::make_shared<JoinHandle<void>>(runtime().spawn(run_telemetry_sender(channel)));
+    t.sender = [channel](TelemetryMessage m) { return channel->send(std::move(m)); };
+  }
+  return t.sender(std::move(m));
+}
+
 }  // namespace
 
 TelemetryGuard::TelemetryGuard(std::unique_lock<std::timed_mutex> lock, Telemetry& t)
@@ -327,7 +340,7 @@ void record_event(Telemetry& t, const std::string& event_type, std::string detai
   if (t.buffering) {
     t.buffer.push_back(std::move(m));
   } else if (t.enabled && t.started) {
-    if (!t.sender || !t.sender(std::move(m)))
+    if (!hand_over(t, std::move(m)))
       log::error(kTarget, "Telemetry - Error sending event to receiver. error:{}", kClosedSend);
   }
 }
@@ -347,7 +360,7 @@ void send_buffered_events(Telemetry& t) {
   while (!t.buffer.empty()) {
     TelemetryMessage m = std::move(t.buffer.front());
     t.buffer.pop_front();
-    if (!t.sender || !t.sender(std::move(m)))
+    if (!hand_over(t, std::move(m)))
       log::error(kTarget, "Telemetry - Error sending buffered event to receiver. error:{}", kClosedSend);
   }
 }
@@ -356,9 +369,7 @@ void start_telemetry(Telemetry& t) {
   if (t.started) return;
   const char* user_type = std::getenv("USER_TYPE");
   t.metadata.user_type = user_type != nullptr && valid_utf8(user_type) ? user_type : "customers";
-  auto channel = Channel<TelemetryMessage>::make();
-  t.sender_task = std::make_shared<JoinHandle<void>>(runtime().spawn(run_telemetry_sender(channel)));
-  t.sender = [channel](TelemetryMessage m) { return channel->send(std::move(m)); };
+  t.sender = nullptr;  // the task starts with the first message
   t.started = true;
   send_buffered_events(t);
 }
@@ -367,7 +378,8 @@ void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait) {
   if (!t.started) return;
   t.started = false;
   TelemetryMessage m{t.user_id, t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version, Event{}, true};
-  if (!t.sender || !t.sender(std::move(m)))
+  // No task was started when nothing was ever sent: nothing to end.
+  if (t.sender && !t.sender(std::move(m)))
     log::error(kTarget, "Telemetry - Error sending shutdown event to receiver. error:{}", kClosedSend);
   log::info(kTarget, "Telemetry - waiting on task thread to complete");
   if (!t.sender_task) {

@@ -139,7 +139,8 @@ void send_app_start_event(Telemetry& t);
 void send_app_login_event(Telemetry& t);
 void send_buffered_events(Telemetry& t);
 
-// Sets the user type from USER_TYPE and starts the sender task; nothing
+// Sets the user type from USER_TYPE; the sender task starts with the first
+// message handed to it (a run that records nothing starts no thread). Nothing
 // when already started.
 void start_telemetry(Telemetry& t);
 // Ends sending: the task posts what was queued before, then ends. Waits for

@@ -16,15 +16,20 @@
 #include <thread>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "runtime/curl_library.h"
 
 namespace vorn {
 namespace {
 
 using Handler = boost::asio::any_completion_handler<void(HttpResult)>;
 using Clock = std::chrono::steady_clock;
+
+// Only called once the engine has the library loaded.
+const CurlLibrary& lib() { return *curl_library(); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -52,23 +57,23 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = lib().url();
   if (u == nullptr) return std::nullopt;
   std::optional<UrlParts> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (lib().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    if (lib().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        lib().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      lib().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
       out = UrlParts{lower(scheme), lower(host), port ? port : ""};
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    lib().free(scheme);
+    lib().free(host);
+    lib().free(port);
   }
-  curl_url_cleanup(u);
+  lib().url_cleanup(u);
   return out;
 }
 
@@ -168,9 +173,10 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
-    curl_slist_free_all(connect_to);
+    // Handles exist only when the library was loaded.
+    if (easy) lib().easy_cleanup(easy);
+    if (header_list) lib().slist_free_all(header_list);
+    if (connect_to) lib().slist_free_all(connect_to);
     drop_file();
   }
   void drop_file() {
@@ -206,7 +212,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   if (t->req.save_to) {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300) {
       if (t->file_fd < 0) {
         t->part_path = t->req.save_to->string() + ".part";
@@ -270,17 +276,25 @@ class Engine {
       std::lock_guard lock(mutex_);
       commands_.push_back(std::move(cmd));
     }
-    curl_multi_wakeup(multi_);
+    lib().multi_wakeup(multi_);
   }
 
   void begin(std::shared_ptr<Transfer> t);
   void cancel(const std::weak_ptr<Transfer>& weak);
+  // Why no request can be made in this process (the library did not load).
+  const std::optional<std::string>& unavailable() const { return unavailable_; }
 
  private:
   Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    if (const auto& loaded = curl_library(); !loaded) {
+      unavailable_ = loaded.error();
+      return;
+    }
+    if (lib().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || (multi_ = lib().multi_init()) == nullptr) {
+      unavailable_ = "cannot set up libcurl";
+      return;
+    }
+    lib().multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     thread_ = std::thread([this] { loop(); });
     thread_.detach();
   }
@@ -292,6 +306,7 @@ class Engine {
   std::optional<HttpError> setup_hop(Transfer& t);
 
   CURLM* multi_ = nullptr;
+  std::optional<std::string> unavailable_;
   std::thread thread_;
   std::mutex mutex_;
   std::deque<std::function<void()>> commands_;
@@ -307,12 +322,12 @@ void Engine::loop() {
     }
     for (auto& c : cmds) c();
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    lib().multi_perform(multi_, &running);
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* msg = lib().multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) on_done(msg->easy_handle, msg->data.result);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    lib().multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
 }
 
@@ -325,12 +340,12 @@ std::optional<HttpError> Engine::setup_hop(Transfer& t) {
   t.host_port = parts->host + ":" + parts->port;
 
   auto map = test_host_map();
-  curl_slist_free_all(t.connect_to);
+  lib().slist_free_all(t.connect_to);
   t.connect_to = nullptr;
   if (map) {
     auto it = map->find(parts->host);
     if (it != map->end()) {
-      t.connect_to = curl_slist_append(nullptr, fmt::format("{}::{}", parts->host, it->second).c_str());
+      t.connect_to = lib().slist_append(nullptr, fmt::format("{}::{}", parts->host, it->second).c_str());
     } else if (!is_loopback_literal(parts->host)) {
       return HttpError{K::HostNotMapped, fmt::format("host {} is not in the test host map", parts->host)};
     }
@@ -342,85 +357,85 @@ std::optional<HttpError> Engine::setup_hop(Transfer& t) {
   }
 
   if (!is_token(t.req.method)) return HttpError{K::InvalidRequest, fmt::format("invalid method: {}", t.req.method)};
-  curl_slist_free_all(t.header_list);
+  lib().slist_free_all(t.header_list);
   t.header_list = nullptr;
   bool has_content_type = false;
   for (auto& [name, value] : t.req.headers) {
     if (!is_token(name) || has_line_break(value))
       return HttpError{K::InvalidRequest, fmt::format("invalid header: {}", name)};
     if (iequals(name, "content-type")) has_content_type = true;
-    t.header_list = curl_slist_append(t.header_list, fmt::format("{}: {}", name, value).c_str());
+    t.header_list = lib().slist_append(t.header_list, fmt::format("{}: {}", name, value).c_str());
   }
   // Only what the caller asked for: no form type, no 100-continue round trip.
-  if (!has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-  t.header_list = curl_slist_append(t.header_list, "Expect:");
+  if (!has_content_type) t.header_list = lib().slist_append(t.header_list, "Content-Type:");
+  t.header_list = lib().slist_append(t.header_list, "Expect:");
 
   CURL* e = t.easy;
-  curl_easy_reset(e);
+  lib().easy_reset(e);
   t.errbuf[0] = '\0';
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
-  if (t.req.path_as_is) curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, ca);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, map ? reinterpret_cast<void*>(1) : nullptr);
+  lib().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  lib().easy_setopt(e, CURLOPT_URL, t.url.c_str());
+  if (t.req.path_as_is) lib().easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  lib().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') lib().easy_setopt(e, CURLOPT_CAINFO, ca);
+  lib().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  lib().easy_setopt(e, CURLOPT_OPENSOCKETDATA, map ? reinterpret_cast<void*>(1) : nullptr);
   if (map) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    if (t.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to);
+    lib().easy_setopt(e, CURLOPT_PROXY, "");
+    if (t.connect_to) lib().easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to);
   }
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  lib().easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (t.req.on_progress) {
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    lib().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib().easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   }
   if (t.deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - Clock::now());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+    lib().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
   }
-  if (t.req.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.req.connect_timeout->count()));
+  if (t.req.connect_timeout) lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.req.connect_timeout->count()));
 
   const std::string& m = t.req.method;
   if (m == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     if (m == "POST" || !t.req.body.empty() || m == "PUT" || m == "PATCH") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body.size()));
+      lib().easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body.data());
+      lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body.size()));
     }
-    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (m != "POST") lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+  lib().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
   return std::nullopt;
 }
 
 void Engine::begin(std::shared_ptr<Transfer> t) {
   if (t->done) return;  // cancelled before it started
   if (!t->easy) {
-    t->easy = curl_easy_init();
+    t->easy = lib().easy_init();
     if (!t->easy) return fail(t, HttpError::Kind::Transfer, "cannot create a transfer");
   }
   t->resp.body.clear();
   t->resp.headers.clear();
   if (auto err = setup_hop(*t)) return finish(t, std::unexpected(std::move(*err)));
-  if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) return fail(t, HttpError::Kind::Transfer, "cannot start the transfer");
+  if (lib().multi_add_handle(multi_, t->easy) != CURLM_OK) return fail(t, HttpError::Kind::Transfer, "cannot start the transfer");
   active_[t->easy] = t;
 }
 
 void Engine::cancel(const std::weak_ptr<Transfer>& weak) {
   auto t = weak.lock();
   if (!t || t->done) return;
-  if (active_.erase(t->easy) > 0) curl_multi_remove_handle(multi_, t->easy);
+  if (active_.erase(t->easy) > 0) lib().multi_remove_handle(multi_, t->easy);
   fail(t, HttpError::Kind::Cancelled, "cancelled");
 }
 
@@ -429,18 +444,18 @@ void Engine::on_done(CURL* easy, CURLcode rc) {
   if (it == active_.end()) return;
   auto t = it->second;
   active_.erase(it);
-  curl_multi_remove_handle(multi_, easy);
+  lib().multi_remove_handle(multi_, easy);
 
   if (rc != CURLE_OK) {
     if (t->file_failed) return fail(t, HttpError::Kind::File, fmt::format("cannot write {}", t->req.save_to->string()));
-    std::string text = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = t->errbuf[0] ? std::string(t->errbuf) : std::string(lib().easy_strerror(rc));
     return fail(t, kind_of(rc), std::move(text));
   }
 
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   char* location = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+  lib().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
   bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   if (t->req.follow_redirects && redirect && location != nullptr) {
     if (t->redirects >= t->req.max_redirects)
@@ -470,10 +485,10 @@ void Engine::on_done(CURL* easy, CURLcode rc) {
   HttpResponse& r = t->resp;
   r.status = static_cast<int>(status);
   char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  lib().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
   r.url = effective ? effective : t->url;
   long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  lib().easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   r.http_version = version_text(version);
   if (t->req.save_to && status >= 200 && status < 300) {
     if (t->file_fd < 0) {  // an empty body still makes a file
@@ -504,7 +519,7 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, HttpResult result) {
   t->done = true;
   t->drop_file();
   if (t->easy) {
-    curl_easy_cleanup(t->easy);
+    lib().easy_cleanup(t->easy);
     t->easy = nullptr;
   }
   Handler h(std::move(*t->handler));
@@ -524,13 +539,24 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 HttpClient::HttpClient() { Engine::get(); }
 
 void HttpClient::start(HttpRequest req, Handler handler) {
+  Engine& engine = Engine::get();
+  if (const auto& why = engine.unavailable()) {
+    // Completed later, never inside the caller's initiation, and on the
+    // handler's own executor.
+    boost::asio::post(boost::asio::system_executor(), [h = std::move(handler), text = *why]() mutable {
+      auto ex = boost::asio::get_associated_executor(h, boost::asio::system_executor());
+      boost::asio::dispatch(ex, [h = std::move(h), text = std::move(text)]() mutable {
+        std::move(h)(std::unexpected(HttpError{HttpError::Kind::Transfer, std::move(text)}));
+      });
+    });
+    return;
+  }
   auto t = std::make_shared<Transfer>();
   t->url = req.url;
   if (req.timeout) t->deadline = Clock::now() + *req.timeout;
   t->req = std::move(req);
   auto slot = boost::asio::get_associated_cancellation_slot(handler);
   t->handler.emplace(std::move(handler));
-  Engine& engine = Engine::get();
   if (slot.is_connected()) {
     std::weak_ptr<Transfer> weak = t;
     slot.assign([weak](boost::asio::cancellation_type) {

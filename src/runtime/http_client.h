@@ -22,6 +22,10 @@
 // redirect leaves the host. TLS trusts the system CA bundle, or the file
 // that SSL_CERT_FILE names. HTTP/2 is used where the server offers it.
 //
+// libcurl is loaded with the first client (runtime/curl_library.h); when it
+// cannot be loaded every request fails with Kind::Transfer and a text that
+// names the library and the loader's reason.
+//
 // Test hook: while MORVANE_TEST_HOST_MAP is set (even empty), only the hosts
 // it maps ("host=127.0.0.1:port,host2=127.0.0.1:port2", any port of the URL)
 // and loopback address literals are reached; every other host is refused
