@@ -639,6 +639,10 @@ nlohmann::json App::snapshot() const {
 
 void App::state_changed() {
   if (!state_file_) return;
+  // Threads write in turn, each its own fresh snapshot: an older one must
+  // never land after a newer one (a dialog's record would be lost).
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   (void)platform::write_file_atomic(*state_file_, dump(snapshot()) + "\n");
 }
 

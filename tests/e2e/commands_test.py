@@ -74,11 +74,20 @@ class CommandsTest(unittest.TestCase):
         wanted = not config["ok"]["disk"]["autoLoginToRecentProfile"]
         self.assertEqual(self.session.invoke("set_autologin", {"autoLogin": wanted}), {"ok": None})
         settings = os.path.join(self.config_dir, "settings.json")
+
+        def saved():
+            try:
+                with open(settings) as f:
+                    return json.load(f).get("autoLoginToRecentProfile")
+            except (OSError, ValueError):
+                return None
+
         deadline = time.time() + 10
-        while not os.path.exists(settings) and time.time() < deadline:
+        while saved() != wanted and time.time() < deadline:
             time.sleep(0.1)
-        with open(settings) as f:
-            self.assertEqual(json.load(f)["autoLoginToRecentProfile"], wanted)
+        self.assertEqual(saved(), wanted)
+        self.assertEqual(self.session.invoke("get_qvlt_config", {"input": {}})["ok"]["disk"]["autoLoginToRecentProfile"],
+                         wanted)
 
         # An async command answers through the bridge as well.
         self.assertEqual(self.session.invoke("reset_ui", {"input": {"credsExpired": False}}), {"ok": None})

@@ -149,6 +149,9 @@ class Run:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "MORVANE_TEST_STATE_FILE": self.state_file,
+            # The texts checked are the English ones, whatever the caller's locale.
+            "LC_ALL": "C.UTF-8",
+            "LANGUAGE": "",
             # WebKit's web process sandbox cannot run as root under Xvfb.
             "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
         })
