@@ -35,10 +35,12 @@ const std::vector<MenuDef>& menu_defs() {
 
 std::mutex submitter_mutex;
 std::function<Task<void>(framework::App&)>& submitter_slot() {
-  static std::function<Task<void>(framework::App&)> f = [](framework::App& app) {
-    return commands::submit_job_bundle_from_menu(commands::framework_submit_ui(app));
-  };
+  static std::function<Task<void>(framework::App&)> f;
   return f;
+}
+
+Task<void> submit_job_bundle(framework::App& app) {
+  return commands::submit_job_bundle_from_menu(commands::framework_submit_ui(app));
 }
 
 framework::Window main_window(framework::App& app) {
@@ -86,8 +88,9 @@ void on_menu_event(framework::App& app, const std::string& id) {
       std::lock_guard lock(submitter_mutex);
       submit = submitter_slot();
     }
+    if (!submit) submit = submit_job_bundle;
     // The wrapper keeps `submit` (and what it captured) alive while the task runs.
-    if (submit) (void)runtime().spawn([submit, &app] { return submit(app); });
+    (void)runtime().spawn([submit, &app] { return submit(app); });
     return;
   }
   auto window = app.window(id);

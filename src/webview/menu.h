@@ -31,7 +31,8 @@ framework::MenuBarSpec build_menu_bar();  // in the current locale
 bool is_menu_bar_item(std::string_view id);
 
 // The task "Submit Job Bundle" starts, detached, once per selection: the
-// job-bundle submission unless a test put another (or none) in its place.
+// job-bundle submission unless another was put in its place (an empty
+// function puts the submission back).
 void set_job_bundle_submitter(std::function<Task<void>(framework::App&)> submitter);
 
 void on_menu_event(framework::App& app, const std::string& id);

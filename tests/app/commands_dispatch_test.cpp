@@ -4,8 +4,13 @@
 
 #include <gmock/gmock.h>
 
+#include "app_context.h"
 #include "commands/invoke.h"
 #include "commands_test_support.h"
+#include "framework/headless.h"
+#include "localization.h"
+#include "webview/menu.h"
+#include "webview/windows.h"
 
 namespace {
 
@@ -191,6 +196,39 @@ TEST_F(Dispatch, JobBundleSubmissionAsksOverTheMainWindowAndADeclineIsItsError) 
   std::lock_guard lock(host_->mutex);
   ASSERT_EQ(host_->dialogs.size(), 1u);
   EXPECT_EQ(host_->dialogs[0].first, "ask:Install Dependencies");
+}
+
+// The menu road to the same submission as the page's command.
+TEST_F(Dispatch, TheMenuItemSubmitsAJobBundleOverTheMainWindow) {
+  vorn::set_current_locale("en");
+  testsupport::ScopedEnv answers("MORVANE_TEST_DIALOG_ANSWERS", "no");
+  vorn::ui::set_job_bundle_submitter(nullptr);
+  auto backend = framework::make_headless_backend();
+  auto* page = backend.get();
+  auto built = framework::Builder()
+                   .manage(std::make_shared<vorn::ConfigState>())
+                   .setup([](framework::App& app) -> std::expected<void, std::string> {
+                     if (auto w = vorn::ui::create_main_window(app, "en"); !w) return std::unexpected(w.error());
+                     return {};
+                   })
+                   .build(vorn::build_app_context(), std::move(backend));
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+  testing::internal::CaptureStderr();
+  page->select_menu_item("main", "submit-job-bundle");
+  page->drain();
+  nlohmann::json dialogs;
+  for (int i = 0; i < 1000 && dialogs.empty(); ++i) {
+    dialogs = app.snapshot()["dialogs"];
+    if (dialogs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0]["kind"], "yes-no");
+  EXPECT_EQ(dialogs[0]["title"], "Install Dependencies");
+  EXPECT_EQ(dialogs[0]["answer"], "no");
+  // Its last act, and the task's end before the application goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to submit job bundle: Installation cancelled by user\n");
 }
 
 TEST_F(Dispatch, LaunchPortalRunsItsBodyFromTheTable) {
