@@ -132,8 +132,10 @@ std::string quoted_path(const fs::path& path) {
 }
 
 void run_startup(int argc, char** argv) {
-  // 1. The sender starts and the user type (USER_TYPE) is fixed; events
-  //    are buffered until telemetry is configured.
+  // 1. The user type (USER_TYPE) is fixed; events are buffered until
+  //    telemetry is configured. The sender task and its threads start with
+  //    the first event sent, so a command-line run that sends none (a
+  //    credential_process call) starts no thread.
   {
     auto telemetry = lock_telemetry();
     start_telemetry(*telemetry);
