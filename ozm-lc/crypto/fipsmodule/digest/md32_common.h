@@ -64,9 +64,22 @@ static inline void md32_state_pad(State *state) {
              state->bits_high, state->bits_low, kBigEndian);
 }
 
+// Writes the first |num_words| chaining words in the given byte order.
 template <bool kBigEndian>
 static inline void md32_store_words(uint8_t *out, const uint32_t *h, size_t num_words) {
   for (size_t i = 0; i < num_words; i++) {
+    if constexpr (kBigEndian) {
+      store_u32_be(out + 4 * i, h[i]);
+    } else {
+      store_u32_le(out + 4 * i, h[i]);
+    }
+  }
+}
+
+// The same for all of |h|; the count is known here, so the loop unrolls.
+template <bool kBigEndian, size_t N>
+static inline void md32_store_words(uint8_t *out, const uint32_t (&h)[N]) {
+  for (size_t i = 0; i < N; i++) {
     if constexpr (kBigEndian) {
       store_u32_be(out + 4 * i, h[i]);
     } else {
@@ -79,7 +92,7 @@ static inline void md32_store_words(uint8_t *out, const uint32_t *h, size_t num_
 template <Md32BlockFunc Block, bool kBigEndian, typename State>
 static inline void md32_state_final(uint8_t *out, State *state) {
   md32_state_pad<Block, kBigEndian>(state);
-  md32_store_words<kBigEndian>(out, state->h, sizeof(state->h) / sizeof(state->h[0]));
+  md32_store_words<kBigEndian>(out, state->h);
 }
 
 // The chaining state on a block boundary, after |n| message bits; its words
@@ -100,7 +113,7 @@ static inline int md32_state_import(State *state, const uint8_t *h, uint64_t n) 
 template <typename State>
 static inline int md32_state_export(const State *state, uint8_t *out_h, uint64_t *out_n) {
   if (state->bits_low % (sizeof(state->block) * 8) != 0) return 0;
-  md32_store_words<true>(out_h, state->h, sizeof(state->h) / sizeof(state->h[0]));
+  md32_store_words<true>(out_h, state->h);
   *out_n = (static_cast<uint64_t>(state->bits_high) << 32) | state->bits_low;
   return 1;
 }
