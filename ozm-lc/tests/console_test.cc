@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "ozm_lc/console.h"
@@ -61,7 +62,17 @@ std::string finish(Child c) {
   std::string r = drain(c.report, 5000);
   close(c.report);
   int status;
-  waitpid(c.pid, &status, 0);
+  // A child still reading after the report's time limit has failed; end it
+  // so the test reports instead of hanging.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  pid_t done;
+  while ((done = waitpid(c.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done == 0) {
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &status, 0);
+    ADD_FAILURE() << "the child was still running after its report's time limit";
+  }
   return r;
 }
 

@@ -1,5 +1,6 @@
 // Pass-phrase prompts on the controlling terminal.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,6 +77,30 @@ int console_discard_line(FILE *stream) {
   }
 }
 
+// Waits until the terminal has a line (1) or SIGINT was caught (0). A ^C
+// typed just before the read starts would otherwise leave fgets blocked, so
+// SIGINT stays blocked until ppoll restores the caller's mask atomically.
+// Only for our own /dev/tty stream: in canonical mode each read takes at
+// most one line and the previous call consumed it, so stdio holds nothing
+// that poll cannot see.
+int wait_for_terminal_line(FILE *stream) {
+  sigset_t block, saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &block, &saved) != 0) return 1;
+  if (g_intr_signal == SIGINT) {  // caught before it was blocked
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return 0;
+  }
+  struct pollfd pfd = {fileno(stream), POLLIN, 0};
+  int r;
+  do {
+    r = ppoll(&pfd, 1, nullptr, &saved);
+  } while (r < 0 && errno == EINTR && g_intr_signal != SIGINT);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return g_intr_signal == SIGINT ? 0 : 1;
+}
+
 }  // namespace
 
 void console_lock(void) { static_mutex_lock_write(&console_global_mutex); }
@@ -130,7 +155,8 @@ int console_read_line(char *buf, int min, int max, int echo) {
   buf[0] = '\0';
   int size = max;
   if (g_is_console && size > kMaxTerminalRead) size = kMaxTerminalRead;
-  char *got = size > 0 ? fgets(buf, size, g_in) : nullptr;
+  bool interrupted = g_is_console && g_in != stdin && size > 0 && !wait_for_terminal_line(g_in);
+  char *got = size > 0 && !interrupted ? fgets(buf, size, g_in) : nullptr;
   if (got == nullptr || feof(g_in) || ferror(g_in)) {
     record_stream_failure(g_in);
     buf[0] = '\0';
