@@ -52,6 +52,21 @@ def tray_texts(run):
     return {item["id"]: item["text"] for item in ((run.state() or {}).get("tray") or {}).get("items", [])}
 
 
+# Menu bar items and their text keys.
+MENU_KEYS = {"submit-job-bundle": "submit-job-bundle", "settings": "settings", "switch_profile": "switch-profile",
+             "quit": "quit.menu", "copy_link_to_page": "copy-link-to-page", "goto_page": "goto-page",
+             "changelog": "change-log", "attributions": "legal-notice", "about": "about"}
+
+
+def menu_texts(run):
+    return {item["id"]: item["text"] for item in run.main().get("menu") or []}
+
+
+def expected_menu(lang):
+    t = native_texts(lang)
+    return {item: t[key] for item, key in MENU_KEYS.items()}
+
+
 def expected_tray(lang):
     t = native_texts(lang)
     return {"hide": t["show-hide"], "switch_profile": t["switch-profile"], "quit": t["quit.button"]}
@@ -73,6 +88,7 @@ class SettingsLanguageTest(unittest.TestCase):
         self.assertTrue(run.session.url().startswith("morvane-app://localhost/"), run.session.url())
         en = native_texts("en")
         self.assertEqual(tray_texts(run), expected_tray("en"))
+        self.assertEqual(menu_texts(run), expected_menu("en"))
         self.assertEqual(run.main()["title"], en["disconnected.win-title"].replace("%{long_name}", LONG_NAME))
         run.screenshot("home")
 
@@ -82,6 +98,7 @@ class SettingsLanguageTest(unittest.TestCase):
         run.click("#settings-tab-profile")
         self.assertTrue(wait_for(lambda: run.text("[data-testid=profile-monitor-url]") == MONITOR_URL),
                         run.text("[data-testid=profile-monitor-url]"))
+        run.screenshot("settings-profile")
 
         run.click("#settings-tab-language")
         self.assertTrue(wait_for(lambda: run.displayed("[data-testid=language-select]")))
@@ -108,6 +125,13 @@ class SettingsLanguageTest(unittest.TestCase):
         time.sleep(1.0)
         self.assertEqual(run.settings()["preferredLocale"], "de")
         self.assertEqual(run.log_text().count("Refreshing UI elements after locale change"), writes)
+
+        # The next start builds the menu bar and the page in the saved language.
+        self.assertTrue(run.stop(), "the first start did not end")
+        again = ProgramRun(self, again=run)
+        self.assertTrue(wait_for(lambda: menu_texts(again) == expected_menu("de")), menu_texts(again))
+        self.assertEqual(tray_texts(again), expected_tray("de"))
+        self.assertTrue(wait_for(lambda: again.session.url().endswith("?lng=de")), again.session.url())
 
 
 if __name__ == "__main__":

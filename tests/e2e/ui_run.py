@@ -31,14 +31,26 @@ def wait_for(predicate, timeout=20, step=0.1):
     return predicate()
 
 
+def process_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 class ProgramRun:
-    def __init__(self, test, extra_env=None, settings=None, ozm_config=None):
-        self.dir = tempfile.mkdtemp()
-        test.addCleanup(shutil.rmtree, self.dir, True)
+    def __init__(self, test, extra_env=None, settings=None, ozm_config=None, again=None):
+        """`again`: an ended run whose home this start takes over."""
+        if again is None:
+            self.dir = tempfile.mkdtemp()
+            test.addCleanup(shutil.rmtree, self.dir, True)
+        else:
+            self.dir = again.dir
         self.home = os.path.join(self.dir, "home")
         self.config = os.path.join(self.home, ".config", APP_ID)
         self.data = os.path.join(self.home, ".local", "share", APP_ID)
-        os.makedirs(self.config)
+        os.makedirs(self.config, exist_ok=True)
         if settings is not None:
             with open(os.path.join(self.config, "settings.json"), "w") as f:
                 json.dump(settings, f)
@@ -47,6 +59,8 @@ class ProgramRun:
             with open(os.path.join(self.home, ".ozm", "config"), "w") as f:
                 f.write(ozm_config)
         self.state_file = os.path.join(self.dir, "state.json")
+        if os.path.exists(self.state_file):
+            os.remove(self.state_file)
         self.env = dict(os.environ)
         for name in ("MORVANE_TEST_COMMANDS", "CONFIG_DIR_OVERRIDE"):
             self.env.pop(name, None)
@@ -95,6 +109,7 @@ class ProgramRun:
         return subprocess.run([PROGRAM, *args], env=self.env, capture_output=True, text=True, timeout=30)
 
     def stop(self):
+        """Ends the program and its driver; true once the program is gone."""
         pid = (self.state() or {}).get("pid")
         if pid:
             try:
@@ -102,6 +117,7 @@ class ProgramRun:
             except OSError:
                 pass
         self.driver.stop()
+        return not pid or wait_for(lambda: not process_alive(pid), 10)
 
     # --- the page, through WebDriver
 
@@ -163,6 +179,7 @@ class ProgramRun:
         if not folder:
             return
         os.makedirs(folder, exist_ok=True)
+        time.sleep(0.8)  # let transitions end: the picture shows the settled page
         png = base64.b64decode(self.session._call("GET", "/screenshot"))
         with open(os.path.join(folder, name + ".png"), "wb") as f:
             f.write(png)
