@@ -41,8 +41,7 @@ class Program : public ::testing::Test {
   fs::path config_dir = tmp / "home/.config" / kId;
   fs::path logs_dir = tmp / "home/.config" / kId / "logs";
   std::map<std::string, std::string> extra_env;
-  // Telemetry posts land here: a failed post would log an error (and so
-  // make a log file) that a real user's machine does not see.
+  // Telemetry posts land here, so tests can read what a run sent.
   testsupport::LoopbackHttpServer telemetry;
 
   void SetUp() override { fs::create_directories(home); }

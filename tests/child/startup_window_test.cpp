@@ -167,7 +167,7 @@ TEST(StartupWindow, RefusedSettingsFileIsKeptAndTheStartGoesOn) {
 
 TEST(StartupWindow, VersionLeavesNoLogFile) {
   Home home;
-  // Telemetry off: a failed post to the sandbox's closed port is an error line of its own.
+  // Telemetry off here; the runs with telemetry on against a closed port are the telemetry tests'.
   write_file(home.app_dir() / "settings.json", R"({"profiles": {}, "autoLoginToRecentProfile": false, "enableTelemetry": false})");
   Child c = home.start({"--version"});
   EXPECT_EQ(wait_exit(c), 0);
