@@ -22,10 +22,10 @@
 #include "credentials.h"
 #include "managed_state.h"
 #include "protocol.h"
+#include "support/child_env.h"
 #include "support/temp_dir.h"
 #include "utils/webview_utilities.h"
 
-extern char** environ;
 
 namespace {
 
@@ -89,23 +89,10 @@ struct Result {
 // Runs `program args` with `env` added, bounded in time.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::map<std::string, std::string>& add, const fs::path& dir) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) env.erase(v);
-  for (const auto& [k, v] : add) env[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_text = testsupport::child_environment(add);
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
-  for (auto& s : all) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  testsupport::CStrings envp(env_text), argv(all);
 
   fs::path out = dir / "out.txt", err = dir / "err.txt";
   posix_spawn_file_actions_t fa;

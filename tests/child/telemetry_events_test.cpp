@@ -26,10 +26,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_env.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -131,21 +131,14 @@ class ProgramTelemetry : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) env.erase(v);
-    env["HOME"] = home.string();
-    env["XDG_CONFIG_HOME"] = (home / ".config").string();
-    env["XDG_DATA_HOME"] = (home / ".local/share").string();
-    env["MORVANE_TEST_TELEMETRY_ENDPOINT"] = endpoint_url;
-    for (const auto& [k, v] : extra_env) env[k] = v;
-    std::vector<std::string> out;
-    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-    return out;
+    std::map<std::string, std::string> set = {
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"MORVANE_TEST_TELEMETRY_ENDPOINT", endpoint_url},
+    };
+    for (const auto& [k, v] : extra_env) set[k] = v;
+    return testsupport::child_environment(set);
   }
 
   // Runs the program to its end (at most 30 s); with `ready`, a run that is
