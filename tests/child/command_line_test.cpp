@@ -16,7 +16,6 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

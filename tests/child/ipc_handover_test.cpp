@@ -26,7 +26,6 @@
 #include "support/temp_dir.h"
 #include "utils/webview_utilities.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

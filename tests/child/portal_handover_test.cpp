@@ -24,7 +24,6 @@
 #include "credentials.h"
 #include "support/child_env.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -30,7 +30,6 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -439,7 +438,9 @@ TEST_F(ProgramTelemetry, UndeliverablePostLeavesNoLogFileOnTheCommandLine) {
       EXPECT_EQ(r.out, c.out);
       EXPECT_TRUE(log_files().empty()) << all_logs();
       // The post was really tried, and failed: the server saw it and answered nothing.
-      if (e.server) EXPECT_EQ(e.server->requests().size(), before + 1);
+      if (e.server) {
+        EXPECT_EQ(e.server->requests().size(), before + 1);
+      }
     }
   }
 }
