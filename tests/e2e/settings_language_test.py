@@ -72,6 +72,22 @@ def expected_tray(lang):
     return {"hide": t["show-hide"], "switch_profile": t["switch-profile"], "quit": t["quit.button"]}
 
 
+
+def select_tab(run, css):
+    """Clicks a tab of the settings dialog until it is the selected one: a
+    click that lands while the dialog is still opening does not count."""
+    def selected():
+        element = run.find(css)
+        return bool(element) and run.session._call("GET", f"/element/{element}/attribute/aria-selected") == "true"
+
+    def click_and_check():
+        if not selected():
+            run.click(css)
+        return wait_for(selected, timeout=2)
+
+    if not wait_for(click_and_check, timeout=30):
+        raise AssertionError(f"{css} never became the selected tab")
+
 class SettingsLanguageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -95,12 +111,12 @@ class SettingsLanguageTest(unittest.TestCase):
         run.click("[data-testid=settings-button]")
         self.assertTrue(wait_for(lambda: run.displayed("#settings-tab-application")))
         run.screenshot("settings-application")
-        run.click("#settings-tab-profile")
+        select_tab(run, "#settings-tab-profile")
         self.assertTrue(wait_for(lambda: run.text("[data-testid=profile-monitor-url]") == MONITOR_URL),
                         run.text("[data-testid=profile-monitor-url]"))
         run.screenshot("settings-profile")
 
-        run.click("#settings-tab-language")
+        select_tab(run, "#settings-tab-language")
         self.assertTrue(wait_for(lambda: run.displayed("[data-testid=language-select]")))
         run.screenshot("settings-language")
         run.click("[data-testid=language-select] option[value=de]")
