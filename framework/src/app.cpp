@@ -376,10 +376,10 @@ bool App::has_window(const std::string& label) const {
   return windows_.contains(label);
 }
 
-std::expected<Window, std::string> App::create_window(const WindowSpec& spec) {
-  if (has_window(spec.config.label)) return std::unexpected("a window labelled " + spec.config.label + " exists");
-  WindowSpec absolute = spec;
-  absolute.config.url = resolve_url(spec.config.url);
+std::expected<Window, std::string> App::create_window(const WindowSpec& desc) {
+  if (has_window(desc.config.label)) return std::unexpected("a window labelled " + desc.config.label + " exists");
+  WindowSpec absolute = desc;
+  absolute.config.url = resolve_url(desc.config.url);
   auto r = on_main([&]() -> Result {
     if (auto c = backend_->create_window(absolute); !c) return c;
     auto rec = std::make_shared<WindowRecord>();
@@ -391,9 +391,9 @@ std::expected<Window, std::string> App::create_window(const WindowSpec& spec) {
     return {};
   });
   if (!r) return std::unexpected(r.error());
-  Window w(*this, spec.config.label);
-  if (spec.config.min_width && spec.config.min_height)
-    if (auto m = w.set_min_size(*spec.config.min_width, *spec.config.min_height); !m) return std::unexpected(m.error());
+  Window w(*this, desc.config.label);
+  if (desc.config.min_width && desc.config.min_height)
+    if (auto m = w.set_min_size(*desc.config.min_width, *desc.config.min_height); !m) return std::unexpected(m.error());
   return w;
 }
 
@@ -499,24 +499,24 @@ App::Result App::notify(const std::string& title, const std::string& body) {
   return on_main([=, this] { return backend_->notify(title, body); });
 }
 
-App::Result App::set_tray(const TraySpec& spec) {
+App::Result App::set_tray(const TraySpec& desc) {
   return on_main([=, this]() -> Result {
-    if (auto r = backend_->set_tray(spec); !r) return r;
+    if (auto r = backend_->set_tray(desc); !r) return r;
     std::lock_guard lock(mutex_);
-    tray_ = spec;
+    tray_ = desc;
     return {};
   });
 }
 
 App::Result App::update_tray(const std::function<void(TraySpec&)>& change) {
-  std::optional<TraySpec> spec;
+  std::optional<TraySpec> desc;
   {
     std::lock_guard lock(mutex_);
-    spec = tray_;
+    desc = tray_;
   }
-  if (!spec) return std::unexpected("no tray");
-  change(*spec);
-  return set_tray(*spec);
+  if (!desc) return std::unexpected("no tray");
+  change(*desc);
+  return set_tray(*desc);
 }
 
 App::Result App::set_tray_tooltip(const std::string& tooltip) {
@@ -794,8 +794,8 @@ Builder& Builder::on_navigation(std::function<bool(App&, const std::string&, con
   navigation_ = std::move(handler);
   return *this;
 }
-Builder& Builder::tray(TraySpec spec) {
-  tray_ = std::move(spec);
+Builder& Builder::tray(TraySpec desc) {
+  tray_ = std::move(desc);
   return *this;
 }
 Builder& Builder::setup(Setup setup) {

@@ -64,9 +64,9 @@ class Headless final : public HeadlessBackend {
     }
   }
 
-  Result create_window(const WindowSpec& spec) override {
-    if (windows_.contains(spec.config.label)) return std::unexpected("window exists: " + spec.config.label);
-    windows_[spec.config.label] = {spec, spec.config.url, {}};
+  Result create_window(const WindowSpec& desc) override {
+    if (windows_.contains(desc.config.label)) return std::unexpected("window exists: " + desc.config.label);
+    windows_[desc.config.label] = {desc, desc.config.url, {}};
     return {};
   }
   Result destroy_window(const std::string& label) override {
@@ -184,7 +184,7 @@ class Headless final : public HeadlessBackend {
 
  private:
   struct Win {
-    WindowSpec spec;
+    WindowSpec desc;
     std::string url;
     std::vector<std::string> scripts;
     ContextMenuFilter context_menu;

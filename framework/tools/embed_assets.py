@@ -28,12 +28,12 @@ def collect(args):
                 src = os.path.join(root, name)
                 rel = "/" + os.path.relpath(src, tree).replace(os.sep, "/")
                 entries[rel] = src
-    for spec in args.file:
-        path, _, src = spec.partition("=")
+    for item in args.file:
+        path, _, src = item.partition("=")
         if os.path.isfile(src):
             entries[path] = src
-    for spec in args.fallback:
-        path, _, src = spec.partition("=")
+    for item in args.fallback:
+        path, _, src = item.partition("=")
         if path not in entries and os.path.isfile(src):
             entries[path] = src
     return dict(sorted(entries.items()))

@@ -191,18 +191,18 @@ const std::vector<CommandSpec>& command_table() {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : command_table())
-    if (spec.name == name) return &spec;
+  for (const auto& command : command_table())
+    if (command.name == name) return &command;
   return nullptr;
 }
 
 void dispatch(CommandContext ctx, const std::string& name, json args, Reply reply) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr) return reply(std::unexpected(fmt::format("command {} not found", name)));
-  if (spec->runs == Runs::Sync) return reply(spec->sync(ctx, args));
+  const CommandSpec* command = find_command(name);
+  if (command == nullptr) return reply(std::unexpected(fmt::format("command {} not found", name)));
+  if (command->runs == Runs::Sync) return reply(command->sync(ctx, args));
   // Decoding, files and network all happen off the calling thread.
-  runtime().spawn([spec, ctx = std::move(ctx), args = std::move(args), reply = std::move(reply)]() -> Task<void> {
-    Answer answer = co_await spec->async(ctx, args);
+  runtime().spawn([command, ctx = std::move(ctx), args = std::move(args), reply = std::move(reply)]() -> Task<void> {
+    Answer answer = co_await command->async(ctx, args);
     reply(std::move(answer));
   });
 }

@@ -1,6 +1,6 @@
 // The main window's menu bar (File, Edit, Help) and what its items do.
 //
-//   spec.menu = vorn::ui::build_menu_bar();                 // texts in the current locale
+//   desc.menu = vorn::ui::build_menu_bar();                 // texts in the current locale
 //   window.on_menu_event(vorn::ui::on_menu_event);
 //   vorn::ui::set_job_bundle_submitter(fn);                  // another "Submit Job Bundle" task
 #pragma once

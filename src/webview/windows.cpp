@@ -7,15 +7,15 @@
 namespace vorn::ui {
 
 std::expected<framework::Window, std::string> create_main_window(framework::App& app, std::string_view locale) {
-  framework::WindowSpec spec;
-  spec.config.label = std::string(kMainWindowLabel);
-  spec.config.url = "/?lng=" + std::string(locale);
-  spec.config.title = std::string(kInitialMainTitle);
-  spec.config.center = true;
-  spec.config.width = kMainWidth;
-  spec.config.height = kMainHeight;
-  spec.menu = build_menu_bar();
-  auto window = app.create_window(spec);
+  framework::WindowSpec desc;
+  desc.config.label = std::string(kMainWindowLabel);
+  desc.config.url = "/?lng=" + std::string(locale);
+  desc.config.title = std::string(kInitialMainTitle);
+  desc.config.center = true;
+  desc.config.width = kMainWidth;
+  desc.config.height = kMainHeight;
+  desc.menu = build_menu_bar();
+  auto window = app.create_window(desc);
   if (!window) return std::unexpected(window.error());
   if (auto r = window->set_min_size(kMainMinWidth, kMainMinHeight); !r) return std::unexpected(r.error());
   window->on_menu_event(on_menu_event);

@@ -17,6 +17,7 @@
 #include "commands/launch_portal.h"
 #include "commands_test_support.h"
 #include "protocol.h"
+#include "support/closing_server.h"
 
 namespace {
 
@@ -30,47 +31,7 @@ using ::testing::Pair;
 constexpr const char* kHost = "studio.us-west-2.morvanecloud.ozm.com";
 constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?tab=1";
 
-// Accepts every connection and closes it at once: a host that is there
-// (the probe's TLS handshake fails, which counts as an answer).
-class ClosingServer {
- public:
-  ClosingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0) {
-          ++accepted_;
-          ::close(c);
-        }
-      }
-    });
-  }
-  ~ClosingServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
+using testsupport::ClosingServer;
 
 std::string unique_profile() {
   static std::atomic<int> n{0};

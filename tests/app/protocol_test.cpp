@@ -23,6 +23,7 @@
 #include "platform/local_ipc.h"
 #include "support/temp_dir.h"
 #include "utils/webview_utilities.h"
+#include "support/recording_app.h"
 
 namespace {
 
@@ -188,47 +189,7 @@ TEST(IPCClient, TwoProfilesUseTwoChannels) {
 
 // --- The listener ------------------------------------------------------------
 
-class RecordingApp : public ServingApp {
- public:
-  explicit RecordingApp(fs::path dir) : dir_(std::move(dir)), config_(std::make_shared<vorn::ConfigState>()) {}
-
-  void bring_main_window_to_front() override { add("front"); }
-  void eval_in_main_window(const std::string& script) override { add("eval " + script); }
-  void minimize_main_window() override { add("minimize"); }
-  std::shared_ptr<vorn::ConfigState> config() override { return config_; }
-  std::optional<fs::path> local_data_dir() override { return dir_; }
-  void exit(int status) override { add("exit " + std::to_string(status)); }
-  void exit_without_telemetry(int status) override { add("exit-without-telemetry " + std::to_string(status)); }
-
-  // Waits until `what` has been recorded; the records so far, which it ends.
-  std::vector<std::string> until(const std::string& what) {
-    std::unique_lock lock(mutex_);
-    bool seen = cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::find(records_.begin(), records_.end(), what) != records_.end();
-    });
-    EXPECT_TRUE(seen) << "never recorded: " << what;
-    auto out = records_;
-    records_.clear();
-    return out;
-  }
-  std::vector<std::string> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-  vorn::RuntimeConfig& runtime() { return config_->value.runtime; }
-
- private:
-  void add(std::string r) {
-    std::lock_guard lock(mutex_);
-    records_.push_back(std::move(r));
-    cv_.notify_all();
-  }
-  fs::path dir_;
-  std::shared_ptr<vorn::ConfigState> config_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> records_;
-};
+using testsupport::RecordingApp;
 
 std::string replace_script(const std::string& u) { return "eval window.location.replace(\"" + u + "\");"; }
 

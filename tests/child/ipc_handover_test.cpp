@@ -25,6 +25,7 @@
 #include "support/child_env.h"
 #include "support/temp_dir.h"
 #include "utils/webview_utilities.h"
+#include "support/recording_app.h"
 
 namespace {
 
@@ -39,44 +40,7 @@ constexpr const char* kId = "com.zentariozm.morvane.monitor";
 constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/";
 constexpr const char* kHelperVariable = "MORVANE_TEST_IPC_HELPER_PROFILE";
 
-class RecordingApp : public vorn::protocol::ServingApp {
- public:
-  explicit RecordingApp(fs::path dir) : dir_(std::move(dir)), config_(std::make_shared<vorn::ConfigState>()) {}
-  void bring_main_window_to_front() override { add("front"); }
-  void eval_in_main_window(const std::string& script) override { add("eval " + script); }
-  void minimize_main_window() override { add("minimize"); }
-  std::shared_ptr<vorn::ConfigState> config() override { return config_; }
-  std::optional<fs::path> local_data_dir() override { return dir_; }
-  void exit(int status) override { add("exit " + std::to_string(status)); }
-  void exit_without_telemetry(int status) override { add("exit-without-telemetry " + std::to_string(status)); }
-
-  std::vector<std::string> until(const std::string& what) {
-    std::unique_lock lock(mutex_);
-    bool seen = cv_.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::find(records_.begin(), records_.end(), what) != records_.end();
-    });
-    EXPECT_TRUE(seen) << "never recorded: " << what;
-    auto out = records_;
-    records_.clear();
-    return out;
-  }
-  std::vector<std::string> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  void add(std::string r) {
-    std::lock_guard lock(mutex_);
-    records_.push_back(std::move(r));
-    cv_.notify_all();
-  }
-  fs::path dir_;
-  std::shared_ptr<vorn::ConfigState> config_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> records_;
-};
+using testsupport::RecordingApp;
 
 std::string replace_script(const std::string& u) { return "eval window.location.replace(\"" + u + "\");"; }
 

@@ -23,6 +23,7 @@
 #include "app/commands_test_support.h"
 #include "credentials.h"
 #include "support/child_env.h"
+#include "support/closing_server.h"
 
 namespace {
 
@@ -37,40 +38,7 @@ constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/
 constexpr const char* kHelperProfile = "MORVANE_TEST_PORTAL_HELPER_PROFILE";
 constexpr const char* kHelperStartUrl = "MORVANE_TEST_PORTAL_HELPER_START_URL";
 
-// Accepts every connection and closes it: a monitor host that is there.
-class ClosingServer {
- public:
-  ClosingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        if (int c = ::accept(fd_, nullptr, nullptr); c >= 0) ::close(c);
-      }
-    });
-  }
-  ~ClosingServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testsupport::ClosingServer;
 
 struct Child {
   pid_t pid = -1;

@@ -151,7 +151,7 @@ class App : public AppHandle, private BackendHost {
   std::string resolve_url(const std::string& url_or_path) const;
 
   // Main thread, or before `run` from the thread that built the app.
-  std::expected<Window, std::string> create_window(const WindowSpec& spec);
+  std::expected<Window, std::string> create_window(const WindowSpec& desc);
   std::optional<Window> window(const std::string& label);
   std::vector<std::string> window_labels() const;
 
@@ -169,7 +169,7 @@ class App : public AppHandle, private BackendHost {
   std::future<bool> ask_dialog(const std::string& title, const std::string& text);
   Result notify(const std::string& title, const std::string& body);
 
-  Result set_tray(const TraySpec& spec);
+  Result set_tray(const TraySpec& desc);
   Result set_tray_tooltip(const std::string& tooltip);
   Result set_tray_icon(const std::string& icon);
   Result set_tray_menu(std::vector<MenuItemSpec> items);
@@ -262,7 +262,7 @@ class Builder {
   Builder& on_tray_event(std::function<void(App&, const TrayEvent&)> handler);
   // Main window navigations: false cancels.
   Builder& on_navigation(std::function<bool(App&, const std::string& label, const std::string& url)> handler);
-  Builder& tray(TraySpec spec);
+  Builder& tray(TraySpec desc);
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
     states_[std::type_index(typeid(T))] = std::move(value);

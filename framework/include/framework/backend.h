@@ -129,7 +129,7 @@ class Backend {
   // Any thread. Makes `run` return.
   virtual void quit() = 0;
 
-  virtual Result create_window(const WindowSpec& spec) = 0;
+  virtual Result create_window(const WindowSpec& desc) = 0;
   virtual Result destroy_window(const std::string& label) = 0;
   virtual Result set_title(const std::string& label, const std::string& title) = 0;
   virtual Result set_visible(const std::string& label, bool visible) = 0;
@@ -151,7 +151,7 @@ class Backend {
     return std::unexpected("this backend has no key events");
   }
 
-  virtual Result set_tray(const TraySpec& spec) = 0;
+  virtual Result set_tray(const TraySpec& desc) = 0;
   virtual Result remove_tray() = 0;
 
   // Shows the dialog without blocking; `done` gets true for "yes"/"ok".
