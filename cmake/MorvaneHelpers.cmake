@@ -18,3 +18,19 @@ function(morvane_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
+
+# morvane_static_import(<target> <archive> [DEPS ...])
+# A Debian -dev package's static archive as an imported target, for libraries
+# linked into the executable statically (see the top-level CMakeLists.txt).
+function(morvane_static_import target archive)
+  cmake_parse_arguments(S "" "" "DEPS" ${ARGN})
+  if(TARGET ${target})
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${archive}" var)
+  find_library(MORVANE_ARCHIVE_${var} NAMES ${archive} REQUIRED)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${MORVANE_ARCHIVE_${var}}
+    INTERFACE_LINK_LIBRARIES "${S_DEPS}")
+endfunction()

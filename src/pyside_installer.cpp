@@ -1,9 +1,6 @@
 #include "pyside_installer.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@
 #include "app_info.h"
 #include "commands/downloads.h"
 #include "platform/known_folders.h"
+#include "platform/libarchive.h"
+#include "platform/libcrypto.h"
 #include "resources.h"
 #include "utils/strict_json.h"
 
@@ -42,15 +41,6 @@ std::string lower(std::string s) {
 std::string random_suffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return fmt::format("{:016x}", rng());
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
 }
 
 bool is_marker(const fs::path& name) { return name == "PySide6" || name == "shiboken6"; }
@@ -106,16 +96,16 @@ Result<void> merge_move(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> write_entry(struct archive* a, const fs::path& path, bool executable) {
+Result<void> write_entry(const platform::LibArchive& ar, struct archive* a, const fs::path& path, bool executable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
   if (fd < 0) return std::unexpected(errno_error(path));
   char buf[65536];
   for (;;) {
-    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    la_ssize_t n = ar.read_data(a, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       ::close(fd);
-      return std::unexpected(InstallError{archive_error_string(a) ? archive_error_string(a) : "unreadable entry"});
+      return std::unexpected(InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable entry"});
     }
     for (la_ssize_t off = 0; off < n;) {
       ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n - off));
@@ -133,26 +123,30 @@ Result<void> write_entry(struct archive* a, const fs::path& path, bool executabl
 }
 
 Result<void> unpack(std::string_view bytes, const fs::path& staging) {
-  struct archive* a = archive_read_new();
-  archive_read_support_format_zip_seekable(a);  // the central directory decides what is in it
+  const auto& loaded = platform::libarchive();
+  if (!loaded) return std::unexpected(InstallError{loaded.error()});
+  const platform::LibArchive& ar = *loaded;
+  struct archive* a = ar.read_new();
+  ar.read_support_format_zip_seekable(a);  // the central directory decides what is in it
   struct Closer {
+    const platform::LibArchive& ar;
     struct archive* a;
-    ~Closer() { archive_read_free(a); }
-  } closer{a};
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return std::unexpected(InstallError{archive_error_string(a) ? archive_error_string(a) : "not a zip archive"});
+    ~Closer() { ar.read_free(a); }
+  } closer{ar, a};
+  if (ar.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(InstallError{ar.error_string(a) ? ar.error_string(a) : "not a zip archive"});
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a, &entry);
+    int rc = ar.read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN)
-      return std::unexpected(InstallError{archive_error_string(a) ? archive_error_string(a) : "unreadable archive"});
-    const char* raw = archive_entry_pathname(entry);
+      return std::unexpected(InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable archive"});
+    const char* raw = ar.entry_pathname(entry);
     if (raw == nullptr) continue;
     std::string_view name = raw;
     auto rel = safe_relative(name);
     if (!rel) continue;
-    auto type = archive_entry_filetype(entry);
+    auto type = ar.entry_filetype(entry);
     fs::path out = staging / *rel;
     std::error_code ec;
     if (type == AE_IFDIR || name.back() == '/') {
@@ -163,7 +157,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
     if (type != AE_IFREG) continue;  // links and devices are no part of a wheel we run
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(fs_error(ec, out.parent_path()));
-    if (auto r = write_entry(a, out, (archive_entry_perm(entry) & 0111) != 0); !r) return r;
+    if (auto r = write_entry(ar, a, out, (ar.entry_perm(entry) & 0111) != 0); !r) return r;
   }
   return {};
 }
@@ -313,7 +307,9 @@ Task<Result<void>> install_package(HttpClient& client, const Package& package, c
     co_return std::unexpected(InstallError{fmt::format("The package index gives no SHA-256 digest for {}", wheel->filename)});
   auto bytes = co_await fetch_body(client, wheel->url);
   if (!bytes) co_return std::unexpected(bytes.error());
-  if (sha256_hex(*bytes) != lower(wheel->sha256))
+  auto digest = platform::sha256_hex(*bytes);
+  if (!digest) co_return std::unexpected(InstallError{digest.error()});
+  if (*digest != lower(wheel->sha256))
     co_return std::unexpected(InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
   // Named, not temporaries of the co_await: GCC 12 would destroy them twice.
   auto job = [b = std::move(*bytes), target] { return extract_wheel(b, target); };

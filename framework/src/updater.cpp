@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <system_error>
+
+#include "platform/libarchive.h"
 
 namespace framework {
 namespace {
@@ -115,71 +115,74 @@ bool safe_link_target(std::string_view entry, std::string_view target) {
 }
 
 std::expected<void, UpdaterError> unpack(std::string_view data, const std::filesystem::path& dest) {
-  archive* in = archive_read_new();
-  archive* out = archive_write_disk_new();
-  archive_read_support_filter_all(in);
-  archive_read_support_format_tar(in);
-  archive_read_support_format_zip(in);
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+  const auto& loaded = platform::libarchive();
+  if (!loaded) return fail(Kind::Install, loaded.error());
+  const platform::LibArchive& ar = *loaded;
+  archive* in = ar.read_new();
+  archive* out = ar.write_disk_new();
+  ar.read_support_filter_all(in);
+  ar.read_support_format_tar(in);
+  ar.read_support_format_zip(in);
+  ar.write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                           ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                           ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::expected<void, UpdaterError> result;
   auto cleanup = [&] {
-    archive_read_free(in);
-    archive_write_free(out);
+    ar.read_free(in);
+    ar.write_free(out);
   };
-  if (archive_read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK) {
+  if (ar.read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK) {
     result = fail(Kind::Install,
-                  std::string("cannot read the release archive: ") + archive_error_string(in));
+                  std::string("cannot read the release archive: ") + ar.error_string(in));
     cleanup();
     return result;
   }
   size_t entries = 0;
   for (;;) {
     archive_entry* e = nullptr;
-    int rc = archive_read_next_header(in, &e);
+    int rc = ar.read_next_header(in, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
       result = fail(Kind::Install,
-                    std::string("cannot read the release archive: ") + archive_error_string(in));
+                    std::string("cannot read the release archive: ") + ar.error_string(in));
       break;
     }
-    std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+    std::string name = ar.entry_pathname(e) ? ar.entry_pathname(e) : "";
     while (name.starts_with("./")) name.erase(0, 2);
     if (name.empty() || name == ".") continue;
     if (!safe_relative(name)) {
       result = fail(Kind::Install, "release archive entry outside the folder: " + name);
       break;
     }
-    if (const char* link = archive_entry_hardlink(e)) {
+    if (const char* link = ar.entry_hardlink(e)) {
       std::string l = link;
       while (l.starts_with("./")) l.erase(0, 2);
       if (!safe_relative(l)) {
         result = fail(Kind::Install, "release archive link outside the folder: " + name);
         break;
       }
-      archive_entry_set_hardlink(e, (dest / l).c_str());
+      ar.entry_set_hardlink(e, (dest / l).c_str());
     }
-    if (archive_entry_filetype(e) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(e);
+    if (ar.entry_filetype(e) == AE_IFLNK) {
+      const char* target = ar.entry_symlink(e);
       if (!target || !safe_link_target(name, target)) {
         result = fail(Kind::Install, "release archive link outside the folder: " + name);
         break;
       }
     }
-    archive_entry_set_pathname(e, (dest / name).c_str());
-    if (archive_write_header(out, e) != ARCHIVE_OK) {
+    ar.entry_set_pathname(e, (dest / name).c_str());
+    if (ar.write_header(out, e) != ARCHIVE_OK) {
       result = fail(Kind::Install,
-                    std::string("cannot unpack ") + name + ": " + archive_error_string(out));
+                    std::string("cannot unpack ") + name + ": " + ar.error_string(out));
       break;
     }
-    if (archive_entry_size(e) > 0) {
+    if (ar.entry_size(e) > 0) {
       const void* buf;
       size_t size;
       la_int64_t offset;
       int r;
-      while ((r = archive_read_data_block(in, &buf, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK) {
+      while ((r = ar.read_data_block(in, &buf, &size, &offset)) == ARCHIVE_OK) {
+        if (ar.write_data_block(out, buf, size, offset) != ARCHIVE_OK) {
           r = ARCHIVE_FATAL;
           break;
         }
@@ -189,9 +192,9 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
         break;
       }
     }
-    if (archive_write_finish_entry(out) != ARCHIVE_OK) {
+    if (ar.write_finish_entry(out) != ARCHIVE_OK) {
       result = fail(Kind::Install,
-                    std::string("cannot unpack ") + name + ": " + archive_error_string(out));
+                    std::string("cannot unpack ") + name + ": " + ar.error_string(out));
       break;
     }
     ++entries;

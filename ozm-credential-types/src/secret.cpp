@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 namespace ozm_credential_types {
 
@@ -35,14 +35,14 @@ Secret::~Secret() {
 }
 
 void Secret::release() noexcept {
-  if (data_) OPENSSL_cleanse(data_.get(), size_);
+  if (data_) explicit_bzero(data_.get(), size_);
   data_.reset();
   size_ = 0;
 }
 
 void wipe(std::string& text) noexcept {
   // The short-string buffer lives inside the object, so the capacity covers it too.
-  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
   text.clear();
 }
 

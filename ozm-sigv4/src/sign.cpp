@@ -1,7 +1,7 @@
 #include "ozm_sigv4/sign.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include "crypto.h"
 #include "ozm_credential_types/credentials.h"
@@ -123,7 +123,7 @@ SigningKey derive_signing_key(std::string_view secret_access_key,
   k = crypto::hmac_sha256(k, region);
   k = crypto::hmac_sha256(k, service);
   SigningKey signing_key = crypto::hmac_sha256(k, "ozm4_request");
-  OPENSSL_cleanse(k.data(), k.size());
+  explicit_bzero(k.data(), k.size());
   return signing_key;
 }
 
@@ -157,7 +157,7 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request,
   SigningKey key =
       derive_signing_key(creds->secret_access_key(), params.time, params.region, params.name);
   std::string signature = calculate_signature(key, string_to_sign);
-  OPENSSL_cleanse(key.data(), key.size());
+  explicit_bzero(key.data(), key.size());
   if (trace && query_signing)
     trace(TraceEvent{kTarget,
                      "calculated signing parameters",

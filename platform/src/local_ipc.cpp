@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include <openssl/evp.h>
+#include "platform/libcrypto.h"
 
 namespace platform::local_ipc {
 namespace {
@@ -21,19 +23,6 @@ namespace {
 constexpr std::size_t kMaxName = sizeof(sockaddr_un{}.sun_path) - 1;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
 
 socklen_t address_of(std::string_view channel, uid_t uid, sockaddr_un& addr) {
   std::string name = socket_name(channel, uid);
@@ -69,7 +58,13 @@ std::string socket_name(std::string_view channel, uid_t uid) {
   std::string plain = "u" + std::to_string(uid) + "/" + std::string(channel);
   if (plain.size() <= kMaxName) return plain;
   // A different first letter keeps hashed names apart from plain ones.
-  return "h" + std::to_string(uid) + "/" + sha256_hex(channel);
+  auto hash = sha256_hex(channel);
+  // Without the hash two long names could meet on one socket.
+  if (!hash) {
+    std::fprintf(stderr, "%s\n", hash.error().c_str());
+    std::abort();
+  }
+  return "h" + std::to_string(uid) + "/" + *hash;
 }
 
 Connection::Connection(Connection&& other) noexcept

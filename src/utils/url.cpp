@@ -7,8 +7,25 @@
 
 #include <boost/url/parse.hpp>
 
+#include "platform/shared_library.h"
+
 namespace vorn {
 namespace {
+
+// Only names outside ASCII need it, so it is opened when the first one comes.
+struct LibIdn2 {
+  decltype(&::idn2_to_ascii_8z) to_ascii_8z;
+  decltype(&::idn2_free) free;
+};
+
+const std::expected<LibIdn2, std::string>& libidn2() {
+  static const auto& lib = *new std::expected<LibIdn2, std::string>(
+      platform::load_library<LibIdn2>("libidn2.so.0", [](platform::SymbolBinder& bind, LibIdn2& f) {
+        bind(f.to_ascii_8z, "idn2_to_ascii_8z");
+        bind(f.free, "idn2_free");
+      }));
+  return lib;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -61,12 +78,14 @@ std::expected<std::string, std::string> normalise_host(std::string_view host) {
   if (ascii) {
     out = lower(host);
   } else {
+    const auto& idn = libidn2();
+    if (!idn) return std::unexpected(idn.error());
     std::string input(host);
     char* converted = nullptr;
-    int rc = idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    int rc = idn->to_ascii_8z(input.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK) return std::unexpected("invalid international domain name");
     out = lower(converted);
-    idn2_free(converted);
+    idn->free(converted);
   }
   if (out.front() == '[') return out;  // an IPv6 literal, checked by the parser
   for (unsigned char c : out)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,17 @@ struct Traced {
     for (size_t pos = err.find("file="); pos != std::string::npos; pos = err.find("file=", pos + 1))
       files += err.substr(pos, err.find_first_of(" \n", pos) - pos) + "\n";
     return files;
+  }
+  // The same files, each once.
+  std::set<std::string> libraries() const {
+    std::set<std::string> names;
+    std::string files = loaded();
+    for (size_t pos = 0; pos < files.size();) {
+      size_t end = files.find('\n', pos);
+      names.insert(files.substr(pos + 5, end - pos - 5));
+      pos = end + 1;
+    }
+    return names;
   }
 };
 
@@ -186,10 +198,12 @@ class LeanStart : public ::testing::Test {
   }
 };
 
-// The libraries that only HTTP requests need; none may be loaded by a
+// The libraries that only some paths need (HTTP, digests, archives,
+// international names) and what they bring along; none may be loaded by a
 // credential_process call.
-constexpr const char* kHttpLibraries[] = {"libcurl", "libnghttp2", "libssh", "libkrb5", "libldap", "libpsl",
-                                          "librtmp", "libssl"};
+constexpr const char* kOnDemandLibraries[] = {"libcurl", "libnghttp2", "libssh", "libkrb5", "libldap",
+                                              "libpsl",  "librtmp",    "libssl", "libcrypto", "libarchive",
+                                              "libxml2", "libicu",     "libidn2"};
 
 TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
   store_settings();
@@ -209,7 +223,12 @@ TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
     EXPECT_EQ(r.out, c.out);
     std::string files = r.loaded();
     ASSERT_THAT(files, HasSubstr("libc.so"));  // the loader trace is there at all
-    for (const char* lib : kHttpLibraries) EXPECT_THAT(files, Not(HasSubstr(lib))) << lib;
+    for (const char* lib : kOnDemandLibraries) EXPECT_THAT(files, Not(HasSubstr(lib))) << lib;
+#ifndef __SANITIZE_ADDRESS__
+    // Everything else is linked in, the C++ runtime too (the sanitizer
+    // build cannot link it so).
+    EXPECT_EQ(r.libraries(), std::set<std::string>{"libc.so.6"});
+#endif
     EXPECT_EQ(r.threads_started, 0);
   }
   EXPECT_TRUE(telemetry.requests().empty());
