@@ -1,18 +1,11 @@
 // validate_studio against a fake HTTPS management endpoint on 127.0.0.1,
 // reached through the HTTP client's test host map and a test CA.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 
 #include "commands/validate.h"
 #include "commands_test_support.h"
+#include "support/server_process.h"
 #include "support/tls_test_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,57 +47,13 @@ process.stdin.on('end', () => process.exit(0));
 
 class FakeManagement {
  public:
-  FakeManagement(const testsupport::TestCa& ca, const std::filesystem::path& script) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"node", script.string(), ca.key_file().string(), ca.cert_file().string()};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawnp(&pid_, "node", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (pid_ > 0) port_ = std::atoi(next_line(std::chrono::seconds(20)).c_str());
-  }
-  ~FakeManagement() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  int port() const { return port_; }
-  std::string next_line(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char chunk[1024];
-      ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  FakeManagement(const testsupport::TestCa& ca, const std::filesystem::path& script)
+      : server_({"node", script.string(), ca.key_file().string(), ca.cert_file().string()}) {}
+  int port() const { return server_.port(); }
+  std::string next_line(std::chrono::milliseconds timeout) { return server_.next_line(timeout); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1, port_ = 0;
-  std::string buf_;
+  testsupport::ServerProcess server_;
 };
 
 class ValidateStudio : public cmdtest::CommandTest {

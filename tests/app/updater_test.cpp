@@ -2,13 +2,6 @@
 // endpoint (HTTPS on loopback, checking every signature with the reference
 // signer), over the headless window backend with scripted dialog answers,
 // a temporary program folder and a recording restart hook.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -26,14 +19,13 @@
 #include "logging.h"
 #include "managed_state.h"
 #include "support/minisign_keys.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
 #include "telemetry.h"
 #include "updater.h"
 #include "utils/queue_logger.h"
 #include "utils/url_utilities.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,47 +43,16 @@ constexpr const char* kDownloadHost = "downloads.example";
 // fake_management_server.py as a child process; one JSON line per request.
 class FakeManagementServer {
  public:
-  FakeManagementServer(const testsupport::TestCa& ca, const fs::path& folder) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    std::string script =
-        (fs::path(__FILE__).parent_path().parent_path() / "support" / "fake_management_server.py")
-            .string();
-    std::vector<std::string> argv = {
-        "python3", script,         ca.cert_file().string(), ca.key_file().string(),
-        kSecret,   folder.string()};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (pid_ > 0) port_ = std::atoi(next_line(std::chrono::seconds(20)).c_str());
-  }
-  ~FakeManagementServer() {
-    if (stdin_ >= 0) ::close(stdin_);  // the server ends on end of input
-    if (pid_ > 0) {
-      for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) usleep(20000);
-      if (kill(pid_, 0) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  int port() const { return port_; }
+  FakeManagementServer(const testsupport::TestCa& ca, const fs::path& folder)
+      : server_({"python3",
+                 (fs::path(__FILE__).parent_path().parent_path() / "support" / "fake_management_server.py").string(),
+                 ca.cert_file().string(), ca.key_file().string(), kSecret, folder.string()}) {}
+  int port() const { return server_.port(); }
 
   // The requests recorded since the last `forget` (the flow has ended when this is read).
   std::vector<nlohmann::json> records() {
     for (;;) {
-      auto line = next_line(std::chrono::milliseconds(100));
+      auto line = server_.next_line(std::chrono::milliseconds(100));
       if (line.empty()) break;
       records_.push_back(nlohmann::json::parse(line));
     }
@@ -103,28 +64,7 @@ class FakeManagementServer {
   }
 
  private:
-  std::string next_line(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-      char chunk[4096];
-      ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1, port_ = 0;
-  std::string buf_;
+  testsupport::ServerProcess server_;
   std::vector<nlohmann::json> records_;
 };
 
