@@ -1,10 +1,7 @@
 // The reachability probe and the periodic check, against servers on
 // loopback reached through the test host map.
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +14,11 @@
 #include "internet_connection.h"
 #include "localization.h"
 #include "support/temp_dir.h"
+#include "support/server_process.h"
 #include "support/tls_test_server.h"
 #include "webview/connection_ui.h"
 #include "webview/tray.h"
 #include "webview/windows.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,43 +51,13 @@ sys.stdin.read()
 
 class StatusServer {
  public:
-  StatusServer(const testsupport::TestCa& ca, int status) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    std::vector<std::string> argv = {"python3", "-c", kStatusServer, ca.key_file().string(), ca.cert_file().string(),
-                                     std::to_string(status)};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~StatusServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
+  StatusServer(const testsupport::TestCa& ca, int status)
+      : process_({"python3", "-c", kStatusServer, ca.key_file().string(), ca.cert_file().string(),
+                  std::to_string(status)}) {}
+  int port() const { return process_.port(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  testsupport::ServerProcess process_;
 };
 
 // Accepts connections (the kernel does, from its backlog) and never answers.

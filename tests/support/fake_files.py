@@ -13,6 +13,7 @@ standard input closes. Each route of routes.json (path -> object) says:
 Any other path answers 404.
 """
 import json
+import os
 import socket
 import ssl
 import sys
@@ -79,7 +80,9 @@ def serve(raw):
 
 
 say(str(sock.getsockname()[1]))
-threading.Thread(target=lambda: (sys.stdin.read(), sock.close(), sys.exit(0)), daemon=True).start()
+# Closing the socket does not wake the blocked accept(), and sys.exit would end
+# this thread alone: leave at once.
+threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
 while True:
     try:
         c, _ = sock.accept()
