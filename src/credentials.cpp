@@ -172,7 +172,11 @@ std::expected<fs::path, std::error_code> ensure_local_data_dir() {
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(ec);
-  if (::chmod(dir->c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // Only when it differs: a credential_process call would otherwise dirty
+  // the folder's inode on every request of the cloud's tools.
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0 || (st.st_mode & 07777) != 0700)
+    if (::chmod(dir->c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return *dir;
 }
 

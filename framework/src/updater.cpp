@@ -123,9 +123,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
   ar.read_support_filter_all(in);
   ar.read_support_format_tar(in);
   ar.read_support_format_zip(in);
-  ar.write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  ar.write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::expected<void, UpdaterError> result;
   auto cleanup = [&] {
     ar.read_free(in);

@@ -120,6 +120,10 @@ TEST(CredentialsFile, LocalDataFolderIgnoresTheConfigOverrideAndIsPrivate) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(*dir, tmp / "data/com.zentariozm.morvane.monitor");
   EXPECT_EQ(mode_of(*dir), 0700u);
+  // A folder that exists with looser bits is tightened.
+  ::chmod(dir->c_str(), 0755);
+  ASSERT_TRUE(vorn::ensure_local_data_dir());
+  EXPECT_EQ(mode_of(*dir), 0700u);
 
   vorn::CredentialProcessOutput r;
   r.AccessKeyId = "A";

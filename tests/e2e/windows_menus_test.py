@@ -9,6 +9,7 @@ import ctypes
 import glob
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -218,12 +219,53 @@ class Run:
                 pass
 
 
+def own_display():
+    """Starts an Xvfb display for this suite alone and returns it with its
+    number. Windows are found by title and driven with real X input, and the
+    other suites' windows, on the shared display, carry the same titles."""
+    if not shutil.which("Xvfb"):
+        return None, None
+    r, w = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    deadline = time.time() + 20
+    with os.fdopen(r, "rb", buffering=0) as f:
+        while not number.endswith(b"\n") and time.time() < deadline:
+            ready, _, _ = select.select([f], [], [], max(0.0, deadline - time.time()))
+            chunk = f.read(16) if ready else b""
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        server.kill()
+        server.wait()
+        raise RuntimeError("Xvfb did not start a display")
+    return server, ":" + number.strip().decode()
+
+
 class WindowsMenusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
             raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+        cls.xvfb, display = own_display()
+        if cls.xvfb is None:
+            raise unittest.SkipTest("needs Xvfb for a display of this suite's own")
+        cls.shared_display = os.environ["DISPLAY"]
+        os.environ["DISPLAY"] = display
         cls.x = X()
+
+    @classmethod
+    def tearDownClass(cls):
+        os.environ["DISPLAY"] = cls.shared_display
+        cls.xvfb.terminate()
+        try:
+            cls.xvfb.wait(5)
+        except subprocess.TimeoutExpired:
+            cls.xvfb.kill()
+            cls.xvfb.wait()
 
     def main_window(self, run):
         self.assertTrue(wait_for(lambda: (run.state() or {}).get("windows", {}).get("main")), "no main window")

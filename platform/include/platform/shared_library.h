@@ -66,7 +66,8 @@ std::expected<Table, std::string> load_library(const char* file, BindAll bind_al
   Table table{};
   SymbolBinder bind(*handle);
   bind_all(bind, table);
-  if (!bind.missing().empty()) return std::unexpected(detail::reject_library(*handle, file, bind.missing()));
+  if (!bind.missing().empty())
+    return std::unexpected(detail::reject_library(*handle, file, bind.missing()));
   return table;
 }
 
