@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from webdriver import WebDriverService  # noqa: E402
+from webdriver import WebDriverService, end_process  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 APP_ID = "com.zentariozm.morvane.monitor"
@@ -207,11 +207,7 @@ class Run:
     def stop(self):
         pid = self.pid()
         if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+            end_process(self.proc)
         elif pid:
             try:
                 os.kill(pid, 15)
@@ -260,12 +256,7 @@ class WindowsMenusTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         os.environ["DISPLAY"] = cls.shared_display
-        cls.xvfb.terminate()
-        try:
-            cls.xvfb.wait(5)
-        except subprocess.TimeoutExpired:
-            cls.xvfb.kill()
-            cls.xvfb.wait()
+        end_process(cls.xvfb)
 
     def main_window(self, run):
         self.assertTrue(wait_for(lambda: (run.state() or {}).get("windows", {}).get("main")), "no main window")

@@ -56,6 +56,17 @@ class Session:
         )
 
 
+def end_process(proc, grace=5):
+    """Asks a child to end, kills it after `grace` seconds, and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class WebDriverService:
     def __init__(self, env=None, log_path=None):
         self.port = free_port()
@@ -92,12 +103,6 @@ class WebDriverService:
         return Session(self, value["sessionId"])
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         if self.log is not subprocess.DEVNULL:
             self.log.close()
