@@ -24,6 +24,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace platform {
 
