@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "runtime/async_runtime.h"
 #include "runtime/http_client.h"
+#include "support/child_env.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -30,8 +32,6 @@ using testsupport::TempDir;
 using testsupport::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-extern char** environ;
 
 namespace {
 
@@ -93,46 +93,35 @@ class LeanStart : public ::testing::Test {
     return all;
   }
 
-  std::vector<std::string> environment(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env;
-    std::string asan = "detect_leaks=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      std::string name = kv.substr(0, kv.find('='));
-      if (name == "ASAN_OPTIONS") asan = kv.substr(name.size() + 1) + ":detect_leaks=0";
-      if (name == "HOME" || name.starts_with("XDG_") || name == "CONFIG_DIR_OVERRIDE" ||
-          name == "HOME_DIR_OVERRIDE" || name == "USER_TYPE" || name == "ASAN_OPTIONS" || name == "LD_DEBUG" ||
-          name.starts_with("MORVANE_TEST_"))
-        continue;
-      env.push_back(kv);
-    }
-    // The leak check at exit stops the world with ptrace, which a traced
-    // process cannot do.
-    env.push_back("ASAN_OPTIONS=" + asan);
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-    env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
-    env.push_back("MORVANE_TEST_TELEMETRY_ENDPOINT=" + telemetry.url("/2023-10-12/telemetry"));
-    env.push_back("LD_DEBUG=files");
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+  std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::map<std::string, std::string> set = {
+        // The leak check at exit stops the world with ptrace, which a traced
+        // process cannot do.
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"},
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"MORVANE_TEST_TELEMETRY_ENDPOINT", telemetry.url("/2023-10-12/telemetry")},
+        {"LD_DEBUG", "files"},
+    };
+    for (const auto& [k, v] : extra) set[k] = v;
+    return testsupport::child_environment(set);
   }
 
   // Runs the program to its end under ptrace, counting every thread it
   // creates.
-  Traced run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) const {
+  Traced run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra_env = {}) const {
     return run_program(MORVANE_PROGRAM, args, extra_env);
   }
   Traced run_program(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::string>& extra_env) const {
+                     const std::map<std::string, std::string>& extra_env) const {
     fs::path out_file = tmp / "stdout", err_file = tmp / "stderr";
     std::vector<std::string> env = environment(extra_env);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
+    testsupport::CStrings envp(env);
 
     Traced r;
     pid_t pid = fork();
@@ -283,8 +272,7 @@ TEST_F(LeanStart, WithoutAUsableLibraryRequestsFailWithTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.library);
     Traced r = run_program(self, {"--gtest_filter=LeanStartHelper.SendsWithoutTheLibrary"},
-                           {"MORVANE_TEST_CURL_LIBRARY=" + c.library,
-                            std::string(kHelperUrl) + "=" + telemetry.url("/probe")});
+                           {{"MORVANE_TEST_CURL_LIBRARY", c.library}, {kHelperUrl, telemetry.url("/probe")}});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(line_after(r.out, "blocking "), "Transfer: " + c.reason) << r.out;
     EXPECT_EQ(line_after(r.out, "awaited "), "Transfer: " + c.reason) << r.out;

@@ -14,7 +14,10 @@ import os
 import socket
 import ssl
 import subprocess
-import threading
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from fake_web import LoopbackServer  # noqa: E402
 
 TLS_HANDSHAKE = 0x16
 
@@ -42,40 +45,19 @@ def make_test_ca(folder, hosts):
     return ca, cert, key
 
 
-class FakeMonitor:
+class FakeMonitor(LoopbackServer):
     def __init__(self, cert, key, answer):
         self.answer = answer
-        self.requests = []
-        self.lock = threading.Lock()
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(cert, key)
         self.tls.set_alpn_protocols(["http/1.1"])
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(32)
-        self.port = self.sock.getsockname()[1]
-        self.closed = False
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def close(self):
-        self.closed = True
-        self.sock.close()
+        self.start(backlog=32, conn_timeout=15)
 
     def seen(self, method=None, host=None, path_prefix=""):
         with self.lock:
             return [r for r in self.requests
                     if (method is None or r[0] == method) and (host is None or r[1] == host)
                     and r[2].startswith(path_prefix)]
-
-    def _accept(self):
-        while not self.closed:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            conn.settimeout(15)
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     @staticmethod
     def _read_request(conn, buffered):

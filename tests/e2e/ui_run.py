@@ -14,21 +14,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from webdriver import WebDriverError, WebDriverService  # noqa: E402
+from webdriver import WebDriverError, WebDriverService, wait_for  # noqa: E402,F401
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 APP_ID = "com.zentariozm.morvane.monitor"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-def wait_for(predicate, timeout=20, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def process_alive(pid):

@@ -11,7 +11,6 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -28,16 +27,6 @@ FAKE_CLIENT = """#!/bin/sh
 for a in "$@"; do printf '%s\\n' "$a"; done > "$(dirname "$0")/args.txt"
 echo client-ran
 """
-
-
-def wait_for(predicate, timeout=15, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 class WindowTest(unittest.TestCase):

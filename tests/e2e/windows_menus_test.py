@@ -18,21 +18,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from webdriver import WebDriverService, end_process  # noqa: E402
+from webdriver import WebDriverService, end_process, wait_for  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 APP_ID = "com.zentariozm.morvane.monitor"
 START_TITLE = "OZM Morvane Cloud monitor - Disconnected"
-
-
-def wait_for(predicate, timeout=20, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 class X:

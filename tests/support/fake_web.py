@@ -22,30 +22,26 @@ def make_certificate(folder, host):
     return cert, key
 
 
-class ProxyServer:
-    def __init__(self, pages, cert=None, key=None):
-        self.pages = pages
+class LoopbackServer:
+    """A listening socket on 127.0.0.1 whose connections are each served by
+    `_serve(conn)` on a thread of their own. Subclasses set up what `_serve`
+    needs before calling `start`."""
+
+    def start(self, backlog, conn_timeout):
         self.requests = []
         self.lock = threading.Lock()
-        self.tls = None
-        if cert:
-            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            self.tls.load_cert_chain(cert, key)
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
+        self.sock.listen(backlog)
         self.port = self.sock.getsockname()[1]
         self.closed = False
+        self.conn_timeout = conn_timeout
         threading.Thread(target=self._accept, daemon=True).start()
 
     def close(self):
         self.closed = True
         self.sock.close()
-
-    def seen(self, path):
-        with self.lock:
-            return [r for r in self.requests if r[1] == path]
 
     def _accept(self):
         while not self.closed:
@@ -53,8 +49,22 @@ class ProxyServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            conn.settimeout(10)
+            conn.settimeout(self.conn_timeout)
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+
+class ProxyServer(LoopbackServer):
+    def __init__(self, pages, cert=None, key=None):
+        self.pages = pages
+        self.tls = None
+        if cert:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(cert, key)
+        self.start(backlog=16, conn_timeout=10)
+
+    def seen(self, path):
+        with self.lock:
+            return [r for r in self.requests if r[1] == path]
 
     @staticmethod
     def _read_head(conn):

@@ -56,6 +56,17 @@ class Session:
         )
 
 
+def wait_for(predicate, timeout=20, step=0.1):
+    """The first true value `predicate` gives within `timeout` seconds, else its last."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
 def end_process(proc, grace=5):
     """Asks a child to end, kills it after `grace` seconds, and reaps it."""
     if proc.poll() is None:
