@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -23,43 +21,11 @@
 #include "logging.h"
 #include "managed_state.h"
 #include "protocol.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "telemetry.h"
 
 namespace cmdtest {
-
-// What the IPC listener and the hand-over do to the application, recorded.
-struct FakeServingApp : vorn::protocol::ServingApp {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> records;  // "front", "eval <script>", "minimize", "exit <n>", "exit-without-telemetry <n>"
-  std::shared_ptr<vorn::ConfigState> state = std::make_shared<vorn::ConfigState>();
-  std::filesystem::path data_dir;
-
-  void add(std::string r) {
-    std::lock_guard lock(mutex);
-    records.push_back(std::move(r));
-    changed.notify_all();
-  }
-  void bring_main_window_to_front() override { add("front"); }
-  void eval_in_main_window(const std::string& script) override { add("eval " + script); }
-  void minimize_main_window() override { add("minimize"); }
-  std::shared_ptr<vorn::ConfigState> config() override { return state; }
-  std::optional<std::filesystem::path> local_data_dir() override { return data_dir; }
-  void exit(int status) override { add("exit " + std::to_string(status)); }
-  void exit_without_telemetry(int status) override { add("exit-without-telemetry " + std::to_string(status)); }
-
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex);
-    return records;
-  }
-  // True once `what` was recorded, within 20 s.
-  bool wait_for(const std::string& what) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20),
-                            [&] { return std::find(records.begin(), records.end(), what) != records.end(); });
-  }
-};
 
 struct FakeHost : vorn::commands::CommandHost {
   std::mutex mutex;
@@ -75,7 +41,8 @@ struct FakeHost : vorn::commands::CommandHost {
   std::vector<std::pair<std::string, std::string>> dialogs;                // "ask:<title>" / "message:<title>", text
   bool main_window = true;
   bool answer_yes = false;
-  std::shared_ptr<FakeServingApp> serving = std::make_shared<FakeServingApp>();
+  // What the IPC listener and the hand-over do to the application.
+  std::shared_ptr<testsupport::RecordingApp> serving = std::make_shared<testsupport::RecordingApp>(std::filesystem::path());
 
   void note(std::string c) {
     std::lock_guard lock(mutex);

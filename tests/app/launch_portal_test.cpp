@@ -154,7 +154,7 @@ TEST_F(LaunchPortal, GrantsRecordsListensProbesAndNavigatesWithTheSignInQuery) {
   ASSERT_EQ(served(), profile);
   ASSERT_TRUE(
       vorn::protocol::IPCProtocolHandler::send_bring_to_foreground(profile, std::nullopt, false));
-  EXPECT_TRUE(host_->serving->wait_for("front"));
+  EXPECT_THAT(host_->serving->until("front"), ::testing::Contains("front"));
 
   std::string log = log_text();
   EXPECT_THAT(
@@ -317,22 +317,23 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
 
 TEST_F(LaunchPortal, AProfileServedElsewhereIsHandedOverAndThisInstanceEnds) {
   // The other instance: a listener for the profile with its own application.
-  auto other = std::make_shared<cmdtest::FakeServingApp>();
+  auto other = std::make_shared<testsupport::RecordingApp>(std::filesystem::path());
   vorn::protocol::IPCProtocolHandler elsewhere;
   ASSERT_TRUE(elsewhere.start_listener(profile, other));
   cfg().runtime.startUrl = *vorn::Url::parse(kMonitor);
 
   auto a = launch(kMonitor);
   ASSERT_FALSE(a);  // the real exit never comes back; the fake's does
-  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("exit-without-telemetry 0"));
+  EXPECT_THAT(host_->serving->records(), ElementsAre("exit-without-telemetry 0"));
   EXPECT_FALSE(served());
   EXPECT_TRUE(scripts().empty());
   EXPECT_EQ(server.accepted(), 0);  // no probe either
 
   // The serving instance came to the front and went to this run's start URL.
-  ASSERT_TRUE(other->wait_for("eval window.location.replace(\"" + std::string(kMonitor) + "\");"))
-      << ::testing::PrintToString(other->snapshot());
-  EXPECT_EQ(other->snapshot().front(), "front");
+  std::string navigate = "eval window.location.replace(\"" + std::string(kMonitor) + "\");";
+  auto recs = other->until(navigate);
+  ASSERT_THAT(recs, ::testing::Contains(navigate)) << ::testing::PrintToString(recs);
+  EXPECT_EQ(recs.front(), "front");
   elsewhere.stop_listener(profile);
 }
 
@@ -345,7 +346,7 @@ TEST_F(LaunchPortal, ALaunchOfAnotherProfileMovesTheChannel) {
   host_->url = "morvane-app://localhost/";
   ASSERT_TRUE(launch(kMonitor));
   EXPECT_EQ(served(), profile);
-  EXPECT_THAT(host_->serving->snapshot(), Not(::testing::Contains("exit-without-telemetry 0")));
+  EXPECT_THAT(host_->serving->records(), Not(::testing::Contains("exit-without-telemetry 0")));
   // The first profile's channel is free again: nobody takes its messages.
   bool delivered = true;
   for (int i = 0; i < 50 && delivered; ++i) {
@@ -353,7 +354,7 @@ TEST_F(LaunchPortal, ALaunchOfAnotherProfileMovesTheChannel) {
     if (delivered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(delivered);
-  EXPECT_THAT(host_->serving->snapshot(), Not(::testing::Contains("exit 0")));
+  EXPECT_THAT(host_->serving->records(), Not(::testing::Contains("exit 0")));
 }
 
 TEST(PkceVerifier, SixtyFourLettersAndDigitsEveryCharacterUsed) {
