@@ -106,7 +106,7 @@ class PortalHandover : public cmdtest::CommandTest {
             R"(","name":"t"}},"autoLoginToRecentProfile":false,"enableTelemetry":false,)"
             R"("enableUpdates":false})");
     host_->url = "morvane-app://localhost/?lng=en";
-    host_->serving->data_dir = dir_ / "serving-data";
+    host_->serving = std::make_shared<testsupport::RecordingApp>(dir_ / "serving-data");
     cfg().runtime.useSystemBrowserForLogin = false;
 
     // This process launches the monitor for the profile and serves it.
@@ -147,8 +147,7 @@ TEST_F(PortalHandover, ASecondStartOfTheRealProgramHandsOverAndEnds) {
   Child second = program({"login", "-p", served});
   EXPECT_EQ(wait_exit(second), 0) << testsupport::read_file(second.err);
   EXPECT_THAT(testsupport::read_file(second.out), HasSubstr("Logging into " + served));
-  ASSERT_TRUE(host_->serving->wait_for("minimize"));
-  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("front", "minimize"));
+  EXPECT_THAT(host_->serving->until("minimize"), ElementsAre("front", "minimize"));
 }
 
 TEST_F(PortalHandover, ASecondLaunchInAnotherProcessHandsOverItsStartUrlAndThatProcessEnds) {
@@ -159,9 +158,7 @@ TEST_F(PortalHandover, ASecondLaunchInAnotherProcessHandsOverItsStartUrlAndThatP
   // 0: its launch handed over and the process ended; 3: the launch came back.
   EXPECT_EQ(wait_exit(second), 0) << testsupport::read_file(second.out);
   std::string expected = replace_script(vorn::Url::parse(start_url)->str());
-  ASSERT_TRUE(host_->serving->wait_for(expected))
-      << ::testing::PrintToString(host_->serving->snapshot());
-  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("front", expected));
+  EXPECT_THAT(host_->serving->until(expected), ElementsAre("front", expected));
   // This instance goes on serving the profile.
   std::lock_guard lock(ctx_.handler->lock);
   EXPECT_EQ(ctx_.handler->value.socket_name(), served);
@@ -169,13 +166,12 @@ TEST_F(PortalHandover, ASecondLaunchInAnotherProcessHandsOverItsStartUrlAndThatP
 
 TEST_F(PortalHandover, LogoutReachesTheServingInstance) {
   fs::path own = program_home / ".local/share" / kId / ("credentials_" + served + ".json");
-  fs::path serving = vorn::credentials_file_path(host_->serving->data_dir, served);
+  fs::path serving = vorn::credentials_file_path(*host_->serving->local_data_dir(), served);
   testsupport::write_file(own, "{}");
   testsupport::write_file(serving, "{}");
   Child logout = program({"logout", "-p", served});
   EXPECT_EQ(wait_exit(logout), 0) << testsupport::read_file(logout.err);
-  ASSERT_TRUE(host_->serving->wait_for("exit 0"));
-  EXPECT_THAT(host_->serving->snapshot(), ElementsAre("exit 0"));
+  EXPECT_THAT(host_->serving->until("exit 0"), ElementsAre("exit 0"));
   EXPECT_FALSE(fs::exists(serving));  // the serving instance signed out
   EXPECT_TRUE(fs::exists(own));       // the logout process left it to that instance
 }
@@ -198,7 +194,7 @@ TEST_F(PortalHandover, AStartForAnotherProfileRunsOnItsOwn) {
   ::waitpid(q.pid, nullptr, 0);
   EXPECT_TRUE(window) << testsupport::read_file(q.err);
   EXPECT_TRUE(still_running);
-  EXPECT_TRUE(host_->serving->snapshot().empty());  // nothing reached this instance
+  EXPECT_TRUE(host_->serving->records().empty());  // nothing reached this instance
 }
 
 // Runs only as the second process of the test above: a launch for the
@@ -208,13 +204,14 @@ class PortalHandoverHelper : public cmdtest::CommandTest {};
 TEST_F(PortalHandoverHelper, LaunchesAServedProfile) {
   const char* profile = std::getenv(kHelperProfile);
   if (profile == nullptr) GTEST_SKIP() << "the second process of PortalHandover";
-  struct EndingServingApp : cmdtest::FakeServingApp {
+  struct EndingServingApp : testsupport::RecordingApp {
+    using RecordingApp::RecordingApp;
     void exit_without_telemetry(int status) override {
       std::fflush(nullptr);
       std::_Exit(status);
     }
   };
-  host_->serving = std::make_shared<EndingServingApp>();
+  host_->serving = std::make_shared<EndingServingApp>(std::filesystem::path());
   host_->url = "morvane-app://localhost/";
   cfg().runtime.startUrl = *vorn::Url::parse(std::getenv(kHelperStartUrl));
   auto a =
