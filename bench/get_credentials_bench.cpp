@@ -33,8 +33,9 @@ struct Home {
     fs::path data = root / ".local/share/com.zentariozm.morvane.monitor";
     fs::create_directories(data);
     record = data / "credentials_bench.json";
-    std::ofstream(record) << R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",)"
-                             R"("SessionToken":"IQoJb3JpZ2luX2VjEXAMPLETOKEN","Expiration":"2999-01-02T03:04:05Z"})";
+    std::ofstream(record)
+        << R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",)"
+           R"("SessionToken":"IQoJb3JpZ2luX2VjEXAMPLETOKEN","Expiration":"2999-01-02T03:04:05Z"})";
     // A signed-in user has settings; a missing file would add a warning event.
     fs::create_directories(root / ".config/com.zentariozm.morvane.monitor");
     std::ofstream(root / ".config/com.zentariozm.morvane.monitor/settings.json")
@@ -42,8 +43,8 @@ struct Home {
            R"("autoLoginToRecentProfile":false,"appInstanceId":"0b7e1b52-6a53-4f38-9d3e-1d6c4b0c1a2f"})";
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("CONFIG_DIR_OVERRIDE=") ||
-          kv.starts_with("HOME_DIR_OVERRIDE="))
+      if (kv.starts_with("HOME=") || kv.starts_with("XDG_") ||
+          kv.starts_with("CONFIG_DIR_OVERRIDE=") || kv.starts_with("HOME_DIR_OVERRIDE="))
         continue;
       env.push_back(kv);
     }
@@ -90,7 +91,8 @@ void BM_GetCredentials(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state)
     if (!run(argv, cpu)) state.SkipWithError("get-credentials failed");
-  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_MinimalReadAndPrint(benchmark::State& state) {
@@ -98,7 +100,8 @@ void BM_MinimalReadAndPrint(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state)
     if (!run(argv, cpu)) state.SkipWithError("the minimal program failed");
-  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

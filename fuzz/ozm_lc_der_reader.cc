@@ -12,13 +12,13 @@
 
 using namespace ozm_lc;
 
-static void check_values(const CBS &contents, CBS_ASN1_TAG tag) {
+static void check_values(const CBS& contents, CBS_ASN1_TAG tag) {
   int negative;
   cbs_check_asn1_integer(&contents, &negative);
   cbs_is_valid_bit_string(&contents);
   cbs_bit_string_has_bit(&contents, 3);
   if (cbs_is_valid_oid(&contents)) {
-    char *text = cbs_oid_to_text(&contents);
+    char* text = cbs_oid_to_text(&contents);
     if (text != nullptr) {
       // Dotted text from a valid OID converts back to the same contents.
       CBB cbb;
@@ -64,7 +64,7 @@ static void walk(CBS cbs, int depth) {
   }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len) {
   CBS cbs;
   cbs_init(&cbs, data, len);
   walk(cbs, 0);

@@ -13,8 +13,9 @@ namespace {
 
 using framework::ShellArg;
 
-framework::WindowConfig secondary_window(std::string label, std::string url, std::string title, int width, int height,
-                                         bool resizable, bool always_on_top) {
+framework::WindowConfig secondary_window(std::string label, std::string url, std::string title,
+                                         int width, int height, bool resizable,
+                                         bool always_on_top) {
   framework::WindowConfig w;
   w.label = std::move(label);
   w.url = std::move(url);
@@ -43,11 +44,20 @@ constexpr const char* kIdPattern = "[A-Za-z0-9-]+";
 constexpr const char* kNoSpacePattern = R"(\S+)";
 
 std::vector<ShellArg> download_job_args() {
-  return {ShellArg::fixed("job"),        ShellArg::fixed("download-output"), ShellArg::fixed("--conflict-resolution"),
-          ShellArg::value(kNoSpacePattern), ShellArg::fixed("--output"),     ShellArg::value("JSON"),
-          ShellArg::fixed("--profile"),  ShellArg::value(kNoSpacePattern),   ShellArg::fixed("--farm-id"),
-          ShellArg::value(kIdPattern),   ShellArg::fixed("--queue-id"),      ShellArg::value(kIdPattern),
-          ShellArg::fixed("--job-id"),   ShellArg::value(kIdPattern)};
+  return {ShellArg::fixed("job"),
+          ShellArg::fixed("download-output"),
+          ShellArg::fixed("--conflict-resolution"),
+          ShellArg::value(kNoSpacePattern),
+          ShellArg::fixed("--output"),
+          ShellArg::value("JSON"),
+          ShellArg::fixed("--profile"),
+          ShellArg::value(kNoSpacePattern),
+          ShellArg::fixed("--farm-id"),
+          ShellArg::value(kIdPattern),
+          ShellArg::fixed("--queue-id"),
+          ShellArg::value(kIdPattern),
+          ShellArg::fixed("--job-id"),
+          ShellArg::value(kIdPattern)};
 }
 
 std::string host_of_origin(std::string_view origin) {
@@ -63,18 +73,21 @@ framework::Context build_app_context() {
   ctx.version = std::string(kAppVersion);
   ctx.description = std::string(kDescription);
   ctx.identifier = std::string(kAppIdentifier);
-  ctx.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  ctx.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+               "icons/icon.ico"};
   ctx.tray_icon = "icons/disconnected.ico";
 
   ctx.assets = morvane_app_assets();
-  ctx.content_security_policy = "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'";
+  ctx.content_security_policy =
+      "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'";
   ctx.asset_scheme = std::string(commands::kAssetScheme);
   ctx.asset_host = host_of_origin(commands::kAssetOrigin);
 
   ctx.windows = {
-      secondary_window("attributions", "/attributions", "OZM Morvane Cloud monitor - Legal Notices", 1000, 800, true,
-                       false),
-      secondary_window("changelog", "/change-log", "OZM Morvane Cloud monitor - Change Log", 1000, 800, true, false),
+      secondary_window("attributions", "/attributions", "OZM Morvane Cloud monitor - Legal Notices",
+                       1000, 800, true, false),
+      secondary_window("changelog", "/change-log", "OZM Morvane Cloud monitor - Change Log", 1000,
+                       800, true, false),
       secondary_window("about", "/about", "About Morvane Cloud monitor", 400, 400, false, true),
   };
 
@@ -89,7 +102,9 @@ framework::Context build_app_context() {
       {"run-morvane-download-job", client, download_job_args()},
       {"run-morvane-download-step", client, step_args},
       {"run-morvane-download-task", client, task_args},
-      {"submit-job-bundle", client, {ShellArg::fixed("bundle"), ShellArg::fixed("gui-submit"), ShellArg::fixed("--browse")}},
+      {"submit-job-bundle",
+       client,
+       {ShellArg::fixed("bundle"), ShellArg::fixed("gui-submit"), ShellArg::fixed("--browse")}},
   };
   ctx.open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 

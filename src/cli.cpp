@@ -17,7 +17,8 @@ namespace vorn::cli {
 namespace {
 
 // The parser shows one description; the long one is what --help gives.
-constexpr std::string_view kLongAbout = "Application for interacting with Morvane Cloud monitor from your desktop";
+constexpr std::string_view kLongAbout =
+    "Application for interacting with Morvane Cloud monitor from your desktop";
 
 void print_line(std::FILE* stream, const std::string& text) {
   // A failed write (a closed pipe) changes nothing about the outcome.
@@ -43,16 +44,18 @@ Outcome create_profile_outcome(const CreateProfile& c, AggregateConfig& config) 
   profile.name = c.profile;
   profile.monitorId = c.monitor_id;
   profile.region = parts.region;
-  auto r = commands::create_profile(profile, monitor, config.disk, c.enable_auto_login, c.set_as_morvane_default,
-                                    config.runtime.configFilePath);
+  auto r = commands::create_profile(profile, monitor, config.disk, c.enable_auto_login,
+                                    c.set_as_morvane_default, config.runtime.configFilePath);
   if (!r) return Outcome{1, "", fmt::format("Could not create profile: {}", r.error())};
-  return Outcome{0, fmt::format("Created profile {} for monitor URL: {}", c.profile, monitor.url), ""};
+  return Outcome{0, fmt::format("Created profile {} for monitor URL: {}", c.profile, monitor.url),
+                 ""};
 }
 
 }  // namespace
 
 std::string monitor_format_message() {
-  return fmt::format("Monitor URL must be in the format 'https://{{monitorName}}.{{region}}.{}'", kMonitorDomain);
+  return fmt::format("Monitor URL must be in the format 'https://{{monitorName}}.{{region}}.{}'",
+                     kMonitorDomain);
 }
 
 std::string invalid_profile_message(std::string_view name) {
@@ -89,7 +92,8 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
     if (args.size() == 2)
       for (auto* sub : app.get_subcommands({}))
         if (sub->get_name() == args[1]) return ExitWithMessage{without_final_line_end(sub->help())};
-    return ExitWithError{fmt::format("failed to parse CLI arguments: unrecognized subcommand '{}'", args.back())};
+    return ExitWithError{
+        fmt::format("failed to parse CLI arguments: unrecognized subcommand '{}'", args.back())};
   }
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -97,7 +101,8 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     auto parsed = app.get_subcommands();
-    return ExitWithMessage{without_final_line_end(parsed.empty() ? app.help() : parsed.front()->help())};
+    return ExitWithMessage{
+        without_final_line_end(parsed.empty() ? app.help() : parsed.front()->help())};
   } catch (const CLI::ParseError& e) {
     return ExitWithError{fmt::format("failed to parse CLI arguments: {}", e.what())};
   }
@@ -113,21 +118,23 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
   return Continue{{StartMode::Kind::Normal, ""}};
 }
 
-CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir, std::string_view profile,
-                                  UtcTime now) {
+CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir,
+                                  std::string_view profile, UtcTime now) {
   if (!is_valid_profile_name(profile)) return ExitWithError{invalid_profile_message(profile)};
   std::string text;
   if (local_dir)
     if (auto t = read_text_file(credentials_file_path(*local_dir, profile))) text = std::move(*t);
   auto record = read_credentials_record(text);
   if (!record)
-    return ExitWithError{fmt::format("Profile {} is unknown to {}. Please log in to this Profile using {}", profile,
-                                     kDescription, kDescription)};
+    return ExitWithError{
+        fmt::format("Profile {} is unknown to {}. Please log in to this Profile using {}", profile,
+                    kDescription, kDescription)};
   if (record->Expiration < now)
-    return ExitWithError{fmt::format(
-        "Profile {} credentials are expired. Please log in to this OZM Profile using {} to refresh them and try "
-        "again.",
-        profile, kDescription)};
+    return ExitWithError{
+        fmt::format("Profile {} credentials are expired. Please log in to this OZM Profile using "
+                    "{} to refresh them and try "
+                    "again.",
+                    profile, kDescription)};
   return ExitWithMessage{credential_process_json(*record), true};
 }
 
@@ -144,8 +151,12 @@ Outcome act_on(const CliAction& action, AggregateConfig& config) {
   return Outcome{0, "", ""};
 }
 
-void print_out(const std::string& text) { print_line(stdout, text); }
-void print_err(const std::string& text) { print_line(stderr, text); }
+void print_out(const std::string& text) {
+  print_line(stdout, text);
+}
+void print_err(const std::string& text) {
+  print_line(stderr, text);
+}
 
 void create_profile_from_cli(const CliAction& action, AggregateConfig& config) {
   Outcome o = act_on(action, config);

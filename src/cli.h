@@ -54,8 +54,8 @@ CliAction handle_cli_matches(const std::vector<std::string>& args);
 
 // Answers from credentials_<profile>.json in `local_dir`; `now` decides
 // expiry (equal to now is still valid).
-CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir, std::string_view profile,
-                                  UtcTime now);
+CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir,
+                                  std::string_view profile, UtcTime now);
 
 // "Monitor URL must be in the format 'https://{monitorName}.{region}.<domain>'"
 std::string monitor_format_message();

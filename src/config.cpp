@@ -41,7 +41,9 @@ std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
   return out;
 }
 
-std::string missing(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
 std::string wrong(const json& v, std::string_view expected, std::string_view where) {
   return fmt::format("invalid type: {}, expected {} at `{}`", json_type_text(v), expected, where);
 }
@@ -50,9 +52,11 @@ std::expected<MonitorConfig, std::string> read_monitor(const json& v, const std:
   std::string where = "profiles." + name;
   if (!v.is_object()) return std::unexpected(wrong(v, "struct MonitorConfig", where));
   MonitorConfig m;
-  for (auto [key, field] : {std::pair{"id", &m.id}, std::pair{"url", &m.url}, std::pair{"name", &m.name}}) {
+  for (auto [key, field] :
+       {std::pair{"id", &m.id}, std::pair{"url", &m.url}, std::pair{"name", &m.name}}) {
     auto it = v.find(key);
-    if (it == v.end()) return std::unexpected(fmt::format("missing field `{}` at `{}`", key, where));
+    if (it == v.end())
+      return std::unexpected(fmt::format("missing field `{}` at `{}`", key, where));
     if (!it->is_string()) return std::unexpected(wrong(*it, "a string", where + "." + key));
     *field = it->get<std::string>();
   }
@@ -125,9 +129,12 @@ std::string to_utf8_lossy(std::string_view s) {
   while (i < s.size()) {
     std::size_t len = 1;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xE0) == 0xC0) len = 2;
-    else if ((c & 0xF0) == 0xE0) len = 3;
-    else if ((c & 0xF8) == 0xF0) len = 4;
+    if ((c & 0xE0) == 0xC0)
+      len = 2;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4;
     if (i + len <= s.size() && is_utf8(s.substr(i, len)) && (c < 0x80 || c >= 0xC0)) {
       out.append(s.substr(i, len));
       i += len;
@@ -140,18 +147,22 @@ std::string to_utf8_lossy(std::string_view s) {
 }
 
 std::optional<fs::path> config_dir() {
-  if (const char* v = std::getenv("CONFIG_DIR_OVERRIDE"); v != nullptr && is_utf8(v)) return fs::path(v);
+  if (const char* v = std::getenv("CONFIG_DIR_OVERRIDE"); v != nullptr && is_utf8(v))
+    return fs::path(v);
   auto roaming = platform::roaming_app_data();
   if (!roaming) return std::nullopt;
   return *roaming / std::string(kAppIdentifier);
 }
 
-fs::path settings_file_path(const fs::path& dir) { return dir / "settings.json"; }
+fs::path settings_file_path(const fs::path& dir) {
+  return dir / "settings.json";
+}
 
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path) {
   auto bytes = read_bytes(path);
   if (!bytes) return bytes;
-  if (!is_utf8(*bytes)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!is_utf8(*bytes))
+    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return bytes;
 }
 
@@ -161,7 +172,9 @@ std::string io_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-std::string new_app_instance_id() { return new_uuid_v4(); }
+std::string new_app_instance_id() {
+  return new_uuid_v4();
+}
 
 VORNConfig default_settings() {
   VORNConfig c;
@@ -175,7 +188,9 @@ std::expected<VORNConfig, std::string> read_settings_file(std::string_view text)
   });
   if (!parsed) return std::unexpected(parsed.error());
   const json& j = *parsed;
-  if (!j.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct VORNConfig", json_type_text(j)));
+  if (!j.is_object())
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct VORNConfig", json_type_text(j)));
 
   VORNConfig c;
   auto profiles = j.find("profiles");
@@ -190,17 +205,21 @@ std::expected<VORNConfig, std::string> read_settings_file(std::string_view text)
   if (autologin == j.end()) return std::unexpected(missing("autoLoginToRecentProfile"));
   if (auto r = read_bool(j, "autoLoginToRecentProfile", c.autoLoginToRecentProfile); !r)
     return std::unexpected(r.error());
-  if (auto r = read_optional_string(j, "mostRecentProfile", c.mostRecentProfile); !r) return std::unexpected(r.error());
-  if (auto r = read_optional_string(j, "preferredLocale", c.preferredLocale); !r) return std::unexpected(r.error());
+  if (auto r = read_optional_string(j, "mostRecentProfile", c.mostRecentProfile); !r)
+    return std::unexpected(r.error());
+  if (auto r = read_optional_string(j, "preferredLocale", c.preferredLocale); !r)
+    return std::unexpected(r.error());
   if (auto id = j.find("appInstanceId"); id != j.end()) {
     if (!id->is_string()) return std::unexpected(wrong(*id, "a string", "appInstanceId"));
     c.appInstanceId = id->get<std::string>();
   } else {
     c.appInstanceId = new_app_instance_id();
   }
-  for (auto [key, field] : {std::pair{"enableTelemetry", &c.enableTelemetry}, std::pair{"enableUpdates", &c.enableUpdates},
-                            std::pair{"enableJobdownloadOverwriteFiles", &c.enableJobdownloadOverwriteFiles},
-                            std::pair{"playFirstStartAnimation", &c.playFirstStartAnimation}})
+  for (auto [key, field] :
+       {std::pair{"enableTelemetry", &c.enableTelemetry},
+        std::pair{"enableUpdates", &c.enableUpdates},
+        std::pair{"enableJobdownloadOverwriteFiles", &c.enableJobdownloadOverwriteFiles},
+        std::pair{"playFirstStartAnimation", &c.playFirstStartAnimation}})
     if (auto r = read_bool(j, key, *field); !r) return std::unexpected(r.error());
   return c;
 }
@@ -231,7 +250,8 @@ std::string settings_json(const VORNConfig& c) {
   return to_json(c).dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::expected<void, std::error_code> write_settings_file(const VORNConfig& config, const fs::path& path) {
+std::expected<void, std::error_code> write_settings_file(const VORNConfig& config,
+                                                         const fs::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
@@ -240,7 +260,8 @@ std::expected<void, std::error_code> write_settings_file(const VORNConfig& confi
   // A file the reader refused still holds the user's profiles: keep a copy
   // before it is replaced.
   auto existing = read_bytes(path);
-  if (!existing && existing.error() != std::errc::no_such_file_or_directory) return std::unexpected(existing.error());
+  if (!existing && existing.error() != std::errc::no_such_file_or_directory)
+    return std::unexpected(existing.error());
   if (existing && !(is_utf8(*existing) && read_settings_file(*existing))) {
     fs::path backup = path;
     backup += ".bak";
@@ -256,9 +277,12 @@ ordered_json to_json(const ConnectionState& s) {
       j["Connected"] = s.profile;
       return j;
     }
-    case ConnectionState::Kind::Offline: return "Offline";
-    case ConnectionState::Kind::Online: return "Online";
-    case ConnectionState::Kind::Disconnected: break;
+    case ConnectionState::Kind::Offline:
+      return "Offline";
+    case ConnectionState::Kind::Online:
+      return "Online";
+    case ConnectionState::Kind::Disconnected:
+      break;
   }
   return "Disconnected";
 }
@@ -273,8 +297,9 @@ std::expected<ordered_json, std::string> to_json(const RuntimeConfig& r) {
   j["configFilePath"] = *config_path;
   j["connectionState"] = to_json(r.connectionState);
   j["profileName"] = r.profileName;
-  j["useAsDefaultMorvaneProfile"] =
-      r.useAsDefaultMorvaneProfile ? ordered_json(*r.useAsDefaultMorvaneProfile) : ordered_json(nullptr);
+  j["useAsDefaultMorvaneProfile"] = r.useAsDefaultMorvaneProfile
+                                        ? ordered_json(*r.useAsDefaultMorvaneProfile)
+                                        : ordered_json(nullptr);
   j["defaultMorvaneProfile"] = optional_text(r.defaultMorvaneProfile);
   j["logFilePath"] = *log_path;
   j["autologinProfileName"] = optional_text(r.autologinProfileName);
@@ -283,7 +308,8 @@ std::expected<ordered_json, std::string> to_json(const RuntimeConfig& r) {
   j["startUrl"] = r.startUrl ? ordered_json(r.startUrl->str()) : ordered_json(nullptr);
   j["features"] = r.features;
   j["useSystemBrowserForLogin"] = r.useSystemBrowserForLogin;
-  j["desktopBaseUrl"] = r.desktopBaseUrl ? ordered_json(r.desktopBaseUrl->str()) : ordered_json(nullptr);
+  j["desktopBaseUrl"] =
+      r.desktopBaseUrl ? ordered_json(r.desktopBaseUrl->str()) : ordered_json(nullptr);
   j["pkceCodeVerifier"] = optional_text(r.pkceCodeVerifier);
   j["telemetryUserType"] = r.telemetryUserType;
   j["caCertsExist"] = r.caCertsExist;

@@ -63,8 +63,9 @@ struct MorvaneCliConfig {
 
 // The features this build offers, in the order the webview gets them.
 inline const std::vector<std::string>& default_features() {
-  static const std::vector<std::string> f = {"jobdownload", "jobdownload-overwrite", "settingsv1",
-                                             "download",    "openfolder",            "localization"};
+  static const std::vector<std::string> f = {"jobdownload", "jobdownload-overwrite",
+                                             "settingsv1",  "download",
+                                             "openfolder",  "localization"};
   return f;
 }
 

@@ -51,9 +51,10 @@ std::string format_rfc3339(UtcTime t) {
   auto day = floor<days>(t.seconds);
   year_month_day ymd{day};
   hh_mm_ss<seconds> tod{t.seconds - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
   long long ns = t.nanos;
   if (ns != 0) {
     if (ns % 1000000 == 0)
@@ -71,8 +72,8 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
   auto bad = [&] { return std::unexpected(fmt::format("invalid RFC 3339 date-time: \"{}\"", s)); };
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
+      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
     return bad();
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
@@ -96,8 +97,8 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
-        om > 59)
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+        !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
       return bad();
     offset = hours{oh} + minutes{om};
     if (s[i] == '-') offset = -offset;
@@ -121,7 +122,8 @@ std::string credential_process_json(const CredentialProcessOutput& r) {
   j["Expiration"] = format_rfc3339(r.Expiration);
   std::string out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   // The JSON value holds copies of the secrets: wipe them before it goes.
-  for (const char* k : {"AccessKeyId", "SecretAccessKey", "SessionToken"}) wipe(j[k].get_ref<std::string&>());
+  for (const char* k : {"AccessKeyId", "SecretAccessKey", "SessionToken"})
+    wipe(j[k].get_ref<std::string&>());
   return out;
 }
 
@@ -130,7 +132,8 @@ std::expected<CredentialProcessOutput, std::string> read_credentials_record(std:
   if (!parsed) return std::unexpected(parsed.error());
   nlohmann::json& j = *parsed;
   if (!j.is_object())
-    return std::unexpected(fmt::format("invalid type: {}, expected struct CredentialProcessOutput", json_type_text(j)));
+    return std::unexpected(fmt::format("invalid type: {}, expected struct CredentialProcessOutput",
+                                       json_type_text(j)));
   CredentialProcessOutput r;
   auto finish = [&](std::string e) -> std::expected<CredentialProcessOutput, std::string> {
     for (auto& el : j.items())
@@ -139,19 +142,26 @@ std::expected<CredentialProcessOutput, std::string> read_credentials_record(std:
   };
   auto version = j.find("Version");
   if (version == j.end()) return finish("missing field `Version`");
-  if (!version->is_number_integer() || version->get<long long>() < 0 || version->get<long long>() > 255)
-    return finish(fmt::format("invalid value: {}, expected u8 at `Version`", json_type_text(*version)));
+  if (!version->is_number_integer() || version->get<long long>() < 0 ||
+      version->get<long long>() > 255)
+    return finish(
+        fmt::format("invalid value: {}, expected u8 at `Version`", json_type_text(*version)));
   r.Version = static_cast<std::uint8_t>(version->get<long long>());
-  for (auto [key, field] : {std::pair{"AccessKeyId", &r.AccessKeyId}, std::pair{"SecretAccessKey", &r.SecretAccessKey},
-                            std::pair{"SessionToken", &r.SessionToken}}) {
+  for (auto [key, field] :
+       {std::pair{"AccessKeyId", &r.AccessKeyId}, std::pair{"SecretAccessKey", &r.SecretAccessKey},
+        std::pair{"SessionToken", &r.SessionToken}}) {
     auto it = j.find(key);
     if (it == j.end()) return finish(fmt::format("missing field `{}`", key));
-    if (!it->is_string()) return finish(fmt::format("invalid type: {}, expected a string at `{}`", json_type_text(*it), key));
+    if (!it->is_string())
+      return finish(
+          fmt::format("invalid type: {}, expected a string at `{}`", json_type_text(*it), key));
     *field = it->get<std::string>();
   }
   auto exp = j.find("Expiration");
   if (exp == j.end()) return finish("missing field `Expiration`");
-  if (!exp->is_string()) return finish(fmt::format("invalid type: {}, expected a string at `Expiration`", json_type_text(*exp)));
+  if (!exp->is_string())
+    return finish(
+        fmt::format("invalid type: {}, expected a string at `Expiration`", json_type_text(*exp)));
   auto t = parse_rfc3339(exp->get<std::string>());
   if (!t) return finish(t.error());
   r.Expiration = *t;
@@ -176,7 +186,8 @@ std::expected<fs::path, std::error_code> ensure_local_data_dir() {
   // the folder's inode on every request of the cloud's tools.
   struct stat st {};
   if (::stat(dir->c_str(), &st) != 0 || (st.st_mode & 07777) != 0700)
-    if (::chmod(dir->c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (::chmod(dir->c_str(), 0700) != 0)
+      return std::unexpected(std::error_code(errno, std::generic_category()));
   return *dir;
 }
 
@@ -184,14 +195,17 @@ fs::path credentials_file_path(const fs::path& dir, std::string_view profile) {
   return dir / fmt::format("credentials_{}.json", profile);
 }
 
-std::expected<void, std::error_code> write_credentials_file(const fs::path& dir, std::string_view profile,
+std::expected<void, std::error_code> write_credentials_file(const fs::path& dir,
+                                                            std::string_view profile,
                                                             const CredentialProcessOutput& record) {
-  if (!is_valid_profile_name(profile)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!is_valid_profile_name(profile))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   fs::path path = credentials_file_path(dir, profile);
   // An older file with looser bits would hand them on to the new contents.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
-    if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (::chmod(path.c_str(), 0600) != 0)
+      return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string text = credential_process_json(record);
   auto r = platform::write_file_atomic(path, text, fs::perms(0600));
   wipe(text);

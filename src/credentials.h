@@ -66,7 +66,8 @@ std::expected<CredentialProcessOutput, std::string> read_credentials_record(std:
 std::optional<std::filesystem::path> local_data_dir();
 // Creates the local data folder and makes it private to the user (0700).
 std::expected<std::filesystem::path, std::error_code> ensure_local_data_dir();
-std::filesystem::path credentials_file_path(const std::filesystem::path& dir, std::string_view profile);
+std::filesystem::path credentials_file_path(const std::filesystem::path& dir,
+                                            std::string_view profile);
 
 // Writes the record atomically with mode 0600; refuses a name that fails the
 // profile-name rule (errc::invalid_argument).
@@ -75,6 +76,7 @@ std::expected<void, std::error_code> write_credentials_file(const std::filesyste
                                                             const CredentialProcessOutput& record);
 // Deletes one profile's file; failures are ignored. Invalid names are passed over.
 void remove_credentials_file(const std::filesystem::path& dir, std::string_view profile);
-void remove_credentials_files(const std::filesystem::path& dir, const std::set<std::string>& profiles);
+void remove_credentials_files(const std::filesystem::path& dir,
+                              const std::set<std::string>& profiles);
 
 }  // namespace vorn

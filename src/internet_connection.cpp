@@ -63,7 +63,8 @@ bool counts_as_reachable(const HttpResult& result) {
   if (result) return true;
   switch (result.error().kind) {
     case HttpError::Kind::Connect:
-    case HttpError::Kind::HostNotMapped:  // refused before any lookup: as if the name did not resolve
+    case HttpError::Kind::
+        HostNotMapped:  // refused before any lookup: as if the name did not resolve
     case HttpError::Kind::Timeout:
     case HttpError::Kind::InvalidRequest:
     case HttpError::Kind::Cancelled:
@@ -77,7 +78,8 @@ bool counts_as_reachable(const HttpResult& result) {
   return false;
 }
 
-Task<std::expected<void, ProbeError>> probe_url(std::string host, std::chrono::nanoseconds timeout) {
+Task<std::expected<void, ProbeError>> probe_url(std::string host,
+                                                std::chrono::nanoseconds timeout) {
   if (host == "localhost") co_return std::expected<void, ProbeError>{};
   auto url = Url::parse("https://" + host);
   if (!url) co_return std::unexpected(ProbeError{url.error()});
@@ -90,14 +92,17 @@ Task<std::expected<void, ProbeError>> probe_url(std::string host, std::chrono::n
   if (!result) co_return std::unexpected(ProbeError{"Connection failed"});
   if (!counts_as_reachable(*result)) {
     const HttpError& e = result->error();
-    co_return std::unexpected(ProbeError{e.kind == HttpError::Kind::InvalidRequest ? e.text : "Connection failed"});
+    co_return std::unexpected(
+        ProbeError{e.kind == HttpError::Kind::InvalidRequest ? e.text : "Connection failed"});
   }
   co_return std::expected<void, ProbeError>{};
 }
 
 std::string location_replace_script(std::string_view url) {
   return "location.replace(" +
-         nlohmann::json(std::string(url)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+         nlohmann::json(std::string(url))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         ");";
 }
 
 Task<void> check_internet_connection(framework::App& app) {
@@ -146,7 +151,8 @@ void start_internet_check(framework::App& app) {
   static std::optional<PeriodicHandle> schedule;
   std::lock_guard lock(started_mutex);
   if (schedule) return;
-  schedule.emplace(runtime().every(kInternetCheckPeriod, [&app]() -> Task<void> { co_await check_internet_connection(app); }));
+  schedule.emplace(runtime().every(
+      kInternetCheckPeriod, [&app]() -> Task<void> { co_await check_internet_connection(app); }));
 }
 
 Task<commands::NetworkStatus> check_network_status(std::shared_ptr<ConfigState> config,
@@ -159,12 +165,14 @@ Task<commands::NetworkStatus> check_network_status(std::shared_ptr<ConfigState> 
     if (runtime.startUrl && is_domain_name(runtime.startUrl->host())) {
       domain = runtime.startUrl->host();
     } else {
-      url = runtime.startUrl ? runtime.startUrl->str()
-                             : (runtime.desktopBaseUrl ? runtime.desktopBaseUrl->str() : std::string());
+      url = runtime.startUrl
+                ? runtime.startUrl->str()
+                : (runtime.desktopBaseUrl ? runtime.desktopBaseUrl->str() : std::string());
       co_return commands::NetworkStatus{"online", url};
     }
   }
-  if (!(co_await probe_url(*domain, kNetworkStatusTimeout))) co_return commands::NetworkStatus{"offline", "/offline"};
+  if (!(co_await probe_url(*domain, kNetworkStatusTimeout)))
+    co_return commands::NetworkStatus{"offline", "/offline"};
 
   std::unique_lock write(config->lock);
   RuntimeConfig& runtime = config->value.runtime;

@@ -24,7 +24,8 @@ const std::unordered_map<std::string, std::string>& table() {
   static const auto t = [] {
     std::unordered_map<std::string, std::string> m;
     m.reserve(kNativeTextCount);
-    for (std::size_t i = 0; i < kNativeTextCount; ++i) m.emplace(kNativeTexts[i].key, kNativeTexts[i].text);
+    for (std::size_t i = 0; i < kNativeTextCount; ++i)
+      m.emplace(kNativeTexts[i].key, kNativeTexts[i].text);
     return m;
   }();
   return t;
@@ -53,7 +54,8 @@ std::optional<std::string> posix_to_tag(std::string value) {
 }  // namespace
 
 bool is_supported_locale(std::string_view locale) {
-  return std::find(SUPPORTED_LOCALES.begin(), SUPPORTED_LOCALES.end(), locale) != SUPPORTED_LOCALES.end();
+  return std::find(SUPPORTED_LOCALES.begin(), SUPPORTED_LOCALES.end(), locale) !=
+         SUPPORTED_LOCALES.end();
 }
 
 std::string current_locale() {
@@ -75,18 +77,22 @@ std::string translate(std::string_view locale, std::string_view key) {
   return composite;
 }
 
-std::size_t translation_table_size() { return table().size(); }
+std::size_t translation_table_size() {
+  return table().size();
+}
 
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [name, value] : values) {
     const std::string marker = "%{" + name + "}";
-    for (size_t pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos + value.size()))
+    for (size_t pos = text.find(marker); pos != std::string::npos;
+         pos = text.find(marker, pos + value.size()))
       text.replace(pos, marker.size(), value);
   }
   return text;
 }
 
-LocaleChoice init_locale(const std::optional<std::string>& preferred, const std::optional<std::string>& system_locale,
+LocaleChoice init_locale(const std::optional<std::string>& preferred,
+                         const std::optional<std::string>& system_locale,
                          std::string_view /*os_name*/) {
   std::string sys = system_locale.value_or("en");
   if (sys.empty()) sys = "en";
@@ -107,7 +113,8 @@ LocaleChoice init_locale(const std::optional<std::string>& preferred, const std:
   return {"default", "en"};
 }
 
-std::string supported_locale_or_default(const std::optional<std::string>& preferred, const std::string& fallback) {
+std::string supported_locale_or_default(const std::optional<std::string>& preferred,
+                                        const std::string& fallback) {
   if (preferred && is_supported_locale(*preferred)) {
     set_current_locale(*preferred);
     return *preferred;
@@ -122,7 +129,8 @@ std::optional<std::string> system_ui_language() {
     size_t start = 0;
     while (start <= list.size()) {
       size_t colon = list.find(':', start);
-      if (auto tag = posix_to_tag(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start)))
+      if (auto tag = posix_to_tag(
+              list.substr(start, colon == std::string::npos ? std::string::npos : colon - start)))
         return tag;
       if (colon == std::string::npos) break;
       start = colon + 1;

@@ -15,8 +15,12 @@ std::atomic<std::shared_ptr<QueueLogger>>& slot() {
 }
 }  // namespace
 
-void install_logger(std::shared_ptr<QueueLogger> logger) { slot().store(std::move(logger)); }
-std::shared_ptr<QueueLogger> installed_logger() { return slot().load(); }
+void install_logger(std::shared_ptr<QueueLogger> logger) {
+  slot().store(std::move(logger));
+}
+std::shared_ptr<QueueLogger> installed_logger() {
+  return slot().load();
+}
 
 namespace log {
 void write(LogLevel level, std::string_view target, std::string_view message) {

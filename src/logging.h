@@ -67,21 +67,28 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
 
 // The display text of an error value: the text itself, an error code's
 // message, a `.message()` member, or an ADL `to_string(e)`.
-inline std::string error_text(const std::string& e) { return e; }
-inline std::string error_text(std::string_view e) { return std::string(e); }
-inline std::string error_text(const char* e) { return e; }
-inline std::string error_text(const std::error_code& e) { return e.message(); }
-template <typename E>
-  requires requires(const E& e) {
-    { e.message() } -> std::convertible_to<std::string>;
-  } && (!std::same_as<E, std::error_code>)
-std::string error_text(const E& e) {
+inline std::string error_text(const std::string& e) {
+  return e;
+}
+inline std::string error_text(std::string_view e) {
+  return std::string(e);
+}
+inline std::string error_text(const char* e) {
+  return e;
+}
+inline std::string error_text(const std::error_code& e) {
   return e.message();
 }
 template <typename E>
-  requires requires(const E& e) {
-    { to_string(e) } -> std::convertible_to<std::string>;
-  }
+requires requires(const E& e) {
+  { e.message() } -> std::convertible_to<std::string>;
+} &&(!std::same_as<E, std::error_code>)std::string error_text(const E& e) {
+  return e.message();
+}
+template <typename E>
+requires requires(const E& e) {
+  { to_string(e) } -> std::convertible_to<std::string>;
+}
 std::string error_text(const E& e) {
   return to_string(e);
 }

@@ -51,7 +51,9 @@ class AsyncMutex {
     AsyncMutex* m_ = nullptr;
   };
 
-  explicit AsyncMutex(boost::asio::any_io_executor ex) : permits_(ex, 1) { permits_.try_send(boost::system::error_code{}); }
+  explicit AsyncMutex(boost::asio::any_io_executor ex) : permits_(ex, 1) {
+    permits_.try_send(boost::system::error_code{});
+  }
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 

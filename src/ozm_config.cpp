@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kProfilePrefix = "profile ";
 
-std::string section_of(std::string_view profile) { return fmt::format("{}{}", kProfilePrefix, profile); }
+std::string section_of(std::string_view profile) {
+  return fmt::format("{}{}", kProfilePrefix, profile);
+}
 
 std::optional<std::string> unquoted(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
@@ -33,13 +35,13 @@ std::expected<std::optional<ini::Document>, std::string> load_for_rewrite(const 
   auto text = read_text_file(path);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::optional<ini::Document>();
-    return std::unexpected(fmt::format("Could not read {}: {}; the file was left unchanged", path.string(),
-                                       io_error_text(text.error())));
+    return std::unexpected(fmt::format("Could not read {}: {}; the file was left unchanged",
+                                       path.string(), io_error_text(text.error())));
   }
   auto doc = ini::Document::parse(*text);
   if (!doc)
-    return std::unexpected(
-        fmt::format("{} is not valid INI ({}); the file was left unchanged", path.string(), doc.error().message()));
+    return std::unexpected(fmt::format("{} is not valid INI ({}); the file was left unchanged",
+                                       path.string(), doc.error().message()));
   return std::optional<ini::Document>(std::move(*doc));
 }
 
@@ -59,7 +61,8 @@ nlohmann::ordered_json to_json(const OZMProfile& p) {
 }
 
 std::optional<fs::path> config_home_dir() {
-  if (const char* v = std::getenv("HOME_DIR_OVERRIDE"); v != nullptr && is_utf8(v)) return fs::path(v);
+  if (const char* v = std::getenv("HOME_DIR_OVERRIDE"); v != nullptr && is_utf8(v))
+    return fs::path(v);
   return platform::home_dir();
 }
 
@@ -72,7 +75,8 @@ std::optional<fs::path> ozm_config_folder() {
 OzmConfigText read_ozm_config_file() {
   OzmConfigText out;
   auto folder = ozm_config_folder();
-  std::expected<std::string, std::string> text = std::unexpected(std::string("no home folder could be determined"));
+  std::expected<std::string, std::string> text =
+      std::unexpected(std::string("no home folder could be determined"));
   if (folder) {
     out.path = *folder / "config";
     auto t = read_text_file(out.path);
@@ -107,15 +111,16 @@ std::expected<std::vector<OZMProfile>, ini::ParseError> parse_ozm_profiles(std::
   return out;
 }
 
-std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(std::string_view text,
-                                                                            const std::vector<std::string>& names) {
+std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(
+    std::string_view text, const std::vector<std::string>& names) {
   auto doc = ini::Document::parse(text);
   if (!doc) return std::unexpected(doc.error());
   for (const auto& name : names) doc->remove_sections(section_of(name));
   return doc->render();
 }
 
-std::expected<void, std::string> remove_profiles_from_ozm_config_file(const std::vector<std::string>& names) {
+std::expected<void, std::string> remove_profiles_from_ozm_config_file(
+    const std::vector<std::string>& names) {
   auto folder = ozm_config_folder();
   if (!folder) return std::unexpected("no home folder could be determined");
   fs::path path = *folder / "config";
@@ -131,26 +136,31 @@ std::expected<void, std::string> remove_profiles_from_ozm_config_file(const std:
   return {};
 }
 
-std::expected<std::string, std::string> credential_process_value(std::string_view program, std::string_view profile) {
-  if (!is_valid_profile_name(profile)) return std::unexpected(fmt::format("Invalid profile name \"{}\"", profile));
-  if (ini::has_control_characters(program) || program.find_first_of("\"\\$`") != std::string_view::npos)
-    return std::unexpected(fmt::format(
-        "The program path {} holds a character that cannot be quoted in credential_process (\", \\, $, ` or a "
-        "control character)",
-        program));
+std::expected<std::string, std::string> credential_process_value(std::string_view program,
+                                                                 std::string_view profile) {
+  if (!is_valid_profile_name(profile))
+    return std::unexpected(fmt::format("Invalid profile name \"{}\"", profile));
+  if (ini::has_control_characters(program) ||
+      program.find_first_of("\"\\$`") != std::string_view::npos)
+    return std::unexpected(
+        fmt::format("The program path {} holds a character that cannot be quoted in "
+                    "credential_process (\", \\, $, ` or a "
+                    "control character)",
+                    program));
   return fmt::format("\"{}\" get-credentials --profile {}", program, profile);
 }
 
-std::expected<void, std::string> write_profile_to_ozm_config(const fs::path& folder, std::string_view profile,
-                                                             std::string_view region, std::string_view monitor_id,
-                                                             std::string_view user_id,
-                                                             std::string_view identity_store_id) {
+std::expected<void, std::string> write_profile_to_ozm_config(
+    const fs::path& folder, std::string_view profile, std::string_view region,
+    std::string_view monitor_id, std::string_view user_id, std::string_view identity_store_id) {
   auto process = credential_process_value(current_exe_path_string(), profile);
   if (!process) return std::unexpected(process.error());
-  for (auto [key, value] : {std::pair{"region", region}, std::pair{"monitor_id", monitor_id},
-                            std::pair{"user_id", user_id}, std::pair{"identity_store_id", identity_store_id}})
+  for (auto [key, value] :
+       {std::pair{"region", region}, std::pair{"monitor_id", monitor_id},
+        std::pair{"user_id", user_id}, std::pair{"identity_store_id", identity_store_id}})
     if (ini::has_control_characters(value))
-      return std::unexpected(fmt::format("The value of {} holds a line break or another control character", key));
+      return std::unexpected(
+          fmt::format("The value of {} holds a line break or another control character", key));
 
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
@@ -164,7 +174,8 @@ std::expected<void, std::string> write_profile_to_ozm_config(const fs::path& fol
   if (*loaded) {
     doc = std::move(**loaded);
   } else {
-    std::expected<int, std::string> missing = std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+    std::expected<int, std::string> missing =
+        std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
     report_warning_or_default(std::move(missing), "Error parsing OZM Profiles in ~/.ozm/config");
   }
   std::string section = section_of(profile);

@@ -54,24 +54,25 @@ OzmConfigText read_ozm_config_file();
 std::expected<std::vector<OZMProfile>, ini::ParseError> parse_ozm_profiles(std::string_view text);
 
 // The text without the sections "profile <name>" of the given names.
-std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(std::string_view text,
-                                                                            const std::vector<std::string>& names);
+std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(
+    std::string_view text, const std::vector<std::string>& names);
 // Reads ~/.ozm/config, removes the sections and replaces the file
 // atomically; a missing file is left missing. Names that fail the
 // profile-name rule are passed over (this program never wrote them).
-std::expected<void, std::string> remove_profiles_from_ozm_config_file(const std::vector<std::string>& names);
+std::expected<void, std::string> remove_profiles_from_ozm_config_file(
+    const std::vector<std::string>& names);
 
 // Replaces the profile's section (moved to the end) with region,
 // credential_process, user_id, identity_store_id and monitor_id, in this
 // order. Refuses an invalid profile name, a value with control characters,
 // and a program path that double quotes do not protect in a POSIX shell.
-std::expected<void, std::string> write_profile_to_ozm_config(const std::filesystem::path& folder,
-                                                             std::string_view profile, std::string_view region,
-                                                             std::string_view monitor_id, std::string_view user_id,
-                                                             std::string_view identity_store_id);
+std::expected<void, std::string> write_profile_to_ozm_config(
+    const std::filesystem::path& folder, std::string_view profile, std::string_view region,
+    std::string_view monitor_id, std::string_view user_id, std::string_view identity_store_id);
 
 // "\"<program>\" get-credentials --profile <name>", or why it cannot be made.
-std::expected<std::string, std::string> credential_process_value(std::string_view program, std::string_view profile);
+std::expected<std::string, std::string> credential_process_value(std::string_view program,
+                                                                 std::string_view profile);
 
 // The running program's full path (/proc/self/exe), bytes that are not UTF-8
 // replaced by U+FFFD.

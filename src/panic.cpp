@@ -60,11 +60,15 @@ constexpr auto kTelemetryWait = std::chrono::seconds(5);
 
 }  // namespace
 
-std::string panic_text(const std::string* message, std::source_location where, const std::string& trace) {
-  std::string payload = message != nullptr ? fmt::format("\"{}\"", *message) : std::string("<non-text payload>");
-  std::string raw = fmt::format("PanicInfo {{ payload: {}, location: Location {{ file: \"{}\", line: {}, col: {} }} }}",
-                                payload, where.file_name(), where.line(), where.column());
-  return "Panic: message:" + (message != nullptr ? *message : std::string("Non string panic message")) + " raw:" + raw +
+std::string panic_text(const std::string* message, std::source_location where,
+                       const std::string& trace) {
+  std::string payload =
+      message != nullptr ? fmt::format("\"{}\"", *message) : std::string("<non-text payload>");
+  std::string raw = fmt::format(
+      "PanicInfo {{ payload: {}, location: Location {{ file: \"{}\", line: {}, col: {} }} }}",
+      payload, where.file_name(), where.line(), where.column());
+  return "Panic: message:" +
+         (message != nullptr ? *message : std::string("Non string panic message")) + " raw:" + raw +
          " trace:" + trace;
 }
 

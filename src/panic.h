@@ -17,12 +17,14 @@ namespace vorn {
 
 inline constexpr int kPanicExitStatus = 70;
 
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
 // Routes std::terminate (uncaught exceptions included) through the panic path.
 void install_panic_hook();
 
 // The logged text, for the parts that compose it: a text payload's message
 // or "Non string panic message", then " raw:" and the record, then " trace:".
-std::string panic_text(const std::string* message, std::source_location where, const std::string& trace);
+std::string panic_text(const std::string* message, std::source_location where,
+                       const std::string& trace);
 
 }  // namespace vorn

@@ -47,7 +47,8 @@ std::string json_string(std::string_view text) {
 
 std::expected<std::optional<Url>, std::string> read_url(const json& value) {
   if (value.is_null()) return std::optional<Url>();
-  if (!value.is_string()) return std::unexpected("invalid type: " + json_type_text(value) + ", expected a URL string");
+  if (!value.is_string())
+    return std::unexpected("invalid type: " + json_type_text(value) + ", expected a URL string");
   auto url = Url::parse(value.get<std::string>());
   if (!url) return std::unexpected("invalid value: " + url.error() + " at `url`");
   return std::optional<Url>(std::move(*url));
@@ -62,25 +63,30 @@ std::expected<IPCCommand, std::string> read_bring_to_foreground(const json& cont
       b.url = std::move(*url);
     }
     auto flag = content.find("minimize_after_login");
-    if (flag == content.end()) return std::unexpected(std::string("missing field `minimize_after_login`"));
+    if (flag == content.end())
+      return std::unexpected(std::string("missing field `minimize_after_login`"));
     if (!flag->is_boolean())
-      return std::unexpected("invalid type: " + json_type_text(*flag) + ", expected a boolean at `minimize_after_login`");
+      return std::unexpected("invalid type: " + json_type_text(*flag) +
+                             ", expected a boolean at `minimize_after_login`");
     b.minimize_after_login = flag->get<bool>();
     return b;
   }
   if (content.is_array()) {
     if (content.size() != 2)
-      return std::unexpected(fmt::format("invalid length {}, expected struct variant BringToForeground with 2 elements",
-                                         content.size()));
+      return std::unexpected(fmt::format(
+          "invalid length {}, expected struct variant BringToForeground with 2 elements",
+          content.size()));
     auto url = read_url(content[0]);
     if (!url) return std::unexpected(url.error());
     if (!content[1].is_boolean())
-      return std::unexpected("invalid type: " + json_type_text(content[1]) + ", expected a boolean");
+      return std::unexpected("invalid type: " + json_type_text(content[1]) +
+                             ", expected a boolean");
     b.url = std::move(*url);
     b.minimize_after_login = content[1].get<bool>();
     return b;
   }
-  return std::unexpected("invalid type: " + json_type_text(content) + ", expected struct variant BringToForeground");
+  return std::unexpected("invalid type: " + json_type_text(content) +
+                         ", expected struct variant BringToForeground");
 }
 
 std::string unknown_variant(const std::string& name) {
@@ -93,7 +99,8 @@ std::string write_ipc_command(const IPCCommand& command) {
   if (std::holds_alternative<Logout>(command)) return "\"Logout\"";
   const auto& b = std::get<BringToForeground>(command);
   return fmt::format(R"({{"BringToForeground":{{"url":{},"minimize_after_login":{}}}}})",
-                     b.url ? json_string(b.url->str()) : "null", b.minimize_after_login ? "true" : "false");
+                     b.url ? json_string(b.url->str()) : "null",
+                     b.minimize_after_login ? "true" : "false");
 }
 
 std::expected<IPCCommand, std::string> read_ipc_command(std::string_view text) {
@@ -102,7 +109,8 @@ std::expected<IPCCommand, std::string> read_ipc_command(std::string_view text) {
   if (value->is_string()) {
     std::string name = value->get<std::string>();
     if (name == "Logout") return Logout{};
-    if (name == "BringToForeground") return std::unexpected(std::string("invalid type: unit variant, expected struct variant"));
+    if (name == "BringToForeground")
+      return std::unexpected(std::string("invalid type: unit variant, expected struct variant"));
     return std::unexpected(unknown_variant(name));
   }
   if (value->is_object()) {
@@ -113,7 +121,8 @@ std::expected<IPCCommand, std::string> read_ipc_command(std::string_view text) {
     const std::string& name = entry.key();
     const auto& content = entry.value();
     if (name == "Logout") {
-      if (!content.is_null()) return std::unexpected("invalid type: " + json_type_text(content) + ", expected unit");
+      if (!content.is_null())
+        return std::unexpected("invalid type: " + json_type_text(content) + ", expected unit");
       return Logout{};
     }
     if (name == "BringToForeground") return read_bring_to_foreground(content);
@@ -124,7 +133,8 @@ std::expected<IPCCommand, std::string> read_ipc_command(std::string_view text) {
 
 std::string url_log_form(const Url& url) {
   std::string out = url.scheme() + "://" + url.host() + url.path();
-  if (auto query = url.query()) out += "?" + fmt::format("{}", fmt::join(redact_query_values(query), "&"));
+  if (auto query = url.query())
+    out += "?" + fmt::format("{}", fmt::join(redact_query_values(query), "&"));
   return out;
 }
 
@@ -141,7 +151,9 @@ std::string debug_string(const IPCCommand& command) {
                      b.minimize_after_login);
 }
 
-std::string channel_name(std::string_view profile) { return "@qvlt.profile" + std::string(profile); }
+std::string channel_name(std::string_view profile) {
+  return "@qvlt.profile" + std::string(profile);
+}
 
 // --- Listener bookkeeping ---------------------------------------------------
 
@@ -188,16 +200,20 @@ bool wait_until_released(const std::string& channel, std::chrono::milliseconds l
 
 }  // namespace
 
-std::expected<void, std::error_code> send_ipc_command(std::string_view profile, const IPCCommand& command) {
+std::expected<void, std::error_code> send_ipc_command(std::string_view profile,
+                                                      const IPCCommand& command) {
   std::string channel = channel_name(profile);
-  log::info(kTarget, "Connecting to socket path: {} to send command {}", channel, debug_string(command));
+  log::info(kTarget, "Connecting to socket path: {} to send command {}", channel,
+            debug_string(command));
   ipc::Peer refused;
   auto conn = ipc::connect(channel, ipc::expected_peer_uid(), &refused);
   log::at(LogLevel::Trace, kTarget, "Socket connection received result {}",
           conn ? std::string("Ok") : "Err(" + conn.error().message() + ")");
   if (!conn) {
     if (conn.error() == ipc::foreign_peer_error())
-      log::warn(kTarget, "The channel {} is held by a process of another user (uid {}, pid {}); nothing was sent to it",
+      log::warn(kTarget,
+                "The channel {} is held by a process of another user (uid {}, pid {}); nothing was "
+                "sent to it",
                 channel, refused.uid, refused.pid);
     return std::unexpected(conn.error());
   }
@@ -208,9 +224,12 @@ std::expected<void, std::error_code> send_ipc_command(std::string_view profile, 
   return {};
 }
 
-bool IPCProtocolHandler::send_logout(std::string_view profile) { return send_ipc_command(profile, Logout{}).has_value(); }
+bool IPCProtocolHandler::send_logout(std::string_view profile) {
+  return send_ipc_command(profile, Logout{}).has_value();
+}
 
-bool IPCProtocolHandler::send_bring_to_foreground(std::string_view profile, const std::optional<Url>& url,
+bool IPCProtocolHandler::send_bring_to_foreground(std::string_view profile,
+                                                  const std::optional<Url>& url,
                                                   bool minimize_after_login) {
   log::info(kTarget, "Checking YVB instance for profile: {} url:{}", profile, debug_url(url));
   return send_ipc_command(profile, BringToForeground{url, minimize_after_login}).has_value();
@@ -225,17 +244,20 @@ class FrameworkServingApp final : public ServingApp {
   explicit FrameworkServingApp(framework::App& app) : app_(app) {}
 
   void bring_main_window_to_front() override {
-    on_main_window("bring the main window to the front", [](const framework::Window& w) -> framework::Window::Result {
-      if (auto r = w.unminimize(); !r) return r;
-      if (auto r = w.show(); !r) return r;
-      return w.set_focus();
-    });
+    on_main_window("bring the main window to the front",
+                   [](const framework::Window& w) -> framework::Window::Result {
+                     if (auto r = w.unminimize(); !r) return r;
+                     if (auto r = w.show(); !r) return r;
+                     return w.set_focus();
+                   });
   }
   void eval_in_main_window(const std::string& script) override {
-    on_main_window("run a script in the main window", [script](const framework::Window& w) { return w.eval(script); });
+    on_main_window("run a script in the main window",
+                   [script](const framework::Window& w) { return w.eval(script); });
   }
   void minimize_main_window() override {
-    on_main_window("minimise the main window", [](const framework::Window& w) { return w.minimize(); });
+    on_main_window("minimise the main window",
+                   [](const framework::Window& w) { return w.minimize(); });
   }
   std::shared_ptr<ConfigState> config() override { return app_.state<ConfigState>(); }
   std::optional<std::filesystem::path> local_data_dir() override { return vorn::local_data_dir(); }
@@ -245,7 +267,8 @@ class FrameworkServingApp final : public ServingApp {
  private:
   // Posted, never awaited: the listener may hold the configuration lock,
   // which the main thread may want.
-  void on_main_window(const char* what, std::function<framework::Window::Result(const framework::Window&)> op) {
+  void on_main_window(const char* what,
+                      std::function<framework::Window::Result(const framework::Window&)> op) {
     framework::App* app = &app_;
     app_.post([app, what, op = std::move(op)] {
       auto w = app->window("main");
@@ -262,7 +285,9 @@ class FrameworkServingApp final : public ServingApp {
 
 }  // namespace
 
-std::shared_ptr<ServingApp> serving_app(framework::App& app) { return std::make_shared<FrameworkServingApp>(app); }
+std::shared_ptr<ServingApp> serving_app(framework::App& app) {
+  return std::make_shared<FrameworkServingApp>(app);
+}
 
 // --- The listener thread ----------------------------------------------------
 
@@ -287,13 +312,15 @@ void handle_bring_to_foreground(ServingApp& app, const BringToForeground& b) {
     RuntimeConfig& runtime = config->value.runtime;
     if (b.url) {
       if (auto trusted = commands::check_trusted_url(*b.url); !trusted) {
-        (void)report_error(std::expected<void, std::string>(std::unexpected(trusted.error())), "Invalid redirect URL: ");
+        (void)report_error(std::expected<void, std::string>(std::unexpected(trusted.error())),
+                           "Invalid redirect URL: ");
       } else {
         log::info(kCommands, "Received signal to redirect to: {}", url_log_form(*b.url));
         target = b.url->str();
       }
       minimize = b.minimize_after_login;
-    } else if (runtime.connectionState.kind == ConnectionState::Kind::Disconnected && runtime.startUrl) {
+    } else if (runtime.connectionState.kind == ConnectionState::Kind::Disconnected &&
+               runtime.startUrl) {
       runtime.shouldMinimizeAfterLogin = b.minimize_after_login;
       target = runtime.startUrl->str();
     } else {
@@ -317,16 +344,18 @@ void end_listener(const std::shared_ptr<StopChannel>& stop) {
 }
 
 // Ends on the stop handshake, or with the process on Logout.
-void run_ipc_server(ipc::Listener listener, std::shared_ptr<StopChannel> stop, std::shared_ptr<ServingApp> app,
-                    std::string profile) {
+void run_ipc_server(ipc::Listener listener, std::shared_ptr<StopChannel> stop,
+                    std::shared_ptr<ServingApp> app, std::string profile) {
   log::info(kTarget, "Spawned thread for listener: {}", profile);
   while (true) {
     ipc::Peer refused;
     auto conn = listener.accept(&refused);
     if (!conn) {
       if (conn.error() == ipc::foreign_peer_error()) {
-        log::warn(kTarget, "Refused a connection for profile {} from a process of another user (uid {}, pid {})",
-                  profile, refused.uid, refused.pid);
+        log::warn(
+            kTarget,
+            "Refused a connection for profile {} from a process of another user (uid {}, pid {})",
+            profile, refused.uid, refused.pid);
       } else {
         log::error(kTarget, "Error accepting incoming connection: {}", conn.error().message());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -343,7 +372,8 @@ void run_ipc_server(ipc::Listener listener, std::shared_ptr<StopChannel> stop, s
       pid_t sender = conn->peer().pid;
       conn->close();
       if (sender != ::getpid()) {
-        log::warn(kTarget, "Ignored a stop request for profile {} from another process (pid {})", profile, sender);
+        log::warn(kTarget, "Ignored a stop request for profile {} from another process (pid {})",
+                  profile, sender);
         continue;
       }
       if (wait_for_stop_signal(stop)) break;
@@ -374,16 +404,20 @@ void run_ipc_server(ipc::Listener listener, std::shared_ptr<StopChannel> stop, s
 
 // --- The handler ------------------------------------------------------------
 
-std::expected<void, std::string> IPCProtocolHandler::start_listener(const std::string& profile,
-                                                                    std::shared_ptr<ServingApp> app) {
+std::expected<void, std::string> IPCProtocolHandler::start_listener(
+    const std::string& profile, std::shared_ptr<ServingApp> app) {
   if (socket_name_)
-    return std::unexpected(fmt::format("Cannot start listener for {}, already listening to {}", profile, *socket_name_));
+    return std::unexpected(fmt::format("Cannot start listener for {}, already listening to {}",
+                                       profile, *socket_name_));
   std::string channel = channel_name(profile);
   log::info(kTarget, "Listener starting for channel: {}", channel);
   auto listener = ipc::Listener::bind(channel);
-  if (!listener && listener.error() == std::errc::address_in_use && wait_until_released(channel, kReleaseWait))
+  if (!listener && listener.error() == std::errc::address_in_use &&
+      wait_until_released(channel, kReleaseWait))
     listener = ipc::Listener::bind(channel);
-  if (!listener) return std::unexpected(fmt::format("Cannot start listener for {}. {}", profile, listener.error().message()));
+  if (!listener)
+    return std::unexpected(
+        fmt::format("Cannot start listener for {}. {}", profile, listener.error().message()));
 
   auto stop = std::make_shared<StopChannel>();
   stop->channel = channel;
@@ -402,7 +436,8 @@ std::expected<void, std::string> IPCProtocolHandler::start_listener(const std::s
   return {};
 }
 
-std::expected<void, std::string> IPCProtocolHandler::start_listener(const std::string& profile, framework::App& app) {
+std::expected<void, std::string> IPCProtocolHandler::start_listener(const std::string& profile,
+                                                                    framework::App& app) {
   return start_listener(profile, serving_app(app));
 }
 
@@ -455,7 +490,8 @@ std::string form_decode(std::string_view s) {
     char c = s[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
@@ -470,11 +506,13 @@ std::map<std::string, std::string> form_pairs(std::string_view query) {
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t amp = query.find('&', start);
-    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view piece =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!piece.empty()) {
       std::size_t eq = piece.find('=');
       std::string key = form_decode(piece.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+      std::string value =
+          eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
       out[key] = std::move(value);
     }
     if (amp == std::string_view::npos) break;
@@ -491,7 +529,8 @@ ParsedLink parse_launch_uri(std::string_view text, std::string_view scheme) {
   if (!url || url->scheme() != scheme) return other;
   const auto& raw = url->raw();
   if (!raw.has_authority() || url->host() != "launch") return other;
-  if (!raw.encoded_user().empty() || !raw.encoded_password().empty() || (raw.has_port() && !raw.port().empty()))
+  if (!raw.encoded_user().empty() || !raw.encoded_password().empty() ||
+      (raw.has_port() && !raw.port().empty()))
     return other;
   auto query = url->query();
   auto pairs = form_pairs(query ? *query : "");
@@ -509,16 +548,20 @@ ParsedLink parse_launch_uri(std::string_view text, std::string_view scheme) {
   return LaunchRequest{pairs["profile"], std::move(*monitor)};
 }
 
-std::string scheme_handler_desktop_id() { return std::string(kAppIdentifier) + "-handler.desktop"; }
+std::string scheme_handler_desktop_id() {
+  return std::string(kAppIdentifier) + "-handler.desktop";
+}
 
 std::expected<void, std::string> register_url_scheme(std::string_view scheme) {
   std::error_code ec;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("Cannot determine the program path: " + ec.message());
-  platform::UrlSchemeHandler handler{std::string(scheme), scheme_handler_desktop_id(), std::string(kDescription),
-                                     program};
+  platform::UrlSchemeHandler handler{std::string(scheme), scheme_handler_desktop_id(),
+                                     std::string(kDescription), program};
   auto entry = platform::write_scheme_handler_entry(handler);
-  if (!entry) return std::unexpected("Cannot write the desktop entry " + handler.desktop_id + ": " + io_error_text(entry.error()));
+  if (!entry)
+    return std::unexpected("Cannot write the desktop entry " + handler.desktop_id + ": " +
+                           io_error_text(entry.error()));
 
   auto list = platform::mimeapps_list_path();
   if (!list) return std::unexpected(std::string("Cannot determine the folder of mimeapps.list"));
@@ -526,17 +569,24 @@ std::expected<void, std::string> register_url_scheme(std::string_view scheme) {
   if (auto read = read_text_file(*list)) {
     text = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
-    return std::unexpected(fmt::format("Cannot read {}: {}", list->string(), io_error_text(read.error())));
+    return std::unexpected(
+        fmt::format("Cannot read {}: {}", list->string(), io_error_text(read.error())));
   }
   auto doc = ini::Document::parse(text);
-  if (!doc) return std::unexpected(fmt::format("{} left unchanged: {}", list->string(), doc.error().message()));
-  doc->set_value("Default Applications", "x-scheme-handler/" + std::string(scheme), handler.desktop_id);
+  if (!doc)
+    return std::unexpected(
+        fmt::format("{} left unchanged: {}", list->string(), doc.error().message()));
+  doc->set_value("Default Applications", "x-scheme-handler/" + std::string(scheme),
+                 handler.desktop_id);
   std::string updated = doc->render();
   if (updated == text) return {};
   std::filesystem::create_directories(list->parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("Cannot create {}: {}", list->parent_path().string(), io_error_text(ec)));
+  if (ec)
+    return std::unexpected(
+        fmt::format("Cannot create {}: {}", list->parent_path().string(), io_error_text(ec)));
   if (auto w = platform::write_file_atomic(*list, updated); !w)
-    return std::unexpected(fmt::format("Cannot write {}: {}", list->string(), io_error_text(w.error())));
+    return std::unexpected(
+        fmt::format("Cannot write {}: {}", list->string(), io_error_text(w.error())));
   return {};
 }
 

@@ -71,7 +71,8 @@ std::string channel_name(std::string_view profile);
 // Connects to the profile's channel, writes the message and a line feed, and
 // closes. A listener of another user is refused (and logged): nothing is
 // sent to it.
-std::expected<void, std::error_code> send_ipc_command(std::string_view profile, const IPCCommand& command);
+std::expected<void, std::error_code> send_ipc_command(std::string_view profile,
+                                                      const IPCCommand& command);
 
 inline constexpr std::string_view kStopMarker = "abcdefgh";
 
@@ -134,7 +135,8 @@ class IPCProtocolHandler {
   // Listens on the profile's channel on a thread of its own.
   // Errors: "Cannot start listener for <p>, already listening to <q>" and
   // "Cannot start listener for <p>. <system error>".
-  std::expected<void, std::string> start_listener(const std::string& profile, std::shared_ptr<ServingApp> app);
+  std::expected<void, std::string> start_listener(const std::string& profile,
+                                                  std::shared_ptr<ServingApp> app);
   std::expected<void, std::string> start_listener(const std::string& profile, framework::App& app);
   // Wakes the listener with the stop marker and the in-process stop signal;
   // never waits for its thread. `name` is the served profile.

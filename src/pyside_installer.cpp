@@ -31,7 +31,9 @@ InstallError fs_error(const std::error_code& ec, const fs::path& path) {
   return InstallError{fmt::format("{}: {}", ec.message(), path.string())};
 }
 
-InstallError errno_error(const fs::path& path) { return InstallError{fmt::format("{}: {}", std::strerror(errno), path.string())}; }
+InstallError errno_error(const fs::path& path) {
+  return InstallError{fmt::format("{}: {}", std::strerror(errno), path.string())};
+}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,7 +45,9 @@ std::string random_suffix() {
   return fmt::format("{:016x}", rng());
 }
 
-bool is_marker(const fs::path& name) { return name == "PySide6" || name == "shiboken6"; }
+bool is_marker(const fs::path& name) {
+  return name == "PySide6" || name == "shiboken6";
+}
 
 // The entry's name as a path below the target, or none when it must be
 // skipped: empty, absolute, a drive or share prefix, or climbing above.
@@ -79,7 +83,8 @@ Result<void> merge_move(const fs::path& from, const fs::path& to) {
   auto to_status = fs::symlink_status(to, ec);
   if (fs::is_directory(from_status) && fs::is_directory(to_status)) {
     std::vector<fs::path> children;
-    for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
       children.push_back(it->path());
     if (ec) return std::unexpected(fs_error(ec, from));
     for (auto& child : children)
@@ -96,8 +101,10 @@ Result<void> merge_move(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> write_entry(const platform::LibArchive& ar, struct archive* a, const fs::path& path, bool executable) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+Result<void> write_entry(const platform::LibArchive& ar, struct archive* a, const fs::path& path,
+                         bool executable) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  executable ? 0755 : 0644);
   if (fd < 0) return std::unexpected(errno_error(path));
   char buf[65536];
   for (;;) {
@@ -105,7 +112,8 @@ Result<void> write_entry(const platform::LibArchive& ar, struct archive* a, cons
     if (n == 0) break;
     if (n < 0) {
       ::close(fd);
-      return std::unexpected(InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable entry"});
+      return std::unexpected(
+          InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable entry"});
     }
     for (la_ssize_t off = 0; off < n;) {
       ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n - off));
@@ -134,13 +142,15 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
     ~Closer() { ar.read_free(a); }
   } closer{ar, a};
   if (ar.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return std::unexpected(InstallError{ar.error_string(a) ? ar.error_string(a) : "not a zip archive"});
+    return std::unexpected(
+        InstallError{ar.error_string(a) ? ar.error_string(a) : "not a zip archive"});
   for (;;) {
     struct archive_entry* entry = nullptr;
     int rc = ar.read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN)
-      return std::unexpected(InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable archive"});
+      return std::unexpected(
+          InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable archive"});
     const char* raw = ar.entry_pathname(entry);
     if (raw == nullptr) continue;
     std::string_view name = raw;
@@ -172,7 +182,9 @@ Task<Result<std::string>> fetch_body(HttpClient& client, std::string url) {
 
 }  // namespace
 
-std::string_view platform_tag() { return "manylinux_2_28_x86_64"; }
+std::string_view platform_tag() {
+  return "manylinux_2_28_x86_64";
+}
 
 std::string index_base_url() {
   if (const char* e = std::getenv("MORVANE_TEST_PYPI_ENDPOINT"); e != nullptr && *e != '\0') {
@@ -199,7 +211,9 @@ bool is_pyside_installed(const fs::path& versioned_dir) {
   return fs::exists(cli / "PySide6", ec) && fs::exists(cli / "shiboken6", ec);
 }
 
-fs::path client_program_path(const fs::path& versioned_dir) { return versioned_dir / "morvane-client" / "morvane"; }
+fs::path client_program_path(const fs::path& versioned_dir) {
+  return versioned_dir / "morvane-client" / "morvane";
+}
 
 InstallLock::~InstallLock() {
   if (fd_ >= 0) ::close(fd_);  // releases the lock
@@ -223,7 +237,8 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
   fs::create_directories(to, ec);
   if (ec) return std::unexpected(fs_error(ec, to));
   std::vector<fs::directory_entry> entries;
-  for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
     entries.push_back(*it);
   if (ec) return std::unexpected(fs_error(ec, from));
   for (auto& entry : entries) {
@@ -247,27 +262,36 @@ Result<void> copy_client_resource(const fs::path& versioned_dir) {
 Result<PyPIFile> choose_wheel(const nlohmann::json& document, std::string_view version) {
   nlohmann::json files;
   if (document.is_object() && document.contains("releases") && document["releases"].is_object())
-    if (auto it = document["releases"].find(std::string(version)); it != document["releases"].end()) files = *it;
+    if (auto it = document["releases"].find(std::string(version)); it != document["releases"].end())
+      files = *it;
   if (!files.is_array())
-    return std::unexpected(InstallError{fmt::format("invalid type: {}, expected a sequence", json_type_text(files))});
+    return std::unexpected(
+        InstallError{fmt::format("invalid type: {}, expected a sequence", json_type_text(files))});
   std::vector<PyPIFile> records;
   for (const auto& f : files) {
     if (!f.is_object())
-      return std::unexpected(InstallError{fmt::format("invalid type: {}, expected struct PyPIFile", json_type_text(f))});
+      return std::unexpected(InstallError{
+          fmt::format("invalid type: {}, expected struct PyPIFile", json_type_text(f))});
     PyPIFile rec;
-    for (auto [key, field] : {std::pair{"filename", &rec.filename}, {"url", &rec.url}, {"packagetype", &rec.packagetype}}) {
+    for (auto [key, field] : {std::pair{"filename", &rec.filename},
+                              {"url", &rec.url},
+                              {"packagetype", &rec.packagetype}}) {
       auto it = f.find(key);
-      if (it == f.end()) return std::unexpected(InstallError{fmt::format("missing field `{}`", key)});
+      if (it == f.end())
+        return std::unexpected(InstallError{fmt::format("missing field `{}`", key)});
       if (!it->is_string())
-        return std::unexpected(InstallError{fmt::format("invalid type: {}, expected a string", json_type_text(*it))});
+        return std::unexpected(
+            InstallError{fmt::format("invalid type: {}, expected a string", json_type_text(*it))});
       *field = it->get<std::string>();
     }
     if (auto d = f.find("digests"); d != f.end() && d->is_object())
-      if (auto s = d->find("sha256"); s != d->end() && s->is_string()) rec.sha256 = s->get<std::string>();
+      if (auto s = d->find("sha256"); s != d->end() && s->is_string())
+        rec.sha256 = s->get<std::string>();
     records.push_back(std::move(rec));
   }
   for (auto& rec : records)
-    if (rec.packagetype == "bdist_wheel" && rec.filename.find(platform_tag()) != std::string::npos) return rec;
+    if (rec.packagetype == "bdist_wheel" && rec.filename.find(platform_tag()) != std::string::npos)
+      return rec;
   return std::unexpected(InstallError{"No compatible wheel found"});
 }
 
@@ -284,7 +308,8 @@ Result<void> extract_wheel(std::string_view bytes, const fs::path& target) {
   if (auto r = unpack(bytes, staging); !r) return done(r);
   // Only a whole package goes into place, and the presence folders last.
   std::vector<fs::path> top;
-  for (auto it = fs::directory_iterator(staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fs::directory_iterator(staging, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
     top.push_back(it->path().filename());
   if (ec) return done(std::unexpected(fs_error(ec, staging)));
   std::stable_partition(top.begin(), top.end(), [](const fs::path& p) { return !is_marker(p); });
@@ -293,24 +318,30 @@ Result<void> extract_wheel(std::string_view bytes, const fs::path& target) {
   return done({});
 }
 
-Task<Result<void>> install_package(HttpClient& client, const Package& package, const fs::path& target) {
+Task<Result<void>> install_package(HttpClient& client, const Package& package,
+                                   const fs::path& target) {
   std::string index_url = fmt::format("{}/pypi/{}/json", index_base_url(), package.name);
   auto index = co_await fetch_body(client, index_url);
   if (!index) co_return std::unexpected(index.error());
-  auto doc = parse_strict_json(*index, [](const JsonKeyPath& p) { return !p.empty() && p[0] == "releases"; });
-  if (!doc) co_return std::unexpected(InstallError{"error decoding the package index answer: " + doc.error()});
+  auto doc = parse_strict_json(
+      *index, [](const JsonKeyPath& p) { return !p.empty() && p[0] == "releases"; });
+  if (!doc)
+    co_return std::unexpected(
+        InstallError{"error decoding the package index answer: " + doc.error()});
   auto wheel = choose_wheel(*doc, package.version);
   if (!wheel) co_return std::unexpected(wheel.error());
   if (!lower(wheel->url).starts_with("https://"))
     co_return std::unexpected(InstallError{"The wheel's address is not https: " + wheel->url});
   if (wheel->sha256.empty())
-    co_return std::unexpected(InstallError{fmt::format("The package index gives no SHA-256 digest for {}", wheel->filename)});
+    co_return std::unexpected(InstallError{
+        fmt::format("The package index gives no SHA-256 digest for {}", wheel->filename)});
   auto bytes = co_await fetch_body(client, wheel->url);
   if (!bytes) co_return std::unexpected(bytes.error());
   auto digest = platform::sha256_hex(*bytes);
   if (!digest) co_return std::unexpected(InstallError{digest.error()});
   if (*digest != lower(wheel->sha256))
-    co_return std::unexpected(InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
+    co_return std::unexpected(
+        InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
   // Named, not temporaries of the co_await: GCC 12 would destroy them twice.
   auto job = [b = std::move(*bytes), target] { return extract_wheel(b, target); };
   auto unpacking = run_blocking(std::move(job));
@@ -323,7 +354,8 @@ Task<Result<void>> install_pyside_packages(const fs::path& versioned_dir) {
   fs::path cli = versioned_dir / "morvane-client" / "cli";
   // Staging folders of an installation that never finished.
   std::error_code ec;
-  for (auto it = fs::directory_iterator(cli, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fs::directory_iterator(cli, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
     if (it->path().filename().string().starts_with(".staging-")) fs::remove_all(it->path(), ec);
   HttpClient client;
   for (const auto& package : kPackages)

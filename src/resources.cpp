@@ -13,7 +13,8 @@ std::optional<std::filesystem::path> resource_dir() {
   if (ec) return std::nullopt;
   auto beside = exe.parent_path() / "resources";
   if (std::filesystem::is_directory(beside, ec)) return beside;
-  auto installed = exe.parent_path().parent_path() / "share" / "morvane-cloud-monitor" / "resources";
+  auto installed =
+      exe.parent_path().parent_path() / "share" / "morvane-cloud-monitor" / "resources";
   if (std::filesystem::is_directory(installed, ec)) return installed;
   return beside;
 }

@@ -55,9 +55,10 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
     case cli::StartMode::Kind::Login:
       if (!is_valid_profile_name(value)) refuse(cli::invalid_profile_message(value), "vorn");
       if (!state.config.disk.profiles.contains(value)) {
-        cli::print_out(fmt::format(
-            "{} is not known to Morvane Cloud monitor. Please login to Morvane Cloud monitor and create this profile",
-            value));
+        cli::print_out(
+            fmt::format("{} is not known to Morvane Cloud monitor. Please login to Morvane Cloud "
+                        "monitor and create this profile",
+                        value));
         exit_process(1);
       }
       cli::print_out("Logging into " + value);
@@ -70,7 +71,8 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
       cli::print_out("Logging out of profile " + value);
       if (protocol::IPCProtocolHandler::send_logout(value)) {
         log::info("vorn",
-                  "Another Morvane Cloud monitor instance is running for this profile and logout has been "
+                  "Another Morvane Cloud monitor instance is running for this profile and logout "
+                  "has been "
                   "communicated");
         exit_process(0);
       }
@@ -92,12 +94,14 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
 
 }  // namespace
 
-bool InstanceServices::send_bring_to_foreground(std::string_view profile, const std::optional<std::string>& url,
+bool InstanceServices::send_bring_to_foreground(std::string_view profile,
+                                                const std::optional<std::string>& url,
                                                 bool minimize_after_login) {
   std::optional<Url> parsed;
   if (url)
     if (auto u = Url::parse(*url)) parsed = std::move(*u);
-  return protocol::IPCProtocolHandler::send_bring_to_foreground(profile, parsed, minimize_after_login);
+  return protocol::IPCProtocolHandler::send_bring_to_foreground(profile, parsed,
+                                                                minimize_after_login);
 }
 
 void set_instance_services(std::shared_ptr<InstanceServices> services) {
@@ -155,12 +159,15 @@ void run_startup(int argc, char** argv) {
   auto dir = config_dir();
   if (!dir) panic("Could not determine the configuration folder");
   auto local = ensure_local_data_dir();
-  if (!local) panic(fmt::format("Could not create the local data folder: {}", io_error_text(local.error())));
+  if (!local)
+    panic(fmt::format("Could not create the local data folder: {}", io_error_text(local.error())));
   state.local_data_dir = *local;
   if (!dir->empty()) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) panic(fmt::format("Could not create the configuration folder {}: {}", dir->string(), io_error_text(ec)));
+    if (ec)
+      panic(fmt::format("Could not create the configuration folder {}: {}", dir->string(),
+                        io_error_text(ec)));
   }
 
   // 7, 8. settings.json: refused or missing means defaults, written only
@@ -187,7 +194,8 @@ void run_startup(int argc, char** argv) {
   // 14.
   {
     auto telemetry = lock_telemetry();
-    configure_telemetry(*telemetry, std::string(kAppVersion), disk.appInstanceId, disk.enableTelemetry);
+    configure_telemetry(*telemetry, std::string(kAppVersion), disk.appInstanceId,
+                        disk.enableTelemetry);
   }
 
   // 15. Help, version, usage errors, get-credentials and create-profile end here.
@@ -206,7 +214,8 @@ void run_startup(int argc, char** argv) {
 
   // 17. The scheme is recorded before registration is tried.
   state.registered_scheme = std::string(kUrlScheme);
-  (void)report_error(state.handler.register_scheme(kUrlScheme), "Error registering scheme handler: ");
+  (void)report_error(state.handler.register_scheme(kUrlScheme),
+                     "Error registering scheme handler: ");
 
   // 18. login / logout / deep link.
   act_on_start_mode(next->mode, state);

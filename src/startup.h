@@ -29,7 +29,8 @@ class InstanceServices {
  public:
   virtual ~InstanceServices() = default;
   // True when a running instance serving the profile took the message.
-  virtual bool send_bring_to_foreground(std::string_view profile, const std::optional<std::string>& url,
+  virtual bool send_bring_to_foreground(std::string_view profile,
+                                        const std::optional<std::string>& url,
                                         bool minimize_after_login);
 };
 

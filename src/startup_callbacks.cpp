@@ -32,16 +32,20 @@ StartupServices startup_services() {
   return services_slot();
 }
 
-std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(const std::string& text) {
+std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(
+    const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::unexpected("set-credentials-event payload is not JSON");
   if (!j.is_object()) return std::unexpected("set-credentials-event payload is not an object");
   SetCredentialsEventPayload p;
-  for (auto [key, field] : {std::pair{"profile_name", &p.profile_name}, std::pair{"update_url_base", &p.update_url_base},
-                            std::pair{"region", &p.region}}) {
+  for (auto [key, field] :
+       {std::pair{"profile_name", &p.profile_name},
+        std::pair{"update_url_base", &p.update_url_base}, std::pair{"region", &p.region}}) {
     auto it = j.find(key);
-    if (it == j.end()) return std::unexpected(std::string("set-credentials-event payload lacks ") + key);
-    if (!it->is_string()) return std::unexpected(std::string("set-credentials-event payload: ") + key + " is not text");
+    if (it == j.end())
+      return std::unexpected(std::string("set-credentials-event payload lacks ") + key);
+    if (!it->is_string())
+      return std::unexpected(std::string("set-credentials-event payload: ") + key + " is not text");
     *field = it->get<std::string>();
   }
   return p;
@@ -52,7 +56,8 @@ void main_thread_spawn_closure(framework::App& app, const std::optional<std::str
   auto parsed = parse_set_credentials_payload(*payload);
   if (!parsed) panic(parsed.error());
   auto update = startup_services().check_and_install_update;
-  if (!update) update = [](framework::App& a, const SetCredentialsEventPayload& p) { run_update_check(a, p); };
+  if (!update)
+    update = [](framework::App& a, const SetCredentialsEventPayload& p) { run_update_check(a, p); };
   try {
     std::thread([&app, update, p = std::move(*parsed)] {
       if (update) update(app, p);
@@ -62,11 +67,13 @@ void main_thread_spawn_closure(framework::App& app, const std::optional<std::str
   }
 }
 
-std::expected<void, std::string> setup_credentials_listener(framework::App& app, const std::string& ui_locale,
+std::expected<void, std::string> setup_credentials_listener(framework::App& app,
+                                                            const std::string& ui_locale,
                                                             bool enable_updates_at_start) {
   if (enable_updates_at_start)
-    app.listen_global(kSetCredentialsEvent,
-                      [&app](std::optional<std::string> payload) { main_thread_spawn_closure(app, payload); });
+    app.listen_global(kSetCredentialsEvent, [&app](std::optional<std::string> payload) {
+      main_thread_spawn_closure(app, payload);
+    });
   auto main = ui::create_main_window(app, ui_locale);
   if (!main) {
     auto reported = report_error(std::expected<void, std::string>(std::unexpected(main.error())),

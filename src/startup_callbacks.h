@@ -25,7 +25,8 @@ struct SetCredentialsEventPayload {
 };
 
 // A payload that is not an object with the three texts is an error.
-std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(const std::string& text);
+std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(
+    const std::string& text);
 
 // What the window part of start-up wires into the framework; each part
 // stays empty (a no-op, or "command <name> not found" for every command)
@@ -48,7 +49,8 @@ StartupServices startup_services();
 
 // The set-up callback: subscribes to "set-credentials-event" when updates
 // were enabled at start-up, creates the main window, then starts the checks.
-std::expected<void, std::string> setup_credentials_listener(framework::App& app, const std::string& ui_locale,
+std::expected<void, std::string> setup_credentials_listener(framework::App& app,
+                                                            const std::string& ui_locale,
                                                             bool enable_updates_at_start);
 
 // For each sign-in event: a detached thread runs the update check.

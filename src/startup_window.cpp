@@ -35,13 +35,15 @@ bool test_variable(const char* name, const char* value = nullptr) {
 // Test fixture, active only under MORVANE_TEST_COMMANDS: a few commands that
 // let the end-to-end tests exercise the bridge before the program's own
 // command table is installed.
-void test_fixture_commands(framework::App& app, framework::InvokeRequest req, framework::Responder r) {
+void test_fixture_commands(framework::App& app, framework::InvokeRequest req,
+                           framework::Responder r) {
   if (req.command == "test_echo") return r.resolve(req.args);
   if (req.command == "test_fail") return r.reject("test failure");
   if (req.command == "test_emit") {
     std::string event = req.args.value("event", "test-event");
     if (!event.starts_with("test-")) return r.reject("test events only");
-    if (auto e = app.emit_to(req.window_label, event, req.args.value("payload", nlohmann::json())); !e)
+    if (auto e = app.emit_to(req.window_label, event, req.args.value("payload", nlohmann::json()));
+        !e)
       return r.reject(e.error());
     return r.resolve(nullptr);
   }
@@ -56,7 +58,10 @@ std::unique_ptr<framework::Backend> window_backend() {
   if (test_variable("MORVANE_TEST_GUI", "headless")) return framework::make_headless_backend();
   auto gui = framework::load_gui_backend();
   if (!gui)
-    panic("Could not load the window module libmorvane-gui.so, which needs GTK 3 and WebKitGTK 4.1: " + gui.error());
+    panic(
+        "Could not load the window module libmorvane-gui.so, which needs GTK 3 and WebKitGTK "
+        "4.1: " +
+        gui.error());
   return std::move(*gui);
 }
 
@@ -83,7 +88,8 @@ void continue_to_window(StartState state) {
     if (instance_services().send_bring_to_foreground(*runtime.autologinProfileName, start_url,
                                                      runtime.shouldMinimizeAfterLogin)) {
       log::info("vorn",
-                "Existing process has been sent to foreground. This instance of Morvane Cloud monitor will now close");
+                "Existing process has been sent to foreground. This instance of Morvane Cloud "
+                "monitor will now close");
       exit_process(0);
     }
   }
@@ -125,7 +131,9 @@ void continue_to_window(StartState state) {
 
   std::string locale = state.ui_locale;
   bool updates = state.enable_updates_at_start;
-  builder.setup([locale, updates](framework::App& app) { return setup_credentials_listener(app, locale, updates); });
+  builder.setup([locale, updates](framework::App& app) {
+    return setup_credentials_listener(app, locale, updates);
+  });
 
   // 25. Secondary windows, tray, then the set-up callback.
   auto app = builder.build(build_app_context(), window_backend());

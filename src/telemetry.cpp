@@ -41,8 +41,9 @@ template <typename... Args>
 void delivery_error(fmt::format_string<Args...> f, Args&&... args) {
   auto logger = installed_logger();
   if (!logger) return;
-  std::string line = format_log_line(std::chrono::system_clock::now(), current_thread_number(), LogLevel::Error,
-                                     kTarget, fmt::format(f, std::forward<Args>(args)...));
+  std::string line =
+      format_log_line(std::chrono::system_clock::now(), current_thread_number(), LogLevel::Error,
+                      kTarget, fmt::format(f, std::forward<Args>(args)...));
   // Handed over as a queued line: only an error-kind hand-over opens the file.
   logger->log_line(LogLevel::Info, std::move(line));
 }
@@ -98,11 +99,21 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20)
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
@@ -114,8 +125,9 @@ std::string debug_quoted(std::string_view s) {
 }
 
 std::string debug_string(const Event& e) {
-  return fmt::format("Event {{ name: {}, id: {}, timestamp: {}, metadata: {}, details: {} }}", debug_quoted(e.name),
-                     debug_quoted(e.id), e.timestamp, debug_quoted(e.metadata), debug_quoted(e.details));
+  return fmt::format("Event {{ name: {}, id: {}, timestamp: {}, metadata: {}, details: {} }}",
+                     debug_quoted(e.name), debug_quoted(e.id), e.timestamp,
+                     debug_quoted(e.metadata), debug_quoted(e.details));
 }
 
 std::pair<std::string, std::string> os_name_and_version() {
@@ -123,7 +135,8 @@ std::pair<std::string, std::string> os_name_and_version() {
   std::ifstream in("/etc/os-release");
   std::string line;
   auto value = [](std::string v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
     return v;
   };
   while (std::getline(in, line)) {
@@ -160,14 +173,16 @@ Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
   for (;;) {
     auto next = co_await rx->receive();
     if (!next) {
-      log::error(kTarget, "Telemetry - Receiver encountered error while receiving payload. error:{}",
+      log::error(kTarget,
+                 "Telemetry - Receiver encountered error while receiving payload. error:{}",
                  to_string(next.error()));
       break;  // nothing can arrive any more
     }
     TelemetryMessage m = std::move(*next);
     if (m.shutdown) break;
     Payload p = make_payload(m);
-    if (QueueLogger::enabled(LogLevel::Trace)) log::at(LogLevel::Trace, kTarget, "Sending telemetry event. {}", debug_string(p));
+    if (QueueLogger::enabled(LogLevel::Trace))
+      log::at(LogLevel::Trace, kTarget, "Sending telemetry event. {}", debug_string(p));
     if (!client) client.emplace();
     HttpRequest req;
     req.method = "POST";
@@ -178,8 +193,9 @@ Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
     auto r = co_await client->send(std::move(req));
     // Any status counts as delivered; only a failed exchange is logged.
     if (!r)
-      delivery_error("Telemetry - RUM post call received error response. url:{} payload:{} error:{}", m.endpoint,
-                     debug_string(p), r.error().message());
+      delivery_error(
+          "Telemetry - RUM post call received error response. url:{} payload:{} error:{}",
+          m.endpoint, debug_string(p), r.error().message());
   }
   rx->close();
 }
@@ -191,7 +207,8 @@ bool hand_over(Telemetry& t, TelemetryMessage m) {
   if (!t.sender) {
     if (!t.started) return false;
     auto channel = Channel<TelemetryMessage>::make();
-    t.sender_task = std::make_shared<JoinHandle<void>>(runtime().spawn(run_telemetry_sender(channel)));
+    t.sender_task =
+        std::make_shared<JoinHandle<void>>(runtime().spawn(run_telemetry_sender(channel)));
     t.sender = [channel](TelemetryMessage m) { return channel->send(std::move(m)); };
   }
   return t.sender(std::move(m));
@@ -204,7 +221,8 @@ TelemetryGuard::TelemetryGuard(std::unique_lock<std::timed_mutex> lock, Telemetr
   lock_owner().store(std::this_thread::get_id());
 }
 
-TelemetryGuard::TelemetryGuard(TelemetryGuard&& other) noexcept : lock_(std::move(other.lock_)), t_(other.t_) {
+TelemetryGuard::TelemetryGuard(TelemetryGuard&& other) noexcept
+    : lock_(std::move(other.lock_)), t_(other.t_) {
   other.t_ = nullptr;
 }
 
@@ -222,8 +240,10 @@ std::string new_uuid_v4() {
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(out, sizeof out,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return out;
 }
 
@@ -254,8 +274,8 @@ std::optional<TelemetryGuard> try_lock_telemetry_for(std::chrono::milliseconds t
 
 std::string telemetry_endpoint(const std::optional<std::string>& region) {
   if (const char* test = std::getenv("MORVANE_TEST_TELEMETRY_ENDPOINT")) return test;
-  return fmt::format("https://{}.{}.{}.{}/2023-10-12/telemetry", kManagementLabel, kManagementHostPrefix,
-                     region.value_or("us-west-2"), kCloudDomain);
+  return fmt::format("https://{}.{}.{}.{}/2023-10-12/telemetry", kManagementLabel,
+                     kManagementHostPrefix, region.value_or("us-west-2"), kCloudDomain);
 }
 
 void set_telemetry_region(Telemetry& t, const std::string& region) {
@@ -266,12 +286,21 @@ void set_telemetry_region(Telemetry& t, const std::string& region) {
   }
   t.endpoint = telemetry_endpoint(region);
 }
-void set_telemetry_monitor_id(Telemetry& t, const std::string& id) { t.metadata.monitor_id = id; }
-void set_telemetry_morvane_version(Telemetry& t, const std::string& v) { t.metadata.morvane_version = v; }
-std::string telemetry_user_type(const Telemetry& t) { return t.metadata.user_type; }
-void set_telemetry_enabled(Telemetry& t, bool enabled) { t.enabled = enabled; }
+void set_telemetry_monitor_id(Telemetry& t, const std::string& id) {
+  t.metadata.monitor_id = id;
+}
+void set_telemetry_morvane_version(Telemetry& t, const std::string& v) {
+  t.metadata.morvane_version = v;
+}
+std::string telemetry_user_type(const Telemetry& t) {
+  return t.metadata.user_type;
+}
+void set_telemetry_enabled(Telemetry& t, bool enabled) {
+  t.enabled = enabled;
+}
 
-void configure_telemetry(Telemetry& t, const std::string& app_version, const std::string& user_id, bool enabled) {
+void configure_telemetry(Telemetry& t, const std::string& app_version, const std::string& user_id,
+                         bool enabled) {
   t.metadata.yvb_version = app_version;
   t.user_id = user_id;
   t.enabled = enabled;
@@ -297,7 +326,9 @@ std::string metadata_json(const Metadata& m) {
   return dump(j);
 }
 
-std::string event_json(const Event& e) { return dump(event_object(e)); }
+std::string event_json(const Event& e) {
+  return dump(event_object(e));
+}
 
 std::string payload_json(const Payload& p) {
   nlohmann::ordered_json j;
@@ -313,18 +344,22 @@ std::string payload_json(const Payload& p) {
 }
 
 Payload make_payload(const TelemetryMessage& m) {
-  return Payload{new_uuid_v4(), AppMonitor{m.app_monitor_id, m.app_monitor_version},
-                 UserDetails{m.user_id, m.session_id}, {m.event}};
+  return Payload{new_uuid_v4(),
+                 AppMonitor{m.app_monitor_id, m.app_monitor_version},
+                 UserDetails{m.user_id, m.session_id},
+                 {m.event}};
 }
 
 std::string debug_string(const Payload& p) {
   std::string events;
   for (const Event& e : p.rum_events) events += (events.empty() ? "" : ", ") + debug_string(e);
   return fmt::format(
-      "Payload {{ batch_id: {}, app_monitor_details: AppMonitor {{ id: {}, version: {} }}, user_details: "
+      "Payload {{ batch_id: {}, app_monitor_details: AppMonitor {{ id: {}, version: {} }}, "
+      "user_details: "
       "UserDetails {{ user_id: {}, session_id: {} }}, rum_events: [{}] }}",
-      debug_quoted(p.batch_id), debug_quoted(p.app_monitor_details.id), debug_quoted(p.app_monitor_details.version),
-      debug_quoted(p.user_details.user_id), debug_quoted(p.user_details.session_id), events);
+      debug_quoted(p.batch_id), debug_quoted(p.app_monitor_details.id),
+      debug_quoted(p.app_monitor_details.version), debug_quoted(p.user_details.user_id),
+      debug_quoted(p.user_details.session_id), events);
 }
 
 void record_event(Telemetry& t, const std::string& event_type, std::string details) {
@@ -332,11 +367,13 @@ void record_event(Telemetry& t, const std::string& event_type, std::string detai
   e.name = event_type;
   e.id = new_uuid_v4();
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  e.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  e.timestamp =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   e.metadata = metadata_json(t.metadata);
   e.details = std::move(details);
-  TelemetryMessage m{t.user_id, t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version,
-                     std::move(e), false};
+  TelemetryMessage m{
+      t.user_id,    t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version,
+      std::move(e), false};
   if (t.buffering) {
     t.buffer.push_back(std::move(m));
   } else if (t.enabled && t.started) {
@@ -353,15 +390,20 @@ void send_error_event(Telemetry& t, ErrorEvent event) {
   record_event(t, "com.zentari.rum.js_error_event", dump(j));
 }
 
-void send_app_start_event(Telemetry& t) { record_event(t, "com.zentari.rum.app_start_event", "{}"); }
-void send_app_login_event(Telemetry& t) { record_event(t, "com.zentari.rum.app_login_event", "{}"); }
+void send_app_start_event(Telemetry& t) {
+  record_event(t, "com.zentari.rum.app_start_event", "{}");
+}
+void send_app_login_event(Telemetry& t) {
+  record_event(t, "com.zentari.rum.app_login_event", "{}");
+}
 
 void send_buffered_events(Telemetry& t) {
   while (!t.buffer.empty()) {
     TelemetryMessage m = std::move(t.buffer.front());
     t.buffer.pop_front();
     if (!hand_over(t, std::move(m)))
-      log::error(kTarget, "Telemetry - Error sending buffered event to receiver. error:{}", kClosedSend);
+      log::error(kTarget, "Telemetry - Error sending buffered event to receiver. error:{}",
+                 kClosedSend);
   }
 }
 
@@ -377,10 +419,12 @@ void start_telemetry(Telemetry& t) {
 void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait) {
   if (!t.started) return;
   t.started = false;
-  TelemetryMessage m{t.user_id, t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version, Event{}, true};
+  TelemetryMessage m{t.user_id, t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version,
+                     Event{},   true};
   // No task was started when nothing was ever sent: nothing to end.
   if (t.sender && !t.sender(std::move(m)))
-    log::error(kTarget, "Telemetry - Error sending shutdown event to receiver. error:{}", kClosedSend);
+    log::error(kTarget, "Telemetry - Error sending shutdown event to receiver. error:{}",
+               kClosedSend);
   log::info(kTarget, "Telemetry - waiting on task thread to complete");
   if (!t.sender_task) {
     log::info(kTarget, "Telemetry - task thread is complete");
@@ -392,7 +436,8 @@ void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait) {
   else if (*ended)
     log::info(kTarget, "Telemetry - task thread is complete");
   else
-    log::error(kTarget, "Telemetry - task thread completed with error. {}", ended->error().message());
+    log::error(kTarget, "Telemetry - task thread completed with error. {}",
+               ended->error().message());
 }
 
 }  // namespace vorn

@@ -36,29 +36,52 @@ struct SignalTarget {
 const char* context_menu_name(WebKitContextMenuItem* item) {
   if (webkit_context_menu_item_is_separator(item)) return "separator";
   switch (webkit_context_menu_item_get_stock_action(item)) {
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return "openLink";
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return "openLinkInNewWindow";
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK: return "saveLinkAs";
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return "copyLinkLocation";
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW: return "openImageInNewWindow";
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return "saveImageAs";
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return "copyImage";
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return "copyImageLocation";
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return "back";
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return "forward";
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP: return "stop";
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return "reload";
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "pasteAsPlainText";
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "delete";
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "selectAll";
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return "emoji";
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return "spellingGuess";
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return "inspectElement";
-    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM: return "custom";
-    default: return "other";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+      return "openLink";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      return "openLinkInNewWindow";
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      return "saveLinkAs";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      return "copyLinkLocation";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      return "openImageInNewWindow";
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      return "saveImageAs";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      return "copyImage";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+      return "copyImageLocation";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      return "back";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      return "forward";
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      return "stop";
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return "reload";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return "pasteAsPlainText";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return "selectAll";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return "emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      return "spellingGuess";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return "inspectElement";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM:
+      return "custom";
+    default:
+      return "other";
   }
 }
 
@@ -72,31 +95,36 @@ class GtkBackend final : public Backend {
     main_ = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     context_ = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context_, config_.asset_scheme.c_str(), &GtkBackend::on_scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, config_.asset_scheme.c_str(),
+                                           &GtkBackend::on_scheme_request, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.asset_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                config_.asset_scheme.c_str());
     if (config_.proxy) {
       auto* settings = webkit_network_proxy_settings_new(config_.proxy->c_str(), nullptr);
-      webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context_),
-                                                             WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+      webkit_website_data_manager_set_network_proxy_settings(
+          webkit_web_context_get_website_data_manager(context_), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+          settings);
       webkit_network_proxy_settings_free(settings);
     }
     if (config_.trusted_cert_file && config_.trusted_cert_host) {
       GError* err = nullptr;
-      GTlsCertificate* cert = g_tls_certificate_new_from_file(config_.trusted_cert_file->c_str(), &err);
+      GTlsCertificate* cert =
+          g_tls_certificate_new_from_file(config_.trusted_cert_file->c_str(), &err);
       if (cert == nullptr) {
         std::string text = err->message;
         g_error_free(err);
         return std::unexpected("cannot read the test certificate: " + text);
       }
-      webkit_web_context_allow_tls_certificate_for_host(context_, cert, config_.trusted_cert_host->c_str());
+      webkit_web_context_allow_tls_certificate_for_host(context_, cert,
+                                                        config_.trusted_cert_host->c_str());
       g_object_unref(cert);
     }
     if (config_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
-      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+      g_signal_connect(context_, "automation-started",
+                       G_CALLBACK(&GtkBackend::on_automation_started), this);
     }
     notify_ready_ = notify_init(config_.app_name.c_str());
     return {};
@@ -145,42 +173,50 @@ class GtkBackend final : public Backend {
       gtk_window_set_type_hint(GTK_WINDOW(w->window), GDK_WINDOW_TYPE_HINT_DIALOG);
 
     auto* ucm = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* script =
+        webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     auto* target = new SignalTarget{this, c.label};
     std::string signal = "script-message-with-reply-received::" + config_.bridge_channel;
-    g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_script_message), target,
-                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                          GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, config_.bridge_channel.c_str(),
-                                                                           nullptr);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                           "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+    g_signal_connect_data(
+        ucm, signal.c_str(), G_CALLBACK(&GtkBackend::on_script_message), target,
+        [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+        GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        ucm, config_.bridge_channel.c_str(), nullptr);
+    w->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                     "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     auto* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (desc.menu) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*w, *desc.menu), FALSE, FALSE, 0);
+    if (desc.menu)
+      gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*w, *desc.menu), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), box);
 
-    g_signal_connect_data(w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri), new SignalTarget{this, c.label},
-                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                          GConnectFlags(0));
-    g_signal_connect_data(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy),
-                          new SignalTarget{this, c.label},
-                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                          GConnectFlags(0));
-    g_signal_connect_data(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete),
-                          new SignalTarget{this, c.label},
-                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                          GConnectFlags(0));
-    g_signal_connect_data(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), new SignalTarget{this, c.label},
-                          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri), new SignalTarget{this, c.label},
+        [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+        GConnectFlags(0));
+    g_signal_connect_data(
+        w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy),
+        new SignalTarget{this, c.label},
+        [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+        GConnectFlags(0));
+    g_signal_connect_data(
+        w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete),
+        new SignalTarget{this, c.label},
+        [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+        GConnectFlags(0));
+    g_signal_connect_data(
+        w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), new SignalTarget{this, c.label},
+        [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+        GConnectFlags(0));
     gtk_widget_show_all(box);
     webkit_web_view_load_uri(w->view, c.url.c_str());
     if (c.visible) gtk_widget_show(w->window);
@@ -262,19 +298,21 @@ class GtkBackend final : public Backend {
   Result eval(const std::string& label, const std::string& script) override {
     auto* w = find(label);
     if (w == nullptr) return missing(label);
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
   }
 
-  Result set_menu_item_enabled(const std::string& label, const std::string& id, bool enabled) override {
+  Result set_menu_item_enabled(const std::string& label, const std::string& id,
+                               bool enabled) override {
     auto* item = menu_item(label, id);
     if (item == nullptr) return std::unexpected("no menu item " + id + " in window " + label);
     gtk_widget_set_sensitive(item, enabled);
     return {};
   }
 
-  Result set_menu_item_text(const std::string& label, const std::string& id, const std::string& text) override {
+  Result set_menu_item_text(const std::string& label, const std::string& id,
+                            const std::string& text) override {
     auto* item = menu_item(label, id);
     if (item == nullptr) return std::unexpected("no menu item " + id + " in window " + label);
     gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
@@ -285,10 +323,11 @@ class GtkBackend final : public Backend {
     auto* w = find(label);
     if (w == nullptr) return missing(label);
     if (!w->context_menu)
-      g_signal_connect_data(w->view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu),
-                            new SignalTarget{this, label},
-                            [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          w->view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu),
+          new SignalTarget{this, label},
+          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+          GConnectFlags(0));
     w->context_menu = std::move(filter);
     return {};
   }
@@ -299,10 +338,11 @@ class GtkBackend final : public Backend {
     auto* w = find(label);
     if (w == nullptr) return missing(label);
     if (!w->keys)
-      g_signal_connect_data(w->window, "key-press-event", G_CALLBACK(&GtkBackend::on_key_press),
-                            new SignalTarget{this, label},
-                            [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          w->window, "key-press-event", G_CALLBACK(&GtkBackend::on_key_press),
+          new SignalTarget{this, label},
+          [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+          GConnectFlags(0));
     w->keys = std::move(filter);
     return {};
   }
@@ -320,7 +360,8 @@ class GtkBackend final : public Backend {
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* first = nullptr;
     for (auto& it : desc.items) {
-      GtkWidget* item = it.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(it.text.c_str());
+      GtkWidget* item = it.id.empty() ? gtk_separator_menu_item_new()
+                                      : gtk_menu_item_new_with_label(it.text.c_str());
       gtk_widget_set_sensitive(item, it.enabled);
       if (!it.id.empty()) {
         if (first == nullptr) first = item;
@@ -347,21 +388,23 @@ class GtkBackend final : public Backend {
 
   void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
                    std::function<void(bool)> done) override {
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
-                                          kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
+    GtkWidget* d = gtk_message_dialog_new(
+        nullptr, GTK_DIALOG_MODAL,
+        kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     auto* heap = new std::function<void(bool)>(std::move(done));
-    g_signal_connect_data(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-                            auto* fn = static_cast<std::function<void(bool)>*>(data);
-                            auto call = std::move(*fn);
-                            *fn = nullptr;
-                            gtk_widget_destroy(GTK_WIDGET(dialog));
-                            if (call) call(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
-                          }),
-                          heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+          auto* fn = static_cast<std::function<void(bool)>*>(data);
+          auto call = std::move(*fn);
+          *fn = nullptr;
+          gtk_widget_destroy(GTK_WIDGET(dialog));
+          if (call) call(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
+        }),
+        heap,
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+        GConnectFlags(0));
     gtk_widget_show(d);
   }
 
@@ -380,7 +423,8 @@ class GtkBackend final : public Backend {
   }
 
   std::string webview_version() const override {
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
   }
 
@@ -389,7 +433,9 @@ class GtkBackend final : public Backend {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
-  static Result missing(const std::string& label) { return std::unexpected("no window labelled " + label); }
+  static Result missing(const std::string& label) {
+    return std::unexpected("no window labelled " + label);
+  }
   GtkWidget* menu_item(const std::string& label, const std::string& id) {
     auto* w = find(label);
     if (w == nullptr) return nullptr;
@@ -405,20 +451,22 @@ class GtkBackend final : public Backend {
       GtkWidget* top = gtk_menu_item_new_with_mnemonic(sub.text.c_str());
       GtkWidget* menu = gtk_menu_new();
       for (auto& it : sub.items) {
-        GtkWidget* item =
-            it.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_mnemonic(it.text.c_str());
+        GtkWidget* item = it.id.empty() ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_mnemonic(it.text.c_str());
         gtk_widget_set_sensitive(item, it.enabled);
         if (!it.id.empty()) {
           w.menu_items[it.id] = item;
           g_object_set_data_full(G_OBJECT(item), "morvane-id", g_strdup(it.id.c_str()), g_free);
-          g_signal_connect_data(item, "activate", G_CALLBACK(&GtkBackend::on_menu_item),
-                                new SignalTarget{this, w.label},
-                                [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
-                                GConnectFlags(0));
+          g_signal_connect_data(
+              item, "activate", G_CALLBACK(&GtkBackend::on_menu_item),
+              new SignalTarget{this, w.label},
+              [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+              GConnectFlags(0));
           guint key = 0;
           GdkModifierType mods{};
           if (!it.accelerator.empty()) gtk_accelerator_parse(it.accelerator.c_str(), &key, &mods);
-          if (key != 0) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+          if (key != 0)
+            gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
       }
@@ -444,23 +492,26 @@ class GtkBackend final : public Backend {
         body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
     g_object_set_data_full(G_OBJECT(stream), "morvane-body", body,
                            [](gpointer p) { delete static_cast<std::string*>(p); });
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, r.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (auto& [name, value] : r.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
     auto* t = static_cast<SignalTarget*>(data);
     auto* w = t->backend->find(t->label);
-    std::string page = w != nullptr && webkit_web_view_get_uri(w->view) != nullptr ? webkit_web_view_get_uri(w->view)
-                                                                                 : "";
+    std::string page = w != nullptr && webkit_web_view_get_uri(w->view) != nullptr
+                           ? webkit_web_view_get_uri(w->view)
+                           : "";
     std::string body;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
@@ -471,15 +522,16 @@ class GtkBackend final : public Backend {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     auto once = std::make_shared<bool>(false);
-    t->backend->host_->on_script_message(t->label, page, std::move(body), [js, reply, once](std::string envelope) {
-      if (*once) return;
-      *once = true;
-      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
+    t->backend->host_->on_script_message(t->label, page, std::move(body),
+                                         [js, reply, once](std::string envelope) {
+                                           if (*once) return;
+                                           *once = true;
+                                           JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+                                           webkit_script_message_reply_return_value(reply, v);
+                                           g_object_unref(v);
+                                           webkit_script_message_reply_unref(reply);
+                                           g_object_unref(js);
+                                         });
     return TRUE;
   }
 
@@ -489,15 +541,16 @@ class GtkBackend final : public Backend {
     t->backend->host_->on_uri_changed(t->label, uri != nullptr ? uri : "");
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* t = static_cast<SignalTarget*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!t->backend->host_->on_navigation(t->label, uri != nullptr ? uri : "")) {
       webkit_policy_decision_ignore(decision);
@@ -506,8 +559,8 @@ class GtkBackend final : public Backend {
     return FALSE;
   }
 
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer data) {
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer data) {
     auto* t = static_cast<SignalTarget*>(data);
     auto* w = t->backend->find(t->label);
     if (w == nullptr || !w->context_menu) return FALSE;
@@ -570,13 +623,15 @@ class GtkBackend final : public Backend {
   }
 
   // The driver's session drives the window the test variable names.
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->config_.app_name.c_str());
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view), self);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view),
+                     self);
   }
 
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {

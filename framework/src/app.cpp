@@ -55,7 +55,9 @@ std::string random_key() {
   return key;
 }
 
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string envelope(bool ok, const nlohmann::json& value) {
   nlohmann::json e = nlohmann::json::object();
@@ -80,7 +82,8 @@ std::vector<std::string> split_list(const std::string& s) {
 
 // Starts argv[0] with the argument vector (no shell), descriptors above 2
 // closed; collects its output when `capture`.
-std::expected<ShellOutput, std::string> run_program(const std::vector<std::string>& argv, bool capture) {
+std::expected<ShellOutput, std::string> run_program(const std::vector<std::string>& argv,
+                                                    bool capture) {
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -145,7 +148,8 @@ nlohmann::json menu_json(const MenuBarSpec& menu) {
   nlohmann::json items = nlohmann::json::array();
   for (auto& sub : menu.submenus)
     for (auto& it : sub.items)
-      if (!it.id.empty()) items.push_back({{"id", it.id}, {"text", it.text}, {"enabled", it.enabled}});
+      if (!it.id.empty())
+        items.push_back({{"id", it.id}, {"text", it.text}, {"enabled", it.enabled}});
   return items;
 }
 
@@ -173,21 +177,26 @@ void Responder::reject(std::string error) const {
   shared_->deliver(false, nlohmann::json(std::move(error)));
 }
 
-bool Responder::answered() const { return shared_ && shared_->answered.load(); }
+bool Responder::answered() const {
+  return shared_ && shared_->answered.load();
+}
 
 // ---------------------------------------------------------------- access
 
-PageAccess page_access(const Context& ctx, const std::vector<RemoteAccess>& scope, const std::string& label,
-                       const std::string& page_url) {
+PageAccess page_access(const Context& ctx, const std::vector<RemoteAccess>& scope,
+                       const std::string& label, const std::string& page_url) {
   auto o = origin_of(page_url);
   if (!o) return PageAccess::None;
-  if (o->scheme == lower(ctx.asset_scheme) && o->host == lower(ctx.asset_host)) return PageAccess::CommandsAndFramework;
+  if (o->scheme == lower(ctx.asset_scheme) && o->host == lower(ctx.asset_host))
+    return PageAccess::CommandsAndFramework;
   PageAccess best = PageAccess::None;
   for (auto& grant : scope) {
     if (lower(grant.domain) != o->host || o->host.empty()) continue;
     if (grant.scheme && lower(*grant.scheme) != o->scheme) continue;
-    if (std::find(grant.windows.begin(), grant.windows.end(), label) == grant.windows.end()) continue;
-    best = std::max(best, grant.framework_api ? PageAccess::CommandsAndFramework : PageAccess::Commands);
+    if (std::find(grant.windows.begin(), grant.windows.end(), label) == grant.windows.end())
+      continue;
+    best = std::max(best,
+                    grant.framework_api ? PageAccess::CommandsAndFramework : PageAccess::Commands);
   }
   return best;
 }
@@ -205,7 +214,8 @@ Window::Result Window::set_title(const std::string& title) const {
   return app_->on_main([=, this]() -> Result {
     if (auto r = app_->backend_->set_title(label_, title); !r) return r;
     std::lock_guard lock(app_->mutex_);
-    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) it->second->config.title = title;
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end())
+      it->second->config.title = title;
     return {};
   });
 }
@@ -214,7 +224,8 @@ Window::Result Window::show() const {
   return app_->on_main([=, this]() -> Result {
     if (auto r = app_->backend_->set_visible(label_, true); !r) return r;
     std::lock_guard lock(app_->mutex_);
-    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) it->second->config.visible = true;
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end())
+      it->second->config.visible = true;
     return {};
   });
 }
@@ -223,7 +234,8 @@ Window::Result Window::hide() const {
   return app_->on_main([=, this]() -> Result {
     if (auto r = app_->backend_->set_visible(label_, false); !r) return r;
     std::lock_guard lock(app_->mutex_);
-    if (auto it = app_->windows_.find(label_); it != app_->windows_.end()) it->second->config.visible = false;
+    if (auto it = app_->windows_.find(label_); it != app_->windows_.end())
+      it->second->config.visible = false;
     return {};
   });
 }
@@ -320,7 +332,8 @@ std::string Window::title() const {
 }
 
 Window::Result Window::set_context_menu_filter(ContextMenuFilter filter) const {
-  return app_->on_main([=, this] { return app_->backend_->set_context_menu_filter(label_, filter); });
+  return app_->on_main(
+      [=, this] { return app_->backend_->set_context_menu_filter(label_, filter); });
 }
 
 Window::Result Window::set_key_filter(KeyFilter filter) const {
@@ -343,16 +356,22 @@ App::App(Context ctx, std::unique_ptr<Backend> backend)
 
 App::~App() = default;
 
-std::string App::asset_origin() const { return ctx_.asset_scheme + "://" + ctx_.asset_host; }
+std::string App::asset_origin() const {
+  return ctx_.asset_scheme + "://" + ctx_.asset_host;
+}
 
 std::string App::resolve_url(const std::string& url_or_path) const {
   if (url_or_path.starts_with("/")) return asset_origin() + url_or_path;
   return url_or_path;
 }
 
-bool App::on_main_thread() const { return backend_->on_main_thread(); }
+bool App::on_main_thread() const {
+  return backend_->on_main_thread();
+}
 
-void App::post(std::function<void()> task) { backend_->post(std::move(task)); }
+void App::post(std::function<void()> task) {
+  backend_->post(std::move(task));
+}
 
 App::Result App::on_main(std::function<Result()> op) {
   if (backend_->on_main_thread()) {
@@ -377,7 +396,8 @@ bool App::has_window(const std::string& label) const {
 }
 
 std::expected<Window, std::string> App::create_window(const WindowSpec& desc) {
-  if (has_window(desc.config.label)) return std::unexpected("a window labelled " + desc.config.label + " exists");
+  if (has_window(desc.config.label))
+    return std::unexpected("a window labelled " + desc.config.label + " exists");
   WindowSpec absolute = desc;
   absolute.config.url = resolve_url(desc.config.url);
   auto r = on_main([&]() -> Result {
@@ -393,7 +413,8 @@ std::expected<Window, std::string> App::create_window(const WindowSpec& desc) {
   if (!r) return std::unexpected(r.error());
   Window w(*this, desc.config.label);
   if (desc.config.min_width && desc.config.min_height)
-    if (auto m = w.set_min_size(*desc.config.min_width, *desc.config.min_height); !m) return std::unexpected(m.error());
+    if (auto m = w.set_min_size(*desc.config.min_width, *desc.config.min_height); !m)
+      return std::unexpected(m.error());
   return w;
 }
 
@@ -409,7 +430,8 @@ std::vector<std::string> App::window_labels() const {
   return out;
 }
 
-App::Result App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+App::Result App::emit_to(const std::string& label, const std::string& event,
+                         const nlohmann::json& payload) {
   std::string script = detail::dispatch_script(event, dump(payload));
   return on_main([=, this]() -> Result {
     std::string url;
@@ -433,7 +455,8 @@ App::Result App::emit(const std::string& event, const nlohmann::json& payload) {
   return result;
 }
 
-int App::listen_global(const std::string& event, std::function<void(std::optional<std::string>)> handler) {
+int App::listen_global(const std::string& event,
+                       std::function<void(std::optional<std::string>)> handler) {
   std::lock_guard lock(mutex_);
   int id = next_listener_++;
   listeners_[id] = {event, std::move(handler)};
@@ -458,7 +481,8 @@ void App::emit_native(const std::string& event, std::optional<std::string> paylo
 std::future<bool> App::dialog(DialogKind kind, const std::string& title, const std::string& text) {
   auto done = std::make_shared<std::promise<bool>>();
   auto future = done->get_future();
-  nlohmann::json record = {{"kind", kind == DialogKind::YesNo ? "yes-no" : "message"}, {"title", title}, {"text", text}};
+  nlohmann::json record = {
+      {"kind", kind == DialogKind::YesNo ? "yes-no" : "message"}, {"title", title}, {"text", text}};
   std::optional<bool> scripted;
   {
     std::lock_guard lock(mutex_);
@@ -483,7 +507,8 @@ std::future<bool> App::dialog(DialogKind kind, const std::string& title, const s
 }
 
 std::future<void> App::message_dialog(const std::string& title, const std::string& text) {
-  auto answered = std::make_shared<std::shared_future<bool>>(dialog(DialogKind::Message, title, text).share());
+  auto answered =
+      std::make_shared<std::shared_future<bool>>(dialog(DialogKind::Message, title, text).share());
   return std::async(std::launch::deferred, [answered] { answered->wait(); });
 }
 
@@ -541,8 +566,8 @@ std::vector<RemoteAccess> App::remote_access() const {
   return scope_;
 }
 
-std::future<std::expected<ShellOutput, std::string>> App::shell_execute(const std::string& name,
-                                                                        const std::vector<std::string>& args) {
+std::future<std::expected<ShellOutput, std::string>> App::shell_execute(
+    const std::string& name, const std::vector<std::string>& args) {
   std::promise<std::expected<ShellOutput, std::string>> done;
   auto future = done.get_future();
   auto argv = check_shell_request(ctx_.shell_allow_list, name, args, resource_dir());
@@ -557,7 +582,8 @@ std::future<std::expected<ShellOutput, std::string>> App::shell_execute(const st
 }
 
 App::Result App::open(const std::string& target) {
-  if (!open_target_allowed(ctx_.open_pattern, target)) return std::unexpected("not allowed to open " + target);
+  if (!open_target_allowed(ctx_.open_pattern, target))
+    return std::unexpected("not allowed to open " + target);
   std::thread([target] { (void)run_program({"xdg-open", target}, false); }).detach();
   return {};
 }
@@ -611,10 +637,14 @@ nlohmann::json App::snapshot() const {
   nlohmann::json windows = nlohmann::json::object();
   for (auto& [label, rec] : windows_) {
     auto& c = rec->config;
-    nlohmann::json w = {{"url", rec->url},         {"title", c.title},
-                        {"visible", c.visible},    {"width", c.width},
-                        {"height", c.height},      {"resizable", c.resizable},
-                        {"always_on_top", c.always_on_top}, {"center", c.center}};
+    nlohmann::json w = {{"url", rec->url},
+                        {"title", c.title},
+                        {"visible", c.visible},
+                        {"width", c.width},
+                        {"height", c.height},
+                        {"resizable", c.resizable},
+                        {"always_on_top", c.always_on_top},
+                        {"center", c.center}};
     w["min_width"] = c.min_width ? nlohmann::json(*c.min_width) : nlohmann::json();
     w["min_height"] = c.min_height ? nlohmann::json(*c.min_height) : nlohmann::json();
     w["menu"] = rec->menu ? menu_json(*rec->menu) : nlohmann::json();
@@ -624,11 +654,14 @@ nlohmann::json App::snapshot() const {
   if (tray_) {
     nlohmann::json items = nlohmann::json::array();
     for (auto& it : tray_->items)
-      if (!it.id.empty()) items.push_back({{"id", it.id}, {"text", it.text}, {"enabled", it.enabled}});
+      if (!it.id.empty())
+        items.push_back({{"id", it.id}, {"text", it.text}, {"enabled", it.enabled}});
     tray = {{"icon", tray_->icon}, {"tooltip", tray_->tooltip}, {"items", items}};
   }
   nlohmann::json scope = nlohmann::json::array();
-  for (auto& g : scope_) scope.push_back({{"domain", g.domain}, {"windows", g.windows}, {"framework_api", g.framework_api}});
+  for (auto& g : scope_)
+    scope.push_back(
+        {{"domain", g.domain}, {"windows", g.windows}, {"framework_api", g.framework_api}});
   return {{"pid", static_cast<long>(::getpid())},
           {"windows", windows},
           {"tray", tray},
@@ -661,13 +694,17 @@ void App::on_script_message(const std::string& label, const std::string& page_ur
   auto msg = nlohmann::json::parse(body, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
     return responder.reject("malformed bridge message");
-  if (!msg.contains("key") || msg["key"] != bridge_key_) return responder.reject("the bridge key does not match");
+  if (!msg.contains("key") || msg["key"] != bridge_key_)
+    return responder.reject("the bridge key does not match");
   PageAccess access = page_access(ctx_, remote_access(), label, page_url);
   auto o = origin_of(page_url);
   if (access == PageAccess::None)
-    return responder.reject("command access is not allowed for " + (o ? o->scheme + "://" + o->host : page_url));
-  InvokeRequest req{label, msg["cmd"].get<std::string>(), msg.value("args", nlohmann::json::object()), page_url};
-  if (req.command.starts_with(kFrameworkPrefix)) return framework_command(req, access, std::move(responder));
+    return responder.reject("command access is not allowed for " +
+                            (o ? o->scheme + "://" + o->host : page_url));
+  InvokeRequest req{label, msg["cmd"].get<std::string>(),
+                    msg.value("args", nlohmann::json::object()), page_url};
+  if (req.command.starts_with(kFrameworkPrefix))
+    return framework_command(req, access, std::move(responder));
   if (!invoke_) return responder.reject("command " + req.command + " not found");
   invoke_(*this, std::move(req), std::move(responder));
 }
@@ -681,7 +718,8 @@ void App::framework_command(const InvokeRequest& req, PageAccess access, Respond
       return responder.reject("shell.execute needs a program name");
     std::vector<std::string> argv;
     if (args.contains("args")) {
-      if (!args["args"].is_array()) return responder.reject("shell.execute needs its arguments as a list");
+      if (!args["args"].is_array())
+        return responder.reject("shell.execute needs its arguments as a list");
       for (auto& a : args["args"]) {
         if (!a.is_string()) return responder.reject("shell.execute arguments must be strings");
         argv.push_back(a.get<std::string>());
@@ -692,7 +730,8 @@ void App::framework_command(const InvokeRequest& req, PageAccess access, Respond
     std::thread([result, responder = std::move(responder)] {
       auto r = result->get();
       if (!r) return responder.reject(r.error());
-      responder.resolve({{"code", r->code}, {"stdout", r->stdout_text}, {"stderr", r->stderr_text}});
+      responder.resolve(
+          {{"code", r->code}, {"stdout", r->stdout_text}, {"stderr", r->stderr_text}});
     }).detach();
     return;
   }
@@ -710,8 +749,10 @@ void App::framework_command(const InvokeRequest& req, PageAccess access, Respond
   if (req.command == "framework:notify") {
     if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
       return responder.reject("notify needs a title");
-    std::string body = args.contains("body") && args["body"].is_string() ? args["body"].get<std::string>() : "";
-    if (auto r = notify(args["title"].get<std::string>(), body); !r) return responder.reject(r.error());
+    std::string body =
+        args.contains("body") && args["body"].is_string() ? args["body"].get<std::string>() : "";
+    if (auto r = notify(args["title"].get<std::string>(), body); !r)
+      return responder.reject(r.error());
     return responder.resolve(nullptr);
   }
   responder.reject("command " + req.command + " not found");
@@ -723,9 +764,10 @@ AssetResponse App::on_asset_request(const std::string& host, const std::string& 
   if (!asset) return {404, "text/plain", asset.error(), {}};
   AssetResponse r{200, asset->mime, std::move(asset->body), {}};
   if (!ctx_.content_security_policy.empty()) {
-    r.headers.emplace_back("Content-Security-Policy", r.mime == "text/html"
-                                                          ? policy_for_page(ctx_.content_security_policy, r.body)
-                                                          : ctx_.content_security_policy);
+    r.headers.emplace_back("Content-Security-Policy",
+                           r.mime == "text/html"
+                               ? policy_for_page(ctx_.content_security_policy, r.body)
+                               : ctx_.content_security_policy);
   }
   return r;
 }
@@ -790,7 +832,8 @@ Builder& Builder::on_tray_event(std::function<void(App&, const TrayEvent&)> hand
   tray_event_ = std::move(handler);
   return *this;
 }
-Builder& Builder::on_navigation(std::function<bool(App&, const std::string&, const std::string&)> handler) {
+Builder& Builder::on_navigation(
+    std::function<bool(App&, const std::string&, const std::string&)> handler) {
   navigation_ = std::move(handler);
   return *this;
 }
@@ -803,7 +846,8 @@ Builder& Builder::setup(Setup setup) {
   return *this;
 }
 
-std::expected<std::unique_ptr<App>, std::string> Builder::build(Context ctx, std::unique_ptr<Backend> backend) {
+std::expected<std::unique_ptr<App>, std::string> Builder::build(Context ctx,
+                                                                std::unique_ptr<Backend> backend) {
   std::unique_ptr<App> app(new App(std::move(ctx), std::move(backend)));
   app->invoke_ = std::move(invoke_);
   app->window_event_ = std::move(window_event_);

@@ -23,17 +23,18 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const unsign
     out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - out_left);
   }
   BrotliDecoderDestroyInstance(st);
-  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::unexpected("embedded asset is not valid brotli data");
+  if (r != BROTLI_DECODER_RESULT_SUCCESS)
+    return std::unexpected("embedded asset is not valid brotli data");
   return out;
 }
 
 std::string mime_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".svg", "image/svg+xml"},  {".png", "image/png"},
-      {".ico", "image/x-icon"},      {".json", "application/json"}, {".yml", "text/yaml"},
-      {".mp4", "video/mp4"},         {".woff2", "font/woff2"},   {".woff", "font/woff"},
-      {".txt", "text/plain"},        {".map", "application/json"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".ico", "image/x-icon"}, {".json", "application/json"}, {".yml", "text/yaml"},
+      {".mp4", "video/mp4"},    {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".txt", "text/plain"},   {".map", "application/json"},
   };
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
@@ -45,11 +46,13 @@ std::string mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::expected<DecodedAsset, std::string> find_asset(std::span<const Asset> assets, std::string_view path) {
+std::expected<DecodedAsset, std::string> find_asset(std::span<const Asset> assets,
+                                                    std::string_view path) {
   path = path.substr(0, std::min(path.find('?'), path.find('#')));
   if (path.empty() || path == "/") path = "/index.html";
   auto by_path = [&](std::string_view p) -> const Asset* {
-    auto it = std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.path == p; });
+    auto it =
+        std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.path == p; });
     return it == assets.end() ? nullptr : &*it;
   };
   const Asset* a = by_path(path);

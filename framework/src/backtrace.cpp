@@ -6,8 +6,8 @@
 namespace framework {
 
 std::string backtrace_text(int skip_frames) {
-  return boost::stacktrace::to_string(boost::stacktrace::stacktrace(static_cast<std::size_t>(skip_frames) + 1,
-                                                                    static_cast<std::size_t>(-1)));
+  return boost::stacktrace::to_string(boost::stacktrace::stacktrace(
+      static_cast<std::size_t>(skip_frames) + 1, static_cast<std::size_t>(-1)));
 }
 
 }  // namespace framework

@@ -73,8 +73,8 @@ std::string bridge_script(const std::string& channel, const std::string& key) {
 }
 
 std::string dispatch_script(const std::string& event, const std::string& payload_json) {
-  return "window.__MORVANE__ && window.__MORVANE__.__dispatch(" + nlohmann::json(event).dump() + ", " +
-         payload_json + ");";
+  return "window.__MORVANE__ && window.__MORVANE__.__dispatch(" + nlohmann::json(event).dump() +
+         ", " + payload_json + ");";
 }
 
 }  // namespace framework::detail

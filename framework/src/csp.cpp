@@ -9,7 +9,9 @@
 namespace framework {
 namespace {
 
-char lower_char(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower_char(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 // Case-insensitive search for an ASCII needle.
 size_t find_ci(std::string_view hay, std::string_view needle, size_t from) {
@@ -22,7 +24,9 @@ size_t find_ci(std::string_view hay, std::string_view needle, size_t from) {
   return std::string_view::npos;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // Whether the attribute text of a start tag names `src` (as a whole name).
 bool has_src_attribute(std::string_view attrs) {
@@ -68,14 +72,16 @@ std::optional<size_t> start_tag_end(std::string_view html, size_t open) {
   return std::nullopt;
 }
 
-void collect(std::string_view html, std::string_view tag, bool skip_with_src, std::vector<std::string_view>& out) {
+void collect(std::string_view html, std::string_view tag, bool skip_with_src,
+             std::vector<std::string_view>& out) {
   std::string open = "<" + std::string(tag);
   std::string close = "</" + std::string(tag);
   size_t at = 0;
   while ((at = find_ci(html, open, at)) != std::string_view::npos) {
     size_t after_name = at + open.size();
     // "<scripts>" or "<style-x>" are other elements.
-    if (after_name < html.size() && !is_space(html[after_name]) && html[after_name] != '>' && html[after_name] != '/') {
+    if (after_name < html.size() && !is_space(html[after_name]) && html[after_name] != '>' &&
+        html[after_name] != '/') {
       at = after_name;
       continue;
     }
@@ -84,7 +90,8 @@ void collect(std::string_view html, std::string_view tag, bool skip_with_src, st
     size_t body_end = find_ci(html, close, *body_start);
     if (body_end == std::string_view::npos) return;
     std::string_view attrs = html.substr(after_name, *body_start - 1 - after_name);
-    if (!(skip_with_src && has_src_attribute(attrs))) out.push_back(html.substr(*body_start, body_end - *body_start));
+    if (!(skip_with_src && has_src_attribute(attrs)))
+      out.push_back(html.substr(*body_start, body_end - *body_start));
     at = body_end + close.size();
   }
 }
@@ -116,10 +123,13 @@ std::vector<Directive> directives(std::string_view policy) {
   return out;
 }
 
-bool allows_unsafe_inline(const Directive& d) { return find_ci(d.text, "'unsafe-inline'", 0) != std::string::npos; }
+bool allows_unsafe_inline(const Directive& d) {
+  return find_ci(d.text, "'unsafe-inline'", 0) != std::string::npos;
+}
 
 // Adds the hashes to `name`, or to a copy of default-src under that name.
-void add_hashes(std::vector<Directive>& ds, std::string_view name, const std::vector<std::string_view>& blocks) {
+void add_hashes(std::vector<Directive>& ds, std::string_view name,
+                const std::vector<std::string_view>& blocks) {
   if (blocks.empty()) return;
   std::string hashes;
   for (auto b : blocks) hashes += " " + csp_hash_source(b);
@@ -128,7 +138,8 @@ void add_hashes(std::vector<Directive>& ds, std::string_view name, const std::ve
     if (!allows_unsafe_inline(*it)) it->text += hashes;
     return;
   }
-  auto def = std::find_if(ds.begin(), ds.end(), [](const Directive& d) { return d.name == "default-src"; });
+  auto def = std::find_if(ds.begin(), ds.end(),
+                          [](const Directive& d) { return d.name == "default-src"; });
   if (def == ds.end() || allows_unsafe_inline(*def)) return;
   std::string sources = def->text.substr(std::string("default-src").size());
   // 'none' with a source after it is not a valid list.
@@ -149,7 +160,8 @@ std::string csp_hash_source(std::string_view content) {
   static const bool ready = sodium_init() >= 0;
   (void)ready;
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()),
+                     content.size());
   char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   return "'sha256-" + std::string(b64) + "'";

@@ -27,7 +27,8 @@ std::expected<std::unique_ptr<Backend>, std::string> load_gui_backend() {
   auto create = reinterpret_cast<Create>(dlsym(handle, "morvane_gui_create_backend"));
   if (create == nullptr) {
     const char* err = dlerror();
-    return std::unexpected(std::string(err != nullptr ? err : "morvane_gui_create_backend missing"));
+    return std::unexpected(
+        std::string(err != nullptr ? err : "morvane_gui_create_backend missing"));
   }
   Backend* backend = create();
   if (backend == nullptr) return std::unexpected("the GUI module made no backend");

@@ -65,7 +65,8 @@ class Headless final : public HeadlessBackend {
   }
 
   Result create_window(const WindowSpec& desc) override {
-    if (windows_.contains(desc.config.label)) return std::unexpected("window exists: " + desc.config.label);
+    if (windows_.contains(desc.config.label))
+      return std::unexpected("window exists: " + desc.config.label);
     windows_[desc.config.label] = {desc, desc.config.url, {}};
     return {};
   }
@@ -96,8 +97,11 @@ class Headless final : public HeadlessBackend {
     it->second.scripts.push_back(script);
     return {};
   }
-  Result set_menu_item_enabled(const std::string& label, const std::string&, bool) override { return check(label); }
-  Result set_menu_item_text(const std::string& label, const std::string&, const std::string&) override {
+  Result set_menu_item_enabled(const std::string& label, const std::string&, bool) override {
+    return check(label);
+  }
+  Result set_menu_item_text(const std::string& label, const std::string&,
+                            const std::string&) override {
     return check(label);
   }
   Result set_context_menu_filter(const std::string& label, ContextMenuFilter filter) override {
@@ -116,21 +120,24 @@ class Headless final : public HeadlessBackend {
   }
   Result set_tray(const TraySpec&) override { return {}; }
   Result remove_tray() override { return {}; }
-  void show_dialog(DialogKind, const std::string&, const std::string&, std::function<void(bool)> done) override {
+  void show_dialog(DialogKind, const std::string&, const std::string&,
+                   std::function<void(bool)> done) override {
     done(false);
   }
   Result notify(const std::string&, const std::string&) override { return {}; }
   // Stands in for a supported engine.
   std::string webview_version() const override { return "2.40.0"; }
 
-  std::future<std::string> send_script_message(const std::string& label, std::string body) override {
+  std::future<std::string> send_script_message(const std::string& label,
+                                               std::string body) override {
     auto done = std::make_shared<std::promise<std::string>>();
     auto future = done->get_future();
     post([this, label, body = std::move(body), done]() mutable {
       auto it = windows_.find(label);
       if (it == windows_.end()) return done->set_value("");
-      host_->on_script_message(label, it->second.url, std::move(body),
-                               [done](std::string envelope) { done->set_value(std::move(envelope)); });
+      host_->on_script_message(
+          label, it->second.url, std::move(body),
+          [done](std::string envelope) { done->set_value(std::move(envelope)); });
     });
     return future;
   }
@@ -156,7 +163,8 @@ class Headless final : public HeadlessBackend {
   void tray_event(const TrayEvent& event) override {
     post([this, event] { host_->on_tray_event(event); });
   }
-  std::vector<std::string> context_menu(const std::string& label, std::vector<std::string> names) override {
+  std::vector<std::string> context_menu(const std::string& label,
+                                        std::vector<std::string> names) override {
     ContextMenuFilter filter;
     {
       std::lock_guard lock(mutex_);
@@ -190,8 +198,12 @@ class Headless final : public HeadlessBackend {
     ContextMenuFilter context_menu;
     KeyFilter keys;
   };
-  Result check(const std::string& label) const { return windows_.contains(label) ? Result{} : missing(label); }
-  static Result missing(const std::string& label) { return std::unexpected("no window labelled " + label); }
+  Result check(const std::string& label) const {
+    return windows_.contains(label) ? Result{} : missing(label);
+  }
+  static Result missing(const std::string& label) {
+    return std::unexpected("no window labelled " + label);
+  }
 
   BackendHost* host_ = nullptr;
   BackendConfig config_;
@@ -205,6 +217,8 @@ class Headless final : public HeadlessBackend {
 
 }  // namespace
 
-std::unique_ptr<HeadlessBackend> make_headless_backend() { return std::make_unique<Headless>(); }
+std::unique_ptr<HeadlessBackend> make_headless_backend() {
+  return std::make_unique<Headless>();
+}
 
 }  // namespace framework

@@ -8,32 +8,34 @@
 
 namespace framework {
 
-std::expected<std::vector<std::string>, std::string> check_shell_request(const std::vector<ShellCommand>& allow_list,
-                                                                         const std::string& name,
-                                                                         const std::vector<std::string>& args,
-                                                                         const std::filesystem::path& resource_dir) {
+std::expected<std::vector<std::string>, std::string> check_shell_request(
+    const std::vector<ShellCommand>& allow_list, const std::string& name,
+    const std::vector<std::string>& args, const std::filesystem::path& resource_dir) {
   const ShellCommand* entry = nullptr;
   for (auto& c : allow_list)
     if (c.name == name) entry = &c;
   if (entry == nullptr) return std::unexpected("program not allowed: " + name);
   if (args.size() != entry->args.size())
-    return std::unexpected("program " + name + " takes " + std::to_string(entry->args.size()) + " arguments, got " +
-                           std::to_string(args.size()));
+    return std::unexpected("program " + name + " takes " + std::to_string(entry->args.size()) +
+                           " arguments, got " + std::to_string(args.size()));
   for (size_t i = 0; i < args.size(); ++i) {
     const ShellArg& want = entry->args[i];
     if (!want.validated) {
       if (args[i] != want.text)
-        return std::unexpected("argument " + std::to_string(i + 1) + " of " + name + " must be " + want.text);
+        return std::unexpected("argument " + std::to_string(i + 1) + " of " + name + " must be " +
+                               want.text);
       continue;
     }
     RE2 re(want.text);
     if (!re.ok()) return std::unexpected("invalid validator for " + name + ": " + re.error());
     if (!RE2::FullMatch(args[i], re))
-      return std::unexpected("argument " + std::to_string(i + 1) + " of " + name + " does not match " + want.text);
+      return std::unexpected("argument " + std::to_string(i + 1) + " of " + name +
+                             " does not match " + want.text);
   }
   std::string program = entry->program;
   constexpr std::string_view kResource = "$RESOURCE/";
-  if (program.starts_with(kResource)) program = (resource_dir / program.substr(kResource.size())).string();
+  if (program.starts_with(kResource))
+    program = (resource_dir / program.substr(kResource.size())).string();
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -45,7 +47,8 @@ bool open_target_allowed(const std::string& pattern, const std::string& target) 
 }
 
 std::filesystem::path resource_dir() {
-  if (const char* dir = std::getenv("MORVANE_TEST_RESOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  if (const char* dir = std::getenv("MORVANE_TEST_RESOURCE_DIR"); dir != nullptr && *dir != '\0')
+    return dir;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "resources";

@@ -123,7 +123,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
   ar.read_support_filter_all(in);
   ar.read_support_format_tar(in);
   ar.read_support_format_zip(in);
-  ar.write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  ar.write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::expected<void, UpdaterError> result;
   auto cleanup = [&] {
@@ -131,8 +132,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
     ar.write_free(out);
   };
   if (ar.read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK) {
-    result = fail(Kind::Install,
-                  std::string("cannot read the release archive: ") + ar.error_string(in));
+    result =
+        fail(Kind::Install, std::string("cannot read the release archive: ") + ar.error_string(in));
     cleanup();
     return result;
   }
@@ -171,8 +172,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
     }
     ar.entry_set_pathname(e, (dest / name).c_str());
     if (ar.write_header(out, e) != ARCHIVE_OK) {
-      result = fail(Kind::Install,
-                    std::string("cannot unpack ") + name + ": " + ar.error_string(out));
+      result =
+          fail(Kind::Install, std::string("cannot unpack ") + name + ": " + ar.error_string(out));
       break;
     }
     if (ar.entry_size(e) > 0) {
@@ -192,8 +193,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
       }
     }
     if (ar.write_finish_entry(out) != ARCHIVE_OK) {
-      result = fail(Kind::Install,
-                    std::string("cannot unpack ") + name + ": " + ar.error_string(out));
+      result =
+          fail(Kind::Install, std::string("cannot unpack ") + name + ": " + ar.error_string(out));
       break;
     }
     ++entries;

@@ -42,11 +42,20 @@ void BM_Oneshot(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_Incremental<Md4State, MD4_Init, md4_update, MD4_Final, 16>)
-    ->Name("BM_MD4")->Arg(64)->Arg(1024)->Arg(16384);
+    ->Name("BM_MD4")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(16384);
 BENCHMARK(BM_Incremental<Md5State, MD5_Init, md5_update, MD5_Final, 16>)
-    ->Name("BM_MD5")->Arg(64)->Arg(1024)->Arg(16384);
+    ->Name("BM_MD5")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(16384);
 BENCHMARK(BM_Incremental<Ripemd160State, RIPEMD160_Init, ripemd160_update, RIPEMD160_Final, 20>)
-    ->Name("BM_RIPEMD160")->Arg(64)->Arg(1024)->Arg(16384);
+    ->Name("BM_RIPEMD160")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(16384);
 BENCHMARK(BM_Oneshot<md5_oneshot, 16>)->Name("BM_MD5_oneshot")->Arg(64)->Arg(16384);
 
 BENCHMARK_MAIN();

@@ -51,7 +51,9 @@ void *ex_data_get(const ExData *ad, int index) {
   return stack_value(ad->sk, static_cast<size_t>(index));
 }
 
-void ex_data_init(ExData *ad) { ad->sk = nullptr; }
+void ex_data_init(ExData *ad) {
+  ad->sk = nullptr;
+}
 
 void ex_data_cleanup_noop(void) {}
 

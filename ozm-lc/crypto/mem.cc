@@ -124,19 +124,39 @@ int mem_set_functions(void *(*m)(size_t, const char *, int),
   return 1;
 }
 
-void *mem_alloc_traced(size_t size, const char *, int) { return mem_alloc(size); }
-void *mem_alloc_plain(size_t size) { return mem_alloc(size); }
-void *mem_zalloc_plain(size_t size) { return mem_zalloc(size); }
+void *mem_alloc_traced(size_t size, const char *, int) {
+  return mem_alloc(size);
+}
+void *mem_alloc_plain(size_t size) {
+  return mem_alloc(size);
+}
+void *mem_zalloc_plain(size_t size) {
+  return mem_zalloc(size);
+}
 void *mem_realloc_traced(void *ptr, size_t size, const char *, int) {
   return mem_realloc(ptr, size);
 }
-void mem_free_traced(void *ptr, const char *, int) { mem_free(ptr); }
-void mem_clear_free(void *ptr, size_t) { mem_free(ptr); }
-void mem_clear_free_plain(void *ptr, size_t) { mem_free(ptr); }
-int mem_control_noop_2(int, int) { return 0; }
-int mem_control_noop_0a(void) { return 0; }
-int mem_control_noop_0b(void) { return 0; }
-int mem_control_noop_1(int) { return 0; }
+void mem_free_traced(void *ptr, const char *, int) {
+  mem_free(ptr);
+}
+void mem_clear_free(void *ptr, size_t) {
+  mem_free(ptr);
+}
+void mem_clear_free_plain(void *ptr, size_t) {
+  mem_free(ptr);
+}
+int mem_control_noop_2(int, int) {
+  return 0;
+}
+int mem_control_noop_0a(void) {
+  return 0;
+}
+int mem_control_noop_0b(void) {
+  return 0;
+}
+int mem_control_noop_1(int) {
+  return 0;
+}
 
 void *mem_secure_zero(void *ptr, size_t len) {
   if (ptr != nullptr && len != 0) secure_zero_fill(ptr, len);
@@ -161,16 +181,28 @@ uint32_t mem_hash32(const void *data, size_t len) {
   return h;
 }
 
-uint32_t mem_hash32_str(const char *text) { return mem_hash32(text, strlen(text)); }
+uint32_t mem_hash32_str(const char *text) {
+  return mem_hash32(text, strlen(text));
+}
 
-int mem_isalpha(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-int mem_isdigit(int c) { return c >= '0' && c <= '9'; }
+int mem_isalpha(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+int mem_isdigit(int c) {
+  return c >= '0' && c <= '9';
+}
 int mem_isxdigit(int c) {
   return mem_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int mem_isalnum(int c) { return mem_isalpha(c) || mem_isdigit(c); }
-int mem_isspace(int c) { return (c >= 9 && c <= 13) || c == 32; }
-int mem_tolower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+int mem_isalnum(int c) {
+  return mem_isalpha(c) || mem_isdigit(c);
+}
+int mem_isspace(int c) {
+  return (c >= 9 && c <= 13) || c == 32;
+}
+int mem_tolower(int c) {
+  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 int mem_hex_digit_value(uint8_t *out, char c) {
   if (c >= '0' && c <= '9') {
@@ -286,8 +318,7 @@ int mem_vsnprintf(char *buf, size_t size, const char *format, va_list args) {
   return vsnprintf(buf, size, format, args);
 }
 
-int mem_vasprintf_internal(char **out, const char *format, va_list args,
-                           int use_system_allocator) {
+int mem_vasprintf_internal(char **out, const char *format, va_list args, int use_system_allocator) {
   void *(*alloc)(size_t) = use_system_allocator ? malloc : mem_alloc;
   void *(*resize)(void *, size_t) = use_system_allocator ? realloc : mem_realloc;
   void (*release)(void *) = use_system_allocator ? free : mem_free;
@@ -335,8 +366,14 @@ int mem_asprintf(char **out, const char *format, ...) {
   return r;
 }
 
-uint32_t load_le32(const void *in) { return load_u32_le(in); }
-void store_le32(void *out, uint32_t v) { store_u32_le(out, v); }
-void store_le64(void *out, uint64_t v) { store_u64_le(out, v); }
+uint32_t load_le32(const void *in) {
+  return load_u32_le(in);
+}
+void store_le32(void *out, uint32_t v) {
+  store_u32_le(out, v);
+}
+void store_le64(void *out, uint64_t v) {
+  store_u64_le(out, v);
+}
 
 }  // namespace ozm_lc

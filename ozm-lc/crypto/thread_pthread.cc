@@ -25,7 +25,9 @@ void thread_unlock_read(CryptoMutex *lock) {
 void thread_unlock_write(CryptoMutex *lock) {
   if (pthread_rwlock_unlock(&lock->lock) != 0) abort();
 }
-void thread_lock_cleanup(CryptoMutex *lock) { pthread_rwlock_destroy(&lock->lock); }
+void thread_lock_cleanup(CryptoMutex *lock) {
+  pthread_rwlock_destroy(&lock->lock);
+}
 
 void static_mutex_lock_read(CRYPTO_STATIC_MUTEX *lock) {
   if (pthread_rwlock_rdlock(&lock->lock) != 0) abort();

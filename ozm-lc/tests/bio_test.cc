@@ -135,7 +135,8 @@ TEST_F(BioTest, OpeningFiles) {
   bio_release(rw);
 
   Bio *none = bio_create(bio_stream_method());
-  EXPECT_EQ(bio_control(none, OZM_BIO_C_SET_FILENAME, OZM_BIO_CLOSE, const_cast<char *>(p.c_str())), 0);
+  EXPECT_EQ(bio_control(none, OZM_BIO_C_SET_FILENAME, OZM_BIO_CLOSE, const_cast<char *>(p.c_str())),
+            0);
   EXPECT_EQ(err_get_error(), 0x11000064u);
   std::string missing = path("missing/none.txt");
   EXPECT_EQ(bio_read_filename(none, missing.c_str()), 0);
@@ -309,8 +310,9 @@ TEST_F(BioTest, ExtraDataAndPrintErrors) {
   EXPECT_EQ(err_peek_oldest(), 0u);
   bio_flush(bio);
   std::string s = slurp(f);
-  EXPECT_NE(s.find(":error:04000087:RSA routines:OPENSSL_internal:OUTPUT_BUFFER_TOO_SMALL:rsa.cc:3:\n"),
-            std::string::npos)
+  EXPECT_NE(
+      s.find(":error:04000087:RSA routines:OPENSSL_internal:OUTPUT_BUFFER_TOO_SMALL:rsa.cc:3:\n"),
+      std::string::npos)
       << s;
   bio_release(bio);
   fclose(f);

@@ -25,7 +25,9 @@ CBS view(const std::vector<uint8_t> &v) {
   return c;
 }
 
-std::string cbs_hex(const CBS &c) { return to_hex(CBS_data(&c), cbs_length(&c)); }
+std::string cbs_hex(const CBS &c) {
+  return to_hex(CBS_data(&c), cbs_length(&c));
+}
 
 TEST(CbsTest, FixedWidthAndPrefixedReads) {
   auto bytes = hex("01 0203 0405 060708 090a0b0c 0d0e0f10 1112131415161718 191a1b1c1d1e1f20 ff");
@@ -143,21 +145,21 @@ struct HeaderCase {
 TEST(CbsTest, DerRefusesBerFreedoms) {
   const HeaderCase cases[] = {
       {"02 01 05", true, true, 0, 0, 0x2, 2, 3},
-      {"02 81 01 05", false, true, 1, 0, 0x2, 3, 4},           // long form below 128
-      {"30 80 02 01 05 00 00", false, true, 1, 1, 0x20000010, 2, 2},  // indefinite
-      {"04 80 00 00", false, false, 0, 0, 0, 0, 0},           // primitive indefinite
+      {"02 81 01 05", false, true, 1, 0, 0x2, 3, 4},                        // long form below 128
+      {"30 80 02 01 05 00 00", false, true, 1, 1, 0x20000010, 2, 2},        // indefinite
+      {"04 80 00 00", false, false, 0, 0, 0, 0, 0},                         // primitive indefinite
       {"30 82 00 05 01 01 ff 05 00", false, true, 1, 0, 0x20000010, 4, 9},  // leading zero
-      {"30 85 00 00 00 00 01 00", false, false, 0, 0, 0, 0, 0},  // five length bytes
+      {"30 85 00 00 00 00 01 00", false, false, 0, 0, 0, 0, 0},             // five length bytes
       {"30 84 00 00 00 81", false, false, 0, 0, 0, 0, 0},  // element longer than the input
       {"1f 1e 00", false, false, 0, 0, 0, 0, 0},           // high form for a low number
       {"1f 1f 00", true, true, 0, 0, 0x1f, 3, 3},
-      {"1f 80 01 00", false, false, 0, 0, 0, 0, 0},        // leading 0x80 group
+      {"1f 80 01 00", false, false, 0, 0, 0, 0, 0},  // leading 0x80 group
       {"1f 81 00 00", true, true, 0, 0, 128, 4, 4},
       {"9f 81 ff ff ff 7f 00", true, true, 0, 0, 0x80000000 | 0x1fffffff, 7, 7},
       {"9f ff ff ff 7f 00", true, true, 0, 0, 0x80000000 | 0x0fffffff, 6, 6},
       {"9f 82 80 80 80 00 00", false, false, 0, 0, 0, 0, 0},  // tag number above 29 bits
-      {"00 00", false, false, 0, 0, 0, 0, 0},              // end-of-contents
-      {"20 00", false, false, 0, 0, 0, 0, 0},              // constructed tag zero
+      {"00 00", false, false, 0, 0, 0, 0, 0},                 // end-of-contents
+      {"20 00", false, false, 0, 0, 0, 0, 0},                 // constructed tag zero
       {"", false, false, 0, 0, 0, 0, 0},
       {"30", false, false, 0, 0, 0, 0, 0},
       {"04 05 00", false, false, 0, 0, 0, 0, 0},
@@ -169,8 +171,7 @@ TEST(CbsTest, DerRefusesBerFreedoms) {
     CBS c = view(bytes), out;
     CBS_ASN1_TAG tag = 0;
     size_t header_len = 0;
-    EXPECT_EQ(cbs_read_asn1_element_any(&c, &out, &tag, &header_len), k.der_ok ? 1 : 0)
-        << k.input;
+    EXPECT_EQ(cbs_read_asn1_element_any(&c, &out, &tag, &header_len), k.der_ok ? 1 : 0) << k.input;
     if (k.der_ok) {
       EXPECT_EQ(tag, k.tag) << k.input;
       EXPECT_EQ(header_len, k.header_len) << k.input;
@@ -240,8 +241,11 @@ TEST(CbsTest, TaggedAndOptionalReads) {
     const char *input;
     bool ok;
     int value;
-  } bools[] = {{"a2 03 01 01 ff", true, 1}, {"a2 03 01 01 00", true, 0},
-               {"a2 03 01 01 01", false, 0}, {"a2 04 01 02 00 00", false, 0}, {"", true, -5}};
+  } bools[] = {{"a2 03 01 01 ff", true, 1},
+               {"a2 03 01 01 00", true, 0},
+               {"a2 03 01 01 01", false, 0},
+               {"a2 04 01 02 00 00", false, 0},
+               {"", true, -5}};
   for (const auto &b : bools) {
     auto in = hex(b.input);
     CBS cb = view(in);
@@ -319,8 +323,8 @@ TEST(CbsTest, BitStringsAndOids) {
   struct Case {
     const char *contents;
     bool valid;
-  } bits[] = {{"00", true},  {"07 80", true}, {"01", false}, {"08 00", false},
-              {"03 0f", false}, {"", false}, {"03 f8", true}};
+  } bits[] = {{"00", true},     {"07 80", true}, {"01", false},  {"08 00", false},
+              {"03 0f", false}, {"", false},     {"03 f8", true}};
   for (const auto &k : bits) {
     auto b = hex(k.contents);
     CBS c = view(b);
@@ -387,9 +391,9 @@ TEST(CbbTest, DerLengthsWidenInPlace) {
   struct Case {
     size_t n;
     const char *header;
-  } cases[] = {{0, "3000"},       {127, "307f"},         {128, "308180"},
-               {255, "3081ff"},  {256, "30820100"},    {65535, "3082ffff"},
-               {65536, "3083010000"}, {16777216, "308401000000"}};
+  } cases[] = {
+      {0, "3000"},       {127, "307f"},       {128, "308180"},       {255, "3081ff"},
+      {256, "30820100"}, {65535, "3082ffff"}, {65536, "3083010000"}, {16777216, "308401000000"}};
   for (const auto &k : cases) {
     CBB cbb, child;
     ASSERT_TRUE(cbb_init_growable(&cbb, 0));
@@ -412,7 +416,10 @@ TEST(CbbTest, IntegersBooleansAndOctetStrings) {
   struct U {
     uint64_t v;
     const char *der;
-  } us[] = {{0, "020100"}, {127, "02017f"}, {128, "02020080"}, {256, "02020100"},
+  } us[] = {{0, "020100"},
+            {127, "02017f"},
+            {128, "02020080"},
+            {256, "02020100"},
             {UINT64_MAX, "020900ffffffffffffffff"}};
   for (const auto &k : us) {
     CBB cbb;
@@ -423,8 +430,12 @@ TEST(CbbTest, IntegersBooleansAndOctetStrings) {
   struct I {
     int64_t v;
     const char *der;
-  } is[] = {{-1, "0201ff"}, {-128, "020180"}, {-129, "0202ff7f"}, {5, "020105"},
-            {INT64_MIN, "02088000000000000000"}, {-256, "0202ff00"}};
+  } is[] = {{-1, "0201ff"},
+            {-128, "020180"},
+            {-129, "0202ff7f"},
+            {5, "020105"},
+            {INT64_MIN, "02088000000000000000"},
+            {-256, "0202ff00"}};
   for (const auto &k : is) {
     CBB cbb;
     cbb_init_growable(&cbb, 4);
@@ -468,8 +479,11 @@ TEST(CbbTest, TagsAndPrefixes) {
   struct Case {
     CBS_ASN1_TAG tag;
     const char *der;
-  } cases[] = {{0x1f, "1f1f00"}, {128, "1f810000"}, {0xa0000000, "a000"},
-               {0x80000001, "8100"}, {0xe0000000 | 0x1fffffff, "ff81ffffff7f00"}};
+  } cases[] = {{0x1f, "1f1f00"},
+               {128, "1f810000"},
+               {0xa0000000, "a000"},
+               {0x80000001, "8100"},
+               {0xe0000000 | 0x1fffffff, "ff81ffffff7f00"}};
   for (const auto &k : cases) {
     CBB cbb, child;
     cbb_init_growable(&cbb, 0);
@@ -490,8 +504,17 @@ TEST(CbbTest, TagsAndPrefixes) {
   ASSERT_TRUE(cbb_append_u32(&cbb, 3));
   ASSERT_TRUE(cbb_append_zeros(&cbb, 2));
   EXPECT_EQ(finish_hex(&cbb),
-            "0e" "0102" "000a" "030405" "000004" "06070809" "0a0b" "0000000000000001"
-            "0200000000000000" "00000003" "0000");
+            "0e"
+            "0102"
+            "000a"
+            "030405"
+            "000004"
+            "06070809"
+            "0a0b"
+            "0000000000000001"
+            "0200000000000000"
+            "00000003"
+            "0000");
 }
 
 TEST(CbbTest, FailuresPoisonTheBuilder) {
@@ -572,8 +595,8 @@ TEST(CbbTest, ReserveAndDidWrite) {
   ASSERT_TRUE(cbb_reserve(&cbb, &p, 1));
   *p = 'd';
   ASSERT_TRUE(cbb_add_decimal(&cbb, 18446744073709551615ull));
-  EXPECT_EQ(finish_hex(&cbb), to_hex(reinterpret_cast<const uint8_t *>("abcd18446744073709551615"),
-                                     24));
+  EXPECT_EQ(finish_hex(&cbb),
+            to_hex(reinterpret_cast<const uint8_t *>("abcd18446744073709551615"), 24));
 }
 
 TEST(CbbTest, OidFromText) {
@@ -617,7 +640,11 @@ TEST(CbbTest, SetOfOrdering) {
   auto elems = hex("040102 0400 040101");
   ASSERT_TRUE(cbb_append_bytes(&set, elems.data(), elems.size()));
   ASSERT_TRUE(cbb_flush_asn1_set_of(&set));
-  EXPECT_EQ(finish_hex(&cbb), "3108" "0400" "040101" "040102");
+  EXPECT_EQ(finish_hex(&cbb),
+            "3108"
+            "0400"
+            "040101"
+            "040102");
 
   cbb_init_growable(&cbb, 0);
   auto one = hex("020105");
@@ -673,18 +700,28 @@ struct Node {
 std::string tag_text(CBS_ASN1_TAG tag) {
   CBS_ASN1_TAG number = tag & CBS_ASN1_TAG_NUMBER_MASK;
   switch (tag & CBS_ASN1_CLASS_MASK) {
-    case CBS_ASN1_CONTEXT_SPECIFIC: return "cont [ " + std::to_string(number) + " ]";
-    case CBS_ASN1_APPLICATION: return "appl [ " + std::to_string(number) + " ]";
-    case CBS_ASN1_PRIVATE: return "priv [ " + std::to_string(number) + " ]";
-    default: break;
+    case CBS_ASN1_CONTEXT_SPECIFIC:
+      return "cont [ " + std::to_string(number) + " ]";
+    case CBS_ASN1_APPLICATION:
+      return "appl [ " + std::to_string(number) + " ]";
+    case CBS_ASN1_PRIVATE:
+      return "priv [ " + std::to_string(number) + " ]";
+    default:
+      break;
   }
   switch (number) {
-    case 2: return "INTEGER";
-    case 4: return "OCTET STRING";
-    case 5: return "NULL";
-    case 0x10: return "SEQUENCE";
-    case 0x11: return "SET";
-    default: return "<ASN1 " + std::to_string(number) + ">";
+    case 2:
+      return "INTEGER";
+    case 4:
+      return "OCTET STRING";
+    case 5:
+      return "NULL";
+    case 0x10:
+      return "SEQUENCE";
+    case 0x11:
+      return "SET";
+    default:
+      return "<ASN1 " + std::to_string(number) + ">";
   }
 }
 
@@ -697,8 +734,12 @@ void walk(CBS cbs, size_t base, size_t depth, std::vector<Node> *out) {
     const uint8_t *start = CBS_data(&cbs);
     ASSERT_TRUE(cbs_read_asn1_element_any(&cbs, &element, &tag, &header_len));
     (void)offset;
-    Node n{base, depth, header_len, cbs_length(&element) - header_len,
-           (tag & CBS_ASN1_CONSTRUCTED) != 0, tag_text(tag)};
+    Node n{base,
+           depth,
+           header_len,
+           cbs_length(&element) - header_len,
+           (tag & CBS_ASN1_CONSTRUCTED) != 0,
+           tag_text(tag)};
     out->push_back(n);
     if (n.constructed) {
       CBS contents = element;
@@ -766,8 +807,7 @@ std::vector<Node> asn1parse(const std::string &path) {
     }
     std::string tag = l.substr(static_cast<size_t>(used));
     size_t cut = tag.find_first_of(":[");
-    if (tag.rfind("cont [", 0) == 0 || tag.rfind("appl [", 0) == 0 ||
-        tag.rfind("priv [", 0) == 0) {
+    if (tag.rfind("cont [", 0) == 0 || tag.rfind("appl [", 0) == 0 || tag.rfind("priv [", 0) == 0) {
       cut = tag.find(']') + 1;
     }
     tag = tag.substr(0, cut);

@@ -150,9 +150,9 @@ TEST(ConsoleTest, TerminalLinesMustFitTheBuffer) {
         console_open();
         std::string r = read_one(1, 20, 1);  // nine 2-byte characters: 20 bytes in all
         err_queue_clear();
-        r += "/" + read_one(1, 20, 1);       // ten: does not fit
+        r += "/" + read_one(1, 20, 1);  // ten: does not fit
         r += err_get_error() == 0x09000073u ? "+reason" : "+none";
-        r += "/" + read_one(1, 2000, 1);     // 600 characters: one terminal read's worth
+        r += "/" + read_one(1, 2000, 1);  // 600 characters: one terminal read's worth
         console_close();
         console_unlock();
         return r;
@@ -209,15 +209,15 @@ TEST(ConsoleTest, StandardStreamsWhenDetectionIsOff) {
         console_lock();
         console_open();
         console_write("prompt>");
-        std::string r = read_one(1, 10, 1);          // "short"
-        r += "/" + read_one(1, 5, 1);                // "abcdefgh": cut at 4, rest dropped
-        r += "/" + read_one(1, 10, 1);               // the next line
-        r += "/" + read_one(5, 10, 1);               // too short
-        r += "/" + read_one(1, 2000, 1);             // 1,025 bytes: too long
-        r += "/" + read_one(1, 2000, 1);             // exactly 1,024
-        r += "/" + read_one(5, 4, 1);                // min > max
+        std::string r = read_one(1, 10, 1);  // "short"
+        r += "/" + read_one(1, 5, 1);        // "abcdefgh": cut at 4, rest dropped
+        r += "/" + read_one(1, 10, 1);       // the next line
+        r += "/" + read_one(5, 10, 1);       // too short
+        r += "/" + read_one(1, 2000, 1);     // 1,025 bytes: too long
+        r += "/" + read_one(1, 2000, 1);     // exactly 1,024
+        r += "/" + read_one(5, 4, 1);        // min > max
         err_queue_clear();
-        r += "/" + read_one(1, 10, 1);               // end of input
+        r += "/" + read_one(1, 10, 1);  // end of input
         r += err_get_error() == 0x09000073u ? "+reason" : "+none";
         console_close();
         console_unlock();
@@ -233,12 +233,13 @@ TEST(ConsoleTest, StandardStreamsWhenDetectionIsOff) {
       });
   close(in[0]);
   close(err[1]);
-  std::string input = "short\nabcdefgh\nnext\nab\n" + std::string(1025, 'L') + "\n" +
-                      std::string(1024, 'M') + "\n";
+  std::string input =
+      "short\nabcdefgh\nnext\nab\n" + std::string(1025, 'L') + "\n" + std::string(1024, 'M') + "\n";
   ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in[1]);
   std::string report = finish(c);
-  EXPECT_EQ(report, "0|short/0|abcd/0|next/-1|/-1|/0|" + std::string(1024, 'M') + "/-1|/-1|+reason");
+  EXPECT_EQ(report,
+            "0|short/0|abcd/0|next/-1|/-1|/0|" + std::string(1024, 'M') + "/-1|/-1|+reason");
   EXPECT_EQ(drain(err[0], 1000), "prompt>");
   close(err[0]);
   if (pty.master >= 0) {

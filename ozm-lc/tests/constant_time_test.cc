@@ -14,7 +14,7 @@ TEST(ConstantTimeTest, ComparisonsGiveMasks) {
   struct Case {
     crypto_word_t a, b, lt, eq;
   } cases[] = {
-      {0, kAll, kAll, 0}, {kAll, 0, 0, 0},       {5, 5, 0, kAll},        {kTop, kTop - 1, 0, 0},
+      {0, kAll, kAll, 0},        {kAll, 0, 0, 0}, {5, 5, 0, kAll},       {kTop, kTop - 1, 0, 0},
       {kTop - 1, kTop, kAll, 0}, {0, 0, 0, kAll}, {kAll, kAll, 0, kAll}, {1, 2, kAll, 0},
   };
   for (const auto &c : cases) {
@@ -62,9 +62,12 @@ TEST(ConstantTimeTest, TableLookupReadsEveryEntry) {
 TEST(ConstantTimeTest, CarryAndBorrow) {
   struct Case {
     uint64_t a, b, in, want, out;
-  } add[] = {{kAll, 0, 1, 0, 1}, {kAll, kAll, 1, kAll, 1}, {1, 2, 0, 3, 0},
-             {kAll, 1, 0, 0, 1}, {0, 0, 1, 1, 0}},
-    sub[] = {{5, 5, 1, kAll, 1}, {5, 5, 0, 0, 0}, {0, 1, 0, kAll, 1},
+  } add[] = {{kAll, 0, 1, 0, 1},
+             {kAll, kAll, 1, kAll, 1},
+             {1, 2, 0, 3, 0},
+             {kAll, 1, 0, 0, 1},
+             {0, 0, 1, 1, 0}},
+    sub[] = {{5, 5, 1, kAll, 1},       {5, 5, 0, 0, 0}, {0, 1, 0, kAll, 1},
              {kAll, kAll, 1, kAll, 1}, {7, 2, 1, 4, 0}, {kTop, 1, 0, kTop - 1, 0}};
   for (const auto &c : add) {
     uint64_t carry = 9;

@@ -14,15 +14,21 @@ namespace ozm_lc {
 namespace {
 
 // Elements are small integers stored in the pointers themselves.
-void *P(intptr_t v) { return reinterpret_cast<void *>(v); }
-intptr_t V(const void *p) { return reinterpret_cast<intptr_t>(p); }
+void *P(intptr_t v) {
+  return reinterpret_cast<void *>(v);
+}
+intptr_t V(const void *p) {
+  return reinterpret_cast<intptr_t>(p);
+}
 
 int g_compare_calls = 0;
 int cmp_ints(const void *a, const void *b) {
   g_compare_calls++;
   return V(a) < V(b) ? -1 : V(a) > V(b);
 }
-int cmp_ints_reversed(const void *a, const void *b) { return -cmp_ints(a, b); }
+int cmp_ints_reversed(const void *a, const void *b) {
+  return -cmp_ints(a, b);
+}
 
 std::vector<intptr_t> contents(const PointerStack *sk) {
   std::vector<intptr_t> v;
@@ -115,18 +121,26 @@ TEST(StackTest, SortedFindReturnsTheFirstOfEquals) {
 }
 
 int g_freed = 0;
-void count_free(void *) { g_freed++; }
+void count_free(void *) {
+  g_freed++;
+}
 int g_copies = 0;
 void *copy_failing_third(const void *p) {
   return ++g_copies == 3 ? nullptr : mem_dup_bytes(p, 1);
 }
-void *call_copy(stack_copy_func f, const void *p) { return f(p); }
+void *call_copy(stack_copy_func f, const void *p) {
+  return f(p);
+}
 void release_copy(void *p) {
   g_freed++;
   mem_free(p);
 }
-int is_even(void *p, void *) { return V(p) % 2 == 0; }
-int call_pred(stack_delete_if_func f, void *p, void *d) { return f(p, d); }
+int is_even(void *p, void *) {
+  return V(p) % 2 == 0;
+}
+int call_pred(stack_delete_if_func f, void *p, void *d) {
+  return f(p, d);
+}
 
 TEST(StackTest, FreeingCopyingAndDeleteIf) {
   PointerStack *sk = stack_new_empty();
@@ -142,8 +156,7 @@ TEST(StackTest, FreeingCopyingAndDeleteIf) {
   stack_push(sk, &x[1]);
   stack_push(sk, &x[2]);
   g_freed = g_copies = 0;
-  EXPECT_EQ(stack_deep_copy(sk, call_copy, copy_failing_third, stack_call_free_func,
-                            release_copy),
+  EXPECT_EQ(stack_deep_copy(sk, call_copy, copy_failing_third, stack_call_free_func, release_copy),
             nullptr);
   EXPECT_EQ(g_copies, 3);  // the null element was not copied
   EXPECT_EQ(g_freed, 2);   // exactly the two earlier copies
@@ -169,7 +182,9 @@ TEST(StackTest, FreeingCopyingAndDeleteIf) {
 }
 
 // Hash table over C strings.
-uint32_t hash_str(const void *p) { return mem_hash32_str(static_cast<const char *>(p)); }
+uint32_t hash_str(const void *p) {
+  return mem_hash32_str(static_cast<const char *>(p));
+}
 int cmp_str(const void *a, const void *b) {
   return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
@@ -185,13 +200,13 @@ TEST(LhashTest, GrowsShrinksAndReplaces) {
   for (int i = 0; i < 100; i++) items.push_back("item" + std::to_string(i));
   void *old;
   for (int i = 0; i < 47; i++) {
-    ASSERT_TRUE(lhash_insert(t, &old, items[i].data(), lhash_call_hash_direct,
-                             lhash_call_cmp_direct));
+    ASSERT_TRUE(
+        lhash_insert(t, &old, items[i].data(), lhash_call_hash_direct, lhash_call_cmp_direct));
     EXPECT_EQ(old, nullptr);
   }
   EXPECT_EQ(t->num_buckets, 16u);
-  ASSERT_TRUE(lhash_insert(t, &old, items[47].data(), lhash_call_hash_direct,
-                           lhash_call_cmp_direct));
+  ASSERT_TRUE(
+      lhash_insert(t, &old, items[47].data(), lhash_call_hash_direct, lhash_call_cmp_direct));
   EXPECT_EQ(t->num_buckets, 32u);  // 48 / 16 = 3 > 2
   EXPECT_EQ(lhash_num_items(t), 48u);
 
@@ -199,8 +214,7 @@ TEST(LhashTest, GrowsShrinksAndReplaces) {
   ASSERT_TRUE(lhash_insert(t, &old, same.data(), lhash_call_hash_direct, lhash_call_cmp_direct));
   EXPECT_EQ(old, items[5].data());
   EXPECT_EQ(lhash_num_items(t), 48u);
-  EXPECT_EQ(lhash_retrieve(t, "item5", lhash_call_hash_direct, lhash_call_cmp_direct),
-            same.data());
+  EXPECT_EQ(lhash_retrieve(t, "item5", lhash_call_hash_direct, lhash_call_cmp_direct), same.data());
   EXPECT_EQ(lhash_retrieve_key(t, "item7", mem_hash32_str("item7"), cmp_key), items[7].data());
   EXPECT_EQ(lhash_retrieve_key(t, "none", mem_hash32_str("none"), cmp_key), nullptr);
 
@@ -242,7 +256,8 @@ TEST(LhashTest, WalkMayDeleteTheVisitedItem) {
   std::vector<std::string> items;
   for (int i = 0; i < 60; i++) items.push_back("k" + std::to_string(i));
   void *old;
-  for (auto &s : items) lhash_insert(t, &old, s.data(), lhash_call_hash_direct, lhash_call_cmp_direct);
+  for (auto &s : items)
+    lhash_insert(t, &old, s.data(), lhash_call_hash_direct, lhash_call_cmp_direct);
   ASSERT_EQ(t->num_buckets, 32u);
   WalkState w{t, 0, 0};
   lhash_doall(t, delete_while_walking, &w);

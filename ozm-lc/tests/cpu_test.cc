@@ -49,8 +49,10 @@ TEST(CpuTest, CorrectionsOfDetection) {
     const char *what;
     uint32_t eax;
     int rdrand;
-  } amd[] = {{"family 0x16", 0x00700F01, 0}, {"family 0x17 model 0x71", 0x00870F10, 0},
-             {"family 0x17 model 0x31", 0x00830F10, 1}, {"family 0x19", 0x00A20F10, 1},
+  } amd[] = {{"family 0x16", 0x00700F01, 0},
+             {"family 0x17 model 0x71", 0x00870F10, 0},
+             {"family 0x17 model 0x31", 0x00830F10, 1},
+             {"family 0x19", 0x00A20F10, 1},
              {"family 0x10 (no extended)", 0x00000A00, 0}};
   for (const auto &c : amd) {
     r.leaf1_eax = c.eax;
@@ -138,8 +140,8 @@ TEST(CpuTest, DetectedBeforeMainMatchesTheProcessor) {
   EXPECT_EQ((cpu_capabilities()[0] >> 28) & 1, 1u);
 
   int status = -1;
-  std::string out = ozm_lc_test::run_command(std::string("env -u OPENSSL_ia32cap ") +
-                                                 OZM_LC_CPU_PROBE, &status);
+  std::string out =
+      ozm_lc_test::run_command(std::string("env -u OPENSSL_ia32cap ") + OZM_LC_CPU_PROBE, &status);
   EXPECT_EQ(status, 0);
   char expect[64];
   snprintf(expect, sizeof(expect), "%08x %08x %08x %08x\n", want[0], want[1], want[2], want[3]);

@@ -10,8 +10,8 @@ TEST(CryptoTest, IdentityTexts) {
   struct Case {
     int kind;
     const char *text;
-  } cases[] = {{0, "OZM-LC 1.59.0"},     {1, "compiler: n/a"},   {2, "built on: n/a"},
-               {3, "platform: n/a"},     {4, "OPENSSLDIR: n/a"}, {5, "not available"},
+  } cases[] = {{0, "OZM-LC 1.59.0"}, {1, "compiler: n/a"},   {2, "built on: n/a"},
+               {3, "platform: n/a"}, {4, "OPENSSLDIR: n/a"}, {5, "not available"},
                {-1, "not available"}};
   for (const auto &c : cases) {
     EXPECT_STREQ(crypto_version_text(c.kind), c.text) << c.kind;

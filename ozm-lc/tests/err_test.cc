@@ -19,7 +19,9 @@ class ErrTest : public ::testing::Test {
   void TearDown() override { err_queue_clear(); }
 };
 
-uint32_t code(int lib, int reason) { return static_cast<uint32_t>(lib) << 24 | reason; }
+uint32_t code(int lib, int reason) {
+  return static_cast<uint32_t>(lib) << 24 | reason;
+}
 
 TEST_F(ErrTest, RingKeepsTheFifteenNewest) {
   for (int i = 1; i <= 16; i++) err_queue_push(OZM_ERR_LIB_RSA, 0, 100 + i, "f.cc", i);

@@ -98,10 +98,7 @@ TEST(MemTest, HexToBytes) {
     bool ok;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"0aFf", true, {0x0A, 0xFF}},
-      {"", true, {}},
-      {"abc", false, {}},
-      {"0g", false, {}},
+      {"0aFf", true, {0x0A, 0xFF}},         {"", true, {}}, {"abc", false, {}}, {"0g", false, {}},
       {std::string(32768, 'a'), false, {}},  // only 32,767 digits are read: odd
   };
   for (const auto &c : cases) {
@@ -144,7 +141,7 @@ TEST(MemTest, StringCopies) {
 TEST(MemTest, CharacterClassesAreAsciiOnly) {
   struct Case {
     int c, alpha, digit, xdigit, space;
-  } cases[] = {{'a', 1, 0, 1, 0}, {'G', 1, 0, 0, 0}, {'7', 0, 1, 1, 0}, {' ', 0, 0, 0, 1},
+  } cases[] = {{'a', 1, 0, 1, 0},  {'G', 1, 0, 0, 0},  {'7', 0, 1, 1, 0},  {' ', 0, 0, 0, 1},
                {'\t', 0, 0, 0, 1}, {'\r', 0, 0, 0, 1}, {0xE9, 0, 0, 0, 0}, {'_', 0, 0, 0, 0}};
   for (const auto &c : cases) {
     EXPECT_EQ(mem_isalpha(c.c), c.alpha) << c.c;

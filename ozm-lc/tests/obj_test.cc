@@ -179,8 +179,7 @@ int created_objects_child() {
   bool ok = bad == 0 && bad_err == 0x08000065u && first == 999 && second == 1000 &&
             obj_short_name_to_nid("SHA256") == 999 && obj_long_name_to_nid("second") == 1000 &&
             obj_cbs_to_nid(&c) == 999 && obj_find_by_nid(1000) != nullptr &&
-            strcmp(obj_nid_to_long_name(999), "our sha256") == 0 &&
-            obj_find_by_nid(672) != nullptr;
+            strcmp(obj_nid_to_long_name(999), "our sha256") == 0 && obj_find_by_nid(672) != nullptr;
   return ok ? 0 : 1;
 }
 

@@ -94,14 +94,16 @@ TEST(PosixTimeTest, AgreesWithPythonOverTheWholeRange) {
       "for line in open(sys.argv[1]):\n"
       "    t = int(line)\n"
       "    g = time.gmtime(t)\n"
-      "    back = calendar.timegm((g.tm_year, g.tm_mon, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec))\n"
+      "    back = calendar.timegm((g.tm_year, g.tm_mon, g.tm_mday, g.tm_hour, g.tm_min, "
+      "g.tm_sec))\n"
       "    print(g.tm_year, g.tm_mon, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec, back)\n";
   std::string py = ::testing::TempDir() + "/ozm_lc_times.py";
   {
     std::ofstream f(py);
     f << script;
   }
-  std::string out = ozm_lc_test::run_command(ozm_lc_test::python() + " '" + py + "' '" + in + "'", &status);
+  std::string out =
+      ozm_lc_test::run_command(ozm_lc_test::python() + " '" + py + "' '" + in + "'", &status);
   ASSERT_EQ(status, 0);
   std::istringstream lines(out);
   for (int64_t t : times) {

@@ -129,8 +129,9 @@ TEST(Blake2bTest, AgreesWithPythonHashlib) {
     for (const auto &v : inputs) f << to_hex(v) << "\n";
   }
   std::string out = ozm_lc_test::run_command(
-      ozm_lc_test::python() + " -c 'import sys,hashlib\nfor l in open(sys.argv[1]): "
-      "print(hashlib.blake2b(bytes.fromhex(l.strip()), digest_size=32).hexdigest())' '" +
+      ozm_lc_test::python() +
+          " -c 'import sys,hashlib\nfor l in open(sys.argv[1]): "
+          "print(hashlib.blake2b(bytes.fromhex(l.strip()), digest_size=32).hexdigest())' '" +
           path + "'",
       &status);
   ASSERT_EQ(status, 0);

@@ -32,7 +32,9 @@ inline std::string to_hex(const uint8_t *p, size_t n) {
   }
   return s;
 }
-inline std::string to_hex(const std::vector<uint8_t> &v) { return to_hex(v.data(), v.size()); }
+inline std::string to_hex(const std::vector<uint8_t> &v) {
+  return to_hex(v.data(), v.size());
+}
 
 // Runs a shell command, returns its standard output; *status gets the exit code.
 inline std::string run_command(const std::string &cmd, int *status = nullptr) {

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 // Follows a chain of links to the file that really holds the contents, so the
 // rename replaces the target and leaves the links alone.
@@ -31,7 +33,8 @@ std::expected<fs::path, std::error_code> resolve_target(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& path, std::string_view contents,
+std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
+                                                       std::string_view contents,
                                                        fs::perms new_file_mode) {
   auto target = resolve_target(path);
   if (!target) return std::unexpected(target.error());
@@ -39,7 +42,8 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path, std
   mode_t mode = static_cast<mode_t>(new_file_mode);
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (S_ISDIR(st.st_mode))
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     mode = st.st_mode & 07777;
   }
 

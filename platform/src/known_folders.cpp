@@ -29,7 +29,8 @@ std::optional<fs::path> under_home(const char* rel) {
 std::optional<fs::path> parse_user_dirs_value(std::string value, const fs::path& home) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   value = value.substr(1, value.size() - 2);
-  if (value.rfind("$HOME", 0) == 0) return home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+  if (value.rfind("$HOME", 0) == 0)
+    return home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
   if (!value.empty() && value[0] == '/') return fs::path(value);
   return std::nullopt;
 }
@@ -41,8 +42,8 @@ std::optional<fs::path> home_dir() {
   struct passwd pw {};
   struct passwd* out = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &out) == 0 && out != nullptr && out->pw_dir != nullptr &&
-      out->pw_dir[0] == '/')
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &out) == 0 && out != nullptr &&
+      out->pw_dir != nullptr && out->pw_dir[0] == '/')
     return fs::path(out->pw_dir);
   return std::nullopt;
 }

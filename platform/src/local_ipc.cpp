@@ -22,7 +22,9 @@ namespace {
 // sun_path minus the NUL that marks an abstract name.
 constexpr std::size_t kMaxName = sizeof(sockaddr_un{}.sun_path) - 1;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 socklen_t address_of(std::string_view channel, uid_t uid, sockaddr_un& addr) {
   std::string name = socket_name(channel, uid);
@@ -35,13 +37,16 @@ socklen_t address_of(std::string_view channel, uid_t uid, sockaddr_un& addr) {
 std::expected<Peer, std::error_code> peer_of(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(last_error());
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return std::unexpected(last_error());
   return Peer{cred.pid, cred.uid};
 }
 
 }  // namespace
 
-uid_t current_uid() { return ::geteuid(); }
+uid_t current_uid() {
+  return ::geteuid();
+}
 
 namespace {
 std::atomic<long long> test_peer_uid{-1};
@@ -52,7 +57,9 @@ uid_t expected_peer_uid() {
   return v < 0 ? current_uid() : static_cast<uid_t>(v);
 }
 
-void set_expected_peer_uid_for_tests(std::optional<uid_t> uid) { test_peer_uid = uid ? static_cast<long long>(*uid) : -1; }
+void set_expected_peer_uid_for_tests(std::optional<uid_t> uid) {
+  test_peer_uid = uid ? static_cast<long long>(*uid) : -1;
+}
 
 std::string socket_name(std::string_view channel, uid_t uid) {
   std::string plain = "u" + std::to_string(uid) + "/" + std::string(channel);
@@ -79,7 +86,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+}
 
 void Connection::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
@@ -98,7 +107,8 @@ std::expected<void, std::error_code> Connection::write_all(std::string_view byte
   return {};
 }
 
-std::expected<void, std::error_code> Connection::read_line(std::string& line, std::size_t max_bytes) {
+std::expected<void, std::error_code> Connection::read_line(std::string& line,
+                                                           std::size_t max_bytes) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   char buffer[8192];
   std::size_t taken = 0;
@@ -108,11 +118,13 @@ std::expected<void, std::error_code> Connection::read_line(std::string& line, st
     ssize_t n = ::recv(fd_, buffer, want, MSG_PEEK);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::timed_out));
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return std::unexpected(std::make_error_code(std::errc::timed_out));
       return std::unexpected(last_error());
     }
     if (n == 0) return {};
-    const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+    const char* lf =
+        static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
     std::size_t use = lf ? static_cast<std::size_t>(lf - buffer) + 1 : static_cast<std::size_t>(n);
     ssize_t got;
     do {
@@ -134,7 +146,8 @@ void Connection::set_read_timeout_ms(int ms) {
   (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-std::expected<Listener, std::error_code> Listener::bind(std::string_view channel, uid_t expected_uid) {
+std::expected<Listener, std::error_code> Listener::bind(std::string_view channel,
+                                                        uid_t expected_uid) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
   sockaddr_un addr;
@@ -183,7 +196,8 @@ std::expected<Connection, std::error_code> Listener::accept(Peer* refused) {
   return Connection(fd, *peer);
 }
 
-std::expected<Connection, std::error_code> connect(std::string_view channel, uid_t expected_uid, Peer* refused) {
+std::expected<Connection, std::error_code> connect(std::string_view channel, uid_t expected_uid,
+                                                   Peer* refused) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
   sockaddr_un addr;

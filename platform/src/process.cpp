@@ -22,7 +22,8 @@ std::expected<pid_t, std::error_code> spawn_detached(const std::filesystem::path
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
+    return std::unexpected(std::error_code(rc, std::generic_category()));
   int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string dir;
   if (rc == 0 && options.working_dir) {

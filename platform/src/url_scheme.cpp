@@ -13,7 +13,11 @@ bool is_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xe  ? 3
+                    : (c >> 3) == 0x1e ? 4
+                                       : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (std::size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
@@ -36,11 +40,20 @@ std::string escape_value(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -49,7 +62,8 @@ std::string escape_value(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, std::error_code> desktop_exec_argument(std::string_view argument) {
-  if (!is_utf8(argument)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!is_utf8(argument))
+    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   std::string quoted = "\"";
   for (char c : argument) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -90,7 +104,8 @@ std::optional<std::filesystem::path> mimeapps_list_path() {
   return *config / "mimeapps.list";
 }
 
-std::expected<std::filesystem::path, std::error_code> write_scheme_handler_entry(const UrlSchemeHandler& handler) {
+std::expected<std::filesystem::path, std::error_code> write_scheme_handler_entry(
+    const UrlSchemeHandler& handler) {
   auto text = scheme_handler_entry(handler);
   if (!text) return std::unexpected(text.error());
   auto dir = applications_dir();

@@ -26,8 +26,9 @@ TEST(KnownFolders, DownloadFolderFromUserDirsFile) {
   ScopedEnv c("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv d("XDG_DOWNLOAD_DIR", std::nullopt);
   EXPECT_EQ(platform::download_dir(), t.path() / "Downloads");
-  testsupport::write_file(t / ".config/user-dirs.dirs",
-                          "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  testsupport::write_file(
+      t / ".config/user-dirs.dirs",
+      "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
   EXPECT_EQ(platform::download_dir(), t.path() / "Fetched");
   ScopedEnv d2("XDG_DOWNLOAD_DIR", "/elsewhere");
   EXPECT_EQ(platform::download_dir(), std::filesystem::path("/elsewhere"));

@@ -33,14 +33,15 @@ TEST(DesktopExecArgument, QuotesAndEscapesByTheEntryRules) {
     ASSERT_TRUE(got) << c.in;
     EXPECT_EQ(*got, c.out) << c.in;
   }
-  EXPECT_EQ(platform::desktop_exec_argument("/x/\x01").error(), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(platform::desktop_exec_argument("/x/\x01").error(),
+            std::make_error_code(std::errc::invalid_argument));
   EXPECT_EQ(platform::desktop_exec_argument("/x/\xff").error(),
             std::make_error_code(std::errc::illegal_byte_sequence));
 }
 
 TEST(SchemeHandlerEntry, IsAHiddenHandlerThatPassesTheLinkAsOneArgument) {
-  platform::UrlSchemeHandler h{"morvane-cloud-monitor", "id-handler.desktop", "Morvane Cloud monitor",
-                               "/opt/my app/morvane-cloud-monitor"};
+  platform::UrlSchemeHandler h{"morvane-cloud-monitor", "id-handler.desktop",
+                               "Morvane Cloud monitor", "/opt/my app/morvane-cloud-monitor"};
   auto text = platform::scheme_handler_entry(h);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -70,7 +71,8 @@ TEST(SchemeHandlerEntry, IsWrittenIntoTheUsersApplicationsFolder) {
   EXPECT_EQ(ss.str(), *platform::scheme_handler_entry(h));
   // The same text again leaves the file alone; another program path replaces it.
   // (An atomic rewrite would give the file a new inode.)
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(path->c_str(), &before), 0);
   EXPECT_TRUE(platform::write_scheme_handler_entry(h));
   ASSERT_EQ(::stat(path->c_str(), &after), 0);

@@ -31,15 +31,21 @@ struct CredentialsError {
   std::chrono::seconds timeout{0};  // ProviderTimedOut only
   std::string detail;               // the provider's own account; not part of the display text
 
-  static CredentialsError not_loaded(std::string detail = {}) { return {Kind::NotLoaded, {}, std::move(detail)}; }
-  static CredentialsError timed_out(std::chrono::seconds after) { return {Kind::ProviderTimedOut, after, {}}; }
+  static CredentialsError not_loaded(std::string detail = {}) {
+    return {Kind::NotLoaded, {}, std::move(detail)};
+  }
+  static CredentialsError timed_out(std::chrono::seconds after) {
+    return {Kind::ProviderTimedOut, after, {}};
+  }
 };
 
 // "the credential provider was not enabled", "credentials provider timed out
 // after 5 seconds", "the credentials provider was not properly configured",
 // "an error occurred while loading credentials", "unexpected credentials error".
 std::string display_credentials_error(const CredentialsError& e);
-inline std::string to_string(const CredentialsError& e) { return display_credentials_error(e); }
+inline std::string to_string(const CredentialsError& e) {
+  return display_credentials_error(e);
+}
 
 using CredentialsResult = std::expected<ozm_credential_types::Credentials, CredentialsError>;
 

@@ -27,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "vorn::commands";
 
-void emit(const DownloadEmitter& out, const char* event, const DownloadEvent& ev) { out(event, to_json(ev)); }
+void emit(const DownloadEmitter& out, const char* event, const DownloadEvent& ev) {
+  out(event, to_json(ev));
+}
 
 void fail(const DownloadEmitter& out, DownloadEvent& ev, std::string error) {
   ev.error = std::move(error);
@@ -36,14 +38,18 @@ void fail(const DownloadEmitter& out, DownloadEvent& ev, std::string error) {
 }
 
 // The record's field is 32 bits wide; a larger file still downloads.
-std::int32_t clamp_size(std::int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n); }
+std::int32_t clamp_size(std::int64_t n) {
+  return n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n);
+}
 
 std::expected<fs::path, std::string> download_folder() {
   auto dir = platform::download_dir();
   if (!dir) return std::unexpected(std::string("Cannot determine the download folder"));
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected(fmt::format("Cannot create the download folder {} {}", dir->string(), ec.message()));
+  if (ec)
+    return std::unexpected(
+        fmt::format("Cannot create the download folder {} {}", dir->string(), ec.message()));
   return *dir;
 }
 
@@ -64,7 +70,7 @@ std::set<std::string>& reserved_paths() {
 // ...), never replacing a file that exists, even one made a moment ago by
 // another program.
 std::expected<fs::path, std::string> place_exclusively(const fs::path& temp, const fs::path& dir,
-                                                        const std::string& base, bool reserve) {
+                                                       const std::string& base, bool reserve) {
   std::unique_lock lock(reserved_mutex, std::defer_lock);
   if (reserve) lock.lock();
   for (std::int32_t n = 0;; ++n) {
@@ -121,11 +127,13 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::strin
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last, std::chrono::milliseconds idle) {
+Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
+                      std::chrono::milliseconds idle) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     std::int64_t quiet = now_ms() - last->load();
@@ -150,7 +158,8 @@ DownloadEmitter host_emitter(std::shared_ptr<CommandHost> host) {
 }
 
 std::string new_download_id() {
-  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
   std::string id(20, ' ');
@@ -175,8 +184,8 @@ Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferL
   auto watch = idle_watch(last, limits.idle);
   auto r = co_await (std::move(transfer) || std::move(watch));
   if (r.index() == 1)
-    co_return std::unexpected(HttpError{HttpError::Kind::Timeout,
-                                        fmt::format("no data received for {} ms", limits.idle.count())});
+    co_return std::unexpected(HttpError{
+        HttpError::Kind::Timeout, fmt::format("no data received for {} ms", limits.idle.count())});
   co_return std::move(std::get<0>(r));
 }
 
@@ -203,19 +212,23 @@ Task<void> download(DownloadEmitter app, Download input, TransferLimits limits) 
   auto r = co_await send_with_limits(client, std::move(req), limits);
   if (!r) {
     if (r.error().kind == HttpError::Kind::File)
-      fail(app, ev, fmt::format("Failed to write downloaded content to {} {}", dir->string(), r.error().text));
+      fail(app, ev,
+           fmt::format("Failed to write downloaded content to {} {}", dir->string(),
+                       r.error().text));
     else
       fail(app, ev, "Failed to download " + input.url);
     co_return;
   }
   if (r->status < 200 || r->status > 299) {
-    fail(app, ev, fmt::format("Failed to download {} Received {} status response.", input.url, r->status));
+    fail(app, ev,
+         fmt::format("Failed to download {} Received {} status response.", input.url, r->status));
     co_return;
   }
   if (auto length = r->header("Content-Length")) {
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-    if (ec == std::errc() && end == length->data() + length->size() && n >= 0) ev.sizeInBytes = clamp_size(n);
+    if (ec == std::errc() && end == length->data() + length->size() && n >= 0)
+      ev.sizeInBytes = clamp_size(n);
   }
 
   std::string base = plain_name(download_file_name(input.url));
@@ -245,8 +258,10 @@ Task<void> save_log(DownloadEmitter app, SaveLog input) {
     co_return;
   }
   std::string name = input.filename;
-  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name = name.substr(2);
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos)
+    name = name.substr(slash + 1);
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    name = name.substr(2);
   name = plain_name(std::move(name));
   ev.sizeInBytes = clamp_size(static_cast<std::int64_t>(input.content.size()));
 
@@ -254,7 +269,8 @@ Task<void> save_log(DownloadEmitter app, SaveLog input) {
   if (auto w = write_new_file(temp, input.content); !w) {
     ev.downloadLocation = first_free(*dir, name).string();
     emit(app, "download-saving", ev);
-    fail(app, ev, fmt::format("Failed to write log content to {} {}", ev.downloadLocation, w.error()));
+    fail(app, ev,
+         fmt::format("Failed to write log content to {} {}", ev.downloadLocation, w.error()));
     co_return;
   }
   auto placed = place_exclusively(temp, *dir, name, false);

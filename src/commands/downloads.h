@@ -36,7 +36,8 @@ class App;
 namespace vorn::commands {
 
 // Where the call's events go: the window "main" only. A lost event is ignored.
-using DownloadEmitter = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
+using DownloadEmitter =
+    std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 DownloadEmitter main_window_emitter(framework::App& app);
 DownloadEmitter host_emitter(std::shared_ptr<CommandHost> host);
 

@@ -58,22 +58,30 @@ class FrameworkHost : public CommandHost {
 
   std::expected<void, std::string> emit_to_main(const std::string& event,
                                                 const nlohmann::ordered_json& payload) override {
-    return app_.emit_to(std::string(ui::kMainWindowLabel), event, nlohmann::json::parse(compact(payload)));
+    return app_.emit_to(std::string(ui::kMainWindowLabel), event,
+                        nlohmann::json::parse(compact(payload)));
   }
 
-  void trigger(const std::string& event, const std::string& payload) override { app_.emit_native(event, payload); }
+  void trigger(const std::string& event, const std::string& payload) override {
+    app_.emit_native(event, payload);
+  }
 
   std::expected<void, std::string> eval_in_main_window(const std::string& script) override {
     return main_window(app_).eval(script);
   }
 
-  void grant_main_window_access(const std::string& host, const std::optional<std::string>& scheme) override {
+  void grant_main_window_access(const std::string& host,
+                                const std::optional<std::string>& scheme) override {
     app_.add_remote_access({host, scheme, {std::string(ui::kMainWindowLabel)}, true});
   }
 
-  std::shared_ptr<protocol::ServingApp> serving_app() override { return protocol::serving_app(app_); }
+  std::shared_ptr<protocol::ServingApp> serving_app() override {
+    return protocol::serving_app(app_);
+  }
 
-  bool has_main_window() override { return app_.window(std::string(ui::kMainWindowLabel)).has_value(); }
+  bool has_main_window() override {
+    return app_.window(std::string(ui::kMainWindowLabel)).has_value();
+  }
 
   bool ask_dialog(const std::string& title, const std::string& text) override {
     return app_.ask_dialog(title, text).get();
@@ -101,6 +109,8 @@ WindowServices window_services() {
   return services_slot();
 }
 
-std::shared_ptr<CommandHost> framework_host(framework::App& app) { return std::make_shared<FrameworkHost>(app); }
+std::shared_ptr<CommandHost> framework_host(framework::App& app) {
+  return std::make_shared<FrameworkHost>(app);
+}
 
 }  // namespace vorn::commands

@@ -62,7 +62,8 @@ class CommandHost {
   // Lets pages served from `host` (with `scheme` only, when given) and shown
   // in the main window call the program's commands and the framework's own
   // interface.
-  virtual void grant_main_window_access(const std::string& host, const std::optional<std::string>& scheme) = 0;
+  virtual void grant_main_window_access(const std::string& host,
+                                        const std::optional<std::string>& scheme) = 0;
   // What the IPC listener of a served profile works on.
   virtual std::shared_ptr<protocol::ServingApp> serving_app() = 0;
 

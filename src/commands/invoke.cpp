@@ -29,10 +29,13 @@ auto take(const json& args, std::string_view key, std::string_view name, Read&& 
   if (args.is_object())
     if (auto it = args.find(key); it != args.end()) value = &*it;
   if (value == nullptr)
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                       name, name, key));
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                    name, name, key));
   auto r = read(*value);
-  if (!r) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, name, r.error()));
+  if (!r)
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, name, r.error()));
   return r;
 }
 
@@ -41,7 +44,9 @@ std::expected<R, std::string> input(const json& args, std::string_view name) {
   return take(args, "input", name, [](const json& v) { return read_record<R>(v); });
 }
 
-Answer nothing() { return ojson(nullptr); }
+Answer nothing() {
+  return ojson(nullptr);
+}
 
 Answer from(std::expected<void, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -49,8 +54,8 @@ Answer from(std::expected<void, std::string> r) {
 }
 
 // A failing argument answers with its error; the body does not run.
-#define TAKE(var, expr)                                        \
-  auto var##_taken = (expr);                                   \
+#define TAKE(var, expr)                                          \
+  auto var##_taken = (expr);                                     \
   if (!var##_taken) return std::unexpected(var##_taken.error()); \
   auto& var = *var##_taken;
 
@@ -91,11 +96,13 @@ std::vector<CommandSpec> make_table() {
     open_folder(in);
     return nothing();
   });
-  sync("set_autologin", {"autoLogin", "configLock"}, [](const CommandContext& c, const json& args) -> Answer {
-    TAKE(value, take(args, "autoLogin", "set_autologin", read_bool));
-    return from(set_autologin(*c.config, value));
-  });
-  async("launch_portal", {"appHandle", "input", "aggConfigLock", "handlerLock", "localCredentialsLock"},
+  sync("set_autologin", {"autoLogin", "configLock"},
+       [](const CommandContext& c, const json& args) -> Answer {
+         TAKE(value, take(args, "autoLogin", "set_autologin", read_bool));
+         return from(set_autologin(*c.config, value));
+       });
+  async("launch_portal",
+        {"appHandle", "input", "aggConfigLock", "handlerLock", "localCredentialsLock"},
         [](CommandContext c, json args) -> Task<Answer> {
           auto in = input<LaunchPortalInput>(args, "launch_portal");
           if (!in) co_return std::unexpected(in.error());
@@ -107,19 +114,21 @@ std::vector<CommandSpec> make_table() {
     TAKE(in, input<IsURLTrusted>(args, "is_url_trusted"));
     return from(is_url_trusted(in));
   });
-  async("set_credentials", {"appHandle", "aggConfigLock", "input"}, [](CommandContext c, json args) -> Task<Answer> {
-    auto in = input<SetCredentialsInput>(args, "set_credentials");
-    if (!in) co_return std::unexpected(in.error());
-    auto settings = set_credentials(*c.host, *c.config, *in);
-    if (!settings) co_return std::unexpected(settings.error());
-    co_return to_json(*settings);
-  });
-  sync("get_qvlt_config", {"configLock", "input"}, [](const CommandContext& c, const json& args) -> Answer {
-    TAKE(in, input<GetQVLTConfig>(args, "get_qvlt_config"));
-    auto j = to_json(get_qvlt_config(*c.config, in));
-    if (!j) return std::unexpected(j.error());
-    return *j;
-  });
+  async("set_credentials", {"appHandle", "aggConfigLock", "input"},
+        [](CommandContext c, json args) -> Task<Answer> {
+          auto in = input<SetCredentialsInput>(args, "set_credentials");
+          if (!in) co_return std::unexpected(in.error());
+          auto settings = set_credentials(*c.host, *c.config, *in);
+          if (!settings) co_return std::unexpected(settings.error());
+          co_return to_json(*settings);
+        });
+  sync("get_qvlt_config", {"configLock", "input"},
+       [](const CommandContext& c, const json& args) -> Answer {
+         TAKE(in, input<GetQVLTConfig>(args, "get_qvlt_config"));
+         auto j = to_json(get_qvlt_config(*c.config, in));
+         if (!j) return std::unexpected(j.error());
+         return *j;
+       });
   async("validate_studio", {"input"}, [](CommandContext, json args) -> Task<Answer> {
     auto in = input<ValidateStudio>(args, "validate_studio");
     if (!in) co_return std::unexpected(in.error());
@@ -143,14 +152,16 @@ std::vector<CommandSpec> make_table() {
          clear_data_and_exit(*c.host, in, *c.config);
          return nothing();
        });
-  sync("delete_qvlt_profile", {"profileName", "aggConfigLock"}, [](const CommandContext& c, const json& args) -> Answer {
-    TAKE(name, take(args, "profileName", "delete_qvlt_profile", read_string));
-    return from(delete_qvlt_profile(name, *c.config));
-  });
-  sync("set_start_animation", {"configLock", "input"}, [](const CommandContext& c, const json& args) -> Answer {
-    TAKE(in, input<StartAnimation>(args, "set_start_animation"));
-    return from(set_start_animation(*c.config, in));
-  });
+  sync("delete_qvlt_profile", {"profileName", "aggConfigLock"},
+       [](const CommandContext& c, const json& args) -> Answer {
+         TAKE(name, take(args, "profileName", "delete_qvlt_profile", read_string));
+         return from(delete_qvlt_profile(name, *c.config));
+       });
+  sync("set_start_animation", {"configLock", "input"},
+       [](const CommandContext& c, const json& args) -> Answer {
+         TAKE(in, input<StartAnimation>(args, "set_start_animation"));
+         return from(set_start_animation(*c.config, in));
+       });
   async("check_network_status", {"aggConfigLock"}, [](CommandContext c, json) -> Task<Answer> {
     auto running = check_network_status(c.config, c.host);
     NetworkStatus status = co_await std::move(running);
@@ -201,15 +212,17 @@ void dispatch(CommandContext ctx, const std::string& name, json args, Reply repl
   if (command == nullptr) return reply(std::unexpected(fmt::format("command {} not found", name)));
   if (command->runs == Runs::Sync) return reply(command->sync(ctx, args));
   // Decoding, files and network all happen off the calling thread.
-  runtime().spawn([command, ctx = std::move(ctx), args = std::move(args), reply = std::move(reply)]() -> Task<void> {
+  runtime().spawn([command, ctx = std::move(ctx), args = std::move(args),
+                   reply = std::move(reply)]() -> Task<void> {
     Answer answer = co_await command->async(ctx, args);
     reply(std::move(answer));
   });
 }
 
-void invoke_handler(framework::App& app, framework::InvokeRequest request, framework::Responder responder) {
-  CommandContext ctx{framework_host(app), app.state<ConfigState>(), app.state<LocalCredentialsState>(),
-                     app.state<HandlerState>()};
+void invoke_handler(framework::App& app, framework::InvokeRequest request,
+                    framework::Responder responder) {
+  CommandContext ctx{framework_host(app), app.state<ConfigState>(),
+                     app.state<LocalCredentialsState>(), app.state<HandlerState>()};
   dispatch(std::move(ctx), request.command, std::move(request.args), [responder](Answer answer) {
     if (!answer) return responder.reject(std::move(answer.error()));
     // Text that is not UTF-8 goes out replaced rather than failing the writer.

@@ -61,6 +61,7 @@ const CommandSpec* find_command(std::string_view name);
 void dispatch(CommandContext ctx, const std::string& name, nlohmann::json args, Reply reply);
 
 // The framework's hook: the calling window's application and its states.
-void invoke_handler(framework::App& app, framework::InvokeRequest request, framework::Responder responder);
+void invoke_handler(framework::App& app, framework::InvokeRequest request,
+                    framework::Responder responder);
 
 }  // namespace vorn::commands

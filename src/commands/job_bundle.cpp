@@ -14,8 +14,12 @@ class HostSubmitUi : public SubmitUi {
  public:
   explicit HostSubmitUi(std::shared_ptr<CommandHost> host) : host_(std::move(host)) {}
   bool has_main_window() override { return host_->has_main_window(); }
-  bool ask(const std::string& title, const std::string& text) override { return host_->ask_dialog(title, text); }
-  void show_message(const std::string& title, const std::string& text) override { host_->message_dialog(title, text); }
+  bool ask(const std::string& title, const std::string& text) override {
+    return host_->ask_dialog(title, text);
+  }
+  void show_message(const std::string& title, const std::string& text) override {
+    host_->message_dialog(title, text);
+  }
 
  private:
   std::shared_ptr<CommandHost> host_;
@@ -39,24 +43,29 @@ std::shared_ptr<SubmitUi> host_submit_ui(std::shared_ptr<CommandHost> host) {
   return std::make_shared<HostSubmitUi>(std::move(host));
 }
 
-std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app) { return host_submit_ui(framework_host(app)); }
+std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app) {
+  return host_submit_ui(framework_host(app));
+}
 
 Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui) {
   auto dir = pyside::versioned_data_dir();
   if (!dir) co_return std::unexpected(dir.error().message());
 
   if (!pyside::is_pyside_installed(*dir)) {
-    if (!ui->has_main_window()) co_return std::unexpected(std::string("Unable to find main window"));
+    if (!ui->has_main_window())
+      co_return std::unexpected(std::string("Unable to find main window"));
     std::string title = translate(current_locale(), "pyside-install.title");
     std::string text = translate(current_locale(), "pyside-install.message");
     auto job = [ui, title, text] { return ui->ask(title, text); };
     auto asking = run_blocking(std::move(job));  // named: see install_once
     auto yes = co_await std::move(asking);
-    if (!yes || !*yes) co_return std::unexpected(translate(current_locale(), "pyside-install.cancelled"));
+    if (!yes || !*yes)
+      co_return std::unexpected(translate(current_locale(), "pyside-install.cancelled"));
 
     if (auto installed = co_await install_once(*dir); !installed) {
       std::string error = installed.error().message();
-      std::string message = fill(translate(current_locale(), "pyside-install.failed"), {{"error", error}});
+      std::string message =
+          fill(translate(current_locale(), "pyside-install.failed"), {{"error", error}});
       {
         auto t = lock_telemetry();
         send_error_event(*t, {error, "pyside_setup_failed"});
@@ -66,7 +75,8 @@ Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitU
     }
   }
 
-  auto started = platform::spawn_detached(pyside::client_program_path(*dir), {"bundle", "gui-submit", "--browse"});
+  auto started = platform::spawn_detached(pyside::client_program_path(*dir),
+                                          {"bundle", "gui-submit", "--browse"});
   if (!started) {
     std::string message = "Failed to execute morvane command: " + started.error().message();
     ui->show_message("Error", message);

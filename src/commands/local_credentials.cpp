@@ -12,7 +12,8 @@
 
 namespace vorn::commands {
 
-Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsState& credentials, ResetUI input) {
+Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
+                    ResetUI input) {
   AsyncMutex::Guard held = co_await credentials.lock.lock();
   credentials.value.chain.reset();
   {
@@ -28,10 +29,9 @@ Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsStat
   }
 }
 
-Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(CommandHost& host,
-                                                                                  ConfigState& config,
-                                                                                  LocalCredentialsState& credentials,
-                                                                                  GetLocalCredentialsInput) {
+Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(
+    CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
+    GetLocalCredentialsInput) {
   {
     std::shared_lock read(config.lock);
     const auto& features = config.value.runtime.features;
@@ -41,9 +41,11 @@ Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credential
 
   AsyncMutex::Guard held = co_await credentials.lock.lock();
   std::shared_ptr<LocalCredentialsChain> chain = credentials.value.chain;
-  if (!chain) co_return std::unexpected(std::string("Programming error: No local credentials selected"));
+  if (!chain)
+    co_return std::unexpected(std::string("Programming error: No local credentials selected"));
 
-  auto creds = report_error(co_await chain->provide_credentials(), "Error retrieving credentials for OZM Profile");
+  auto creds = report_error(co_await chain->provide_credentials(),
+                            "Error retrieving credentials for OZM Profile");
   if (!creds) co_return std::unexpected(creds.error());
 
   GetLocalCredentialsOutput out;
@@ -52,7 +54,8 @@ Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credential
     RuntimeConfig& run = config.value.runtime;
     run.connectionState = ConnectionState::connected(run.profileName);
     auto page = Url::parse(host.main_window_url());
-    if (!page) panic("called `Result::unwrap()` on an `Err` value: the main window's URL: " + page.error());
+    if (!page)
+      panic("called `Result::unwrap()` on an `Err` value: the main window's URL: " + page.error());
     run.startUrl = std::move(*page);
     host.update_connection_ui(config.value);
 
@@ -62,7 +65,10 @@ Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credential
     if (auto token = creds->session_token()) c.sessionToken = std::string(*token);
     if (auto expiry = creds->expiry()) {
       auto ms = std::chrono::floor<std::chrono::milliseconds>(*expiry).time_since_epoch().count();
-      if (ms < 0) panic("called `Result::unwrap()` on an `Err` value: credentials expire before the Unix epoch");
+      if (ms < 0)
+        panic(
+            "called `Result::unwrap()` on an `Err` value: credentials expire before the Unix "
+            "epoch");
       c.expiration = static_cast<std::uint64_t>(ms);
     }
   }

@@ -21,11 +21,11 @@ namespace vorn::commands {
 
 inline constexpr const char* kLocalCredentialsFeature = "local-credentials";
 
-Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsState& credentials, ResetUI input);
+Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
+                    ResetUI input);
 
-Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(CommandHost& host,
-                                                                                  ConfigState& config,
-                                                                                  LocalCredentialsState& credentials,
-                                                                                  GetLocalCredentialsInput input);
+Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(
+    CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
+    GetLocalCredentialsInput input);
 
 }  // namespace vorn::commands

@@ -25,13 +25,16 @@ std::expected<GetOZMProfilesOutput, std::string> get_ozm_profiles() {
   return GetOZMProfilesOutput{std::move(*profiles)};
 }
 
-std::expected<void, std::string> create_profile(const OZMProfile& profile, const MonitorConfig& monitor,
-                                                VORNConfig& settings, std::optional<bool> auto_login,
-                                                bool set_as_default, const std::filesystem::path& settings_path) {
+std::expected<void, std::string> create_profile(const OZMProfile& profile,
+                                                const MonitorConfig& monitor, VORNConfig& settings,
+                                                std::optional<bool> auto_login, bool set_as_default,
+                                                const std::filesystem::path& settings_path) {
   if (!is_valid_profile_name(profile.name))
     return std::unexpected(fmt::format(
         "Invalid profile name \"{}\": use 1 to 100 letters, digits, '-' or '_'", profile.name));
-  if (!profile.region) return std::unexpected("Region must be specified when creating a Morvane Cloud monitor Profile");
+  if (!profile.region)
+    return std::unexpected(
+        "Region must be specified when creating a Morvane Cloud monitor Profile");
 
   settings.profiles[profile.name] = monitor;
   settings.mostRecentProfile = profile.name;
@@ -39,20 +42,23 @@ std::expected<void, std::string> create_profile(const OZMProfile& profile, const
 
   std::optional<std::string> ozm_error;
   auto ozm_folder = ozm_config_folder();
-  auto written = ozm_folder ? write_profile_to_ozm_config(*ozm_folder, profile.name, *profile.region, monitor.id,
-                                                          profile.userId.value_or(""),
-                                                          profile.identityStoreId.value_or(""))
-                            : std::expected<void, std::string>(std::unexpected("no home folder could be determined"));
+  auto written =
+      ozm_folder
+          ? write_profile_to_ozm_config(*ozm_folder, profile.name, *profile.region, monitor.id,
+                                        profile.userId.value_or(""),
+                                        profile.identityStoreId.value_or(""))
+          : std::expected<void, std::string>(std::unexpected("no home folder could be determined"));
   if (!written) {
     log::error("vorn::commands", "Error writing profile to OZM config: {}", written.error());
     ozm_error = written.error();
   }
 
   if (auto folder = morvane::morvane_config_folder()) {
-    (void)report_error(morvane::update_morvane_config(*folder, current_exe_path_string(),
-                                                      set_as_default ? std::optional(profile.name) : std::nullopt,
-                                                      set_as_default),
-                       "Error updating Morvane config");
+    (void)report_error(
+        morvane::update_morvane_config(*folder, current_exe_path_string(),
+                                       set_as_default ? std::optional(profile.name) : std::nullopt,
+                                       set_as_default),
+        "Error updating Morvane config");
   } else {
     std::expected<void, std::string> none = std::unexpected("no home folder could be determined");
     (void)report_error(std::move(none), "Error updating Morvane config");
@@ -67,7 +73,8 @@ std::expected<void, std::string> create_profile(const OZMProfile& profile, const
 std::expected<Url, std::string> login_info_url(const Url& monitor_url) {
   auto session = monitor_session_url(monitor_url);
   if (!session) return std::unexpected(session.error());
-  return Url::parse(session->str() + "/login-info?code_challenge=YVBAppLogin&code_challenge_method=S256");
+  return Url::parse(session->str() +
+                    "/login-info?code_challenge=YVBAppLogin&code_challenge_method=S256");
 }
 
 }  // namespace vorn::commands

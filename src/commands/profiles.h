@@ -33,9 +33,10 @@ std::expected<GetOZMProfilesOutput, std::string> get_ozm_profiles();
 // a settings.json failure ("Could not create profile: ..."), else the shared
 // config's failure, else success. A name that fails the profile-name rule or
 // a missing region changes nothing.
-std::expected<void, std::string> create_profile(const OZMProfile& profile, const MonitorConfig& monitor,
-                                                VORNConfig& settings, std::optional<bool> auto_login,
-                                                bool set_as_default, const std::filesystem::path& settings_path);
+std::expected<void, std::string> create_profile(const OZMProfile& profile,
+                                                const MonitorConfig& monitor, VORNConfig& settings,
+                                                std::optional<bool> auto_login, bool set_as_default,
+                                                const std::filesystem::path& settings_path);
 
 // The monitor's session URL + "/login-info?code_challenge=YVBAppLogin&code_challenge_method=S256".
 std::expected<Url, std::string> login_info_url(const Url& monitor_url);

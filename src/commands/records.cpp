@@ -69,7 +69,8 @@ std::string quote_text(std::string_view s) {
 }
 
 std::string struct_with(const RecordDesc& d) {
-  return fmt::format("struct {} with {} element{}", d.name, d.fields.size(), d.fields.size() == 1 ? "" : "s");
+  return fmt::format("struct {} with {} element{}", d.name, d.fields.size(),
+                     d.fields.size() == 1 ? "" : "s");
 }
 
 const json* present(const FieldDesc& f, const json& v) {
@@ -111,7 +112,8 @@ std::string invalid_type(const json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", unexpected_text(found), expected);
 }
 
-std::expected<std::vector<const json*>, std::string> decode_fields(const RecordDesc& desc, const json& value) {
+std::expected<std::vector<const json*>, std::string> decode_fields(const RecordDesc& desc,
+                                                                   const json& value) {
   std::vector<const json*> out(desc.fields.size(), nullptr);
   if (value.is_object()) {
     // Wrong types first, then the first missing required field, both in
@@ -134,7 +136,8 @@ std::expected<std::vector<const json*>, std::string> decode_fields(const RecordD
       const FieldDesc& f = desc.fields[i];
       if (i >= n) {
         if (f.presence != Presence::Defaulted)
-          return std::unexpected(fmt::format("invalid length {}, expected {}", n, struct_with(desc)));
+          return std::unexpected(
+              fmt::format("invalid length {}, expected {}", n, struct_with(desc)));
         continue;
       }
       const json& v = value[i];
@@ -158,7 +161,8 @@ std::expected<std::string, std::string> read_string(const json& value) {
   return value.get<std::string>();
 }
 
-std::expected<SetCredentialsEventPayload, std::string> read_set_credentials_event_payload(std::string_view text) {
+std::expected<SetCredentialsEventPayload, std::string> read_set_credentials_event_payload(
+    std::string_view text) {
   auto j = parse_strict_json(text, [](const JsonKeyPath& path) { return path.empty(); });
   if (!j) return std::unexpected(j.error());
   return read_record<SetCredentialsEventPayload>(*j);
@@ -182,33 +186,43 @@ constexpr auto Req = Presence::Required;
 constexpr auto Def = Presence::Defaulted;
 }  // namespace
 
-#define VORN_RECORD(R, ...)                                              \
-  const RecordDesc& Record<R>::desc() {                                  \
-    static constexpr FieldDesc fields[] = {__VA_ARGS__};                 \
-    static const RecordDesc d{#R, fields};                               \
-    return d;                                                            \
+#define VORN_RECORD(R, ...)                              \
+  const RecordDesc& Record<R>::desc() {                  \
+    static constexpr FieldDesc fields[] = {__VA_ARGS__}; \
+    static const RecordDesc d{#R, fields};               \
+    return d;                                            \
   }
-#define VORN_EMPTY_RECORD(R)                                             \
-  const RecordDesc& Record<R>::desc() {                                  \
-    static const RecordDesc d{#R, {}};                                   \
-    return d;                                                            \
-  }                                                                      \
+#define VORN_EMPTY_RECORD(R)            \
+  const RecordDesc& Record<R>::desc() { \
+    static const RecordDesc d{#R, {}};  \
+    return d;                           \
+  }                                     \
   void Record<R>::assign(R&, const std::vector<const json*>&) {}
 
 VORN_RECORD(ResetUI, {"credsExpired", B, Req})
-void Record<ResetUI>::assign(ResetUI& r, const std::vector<const json*>& f) { set(r.credsExpired, f[0]); }
+void Record<ResetUI>::assign(ResetUI& r, const std::vector<const json*>& f) {
+  set(r.credsExpired, f[0]);
+}
 
 VORN_RECORD(ValidateStudio, {"url", S, Def})
-void Record<ValidateStudio>::assign(ValidateStudio& r, const std::vector<const json*>& f) { set(r.url, f[0]); }
+void Record<ValidateStudio>::assign(ValidateStudio& r, const std::vector<const json*>& f) {
+  set(r.url, f[0]);
+}
 
 VORN_RECORD(IsURLTrusted, {"url", S, Def})
-void Record<IsURLTrusted>::assign(IsURLTrusted& r, const std::vector<const json*>& f) { set(r.url, f[0]); }
+void Record<IsURLTrusted>::assign(IsURLTrusted& r, const std::vector<const json*>& f) {
+  set(r.url, f[0]);
+}
 
 VORN_RECORD(Download, {"url", S, Def})
-void Record<Download>::assign(Download& r, const std::vector<const json*>& f) { set(r.url, f[0]); }
+void Record<Download>::assign(Download& r, const std::vector<const json*>& f) {
+  set(r.url, f[0]);
+}
 
 VORN_RECORD(OpenFolder, {"path", S, Def})
-void Record<OpenFolder>::assign(OpenFolder& r, const std::vector<const json*>& f) { set(r.path, f[0]); }
+void Record<OpenFolder>::assign(OpenFolder& r, const std::vector<const json*>& f) {
+  set(r.path, f[0]);
+}
 
 VORN_RECORD(SaveLog, {"content", S, Def}, {"filename", S, Def})
 void Record<SaveLog>::assign(SaveLog& r, const std::vector<const json*>& f) {
@@ -224,7 +238,8 @@ void Record<StartAnimation>::assign(StartAnimation& r, const std::vector<const j
 VORN_RECORD(GetQVLTConfig, {"placeholder", FieldType::Unit, Presence::Optional})
 void Record<GetQVLTConfig>::assign(GetQVLTConfig&, const std::vector<const json*>&) {}
 
-VORN_RECORD(ProfileSettings, {"profileName", S, Req}, {"isAutoLogin", B, Req}, {"isDefaultMorvaneProfile", B, Req})
+VORN_RECORD(ProfileSettings, {"profileName", S, Req}, {"isAutoLogin", B, Req},
+            {"isDefaultMorvaneProfile", B, Req})
 void Record<ProfileSettings>::assign(ProfileSettings& r, const std::vector<const json*>& f) {
   set(r.profileName, f[0]);
   set(r.isAutoLogin, f[1]);
@@ -233,7 +248,8 @@ void Record<ProfileSettings>::assign(ProfileSettings& r, const std::vector<const
 
 VORN_RECORD(ApplicationSettings, {"enableTelemetry", B, Req}, {"enableUpdates", B, Req},
             {"enableJobdownloadOverwriteFiles", B, Req}, {"preferredLocale", S, Req})
-void Record<ApplicationSettings>::assign(ApplicationSettings& r, const std::vector<const json*>& f) {
+void Record<ApplicationSettings>::assign(ApplicationSettings& r,
+                                         const std::vector<const json*>& f) {
   set(r.enableTelemetry, f[0]);
   set(r.enableUpdates, f[1]);
   set(r.enableJobdownloadOverwriteFiles, f[2]);
@@ -241,7 +257,8 @@ void Record<ApplicationSettings>::assign(ApplicationSettings& r, const std::vect
 }
 
 VORN_RECORD(LaunchPortalInput, {"url", S, Req}, {"profileName", S, Req},
-            {"useAsDefaultMorvaneProfile", FieldType::OptionalBool, Presence::Optional}, {"profileIsLocal", B, Req})
+            {"useAsDefaultMorvaneProfile", FieldType::OptionalBool, Presence::Optional},
+            {"profileIsLocal", B, Req})
 void Record<LaunchPortalInput>::assign(LaunchPortalInput& r, const std::vector<const json*>& f) {
   set(r.url, f[0]);
   set(r.profileName, f[1]);
@@ -249,22 +266,27 @@ void Record<LaunchPortalInput>::assign(LaunchPortalInput& r, const std::vector<c
   set(r.profileIsLocal, f[3]);
 }
 
-VORN_RECORD(SetCredentialsInput, {"monitorId", S, Def}, {"subdomain", S, Def}, {"monitorUrl", S, Def},
-            {"accessKey", S, Def}, {"secretKey", S, Def}, {"sessionToken", S, Def}, {"region", S, Def},
-            {"expiration", S, Def}, {"userId", S, Def}, {"identityStoreId", S, Def}, {"monitorApiUrlBase", S, Def},
+VORN_RECORD(SetCredentialsInput, {"monitorId", S, Def}, {"subdomain", S, Def},
+            {"monitorUrl", S, Def}, {"accessKey", S, Def}, {"secretKey", S, Def},
+            {"sessionToken", S, Def}, {"region", S, Def}, {"expiration", S, Def},
+            {"userId", S, Def}, {"identityStoreId", S, Def}, {"monitorApiUrlBase", S, Def},
             {"extraVar", S, Def})
-void Record<SetCredentialsInput>::assign(SetCredentialsInput& r, const std::vector<const json*>& f) {
-  std::string* members[] = {&r.monitorId,    &r.subdomain, &r.monitorUrl,     &r.accessKey,
-                            &r.secretKey,    &r.sessionToken, &r.region,      &r.expiration,
-                            &r.userId,       &r.identityStoreId, &r.monitorApiUrlBase, &r.extraVar};
+void Record<SetCredentialsInput>::assign(SetCredentialsInput& r,
+                                         const std::vector<const json*>& f) {
+  std::string* members[] = {&r.monitorId,       &r.subdomain,         &r.monitorUrl,
+                            &r.accessKey,       &r.secretKey,         &r.sessionToken,
+                            &r.region,          &r.expiration,        &r.userId,
+                            &r.identityStoreId, &r.monitorApiUrlBase, &r.extraVar};
   for (size_t i = 0; i < std::size(members); ++i) set(*members[i], f[i]);
 }
 
 VORN_EMPTY_RECORD(GetLocalCredentialsInput)
 VORN_EMPTY_RECORD(LogoutAndClearDataInput)
 
-VORN_RECORD(SetCredentialsEventPayload, {"profile_name", S, Req}, {"update_url_base", S, Req}, {"region", S, Req})
-void Record<SetCredentialsEventPayload>::assign(SetCredentialsEventPayload& r, const std::vector<const json*>& f) {
+VORN_RECORD(SetCredentialsEventPayload, {"profile_name", S, Req}, {"update_url_base", S, Req},
+            {"region", S, Req})
+void Record<SetCredentialsEventPayload>::assign(SetCredentialsEventPayload& r,
+                                                const std::vector<const json*>& f) {
   set(r.profile_name, f[0]);
   set(r.update_url_base, f[1]);
   set(r.region, f[2]);
@@ -352,14 +374,20 @@ std::string compact(const nlohmann::ordered_json& j) {
 }
 
 std::string debug_string(const DownloadEvent& r) {
-  return fmt::format("DownloadEvent {{ download_id: {}, url: {}, download_location: {}, size_in_bytes: {}, error: {} }}",
-                     quote_text(r.downloadId), quote_text(r.url), quote_text(r.downloadLocation), r.sizeInBytes, quote_text(r.error));
+  return fmt::format(
+      "DownloadEvent {{ download_id: {}, url: {}, download_location: {}, size_in_bytes: {}, error: "
+      "{} }}",
+      quote_text(r.downloadId), quote_text(r.url), quote_text(r.downloadLocation), r.sizeInBytes,
+      quote_text(r.error));
 }
 
 std::string debug_string(const LaunchPortalInput& r) {
-  std::string use = r.useAsDefaultMorvaneProfile ? fmt::format("Some({})", *r.useAsDefaultMorvaneProfile) : "None";
+  std::string use = r.useAsDefaultMorvaneProfile
+                        ? fmt::format("Some({})", *r.useAsDefaultMorvaneProfile)
+                        : "None";
   return fmt::format(
-      "LaunchPortalInput {{ url: {}, profile_name: {}, use_as_default_morvane_profile: {}, profile_is_local: {} }}",
+      "LaunchPortalInput {{ url: {}, profile_name: {}, use_as_default_morvane_profile: {}, "
+      "profile_is_local: {} }}",
       quote_text(r.url), quote_text(r.profileName), use, r.profileIsLocal);
 }
 

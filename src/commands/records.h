@@ -124,8 +124,8 @@ struct RecordDesc {
 
 // Checks `value` against the table; on success one entry per field, null
 // when the field takes its default or is none.
-std::expected<std::vector<const nlohmann::json*>, std::string> decode_fields(const RecordDesc& desc,
-                                                                             const nlohmann::json& value);
+std::expected<std::vector<const nlohmann::json*>, std::string> decode_fields(
+    const RecordDesc& desc, const nlohmann::json& value);
 
 // The "found" part of a type error: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
@@ -151,13 +151,14 @@ std::expected<std::string, std::string> read_string(const nlohmann::json& value)
 
 // The sign-in event's payload read from its JSON text: as a record, but a
 // key given twice at the top level is "duplicate field `<key>`".
-std::expected<SetCredentialsEventPayload, std::string> read_set_credentials_event_payload(std::string_view text);
+std::expected<SetCredentialsEventPayload, std::string> read_set_credentials_event_payload(
+    std::string_view text);
 
-#define VORN_DECLARE_RECORD(R)                                                        \
-  template <>                                                                         \
-  struct Record<R> {                                                                  \
-    static const RecordDesc& desc();                                                  \
-    static void assign(R& r, const std::vector<const nlohmann::json*>& fields);       \
+#define VORN_DECLARE_RECORD(R)                                                  \
+  template <>                                                                   \
+  struct Record<R> {                                                            \
+    static const RecordDesc& desc();                                            \
+    static void assign(R& r, const std::vector<const nlohmann::json*>& fields); \
   };
 VORN_DECLARE_RECORD(ResetUI)
 VORN_DECLARE_RECORD(ValidateStudio)

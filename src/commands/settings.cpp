@@ -20,9 +20,11 @@ namespace {
 
 constexpr const char* kTarget = "vorn::commands";
 
-std::expected<void, std::string> write_settings(const AggregateConfig& cfg, std::string_view context) {
+std::expected<void, std::string> write_settings(const AggregateConfig& cfg,
+                                                std::string_view context) {
   std::expected<void, std::string> r;
-  if (auto w = write_settings_file(cfg.disk, cfg.runtime.configFilePath); !w) r = std::unexpected(io_error_text(w.error()));
+  if (auto w = write_settings_file(cfg.disk, cfg.runtime.configFilePath); !w)
+    r = std::unexpected(io_error_text(w.error()));
   return report_error(std::move(r), context);
 }
 
@@ -47,7 +49,8 @@ AggregateConfig get_qvlt_config(ConfigState& config, const GetQVLTConfig&) {
   return config.value;
 }
 
-std::expected<void, std::string> set_start_animation(ConfigState& config, const StartAnimation& input) {
+std::expected<void, std::string> set_start_animation(ConfigState& config,
+                                                     const StartAnimation& input) {
   std::unique_lock lock(config.lock);
   AggregateConfig& cfg = config.value;
   cfg.runtime.playStartAnimation = input.playStartAnimation;
@@ -56,7 +59,8 @@ std::expected<void, std::string> set_start_animation(ConfigState& config, const 
   return write_settings(cfg, "Error while writing config during set start animation configuration");
 }
 
-std::expected<void, std::string> update_qvlt_profile_settings(const ProfileSettings& input, ConfigState& config) {
+std::expected<void, std::string> update_qvlt_profile_settings(const ProfileSettings& input,
+                                                              ConfigState& config) {
   std::unique_lock lock(config.lock);
   AggregateConfig& cfg = config.value;
   const std::string& name = input.profileName;
@@ -71,13 +75,15 @@ std::expected<void, std::string> update_qvlt_profile_settings(const ProfileSetti
 
   std::expected<void, std::string> updated;
   if (auto folder = morvane::morvane_config_folder()) {
-    if (auto r = morvane::update_morvane_config(*folder, current_exe_path_string(), name, input.isDefaultMorvaneProfile);
+    if (auto r = morvane::update_morvane_config(*folder, current_exe_path_string(), name,
+                                                input.isDefaultMorvaneProfile);
         !r)
       updated = std::unexpected(r.error().message());
   } else {
     updated = std::unexpected("no home folder could be determined");
   }
-  if (auto r = report_error(std::move(updated), "Error updating Morvane Cloud config"); !r) return r;
+  if (auto r = report_error(std::move(updated), "Error updating Morvane Cloud config"); !r)
+    return r;
 
   if (input.isDefaultMorvaneProfile) {
     cfg.runtime.defaultMorvaneProfile = name;
@@ -89,7 +95,8 @@ std::expected<void, std::string> update_qvlt_profile_settings(const ProfileSetti
   return write_settings(cfg, "Error writing updated config after settings update for profile");
 }
 
-std::expected<void, std::string> update_qvlt_application_settings(CommandHost& host, const ApplicationSettings& input,
+std::expected<void, std::string> update_qvlt_application_settings(CommandHost& host,
+                                                                  const ApplicationSettings& input,
                                                                   ConfigState& config) {
   std::unique_lock lock(config.lock);
   AggregateConfig& cfg = config.value;
@@ -107,7 +114,8 @@ std::expected<void, std::string> update_qvlt_application_settings(CommandHost& h
     cfg.disk.preferredLocale = chosen;
     std::string effective = chosen == "default" ? fallback : chosen;
     host.refresh_ui_after_locale_change(cfg);
-    if (auto e = host.emit_to_all(kLocaleChangedEvent, to_json(LocaleChangedPayload{effective})); !e) {
+    if (auto e = host.emit_to_all(kLocaleChangedEvent, to_json(LocaleChangedPayload{effective}));
+        !e) {
       log::error(kTarget, "Failed to emit the changed locale event: {}", e.error());
       auto t = lock_telemetry();
       send_error_event(*t, ErrorEvent{e.error(), std::nullopt});
@@ -116,7 +124,8 @@ std::expected<void, std::string> update_qvlt_application_settings(CommandHost& h
   return write_settings(cfg, "Error writing config after updating application settings");
 }
 
-std::expected<void, std::string> delete_qvlt_profile(const std::string& profile_name, ConfigState& config) {
+std::expected<void, std::string> delete_qvlt_profile(const std::string& profile_name,
+                                                     ConfigState& config) {
   std::unique_lock lock(config.lock);
   AggregateConfig& cfg = config.value;
   cfg.disk.profiles.erase(profile_name);
@@ -125,7 +134,8 @@ std::expected<void, std::string> delete_qvlt_profile(const std::string& profile_
     cfg.runtime.autologinProfileName.reset();
     cfg.disk.autoLoginToRecentProfile = false;
   }
-  if (auto r = write_settings(cfg, "Error writing config file after deleting profile."); !r) return r;
+  if (auto r = write_settings(cfg, "Error writing config file after deleting profile."); !r)
+    return r;
   // Rewritten only after the file was read and parsed: a file we cannot
   // read is reported, never replaced by a shortened one.
   return report_error(remove_profiles_from_ozm_config_file({profile_name}),

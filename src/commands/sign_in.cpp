@@ -35,14 +35,17 @@ std::unexpected<std::string> refuse(std::string text) {
 std::expected<void, std::string> check_sign_in_values(const std::string& profile_name,
                                                       const SetCredentialsInput& input) {
   // Before a profile is launched there is no name to store the credentials under.
-  if (profile_name.empty()) return std::unexpected("No profile is selected: launch a profile before signing in");
+  if (profile_name.empty())
+    return std::unexpected("No profile is selected: launch a profile before signing in");
   if (!is_valid_profile_name(profile_name))
     return std::unexpected("Invalid profile name: use 1 to 100 letters, digits, '-' or '_'");
   if (!input.region.empty() && !is_valid_region(input.region))
     return std::unexpected("Invalid region: expected a region name such as us-west-2");
-  for (auto [name, value] : {std::pair{"monitorId", &input.monitorId}, std::pair{"userId", &input.userId},
-                             std::pair{"identityStoreId", &input.identityStoreId}})
-    if (has_control_byte(*value)) return std::unexpected(fmt::format("Invalid {}: it holds a control character", name));
+  for (auto [name, value] :
+       {std::pair{"monitorId", &input.monitorId}, std::pair{"userId", &input.userId},
+        std::pair{"identityStoreId", &input.identityStoreId}})
+    if (has_control_byte(*value))
+      return std::unexpected(fmt::format("Invalid {}: it holds a control character", name));
   return {};
 }
 
@@ -51,7 +54,8 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
   {
     // The profile name can change only under the lock; checked again below.
     std::shared_lock read(state.lock);
-    if (auto ok = check_sign_in_values(state.value.runtime.profileName, input); !ok) return refuse(ok.error());
+    if (auto ok = check_sign_in_values(state.value.runtime.profileName, input); !ok)
+      return refuse(ok.error());
   }
 
   auto expiration = report_error(parse_rfc3339(input.expiration), "Error parsing expiration time");
@@ -70,10 +74,12 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
 
   run.connectionState = ConnectionState::connected(run.profileName);
   auto page = Url::parse(host.main_window_url());
-  if (!page) panic("called `Result::unwrap()` on an `Err` value: the main window's URL: " + page.error());
+  if (!page)
+    panic("called `Result::unwrap()` on an `Err` value: the main window's URL: " + page.error());
   run.startUrl = std::move(*page);
 
-  if (!local_data_dir()) panic("called `Option::unwrap()` on a `None` value: no local data directory");
+  if (!local_data_dir())
+    panic("called `Option::unwrap()` on a `None` value: no local data directory");
   auto written = [&]() -> std::expected<void, std::string> {
     auto dir = ensure_local_data_dir();
     if (!dir) return std::unexpected(io_error_text(dir.error()));
@@ -86,14 +92,19 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
 
   if (!run.hasWrittenProfileToOzmConfig) {
     log::info(kTarget, "Writing Profile to .ozm/config");
-    OZMProfile profile{run.profileName, input.monitorId, input.region, input.userId, input.identityStoreId};
+    OZMProfile profile{run.profileName, input.monitorId, input.region, input.userId,
+                       input.identityStoreId};
     MonitorConfig monitor{input.monitorId, input.monitorUrl, input.subdomain};
-    auto created = create_profile(profile, monitor, cfg.disk, std::nullopt,
-                                  run.useAsDefaultMorvaneProfile.value_or(false), run.configFilePath);
+    auto created =
+        create_profile(profile, monitor, cfg.disk, std::nullopt,
+                       run.useAsDefaultMorvaneProfile.value_or(false), run.configFilePath);
     if (!created) {
       log::error(kTarget, "Failed to write OZM config: {}", created.error());
-      auto emitted = host.emit_to_all(kConfigWriteErrorEvent, to_json(ConfigWriteErrorPayload{created.error(), "~/.ozm/config"}));
-      if (!emitted) log::error(kTarget, "Failed to emit OZM config error event: {}", emitted.error());
+      auto emitted =
+          host.emit_to_all(kConfigWriteErrorEvent,
+                           to_json(ConfigWriteErrorPayload{created.error(), "~/.ozm/config"}));
+      if (!emitted)
+        log::error(kTarget, "Failed to emit OZM config error event: {}", emitted.error());
     } else {
       run.hasWrittenProfileToOzmConfig = true;
     }

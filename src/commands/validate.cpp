@@ -13,11 +13,14 @@ namespace {
 
 constexpr const char* kTarget = "vorn::commands";
 
-std::unexpected<std::string> connection_error() { return std::unexpected(std::string(kConnectionErrorText)); }
+std::unexpected<std::string> connection_error() {
+  return std::unexpected(std::string(kConnectionErrorText));
+}
 
 }  // namespace
 
-Task<std::expected<bool, std::string>> validate_studio(ValidateStudio input, std::chrono::milliseconds timeout) {
+Task<std::expected<bool, std::string>> validate_studio(ValidateStudio input,
+                                                       std::chrono::milliseconds timeout) {
   auto url = Url::parse(input.url);
   if (!url) co_return std::unexpected(std::string(kInvalidMonitorUrl));
   if (is_localhost_url(*url)) co_return true;
@@ -42,12 +45,14 @@ Task<std::expected<bool, std::string>> validate_studio(ValidateStudio input, std
 
   for (const auto& [name, value] : response->headers)
     if (!is_utf8(value)) {
-      log::error(kTarget, "the value of the response header {} is not UTF-8 text", to_utf8_lossy(name));
+      log::error(kTarget, "the value of the response header {} is not UTF-8 text",
+                 to_utf8_lossy(name));
       co_return connection_error();
     }
   auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (body.is_discarded()) {
-    log::error(kTarget, "the response body is not JSON: {}", to_utf8_lossy(response->body.substr(0, 200)));
+    log::error(kTarget, "the response body is not JSON: {}",
+               to_utf8_lossy(response->body.substr(0, 200)));
     co_return connection_error();
   }
 
@@ -56,7 +61,8 @@ Task<std::expected<bool, std::string>> validate_studio(ValidateStudio input, std
     co_return connection_error();
   }
   // Only an object of texts is a login answer; anything else is no answer.
-  bool all_texts = body.is_object() && std::all_of(body.begin(), body.end(), [](const auto& v) { return v.is_string(); });
+  bool all_texts = body.is_object() && std::all_of(body.begin(), body.end(),
+                                                   [](const auto& v) { return v.is_string(); });
   if (!all_texts) {
     log::error(kTarget, "unexpected login information: {}",
                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -19,12 +19,13 @@
 
 namespace vorn::commands {
 
-inline constexpr std::string_view kConnectionErrorText = "Error connecting to Morvane Cloud. Please try again later.";
+inline constexpr std::string_view kConnectionErrorText =
+    "Error connecting to Morvane Cloud. Please try again later.";
 // Both the connection and the whole exchange: a silent server cannot hold
 // the page's call for ever.
 inline constexpr std::chrono::milliseconds kValidateTimeout = std::chrono::seconds(30);
 
-Task<std::expected<bool, std::string>> validate_studio(ValidateStudio input,
-                                                       std::chrono::milliseconds timeout = kValidateTimeout);
+Task<std::expected<bool, std::string>> validate_studio(
+    ValidateStudio input, std::chrono::milliseconds timeout = kValidateTimeout);
 
 }  // namespace vorn::commands

@@ -46,7 +46,9 @@ std::expected<ini::Document, MorvaneConfigError> load_morvane_config_from(const 
 
 std::expected<ini::Document, MorvaneConfigError> load_morvane_config() {
   auto folder = morvane_config_folder();
-  if (!folder) return std::unexpected(MorvaneConfigError{std::make_error_code(std::errc::no_such_file_or_directory)});
+  if (!folder)
+    return std::unexpected(
+        MorvaneConfigError{std::make_error_code(std::errc::no_such_file_or_directory)});
   return load_morvane_config_from(*folder / "config");
 }
 
@@ -71,15 +73,19 @@ ini::Document set_monitor_path(ini::Document doc, std::string_view program_path)
   return doc;
 }
 
-std::string render_morvane_config(const ini::Document& doc) { return doc.render(); }
+std::string render_morvane_config(const ini::Document& doc) {
+  return doc.render();
+}
 
-std::expected<void, MorvaneConfigError> update_morvane_config(const fs::path& folder, std::string_view program_path,
-                                                              const std::optional<std::string>& profile,
-                                                              bool set_as_default) {
+std::expected<void, MorvaneConfigError> update_morvane_config(
+    const fs::path& folder, std::string_view program_path,
+    const std::optional<std::string>& profile, bool set_as_default) {
   if (profile && !is_valid_profile_name(*profile))
-    return std::unexpected(MorvaneConfigError{fmt::format("Invalid profile name \"{}\"", *profile)});
+    return std::unexpected(
+        MorvaneConfigError{fmt::format("Invalid profile name \"{}\"", *profile)});
   if (ini::has_control_characters(program_path))
-    return std::unexpected(MorvaneConfigError{std::string("The program path holds a control character")});
+    return std::unexpected(
+        MorvaneConfigError{std::string("The program path holds a control character")});
 
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -91,7 +97,8 @@ std::expected<void, MorvaneConfigError> update_morvane_config(const fs::path& fo
   if (loaded) {
     doc = std::move(*loaded);
   } else if (loaded.error().is_missing()) {
-    log::warn(kTarget, "IOError opening OZM Morvane Cloud config, Creating a new one: {}", loaded.error().message());
+    log::warn(kTarget, "IOError opening OZM Morvane Cloud config, Creating a new one: {}",
+              loaded.error().message());
   } else {
     // Unreadable is not empty: the tools' settings in it must survive.
     return std::unexpected(loaded.error());
@@ -101,7 +108,8 @@ std::expected<void, MorvaneConfigError> update_morvane_config(const fs::path& fo
   if (!profile) {
     log::info(kTarget, "Writing Morvane Cloud monitor path to .ozm/config");
   } else if (set_as_default) {
-    log::info(kTarget, "Writing {} default profile and Morvane Cloud monitor path to .ozm/config", *profile);
+    log::info(kTarget, "Writing {} default profile and Morvane Cloud monitor path to .ozm/config",
+              *profile);
     doc = set_default_ozm_profile_name(std::move(doc), *profile);
   } else {
     log::info(kTarget, "Removing {} from default morvane profile", *profile);

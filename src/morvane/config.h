@@ -35,7 +35,8 @@ struct MorvaneConfigError {
 std::optional<std::filesystem::path> morvane_config_folder();
 
 std::expected<ini::Document, MorvaneConfigError> load_morvane_config();
-std::expected<ini::Document, MorvaneConfigError> load_morvane_config_from(const std::filesystem::path& file);
+std::expected<ini::Document, MorvaneConfigError> load_morvane_config_from(
+    const std::filesystem::path& file);
 
 std::optional<std::string> get_default_ozm_profile_name(const ini::Document& doc);
 ini::Document set_default_ozm_profile_name(ini::Document doc, std::string_view name);
@@ -48,9 +49,8 @@ std::string render_morvane_config(const ini::Document& doc);
 // document; unreadable or unparsable: the error, file untouched), sets the
 // program path and handles the default profile, then replaces the file
 // atomically.
-std::expected<void, MorvaneConfigError> update_morvane_config(const std::filesystem::path& folder,
-                                                              std::string_view program_path,
-                                                              const std::optional<std::string>& profile,
-                                                              bool set_as_default);
+std::expected<void, MorvaneConfigError> update_morvane_config(
+    const std::filesystem::path& folder, std::string_view program_path,
+    const std::optional<std::string>& profile, bool set_as_default);
 
 }  // namespace vorn::morvane

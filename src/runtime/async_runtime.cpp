@@ -11,7 +11,9 @@ namespace {
 thread_local const AsyncRuntime* current_runtime = nullptr;
 }
 
-bool on_any_worker_thread() { return current_runtime != nullptr; }
+bool on_any_worker_thread() {
+  return current_runtime != nullptr;
+}
 
 std::string exception_text(std::exception_ptr e) {
   try {
@@ -81,7 +83,9 @@ AsyncRuntime::~AsyncRuntime() {
   for (auto& t : blocking_threads_) t.join();
 }
 
-bool AsyncRuntime::on_worker_thread() const { return detail::current_runtime == this; }
+bool AsyncRuntime::on_worker_thread() const {
+  return detail::current_runtime == this;
+}
 
 void AsyncRuntime::post_blocking(std::function<void()> job) {
   std::lock_guard lock(blocking_mutex_);
@@ -122,7 +126,8 @@ Task<void> sleep_for(std::chrono::nanoseconds d) {
 }
 
 struct PeriodicHandle::State {
-  explicit State(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)), timer(strand) {}
+  explicit State(boost::asio::any_io_executor ex)
+      : strand(boost::asio::make_strand(ex)), timer(strand) {}
   boost::asio::strand<boost::asio::any_io_executor> strand;
   boost::asio::system_timer timer;  // touched on the strand only
   std::atomic<bool> stopped{false};
@@ -136,12 +141,14 @@ void PeriodicHandle::stop() {
   boost::asio::dispatch(state_->strand, [s = state_] { s->timer.cancel(); });
 }
 
-PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::function<Task<void>()> job) {
+PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period,
+                                   std::function<Task<void>()> job) {
   auto state = std::make_shared<PeriodicHandle::State>(executor());
   auto loop = [state, period, job = std::move(job)]() -> Task<void> {
     while (!state->stopped) {
       auto wait = next_aligned_wait(std::chrono::system_clock::now(), period);
-      state->timer.expires_after(std::chrono::duration_cast<std::chrono::system_clock::duration>(wait));
+      state->timer.expires_after(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(wait));
       co_await state->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (state->stopped) break;
       co_await job();

@@ -127,7 +127,8 @@ void WaitList::park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready
 
 template <typename T>
 struct TaskState {
-  explicit TaskState(boost::asio::any_io_executor ex) : waiters(std::make_shared<WaitList>(std::move(ex))) {}
+  explicit TaskState(boost::asio::any_io_executor ex)
+      : waiters(std::make_shared<WaitList>(std::move(ex))) {}
   std::shared_ptr<WaitList> waiters;
   std::condition_variable cv;
   std::optional<std::expected<T, TaskError>> result;
@@ -180,9 +181,11 @@ class JoinHandle {
   template <typename Rep, typename Period>
   std::optional<std::expected<T, TaskError>> wait_for(std::chrono::duration<Rep, Period> timeout) {
     if (detail::on_any_worker_thread())
-      return std::expected<T, TaskError>(std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"}));
+      return std::expected<T, TaskError>(
+          std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"}));
     std::unique_lock lock(state_->waiters->mutex());
-    if (!state_->cv.wait_for(lock, timeout, [&] { return state_->result.has_value(); })) return std::nullopt;
+    if (!state_->cv.wait_for(lock, timeout, [&] { return state_->result.has_value(); }))
+      return std::nullopt;
     return state_->take();
   }
 
@@ -192,12 +195,13 @@ class JoinHandle {
     // Only trivially destructible captures in a co_await temporary: GCC 12
     // destroys such temporaries twice otherwise. `state` keeps it alive.
     detail::TaskState<T>* st = state.get();
-    bool woken = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
-        [st](detail::WaitList::Handler h) {
-          std::unique_lock lock(st->waiters->mutex());
-          st->waiters->park(std::move(h), lock, [&] { return st->result.has_value(); });
-        },
-        boost::asio::use_awaitable);
+    bool woken =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
+            [st](detail::WaitList::Handler h) {
+              std::unique_lock lock(st->waiters->mutex());
+              st->waiters->park(std::move(h), lock, [&] { return st->result.has_value(); });
+            },
+            boost::asio::use_awaitable);
     if (!woken) co_return std::unexpected(TaskError{"cancelled"});
     std::unique_lock lock(state->waiters->mutex());
     co_return state->take();
@@ -247,7 +251,7 @@ class AsyncRuntime {
   // `f()` returns a Task; `f` itself is kept alive while the task runs, so a
   // coroutine lambda may use its captures.
   template <typename F>
-    requires std::is_invocable_v<F>
+  requires std::is_invocable_v<F>
   auto spawn(F&& f) {
     using T = typename std::invoke_result_t<F>::value_type;
     auto state = std::make_shared<detail::TaskState<T>>(executor());
@@ -394,18 +398,21 @@ class Channel : public std::enable_shared_from_this<Channel<T>> {
         if (closed_) co_return std::unexpected(ChannelError::Closed);
       }
       Channel* ch = self.get();  // see JoinHandle::join on captures
-      bool woken = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
-          [ch](detail::WaitList::Handler h) {
-            std::unique_lock lock(ch->waiters_->mutex());
-            ch->waiters_->park(std::move(h), lock, [&] { return !ch->queue_.empty() || ch->closed_; });
-          },
-          boost::asio::use_awaitable);
+      bool woken =
+          co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
+              [ch](detail::WaitList::Handler h) {
+                std::unique_lock lock(ch->waiters_->mutex());
+                ch->waiters_->park(std::move(h), lock,
+                                   [&] { return !ch->queue_.empty() || ch->closed_; });
+              },
+              boost::asio::use_awaitable);
       if (!woken) co_return std::unexpected(ChannelError::Cancelled);
     }
   }
 
  private:
-  explicit Channel(boost::asio::any_io_executor ex) : waiters_(std::make_shared<detail::WaitList>(std::move(ex))) {}
+  explicit Channel(boost::asio::any_io_executor ex)
+      : waiters_(std::make_shared<detail::WaitList>(std::move(ex))) {}
   std::shared_ptr<detail::WaitList> waiters_;
   std::deque<T> queue_;
   bool closed_ = false;

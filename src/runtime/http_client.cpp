@@ -29,7 +29,9 @@ using Handler = boost::asio::any_completion_handler<void(HttpResult)>;
 using Clock = std::chrono::steady_clock;
 
 // Only called once the engine has the library loaded.
-const CurlLibrary& lib() { return *curl_library(); }
+const CurlLibrary& lib() {
+  return *curl_library();
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -39,18 +41,23 @@ std::string lower(std::string_view s) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos ||
+         s.find('\0') != std::string_view::npos;
+}
 
 struct UrlParts {
   std::string scheme, host, port;
@@ -113,11 +120,16 @@ std::optional<std::map<std::string, std::string>> test_host_map() {
 
 std::string version_text(long v) {
   switch (v) {
-    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
-    case CURL_HTTP_VERSION_1_1: return "HTTP/1.1";
-    case CURL_HTTP_VERSION_2_0: return "HTTP/2";
-    case CURL_HTTP_VERSION_3: return "HTTP/3";
-    default: return "";
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1:
+      return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3";
+    default:
+      return "";
   }
 }
 
@@ -243,7 +255,9 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
   auto* t = static_cast<Transfer*>(user);
   if (t->req.on_progress)
     t->req.on_progress(static_cast<std::uint64_t>(dlnow),
-                       dltotal > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(dltotal)) : std::nullopt);
+                       dltotal > 0
+                           ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(dltotal))
+                           : std::nullopt);
   return 0;
 }
 
@@ -290,7 +304,8 @@ class Engine {
       unavailable_ = loaded.error();
       return;
     }
-    if (lib().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || (multi_ = lib().multi_init()) == nullptr) {
+    if (lib().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK ||
+        (multi_ = lib().multi_init()) == nullptr) {
       unavailable_ = "cannot set up libcurl";
       return;
     }
@@ -345,9 +360,11 @@ std::optional<HttpError> Engine::setup_hop(Transfer& t) {
   if (map) {
     auto it = map->find(parts->host);
     if (it != map->end()) {
-      t.connect_to = lib().slist_append(nullptr, fmt::format("{}::{}", parts->host, it->second).c_str());
+      t.connect_to =
+          lib().slist_append(nullptr, fmt::format("{}::{}", parts->host, it->second).c_str());
     } else if (!is_loopback_literal(parts->host)) {
-      return HttpError{K::HostNotMapped, fmt::format("host {} is not in the test host map", parts->host)};
+      return HttpError{K::HostNotMapped,
+                       fmt::format("host {} is not in the test host map", parts->host)};
     }
   }
 
@@ -356,7 +373,8 @@ std::optional<HttpError> Engine::setup_hop(Transfer& t) {
     if (left.count() <= 0) return HttpError{K::Timeout, "timed out"};
   }
 
-  if (!is_token(t.req.method)) return HttpError{K::InvalidRequest, fmt::format("invalid method: {}", t.req.method)};
+  if (!is_token(t.req.method))
+    return HttpError{K::InvalidRequest, fmt::format("invalid method: {}", t.req.method)};
   lib().slist_free_all(t.header_list);
   t.header_list = nullptr;
   bool has_content_type = false;
@@ -381,7 +399,8 @@ std::optional<HttpError> Engine::setup_hop(Transfer& t) {
   lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   lib().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   lib().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') lib().easy_setopt(e, CURLOPT_CAINFO, ca);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0')
+    lib().easy_setopt(e, CURLOPT_CAINFO, ca);
   lib().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   lib().easy_setopt(e, CURLOPT_OPENSOCKETDATA, map ? reinterpret_cast<void*>(1) : nullptr);
   if (map) {
@@ -399,9 +418,12 @@ std::optional<HttpError> Engine::setup_hop(Transfer& t) {
   }
   if (t.deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - Clock::now());
-    lib().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+    lib().easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                      static_cast<long>(std::max<std::int64_t>(1, left.count())));
   }
-  if (t.req.connect_timeout) lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.req.connect_timeout->count()));
+  if (t.req.connect_timeout)
+    lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                      static_cast<long>(t.req.connect_timeout->count()));
 
   const std::string& m = t.req.method;
   if (m == "GET") {
@@ -428,7 +450,8 @@ void Engine::begin(std::shared_ptr<Transfer> t) {
   t->resp.body.clear();
   t->resp.headers.clear();
   if (auto err = setup_hop(*t)) return finish(t, std::unexpected(std::move(*err)));
-  if (lib().multi_add_handle(multi_, t->easy) != CURLM_OK) return fail(t, HttpError::Kind::Transfer, "cannot start the transfer");
+  if (lib().multi_add_handle(multi_, t->easy) != CURLM_OK)
+    return fail(t, HttpError::Kind::Transfer, "cannot start the transfer");
   active_[t->easy] = t;
 }
 
@@ -447,7 +470,9 @@ void Engine::on_done(CURL* easy, CURLcode rc) {
   lib().multi_remove_handle(multi_, easy);
 
   if (rc != CURLE_OK) {
-    if (t->file_failed) return fail(t, HttpError::Kind::File, fmt::format("cannot write {}", t->req.save_to->string()));
+    if (t->file_failed)
+      return fail(t, HttpError::Kind::File,
+                  fmt::format("cannot write {}", t->req.save_to->string()));
     std::string text = t->errbuf[0] ? std::string(t->errbuf) : std::string(lib().easy_strerror(rc));
     return fail(t, kind_of(rc), std::move(text));
   }
@@ -467,14 +492,17 @@ void Engine::on_done(CURL* easy, CURLcode rc) {
     if ((status == 303 && m != "HEAD") || ((status == 301 || status == 302) && m == "POST")) {
       m = "GET";
       t->req.body.clear();
-      std::erase_if(t->req.headers, [](auto& h) { return iequals(h.first, "content-type") || iequals(h.first, "content-length"); });
+      std::erase_if(t->req.headers, [](auto& h) {
+        return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+      });
     }
     std::string from = t->host_port;
     auto parts = parse_url(next);
     if (!parts || parts->host + ":" + parts->port != from) {
       // Credentials were meant for the first host only.
       std::erase_if(t->req.headers, [](auto& h) {
-        return iequals(h.first, "authorization") || iequals(h.first, "cookie") || iequals(h.first, "proxy-authorization");
+        return iequals(h.first, "authorization") || iequals(h.first, "cookie") ||
+               iequals(h.first, "proxy-authorization");
       });
     }
     t->url = std::move(next);
@@ -494,7 +522,9 @@ void Engine::on_done(CURL* easy, CURLcode rc) {
     if (t->file_fd < 0) {  // an empty body still makes a file
       t->part_path = t->req.save_to->string() + ".part";
       t->file_fd = ::open(t->part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (t->file_fd < 0) return fail(t, HttpError::Kind::File, fmt::format("cannot write {}", t->req.save_to->string()));
+      if (t->file_fd < 0)
+        return fail(t, HttpError::Kind::File,
+                    fmt::format("cannot write {}", t->req.save_to->string()));
     }
     bool ok = ::fsync(t->file_fd) == 0;
     ok = ::close(t->file_fd) == 0 && ok;
@@ -503,7 +533,8 @@ void Engine::on_done(CURL* easy, CURLcode rc) {
     if (ok) std::filesystem::rename(t->part_path, *t->req.save_to, ec);
     if (!ok || ec) {
       std::filesystem::remove(t->part_path, ec);
-      return fail(t, HttpError::Kind::File, fmt::format("cannot write {}", t->req.save_to->string()));
+      return fail(t, HttpError::Kind::File,
+                  fmt::format("cannot write {}", t->req.save_to->string()));
     }
     r.saved_to = *t->req.save_to;
   }
@@ -525,7 +556,8 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, HttpResult result) {
   Handler h(std::move(*t->handler));
   t->handler.reset();
   auto ex = boost::asio::get_associated_executor(h, boost::asio::system_executor());
-  boost::asio::dispatch(ex, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+  boost::asio::dispatch(
+      ex, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
 }
 
 }  // namespace
@@ -536,19 +568,22 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpClient::HttpClient() { Engine::get(); }
+HttpClient::HttpClient() {
+  Engine::get();
+}
 
 void HttpClient::start(HttpRequest req, Handler handler) {
   Engine& engine = Engine::get();
   if (const auto& why = engine.unavailable()) {
     // Completed later, never inside the caller's initiation, and on the
     // handler's own executor.
-    boost::asio::post(boost::asio::system_executor(), [h = std::move(handler), text = *why]() mutable {
-      auto ex = boost::asio::get_associated_executor(h, boost::asio::system_executor());
-      boost::asio::dispatch(ex, [h = std::move(h), text = std::move(text)]() mutable {
-        std::move(h)(std::unexpected(HttpError{HttpError::Kind::Transfer, std::move(text)}));
-      });
-    });
+    boost::asio::post(
+        boost::asio::system_executor(), [h = std::move(handler), text = *why]() mutable {
+          auto ex = boost::asio::get_associated_executor(h, boost::asio::system_executor());
+          boost::asio::dispatch(ex, [h = std::move(h), text = std::move(text)]() mutable {
+            std::move(h)(std::unexpected(HttpError{HttpError::Kind::Transfer, std::move(text)}));
+          });
+        });
     return;
   }
   auto t = std::make_shared<Transfer>();
@@ -568,7 +603,8 @@ void HttpClient::start(HttpRequest req, Handler handler) {
 
 HttpResult HttpClient::send_blocking(HttpRequest req) {
   if (detail::on_any_worker_thread())
-    return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "cannot wait for a request on a runtime worker thread"});
+    return std::unexpected(HttpError{HttpError::Kind::InvalidRequest,
+                                     "cannot wait for a request on a runtime worker thread"});
   struct Wait {
     std::mutex m;
     std::condition_variable cv;

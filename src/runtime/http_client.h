@@ -71,9 +71,9 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;  // of the last response, names as the server wrote them
-  std::string body;     // empty when saved to a file
-  std::string url;      // after redirects
+  HttpHeaders headers;       // of the last response, names as the server wrote them
+  std::string body;          // empty when saved to a file
+  std::string url;           // after redirects
   std::string http_version;  // "HTTP/1.1", "HTTP/2", ...
   std::optional<std::filesystem::path> saved_to;
 
@@ -83,15 +83,15 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind {
-    InvalidRequest,    // the URL or method cannot be used
-    HostNotMapped,     // test host map active and the host is not in it
-    Connect,           // name lookup or connection failed
-    Tls,               // handshake or certificate check failed
+    InvalidRequest,  // the URL or method cannot be used
+    HostNotMapped,   // test host map active and the host is not in it
+    Connect,         // name lookup or connection failed
+    Tls,             // handshake or certificate check failed
     Timeout,
     TooManyRedirects,
     Cancelled,
-    File,              // writing `save_to` failed
-    Transfer,          // anything else between the two ends
+    File,      // writing `save_to` failed
+    Transfer,  // anything else between the two ends
   };
   Kind kind = Kind::Transfer;
   std::string text;

@@ -5,7 +5,9 @@
 namespace vorn::ini {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
   while (i < s.size() && is_blank(s[i])) ++i;
@@ -43,7 +45,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string ParseError::message() const { return fmt::format("line {}, column {}: {}", line, column, reason); }
+std::string ParseError::message() const {
+  return fmt::format("line {}, column {}: {}", line, column, reason);
+}
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
   Document doc;
@@ -80,15 +84,18 @@ std::expected<Document, ParseError> Document::parse(std::string_view text) {
     } else if (rest.front() == '[') {
       std::size_t close = body.find(']', first);
       if (close == std::string_view::npos)
-        return std::unexpected(ParseError{number, body.size() + 1, "expected ']' to close the section name"});
+        return std::unexpected(
+            ParseError{number, body.size() + 1, "expected ']' to close the section name"});
       line.kind = Kind::Header;
       line.name = std::string(trim(body.substr(first + 1, close - first - 1)));
     } else {
       std::size_t sep = body.find_first_of("=:", first);
       if (sep == std::string_view::npos)
-        return std::unexpected(ParseError{number, body.size() + 1, "expected '=' or ':' after the key"});
+        return std::unexpected(
+            ParseError{number, body.size() + 1, "expected '=' or ':' after the key"});
       std::string_view key = trim(body.substr(first, sep - first));
-      if (key.empty()) return std::unexpected(ParseError{number, sep + 1, "missing key before the separator"});
+      if (key.empty())
+        return std::unexpected(ParseError{number, sep + 1, "missing key before the separator"});
       line.kind = Kind::Entry;
       line.name = std::string(key);
       std::size_t vb = skip_blanks(body, sep + 1);
@@ -155,18 +162,21 @@ std::optional<std::string> Document::value(std::string_view section, std::string
   std::optional<std::string> found;
   for (std::size_t i = begin; i < end; ++i) {
     const Line& l = lines_[i];
-    if (l.kind == Kind::Entry && l.name == key) found = l.text.substr(l.value_begin, l.value_end - l.value_begin);
+    if (l.kind == Kind::Entry && l.name == key)
+      found = l.text.substr(l.value_begin, l.value_end - l.value_begin);
   }
   return found;
 }
 
-std::optional<std::string> Document::value_at(std::size_t section_index, std::string_view key) const {
+std::optional<std::string> Document::value_at(std::size_t section_index,
+                                              std::string_view key) const {
   auto spans = all_spans();
   if (section_index >= spans.size()) return std::nullopt;
   std::optional<std::string> found;
   for (std::size_t i = spans[section_index].header + 1; i < spans[section_index].next; ++i) {
     const Line& l = lines_[i];
-    if (l.kind == Kind::Entry && l.name == key) found = l.text.substr(l.value_begin, l.value_end - l.value_begin);
+    if (l.kind == Kind::Entry && l.name == key)
+      found = l.text.substr(l.value_begin, l.value_end - l.value_begin);
   }
   return found;
 }
@@ -181,7 +191,8 @@ void Document::end_last_line() {
   if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = eol();
 }
 
-Document::Line Document::entry_line(std::string_view key, std::string_view value, const std::string& eol) {
+Document::Line Document::entry_line(std::string_view key, std::string_view value,
+                                    const std::string& eol) {
   Line l;
   l.kind = Kind::Entry;
   l.name = std::string(key);
@@ -201,7 +212,8 @@ std::size_t Document::remove_sections(std::string_view name) {
     // goes with it, so removals leave no growing gaps.
     bool blank_after = to == lines_.size() || lines_[to].kind == Kind::Blank;
     if (from > 0 && lines_[from - 1].kind == Kind::Blank && blank_after) --from;
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.begin() + static_cast<std::ptrdiff_t>(to));
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from),
+                 lines_.begin() + static_cast<std::ptrdiff_t>(to));
   }
   return spans.size();
 }
@@ -223,7 +235,8 @@ void Document::append_section(std::string_view name, const Entries& entries) {
   for (const auto& [k, v] : entries) lines_.push_back(entry_line(k, v, e));
 }
 
-void Document::set_value(std::string_view section, std::string_view key, std::string_view raw_value) {
+void Document::set_value(std::string_view section, std::string_view key,
+                         std::string_view raw_value) {
   auto spans = spans_of(section);
   if (spans.empty()) {
     append_section(section, {{std::string(key), std::string(raw_value)}});
@@ -285,20 +298,42 @@ std::string decode_escapes(std::string_view raw) {
     }
     char n = raw[++i];
     switch (n) {
-      case '\\': case '"': case '\'': case ';': case '#': case '=': case ':': out.push_back(n); break;
-      case '0': out.push_back('\0'); break;
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'n': out.push_back('\n'); break;
+      case '\\':
+      case '"':
+      case '\'':
+      case ';':
+      case '#':
+      case '=':
+      case ':':
+        out.push_back(n);
+        break;
+      case '0':
+        out.push_back('\0');
+        break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
       case 'x': {
         unsigned long cp = 0;
         bool ok = i + 4 < raw.size();
         for (std::size_t k = 1; ok && k <= 4; ++k) {
           int d = hex_digit(raw[i + k]);
-          if (d < 0) ok = false;
-          else cp = cp * 16 + static_cast<unsigned long>(d);
+          if (d < 0)
+            ok = false;
+          else
+            cp = cp * 16 + static_cast<unsigned long>(d);
         }
         if (ok && (cp < 0xD800 || cp > 0xDFFF)) {
           append_utf8(out, cp);

@@ -73,13 +73,13 @@ class Document {
     std::string text;  // without its line end
     std::string eol;   // "\n", "\r\n" or "" (last line without one)
     Kind kind = Kind::Blank;
-    std::string name;  // section name (Header) or key (Entry)
+    std::string name;                            // section name (Header) or key (Entry)
     std::size_t value_begin = 0, value_end = 0;  // raw value within text (Entry)
   };
   struct Span {
-    std::size_t header;     // index of the header line
-    std::size_t last_entry; // index of the last line that belongs to it
-    std::size_t next;       // index of the next header, or lines_.size()
+    std::size_t header;      // index of the header line
+    std::size_t last_entry;  // index of the last line that belongs to it
+    std::size_t next;        // index of the next header, or lines_.size()
   };
 
   std::vector<Span> spans_of(std::string_view name) const;

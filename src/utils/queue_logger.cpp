@@ -13,11 +13,16 @@ namespace vorn {
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
   }
   return "INFO";
 }
@@ -34,8 +39,8 @@ std::string format_log_time(std::chrono::system_clock::time_point t) {
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (ns == 0) {
   } else if (ns % 1'000'000 == 0) {
     out += fmt::format(".{:03}", ns / 1'000'000);
@@ -54,10 +59,10 @@ unsigned long current_thread_number() {
   return mine;
 }
 
-std::string format_log_line(std::chrono::system_clock::time_point t, unsigned long thread, LogLevel level,
-                            std::string_view target, std::string_view message) {
-  return fmt::format("{} -> ThreadId({}) {}:{} -- {}", format_log_time(t), thread, log_level_name(level),
-                     target, message);
+std::string format_log_line(std::chrono::system_clock::time_point t, unsigned long thread,
+                            LogLevel level, std::string_view target, std::string_view message) {
+  return fmt::format("{} -> ThreadId({}) {}:{} -- {}", format_log_time(t), thread,
+                     log_level_name(level), target, message);
 }
 
 namespace {
@@ -91,8 +96,8 @@ QueueLogger::~QueueLogger() {
 
 void QueueLogger::log(LogLevel level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
-  log_line(level, format_log_line(std::chrono::system_clock::now(), current_thread_number(), level, target,
-                                  message));
+  log_line(level, format_log_line(std::chrono::system_clock::now(), current_thread_number(), level,
+                                  target, message));
 }
 
 void QueueLogger::log_line(LogLevel level, std::string line) {
@@ -109,7 +114,9 @@ void QueueLogger::log_line(LogLevel level, std::string line) {
   flush_queue_logger(*this);
 }
 
-void QueueLogger::flush() { std::lock_guard lock(mutex_); }
+void QueueLogger::flush() {
+  std::lock_guard lock(mutex_);
+}
 
 bool QueueLogger::file_open() const {
   std::lock_guard lock(mutex_);

@@ -46,7 +46,8 @@ class StrictSax : public nlohmann::json_sax<json> {
   }
   bool end_array() override { return close(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     if (!error_.empty()) return false;
     if (complete_) {
       auto [line, column] = line_column(position == 0 ? 0 : position - 1);
@@ -137,22 +138,32 @@ class StrictSax : public nlohmann::json_sax<json> {
 std::expected<nlohmann::json, std::string> parse_strict_json(
     std::string_view text, const std::function<bool(const JsonKeyPath&)>& refuse_duplicates_at) {
   StrictSax sax(text, refuse_duplicates_at);
-  bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false);
-  if (!ok || !sax.error().empty()) return std::unexpected(sax.error().empty() ? "invalid JSON" : sax.error());
+  bool ok =
+      json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false);
+  if (!ok || !sax.error().empty())
+    return std::unexpected(sax.error().empty() ? "invalid JSON" : sax.error());
   return sax.take();
 }
 
 std::string json_type_text(const nlohmann::json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::string: return "a string";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::string:
+      return "a string";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::object: return "a map";
-    case json::value_t::array: return "a sequence";
-    default: return "a value";
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::object:
+      return "a map";
+    case json::value_t::array:
+      return "a sequence";
+    default:
+      return "a value";
   }
 }
 

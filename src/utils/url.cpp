@@ -35,19 +35,21 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 bool special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
 }
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
 bool forbidden_domain_char(unsigned char c) {
-  return c <= 0x20 || c == 0x7f || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-         c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%';
+  return c <= 0x20 || c == 0x7f || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' ||
+         c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' ||
+         c == '%';
 }
 
 // Where the host sits in an absolute "scheme://authority..." text.
@@ -95,12 +97,14 @@ std::expected<std::string, std::string> normalise_host(std::string_view host) {
 
 std::expected<Url, std::string> Url::parse(std::string_view input) {
   // Browsers drop leading and trailing blanks and control characters.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
 
   std::string text(input);
   size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) return std::unexpected("relative URL without a base");
+  if (colon == std::string::npos || colon == 0)
+    return std::unexpected("relative URL without a base");
   std::string scheme = lower(text.substr(0, colon));
   bool is_special = special(scheme);
 
@@ -120,7 +124,8 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
   if (!parsed) {
     if (is_special) {
       auto span = host_span(text);
-      if (span && text.size() > span->first + span->second && text[span->first + span->second] == ':')
+      if (span && text.size() > span->first + span->second &&
+          text[span->first + span->second] == ':')
         return std::unexpected("invalid port number");
     }
     return std::unexpected("relative URL without a base");
@@ -143,7 +148,8 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
     if (u.encoded_path().empty()) {
       // Setting the path on a URL with an authority works on the text, as
       // boost would otherwise guard it with "/.".
-      std::string rebuilt = std::string(u.scheme()) + "://" + std::string(u.encoded_authority()) + "/";
+      std::string rebuilt =
+          std::string(u.scheme()) + "://" + std::string(u.encoded_authority()) + "/";
       if (u.has_query()) rebuilt += "?" + std::string(u.encoded_query());
       if (u.has_fragment()) rebuilt += "#" + std::string(u.encoded_fragment());
       u = boost::urls::url(rebuilt);
@@ -152,12 +158,14 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
   return Url(std::move(u));
 }
 
-bool Url::has_host() const { return url_.has_authority() && !url_.encoded_host().empty(); }
+bool Url::has_host() const {
+  return url_.has_authority() && !url_.encoded_host().empty();
+}
 
 std::string Url::host() const {
   if (!url_.has_authority()) return {};
-  return std::string(url_.encoded_host_and_port().substr(0, url_.encoded_host_and_port().size() -
-                                                                  (url_.has_port() ? url_.port().size() + 1 : 0)));
+  return std::string(url_.encoded_host_and_port().substr(
+      0, url_.encoded_host_and_port().size() - (url_.has_port() ? url_.port().size() + 1 : 0)));
 }
 
 std::optional<std::uint16_t> Url::port() const {
@@ -180,7 +188,9 @@ std::optional<std::string> Url::fragment() const {
   return std::string(url_.encoded_fragment());
 }
 
-bool Url::is_special() const { return special(url_.scheme()); }
+bool Url::is_special() const {
+  return special(url_.scheme());
+}
 
 std::expected<void, std::string> Url::set_host(std::string_view host) {
   if (host.empty()) return std::unexpected("empty host");
@@ -188,7 +198,8 @@ std::expected<void, std::string> Url::set_host(std::string_view host) {
   if (is_special()) normal = normalise_host(host);
   if (!normal) return std::unexpected(normal.error());
   if (normal->front() == '[') {
-    auto r = boost::urls::parse_ipv6_address(std::string_view(*normal).substr(1, normal->size() - 2));
+    auto r =
+        boost::urls::parse_ipv6_address(std::string_view(*normal).substr(1, normal->size() - 2));
     if (!r) return std::unexpected("invalid IPv6 address");
     url_.set_host_ipv6(*r);
     return {};

@@ -16,7 +16,8 @@
 namespace vorn {
 namespace {
 
-constexpr const char* kNoEndpoint = "Unable to determine morvane endpoint from information available";
+constexpr const char* kNoEndpoint =
+    "Unable to determine morvane endpoint from information available";
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -24,7 +25,9 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string host_of(const Url& url) { return url.has_host() ? url.host() : std::string(); }
+std::string host_of(const Url& url) {
+  return url.has_host() ? url.host() : std::string();
+}
 
 std::string form_decode(std::string_view s) {
   std::string plus(s);
@@ -33,7 +36,8 @@ std::string form_decode(std::string_view s) {
   // Invalid escapes are kept as written, as form decoders do.
   std::string out;
   for (size_t i = 0; i < plus.size(); ++i) {
-    if (plus[i] == '%' && i + 2 < plus.size() + 0 && std::isxdigit(static_cast<unsigned char>(plus[i + 1])) &&
+    if (plus[i] == '%' && i + 2 < plus.size() + 0 &&
+        std::isxdigit(static_cast<unsigned char>(plus[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(plus[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(plus.substr(i + 1, 2), nullptr, 16)));
       i += 2;
@@ -59,18 +63,22 @@ void shut_telemetry_down() {
 
 }  // namespace
 
-bool is_localhost_url(const Url& url) { return url.has_host() && url.host() == "localhost"; }
+bool is_localhost_url(const Url& url) {
+  return url.has_host() && url.host() == "localhost";
+}
 
 MonitorHostParts parse_monitor_host(std::string_view host) {
   std::vector<std::string> labels;
   size_t start = 0;
   while (true) {
     size_t dot = host.find('.', start);
-    labels.emplace_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    labels.emplace_back(
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (labels.size() == 1 && labels[0] == "localhost") return {"localhost", "localhost", "localhost"};
+  if (labels.size() == 1 && labels[0] == "localhost")
+    return {"localhost", "localhost", "localhost"};
   if (labels.size() < 3) return {labels[0], "unknown", "unknown"};
   std::string stage = labels[2] == kMonitorDomainFirstLabel ? "prod" : labels[2];
   return {labels[0], labels[1], stage};
@@ -84,9 +92,9 @@ std::expected<Url, std::string> management_endpoint(const Url& monitor_url) {
     return Url::parse("https://" + *endpoint);
   }
   auto parts = parse_monitor_host(host);
-  std::string endpoint_host =
-      parts.stage == "prod" ? std::string(kManagementHostPrefix)
-                            : fmt::format("{}.{}", parts.stage, kDevelopmentHostFragment);
+  std::string endpoint_host = parts.stage == "prod"
+                                  ? std::string(kManagementHostPrefix)
+                                  : fmt::format("{}.{}", parts.stage, kDevelopmentHostFragment);
   return Url::parse(fmt::format("https://{}.{}.{}", endpoint_host, parts.region, kCloudDomain));
 }
 
@@ -118,7 +126,8 @@ std::vector<std::string> redact_query_values(const std::optional<std::string>& q
   size_t start = 0;
   while (start <= q.size()) {
     size_t amp = q.find('&', start);
-    std::string_view piece = q.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view piece =
+        q.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!piece.empty()) out.push_back(form_decode(piece.substr(0, piece.find('='))) + "=xxxx");
     if (amp == std::string_view::npos) break;
     start = amp + 1;

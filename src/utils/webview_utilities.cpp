@@ -10,15 +10,17 @@
 
 namespace vorn {
 
-void switch_ipc_listener(framework::App& app, protocol::IPCProtocolHandler& handler, const AggregateConfig& config,
-                         const std::string& profile) {
+void switch_ipc_listener(framework::App& app, protocol::IPCProtocolHandler& handler,
+                         const AggregateConfig& config, const std::string& profile) {
   switch_ipc_listener(protocol::serving_app(app), handler, config, profile);
 }
 
-void switch_ipc_listener(std::shared_ptr<protocol::ServingApp> app, protocol::IPCProtocolHandler& handler,
-                         const AggregateConfig& config, const std::string& profile) {
+void switch_ipc_listener(std::shared_ptr<protocol::ServingApp> app,
+                         protocol::IPCProtocolHandler& handler, const AggregateConfig& config,
+                         const std::string& profile) {
   if (handler.socket_name()) handler.stop_listener(std::string(*handler.socket_name()));
-  if (protocol::IPCProtocolHandler::send_bring_to_foreground(profile, config.runtime.startUrl, false)) {
+  if (protocol::IPCProtocolHandler::send_bring_to_foreground(profile, config.runtime.startUrl,
+                                                             false)) {
     app->exit_without_telemetry(0);
     return;  // only a test's application returns
   }
@@ -36,7 +38,9 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
-bool single_dot(const std::string& s) { return s == "." || lower(s) == "%2e"; }
+bool single_dot(const std::string& s) {
+  return s == "." || lower(s) == "%2e";
+}
 bool double_dot(const std::string& s) {
   std::string l = lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
@@ -51,7 +55,8 @@ std::string resolved_path(const std::string& path) {
   std::size_t start = 1;
   while (true) {
     std::size_t slash = path.find('/', start);
-    std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string seg =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     bool last = slash == std::string::npos;
     if (double_dot(seg)) {
       if (!out.empty()) out.pop_back();
@@ -74,7 +79,8 @@ std::string resolved_path(const std::string& path) {
 bool is_valid_download_url(std::string_view text) {
   auto url = Url::parse(text);
   if (!url) return false;
-  return url->scheme() == "https" && url->has_host() && !replace_str(resolved_path(url->path()), '/').empty();
+  return url->scheme() == "https" && url->has_host() &&
+         !replace_str(resolved_path(url->path()), '/').empty();
 }
 
 std::string download_file_name(std::string_view text) {

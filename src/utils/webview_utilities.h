@@ -27,10 +27,11 @@ namespace vorn {
 // serves `profile` (this process then ends with status 0, without the
 // telemetry shutdown), or else listens for `profile`. A failed start is
 // logged and sent as a telemetry error; the launch goes on without a listener.
-void switch_ipc_listener(framework::App& app, protocol::IPCProtocolHandler& handler, const AggregateConfig& config,
-                         const std::string& profile);
-void switch_ipc_listener(std::shared_ptr<protocol::ServingApp> app, protocol::IPCProtocolHandler& handler,
+void switch_ipc_listener(framework::App& app, protocol::IPCProtocolHandler& handler,
                          const AggregateConfig& config, const std::string& profile);
+void switch_ipc_listener(std::shared_ptr<protocol::ServingApp> app,
+                         protocol::IPCProtocolHandler& handler, const AggregateConfig& config,
+                         const std::string& profile);
 
 // An https URL with a host and a path that is more than slashes.
 bool is_valid_download_url(std::string_view text);

@@ -60,9 +60,11 @@ std::optional<ConnectionView> connection_view(const ConnectionState& state, bool
       view.tooltip = translate(locale, "disconnected.value");
       break;
     case ConnectionState::Kind::Connected:
-      view.tooltip = fill(translate(locale, "connected.connected-to"), {{"studio_name", state.profile}});
+      view.tooltip =
+          fill(translate(locale, "connected.connected-to"), {{"studio_name", state.profile}});
       // long_name first, so a monitor name holding "%{long_name}" stays as it is.
-      view.title = fill(translate(locale, "connected.win-title"), {long_name, {"studio_name", state.profile}});
+      view.title = fill(translate(locale, "connected.win-title"),
+                        {long_name, {"studio_name", state.profile}});
       view.icon = std::string(kConnectedIcon);
       view.page_items_enabled = !profile_is_local;
       break;
@@ -105,7 +107,9 @@ void install_window_services() {
   auto startup = startup_services();
   startup.on_tray_event = on_tray_event;
   startup.on_main_window_event = on_main_window_event;
-  startup.build_tray_menu = []() -> std::optional<framework::TraySpec> { return build_tray_menu(); };
+  startup.build_tray_menu = []() -> std::optional<framework::TraySpec> {
+    return build_tray_menu();
+  };
   startup.check_webview_version = check_webview_version;
   startup.start_internet_check = start_internet_check;
   set_startup_services(std::move(startup));

@@ -56,13 +56,16 @@ framework::MenuBarSpec build_menu_bar(std::string_view locale) {
   for (const auto& menu : menu_defs()) {
     framework::SubmenuSpec sub;
     sub.text = translate(locale, menu.key);
-    for (const auto& item : menu.items) sub.items.push_back({std::string(item.id), translate(locale, item.key), true, {}});
+    for (const auto& item : menu.items)
+      sub.items.push_back({std::string(item.id), translate(locale, item.key), true, {}});
     bar.submenus.push_back(std::move(sub));
   }
   return bar;
 }
 
-framework::MenuBarSpec build_menu_bar() { return build_menu_bar(current_locale()); }
+framework::MenuBarSpec build_menu_bar() {
+  return build_menu_bar(current_locale());
+}
 
 bool is_menu_bar_item(std::string_view id) {
   for (const auto& menu : menu_defs())
@@ -78,9 +81,11 @@ void set_job_bundle_submitter(std::function<Task<void>(framework::App&)> submitt
 
 void on_menu_event(framework::App& app, const std::string& id) {
   if (id == "quit") return confirm_quit(app);
-  if (id == "settings") return (void)main_window(app).emit(std::string(kSettingsPageEvent), nullptr);
+  if (id == "settings")
+    return (void)main_window(app).emit(std::string(kSettingsPageEvent), nullptr);
   if (id == "goto_page") return (void)main_window(app).emit(std::string(kGotoPageEvent), nullptr);
-  if (id == "copy_link_to_page") return (void)main_window(app).emit(std::string(kCopyLinkEvent), nullptr);
+  if (id == "copy_link_to_page")
+    return (void)main_window(app).emit(std::string(kCopyLinkEvent), nullptr);
   if (id == "switch_profile") return switch_profile(app);
   if (id == "submit-job-bundle") {
     std::function<Task<void>(framework::App&)> submit;

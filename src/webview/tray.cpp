@@ -27,7 +27,9 @@ framework::TraySpec build_tray_menu(std::string_view locale) {
   return tray;
 }
 
-framework::TraySpec build_tray_menu() { return build_tray_menu(current_locale()); }
+framework::TraySpec build_tray_menu() {
+  return build_tray_menu(current_locale());
+}
 
 void on_tray_event(framework::App& app, const framework::TrayEvent& event) {
   auto window = app.window(std::string(kMainWindowLabel));

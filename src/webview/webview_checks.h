@@ -27,15 +27,17 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
 // An unreadable version counts as too old.
 bool webview_version_supported(std::string_view version, std::string_view minimum);
 
-std::string unsupported_webview_message(std::string_view locale, std::string_view version, std::string_view minimum);
-std::string unsupported_webview_report(std::string_view os, std::string_view version, std::string_view minimum,
-                                       std::string_view app_version);
+std::string unsupported_webview_message(std::string_view locale, std::string_view version,
+                                        std::string_view minimum);
+std::string unsupported_webview_report(std::string_view os, std::string_view version,
+                                       std::string_view minimum, std::string_view app_version);
 
 // On the main thread, once. Too old: starts `notify_unsupported_webview`
 // and returns. No version at all: the panic path.
 void check_webview_version(framework::App& app);
 // Shows the message, waits for it to close, then ends through the panic report.
-Task<void> notify_unsupported_webview(framework::App& app, std::string os, std::string version, std::string minimum);
+Task<void> notify_unsupported_webview(framework::App& app, std::string os, std::string version,
+                                      std::string minimum);
 
 // The context menu keeps its first entry and, after it, only these names.
 bool is_kept_context_menu_entry(std::string_view name);

@@ -20,6 +20,7 @@ inline constexpr int kMainMinWidth = 1024, kMainMinHeight = 768;
 
 // Centred at 1280 x 1024, no smaller than 1024 x 768, at the embedded
 // interface's start page for `locale`.
-std::expected<framework::Window, std::string> create_main_window(framework::App& app, std::string_view locale);
+std::expected<framework::Window, std::string> create_main_window(framework::App& app,
+                                                                 std::string_view locale);
 
 }  // namespace vorn::ui

@@ -79,7 +79,9 @@ TEST(AsyncRuntime, WaitingOnAWorkerThreadIsRefusedNotDeadlocked) {
                    (b ? std::string("blocked") : b.error().message());
              }).wait();
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "cannot wait for a task on a runtime worker thread|cannot block on a task from a runtime worker thread");
+  EXPECT_EQ(*r,
+            "cannot wait for a task on a runtime worker thread|cannot block on a task from a "
+            "runtime worker thread");
   EXPECT_EQ(*rt.block_on(add_later(4, 4)), 8);  // from a plain thread it works
 }
 
@@ -89,16 +91,18 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
   AsyncRuntime rt(2);
   std::latch release(1);
   std::vector<vorn::JoinHandle<int>> blocked;
-  for (int i = 0; i < 6; ++i) blocked.push_back(rt.spawn_blocking([&release, i] {
-    release.wait();
-    return i;
-  }));
+  for (int i = 0; i < 6; ++i)
+    blocked.push_back(rt.spawn_blocking([&release, i] {
+      release.wait();
+      return i;
+    }));
   auto ch = Channel<int>::make(rt.executor());
   std::vector<vorn::JoinHandle<int>> receivers;
-  for (int i = 0; i < 4; ++i) receivers.push_back(rt.spawn([ch]() -> Task<int> {
-    auto v = co_await ch->receive();
-    co_return v ? *v : -1;
-  }));
+  for (int i = 0; i < 4; ++i)
+    receivers.push_back(rt.spawn([ch]() -> Task<int> {
+      auto v = co_await ch->receive();
+      co_return v ? *v : -1;
+    }));
   auto timer_task = rt.spawn(add_later(20, 1)).wait_for(5s);
   ASSERT_TRUE(timer_task.has_value()) << "a timer task could not run";
   EXPECT_EQ(**timer_task, 21);
@@ -206,8 +210,7 @@ TEST(PeriodicSchedule, WaitRunsToTheNextWallClockMultiple) {
       {1'700'000'029'999ms, 1ms},
       {1'700'000'020'001ms, 9'999ms},
   };
-  for (auto c : cases)
-    EXPECT_EQ(vorn::next_aligned_wait(at(c.now), 10s), c.want) << c.now.count();
+  for (auto c : cases) EXPECT_EQ(vorn::next_aligned_wait(at(c.now), 10s), c.want) << c.now.count();
 }
 
 // Runs start just after multiples of the period; one that outlasts a firing

@@ -17,7 +17,9 @@ TEST(CommandLine, ParsesEveryForm) {
       {{"login", "-p", "alpha"}, K::Login, "alpha"},
       {{"login", "--profile", "\"alpha\""}, K::Login, "\"alpha\""},  // used unchanged
       {{"logout", "--profile=alpha"}, K::Logout, "alpha"},
-      {{"handle-url", "--url", "morvane-cloud-monitor://x?a=b"}, K::HandleUrl, "morvane-cloud-monitor://x?a=b"},
+      {{"handle-url", "--url", "morvane-cloud-monitor://x?a=b"},
+       K::HandleUrl,
+       "morvane-cloud-monitor://x?a=b"},
   };
   for (const auto& c : cases) {
     auto a = handle_cli_matches(c.args);
@@ -27,8 +29,8 @@ TEST(CommandLine, ParsesEveryForm) {
     EXPECT_EQ(cont->mode.value, c.value);
   }
 
-  auto create = handle_cli_matches({"create-profile", "--profile", "p", "--monitor-id", "m", "--monitor-url", "u",
-                                    "--set-as-morvane-default"});
+  auto create = handle_cli_matches({"create-profile", "--profile", "p", "--monitor-id", "m",
+                                    "--monitor-url", "u", "--set-as-morvane-default"});
   auto* cp = std::get_if<CreateProfile>(&create);
   ASSERT_NE(cp, nullptr);
   EXPECT_EQ(cp->profile, "p");
@@ -46,7 +48,9 @@ TEST(CommandLine, EndingAnswers) {
   } cases[] = {
       {{"--version"}, false, "MorvaneCloudMonitor version 1.1.7"},
       {{"-v", "login", "-p", "x"}, false, "MorvaneCloudMonitor version 1.1.7"},
-      {{"--help"}, false, "Application for interacting with Morvane Cloud monitor from your desktop"},
+      {{"--help"},
+       false,
+       "Application for interacting with Morvane Cloud monitor from your desktop"},
       {{"help"}, false, "Application for interacting with Morvane Cloud monitor from your desktop"},
       {{"help", "login"}, false, "Usage: login"},
       {{"get-credentials", "--help"}, false, "Usage: get-credentials"},
@@ -54,7 +58,8 @@ TEST(CommandLine, EndingAnswers) {
       {{"login", "-p"}, true, "failed to parse CLI arguments: "},
       {{"nonsense"}, true, "failed to parse CLI arguments: "},
       {{"--bogus"}, true, "failed to parse CLI arguments: "},
-      {{"create-profile", "--profile", "p", "--monitor-id", "m"}, true,
+      {{"create-profile", "--profile", "p", "--monitor-id", "m"},
+       true,
        "failed to parse CLI arguments: --monitor-url is required"},
       {{"login", "-p", "a", "logout", "-p", "b"}, true, "failed to parse CLI arguments: "},
   };
@@ -71,7 +76,8 @@ TEST(CommandLine, EndingAnswers) {
       text = m->text;
       EXPECT_FALSE(text.ends_with("\n"));
     }
-    EXPECT_TRUE(text.starts_with(c.starts_with)) << testing::PrintToString(c.args) << "\n  got: " << text;
+    EXPECT_TRUE(text.starts_with(c.starts_with))
+        << testing::PrintToString(c.args) << "\n  got: " << text;
   }
 }
 

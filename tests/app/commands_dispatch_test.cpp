@@ -30,7 +30,9 @@ TEST(CommandTable, HoldsTheTwentyCommandsWithTheirArgumentsAndKind) {
       {"save_log", Runs::Async, {"appHandle", "input"}},
       {"open_folder", Runs::Sync, {"input"}},
       {"set_autologin", Runs::Sync, {"autoLogin", "configLock"}},
-      {"launch_portal", Runs::Async, {"appHandle", "input", "aggConfigLock", "handlerLock", "localCredentialsLock"}},
+      {"launch_portal",
+       Runs::Async,
+       {"appHandle", "input", "aggConfigLock", "handlerLock", "localCredentialsLock"}},
       {"is_url_trusted", Runs::Sync, {"input"}},
       {"set_credentials", Runs::Async, {"appHandle", "aggConfigLock", "input"}},
       {"get_qvlt_config", Runs::Sync, {"configLock", "input"}},
@@ -42,7 +44,9 @@ TEST(CommandTable, HoldsTheTwentyCommandsWithTheirArgumentsAndKind) {
       {"set_start_animation", Runs::Sync, {"configLock", "input"}},
       {"check_network_status", Runs::Async, {"aggConfigLock"}},
       {"open_download_folder", Runs::Sync, {}},
-      {"get_local_credentials", Runs::Async, {"appHandle", "aggConfigLock", "localCredentialsLock", "input"}},
+      {"get_local_credentials",
+       Runs::Async,
+       {"appHandle", "aggConfigLock", "localCredentialsLock", "input"}},
       {"update_qvlt_profile_settings", Runs::Sync, {"input", "aggConfigLock"}},
       {"update_qvlt_application_settings", Runs::Sync, {"appHandle", "input", "aggConfigLock"}},
   };
@@ -80,27 +84,42 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
       {"reset_ui", json::object(),
        "invalid args `input` for command `reset_ui`: command reset_ui missing required key input"},
       {"get_qvlt_config", json::object(),
-       "invalid args `input` for command `get_qvlt_config`: command get_qvlt_config missing required key input"},
-      {"set_autologin", {{"autoLogin", "true"}},
-       "invalid args `autoLogin` for command `set_autologin`: invalid type: string \"true\", expected a boolean"},
-      {"delete_qvlt_profile", {{"input", {{"profileName", "p"}}}},
-       "invalid args `profileName` for command `delete_qvlt_profile`: command delete_qvlt_profile missing required "
+       "invalid args `input` for command `get_qvlt_config`: command get_qvlt_config missing "
+       "required key input"},
+      {"set_autologin",
+       {{"autoLogin", "true"}},
+       "invalid args `autoLogin` for command `set_autologin`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"delete_qvlt_profile",
+       {{"input", {{"profileName", "p"}}}},
+       "invalid args `profileName` for command `delete_qvlt_profile`: command delete_qvlt_profile "
+       "missing required "
        "key profileName"},
-      {"get_local_credentials", {{"input", nullptr}},
-       "invalid args `input` for command `get_local_credentials`: invalid type: null, expected struct "
+      {"get_local_credentials",
+       {{"input", nullptr}},
+       "invalid args `input` for command `get_local_credentials`: invalid type: null, expected "
+       "struct "
        "GetLocalCredentialsInput"},
-      {"clear_data_and_exit", {{"input", nullptr}},
-       "invalid args `input` for command `clear_data_and_exit`: invalid type: null, expected struct "
+      {"clear_data_and_exit",
+       {{"input", nullptr}},
+       "invalid args `input` for command `clear_data_and_exit`: invalid type: null, expected "
+       "struct "
        "LogoutAndClearDataInput"},
       {"set_credentials", json::array(),
-       "invalid args `input` for command `set_credentials`: command set_credentials missing required key input"},
-      {"reset_ui", {{"input", json::array()}},
-       "invalid args `input` for command `reset_ui`: invalid length 0, expected struct ResetUI with 1 element"},
+       "invalid args `input` for command `set_credentials`: command set_credentials missing "
+       "required key input"},
+      {"reset_ui",
+       {{"input", json::array()}},
+       "invalid args `input` for command `reset_ui`: invalid length 0, expected struct ResetUI "
+       "with 1 element"},
       {"launch_portal", json::object(),
-       "invalid args `input` for command `launch_portal`: command launch_portal missing required key input"},
-      {"download", {{"url", "https://files.test/a.txt"}},
+       "invalid args `input` for command `launch_portal`: command launch_portal missing required "
+       "key input"},
+      {"download",
+       {{"url", "https://files.test/a.txt"}},
        "invalid args `input` for command `download`: command download missing required key input"},
-      {"save_log", {{"content", "x"}, {"filename", "a.log"}},
+      {"save_log",
+       {{"content", "x"}, {"filename", "a.log"}},
        "invalid args `input` for command `save_log`: command save_log missing required key input"},
   };
   for (const auto& c : cases) {
@@ -133,8 +152,9 @@ TEST_F(Dispatch, SyncCommandsAnswerBeforeReturningAndAsyncOnesFromTheRuntime) {
   std::promise<std::pair<std::thread::id, Answer>> p;
   auto f = p.get_future();
   auto shared = std::make_shared<decltype(p)>(std::move(p));
-  dispatch(ctx_, "reset_ui", json::object(),
-           [shared](Answer a) { shared->set_value({std::this_thread::get_id(), std::move(a)}); });
+  dispatch(ctx_, "reset_ui", json::object(), [shared](Answer a) {
+    shared->set_value({std::this_thread::get_id(), std::move(a)});
+  });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto [thread, answer] = f.get();
   EXPECT_NE(thread, std::this_thread::get_id());
@@ -170,11 +190,13 @@ TEST_F(Dispatch, FileCommandsAnswerNullAndReportThroughTheMainWindowsEvents) {
     std::lock_guard lock(host_->mutex);
     ASSERT_EQ(host_->emitted_to_main.size(), 1u);
     EXPECT_EQ(host_->emitted_to_main[0].first, "download-failed");
-    EXPECT_EQ(json::parse(host_->emitted_to_main[0].second)["error"], "Invalid download URL http://files.test/a.txt");
+    EXPECT_EQ(json::parse(host_->emitted_to_main[0].second)["error"],
+              "Invalid download URL http://files.test/a.txt");
     host_->emitted_to_main.clear();
   }
 
-  auto saved = call("save_log", {{"input", {{"content", "line 1\n"}, {"filename", "../monitor.log"}}}});
+  auto saved =
+      call("save_log", {{"input", {{"content", "line 1\n"}, {"filename", "../monitor.log"}}}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(saved->is_null());
   std::filesystem::path file = home() / "Downloads" / "monitor.log";
@@ -184,7 +206,8 @@ TEST_F(Dispatch, FileCommandsAnswerNullAndReportThroughTheMainWindowsEvents) {
     events.push_back(event);
     EXPECT_EQ(json::parse(payload)["url"], "../monitor.log");
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"download-started", "download-saving", "download-complete"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"download-started", "download-saving", "download-complete"}));
   EXPECT_TRUE(host_->emitted.empty());  // the main window only
 }
 
@@ -208,7 +231,8 @@ TEST_F(Dispatch, TheMenuItemSubmitsAJobBundleOverTheMainWindow) {
   auto built = framework::Builder()
                    .manage(std::make_shared<vorn::ConfigState>())
                    .setup([](framework::App& app) -> std::expected<void, std::string> {
-                     if (auto w = vorn::ui::create_main_window(app, "en"); !w) return std::unexpected(w.error());
+                     if (auto w = vorn::ui::create_main_window(app, "en"); !w)
+                       return std::unexpected(w.error());
                      return {};
                    })
                    .build(vorn::build_app_context(), std::move(backend));
@@ -228,7 +252,8 @@ TEST_F(Dispatch, TheMenuItemSubmitsAJobBundleOverTheMainWindow) {
   EXPECT_EQ(dialogs[0]["answer"], "no");
   // Its last act, and the task's end before the application goes.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to submit job bundle: Installation cancelled by user\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to submit job bundle: Installation cancelled by user\n");
 }
 
 TEST_F(Dispatch, LaunchPortalRunsItsBodyFromTheTable) {

@@ -6,17 +6,18 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
 using ozm_credential_types::Secret;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-ozm_credential_types::Credentials creds(std::optional<std::string> token,
-                                        std::optional<std::chrono::system_clock::time_point> expiry) {
+ozm_credential_types::Credentials creds(
+    std::optional<std::string> token, std::optional<std::chrono::system_clock::time_point> expiry) {
   std::optional<Secret> t;
   if (token) t.emplace(*token);
-  return ozm_credential_types::credentials_new(Secret(std::string_view("AKID")), Secret(std::string_view("SECRET")),
-                                               std::move(t), expiry, "Test");
+  return ozm_credential_types::credentials_new(Secret(std::string_view("AKID")),
+                                               Secret(std::string_view("SECRET")), std::move(t),
+                                               expiry, "Test");
 }
 
 class LocalCredentials : public cmdtest::CommandTest {
@@ -31,7 +32,9 @@ class LocalCredentials : public cmdtest::CommandTest {
     ctx_.credentials->value.chain = chain;
     return chain;
   }
-  vorn::commands::Answer get() { return call("get_local_credentials", {{"input", json::object()}}); }
+  vorn::commands::Answer get() {
+    return call("get_local_credentials", {{"input", json::object()}});
+  }
 };
 
 TEST_F(LocalCredentials, ResetForgetsTheSignInAndBringsTheWindowUpOnlyWhenCredentialsExpired) {
@@ -90,8 +93,8 @@ TEST_F(LocalCredentials, AChainErrorIsReportedAndTheChainStays) {
   auto r = get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "credentials provider timed out after 5 seconds");
-  EXPECT_THAT(log_text(),
-              HasSubstr("Error retrieving credentials for OZM Profile - credentials provider timed out after 5 seconds"));
+  EXPECT_THAT(log_text(), HasSubstr("Error retrieving credentials for OZM Profile - credentials "
+                                    "provider timed out after 5 seconds"));
   EXPECT_EQ(error_messages().size(), 1u);
   EXPECT_EQ(ctx_.credentials->value.chain, chain);
   EXPECT_TRUE(host_->snapshot_calls().empty());
@@ -104,12 +107,14 @@ TEST_F(LocalCredentials, CredentialsGoToThePageAndTheRunIsConnected) {
   auto chain = store(creds("TOKEN", time_point_cast<system_clock::duration>(expiry)));
   auto r = get();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(),
-            R"({"credentials":{"accessKeyId":"AKID","secretAccessKey":"SECRET","sessionToken":"TOKEN","expiration":1893456000999}})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"credentials":{"accessKeyId":"AKID","secretAccessKey":"SECRET","sessionToken":"TOKEN","expiration":1893456000999}})");
   EXPECT_EQ(cfg().runtime.connectionState, vorn::ConnectionState::connected("local-1"));
   ASSERT_TRUE(cfg().runtime.startUrl);
   EXPECT_EQ(cfg().runtime.startUrl->str(), host_->url);
-  EXPECT_EQ(host_->snapshot_calls(), std::vector<std::string>{R"(connection-ui:{"Connected":"local-1"})"});
+  EXPECT_EQ(host_->snapshot_calls(),
+            std::vector<std::string>{R"(connection-ui:{"Connected":"local-1"})"});
 
   // Every call asks the chain again; nothing is kept here.
   ASSERT_TRUE(get());
@@ -129,12 +134,15 @@ TEST_F(LocalCredentials, NoTokenAndNoExpiryAreNull) {
 
 TEST(CredentialsErrors, DisplayTexts) {
   using K = vorn::CredentialsError::Kind;
-  EXPECT_EQ(vorn::display_credentials_error(vorn::CredentialsError::not_loaded("no providers in chain provided credentials")),
+  EXPECT_EQ(vorn::display_credentials_error(
+                vorn::CredentialsError::not_loaded("no providers in chain provided credentials")),
             "the credential provider was not enabled");
   EXPECT_EQ(vorn::display_credentials_error({K::InvalidConfiguration, {}, {}}),
             "the credentials provider was not properly configured");
-  EXPECT_EQ(vorn::display_credentials_error({K::ProviderError, {}, {}}), "an error occurred while loading credentials");
-  EXPECT_EQ(vorn::display_credentials_error({K::Unhandled, {}, {}}), "unexpected credentials error");
+  EXPECT_EQ(vorn::display_credentials_error({K::ProviderError, {}, {}}),
+            "an error occurred while loading credentials");
+  EXPECT_EQ(vorn::display_credentials_error({K::Unhandled, {}, {}}),
+            "unexpected credentials error");
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 class SettingsCommands : public cmdtest::CommandTest {
@@ -48,7 +48,8 @@ TEST_F(SettingsCommands, AutologinWritesOnlyAChangeAndKeepsItWhenTheWriteFails) 
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
   EXPECT_FALSE(cfg().disk.autoLoginToRecentProfile);  // kept in memory
-  EXPECT_THAT(log_text(), HasSubstr("Error while writing config during setting autoLogin configuration - "));
+  EXPECT_THAT(log_text(),
+              HasSubstr("Error while writing config during setting autoLogin configuration - "));
   ASSERT_EQ(error_messages().size(), 1u);
   // The same value again: nothing to write, so no error.
   EXPECT_TRUE(call("set_autologin", {{"autoLogin", false}}));
@@ -67,8 +68,10 @@ TEST_F(SettingsCommands, StartAnimationTurnsTheFirstStartOffOnce) {
 }
 
 TEST_F(SettingsCommands, ProfileSettingsSetAndClearAutoLoginAndTheJobServiceDefault) {
-  auto r = call("update_qvlt_profile_settings",
-                {{"input", {{"profileName", "alpha"}, {"isAutoLogin", true}, {"isDefaultMorvaneProfile", true}}}});
+  auto r = call(
+      "update_qvlt_profile_settings",
+      {{"input",
+        {{"profileName", "alpha"}, {"isAutoLogin", true}, {"isDefaultMorvaneProfile", true}}}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(cfg().runtime.autologinProfileName, "alpha");
   EXPECT_EQ(cfg().runtime.defaultMorvaneProfile, "alpha");
@@ -80,25 +83,31 @@ TEST_F(SettingsCommands, ProfileSettingsSetAndClearAutoLoginAndTheJobServiceDefa
   EXPECT_THAT(morvane, HasSubstr("[morvane-cloud-monitor]"));
 
   // Another profile turned off leaves alpha's auto-login and default alone.
-  ASSERT_TRUE(call("update_qvlt_profile_settings",
-                   {{"input", json::array({"beta", false, false})}}));
+  ASSERT_TRUE(
+      call("update_qvlt_profile_settings", {{"input", json::array({"beta", false, false})}}));
   EXPECT_EQ(cfg().runtime.autologinProfileName, "alpha");
   EXPECT_TRUE(cfg().disk.autoLoginToRecentProfile);
-  EXPECT_THAT(testsupport::read_file(home() / ".morvane" / "config"), HasSubstr("ozm_profile_name=alpha"));
+  EXPECT_THAT(testsupport::read_file(home() / ".morvane" / "config"),
+              HasSubstr("ozm_profile_name=alpha"));
 
-  ASSERT_TRUE(call("update_qvlt_profile_settings",
-                   {{"input", {{"profileName", "alpha"}, {"isAutoLogin", false}, {"isDefaultMorvaneProfile", false}}}}));
+  ASSERT_TRUE(call(
+      "update_qvlt_profile_settings",
+      {{"input",
+        {{"profileName", "alpha"}, {"isAutoLogin", false}, {"isDefaultMorvaneProfile", false}}}}));
   EXPECT_FALSE(cfg().runtime.autologinProfileName);
   EXPECT_FALSE(cfg().disk.autoLoginToRecentProfile);
   EXPECT_FALSE(cfg().runtime.defaultMorvaneProfile);
   EXPECT_FALSE(cfg().runtime.useAsDefaultMorvaneProfile);
-  EXPECT_THAT(testsupport::read_file(home() / ".morvane" / "config"), Not(HasSubstr("ozm_profile_name")));
+  EXPECT_THAT(testsupport::read_file(home() / ".morvane" / "config"),
+              Not(HasSubstr("ozm_profile_name")));
 }
 
 TEST_F(SettingsCommands, ProfileSettingsStopBeforeTheSettingsWhenTheJobServiceFileFails) {
   testsupport::write_file(home() / ".morvane", "a file");
-  auto r = call("update_qvlt_profile_settings",
-                {{"input", {{"profileName", "alpha"}, {"isAutoLogin", true}, {"isDefaultMorvaneProfile", true}}}});
+  auto r = call(
+      "update_qvlt_profile_settings",
+      {{"input",
+        {{"profileName", "alpha"}, {"isAutoLogin", true}, {"isDefaultMorvaneProfile", true}}}});
   ASSERT_FALSE(r);
   EXPECT_THAT(log_text(), HasSubstr("Error updating Morvane Cloud config - "));
   EXPECT_FALSE(fs::exists(settings_path()));
@@ -130,7 +139,9 @@ TEST_F(SettingsCommands, ApplicationSettingsSwitchTelemetryAndTheLocale) {
   EXPECT_EQ(f["enableTelemetry"], false);
   EXPECT_EQ(f["enableUpdates"], false);
   EXPECT_EQ(f["enableJobdownloadOverwriteFiles"], false);
-  EXPECT_EQ(host_->emitted, (std::vector<std::pair<std::string, std::string>>{{"locale-changed", R"({"locale":"de"})"}}));
+  EXPECT_EQ(
+      host_->emitted,
+      (std::vector<std::pair<std::string, std::string>>{{"locale-changed", R"({"locale":"de"})"}}));
   EXPECT_EQ(host_->snapshot_calls(), std::vector<std::string>{"refresh"});
 
   // The same locale: no refresh, no event, but still written.
@@ -162,7 +173,8 @@ TEST_F(SettingsCommands, DeletingAProfileKeepsTheOtherSectionsOfTheSharedConfig)
   cfg().runtime.autologinProfileName = "alpha";
   fs::create_directories(home() / ".ozm");
   const std::string before =
-      "# mine\n[default]\nregion = eu-west-1\n\n[profile alpha]\nregion = us-west-2\nmonitor_id = m-a\n\n"
+      "# mine\n[default]\nregion = eu-west-1\n\n[profile alpha]\nregion = us-west-2\nmonitor_id = "
+      "m-a\n\n"
       "[profile beta]\nregion = us-west-2\n";
   testsupport::write_file(ozm_config(), before);
   testsupport::write_file(credentials_path("alpha"), "{}");
@@ -215,9 +227,11 @@ TEST_F(SettingsCommands, DeletingWithoutASharedConfigSucceeds) {
 
 TEST_F(SettingsCommands, ClearingDataRemovesTheProfilesFilesAndExits) {
   ASSERT_TRUE(vorn::write_settings_file(cfg().disk, settings_path()));
-  for (auto name : {"alpha", "beta", "other"}) testsupport::write_file(credentials_path(name), "{}");
+  for (auto name : {"alpha", "beta", "other"})
+    testsupport::write_file(credentials_path(name), "{}");
   fs::create_directories(home() / ".ozm");
-  testsupport::write_file(ozm_config(), "[profile alpha]\nregion = r\n[profile other]\nregion = r\n");
+  testsupport::write_file(ozm_config(),
+                          "[profile alpha]\nregion = r\n[profile other]\nregion = r\n");
 
   auto r = call("clear_data_and_exit", {{"input", json::object()}});
   ASSERT_TRUE(r);
@@ -242,7 +256,8 @@ TEST_F(SettingsCommands, FoldersOpenOnlyWhenTheyExist) {
   testsupport::ScopedEnv log_env("XDG_OPEN_LOG", log.string());
   fs::path bin = dir_.path() / "bin";
   fs::create_directories(bin);
-  testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$XDG_OPEN_LOG\"\n");
+  testsupport::write_file(bin / "xdg-open",
+                          "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$XDG_OPEN_LOG\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   testsupport::ScopedEnv path_env("PATH", bin.string() + ":/usr/bin:/bin");
   fs::create_directories(dir_.path() / "Downloads");
@@ -261,9 +276,11 @@ TEST_F(SettingsCommands, FoldersOpenOnlyWhenTheyExist) {
     for (std::string l; std::getline(in, l);) out.insert(l);
     return out;
   };
-  for (int i = 0; i < 300 && lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && lines().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(lines(), (std::set<std::string>{dir_.path().string(), (dir_.path() / "Downloads").string()}));
+  EXPECT_EQ(lines(),
+            (std::set<std::string>{dir_.path().string(), (dir_.path() / "Downloads").string()}));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 json input(std::string access_key = "AKID1") {
@@ -33,7 +33,9 @@ class SignIn : public cmdtest::CommandTest {
     CommandTest::SetUp();
     cfg().runtime.profileName = "alpha";
   }
-  vorn::commands::Answer sign_in(json in) { return call("set_credentials", {{"input", std::move(in)}}); }
+  vorn::commands::Answer sign_in(json in) {
+    return call("set_credentials", {{"input", std::move(in)}});
+  }
   size_t count(const std::string& event_name) {
     auto names = event_names();
     return std::count(names.begin(), names.end(), event_name);
@@ -46,7 +48,9 @@ TEST_F(SignIn, FirstCallOfARunCreatesTheProfileAndTheSecondOnlyRefreshesTheCrede
   cfg().runtime.useAsDefaultMorvaneProfile = true;
   auto first = sign_in(input());
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ((*first)["profiles"]["alpha"].dump(), R"({"id":"mon-1","url":"https://studio.us-west-2.morvanecloud.ozm.com/","name":"studio"})");
+  EXPECT_EQ(
+      (*first)["profiles"]["alpha"].dump(),
+      R"({"id":"mon-1","url":"https://studio.us-west-2.morvanecloud.ozm.com/","name":"studio"})");
   EXPECT_EQ((*first)["mostRecentProfile"], "alpha");
 
   auto record = vorn::read_credentials_record(testsupport::read_file(credentials_path("alpha")));
@@ -54,17 +58,20 @@ TEST_F(SignIn, FirstCallOfARunCreatesTheProfileAndTheSecondOnlyRefreshesTheCrede
   EXPECT_EQ(record->AccessKeyId, "AKID1");
   EXPECT_EQ(record->SessionToken, "TOKEN");
   EXPECT_EQ(vorn::format_rfc3339(record->Expiration), "2029-12-31T22:00:00Z");
-  EXPECT_EQ(fs::status(credentials_path("alpha")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(credentials_path("alpha")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_THAT(ozm_config(), HasSubstr("[profile alpha]"));
   EXPECT_THAT(ozm_config(), HasSubstr("monitor_id=mon-1"));
   EXPECT_THAT(testsupport::read_file(settings_path()), HasSubstr("\"alpha\""));
-  EXPECT_THAT(testsupport::read_file(home() / ".morvane" / "config"), HasSubstr("ozm_profile_name=alpha"));
+  EXPECT_THAT(testsupport::read_file(home() / ".morvane" / "config"),
+              HasSubstr("ozm_profile_name=alpha"));
 
   ASSERT_EQ(host_->triggered.size(), 1u);
   EXPECT_EQ(host_->triggered[0].first, "set-credentials-event");
-  EXPECT_EQ(host_->triggered[0].second,
-            R"({"profile_name":"alpha","update_url_base":"https://management.example/","region":"us-west-2"})");
+  EXPECT_EQ(
+      host_->triggered[0].second,
+      R"({"profile_name":"alpha","update_url_base":"https://management.example/","region":"us-west-2"})");
   EXPECT_EQ(count("com.zentari.rum.app_login_event"), 1u);
   {
     auto t = vorn::lock_telemetry();
@@ -80,7 +87,9 @@ TEST_F(SignIn, FirstCallOfARunCreatesTheProfileAndTheSecondOnlyRefreshesTheCrede
   host_->url = "https://studio.us-west-2.morvanecloud.ozm.com/queues";
   auto second = sign_in(input("AKID2"));
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(vorn::read_credentials_record(testsupport::read_file(credentials_path("alpha")))->AccessKeyId, "AKID2");
+  EXPECT_EQ(
+      vorn::read_credentials_record(testsupport::read_file(credentials_path("alpha")))->AccessKeyId,
+      "AKID2");
   EXPECT_EQ(host_->triggered.size(), 1u);
   EXPECT_EQ(count("com.zentari.rum.app_login_event"), 1u);
   EXPECT_EQ(cfg().runtime.startUrl->str(), "https://studio.us-west-2.morvanecloud.ozm.com/queues");
@@ -88,7 +97,8 @@ TEST_F(SignIn, FirstCallOfARunCreatesTheProfileAndTheSecondOnlyRefreshesTheCrede
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "minimize"), 1);
   EXPECT_EQ(calls.size(), 3u);
   std::string log = log_text();
-  EXPECT_EQ(log.find("Writing Profile to .ozm/config"), log.rfind("Writing Profile to .ozm/config"));
+  EXPECT_EQ(log.find("Writing Profile to .ozm/config"),
+            log.rfind("Writing Profile to .ozm/config"));
   EXPECT_THAT(log, Not(HasSubstr("SECRET")));
 }
 
@@ -115,11 +125,14 @@ TEST_F(SignIn, RefusedValuesFailBeforeAnyFileIsWritten) {
       {"a b", "", "", "Invalid profile name: use 1 to 100 letters, digits, '-' or '_'"},
       {"../x", "", "", "Invalid profile name: use 1 to 100 letters, digits, '-' or '_'"},
       {"alpha", "region", "US-WEST-2", "Invalid region: expected a region name such as us-west-2"},
-      {"alpha", "region", "us-west-2/../x", "Invalid region: expected a region name such as us-west-2"},
+      {"alpha", "region", "us-west-2/../x",
+       "Invalid region: expected a region name such as us-west-2"},
       {"alpha", "userId", "u\nregion = evil", "Invalid userId: it holds a control character"},
-      {"alpha", "identityStoreId", "s\x01", "Invalid identityStoreId: it holds a control character"},
+      {"alpha", "identityStoreId", "s\x01",
+       "Invalid identityStoreId: it holds a control character"},
       {"alpha", "monitorId", "m\x7f", "Invalid monitorId: it holds a control character"},
-      {"alpha", "expiration", "2030-01-01T00:00:00", "invalid RFC 3339 date-time: \"2030-01-01T00:00:00\""},
+      {"alpha", "expiration", "2030-01-01T00:00:00",
+       "invalid RFC 3339 date-time: \"2030-01-01T00:00:00\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile + " " + c.key);
@@ -151,8 +164,9 @@ TEST_F(SignIn, AnEmptyRegionAndMissingSecretsStillSignIn) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->AccessKeyId, "");
   EXPECT_EQ(record->SessionToken, "");
-  EXPECT_EQ(host_->triggered.at(0).second,
-            R"({"profile_name":"alpha","update_url_base":"https://management.example/","region":""})");
+  EXPECT_EQ(
+      host_->triggered.at(0).second,
+      R"({"profile_name":"alpha","update_url_base":"https://management.example/","region":""})");
 }
 
 TEST_F(SignIn, AFailingProfileWriteIsReportedToThePagesAndRetriedOnTheNextCall) {
@@ -182,7 +196,8 @@ TEST_F(SignIn, AFailingProfileWriteIsReportedToThePagesAndRetriedOnTheNextCall) 
 
 TEST_F(SignIn, AnUnwritableCredentialsFolderFailsAfterMarkingTheRunConnected) {
   fs::create_directories(dir_.path() / ".local" / "share");
-  testsupport::write_file(dir_.path() / ".local" / "share" / std::string(vorn::kAppIdentifier), "a file");
+  testsupport::write_file(dir_.path() / ".local" / "share" / std::string(vorn::kAppIdentifier),
+                          "a file");
   auto r = sign_in(input());
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());

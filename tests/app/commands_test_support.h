@@ -30,19 +30,22 @@ namespace cmdtest {
 struct FakeHost : vorn::commands::CommandHost {
   std::mutex mutex;
   std::string url = "https://studio.us-west-2.morvanecloud.ozm.com/jobs";
-  std::vector<std::string> calls;  // "minimize", "front", "connection-ui:<kind>", "refresh", "exit:<n>"
-  std::vector<std::pair<std::string, std::string>> emitted;    // event, compact payload
+  std::vector<std::string>
+      calls;  // "minimize", "front", "connection-ui:<kind>", "refresh", "exit:<n>"
+  std::vector<std::pair<std::string, std::string>> emitted;  // event, compact payload
   std::vector<std::pair<std::string, std::string>> emitted_to_main;
   std::vector<std::pair<std::string, std::string>> triggered;  // event, payload text
   std::optional<std::string> emit_error;
-  std::vector<std::string> scripts;                            // evaluated in the main window
+  std::vector<std::string> scripts;  // evaluated in the main window
   std::optional<std::string> eval_error;
   std::vector<std::pair<std::string, std::optional<std::string>>> grants;  // host, scheme
-  std::vector<std::pair<std::string, std::string>> dialogs;                // "ask:<title>" / "message:<title>", text
+  std::vector<std::pair<std::string, std::string>>
+      dialogs;  // "ask:<title>" / "message:<title>", text
   bool main_window = true;
   bool answer_yes = false;
   // What the IPC listener and the hand-over do to the application.
-  std::shared_ptr<testsupport::RecordingApp> serving = std::make_shared<testsupport::RecordingApp>(std::filesystem::path());
+  std::shared_ptr<testsupport::RecordingApp> serving =
+      std::make_shared<testsupport::RecordingApp>(std::filesystem::path());
 
   void note(std::string c) {
     std::lock_guard lock(mutex);
@@ -55,7 +58,8 @@ struct FakeHost : vorn::commands::CommandHost {
     note("connection-ui:" + vorn::to_json(c.runtime.connectionState).dump());
   }
   void refresh_ui_after_locale_change(const vorn::AggregateConfig&) override { note("refresh"); }
-  std::expected<void, std::string> emit_to_all(const std::string& event, const nlohmann::ordered_json& payload) override {
+  std::expected<void, std::string> emit_to_all(const std::string& event,
+                                               const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex);
     emitted.emplace_back(event, payload.dump());
     if (emit_error) return std::unexpected(*emit_error);
@@ -79,7 +83,8 @@ struct FakeHost : vorn::commands::CommandHost {
     scripts.push_back(script);
     return {};
   }
-  void grant_main_window_access(const std::string& host, const std::optional<std::string>& scheme) override {
+  void grant_main_window_access(const std::string& host,
+                                const std::optional<std::string>& scheme) override {
     std::lock_guard lock(mutex);
     grants.emplace_back(host, scheme);
   }
@@ -132,7 +137,8 @@ class CommandTest : public ::testing::Test {
   std::filesystem::path home() const { return dir_.path(); }
   std::filesystem::path settings_path() const { return dir_.path() / ".config" / "settings.json"; }
   std::filesystem::path credentials_path(const std::string& profile) const {
-    return dir_.path() / ".local/share" / std::string(vorn::kAppIdentifier) / ("credentials_" + profile + ".json");
+    return dir_.path() / ".local/share" / std::string(vorn::kAppIdentifier) /
+           ("credentials_" + profile + ".json");
   }
   std::string log_text() { return testsupport::read_file(dir_ / "test.log"); }
 
@@ -157,7 +163,9 @@ class CommandTest : public ::testing::Test {
     std::promise<vorn::commands::Answer> p;
     auto f = p.get_future();
     auto shared = std::make_shared<std::promise<vorn::commands::Answer>>(std::move(p));
-    vorn::commands::dispatch(ctx_, name, std::move(args), [shared](vorn::commands::Answer a) { shared->set_value(std::move(a)); });
+    vorn::commands::dispatch(ctx_, name, std::move(args), [shared](vorn::commands::Answer a) {
+      shared->set_value(std::move(a));
+    });
     if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << name << " gave no answer";
       return std::unexpected(std::string("no answer"));

@@ -9,8 +9,8 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char* kManagementHost = "management.morvane.us-west-2.ozmapis.com";
 
@@ -60,17 +60,20 @@ class ValidateStudio : public cmdtest::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    ca_ = std::make_unique<testsupport::TestCa>(dir_.path(), std::vector<std::string>{kManagementHost});
+    ca_ = std::make_unique<testsupport::TestCa>(dir_.path(),
+                                                std::vector<std::string>{kManagementHost});
     ASSERT_TRUE(ca_->ok());
     testsupport::write_file(dir_.path() / "server.js", kServerScript);
     server_ = std::make_unique<FakeManagement>(*ca_, dir_.path() / "server.js");
     ASSERT_GT(server_->port(), 0);
     map_ = std::make_unique<testsupport::ScopedEnv>(
-        "MORVANE_TEST_HOST_MAP", std::string(kManagementHost) + "=127.0.0.1:" + std::to_string(server_->port()));
+        "MORVANE_TEST_HOST_MAP",
+        std::string(kManagementHost) + "=127.0.0.1:" + std::to_string(server_->port()));
     cert_ = std::make_unique<testsupport::ScopedEnv>("SSL_CERT_FILE", ca_->ca_file().string());
   }
-  std::expected<bool, std::string> validate(const std::string& url,
-                                            std::chrono::milliseconds timeout = vorn::commands::kValidateTimeout) {
+  std::expected<bool, std::string> validate(
+      const std::string& url,
+      std::chrono::milliseconds timeout = vorn::commands::kValidateTimeout) {
     auto r = vorn::runtime().block_on(vorn::commands::validate_studio({url}, timeout));
     if (!r) return std::unexpected("task failed: " + r.error().text);
     return *r;

@@ -36,7 +36,8 @@ TEST(Rfc3339, FractionDigitsFollowTheSubSecondPart) {
       {5, "2030-01-02T03:04:05.000000005Z"},
       {999'999'999, "2030-01-02T03:04:05.999999999Z"},
   };
-  EXPECT_EQ(vorn::format_rfc3339(at(9999, 12, 31, 23, 59, 59, 1)), "9999-12-31T23:59:59.000000001Z");
+  EXPECT_EQ(vorn::format_rfc3339(at(9999, 12, 31, 23, 59, 59, 1)),
+            "9999-12-31T23:59:59.000000001Z");
   EXPECT_EQ(vorn::parse_rfc3339("0000-01-01T00:00:00Z"), at(0, 1, 1, 0, 0, 0));
   for (const auto& c : cases) {
     EXPECT_EQ(vorn::format_rfc3339(at(2030, 1, 2, 3, 4, 5, c.ns)), c.text);
@@ -46,12 +47,15 @@ TEST(Rfc3339, FractionDigitsFollowTheSubSecondPart) {
 
 TEST(Rfc3339, OffsetsBecomeUtcAndBadTextsAreRefused) {
   EXPECT_EQ(vorn::parse_rfc3339("2030-01-02T05:04:05+02:00"), at(2030, 1, 2, 3, 4, 5));
-  EXPECT_EQ(vorn::parse_rfc3339("2030-01-01T23:34:05.5-03:30"), at(2030, 1, 2, 3, 4, 5, 500'000'000));
+  EXPECT_EQ(vorn::parse_rfc3339("2030-01-01T23:34:05.5-03:30"),
+            at(2030, 1, 2, 3, 4, 5, 500'000'000));
   EXPECT_EQ(vorn::parse_rfc3339("2030-01-02t03:04:05z"), at(2030, 1, 2, 3, 4, 5));
-  EXPECT_EQ(vorn::parse_rfc3339("2030-01-02T03:04:05.1234567891Z"), at(2030, 1, 2, 3, 4, 5, 123'456'789));
-  for (const char* bad : {"", "2030-01-02T03:04:05", "2030-01-02 03:04:05Z", "2030-02-30T03:04:05Z",
-                          "2030-01-02T24:00:00Z", "2030-01-02T03:04:05.Z", "2030-01-02T03:04:05+0200",
-                          "2030-01-02T03:04:05Zjunk", "9999-12-31T23:59:59-01:00", "+2030-01-02T03:04:05Z"})
+  EXPECT_EQ(vorn::parse_rfc3339("2030-01-02T03:04:05.1234567891Z"),
+            at(2030, 1, 2, 3, 4, 5, 123'456'789));
+  for (const char* bad :
+       {"", "2030-01-02T03:04:05", "2030-01-02 03:04:05Z", "2030-02-30T03:04:05Z",
+        "2030-01-02T24:00:00Z", "2030-01-02T03:04:05.Z", "2030-01-02T03:04:05+0200",
+        "2030-01-02T03:04:05Zjunk", "9999-12-31T23:59:59-01:00", "+2030-01-02T03:04:05Z"})
     EXPECT_FALSE(vorn::parse_rfc3339(bad)) << bad;
 }
 
@@ -61,9 +65,10 @@ TEST(CredentialsRecord, CompactJsonInKeyOrder) {
   r.SecretAccessKey = "se\"cr\\et";
   r.SessionToken = "tok\n";
   r.Expiration = at(2030, 1, 2, 3, 4, 5, 120'000'000);
-  EXPECT_EQ(vorn::credential_process_json(r),
-            R"({"Version":1,"AccessKeyId":"AKID","SecretAccessKey":"se\"cr\\et","SessionToken":"tok\n",)"
-            R"("Expiration":"2030-01-02T03:04:05.120Z"})");
+  EXPECT_EQ(
+      vorn::credential_process_json(r),
+      R"({"Version":1,"AccessKeyId":"AKID","SecretAccessKey":"se\"cr\\et","SessionToken":"tok\n",)"
+      R"("Expiration":"2030-01-02T03:04:05.120Z"})");
 }
 
 TEST(CredentialsRecord, StrictReader) {
@@ -73,8 +78,9 @@ TEST(CredentialsRecord, StrictReader) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->AccessKeyId, "A");
   EXPECT_EQ(r->Expiration, at(2030, 1, 2, 3, 4, 5));
-  EXPECT_EQ(vorn::credential_process_json(*r),
-            R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})");
+  EXPECT_EQ(
+      vorn::credential_process_json(*r),
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})");
 
   auto extra = vorn::read_credentials_record(
       R"({"Extra":[1],"Version":0,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})");
@@ -169,16 +175,20 @@ TEST(GetCredentialsCommand, AnswersFromTheStoredRecord) {
   EXPECT_TRUE(m->secret);
 
   expect_error(vorn::cli::get_credentials_command(tmp.path(), "alpha", at(2030, 1, 2, 3, 4, 5, 8)),
-               "Profile alpha credentials are expired. Please log in to this OZM Profile using Morvane Cloud "
+               "Profile alpha credentials are expired. Please log in to this OZM Profile using "
+               "Morvane Cloud "
                "monitor to refresh them and try again.");
   expect_error(vorn::cli::get_credentials_command(tmp.path(), "missing", r.Expiration),
-               "Profile missing is unknown to Morvane Cloud monitor. Please log in to this Profile using Morvane "
+               "Profile missing is unknown to Morvane Cloud monitor. Please log in to this Profile "
+               "using Morvane "
                "Cloud monitor");
   expect_error(vorn::cli::get_credentials_command(tmp.path(), "broken", r.Expiration),
-               "Profile broken is unknown to Morvane Cloud monitor. Please log in to this Profile using Morvane "
+               "Profile broken is unknown to Morvane Cloud monitor. Please log in to this Profile "
+               "using Morvane "
                "Cloud monitor");
   expect_error(vorn::cli::get_credentials_command(std::nullopt, "alpha", r.Expiration),
-               "Profile alpha is unknown to Morvane Cloud monitor. Please log in to this Profile using Morvane "
+               "Profile alpha is unknown to Morvane Cloud monitor. Please log in to this Profile "
+               "using Morvane "
                "Cloud monitor");
   expect_error(vorn::cli::get_credentials_command(tmp.path(), "\"alpha\"", r.Expiration),
                vorn::cli::invalid_profile_message("\"alpha\""));

@@ -46,8 +46,9 @@ class Downloads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ca_.ok());
-    testsupport::write_file(home_ / ".config/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
-                                                              "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    testsupport::write_file(home_ / ".config/user-dirs.dirs",
+                            "# written by xdg-user-dirs-update\n"
+                            "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
     fs::create_directories(downloads_);
   }
 
@@ -89,14 +90,16 @@ class Downloads : public ::testing::Test {
   std::optional<ScopedEnv> map_;
 };
 
-const std::vector<std::string> kCompleted = {"download-started", "download-saving", "download-complete"};
+const std::vector<std::string> kCompleted = {"download-started", "download-saving",
+                                             "download-complete"};
 
 TEST_F(Downloads, SavesIntoTheUserDirsFolderWithAndWithoutLength) {
   std::string big(300000, 'x');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
   testsupport::write_file(dir_ / "big.bin", big);
-  auto server = serve({{"/r/report.pdf", {{"body", "%PDF-1.7 report"}}},
-                       {"/r/big.bin", {{"body_file", (dir_ / "big.bin").string()}, {"length", false}}}});
+  auto server =
+      serve({{"/r/report.pdf", {{"body", "%PDF-1.7 report"}}},
+             {"/r/big.bin", {{"body_file", (dir_ / "big.bin").string()}, {"length", false}}}});
 
   auto a = run_download("https://files.test/r/report.pdf?token=1#x");
   EXPECT_EQ(a.names(), kCompleted);
@@ -115,7 +118,8 @@ TEST_F(Downloads, SavesIntoTheUserDirsFolderWithAndWithoutLength) {
   EXPECT_EQ(b.names(), kCompleted);
   EXPECT_EQ(b.last()["sizeInBytes"], 0);  // never counted from the bytes
   EXPECT_EQ(testsupport::read_file(downloads_ / "big.bin"), big);
-  EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report.pdf"}));  // no temporary file left
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"big.bin", "report.pdf"}));  // no temporary file left
 }
 
 TEST_F(Downloads, NameClashesAreNumberedAndAFailedNameStaysTaken) {
@@ -141,13 +145,14 @@ TEST_F(Downloads, NameClashesAreNumberedAndAFailedNameStaysTaken) {
   // A folder-like URL saves under "(1)".
   auto folder = run_download("https://files.test/dir/");
   EXPECT_EQ(folder.last()["downloadLocation"], (downloads_ / "(1)").string());
-  EXPECT_EQ(files(), (std::vector<std::string>{"(1)", "notes.txt", "report(1).pdf", "report(2).pdf", "report.pdf"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"(1)", "notes.txt", "report(1).pdf", "report(2).pdf",
+                                               "report.pdf"}));
 }
 
 TEST_F(Downloads, RefusedUrlsAndErrorAnswersCreateNothing) {
   auto server = serve({{"/slow.bin", {{"body", "late"}, {"stall", 5}}}});
-  for (std::string url : {"http://files.test/a.txt", "https:///a.txt", "https://files.test//", "not a url",
-                          "https://files.test"}) {
+  for (std::string url : {"http://files.test/a.txt", "https:///a.txt", "https://files.test//",
+                          "not a url", "https://files.test"}) {
     auto r = run_download(url);
     EXPECT_EQ(r.names(), std::vector<std::string>{"download-failed"}) << url;
     EXPECT_EQ(r.last()["error"], "Invalid download URL " + url);
@@ -162,8 +167,9 @@ TEST_F(Downloads, RefusedUrlsAndErrorAnswersCreateNothing) {
   EXPECT_EQ(unmapped.last()["error"], "Failed to download https://elsewhere.test/a.txt");
 
   // Headers, then silence: the idle limit ends it.
-  auto stalled = run_download("https://files.test/slow.bin", {.connect = std::chrono::seconds(5),
-                                                              .idle = std::chrono::milliseconds(800)});
+  auto stalled =
+      run_download("https://files.test/slow.bin",
+                   {.connect = std::chrono::seconds(5), .idle = std::chrono::milliseconds(800)});
   EXPECT_EQ(stalled.names(), (std::vector<std::string>{"download-started", "download-failed"}));
   EXPECT_TRUE(files().empty());
   // The 404 reserved nothing: the next good download of that name takes it.
@@ -174,7 +180,8 @@ TEST_F(Downloads, SaveLogKeepsToTheFolderAndNumbers) {
   EXPECT_EQ(a.names(), kCompleted);
   EXPECT_EQ(a.last()["url"], "monitor.log");
   EXPECT_EQ(a.last()["sizeInBytes"], 7);
-  EXPECT_EQ(run_save_log("monitor.log", "second").last()["downloadLocation"], (downloads_ / "monitor(1).log").string());
+  EXPECT_EQ(run_save_log("monitor.log", "second").last()["downloadLocation"],
+            (downloads_ / "monitor(1).log").string());
   EXPECT_EQ(testsupport::read_file(downloads_ / "monitor(1).log"), "second");
 
   struct Case {

@@ -10,10 +10,12 @@
 
 namespace {
 
-constexpr unsigned char kCss[] = {0x21, 0x38, 0x00, 0x04, 0x62, 0x6f, 0x64, 0x79, 0x7b, 0x63, 0x6f,
-                                  0x6c, 0x6f, 0x72, 0x3a, 0x72, 0x65, 0x64, 0x7d, 0x03};  // body{color:red}
-constexpr unsigned char kIndex[] = {0x21, 0x2c, 0x00, 0x04, 0x3c, 0x70, 0x3e, 0x69, 0x6e,
-                                    0x64, 0x65, 0x78, 0x3c, 0x2f, 0x70, 0x3e, 0x03};  // <p>index</p>
+constexpr unsigned char kCss[] = {
+    0x21, 0x38, 0x00, 0x04, 0x62, 0x6f, 0x64, 0x79, 0x7b, 0x63,
+    0x6f, 0x6c, 0x6f, 0x72, 0x3a, 0x72, 0x65, 0x64, 0x7d, 0x03};  // body{color:red}
+constexpr unsigned char kIndex[] = {
+    0x21, 0x2c, 0x00, 0x04, 0x3c, 0x70, 0x3e, 0x69, 0x6e,
+    0x64, 0x65, 0x78, 0x3c, 0x2f, 0x70, 0x3e, 0x03};  // <p>index</p>
 constexpr unsigned char kBroken[] = {0x21, 0x2c, 0x00, 0x04, 0x3c};
 
 const framework::Asset kAssets[] = {
@@ -37,7 +39,8 @@ TEST(FrameworkAssets, PathsRoutesAndQueries) {
       {"/about", "/index.html", "<p>index</p>", "text/html"},
       {"/change-log", "/index.html", "<p>index</p>", "text/html"},
       {"/assets/missing.js", "/index.html", "<p>index</p>", "text/html"},
-      {"/ASSETS/index-1.css", "/index.html", "<p>index</p>", "text/html"},  // paths are case-sensitive
+      {"/ASSETS/index-1.css", "/index.html", "<p>index</p>",
+       "text/html"},  // paths are case-sensitive
   };
   for (auto& c : cases) {
     auto a = framework::find_asset(kAssets, c.path);
@@ -80,7 +83,8 @@ TEST(FrameworkAssets, SchemeAnswersWithThePolicyHeaderOnItsHostOnly) {
   EXPECT_EQ(r.mime, "text/html");
   ASSERT_EQ(r.headers.size(), 1u);
   EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
-  EXPECT_EQ(r.headers[0].second, "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(r.headers[0].second,
+            "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'");
   EXPECT_EQ(page->fetch("evil.example", "/index.html").status, 404);
 }
 

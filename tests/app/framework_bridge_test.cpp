@@ -36,13 +36,14 @@ struct Harness {
   explicit Harness(framework::Builder builder = framework::Builder()) {
     auto backend = framework::make_headless_backend();
     page = backend.get();
-    builder.invoke_handler([this](framework::App&, framework::InvokeRequest req, framework::Responder r) {
-      calls.push_back(req.command);
-      if (req.command == "echo") return r.resolve(req.args);
-      if (req.command == "later")
-        return std::thread([r = std::move(r)] { r.resolve("from a thread"); }).detach();
-      r.reject("command " + req.command + " not found");
-    });
+    builder.invoke_handler(
+        [this](framework::App&, framework::InvokeRequest req, framework::Responder r) {
+          calls.push_back(req.command);
+          if (req.command == "echo") return r.resolve(req.args);
+          if (req.command == "later")
+            return std::thread([r = std::move(r)] { r.resolve("from a thread"); }).detach();
+          r.reject("command " + req.command + " not found");
+        });
     builder.setup([](framework::App& app) -> std::expected<void, std::string> {
       auto w = app.create_window({.config = {.label = "main", .url = "/?lng=en"}});
       if (!w) return std::unexpected(w.error());
@@ -61,7 +62,9 @@ struct Harness {
             std::optional<std::string> with_key = std::nullopt) {
     json msg = {{"key", with_key.value_or(key)}, {"cmd", cmd}, {"args", args}};
     auto answer = page->send_script_message(label, msg.dump());
-    for (int i = 0; i < 500 && answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+    for (int i = 0;
+         i < 500 && answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i)
       page->drain();
     return json::parse(answer.get());
   }
@@ -96,11 +99,12 @@ TEST(FrameworkBridge, RemotePagesInvokeOnlyWithinTheirGrant) {
   EXPECT_EQ(denied["error"], "command access is not allowed for https://" + host);
 
   h.app->add_remote_access({"other.example", std::nullopt, {"main"}, true});
-  h.app->add_remote_access({host, std::nullopt, {"about"}, true});       // another window
+  h.app->add_remote_access({host, std::nullopt, {"about"}, true});        // another window
   h.app->add_remote_access({host, std::string("http"), {"main"}, true});  // another scheme
   EXPECT_EQ(h.call("main", "echo")["ok"], false);
 
-  h.app->add_remote_access({"STUDIO.us-west-2.morvanecloud.ozm.com", std::nullopt, {"main"}, false});
+  h.app->add_remote_access(
+      {"STUDIO.us-west-2.morvanecloud.ozm.com", std::nullopt, {"main"}, false});
   EXPECT_EQ(h.call("main", "echo")["ok"], true);
   // Commands only: the framework's interface stays closed to this grant.
   auto shell = h.call("main", "framework:shell.execute", {{"program", "echo"}, {"args", {"hi"}}});
@@ -115,8 +119,9 @@ TEST(FrameworkBridge, RemotePagesInvokeOnlyWithinTheirGrant) {
 
 TEST(FrameworkBridge, PageAccessTable) {
   auto ctx = test_context();
-  std::vector<framework::RemoteAccess> scope = {{"granted.example", std::nullopt, {"main"}, true},
-                                                {"cmds.example", std::string("https"), {"main"}, false}};
+  std::vector<framework::RemoteAccess> scope = {
+      {"granted.example", std::nullopt, {"main"}, true},
+      {"cmds.example", std::string("https"), {"main"}, false}};
   using framework::PageAccess;
   struct Case {
     const char* label;
@@ -136,7 +141,8 @@ TEST(FrameworkBridge, PageAccessTable) {
       {"main", "about:blank", PageAccess::None},
       {"main", "", PageAccess::None},
   };
-  for (auto& c : cases) EXPECT_EQ(framework::page_access(ctx, scope, c.label, c.url), c.want) << c.url;
+  for (auto& c : cases)
+    EXPECT_EQ(framework::page_access(ctx, scope, c.label, c.url), c.want) << c.url;
 }
 
 TEST(FrameworkBridge, ShellThroughTheBridgeRunsTheProgramWithoutAShell) {
@@ -145,7 +151,9 @@ TEST(FrameworkBridge, ShellThroughTheBridgeRunsTheProgramWithoutAShell) {
   ASSERT_EQ(ok["ok"], true) << ok;
   EXPECT_EQ(ok["value"]["stdout"], "hello\n");
   EXPECT_EQ(ok["value"]["code"], 0);
-  EXPECT_EQ(h.call("main", "framework:shell.execute", {{"program", "echo"}, {"args", {"hello world"}}})["ok"], false);
+  EXPECT_EQ(h.call("main", "framework:shell.execute",
+                   {{"program", "echo"}, {"args", {"hello world"}}})["ok"],
+            false);
   EXPECT_EQ(h.call("main", "framework:open", {{"target", "file:///etc/passwd"}})["ok"], false);
   EXPECT_EQ(h.call("main", "framework:emit", {{"event", "set-credentials-event"}})["ok"], false);
   EXPECT_EQ(h.call("main", "framework:app_version")["ok"], true);
@@ -154,13 +162,15 @@ TEST(FrameworkBridge, ShellThroughTheBridgeRunsTheProgramWithoutAShell) {
 TEST(FrameworkBridge, EventsGoToPagesThatMaySpeakToTheProgram) {
   Harness h;
   std::vector<std::optional<std::string>> native;
-  h.app->listen_global("set-credentials-event", [&](std::optional<std::string> p) { native.push_back(p); });
+  h.app->listen_global("set-credentials-event",
+                       [&](std::optional<std::string> p) { native.push_back(p); });
   ASSERT_TRUE(h.app->emit("set-credentials-event", {{"profile_name", "p"}}));
   ASSERT_EQ(native.size(), 1u);
   EXPECT_EQ(json::parse(*native[0])["profile_name"], "p");
   auto scripts = h.page->evaluated("main");
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_THAT(scripts[0], HasSubstr("__dispatch(\"set-credentials-event\", {\"profile_name\":\"p\"})"));
+  EXPECT_THAT(scripts[0],
+              HasSubstr("__dispatch(\"set-credentials-event\", {\"profile_name\":\"p\"})"));
 
   h.go("main", "https://untrusted.example/");
   ASSERT_TRUE(h.app->emit_to("main", "locale-changed", {{"locale", "fr"}}));
@@ -210,7 +220,9 @@ TEST(FrameworkBridge, ScriptedDialogsAnswerInOrderAndAreRecorded) {
   h.page->drain();
   auto shown = json::parse(testsupport::read_file(dir / "state.json"))["dialogs"];
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown[0], json({{"kind", "yes-no"}, {"title", "Quit"}, {"text", "Really quit?"}, {"answer", "yes"}}));
+  EXPECT_EQ(
+      shown[0],
+      json({{"kind", "yes-no"}, {"title", "Quit"}, {"text", "Really quit?"}, {"answer", "yes"}}));
   EXPECT_EQ(shown[1]["answer"], "no");
   EXPECT_EQ(shown[2]["kind"], "message");
 }

@@ -33,7 +33,8 @@ class SetupCallback : public ::testing::Test {
  protected:
   void SetUp() override {
     vorn::StartupServices services;
-    services.check_and_install_update = [this](framework::App&, const vorn::SetCredentialsEventPayload& p) {
+    services.check_and_install_update = [this](framework::App&,
+                                               const vorn::SetCredentialsEventPayload& p) {
       std::lock_guard lock(updates.mutex);
       updates.seen.push_back(p);
       updates.threads.insert(std::this_thread::get_id());
@@ -47,14 +48,17 @@ class SetupCallback : public ::testing::Test {
   std::unique_ptr<framework::App> build(const std::string& locale, bool updates_enabled) {
     auto ctx = vorn::build_app_context();
     auto app = framework::Builder()
-                   .setup([=](framework::App& app) { return vorn::setup_credentials_listener(app, locale, updates_enabled); })
+                   .setup([=](framework::App& app) {
+                     return vorn::setup_credentials_listener(app, locale, updates_enabled);
+                   })
                    .build(ctx, framework::make_headless_backend());
     EXPECT_TRUE(app) << app.error();
     return app ? std::move(*app) : nullptr;
   }
 
   static bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
   }
 
@@ -62,7 +66,8 @@ class SetupCallback : public ::testing::Test {
   std::atomic<int> checks{0};
 };
 
-constexpr const char* kPayload = R"({"profile_name":"p1","update_url_base":"https://u/","region":"us-west-2"})";
+constexpr const char* kPayload =
+    R"({"profile_name":"p1","update_url_base":"https://u/","region":"us-west-2"})";
 
 TEST_F(SetupCallback, CreatesTheMainWindowForTheLocaleAndStartsTheChecks) {
   auto app = build("pt-BR", true);
@@ -92,8 +97,9 @@ TEST_F(SetupCallback, EachSignInRunsTheUpdateCheckOnAThreadOfItsOwn) {
   auto app = build("en", true);
   ASSERT_TRUE(app);
   app->emit_native(vorn::kSetCredentialsEvent, kPayload);
-  app->emit_native(vorn::kSetCredentialsEvent,
-                   R"({"profile_name":"p2","update_url_base":"https://v/","region":"eu-west-1","extra":1})");
+  app->emit_native(
+      vorn::kSetCredentialsEvent,
+      R"({"profile_name":"p2","update_url_base":"https://v/","region":"eu-west-1","extra":1})");
   ASSERT_TRUE(wait_until([&] { return updates.count() == 2; }));
   std::lock_guard lock(updates.mutex);
   EXPECT_FALSE(updates.threads.contains(std::this_thread::get_id()));
@@ -105,7 +111,9 @@ TEST_F(SetupCallback, MainWindowThatCannotBeCreatedFailsTheBuild) {
   auto ctx = vorn::build_app_context();
   ctx.windows.push_back({.label = "main", .url = "/"});  // taken already
   auto app = framework::Builder()
-                 .setup([](framework::App& app) { return vorn::setup_credentials_listener(app, "en", true); })
+                 .setup([](framework::App& app) {
+                   return vorn::setup_credentials_listener(app, "en", true);
+                 })
                  .build(ctx, framework::make_headless_backend());
   ASSERT_FALSE(app);
   EXPECT_THAT(app.error(), HasSubstr("main"));
@@ -114,8 +122,9 @@ TEST_F(SetupCallback, MainWindowThatCannotBeCreatedFailsTheBuild) {
 
 TEST(SetCredentialsPayload, NeedsTheThreeTexts) {
   EXPECT_TRUE(vorn::parse_set_credentials_payload(kPayload));
-  for (const char* bad : {"", "null", "[]", R"({"profile_name":"p","region":"r"})",
-                          R"({"profile_name":"p","update_url_base":1,"region":"r"})", "{\"profile_name\":"})
+  for (const char* bad :
+       {"", "null", "[]", R"({"profile_name":"p","region":"r"})",
+        R"({"profile_name":"p","update_url_base":1,"region":"r"})", "{\"profile_name\":"})
     EXPECT_FALSE(vorn::parse_set_credentials_payload(bad)) << bad;
 }
 
@@ -125,8 +134,10 @@ TEST_F(SetupCallbackDeathTest, EventWithoutOrWithABadPayloadIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto app = build("en", true);
   ASSERT_TRUE(app);
-  EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::nullopt), ::testing::ExitedWithCode(70), "");
-  EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::string("{}")), ::testing::ExitedWithCode(70), "");
+  EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::nullopt), ::testing::ExitedWithCode(70),
+              "");
+  EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::string("{}")),
+              ::testing::ExitedWithCode(70), "");
 }
 
 TEST(PanicText, MessageRecordAndTraceInOrder) {
@@ -137,7 +148,8 @@ TEST(PanicText, MessageRecordAndTraceInOrder) {
   EXPECT_THAT(text, HasSubstr("framework_setup_callback_test.cpp"));
   EXPECT_THAT(text, HasSubstr("line: " + std::to_string(where.line())));
   EXPECT_THAT(text, ::testing::EndsWith(" trace:0# frame"));
-  EXPECT_THAT(vorn::panic_text(nullptr, where, ""), StartsWith("Panic: message:Non string panic message raw:"));
+  EXPECT_THAT(vorn::panic_text(nullptr, where, ""),
+              StartsWith("Panic: message:Non string panic message raw:"));
 }
 
 }  // namespace

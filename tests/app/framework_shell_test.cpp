@@ -8,10 +8,23 @@
 
 namespace {
 
-std::vector<std::string> job(std::string conflict = "skip", std::string output = "JSON", std::string profile = "p1",
-                             std::string farm = "farm-1", std::string queue = "queue-1", std::string id = "job-1") {
-  return {"job",       "download-output", "--conflict-resolution", conflict, "--output", output, "--profile",
-          profile,     "--farm-id",       farm,  "--queue-id", queue, "--job-id", id};
+std::vector<std::string> job(std::string conflict = "skip", std::string output = "JSON",
+                             std::string profile = "p1", std::string farm = "farm-1",
+                             std::string queue = "queue-1", std::string id = "job-1") {
+  return {"job",
+          "download-output",
+          "--conflict-resolution",
+          conflict,
+          "--output",
+          output,
+          "--profile",
+          profile,
+          "--farm-id",
+          farm,
+          "--queue-id",
+          queue,
+          "--job-id",
+          id};
 }
 
 TEST(FrameworkShell, DownloadArgumentsMatchTheirValidatorsWhole) {
@@ -36,12 +49,14 @@ TEST(FrameworkShell, DownloadArgumentsMatchTheirValidatorsWhole) {
       {{"job", "download-output"}, false},
   };
   for (auto& c : cases) {
-    auto r = framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-job", c.args, "/res");
+    auto r = framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-job",
+                                            c.args, "/res");
     EXPECT_EQ(r.has_value(), c.allowed) << ::testing::PrintToString(c.args);
   }
   auto fixed_changed = job();
   fixed_changed[1] = "download-outputs";
-  EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-job", fixed_changed, "/r"));
+  EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-job",
+                                              fixed_changed, "/r"));
 }
 
 TEST(FrameworkShell, StepAndTaskAddTheirIdsAndTheProgramIsTheResourceClient) {
@@ -50,14 +65,18 @@ TEST(FrameworkShell, StepAndTaskAddTheirIdsAndTheProgramIsTheResourceClient) {
   step.insert(step.end(), {"--step-id", "step-1"});
   auto task = step;
   task.insert(task.end(), {"--task-id", "task-1"});
-  auto r = framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-task", task, "/opt/res");
+  auto r = framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-task", task,
+                                          "/opt/res");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->front(), "/opt/res/morvane-client/morvane");
   EXPECT_EQ(std::vector<std::string>(r->begin() + 1, r->end()), task);
-  EXPECT_TRUE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-step", step, "/r"));
-  EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-step", task, "/r"));
+  EXPECT_TRUE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-step",
+                                             step, "/r"));
+  EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-step",
+                                              task, "/r"));
   task.back() = "task 1";
-  EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-task", task, "/r"));
+  EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "run-morvane-download-task",
+                                              task, "/r"));
 }
 
 TEST(FrameworkShell, SubmitTakesNoValuesAndUnknownProgramsAreRefused) {
@@ -66,7 +85,8 @@ TEST(FrameworkShell, SubmitTakesNoValuesAndUnknownProgramsAreRefused) {
                                              {"bundle", "gui-submit", "--browse"}, "/r"));
   EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "submit-job-bundle",
                                               {"bundle", "gui-submit", "--browse", "x"}, "/r"));
-  EXPECT_FALSE(framework::check_shell_request(ctx.shell_allow_list, "submit-job-bundle", {"bundle"}, "/r"));
+  EXPECT_FALSE(
+      framework::check_shell_request(ctx.shell_allow_list, "submit-job-bundle", {"bundle"}, "/r"));
   auto unknown = framework::check_shell_request(ctx.shell_allow_list, "sh", {"-c", "id"}, "/r");
   ASSERT_FALSE(unknown);
   EXPECT_THAT(unknown.error(), ::testing::HasSubstr("not allowed"));
@@ -78,12 +98,20 @@ TEST(FrameworkShell, OpenTakesWebMailAndPhoneTargetsOnly) {
     const char* target;
     bool allowed;
   } cases[] = {
-      {"https://docs.example.com/page", true}, {"http://example.com", true},     {"mailto:someone@example.com", true},
-      {"tel:12345", true},                     {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
-      {"https://", false},                     {"ftp://example.com", false},     {" https://example.com", false},
-      {"morvane-app://localhost/", false},     {"https://x", false},
+      {"https://docs.example.com/page", true},
+      {"http://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:12345", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"ftp://example.com", false},
+      {" https://example.com", false},
+      {"morvane-app://localhost/", false},
+      {"https://x", false},
   };
-  for (auto& c : cases) EXPECT_EQ(framework::open_target_allowed(ctx.open_pattern, c.target), c.allowed) << c.target;
+  for (auto& c : cases)
+    EXPECT_EQ(framework::open_target_allowed(ctx.open_pattern, c.target), c.allowed) << c.target;
 }
 
 }  // namespace

@@ -57,12 +57,9 @@ TEST_F(HttpClientTest, SendsExactlyWhatWasAskedAndReadsTheWholeAnswer) {
     std::string method, body;
     std::optional<std::string> content_type;
   } cases[] = {
-      {"GET", "", std::nullopt},
-      {"POST", R"({"a":1})", "application/json"},
-      {"POST", "raw", std::nullopt},
-      {"PUT", "put body", "text/plain"},
-      {"DELETE", "", std::nullopt},
-      {"HEAD", "", std::nullopt},
+      {"GET", "", std::nullopt},     {"POST", R"({"a":1})", "application/json"},
+      {"POST", "raw", std::nullopt}, {"PUT", "put body", "text/plain"},
+      {"DELETE", "", std::nullopt},  {"HEAD", "", std::nullopt},
   };
   size_t n = 0;
   for (auto& c : cases) {
@@ -195,7 +192,8 @@ TEST_F(HttpClientTest, RedirectedPostBecomesGetExceptFor307And308) {
     int status;
     std::string method, body;
   } cases[] = {
-      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "payload"}, {308, "POST", "payload"},
+      {301, "GET", ""},         {302, "GET", ""},         {303, "GET", ""},
+      {307, "POST", "payload"}, {308, "POST", "payload"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -221,11 +219,13 @@ TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
     auto host = r.header("Host").value_or("");
     if (r.target == "/same") return Reply::redirect(302, "/landed");
     if (r.target == "/cross")
-      return Reply::redirect(302, "http://b.example.test" + host.substr(host.find(':')) + "/landed");
+      return Reply::redirect(302,
+                             "http://b.example.test" + host.substr(host.find(':')) + "/landed");
     return Reply::ok(host);
   });
   std::string port = std::to_string(server.port());
-  ScopedEnv map("MORVANE_TEST_HOST_MAP", "a.example.test=" + server.authority() + ",b.example.test=" + server.authority());
+  ScopedEnv map("MORVANE_TEST_HOST_MAP",
+                "a.example.test=" + server.authority() + ",b.example.test=" + server.authority());
   for (std::string path : {"/same", "/cross"}) {
     SCOPED_TRACE(path);
     size_t before = server.requests().size();
@@ -252,14 +252,16 @@ TEST_F(HttpClientTest, TestHostMapReachesOnlyWhatItNames) {
   std::string port = std::to_string(server.port());
   {
     // Any port of a mapped host goes to the mapped address; the Host header keeps the name.
-    ScopedEnv map("MORVANE_TEST_HOST_MAP", "api.example.test=" + server.authority() + ",far.example.test=10.1.2.3:80");
+    ScopedEnv map("MORVANE_TEST_HOST_MAP",
+                  "api.example.test=" + server.authority() + ",far.example.test=10.1.2.3:80");
     auto mapped = send(get("http://API.example.test/x"));
     ASSERT_TRUE(mapped) << mapped.error().message();
     EXPECT_EQ(mapped->body, "API.example.test");  // matched without case, sent as written
 
     size_t before = server.requests().size();
-    for (const std::string& url : std::vector<std::string>{"http://unmapped.example.test/", "http://localhost:" + port + "/",
-                                                          "http://far.example.test/", "https://unmapped.example.test/"}) {
+    for (const std::string& url :
+         std::vector<std::string>{"http://unmapped.example.test/", "http://localhost:" + port + "/",
+                                  "http://far.example.test/", "https://unmapped.example.test/"}) {
       auto r = send(get(url));
       ASSERT_FALSE(r) << url;
       EXPECT_EQ(r.error().kind, Kind::HostNotMapped) << url << ": " << r.error().message();
@@ -341,9 +343,10 @@ TEST_F(HttpClientTest, ManyRequestsAtOnceFromTasks) {
   vorn::HttpClient client;
   std::vector<vorn::JoinHandle<HttpResult>> tasks;
   for (int i = 0; i < 24; ++i)
-    tasks.push_back(vorn::runtime().spawn([client, url = server.url("/n" + std::to_string(i))]() mutable -> vorn::Task<HttpResult> {
-      co_return co_await client.send(get(url));
-    }));
+    tasks.push_back(vorn::runtime().spawn(
+        [client, url = server.url("/n" + std::to_string(i))]() mutable -> vorn::Task<HttpResult> {
+          co_return co_await client.send(get(url));
+        }));
   for (int i = 0; i < 24; ++i) {
     auto r = tasks[i].wait();
     ASSERT_TRUE(r && *r);
@@ -358,7 +361,8 @@ TEST_F(HttpClientTest, TlsTrustsTheCaThatSslCertFileNamesAndSpeaksHttp2) {
   testsupport::NodeTlsServer server(ca);
   ASSERT_GT(server.port(), 0) << "the TLS test server did not start";
   std::string target = "127.0.0.1:" + std::to_string(server.port());
-  ScopedEnv map("MORVANE_TEST_HOST_MAP", "secure.example.test=" + target + ",wrong-name.example.test=" + target);
+  ScopedEnv map("MORVANE_TEST_HOST_MAP",
+                "secure.example.test=" + target + ",wrong-name.example.test=" + target);
 
   {
     ScopedEnv ca_file("SSL_CERT_FILE", ca.ca_file().string());
@@ -390,5 +394,6 @@ TEST_F(HttpClientTest, TlsTrustsTheCaThatSslCertFileNamesAndSpeaksHttp2) {
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().kind, Kind::Tls) << untrusted.error().message();
   }
-  EXPECT_EQ(server.wait_for_records(2, 5s).size(), 2u) << "only the trusted requests reach the server";
+  EXPECT_EQ(server.wait_for_records(2, 5s).size(), 2u)
+      << "only the trusted requests reach the server";
 }

@@ -18,7 +18,8 @@ TEST(IniDocument, RendersUntouchedTextByteForByte) {
       "[default]\nregion = us-east-1\n",
       "; top comment\r\n[a]\r\nk=v\r\n\r\n# note\r\n[b]\r\nx : 'quoted value'  \r\n",
       "\xEF\xBB\xBFkey=general\n[s]\n  indented = yes\nno_final_line_end=1",
-      "[profile x]\ncredential_process=\"C:\\Program Files\\app.exe\" get-credentials --profile x\n",
+      "[profile x]\ncredential_process=\"C:\\Program Files\\app.exe\" get-credentials --profile "
+      "x\n",
   };
   for (const char* t : texts) EXPECT_EQ(parse(t).render(), t) << t;
 }
@@ -51,8 +52,8 @@ TEST(IniDocument, ReadsRawValuesPerSection) {
 }
 
 TEST(IniDocument, RemovingSectionsKeepsNotesAboutTheNextOne) {
-  Document doc = parse(
-      "[one]\nk=1\n\n[gone]\n# inside\nk=2\n; about three\n[three]\nk=3\n\n[gone]\nk=4\n");
+  Document doc =
+      parse("[one]\nk=1\n\n[gone]\n# inside\nk=2\n; about three\n[three]\nk=3\n\n[gone]\nk=4\n");
   EXPECT_EQ(doc.remove_sections("gone"), 2u);
   EXPECT_EQ(doc.render(), "[one]\nk=1\n\n; about three\n[three]\nk=3\n");
 }
@@ -86,7 +87,8 @@ TEST(IniValues, QuotesEscapesAndControlCharacters) {
   EXPECT_EQ(vorn::ini::decode_escapes("\"C:\\\\Program Files\\\\x\""), "C:\\Program Files\\x");
   EXPECT_EQ(vorn::ini::decode_escapes("a\\tb\\x00e9"), "a\tb\xC3\xA9");
   EXPECT_EQ(vorn::ini::decode_escapes(vorn::ini::escape_backslashes("C:\\a\\b")), "C:\\a\\b");
-  for (const char* bad : {"a\nb", "a\rb", "a\tb", "\x7f"}) EXPECT_TRUE(vorn::ini::has_control_characters(bad));
+  for (const char* bad : {"a\nb", "a\rb", "a\tb", "\x7f"})
+    EXPECT_TRUE(vorn::ini::has_control_characters(bad));
   EXPECT_FALSE(vorn::ini::has_control_characters("caf\xC3\xA9 /x y"));
 }
 

@@ -87,7 +87,9 @@ int closed_port() {
   return s.port();
 }
 
-std::string map_to(int port) { return std::string(kHost) + "=127.0.0.1:" + std::to_string(port); }
+std::string map_to(int port) {
+  return std::string(kHost) + "=127.0.0.1:" + std::to_string(port);
+}
 
 std::expected<void, vorn::ProbeError> probe(std::string host, std::chrono::nanoseconds timeout) {
   auto r = vorn::runtime().block_on(vorn::probe_url(std::move(host), timeout));
@@ -96,7 +98,9 @@ std::expected<void, vorn::ProbeError> probe(std::string host, std::chrono::nanos
 }
 
 TEST(Probe, TransportOutcomesThatMeanUnreachable) {
-  auto err = [](vorn::HttpError::Kind k) { return vorn::HttpResult(std::unexpected(vorn::HttpError{k, "x"})); };
+  auto err = [](vorn::HttpError::Kind k) {
+    return vorn::HttpResult(std::unexpected(vorn::HttpError{k, "x"}));
+  };
   using K = vorn::HttpError::Kind;
   EXPECT_TRUE(vorn::counts_as_reachable(vorn::HttpResponse{404}));
   EXPECT_TRUE(vorn::counts_as_reachable(err(K::Tls)));
@@ -164,7 +168,9 @@ TEST(Probe, LocalhostSendsNothingAndBadNamesFailWithTheReason) {
 
 TEST(Schedule, WaitsUntilTheNextTenSecondsOfTheWallClock) {
   using namespace std::chrono;
-  auto at = [](int s, int ms) { return system_clock::time_point(seconds(1'700'000'000 + s) + milliseconds(ms)); };
+  auto at = [](int s, int ms) {
+    return system_clock::time_point(seconds(1'700'000'000 + s) + milliseconds(ms));
+  };
   struct Case {
     int s, ms;
     milliseconds wait;
@@ -173,14 +179,17 @@ TEST(Schedule, WaitsUntilTheNextTenSecondsOfTheWallClock) {
   std::vector<Case> cases = {{23, 400, 6600ms}, {20, 0, 10000ms}, {29, 999, 1ms},
                              {15, 200, 4800ms}, {0, 1, 9999ms},   {9, 0, 1000ms}};
   for (auto& c : cases)
-    EXPECT_EQ(duration_cast<milliseconds>(vorn::next_aligned_wait(at(c.s, c.ms), vorn::kInternetCheckPeriod)), c.wait)
+    EXPECT_EQ(duration_cast<milliseconds>(
+                  vorn::next_aligned_wait(at(c.s, c.ms), vorn::kInternetCheckPeriod)),
+              c.wait)
         << c.s << "." << c.ms;
 }
 
 TEST(Script, AddressGoesInAsAStringLiteral) {
   EXPECT_EQ(vorn::location_replace_script("morvane-app://localhost/offline"),
             R"(location.replace("morvane-app://localhost/offline");)");
-  EXPECT_EQ(vorn::location_replace_script(R"(https://a/it's"\x)"), R"(location.replace("https://a/it's\"\\x");)");
+  EXPECT_EQ(vorn::location_replace_script(R"(https://a/it's"\x)"),
+            R"(location.replace("https://a/it's\"\\x");)");
 }
 
 class InternetCheck : public ::testing::Test {
@@ -241,7 +250,8 @@ TEST_F(InternetCheck, LostThenBackShowsTheOfflinePageAndReturns) {
   EXPECT_EQ(rt.connectionState.kind, Kind::Offline);
   ASSERT_TRUE(rt.startUrl);
   EXPECT_EQ(rt.startUrl->str(), vorn::Url::parse(shown)->str());
-  EXPECT_EQ(page->evaluated("main").back(), R"(location.replace("morvane-app://localhost/offline");)");
+  EXPECT_EQ(page->evaluated("main").back(),
+            R"(location.replace("morvane-app://localhost/offline");)");
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - Offline");
   EXPECT_EQ(app->snapshot()["tray"]["tooltip"], "Offline. Check internet connection.");
   size_t scripts = page->evaluated("main").size();
@@ -264,7 +274,8 @@ TEST_F(InternetCheck, LostThenBackShowsTheOfflinePageAndReturns) {
   rt = runtime();
   EXPECT_EQ(rt.connectionState.kind, Kind::Online);
   EXPECT_FALSE(rt.startUrl);
-  EXPECT_EQ(page->evaluated("main").back(), vorn::location_replace_script(vorn::Url::parse(shown)->str()));
+  EXPECT_EQ(page->evaluated("main").back(),
+            vorn::location_replace_script(vorn::Url::parse(shown)->str()));
   // What the titles showed before the loss comes back.
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - studio-a");
   EXPECT_EQ(app->snapshot()["tray"]["icon"], "icons/connected.ico");

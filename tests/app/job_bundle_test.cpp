@@ -26,14 +26,17 @@ struct FakeUi : vorn::commands::SubmitUi {
     asked.push_back(title + " | " + text);
     return answer;
   }
-  void show_message(const std::string& title, const std::string& text) override { shown.push_back(title + " | " + text); }
+  void show_message(const std::string& title, const std::string& text) override {
+    shown.push_back(title + " | " + text);
+  }
 };
 
 std::vector<std::string> setup_failures() {
   std::vector<std::string> out;
   auto t = vorn::lock_telemetry();
   for (auto& m : t->buffer)
-    if (m.event.details.find("pyside_setup_failed") != std::string::npos) out.push_back(m.event.details);
+    if (m.event.details.find("pyside_setup_failed") != std::string::npos)
+      out.push_back(m.event.details);
   return out;
 }
 
@@ -62,7 +65,8 @@ TEST_F(JobBundle, NoMeansNothingIsCopiedOrFetched) {
   EXPECT_EQ(r.error(), "Installation cancelled by user");
   ASSERT_EQ(ui->asked.size(), 1u);
   EXPECT_EQ(ui->asked[0],
-            "Install Dependencies | The bundle submitter requires some additional dependencies which will be "
+            "Install Dependencies | The bundle submitter requires some additional dependencies "
+            "which will be "
             "installed. This process takes a few seconds.");
   EXPECT_TRUE(ui->shown.empty());
   EXPECT_FALSE(fs::exists(versioned_ / "morvane-client"));
@@ -99,15 +103,19 @@ TEST_F(JobBundle, YesInstallsThenStartsTheClientWithItsArguments) {
 TEST_F(JobBundle, AFailedInstallShowsErrorAndSendsTheEvent) {
   vorn::set_current_locale("en");
   std::string tag(vorn::pyside::platform_tag());
-  auto server = serve_index({{"releases", {{"6.9.3", {{{"filename", "x-win_amd64.whl"}, {"url", "https://files.test/w"},
-                                                         {"packagetype", "bdist_wheel"}}}}}}});
+  auto server = serve_index({{"releases",
+                              {{"6.9.3",
+                                {{{"filename", "x-win_amd64.whl"},
+                                  {"url", "https://files.test/w"},
+                                  {"packagetype", "bdist_wheel"}}}}}}});
   auto before = setup_failures().size();
   auto ui = std::make_shared<FakeUi>();
   ui->answer = true;
   auto r = submit(ui);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to install PySide6: No compatible wheel found");
-  EXPECT_EQ(ui->shown, std::vector<std::string>{"Error | Failed to install PySide6: No compatible wheel found"});
+  EXPECT_EQ(ui->shown, std::vector<std::string>{
+                           "Error | Failed to install PySide6: No compatible wheel found"});
   auto events = setup_failures();
   ASSERT_EQ(events.size(), before + 1);
   EXPECT_NE(events.back().find("No compatible wheel found"), std::string::npos);
@@ -143,9 +151,11 @@ TEST_F(JobBundle, TheFrameworkDialogsCarryTheScriptedAnswer) {
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
   testing::internal::CaptureStderr();
-  auto done = vorn::runtime().spawn(vorn::commands::submit_job_bundle_from_menu(vorn::commands::framework_submit_ui(app)));
+  auto done = vorn::runtime().spawn(
+      vorn::commands::submit_job_bundle_from_menu(vorn::commands::framework_submit_ui(app)));
   ASSERT_TRUE(done.wait_for(std::chrono::seconds(20)).has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to submit job bundle: Installation cancelled by user\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to submit job bundle: Installation cancelled by user\n");
   auto dialogs = app.snapshot()["dialogs"];
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0]["kind"], "yes-no");

@@ -53,9 +53,14 @@ TEST(NumberedFileName, GoesBeforeTheLastExtension) {
     int n;
     const char* want;
   } cases[] = {
-      {"report.txt", 1, "report(1).txt"}, {"archive.tar.gz", 2, "archive.tar(2).gz"}, {"notes", 3, "notes(3)"},
-      {".profile", 1, "(1).profile"},     {"name.", 1, "name(1)."},                   {"", 4, "(4)"},
-      {"a.b", -1, "a(-1).b"},             {"x", 2147483647, "x(2147483647)"},
+      {"report.txt", 1, "report(1).txt"},
+      {"archive.tar.gz", 2, "archive.tar(2).gz"},
+      {"notes", 3, "notes(3)"},
+      {".profile", 1, "(1).profile"},
+      {"name.", 1, "name(1)."},
+      {"", 4, "(4)"},
+      {"a.b", -1, "a(-1).b"},
+      {"x", 2147483647, "x(2147483647)"},
   };
   for (const auto& c : cases) EXPECT_EQ(vorn::numbered_file_name(c.name, c.n), c.want) << c.name;
 }

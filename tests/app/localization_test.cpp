@@ -48,8 +48,8 @@ TEST(Localization, SupportedLocaleOrDefault) {
 TEST(Localization, TableCoverageAndMissingKeys) {
   EXPECT_EQ(vorn::translation_table_size(), 416u);
   for (auto locale : vorn::SUPPORTED_LOCALES) {
-    for (const char* key : {"about", "quit.title", "connected.win-title", "updater.update_available-message",
-                            "webview-unsupported"}) {
+    for (const char* key : {"about", "quit.title", "connected.win-title",
+                            "updater.update_available-message", "webview-unsupported"}) {
       auto text = vorn::translate(locale, key);
       EXPECT_NE(text, std::string(locale) + "." + key) << locale << " " << key;
     }
@@ -63,7 +63,8 @@ TEST(Localization, TableCoverageAndMissingKeys) {
 TEST(Localization, MarkersAreFilledEverywhere) {
   auto text = vorn::translate("en", "updater.update_available-message");
   EXPECT_EQ(text,
-            "%{app_name} %{latest_version} is now available. You have %{app_name} %{current_version} installed."
+            "%{app_name} %{latest_version} is now available. You have %{app_name} "
+            "%{current_version} installed."
             "\n\nWould you like to install the latest version now?");
   auto filled = vorn::fill(text, {{"app_name", "Monitor"}, {"latest_version", "2.0.0"}});
   EXPECT_EQ(filled,
@@ -88,7 +89,8 @@ TEST(Localization, SystemLanguageFromTheEnvironment) {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), d("LC_MESSAGES", c.lc_messages), e("LANG", c.lang);
+    ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), d("LC_MESSAGES", c.lc_messages),
+        e("LANG", c.lang);
     EXPECT_EQ(vorn::system_ui_language(), c.tag) << c.lang.value_or("");
   }
 }

@@ -22,7 +22,8 @@ class MorvaneConfigFile : public ::testing::Test {
 TEST_F(MorvaneConfigFile, NewFileHoldsPathAndDefault) {
   ASSERT_TRUE(m::update_morvane_config(folder, "/opt/app/morvane-cloud-monitor", "p", true));
   EXPECT_EQ(read_file(file),
-            "[morvane-cloud-monitor]\npath=/opt/app/morvane-cloud-monitor\n\n[defaults]\nozm_profile_name=p\n");
+            "[morvane-cloud-monitor]\npath=/opt/app/"
+            "morvane-cloud-monitor\n\n[defaults]\nozm_profile_name=p\n");
   auto doc = m::load_morvane_config();
   ASSERT_TRUE(doc);
   EXPECT_EQ(m::get_default_ozm_profile_name(*doc), "p");
@@ -52,15 +53,16 @@ TEST_F(MorvaneConfigFile, UpdatesTouchOnlyTheTwoKeys) {
   for (const auto& c : cases) {
     write_file(file, user);
     ASSERT_TRUE(m::update_morvane_config(folder, "/opt/new app/x", c.profile, c.set_default));
-    EXPECT_EQ(read_file(file), "; the tools' settings\r\n"
-                               "[defaults]\r\n" +
-                                   c.defaults_line +
-                                   "job_attachments_file_system = VIRTUAL\r\n"
-                                   "\r\n"
-                                   "[morvane-cloud-monitor]\r\n"
-                                   "path = /opt/new app/x\r\n"
-                                   "[settings]\r\n"
-                                   "log_level=debug\r\n")
+    EXPECT_EQ(read_file(file),
+              "; the tools' settings\r\n"
+              "[defaults]\r\n" +
+                  c.defaults_line +
+                  "job_attachments_file_system = VIRTUAL\r\n"
+                  "\r\n"
+                  "[morvane-cloud-monitor]\r\n"
+                  "path = /opt/new app/x\r\n"
+                  "[settings]\r\n"
+                  "log_level=debug\r\n")
         << c.profile.value_or("(none)") << " " << c.set_default;
   }
 }
@@ -70,7 +72,8 @@ TEST_F(MorvaneConfigFile, BackslashesRoundTrip) {
   EXPECT_EQ(read_file(file), "[morvane-cloud-monitor]\npath=C:\\\\Program Files\\\\app.exe\n");
   auto doc = m::load_morvane_config();
   ASSERT_TRUE(doc);
-  EXPECT_EQ(vorn::ini::decode_escapes(*doc->value("morvane-cloud-monitor", "path")), "C:\\Program Files\\app.exe");
+  EXPECT_EQ(vorn::ini::decode_escapes(*doc->value("morvane-cloud-monitor", "path")),
+            "C:\\Program Files\\app.exe");
 }
 
 TEST_F(MorvaneConfigFile, DefaultProfileReadingRules) {
@@ -85,7 +88,8 @@ TEST_F(MorvaneConfigFile, FilesWeCannotUnderstandStayAsTheyWere) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_missing());
 
-  for (std::string contents : {std::string("[defaults\nx=1\n"), std::string("[defaults]\nx=\xfe\n")}) {
+  for (std::string contents :
+       {std::string("[defaults\nx=1\n"), std::string("[defaults]\nx=\xfe\n")}) {
     write_file(file, contents);
     EXPECT_FALSE(m::load_morvane_config());
     EXPECT_FALSE(m::update_morvane_config(folder, "/opt/x", "p", true));

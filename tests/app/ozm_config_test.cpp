@@ -32,10 +32,11 @@ const std::string kUserFile =
     "[sso-session corp]\n"
     "sso_start_url = https://corp.example/start\n";
 
-std::string expected_section(const std::string& program, const std::string& name, const std::string& eol = "\n") {
-  return "[profile " + name + "]" + eol + "region=us-west-2" + eol + "credential_process=\"" + program +
-         "\" get-credentials --profile " + name + eol + "user_id=u-1" + eol + "identity_store_id=d-1" + eol +
-         "monitor_id=m-1" + eol;
+std::string expected_section(const std::string& program, const std::string& name,
+                             const std::string& eol = "\n") {
+  return "[profile " + name + "]" + eol + "region=us-west-2" + eol + "credential_process=\"" +
+         program + "\" get-credentials --profile " + name + eol + "user_id=u-1" + eol +
+         "identity_store_id=d-1" + eol + "monitor_id=m-1" + eol;
 }
 
 class OzmConfigFile : public ::testing::Test {
@@ -84,7 +85,8 @@ TEST_F(OzmConfigFile, MissingFileIsCreatedInAPrivateFolder) {
 TEST_F(OzmConfigFile, CrLfFileGetsCrLfLines) {
   write_file(file, "[default]\r\nregion=x");
   ASSERT_TRUE(write("beta"));
-  EXPECT_EQ(read_file(file), "[default]\r\nregion=x\r\n\r\n" + expected_section(program, "beta", "\r\n"));
+  EXPECT_EQ(read_file(file),
+            "[default]\r\nregion=x\r\n\r\n" + expected_section(program, "beta", "\r\n"));
 }
 
 TEST_F(OzmConfigFile, FilesWeCannotUnderstandAreNeverRewritten) {
@@ -113,7 +115,8 @@ TEST_F(OzmConfigFile, FilesWeCannotUnderstandAreNeverRewritten) {
 
 TEST_F(OzmConfigFile, RefusesValuesThatWouldBreakTheFile) {
   write_file(file, kUserFile);
-  EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "alpha", "us-west-2\n[profile evil]", "m", "u", "d"));
+  EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "alpha", "us-west-2\n[profile evil]", "m",
+                                                 "u", "d"));
   EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "alpha", "r", "m\r", "u", "d"));
   EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "al pha", "r", "m", "u", "d"));
   EXPECT_FALSE(vorn::write_profile_to_ozm_config(folder, "alpha]\n[x", "r", "m", "u", "d"));
@@ -123,7 +126,8 @@ TEST_F(OzmConfigFile, RefusesValuesThatWouldBreakTheFile) {
 TEST(CredentialProcessValue, QuotesThePathAndRefusesWhatQuotesDoNotProtect) {
   EXPECT_EQ(vorn::credential_process_value("/opt/My Apps/morvane-cloud-monitor", "alpha"),
             "\"/opt/My Apps/morvane-cloud-monitor\" get-credentials --profile alpha");
-  for (const char* bad : {"/opt/a\"b/x", "/opt/$HOME/x", "/opt/`id`/x", "/opt/a\\b/x", "/opt/a\nb/x"})
+  for (const char* bad :
+       {"/opt/a\"b/x", "/opt/$HOME/x", "/opt/`id`/x", "/opt/a\\b/x", "/opt/a\nb/x"})
     EXPECT_FALSE(vorn::credential_process_value(bad, "alpha")) << bad;
   EXPECT_FALSE(vorn::credential_process_value("/opt/x", "alpha;id"));
 }
@@ -166,11 +170,14 @@ TEST(OzmProfiles, ListsProfileSectionsInFileOrder) {
                                            "[profile alpha]\nregion=dup\n");
   ASSERT_TRUE(profiles);
   ASSERT_EQ(profiles->size(), 3u);
-  EXPECT_EQ((*profiles)[0], (vorn::OZMProfile{"alpha", std::nullopt, "us-west-2", std::nullopt, std::nullopt}));
-  EXPECT_EQ((*profiles)[1], (vorn::OZMProfile{"work", "st-9", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*profiles)[0],
+            (vorn::OZMProfile{"alpha", std::nullopt, "us-west-2", std::nullopt, std::nullopt}));
+  EXPECT_EQ((*profiles)[1],
+            (vorn::OZMProfile{"work", "st-9", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ((*profiles)[2], (vorn::OZMProfile{"beta", "m-2", std::nullopt, "u", std::nullopt}));
-  EXPECT_EQ(vorn::to_json((*profiles)[2]).dump(),
-            R"({"name":"beta","monitorId":"m-2","region":null,"userId":"u","identityStoreId":null})");
+  EXPECT_EQ(
+      vorn::to_json((*profiles)[2]).dump(),
+      R"({"name":"beta","monitorId":"m-2","region":null,"userId":"u","identityStoreId":null})");
   EXPECT_TRUE(vorn::parse_ozm_profiles("")->empty());
   EXPECT_FALSE(vorn::parse_ozm_profiles("[profile a]\nno separator\n"));
 }

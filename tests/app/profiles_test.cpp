@@ -38,9 +38,12 @@ TEST_F(CreateProfile, WritesAllThreeFiles) {
   EXPECT_TRUE(settings.autoLoginToRecentProfile);  // no choice given: unchanged
   EXPECT_EQ(vorn::read_settings_file(read_file(settings_path)), settings);
   std::string ozm = read_file(tmp / ".ozm/config");
-  EXPECT_NE(ozm.find("[profile alpha]\nregion=us-west-2\ncredential_process="), std::string::npos) << ozm;
-  EXPECT_NE(ozm.find("user_id=u-1\nidentity_store_id=\nmonitor_id=m-1\n"), std::string::npos) << ozm;
-  EXPECT_NE(read_file(tmp / ".morvane/config").find("[defaults]\nozm_profile_name=alpha\n"), std::string::npos);
+  EXPECT_NE(ozm.find("[profile alpha]\nregion=us-west-2\ncredential_process="), std::string::npos)
+      << ozm;
+  EXPECT_NE(ozm.find("user_id=u-1\nidentity_store_id=\nmonitor_id=m-1\n"), std::string::npos)
+      << ozm;
+  EXPECT_NE(read_file(tmp / ".morvane/config").find("[defaults]\nozm_profile_name=alpha\n"),
+            std::string::npos);
 
   ASSERT_TRUE(c::create_profile(profile("beta"), monitor, settings, false, false, settings_path));
   EXPECT_FALSE(settings.autoLoginToRecentProfile);
@@ -92,9 +95,10 @@ TEST(GetOzmProfiles, FromTheHomeFolder) {
   write_file(tmp / ".ozm/config", "[default]\nregion=x\n[profile z]\nregion=r\n[profile a]\n");
   auto two = c::get_ozm_profiles();
   ASSERT_TRUE(two);
-  EXPECT_EQ(c::to_json(*two).dump(),
-            R"({"profiles":[{"name":"z","monitorId":null,"region":"r","userId":null,"identityStoreId":null},)"
-            R"({"name":"a","monitorId":null,"region":null,"userId":null,"identityStoreId":null}]})");
+  EXPECT_EQ(
+      c::to_json(*two).dump(),
+      R"({"profiles":[{"name":"z","monitorId":null,"region":"r","userId":null,"identityStoreId":null},)"
+      R"({"name":"a","monitorId":null,"region":null,"userId":null,"identityStoreId":null}]})");
 
   write_file(tmp / ".ozm/config", "[profile a\n");
   auto bad = c::get_ozm_profiles();

@@ -29,13 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vorn::protocol;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::read_file;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::write_file;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/";
 
@@ -74,13 +74,15 @@ TEST(IPCCommandWire, WriterForms) {
   EXPECT_EQ(write_ipc_command(Logout{}), "\"Logout\"");
   EXPECT_EQ(write_ipc_command(BringToForeground{std::nullopt, true}),
             R"({"BringToForeground":{"url":null,"minimize_after_login":true}})");
-  EXPECT_EQ(write_ipc_command(BringToForeground{url("https://a.example.com/p?x=1&y=%22#frag"), false}),
-            R"({"BringToForeground":{"url":"https://a.example.com/p?x=1&y=%22#frag","minimize_after_login":false}})");
+  EXPECT_EQ(
+      write_ipc_command(BringToForeground{url("https://a.example.com/p?x=1&y=%22#frag"), false}),
+      R"({"BringToForeground":{"url":"https://a.example.com/p?x=1&y=%22#frag","minimize_after_login":false}})");
 }
 
 TEST(IPCCommandWire, ReaderTakesWhatTheWriterWritesBack) {
-  std::vector<IPCCommand> commands = {Logout{}, BringToForeground{std::nullopt, true},
-                                      BringToForeground{url("https://a.example.com/p?q=1&r=two#frag"), false}};
+  std::vector<IPCCommand> commands = {
+      Logout{}, BringToForeground{std::nullopt, true},
+      BringToForeground{url("https://a.example.com/p?q=1&r=two#frag"), false}};
   for (const auto& c : commands) {
     auto back = read_ipc_command(write_ipc_command(c));
     ASSERT_TRUE(back) << write_ipc_command(c) << ": " << back.error();
@@ -97,10 +99,12 @@ TEST(IPCCommandWire, ReaderIsLenientWhereTheFormAllows) {
       {" \"Logout\" \n\t", Logout{}},
       {R"({"BringToForeground":{"minimize_after_login":true,"url":"https://a.example.com/"}})",
        BringToForeground{url("https://a.example.com/"), true}},
-      {R"({"BringToForeground":{"minimize_after_login":false}})", BringToForeground{std::nullopt, false}},
+      {R"({"BringToForeground":{"minimize_after_login":false}})",
+       BringToForeground{std::nullopt, false}},
       {R"({"BringToForeground":{"url":null,"other":[1,2],"minimize_after_login":true}})",
        BringToForeground{std::nullopt, true}},
-      {R"({"BringToForeground":["https://a.example.com/x",true]})", BringToForeground{url("https://a.example.com/x"), true}},
+      {R"({"BringToForeground":["https://a.example.com/x",true]})",
+       BringToForeground{url("https://a.example.com/x"), true}},
       {R"({"BringToForeground":[null,false]})", BringToForeground{std::nullopt, false}},
       {" { \"BringToForeground\" : { \"url\" : null , \"minimize_after_login\" : true } } ",
        BringToForeground{std::nullopt, true}},
@@ -121,7 +125,8 @@ TEST(IPCCommandWire, ReaderRefuses) {
       {R"("BringToForeground")", "expected struct variant"},
       {R"({"BringToForeground":{"url":null}})", "missing field `minimize_after_login`"},
       {R"({"BringToForeground":{"url":null,"minimize_after_login":"yes"}})", "expected a boolean"},
-      {R"({"BringToForeground":{"url":null,"url":null,"minimize_after_login":true}})", "duplicate field `url`"},
+      {R"({"BringToForeground":{"url":null,"url":null,"minimize_after_login":true}})",
+       "duplicate field `url`"},
       {R"({"Logout":null,"Logout":null})", "duplicate field `Logout`"},
       {R"({"Logout":null,"BringToForeground":[null,true]})", "single key"},
       {R"({"Logout":{}})", "expected unit"},
@@ -142,8 +147,11 @@ TEST(IPCCommandWire, ReaderRefuses) {
 }
 
 TEST(IPCCommandWire, DebugFormShowsNoQueryValues) {
-  std::string d = debug_string(BringToForeground{url("https://a.example.com/p?token=s3cret&b=2#f"), true});
-  EXPECT_EQ(d, R"(BringToForeground { url: Some("https://a.example.com/p?token=xxxx&b=xxxx"), minimize_after_login: true })");
+  std::string d =
+      debug_string(BringToForeground{url("https://a.example.com/p?token=s3cret&b=2#f"), true});
+  EXPECT_EQ(
+      d,
+      R"(BringToForeground { url: Some("https://a.example.com/p?token=xxxx&b=xxxx"), minimize_after_login: true })");
   EXPECT_EQ(debug_string(BringToForeground{std::nullopt, false}),
             "BringToForeground { url: None, minimize_after_login: false }");
   EXPECT_EQ(debug_string(Logout{}), "Logout");
@@ -157,7 +165,8 @@ TEST(ChannelName, IsTheProfileUnchanged) {
 TEST(IPCClient, NobodyServesTheProfile) {
   CapturedLog log;
   EXPECT_FALSE(IPCProtocolHandler::send_logout(profile("nobody")));
-  EXPECT_FALSE(IPCProtocolHandler::send_bring_to_foreground(profile("nobody"), url(kMonitor), false));
+  EXPECT_FALSE(
+      IPCProtocolHandler::send_bring_to_foreground(profile("nobody"), url(kMonitor), false));
   EXPECT_THAT(log.text(), Not(HasSubstr("ERROR")));
 }
 
@@ -165,7 +174,8 @@ TEST(IPCClient, WritesOneLineAndCloses) {
   std::string p = profile("wire");
   auto listener = platform::local_ipc::Listener::bind(channel_name(p));
   ASSERT_TRUE(listener);
-  std::thread client([&] { EXPECT_TRUE(IPCProtocolHandler::send_bring_to_foreground(p, std::nullopt, true)); });
+  std::thread client(
+      [&] { EXPECT_TRUE(IPCProtocolHandler::send_bring_to_foreground(p, std::nullopt, true)); });
   auto conn = listener->accept();
   ASSERT_TRUE(conn);
   std::string all;
@@ -191,7 +201,9 @@ TEST(IPCClient, TwoProfilesUseTwoChannels) {
 
 using testsupport::RecordingApp;
 
-std::string replace_script(const std::string& u) { return "eval window.location.replace(\"" + u + "\");"; }
+std::string replace_script(const std::string& u) {
+  return "eval window.location.replace(\"" + u + "\");";
+}
 
 // Connects are retried: the listener thread may still be binding... it is
 // bound before start_listener returns, so one try suffices.
@@ -238,23 +250,56 @@ TEST_F(Listener, BringToForegroundByTheTable) {
     bool minimize_after_login_afterwards;
   } cases[] = {
       {"trusted", trusted, false, {}, std::nullopt, {"front", replace_script(trusted)}, false},
-      {"trusted, minimise", trusted, true, vorn::ConnectionState::connected("s"), std::nullopt,
-       {"front", replace_script(trusted), "minimize"}, false},
-      {"untrusted: no navigation", "https://evil.example.com/", true, {}, std::nullopt, {"front", "minimize"}, false},
-      {"untrusted localhost", "http://localhost:8080/", false, {}, kMonitor, {"front"}, false},
-      {"no url, disconnected with a start url", std::nullopt, true, {}, kMonitor, {"front", replace_script(kMonitor)},
-       true},
-      {"no url, connected", std::nullopt, true, vorn::ConnectionState::connected("s"), kMonitor, {"front", "minimize"},
+      {"trusted, minimise",
+       trusted,
+       true,
+       vorn::ConnectionState::connected("s"),
+       std::nullopt,
+       {"front", replace_script(trusted), "minimize"},
        false},
-      {"no url, disconnected, no start url", std::nullopt, true, {}, std::nullopt, {"front", "minimize"}, false},
-      {"no url, offline, no minimise", std::nullopt, false, {vorn::ConnectionState::Kind::Offline, ""}, kMonitor,
-       {"front"}, false},
+      {"untrusted: no navigation",
+       "https://evil.example.com/",
+       true,
+       {},
+       std::nullopt,
+       {"front", "minimize"},
+       false},
+      {"untrusted localhost", "http://localhost:8080/", false, {}, kMonitor, {"front"}, false},
+      {"no url, disconnected with a start url",
+       std::nullopt,
+       true,
+       {},
+       kMonitor,
+       {"front", replace_script(kMonitor)},
+       true},
+      {"no url, connected",
+       std::nullopt,
+       true,
+       vorn::ConnectionState::connected("s"),
+       kMonitor,
+       {"front", "minimize"},
+       false},
+      {"no url, disconnected, no start url",
+       std::nullopt,
+       true,
+       {},
+       std::nullopt,
+       {"front", "minimize"},
+       false},
+      {"no url, offline, no minimise",
+       std::nullopt,
+       false,
+       {vorn::ConnectionState::Kind::Offline, ""},
+       kMonitor,
+       {"front"},
+       false},
   };
   for (const auto& c : cases) {
     {
       std::unique_lock lock(app->config()->lock);
       app->runtime().connectionState = c.state;
-      app->runtime().startUrl = c.start_url ? std::optional<vorn::Url>(url(*c.start_url)) : std::nullopt;
+      app->runtime().startUrl =
+          c.start_url ? std::optional<vorn::Url>(url(*c.start_url)) : std::nullopt;
       app->runtime().shouldMinimizeAfterLogin = false;
     }
     std::optional<vorn::Url> u;
@@ -269,10 +314,12 @@ TEST_F(Listener, TheRedirectLogLineHidesQueryValuesWhileTheScriptKeepsThem) {
   CapturedLog log;
   ASSERT_TRUE(handler.start_listener(served, app));
   std::string u = "https://studio.us-west-2.morvanecloud.ozm.com/p?secret=s3cr3t&b=2";
-  EXPECT_EQ(effects_of(BringToForeground{url(u), false}), (std::vector<std::string>{"front", replace_script(u)}));
+  EXPECT_EQ(effects_of(BringToForeground{url(u), false}),
+            (std::vector<std::string>{"front", replace_script(u)}));
   std::string text = log.text();
-  EXPECT_THAT(text, HasSubstr("vorn::commands -- Received signal to redirect to: "
-                              "https://studio.us-west-2.morvanecloud.ozm.com/p?secret=xxxx&b=xxxx"));
+  EXPECT_THAT(text,
+              HasSubstr("vorn::commands -- Received signal to redirect to: "
+                        "https://studio.us-west-2.morvanecloud.ozm.com/p?secret=xxxx&b=xxxx"));
   EXPECT_THAT(text, Not(HasSubstr("s3cr3t")));
 }
 
@@ -281,8 +328,10 @@ TEST_F(Listener, ScriptLiteralCannotBeEndedByTheUrl) {
   // Whatever quotes or backslashes the URL type lets through must stay
   // inside the script's string literal.
   int tricky = 0;
-  for (std::string u : {"https://studio.us-west-2.morvanecloud.ozm.com/p?q='x'", "https://studio.us-west-2.morvanecloud.ozm.com/p?q=\"x\"",
-                        "https://studio.us-west-2.morvanecloud.ozm.com/p#a'b", "https://studio.us-west-2.morvanecloud.ozm.com/p?q=a\\b"}) {
+  for (std::string u : {"https://studio.us-west-2.morvanecloud.ozm.com/p?q='x'",
+                        "https://studio.us-west-2.morvanecloud.ozm.com/p?q=\"x\"",
+                        "https://studio.us-west-2.morvanecloud.ozm.com/p#a'b",
+                        "https://studio.us-west-2.morvanecloud.ozm.com/p?q=a\\b"}) {
     auto parsed = vorn::Url::parse(u);
     if (!parsed) continue;
     std::string text = parsed->str();
@@ -340,7 +389,9 @@ TEST_F(Listener, ANameHeldElsewhereCannotBeServed) {
   EXPECT_FALSE(handler.socket_name());
 }
 
-bool connects(const std::string& p) { return platform::local_ipc::connect(channel_name(p)).has_value(); }
+bool connects(const std::string& p) {
+  return platform::local_ipc::connect(channel_name(p)).has_value();
+}
 
 bool eventually_refused(const std::string& p) {
   for (int i = 0; i < 500; ++i) {
@@ -362,14 +413,16 @@ TEST_F(Listener, StopThenStartAnotherProfile) {
   EXPECT_EQ(handler.socket_name(), next);
   EXPECT_FALSE(IPCProtocolHandler::send_logout(served));
   served = next;
-  EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}), (std::vector<std::string>{"front", "minimize"}));
+  EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}),
+            (std::vector<std::string>{"front", "minimize"}));
   EXPECT_THAT(log.text(), Not(HasSubstr("ERROR")));
 }
 
 TEST_F(Listener, StopWithoutAListener) {
   CapturedLog log;
   handler.stop_listener("x");
-  EXPECT_THAT(log.text(), HasSubstr("WARN:vorn::protocol -- IPC Listener not running so could not be stopped"));
+  EXPECT_THAT(log.text(),
+              HasSubstr("WARN:vorn::protocol -- IPC Listener not running so could not be stopped"));
 }
 
 // The stopped listener of this process may still hold the name for a
@@ -380,11 +433,13 @@ TEST_F(Listener, TheSameProfileAgainRightAfterAStop) {
   ASSERT_TRUE(handler.start_listener(served, first));
   for (int round = 0; round < 20; ++round) {
     handler.stop_listener(served);
-    EXPECT_FALSE(IPCProtocolHandler::send_bring_to_foreground(served, std::nullopt, false)) << round;
+    EXPECT_FALSE(IPCProtocolHandler::send_bring_to_foreground(served, std::nullopt, false))
+        << round;
     auto r = handler.start_listener(served, app);
     ASSERT_TRUE(r) << r.error();
   }
-  EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}), (std::vector<std::string>{"front", "minimize"}));
+  EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}),
+            (std::vector<std::string>{"front", "minimize"}));
   EXPECT_TRUE(first->records().empty());
 }
 
@@ -396,14 +451,17 @@ TEST_F(Listener, SwitchMovesTheListenerToTheLaunchedProfile) {
   EXPECT_EQ(handler.socket_name(), launched);
   EXPECT_TRUE(eventually_refused(served));
   served = launched;
-  EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}), (std::vector<std::string>{"front", "minimize"}));
+  EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}),
+            (std::vector<std::string>{"front", "minimize"}));
 }
 
 // Peers of another user, as the other end sees them: the expected user is
 // set to one this process is not.
 class AnotherUser {
  public:
-  AnotherUser() { platform::local_ipc::set_expected_peer_uid_for_tests(platform::local_ipc::current_uid() + 1); }
+  AnotherUser() {
+    platform::local_ipc::set_expected_peer_uid_for_tests(platform::local_ipc::current_uid() + 1);
+  }
   ~AnotherUser() { platform::local_ipc::set_expected_peer_uid_for_tests(std::nullopt); }
 };
 
@@ -421,7 +479,8 @@ TEST_F(Listener, AListenerOfAnotherUserIsNoInstanceAndTheSwitchGoesOnWithoutALis
   EXPECT_THAT(app->records(), Not(::testing::Contains("exit-without-telemetry 0")));
   std::string text = log.text();
   EXPECT_THAT(text, HasSubstr("is held by a process of another user"));
-  EXPECT_THAT(text, HasSubstr("ERROR:vorn::commands -- Cannot start listener for " + taken + ". Address already in use"));
+  EXPECT_THAT(text, HasSubstr("ERROR:vorn::commands -- Cannot start listener for " + taken +
+                              ". Address already in use"));
   // Nothing reached the squatter.
   {
     std::thread poke([&] { (void)platform::local_ipc::connect(channel_name(taken)); });
@@ -446,8 +505,8 @@ TEST_F(Listener, ServesOnlyPeersOfItsOwnUser) {
   ASSERT_TRUE(c->write_all("\"Logout\"\n"));
   for (int i = 0; i < 500 && log.text().find("Refused a connection") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_THAT(log.text(), HasSubstr("WARN:vorn::protocol -- Refused a connection for profile " + served +
-                                    " from a process of another user (uid " +
+  EXPECT_THAT(log.text(), HasSubstr("WARN:vorn::protocol -- Refused a connection for profile " +
+                                    served + " from a process of another user (uid " +
                                     std::to_string(platform::local_ipc::current_uid())));
   EXPECT_TRUE(app->records().empty());
 }
@@ -518,7 +577,8 @@ TEST(LaunchLink, ParseTable) {
       {link("profile=a+b&url=" + enc), std::nullopt},
       {link("profile=..%2Fx&url=" + enc), std::nullopt},
       {link("profile=alpha&url=https%3A%2F%2Fevil.example.com%2F"), std::nullopt},
-      {link("profile=alpha&url=http%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2F"), std::nullopt},
+      {link("profile=alpha&url=http%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2F"),
+       std::nullopt},
       // The scheme name alone is a prefix of this one.
       {"morvane-cloud-monitorx://launch?profile=alpha&url=" + enc, std::nullopt},
       {"morvane-cloud-monitor", std::nullopt},
@@ -542,16 +602,19 @@ TEST(LaunchLink, OtherSchemesAreUnknown) {
   CapturedLog log;
   IPCProtocolHandler handler;
   {
-    ScopedEnv data("XDG_DATA_HOME", "/proc/nonexistent");  // registration may fail; the scheme is recorded
+    ScopedEnv data("XDG_DATA_HOME",
+                   "/proc/nonexistent");  // registration may fail; the scheme is recorded
     (void)handler.register_scheme("morvane-cloud-monitor");
   }
   EXPECT_EQ(handler.scheme(), "morvane-cloud-monitor");
-  std::string text = "https://launch?profile=alpha&url=https%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2F";
+  std::string text =
+      "https://launch?profile=alpha&url=https%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2F";
   ParsedLink got = handler.parse_uri_string(text);
   ASSERT_TRUE(std::holds_alternative<OtherLink>(got));
   EXPECT_EQ(std::get<OtherLink>(got).text, text);
   EXPECT_THAT(log.text(), HasSubstr("WARN:vorn::protocol -- Unknown scheme"));
-  auto ok = handler.parse_uri_string("morvane-cloud-monitor://launch?profile=p&url=" + std::string(kMonitor));
+  auto ok = handler.parse_uri_string("morvane-cloud-monitor://launch?profile=p&url=" +
+                                     std::string(kMonitor));
   EXPECT_TRUE(std::holds_alternative<LaunchRequest>(ok));
 }
 
@@ -559,7 +622,8 @@ TEST(LaunchLinkDeathTest, ParsingBeforeRegisterIsAProgrammingError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   IPCProtocolHandler handler;
   // The panic path logs the message and ends with its status.
-  EXPECT_EXIT((void)handler.parse_uri_string("morvane-cloud-monitor://launch"), ::testing::ExitedWithCode(70), "");
+  EXPECT_EXIT((void)handler.parse_uri_string("morvane-cloud-monitor://launch"),
+              ::testing::ExitedWithCode(70), "");
 }
 
 // --- Registration -------------------------------------------------------------
@@ -572,7 +636,8 @@ class Registration : public ::testing::Test {
   ScopedEnv config{"XDG_CONFIG_HOME", (tmp / "home/.config").string()};
   ScopedEnv dirs{"XDG_DATA_DIRS", (tmp / "system").string()};
   ScopedEnv cdirs{"XDG_CONFIG_DIRS", (tmp / "system-config").string()};
-  fs::path entry = tmp / "home/.local/share/applications/com.zentariozm.morvane.monitor-handler.desktop";
+  fs::path entry =
+      tmp / "home/.local/share/applications/com.zentariozm.morvane.monitor-handler.desktop";
   fs::path list = tmp / "home/.config/mimeapps.list";
 
   static std::string program() { return fs::read_symlink("/proc/self/exe").string(); }
@@ -597,9 +662,10 @@ TEST_F(Registration, WritesTheEntryAndMakesItTheDefaultHandler) {
   EXPECT_THAT(text, HasSubstr("\nExec=\"" + program() + "\" handle-url --url %u\n"));
   EXPECT_THAT(text, HasSubstr("\nMimeType=x-scheme-handler/morvane-cloud-monitor;\n"));
   EXPECT_THAT(text, HasSubstr("\nNoDisplay=true\n"));
-  EXPECT_EQ(read_file(list),
-            "[Default Applications]\n"
-            "x-scheme-handler/morvane-cloud-monitor=com.zentariozm.morvane.monitor-handler.desktop\n");
+  EXPECT_EQ(
+      read_file(list),
+      "[Default Applications]\n"
+      "x-scheme-handler/morvane-cloud-monitor=com.zentariozm.morvane.monitor-handler.desktop\n");
   EXPECT_EQ(run("xdg-mime query default x-scheme-handler/morvane-cloud-monitor 2>&1"),
             "com.zentariozm.morvane.monitor-handler.desktop");
 }
@@ -624,7 +690,8 @@ TEST_F(Registration, KeepsEveryOtherLineOfMimeappsList) {
   EXPECT_EQ(after, want);
 
   // Twice leaves the same files (not even rewritten).
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(list.c_str(), &a), 0);
   ASSERT_TRUE(handler.register_scheme("morvane-cloud-monitor"));
   ASSERT_EQ(::stat(list.c_str(), &b), 0);

@@ -38,7 +38,8 @@ TEST(ExtractWheel, TakesSafeEntriesOfEveryMethodAndSkipsTheRest) {
   auto r = vorn::pyside::extract_wheel(zip.bytes(), target);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(testsupport::read_file(target / "PySide6/__init__.py"), "new = 1\n");
-  EXPECT_EQ(testsupport::read_file(target / "PySide6/Qt/lib/deep/a/b/libQt.so"), std::string(20000, 'q'));
+  EXPECT_EQ(testsupport::read_file(target / "PySide6/Qt/lib/deep/a/b/libQt.so"),
+            std::string(20000, 'q'));
   EXPECT_EQ(testsupport::read_file(target / "PySide6/plugins/readme.txt"), "bz");
   EXPECT_EQ(testsupport::read_file(target / "PySide6/stored.txt"), "plain");
   EXPECT_TRUE(fs::is_directory(target / "PySide6/empty"));
@@ -46,12 +47,14 @@ TEST(ExtractWheel, TakesSafeEntriesOfEveryMethodAndSkipsTheRest) {
   EXPECT_EQ(testsupport::read_file(target / "PySide6/extra.txt"), "kept");
   EXPECT_EQ(testsupport::read_file(target / "client_main.py"), "client");
   EXPECT_FALSE(fs::exists(fs::symlink_status(target / "PySide6/link")));
-  for (auto p : {dir / "root/evil.txt", dir / "evil.txt", dir / "root/evil2.txt", target / "abs.txt", target / "C:"})
+  for (auto p : {dir / "root/evil.txt", dir / "evil.txt", dir / "root/evil2.txt",
+                 target / "abs.txt", target / "C:"})
     EXPECT_FALSE(fs::exists(p)) << p;
   std::vector<std::string> top;
   for (auto& e : fs::directory_iterator(target)) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
-  EXPECT_EQ(top, (std::vector<std::string>{"PySide6", "client_main.py", "inside.txt", "shiboken6"}));  // no staging left
+  EXPECT_EQ(top, (std::vector<std::string>{"PySide6", "client_main.py", "inside.txt",
+                                           "shiboken6"}));  // no staging left
 }
 
 TEST(ExtractWheel, ABrokenArchiveLeavesTheTargetAsItWas) {
@@ -61,7 +64,8 @@ TEST(ExtractWheel, ABrokenArchiveLeavesTheTargetAsItWas) {
   TestZip zip(dir.path());
   zip.add("PySide6/__init__.py", "x", TestZip::Deflate);
   std::string bytes = zip.bytes();
-  for (const std::string& b : {std::string("not a zip at all"), bytes.substr(0, bytes.size() / 2)}) {
+  for (const std::string& b :
+       {std::string("not a zip at all"), bytes.substr(0, bytes.size() / 2)}) {
     EXPECT_FALSE(vorn::pyside::extract_wheel(b, target));
     std::vector<std::string> top;
     for (auto& e : fs::directory_iterator(target)) top.push_back(e.path().filename().string());
@@ -71,12 +75,14 @@ TEST(ExtractWheel, ABrokenArchiveLeavesTheTargetAsItWas) {
 
 TEST(ChooseWheel, FirstQualifyingRecordOrTheReadersError) {
   auto rec = [](std::string name, std::string type, std::string url = "https://f/x") {
-    return json{{"filename", name}, {"url", url}, {"packagetype", type}, {"digests", {{"sha256", "ab"}}}};
+    return json{
+        {"filename", name}, {"url", url}, {"packagetype", type}, {"digests", {{"sha256", "ab"}}}};
   };
   std::string tag(vorn::pyside::platform_tag());
   json doc = {{"releases",
                {{"6.9.3",
-                 {rec("p-6.9.3.tar.gz", "sdist"), rec("p-" + tag + ".zip", "bdist_egg"), rec("p-win_amd64.whl", "bdist_wheel"),
+                 {rec("p-6.9.3.tar.gz", "sdist"), rec("p-" + tag + ".zip", "bdist_egg"),
+                  rec("p-win_amd64.whl", "bdist_wheel"),
                   rec("p-6.9.3-cp39-abi3-" + tag + ".whl", "bdist_wheel", "https://f/first"),
                   rec("p-" + tag + ".whl", "bdist_wheel", "https://f/second")}},
                 {"1.0", json::array()},
@@ -90,11 +96,12 @@ TEST(ChooseWheel, FirstQualifyingRecordOrTheReadersError) {
     json doc;
     std::string version, error;
   };
-  for (auto& c : std::vector<Case>{{doc, "1.0", "No compatible wheel found"},
-                                   {doc, "9.9", "invalid type: null, expected a sequence"},
-                                   {json{{"info", {}}}, "6.9.3", "invalid type: null, expected a sequence"},
-                                   {doc, "2.0", "missing field `url`"},
-                                   {doc, "3.0", "invalid type: integer `5`, expected a string"}}) {
+  for (auto& c :
+       std::vector<Case>{{doc, "1.0", "No compatible wheel found"},
+                         {doc, "9.9", "invalid type: null, expected a sequence"},
+                         {json{{"info", {}}}, "6.9.3", "invalid type: null, expected a sequence"},
+                         {doc, "2.0", "missing field `url`"},
+                         {doc, "3.0", "invalid type: integer `5`, expected a string"}}) {
     auto r = vorn::pyside::choose_wheel(c.doc, c.version);
     ASSERT_FALSE(r) << c.version;
     EXPECT_EQ(r.error().message(), c.error);
@@ -120,8 +127,9 @@ TEST_F(Installer, InstallsBothPackagesIntoTheClientCopy) {
   auto perms = fs::status(vorn::pyside::client_program_path(*dir)).permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
   auto seen = server->requests(4, std::chrono::seconds(5));
-  EXPECT_EQ(seen, (std::vector<std::string>{"GET /pypi/PySide6-Essentials/json", "GET /w/essentials.whl",
-                                            "GET /pypi/shiboken6/json", "GET /w/shiboken.whl"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"GET /pypi/PySide6-Essentials/json", "GET /w/essentials.whl",
+                                      "GET /pypi/shiboken6/json", "GET /w/shiboken.whl"}));
 }
 
 TEST_F(Installer, RefusesWhatDoesNotCheckOut) {
@@ -134,14 +142,20 @@ TEST_F(Installer, RefusesWhatDoesNotCheckOut) {
   std::string tag(vorn::pyside::platform_tag());
   auto index = [&](std::string url, std::string sha) {
     json digests = sha.empty() ? json::object() : json{{"sha256", sha}};
-    return json{{"releases", {{"6.9.3", {{{"filename", "PySide6_Essentials-" + tag + ".whl"}, {"url", url},
-                                           {"packagetype", "bdist_wheel"}, {"digests", digests}}}}}}};
+    return json{{"releases",
+                 {{"6.9.3",
+                   {{{"filename", "PySide6_Essentials-" + tag + ".whl"},
+                     {"url", url},
+                     {"packagetype", "bdist_wheel"},
+                     {"digests", digests}}}}}}};
   };
   for (auto& c : std::vector<Case>{
-           {"wrong digest", index("https://files.test/w/essentials.whl", std::string(64, '0')), "SHA-256"},
+           {"wrong digest", index("https://files.test/w/essentials.whl", std::string(64, '0')),
+            "SHA-256"},
            {"no digest", index("https://files.test/w/essentials.whl", ""), "SHA-256"},
            {"plain http", index("http://files.test/w/essentials.whl", good_sha), "not https"},
-           {"missing release", json{{"releases", {{"6.9.2", json::array()}}}}, "null, expected a sequence"},
+           {"missing release", json{{"releases", {{"6.9.2", json::array()}}}},
+            "null, expected a sequence"},
            {"not json", json("<html>busy</html>"), "error decoding"}}) {
     auto server = serve_index(c.essentials_index);
     auto dir = vorn::pyside::versioned_data_dir();
@@ -149,7 +163,8 @@ TEST_F(Installer, RefusesWhatDoesNotCheckOut) {
     auto r = vorn::runtime().block_on(vorn::pyside::install_pyside(*dir));
     ASSERT_TRUE(r);
     ASSERT_FALSE(*r) << c.name;
-    EXPECT_NE(r->error().message().find(c.error_part), std::string::npos) << c.name << ": " << r->error().message();
+    EXPECT_NE(r->error().message().find(c.error_part), std::string::npos)
+        << c.name << ": " << r->error().message();
     EXPECT_FALSE(fs::exists(*dir / "morvane-client/cli/PySide6")) << c.name;
     auto seen = server->requests(2, std::chrono::milliseconds(300));
     for (auto& line : seen) EXPECT_NE(line, "GET /pypi/shiboken6/json") << c.name;

@@ -42,7 +42,8 @@ TEST(LogTime, FractionHasTheFewestDigitsThatShowItExactly) {
       {1ns, "2025-03-04 09:05:07.000000001 UTC"},
   };
   for (const auto& c : cases) {
-    system_clock::time_point t(duration_cast<system_clock::duration>(base.time_since_epoch() + c.sub));
+    system_clock::time_point t(
+        duration_cast<system_clock::duration>(base.time_since_epoch() + c.sub));
     EXPECT_EQ(vorn::format_log_time(t), c.text);
   }
 }
@@ -75,8 +76,9 @@ TEST(QueueLogger, QueuesUntilFlushThenWritesDirectly) {
   logger.log(LogLevel::Info, "vorn::main", "third");
   auto lines = lines_of(path);
   ASSERT_EQ(lines.size(), 3u);
-  std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? UTC -> ThreadId\(\d+\) )"
-                  R"((INFO|WARN):[a-z:]+ -- .*)");
+  std::regex form(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? UTC -> ThreadId\(\d+\) )"
+      R"((INFO|WARN):[a-z:]+ -- .*)");
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, form)) << l;
   EXPECT_NE(lines[0].find("INFO:vorn::logging -- first"), std::string::npos);
   EXPECT_NE(lines[1].find("WARN:vorn::ipc -- second"), std::string::npos);
@@ -128,7 +130,8 @@ TEST(InitLogging, NamesTheFileByStartSecondInTheLogsFolder) {
   vorn::flush_queue_logger(*init.logger);
   auto lines = lines_of(init.path);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with("INFO:vorn::logging -- Logging Initialized - " + name)) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("INFO:vorn::logging -- Logging Initialized - " + name))
+      << lines[0];
   EXPECT_TRUE(lines[1].ends_with("INFO:vorn::test -- after 1"));
   vorn::install_logger(nullptr);
 }

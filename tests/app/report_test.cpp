@@ -40,8 +40,12 @@ class ReportTest : public ::testing::Test {
   std::shared_ptr<vorn::QueueLogger> logger_;
 };
 
-std::expected<int, std::string> ok(int v) { return v; }
-std::expected<int, std::string> fails(std::string e) { return std::unexpected(std::move(e)); }
+std::expected<int, std::string> ok(int v) {
+  return v;
+}
+std::expected<int, std::string> fails(std::string e) {
+  return std::unexpected(std::move(e));
+}
 
 }  // namespace
 
@@ -66,7 +70,9 @@ TEST_F(ReportTest, ErrorLogsSendsAndReturnsTheBareText) {
       << text;
   auto ev = events();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].dump(), R"({"type":"error","message":"Error registering scheme handler:  - disk full","version":"1.0.0"})");
+  EXPECT_EQ(
+      ev[0].dump(),
+      R"({"type":"error","message":"Error registering scheme handler:  - disk full","version":"1.0.0"})");
 }
 
 TEST_F(ReportTest, WarningLogsSendsAndReturnsTheDefault) {
@@ -74,7 +80,8 @@ TEST_F(ReportTest, WarningLogsSendsAndReturnsTheDefault) {
       std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   auto v = vorn::report_warning_or_default(std::move(r), "Error reading settings.json");
   EXPECT_TRUE(v.empty());
-  EXPECT_NE(log_text().find(" WARN:vorn::logging -- Error reading settings.json - No such file or directory\n"),
+  EXPECT_NE(log_text().find(
+                " WARN:vorn::logging -- Error reading settings.json - No such file or directory\n"),
             std::string::npos);
   auto ev = events();
   ASSERT_EQ(ev.size(), 1u);

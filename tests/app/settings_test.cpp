@@ -15,7 +15,8 @@ using testsupport::write_file;
 constexpr const char* kMinimal = R"({"profiles":{},"autoLoginToRecentProfile":false})";
 
 bool is_uuid_v4(const std::string& s) {
-  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-' || s[14] != '4') return false;
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-' || s[14] != '4')
+    return false;
   if (std::string("89ab").find(s[19]) == std::string::npos) return false;
   for (char c : s)
     if (c != '-' && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -64,19 +65,26 @@ TEST(SettingsReader, RefusedTexts) {
       {R"({"profiles":{}})", "missing field `autoLoginToRecentProfile`"},
       {R"({"profiles":{},"autoLoginToRecentProfile":false,"enableUpdates":null})",
        "invalid type: null, expected a boolean at `enableUpdates`"},
-      {R"({"profiles":{},"autoLoginToRecentProfile":null})", "expected a boolean at `autoLoginToRecentProfile`"},
-      {R"({"profiles":{},"autoLoginToRecentProfile":false,"enableTelemetry":"yes"})", "expected a boolean"},
-      {R"({"profiles":{},"autoLoginToRecentProfile":false,"mostRecentProfile":3})", "expected a string"},
-      {R"({"profiles":{},"autoLoginToRecentProfile":false,"appInstanceId":null})", "expected a string"},
-      {R"({"profiles":{},"autoLoginToRecentProfile":false,"profiles":{}})", "duplicate field `profiles`"},
-      {R"({"profiles":{"p":{"id":"1","url":"u"}},"autoLoginToRecentProfile":false})", "missing field `name`"},
+      {R"({"profiles":{},"autoLoginToRecentProfile":null})",
+       "expected a boolean at `autoLoginToRecentProfile`"},
+      {R"({"profiles":{},"autoLoginToRecentProfile":false,"enableTelemetry":"yes"})",
+       "expected a boolean"},
+      {R"({"profiles":{},"autoLoginToRecentProfile":false,"mostRecentProfile":3})",
+       "expected a string"},
+      {R"({"profiles":{},"autoLoginToRecentProfile":false,"appInstanceId":null})",
+       "expected a string"},
+      {R"({"profiles":{},"autoLoginToRecentProfile":false,"profiles":{}})",
+       "duplicate field `profiles`"},
+      {R"({"profiles":{"p":{"id":"1","url":"u"}},"autoLoginToRecentProfile":false})",
+       "missing field `name`"},
       {R"({"profiles":{"p":{"id":"1","url":"u","name":"n","id":"2"}},"autoLoginToRecentProfile":false})",
        "duplicate field `id`"},
       {R"({"profiles":[],"autoLoginToRecentProfile":false})", "expected a map"},
       {std::string(kMinimal) + "\n{}", "trailing characters at line 2 column 1"},
       {std::string(kMinimal) + " x", "trailing characters"},
       {"[]", "expected struct VORNConfig"},
-      {"{\"profiles\":{},\"autoLoginToRecentProfile\":false,\"preferredLocale\":\"\xff\"}", "UTF-8"},
+      {"{\"profiles\":{},\"autoLoginToRecentProfile\":false,\"preferredLocale\":\"\xff\"}",
+       "UTF-8"},
   };
   for (const auto& c : cases) {
     auto r = vorn::read_settings_file(c.text);
@@ -117,7 +125,8 @@ TEST(SettingsWriter, ExactBytesInDeclarationOrder) {
             "}");
   vorn::VORNConfig empty;
   empty.appInstanceId = "x";
-  EXPECT_NE(vorn::settings_json(empty).find("\"profiles\": {},\n  \"mostRecentProfile\": null,"), std::string::npos);
+  EXPECT_NE(vorn::settings_json(empty).find("\"profiles\": {},\n  \"mostRecentProfile\": null,"),
+            std::string::npos);
   // What is written reads back the same.
   EXPECT_EQ(vorn::read_settings_file(vorn::settings_json(c)), c);
 }
@@ -132,7 +141,8 @@ TEST(SettingsWriter, CreatesTheFolderAndKeepsARefusedFile) {
 
   // A file the reader refuses (here: a null switch) holds profiles the user
   // would lose; the next write keeps it beside.
-  std::string refused = R"({"profiles":{"mine":{"id":"1","url":"u","name":"n"}},"autoLoginToRecentProfile":null})";
+  std::string refused =
+      R"({"profiles":{"mine":{"id":"1","url":"u","name":"n"}},"autoLoginToRecentProfile":null})";
   write_file(path, refused);
   ASSERT_TRUE(vorn::write_settings_file(c, path));
   EXPECT_EQ(read_file(tmp / "deep/er/settings.json.bak"), refused);
@@ -180,19 +190,37 @@ TEST(RuntimeJson, KeysInDeclarationOrderAndConnectionStates) {
   ASSERT_TRUE(j) << j.error();
   std::vector<std::string> keys;
   for (auto& el : (*j)["runtime"].items()) keys.push_back(el.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "hasWrittenProfileToOzmConfig", "configFilePath", "connectionState", "profileName",
-                      "useAsDefaultMorvaneProfile", "defaultMorvaneProfile", "logFilePath", "autologinProfileName",
-                      "shouldMinimizeAfterLogin", "isDev", "startUrl", "features", "useSystemBrowserForLogin",
-                      "desktopBaseUrl", "pkceCodeVerifier", "telemetryUserType", "caCertsExist", "morvaneCliConfig",
-                      "playStartAnimation", "isSnapDefaultBrowser", "profileIsLocal", "defaultLocale"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"hasWrittenProfileToOzmConfig",
+                                            "configFilePath",
+                                            "connectionState",
+                                            "profileName",
+                                            "useAsDefaultMorvaneProfile",
+                                            "defaultMorvaneProfile",
+                                            "logFilePath",
+                                            "autologinProfileName",
+                                            "shouldMinimizeAfterLogin",
+                                            "isDev",
+                                            "startUrl",
+                                            "features",
+                                            "useSystemBrowserForLogin",
+                                            "desktopBaseUrl",
+                                            "pkceCodeVerifier",
+                                            "telemetryUserType",
+                                            "caCertsExist",
+                                            "morvaneCliConfig",
+                                            "playStartAnimation",
+                                            "isSnapDefaultBrowser",
+                                            "profileIsLocal",
+                                            "defaultLocale"}));
   EXPECT_EQ(j->begin().key(), "runtime");
   EXPECT_EQ((*j)["runtime"]["connectionState"].dump(), R"({"Connected":"alpha"})");
   EXPECT_EQ((*j)["runtime"]["startUrl"], "https://a.us-west-2.morvanecloud.ozm.com/");
   EXPECT_EQ((*j)["runtime"]["morvaneCliConfig"].dump(), R"({"exist":false,"version":null})");
-  EXPECT_EQ((*j)["runtime"]["features"].dump(),
-            R"(["jobdownload","jobdownload-overwrite","settingsv1","download","openfolder","localization"])");
-  EXPECT_EQ(vorn::to_json(vorn::ConnectionState{vorn::ConnectionState::Kind::Offline, ""}).dump(), "\"Offline\"");
+  EXPECT_EQ(
+      (*j)["runtime"]["features"].dump(),
+      R"(["jobdownload","jobdownload-overwrite","settingsv1","download","openfolder","localization"])");
+  EXPECT_EQ(vorn::to_json(vorn::ConnectionState{vorn::ConnectionState::Kind::Offline, ""}).dump(),
+            "\"Offline\"");
   EXPECT_EQ(vorn::to_json(vorn::ConnectionState{}).dump(), "\"Disconnected\"");
 
   a.runtime.logFilePath = "/l/\xff.log";

@@ -26,7 +26,8 @@ using vorn::TelemetryMessage;
 namespace {
 
 constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
-constexpr const char* kDefaultEndpoint = "https://management.morvane.us-west-2.ozmapis.com/2023-10-12/telemetry";
+constexpr const char* kDefaultEndpoint =
+    "https://management.morvane.us-west-2.ozmapis.com/2023-10-12/telemetry";
 const std::regex kUuid4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 // Log lines in a file of a temporary folder.
@@ -100,11 +101,16 @@ TEST(TelemetryState, EndpointFollowsTheRegionAndRefusesAnythingElse) {
   ScopedEnv no_override("MORVANE_TEST_TELEMETRY_ENDPOINT", std::nullopt);
   vorn::set_telemetry_region(t, "eu-central-1");
   EXPECT_EQ(t.endpoint, "https://management.morvane.eu-central-1.ozmapis.com/2023-10-12/telemetry");
-  for (std::string bad : {"evil.example.com/x", "US-WEST-2", "us", "eu-west-1.attacker", "", "eu-west-1#", "a-1"}) {
+  for (std::string bad :
+       {"evil.example.com/x", "US-WEST-2", "us", "eu-west-1.attacker", "", "eu-west-1#", "a-1"}) {
     vorn::set_telemetry_region(t, bad);
-    EXPECT_EQ(t.endpoint, "https://management.morvane.eu-central-1.ozmapis.com/2023-10-12/telemetry") << bad;
+    EXPECT_EQ(t.endpoint,
+              "https://management.morvane.eu-central-1.ozmapis.com/2023-10-12/telemetry")
+        << bad;
   }
-  EXPECT_EQ(log.count("WARN:vorn::telemetry -- Telemetry - region is not valid, endpoint unchanged."), 7u) << log.text();
+  EXPECT_EQ(
+      log.count("WARN:vorn::telemetry -- Telemetry - region is not valid, endpoint unchanged."), 7u)
+      << log.text();
 
   ScopedEnv override("MORVANE_TEST_TELEMETRY_ENDPOINT", "http://127.0.0.1:9/2023-10-12/telemetry");
   EXPECT_EQ(vorn::new_telemetry().endpoint, "http://127.0.0.1:9/2023-10-12/telemetry");
@@ -199,13 +205,15 @@ TEST(TelemetryState, ConfigureFlushesTheBufferInOrderWithTheValuesOfRecordingTim
     EXPECT_EQ(ordered_json::parse(m.event.metadata)["yvbVersion"], "0.0.0");
     EXPECT_FALSE(m.shutdown);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"com.zentari.rum.app_start_event", "com.zentari.rum.js_error_event",
+  EXPECT_EQ(names, (std::vector<std::string>{"com.zentari.rum.app_start_event",
+                                             "com.zentari.rum.js_error_event",
                                              "com.zentari.rum.app_login_event"}));
   EXPECT_EQ(ids.size(), 3u);
   // Later events carry the configured values.
   vorn::send_app_login_event(t);
   EXPECT_EQ(sink.got.back().user_id, "3f2b1c9e-8d4a-4e6f-9b7c-1a2d3e4f5a6b");
-  EXPECT_EQ(sink.got.back().endpoint, "https://management.morvane.eu-west-1.ozmapis.com/2023-10-12/telemetry");
+  EXPECT_EQ(sink.got.back().endpoint,
+            "https://management.morvane.eu-west-1.ozmapis.com/2023-10-12/telemetry");
   EXPECT_EQ(ordered_json::parse(sink.got.back().event.metadata)["yvbVersion"], "1.1.7");
 }
 
@@ -226,10 +234,12 @@ TEST(TelemetryEvents, ErrorEventDetailsByType) {
     std::optional<std::string> type;
     std::string message, details;
   } cases[] = {
-      {std::nullopt, "ctx - failed", R"({"type":"error","message":"ctx - failed","version":"1.0.0"})"},
+      {std::nullopt, "ctx - failed",
+       R"({"type":"error","message":"ctx - failed","version":"1.0.0"})"},
       {"", "m", R"({"type":"","message":"m","version":"1.0.0"})"},
       {"warn", "w", R"({"type":"warn","message":"w","version":"1.0.0"})"},
-      {"panic", "bad\xff", "{\"type\":\"panic\",\"message\":\"bad\xef\xbf\xbd\",\"version\":\"1.0.0\"}"},
+      {"panic", "bad\xff",
+       "{\"type\":\"panic\",\"message\":\"bad\xef\xbf\xbd\",\"version\":\"1.0.0\"}"},
   };
   for (auto& c : cases) {
     Telemetry t = fresh();
@@ -242,9 +252,11 @@ TEST(TelemetryEvents, ErrorEventDetailsByType) {
 
 TEST(TelemetryEvents, EventsOfOneSecondShareTheTimestampNotTheId) {
   Telemetry t = fresh();
-  auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto before = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   for (int i = 0; i < 50; ++i) vorn::send_app_start_event(t);
-  auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto after = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   std::set<std::string> ids;
   for (auto& m : t.buffer) {
     ids.insert(m.event.id);
@@ -266,9 +278,10 @@ TEST(TelemetryWire, PayloadIsByteExact) {
   md.yvb_version = "1.1.7";
   md.monitor_id = "mon-1";
   md.morvane_version = "bundled";
-  EXPECT_EQ(vorn::metadata_json(md),
-            R"({"service":"yvb","stage":"prod","os":"Debian GNU/Linux","osVersion":"12","webviewVersion":"2.50.6",)"
-            R"("yvbVersion":"1.1.7","version":"1.0.0","userType":"customers","monitorId":"mon-1","morvaneVersion":"bundled"})");
+  EXPECT_EQ(
+      vorn::metadata_json(md),
+      R"({"service":"yvb","stage":"prod","os":"Debian GNU/Linux","osVersion":"12","webviewVersion":"2.50.6",)"
+      R"("yvbVersion":"1.1.7","version":"1.0.0","userType":"customers","monitorId":"mon-1","morvaneVersion":"bundled"})");
 
   Telemetry t = fresh();
   t.metadata = md;
@@ -290,15 +303,17 @@ TEST(TelemetryWire, PayloadIsByteExact) {
       R"("metadata":"{\"service\":\"yvb\",\"stage\":\"prod\",\"os\":\"Debian GNU/Linux\",\"osVersion\":\"12\",)"
       R"(\"webviewVersion\":\"2.50.6\",\"yvbVersion\":\"1.1.7\",\"version\":\"1.0.0\",\"userType\":\"customers\",)"
       R"(\"monitorId\":\"mon-1\",\"morvaneVersion\":\"bundled\"}",)"
-      "\"details\":\"{\\\"type\\\":\\\"error\\\",\\\"message\\\":\\\"say \\\\\\\"hi\\\\\\\"\\\\n\xc3\xbc\xe2\x82\xac\xef\xbf\xbd\\\","
+      "\"details\":\"{\\\"type\\\":\\\"error\\\",\\\"message\\\":\\\"say "
+      "\\\\\\\"hi\\\\\\\"\\\\n\xc3\xbc\xe2\x82\xac\xef\xbf\xbd\\\","
       "\\\"version\\\":\\\"1.0.0\\\"}\"}]}";
   EXPECT_EQ(vorn::payload_json(p), want);
 
   vorn::Payload small{"b", {"a", "1.0.0"}, {"u", "s"}, {vorn::Event{"n", "i", 5, "{}", "x\"y\n"}}};
-  EXPECT_EQ(vorn::debug_string(small),
-            R"(Payload { batch_id: "b", app_monitor_details: AppMonitor { id: "a", version: "1.0.0" }, )"
-            R"(user_details: UserDetails { user_id: "u", session_id: "s" }, rum_events: [Event { name: "n", id: "i", )"
-            R"(timestamp: 5, metadata: "{}", details: "x\"y\n" }] })");
+  EXPECT_EQ(
+      vorn::debug_string(small),
+      R"(Payload { batch_id: "b", app_monitor_details: AppMonitor { id: "a", version: "1.0.0" }, )"
+      R"(user_details: UserDetails { user_id: "u", session_id: "s" }, rum_events: [Event { name: "n", id: "i", )"
+      R"(timestamp: 5, metadata: "{}", details: "x\"y\n" }] })");
 }
 
 TEST(TelemetryLock, PanicPathNeverWaitsOnItsOwnLockAndWaitsOnlySoLong) {
@@ -328,7 +343,8 @@ namespace {
 // A live sender against a loopback endpoint.
 class LiveTelemetry : public ::testing::Test {
  protected:
-  explicit LiveTelemetry(LoopbackHttpServer::Handler h = [](const RecordedRequest&) { return Reply::ok(); })
+  explicit LiveTelemetry(LoopbackHttpServer::Handler h =
+                             [](const RecordedRequest&) { return Reply::ok(); })
       : server_(std::move(h)),
         endpoint_(server_.url("/2023-10-12/telemetry")),
         override_("MORVANE_TEST_TELEMETRY_ENDPOINT", endpoint_),
@@ -338,10 +354,14 @@ class LiveTelemetry : public ::testing::Test {
     vorn::configure_telemetry(t_, "1.1.7", "3f2b1c9e-8d4a-4e6f-9b7c-1a2d3e4f5a6b", true);
   }
   // The body the sender must have posted for `event`, with the ids the server saw.
-  std::string expected_body(const ordered_json& got, const std::string& type, const std::string& details) {
+  std::string expected_body(const ordered_json& got, const std::string& type,
+                            const std::string& details) {
     const auto& ev = got["RumEvents"][0];
-    vorn::Payload p{got["BatchId"], t_.app_monitor, {t_.user_id, t_.session_id},
-                    {vorn::Event{type, ev["id"], ev["timestamp"], vorn::metadata_json(t_.metadata), details}}};
+    vorn::Payload p{
+        got["BatchId"],
+        t_.app_monitor,
+        {t_.user_id, t_.session_id},
+        {vorn::Event{type, ev["id"], ev["timestamp"], vorn::metadata_json(t_.metadata), details}}};
     return vorn::payload_json(p);
   }
 
@@ -363,7 +383,8 @@ TEST_F(LiveTelemetry, EventsArriveOnePerPostInOrderAsExactBodies) {
   vorn::shutdown_telemetry(t_);
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  std::string error_details = R"({"type":"warn","message":"Error reading \"x\"\n - denied","version":"1.0.0"})";
+  std::string error_details =
+      R"({"type":"warn","message":"Error reading \"x\"\n - denied","version":"1.0.0"})";
   std::pair<std::string, std::string> want[] = {{"com.zentari.rum.app_start_event", "{}"},
                                                 {"com.zentari.rum.app_login_event", "{}"},
                                                 {"com.zentari.rum.js_error_event", error_details}};
@@ -383,8 +404,12 @@ TEST_F(LiveTelemetry, EventsArriveOnePerPostInOrderAsExactBodies) {
   EXPECT_EQ(batches.size(), 3u);
   EXPECT_EQ(ids.size(), 3u);
   std::string text = log_.text();
-  EXPECT_NE(text.find("INFO:vorn::telemetry -- Telemetry - started task thread\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("INFO:vorn::telemetry -- Telemetry - task thread is complete\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("INFO:vorn::telemetry -- Telemetry - started task thread\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("INFO:vorn::telemetry -- Telemetry - task thread is complete\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(log_.count("ERROR"), 0u) << text;
 }
 
@@ -406,13 +431,15 @@ TEST_F(LiveTelemetryFailures, FailedPostsAreLoggedOnceAndTheSenderGoesOn) {
   vorn::shutdown_telemetry(t_);
   std::vector<std::string> order;
   for (auto& r : server_.requests()) {
-    auto msg = ordered_json::parse(ordered_json::parse(r.body)["RumEvents"][0]["details"].get<std::string>())["message"];
+    auto msg = ordered_json::parse(
+        ordered_json::parse(r.body)["RumEvents"][0]["details"].get<std::string>())["message"];
     if (order.empty() || order.back() != msg) order.push_back(msg);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"fail-me", "drop-me", "after"}));
   std::string text = log_.text();
-  EXPECT_EQ(log_.count("ERROR:vorn::telemetry -- Telemetry - RUM post call received error response. url:" + endpoint_ +
-                       " payload:Payload { batch_id: \""),
+  EXPECT_EQ(log_.count(
+                "ERROR:vorn::telemetry -- Telemetry - RUM post call received error response. url:" +
+                endpoint_ + " payload:Payload { batch_id: \""),
             1u)
       << text;
   EXPECT_NE(text.find("drop-me"), std::string::npos);
@@ -431,26 +458,33 @@ TEST_F(LiveTelemetryHanging, HangingEndpointDoesNotHoldUpShutdownBeyondItsBound)
   auto start = std::chrono::steady_clock::now();
   vorn::shutdown_telemetry(t_, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(log_.count("ERROR:vorn::telemetry -- Telemetry - task thread did not complete within 300 ms"), 1u)
+  EXPECT_EQ(
+      log_.count("ERROR:vorn::telemetry -- Telemetry - task thread did not complete within 300 ms"),
+      1u)
       << log_.text();
 }
 
 class LiveTelemetrySlow : public LiveTelemetry {
  protected:
-  LiveTelemetrySlow() : LiveTelemetry([](const RecordedRequest&) { return Reply::ok().after(60ms); }) {}
+  LiveTelemetrySlow()
+      : LiveTelemetry([](const RecordedRequest&) { return Reply::ok().after(60ms); }) {}
 };
 
 TEST_F(LiveTelemetrySlow, ShutdownReturnsAfterEverythingQueuedWasPostedAndOnlyOnce) {
   start_on();
-  for (int i = 0; i < 5; ++i) vorn::send_error_event(t_, {"queued " + std::to_string(i), std::nullopt});
+  for (int i = 0; i < 5; ++i)
+    vorn::send_error_event(t_, {"queued " + std::to_string(i), std::nullopt});
   vorn::shutdown_telemetry(t_);
   EXPECT_EQ(server_.requests().size(), 5u) << "shutdown returned before the queue was posted";
   EXPECT_FALSE(t_.started);
   ASSERT_TRUE(t_.sender_task);
   EXPECT_TRUE(t_.sender_task->finished());
   std::string text = log_.text();
-  EXPECT_EQ(log_.count("INFO:vorn::telemetry -- Telemetry - waiting on task thread to complete\n"), 1u) << text;
-  EXPECT_EQ(log_.count("INFO:vorn::telemetry -- Telemetry - task thread is complete\n"), 1u) << text;
+  EXPECT_EQ(log_.count("INFO:vorn::telemetry -- Telemetry - waiting on task thread to complete\n"),
+            1u)
+      << text;
+  EXPECT_EQ(log_.count("INFO:vorn::telemetry -- Telemetry - task thread is complete\n"), 1u)
+      << text;
 
   vorn::shutdown_telemetry(t_);
   vorn::send_app_login_event(t_);
@@ -463,7 +497,10 @@ TEST(TelemetrySender, UserTypeComesFromTheEnvironmentOnceAtStart) {
   struct Case {
     std::optional<std::string> env;
     std::string want;
-  } cases[] = {{std::nullopt, "customers"}, {"internal", "internal"}, {"", ""}, {"bad\xff\xfe", "customers"}};
+  } cases[] = {{std::nullopt, "customers"},
+               {"internal", "internal"},
+               {"", ""},
+               {"bad\xff\xfe", "customers"}};
   ScopedEnv override("MORVANE_TEST_TELEMETRY_ENDPOINT", "http://127.0.0.1:9/2023-10-12/telemetry");
   for (auto& c : cases) {
     ScopedEnv user_type("USER_TYPE", c.env);
@@ -508,8 +545,9 @@ TEST(TelemetrySender, FailedPostOpensNoLogFileButIsWrittenWithTheRest) {
   vorn::install_logger(nullptr);
   ASSERT_TRUE(std::filesystem::exists(dir / "run.log"));
   std::string text = testsupport::read_file(dir / "run.log");
-  auto failed = text.find("ERROR:vorn::telemetry -- Telemetry - RUM post call received error response. url:" +
-                          endpoint + " payload:Payload { batch_id: \"");
+  auto failed =
+      text.find("ERROR:vorn::telemetry -- Telemetry - RUM post call received error response. url:" +
+                endpoint + " payload:Payload { batch_id: \"");
   EXPECT_NE(failed, std::string::npos) << text;
   EXPECT_LT(failed, text.find("ERROR:vorn -- own error\n")) << text;
 }
@@ -528,8 +566,13 @@ TEST(TelemetrySender, ManagementHostOnlyThroughTheTestHostMap) {
     auto start = std::chrono::steady_clock::now();
     vorn::shutdown_telemetry(t);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(log.count(std::string("Telemetry - RUM post call received error response. url:") + kDefaultEndpoint), 1u);
-    EXPECT_EQ(log.count("error:host management.morvane.us-west-2.ozmapis.com is not in the test host map\n"), 1u)
+    EXPECT_EQ(log.count(std::string("Telemetry - RUM post call received error response. url:") +
+                        kDefaultEndpoint),
+              1u);
+    EXPECT_EQ(
+        log.count(
+            "error:host management.morvane.us-west-2.ozmapis.com is not in the test host map\n"),
+        1u)
         << log.text();
   }
 
@@ -561,7 +604,8 @@ TEST(TelemetrySender, ManagementHostOnlyThroughTheTestHostMap) {
     EXPECT_EQ(rec["method"], "POST");
     EXPECT_EQ(rec["path"], "/2023-10-12/telemetry");
     EXPECT_EQ(rec["contentType"], "application/json");
-    EXPECT_EQ(nlohmann::json::parse(rec["body"].get<std::string>())["RumEvents"][0]["type"], want[i].second);
+    EXPECT_EQ(nlohmann::json::parse(rec["body"].get<std::string>())["RumEvents"][0]["type"],
+              want[i].second);
   }
   EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
 }

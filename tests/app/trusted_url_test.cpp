@@ -13,7 +13,8 @@ TEST(TrustedUrl, Table) {
     std::optional<const char*> host;  // none: refused
   } cases[] = {
       {"https://studio.us-west-2.morvanecloud.ozm.com/", "studio.us-west-2.morvanecloud.ozm.com"},
-      {"HTTPS://My-Studio.US-West-2.MorvaneCloud.OZM.com/x?y#z", "my-studio.us-west-2.morvanecloud.ozm.com"},
+      {"HTTPS://My-Studio.US-West-2.MorvaneCloud.OZM.com/x?y#z",
+       "my-studio.us-west-2.morvanecloud.ozm.com"},
       {"https://a.b.dev.morvanecloud.ozm.com", "a.b.dev.morvanecloud.ozm.com"},
       {"https://x.morvanecloud.ozm.com:443/", "x.morvanecloud.ozm.com"},
       {"https://a1-b2-c3.r.morvanecloud.ozm.com", "a1-b2-c3.r.morvanecloud.ozm.com"},
@@ -66,7 +67,8 @@ TEST(TrustedUrl, IsUrlTrustedTellsNotAUrlFromNotTrusted) {
   EXPECT_TRUE(vorn::commands::is_url_trusted({"https://s.us-east-1.morvanecloud.ozm.com"}));
   EXPECT_EQ(vorn::commands::is_url_trusted({""}).error(), "Invalid Morvane Cloud URL.");
   EXPECT_EQ(vorn::commands::is_url_trusted({"not a url"}).error(), "Invalid Morvane Cloud URL.");
-  EXPECT_EQ(vorn::commands::is_url_trusted({"https://example.com"}).error(), "Invalid Morvane Cloud URL");
+  EXPECT_EQ(vorn::commands::is_url_trusted({"https://example.com"}).error(),
+            "Invalid Morvane Cloud URL");
 }
 
 TEST(TrustedUrl, DesktopBaseUrlIsTrusted) {

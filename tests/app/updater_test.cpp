@@ -45,7 +45,9 @@ class FakeManagementServer {
  public:
   FakeManagementServer(const testsupport::TestCa& ca, const fs::path& folder)
       : server_({"python3",
-                 (fs::path(__FILE__).parent_path().parent_path() / "support" / "fake_management_server.py").string(),
+                 (fs::path(__FILE__).parent_path().parent_path() / "support" /
+                  "fake_management_server.py")
+                     .string(),
                  ca.cert_file().string(), ca.key_file().string(), kSecret, folder.string()}) {}
   int port() const { return server_.port(); }
 

@@ -32,8 +32,8 @@ TEST(Url, NormalisesAsBrowsersDo) {
 }
 
 TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
-  for (const char* bad : {"", "example.com", "/relative", "https://", "https://:443/", "https://a b.com/",
-                          "https://example.com:99999/"}) {
+  for (const char* bad : {"", "example.com", "/relative", "https://", "https://:443/",
+                          "https://a b.com/", "https://example.com:99999/"}) {
     EXPECT_FALSE(Url::parse(bad)) << bad;
   }
 }
@@ -124,7 +124,8 @@ TEST(ManagementEndpoints, LocalhostUsesTheEnvironment) {
 
 TEST(RedactQueryValues, NamesStayValuesGo) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(vorn::redact_query_values("page=2&sort=name+asc&&flag"), (V{"page=xxxx", "sort=xxxx", "flag=xxxx"}));
+  EXPECT_EQ(vorn::redact_query_values("page=2&sort=name+asc&&flag"),
+            (V{"page=xxxx", "sort=xxxx", "flag=xxxx"}));
   EXPECT_EQ(vorn::redact_query_values("a%20b=secret&c+d=1"), (V{"a b=xxxx", "c d=xxxx"}));
   EXPECT_EQ(vorn::redact_query_values(std::nullopt), V{});
   EXPECT_EQ(vorn::redact_query_values(""), V{});

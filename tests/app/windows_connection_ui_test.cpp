@@ -27,36 +27,53 @@ struct ViewCase {
 };
 
 TEST(ConnectionView, EachStateLocalFlagAndLocale) {
-  const std::string de_title = vorn::fill(vorn::translate("de", "connected.win-title"),
-                                          {{"long_name", "OZM Morvane Cloud monitor"}, {"studio_name", "studio-a"}});
+  const std::string de_title =
+      vorn::fill(vorn::translate("de", "connected.win-title"),
+                 {{"long_name", "OZM Morvane Cloud monitor"}, {"studio_name", "studio-a"}});
   std::vector<ViewCase> cases = {
-      {{Kind::Disconnected, ""}, false, "en",
-       ConnectionView{"OZM Morvane Cloud monitor - Disconnected", "Disconnected", "icons/disconnected.ico", false}},
+      {{Kind::Disconnected, ""},
+       false,
+       "en",
+       ConnectionView{"OZM Morvane Cloud monitor - Disconnected", "Disconnected",
+                      "icons/disconnected.ico", false}},
       {ConnectionState::connected("studio-a"), false, "en",
-       ConnectionView{"OZM Morvane Cloud monitor - studio-a", "Connected to studio-a", "icons/connected.ico", true}},
+       ConnectionView{"OZM Morvane Cloud monitor - studio-a", "Connected to studio-a",
+                      "icons/connected.ico", true}},
       {ConnectionState::connected("studio-a"), true, "en",
-       ConnectionView{"OZM Morvane Cloud monitor - studio-a", "Connected to studio-a", "icons/connected.ico", false}},
-      {{Kind::Offline, ""}, false, "en",
+       ConnectionView{"OZM Morvane Cloud monitor - studio-a", "Connected to studio-a",
+                      "icons/connected.ico", false}},
+      {{Kind::Offline, ""},
+       false,
+       "en",
        ConnectionView{"OZM Morvane Cloud monitor - Offline", "Offline. Check internet connection.",
                       "icons/disconnected.ico", false}},
-      {{Kind::Offline, ""}, true, "en",
+      {{Kind::Offline, ""},
+       true,
+       "en",
        ConnectionView{"OZM Morvane Cloud monitor - Offline", "Offline. Check internet connection.",
                       "icons/disconnected.ico", false}},
       {{Kind::Online, ""}, false, "en", std::nullopt},
       {{Kind::Online, ""}, true, "de", std::nullopt},
       // long_name goes first: a name that holds the placeholder stays as it is.
       {ConnectionState::connected("%{long_name}"), false, "en",
-       ConnectionView{"OZM Morvane Cloud monitor - %{long_name}", "Connected to %{long_name}", "icons/connected.ico",
-                      true}},
-      {ConnectionState::connected("studio-a"), false, "de",
-       ConnectionView{de_title, vorn::fill(vorn::translate("de", "connected.connected-to"), {{"studio_name", "studio-a"}}),
+       ConnectionView{"OZM Morvane Cloud monitor - %{long_name}", "Connected to %{long_name}",
                       "icons/connected.ico", true}},
-      {{Kind::Offline, ""}, false, "xx",
+      {ConnectionState::connected("studio-a"), false, "de",
+       ConnectionView{de_title,
+                      vorn::fill(vorn::translate("de", "connected.connected-to"),
+                                 {{"studio_name", "studio-a"}}),
+                      "icons/connected.ico", true}},
+      {{Kind::Offline, ""},
+       false,
+       "xx",
        ConnectionView{"xx.offline.win-title", "xx.offline.value", "icons/disconnected.ico", false}},
   };
   for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(vorn::ui::connection_view(cases[i].state, cases[i].local, cases[i].locale), cases[i].view) << "case " << i;
-  EXPECT_NE(vorn::ui::connection_view({Kind::Offline, ""}, false, "de")->tooltip, "Offline. Check internet connection.");
+    EXPECT_EQ(vorn::ui::connection_view(cases[i].state, cases[i].local, cases[i].locale),
+              cases[i].view)
+        << "case " << i;
+  EXPECT_NE(vorn::ui::connection_view({Kind::Offline, ""}, false, "de")->tooltip,
+            "Offline. Check internet connection.");
 }
 
 class ConnectionUi : public ::testing::Test {
@@ -135,7 +152,9 @@ TEST_F(ConnectionUi, LocalProfileDisablesThePageItems) {
 TEST_F(ConnectionUi, FromAnotherThreadTheChangesArePostedNotWaitedFor) {
   vorn::RuntimeConfig runtime;
   runtime.connectionState = {Kind::Offline, ""};
-  std::thread([&] { vorn::ui::update_connection_ui(*app, runtime); }).join();  // would wait 10 s if it waited
+  std::thread([&] {
+    vorn::ui::update_connection_ui(*app, runtime);
+  }).join();  // would wait 10 s if it waited
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - Disconnected");
   page->drain();
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - Offline");
@@ -153,9 +172,11 @@ TEST_F(ConnectionUi, LocaleRefreshRetranslatesTrayTitleAndTooltipButNotTheMenuBa
   ASSERT_EQ(items.size(), 3u);  // the read-out leaves the separator out
   EXPECT_EQ(items[0]["text"], vorn::translate("de", "show-hide"));
   EXPECT_EQ(items[2]["text"], vorn::translate("de", "quit.button"));
-  EXPECT_EQ(tray()["tooltip"], vorn::fill(vorn::translate("de", "connected.connected-to"), {{"studio_name", "studio-a"}}));
-  EXPECT_EQ(title(), vorn::fill(vorn::translate("de", "connected.win-title"),
-                                {{"long_name", "OZM Morvane Cloud monitor"}, {"studio_name", "studio-a"}}));
+  EXPECT_EQ(tray()["tooltip"], vorn::fill(vorn::translate("de", "connected.connected-to"),
+                                          {{"studio_name", "studio-a"}}));
+  EXPECT_EQ(title(),
+            vorn::fill(vorn::translate("de", "connected.win-title"),
+                       {{"long_name", "OZM Morvane Cloud monitor"}, {"studio_name", "studio-a"}}));
   EXPECT_EQ(item("settings")["text"], menu_before);
 }
 
@@ -179,9 +200,12 @@ TEST(ConnectionUiRefresh, ATrayThatCannotBeReplacedLeavesEverythingAsItWas) {
   vorn::ui::refresh_ui_after_locale_change(**app, runtime);
   page->drain();
   vorn::install_logger(nullptr);
-  EXPECT_EQ((*app)->snapshot()["windows"]["main"]["title"], "OZM Morvane Cloud monitor - Disconnected");
+  EXPECT_EQ((*app)->snapshot()["windows"]["main"]["title"],
+            "OZM Morvane Cloud monitor - Disconnected");
   std::string log = testsupport::read_file(dir.path() / "test.log");
-  EXPECT_THAT(log, ::testing::HasSubstr("ERROR:vorn::ui -- Failed to update tray menu after locale change: no tray"));
+  EXPECT_THAT(log,
+              ::testing::HasSubstr(
+                  "ERROR:vorn::ui -- Failed to update tray menu after locale change: no tray"));
 }
 
 }  // namespace

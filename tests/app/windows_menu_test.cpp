@@ -69,8 +69,8 @@ TEST(MenuBar, TextsComeFromTheLocaleAndAMissingKeyShowsTheCompositeKey) {
 }
 
 TEST(MenuBar, OnlyItsOwnIdentifiersAreItems) {
-  for (auto id : {"submit-job-bundle", "settings", "switch_profile", "quit", "copy_link_to_page", "goto_page",
-                  "changelog", "attributions", "about"})
+  for (auto id : {"submit-job-bundle", "settings", "switch_profile", "quit", "copy_link_to_page",
+                  "goto_page", "changelog", "attributions", "about"})
     EXPECT_TRUE(vorn::ui::is_menu_bar_item(id)) << id;
   for (auto id : {"submit_job_bundle", "switch-profile", "copy-link-to-page", "hide", "Quit", ""})
     EXPECT_FALSE(vorn::ui::is_menu_bar_item(id)) << id;
@@ -111,7 +111,9 @@ class Handlers : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
   }
-  bool visible(const std::string& label) { return app->snapshot()["windows"][label]["visible"].get<bool>(); }
+  bool visible(const std::string& label) {
+    return app->snapshot()["windows"][label]["visible"].get<bool>();
+  }
   void menu(const std::string& id) {
     page->select_menu_item("main", id);
     page->drain();
@@ -133,8 +135,9 @@ TEST_F(Handlers, MainWindowCarriesTheMenuBar) {
 }
 
 TEST_F(Handlers, PageItemsEmitTheirEventsToTheMainWindow) {
-  for (auto [id, event] : {std::pair{"settings", "qvlt-settings-page"}, std::pair{"goto_page", "goto_page"},
-                           std::pair{"copy_link_to_page", "copy_link_to_page"}}) {
+  for (auto [id, event] :
+       {std::pair{"settings", "qvlt-settings-page"}, std::pair{"goto_page", "goto_page"},
+        std::pair{"copy_link_to_page", "copy_link_to_page"}}) {
     size_t before = page->evaluated("main").size();
     menu(id);
     auto scripts = page->evaluated("main");
@@ -160,7 +163,8 @@ TEST_F(Handlers, EverySubmitJobBundleStartsANewTask) {
   });
   menu("submit-job-bundle");
   menu("submit-job-bundle");
-  for (int i = 0; i < 200 && runs < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && runs < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(runs, 2);
   vorn::ui::set_job_bundle_submitter(nullptr);
 }

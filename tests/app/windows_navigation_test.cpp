@@ -61,7 +61,8 @@ TEST_F(Guard, TrustedAddressesPassAndOthersAreCancelledWithOneLine) {
       ++refused;
       auto lines = error_lines();
       ASSERT_EQ(lines.size(), refused) << c.url;
-      EXPECT_THAT(lines.back(), HasSubstr("vorn::ui -- Attempted to navigate to invalid domain: " + c.url));
+      EXPECT_THAT(lines.back(),
+                  HasSubstr("vorn::ui -- Attempted to navigate to invalid domain: " + c.url));
     }
   }
 }

@@ -59,7 +59,8 @@ class Program : public ::testing::Test {
   // Runs to the end; with `ready`, a start that goes on to the window is
   // stopped once `ready` holds, and its status is kStillRunning.
   static constexpr int kStillRunning = -2;
-  Result run_argv(const std::vector<std::string>& argv, const std::function<bool()>& ready = nullptr) const {
+  Result run_argv(const std::vector<std::string>& argv,
+                  const std::function<bool()>& ready = nullptr) const {
     fs::path out_file = tmp / "stdout", err_file = tmp / "stderr";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -99,7 +100,9 @@ class Program : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    r.status = stopped ? kStillRunning : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = stopped             ? kStillRunning
+               : WIFEXITED(status) ? WEXITSTATUS(status)
+                                   : 128 + WTERMSIG(status);
     r.out = read_file(out_file);
     r.err = read_file(err_file);
     return r;
@@ -113,7 +116,8 @@ class Program : public ::testing::Test {
   // the window part has begun.
   Result run_to_window(std::vector<std::string> args) {
     extra_env["MORVANE_TEST_GUI"] = "headless";
-    return run(std::move(args), [this] { return all_logs().find("Config Path:") != std::string::npos; });
+    return run(std::move(args),
+               [this] { return all_logs().find("Config Path:") != std::string::npos; });
   }
 
   std::vector<fs::path> log_files() const {
@@ -135,16 +139,18 @@ class Program : public ::testing::Test {
                    R"(","SessionToken":"TOKENtoken","Expiration":")" + expiration + "\"}");
   }
   void store_settings_with(const std::string& profile) {
-    write_file(config_dir / "settings.json",
-               R"({"profiles":{")" + profile +
-                   R"(":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
-                   R"("autoLoginToRecentProfile":false,"appInstanceId":"x"})");
+    write_file(
+        config_dir / "settings.json",
+        R"({"profiles":{")" + profile +
+            R"(":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
+            R"("autoLoginToRecentProfile":false,"appInstanceId":"x"})");
   }
 };
 
 TEST_F(Program, VersionWinsAndLeavesNoLogFile) {
   write_file(config_dir / "settings.json", "{ not json");
-  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"-v"}, {"-v", "login", "-p", "x"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, {"-v"}, {"-v", "login", "-p", "x"}}) {
     Result r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kVersionLine);
@@ -161,13 +167,17 @@ TEST_F(Program, VersionWinsAndLeavesNoLogFile) {
 TEST_F(Program, HelpAndUsageErrors) {
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Application for interacting with Morvane Cloud monitor from your desktop\n"))
+  EXPECT_TRUE(help.out.starts_with(
+      "Application for interacting with Morvane Cloud monitor from your desktop\n"))
       << help.out;
   EXPECT_NE(help.out.find("get-credentials"), std::string::npos);
   EXPECT_EQ(run({"help", "create-profile"}).status, 0);
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"login"}, {"get-credentials", "-p"}, {"frobnicate"},
-                                        {"create-profile", "--profile", "p"}, {"logout", "-x"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"login"},
+                                        {"get-credentials", "-p"},
+                                        {"frobnicate"},
+                                        {"create-profile", "--profile", "p"},
+                                        {"logout", "-x"}}) {
     Result r = run(args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.out, "");
@@ -184,10 +194,11 @@ TEST_F(Program, GetCredentialsForEveryKindOfRecord) {
 
   Result ok = run({"get-credentials", "--profile", "valid"});
   EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.out,
-            R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
-            R"("Expiration":"2999-01-02T03:04:05.120Z"})"
-            "\n");
+  EXPECT_EQ(
+      ok.out,
+      R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
+      R"("Expiration":"2999-01-02T03:04:05.120Z"})"
+      "\n");
   EXPECT_EQ(ok.err, "");
   EXPECT_TRUE(log_files().empty()) << all_logs();  // nothing at error level
 
@@ -195,14 +206,16 @@ TEST_F(Program, GetCredentialsForEveryKindOfRecord) {
   EXPECT_EQ(expired.status, 1);
   EXPECT_EQ(expired.out, "");
   EXPECT_EQ(expired.err,
-            "Profile expired credentials are expired. Please log in to this OZM Profile using Morvane Cloud "
+            "Profile expired credentials are expired. Please log in to this OZM Profile using "
+            "Morvane Cloud "
             "monitor to refresh them and try again.\n");
 
   for (const char* name : {"missing", "damaged", "empty"}) {
     Result r = run({"get-credentials", "-p", name});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.err, std::string("Profile ") + name +
-                         " is unknown to Morvane Cloud monitor. Please log in to this Profile using Morvane Cloud "
+                         " is unknown to Morvane Cloud monitor. Please log in to this Profile "
+                         "using Morvane Cloud "
                          "monitor\n");
   }
 
@@ -224,7 +237,9 @@ TEST_F(Program, CreateProfileWritesTheThreeFiles) {
                   "HTTPS://Studio.us-west-2.morvanecloud.ozm.com:443", "--enable-auto-login",
                   "--set-as-morvane-default"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Created profile alpha for monitor URL: https://studio.us-west-2.morvanecloud.ozm.com/\n");
+  EXPECT_EQ(
+      r.out,
+      "Created profile alpha for monitor URL: https://studio.us-west-2.morvanecloud.ozm.com/\n");
   std::string settings = read_file(config_dir / "settings.json");
   EXPECT_NE(settings.find(R"("alpha": {
       "id": "m-1",
@@ -234,10 +249,12 @@ TEST_F(Program, CreateProfileWritesTheThreeFiles) {
             std::string::npos)
       << settings;
   EXPECT_NE(settings.find(R"("autoLoginToRecentProfile": true)"), std::string::npos);
-  EXPECT_EQ(read_file(home / ".ozm/config"),
-            std::string("[profile alpha]\nregion=us-west-2\ncredential_process=\"") + MORVANE_PROGRAM +
-                "\" get-credentials --profile alpha\nuser_id=\nidentity_store_id=\nmonitor_id=m-1\n");
-  EXPECT_EQ(read_file(home / ".morvane/config"), std::string("[morvane-cloud-monitor]\npath=") + MORVANE_PROGRAM +
+  EXPECT_EQ(
+      read_file(home / ".ozm/config"),
+      std::string("[profile alpha]\nregion=us-west-2\ncredential_process=\"") + MORVANE_PROGRAM +
+          "\" get-credentials --profile alpha\nuser_id=\nidentity_store_id=\nmonitor_id=m-1\n");
+  EXPECT_EQ(read_file(home / ".morvane/config"), std::string("[morvane-cloud-monitor]\npath=") +
+                                                     MORVANE_PROGRAM +
                                                      "\n\n[defaults]\nozm_profile_name=alpha\n");
 }
 
@@ -248,7 +265,8 @@ TEST_F(Program, WarningsReachTelemetryOnlyWhenItIsOn) {
   std::string bodies;
   for (const auto& p : telemetry.requests()) bodies += p.body;
   EXPECT_NE(bodies.find("Error reading settings.json"), std::string::npos) << bodies;
-  EXPECT_NE(bodies.find("Error parsing OZM Profiles in ~/.ozm/config"), std::string::npos) << bodies;
+  EXPECT_NE(bodies.find("Error parsing OZM Profiles in ~/.ozm/config"), std::string::npos)
+      << bodies;
 
   // Now settings.json exists; switch telemetry off in it.
   std::string settings = read_file(config_dir / "settings.json");
@@ -265,7 +283,8 @@ TEST_F(Program, WarningsReachTelemetryOnlyWhenItIsOn) {
 }
 
 TEST_F(Program, CreateProfileRefusalsEndWithStatusOneAndWriteNothing) {
-  const std::string format = "Monitor URL must be in the format 'https://{monitorName}.{region}.morvanecloud.ozm.com'\n";
+  const std::string format =
+      "Monitor URL must be in the format 'https://{monitorName}.{region}.morvanecloud.ozm.com'\n";
   struct Case {
     std::string profile, url, err;
   } cases[] = {
@@ -274,10 +293,12 @@ TEST_F(Program, CreateProfileRefusalsEndWithStatusOneAndWriteNothing) {
       {"alpha", "not a url", format},
       {"alpha", "morvane-app://localhost/", format},
       {"al/pha", "https://studio.us-west-2.morvanecloud.ozm.com",
-       "Could not create profile: Invalid profile name \"al/pha\": use 1 to 100 letters, digits, '-' or '_'\n"},
+       "Could not create profile: Invalid profile name \"al/pha\": use 1 to 100 letters, digits, "
+       "'-' or '_'\n"},
   };
   for (const auto& c : cases) {
-    Result r = run({"create-profile", "--profile", c.profile, "--monitor-id", "m", "--monitor-url", c.url});
+    Result r = run(
+        {"create-profile", "--profile", c.profile, "--monitor-id", "m", "--monitor-url", c.url});
     EXPECT_EQ(r.status, 1) << c.url;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -297,7 +318,8 @@ TEST_F(Program, LoginNeedsAKnownProfile) {
     Result r = run({"login", "--profile", name});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string(name) +
-                         " is not known to Morvane Cloud monitor. Please login to Morvane Cloud monitor and create this "
+                         " is not known to Morvane Cloud monitor. Please login to Morvane Cloud "
+                         "monitor and create this "
                          "profile\n");
   }
   Result bad = run({"login", "-p", "a b"});
@@ -338,8 +360,11 @@ TEST_F(Program, PlainStartGoesOnAndLogs) {
   Result r = run_to_window({});
   EXPECT_EQ(r.status, kStillRunning);
   std::string logs = all_logs();
-  EXPECT_NE(logs.find("Config Path: \"" + (config_dir / "settings.json").string() + "\""), std::string::npos) << logs;
-  EXPECT_NE(logs.find("Error reading settings.json - No such file or directory"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Config Path: \"" + (config_dir / "settings.json").string() + "\""),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("Error reading settings.json - No such file or directory"), std::string::npos)
+      << logs;
   EXPECT_FALSE(fs::exists(config_dir / "settings.json"));  // nothing written without a change
 }
 
@@ -351,8 +376,9 @@ TEST_F(Program, CredentialProcessLineRunsThroughAShell) {
   fs::copy_file(MORVANE_PROGRAM, installed);
   fs::permissions(installed, fs::perms(0755));
 
-  Result created = run_argv({installed.string(), "create-profile", "--profile", "alpha", "--monitor-id", "m-1",
-                             "--monitor-url", "https://studio.us-west-2.morvanecloud.ozm.com"});
+  Result created =
+      run_argv({installed.string(), "create-profile", "--profile", "alpha", "--monitor-id", "m-1",
+                "--monitor-url", "https://studio.us-west-2.morvanecloud.ozm.com"});
   ASSERT_EQ(created.status, 0) << created.err;
   store_credentials("alpha", "2999-01-02T03:04:05Z");
 
@@ -365,10 +391,11 @@ TEST_F(Program, CredentialProcessLineRunsThroughAShell) {
 
   Result r = run_argv({"/bin/sh", "-c", line});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
-            R"("Expiration":"2999-01-02T03:04:05Z"})"
-            "\n");
+  EXPECT_EQ(
+      r.out,
+      R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
+      R"("Expiration":"2999-01-02T03:04:05Z"})"
+      "\n");
 }
 
 }  // namespace

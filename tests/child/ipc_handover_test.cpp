@@ -30,11 +30,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 constexpr const char* kId = "com.zentariozm.morvane.monitor";
 constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/";
@@ -42,7 +42,9 @@ constexpr const char* kHelperVariable = "MORVANE_TEST_IPC_HELPER_PROFILE";
 
 using testsupport::RecordingApp;
 
-std::string replace_script(const std::string& u) { return "eval window.location.replace(\"" + u + "\");"; }
+std::string replace_script(const std::string& u) {
+  return "eval window.location.replace(\"" + u + "\");";
+}
 
 struct Result {
   int status = -1;
@@ -94,9 +96,10 @@ class Handover : public ::testing::Test {
   void SetUp() override {
     served = unique_profile("p");
     fs::create_directories(home);
-    write_file(home / ".config" / kId / "settings.json",
-               R"({"profiles":{")" + served + R"(":{"id":"m-1","url":")" + kMonitor +
-                   R"(","name":"studio"}},"autoLoginToRecentProfile":false,"enableTelemetry":false,"enableUpdates":false})");
+    write_file(
+        home / ".config" / kId / "settings.json",
+        R"({"profiles":{")" + served + R"(":{"id":"m-1","url":")" + kMonitor +
+            R"(","name":"studio"}},"autoLoginToRecentProfile":false,"enableTelemetry":false,"enableUpdates":false})");
     app = std::make_shared<RecordingApp>(tmp / "serving-data");
     vorn::AggregateConfig config;
     vorn::switch_ipc_listener(app, handler, config, served);
@@ -130,20 +133,23 @@ TEST_F(Handover, ALoginStartHandsOverAndEnds) {
   // a login start asks, is minimised.
   EXPECT_THAT(app->until("minimize"), ElementsAre("front", "minimize"));
   // It ended before its log file: nothing was logged at error level.
-  EXPECT_FALSE(fs::exists(home / ".config" / kId / "logs") && !fs::is_empty(home / ".config" / kId / "logs"));
+  EXPECT_FALSE(fs::exists(home / ".config" / kId / "logs") &&
+               !fs::is_empty(home / ".config" / kId / "logs"));
 }
 
 TEST_F(Handover, ALaunchLinkHandsOverItsUrl) {
   std::string monitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?id=7";
-  Result r = program({"handle-url", "--url",
-                      "morvane-cloud-monitor://launch?profile=" + served +
-                          "&url=https%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2Fjobs%3Fid%3D7"});
+  Result r =
+      program({"handle-url", "--url",
+               "morvane-cloud-monitor://launch?profile=" + served +
+                   "&url=https%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2Fjobs%3Fid%3D7"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(app->until(replace_script(monitor)), ElementsAre("front", replace_script(monitor)));
 }
 
 TEST_F(Handover, AnUntrustedLaunchLinkIsNotOne) {
-  std::string text = "morvane-cloud-monitor://launch?profile=" + served + "&url=https%3A%2F%2Fevil.example.com%2F";
+  std::string text =
+      "morvane-cloud-monitor://launch?profile=" + served + "&url=https%3A%2F%2Fevil.example.com%2F";
   Result r = program({"handle-url", "--url", text});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Unknown URL command: " + text));
@@ -169,8 +175,9 @@ TEST_F(Handover, LogoutReachesTheServingInstance) {
 // switch for the served profile.
 TEST_F(Handover, ASwitchToAServedProfileHandsTheLaunchOverAndEnds) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  Result r = run(self, {"--gtest_filter=HandoverHelper.SwitchTo"},
-                 {{kHelperVariable, served}, {"MORVANE_TEST_IPC_HELPER_START_URL", kMonitor}}, tmp.path());
+  Result r =
+      run(self, {"--gtest_filter=HandoverHelper.SwitchTo"},
+          {{kHelperVariable, served}, {"MORVANE_TEST_IPC_HELPER_START_URL", kMonitor}}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(app->until(replace_script(kMonitor)), ElementsAre("front", replace_script(kMonitor)));
 }
@@ -178,7 +185,9 @@ TEST_F(Handover, ASwitchToAServedProfileHandsTheLaunchOverAndEnds) {
 // Runs only as the helper process of the test above.
 TEST(HandoverHelper, SwitchTo) {
   const char* p = std::getenv(kHelperVariable);
-  if (p == nullptr) GTEST_SKIP() << "the helper process of Handover.ASwitchToAServedProfileHandsTheLaunchOverAndEnds";
+  if (p == nullptr)
+    GTEST_SKIP()
+        << "the helper process of Handover.ASwitchToAServedProfileHandsTheLaunchOverAndEnds";
   TempDir tmp;
   auto app = std::make_shared<RecordingApp>(tmp.path());
   vorn::protocol::IPCProtocolHandler handler;
@@ -187,7 +196,10 @@ TEST(HandoverHelper, SwitchTo) {
   vorn::switch_ipc_listener(app, handler, config, p);
   auto records = app->records();
   // 0: handed over and ended; 3: it started serving the profile itself.
-  std::_Exit(records == std::vector<std::string>{"exit-without-telemetry 0"} && !handler.socket_name() ? 0 : 3);
+  std::_Exit(records == std::vector<std::string>{"exit-without-telemetry 0"} &&
+                     !handler.socket_name()
+                 ? 0
+                 : 3);
 }
 
 }  // namespace

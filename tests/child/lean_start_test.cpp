@@ -27,11 +27,11 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
@@ -82,14 +82,16 @@ class LeanStart : public ::testing::Test {
   }
   // A signed-in user's settings: nothing to warn about.
   void store_settings() {
-    write_file(config_dir / "settings.json",
-               R"({"profiles":{"alpha":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
-               R"("autoLoginToRecentProfile":false,"appInstanceId":"0b7e1b52-6a53-4f38-9d3e-1d6c4b0c1a2f"})");
+    write_file(
+        config_dir / "settings.json",
+        R"({"profiles":{"alpha":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
+        R"("autoLoginToRecentProfile":false,"appInstanceId":"0b7e1b52-6a53-4f38-9d3e-1d6c4b0c1a2f"})");
   }
   std::string log_text() const {
     std::string all;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(config_dir / "logs", ec)) all += read_file(e.path());
+    for (const auto& e : fs::directory_iterator(config_dir / "logs", ec))
+      all += read_file(e.path());
     return all;
   }
 
@@ -98,7 +100,8 @@ class LeanStart : public ::testing::Test {
     std::map<std::string, std::string> set = {
         // The leak check at exit stops the world with ptrace, which a traced
         // process cannot do.
-        {"ASAN_OPTIONS", std::string(asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"},
+        {"ASAN_OPTIONS",
+         std::string(asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"},
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / ".config").string()},
         {"XDG_DATA_HOME", (home / ".local/share").string()},
@@ -111,7 +114,8 @@ class LeanStart : public ::testing::Test {
 
   // Runs the program to its end under ptrace, counting every thread it
   // creates.
-  Traced run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra_env = {}) const {
+  Traced run(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& extra_env = {}) const {
     return run_program(MORVANE_PROGRAM, args, extra_env);
   }
   Traced run_program(const std::string& program, const std::vector<std::string>& args,
@@ -172,7 +176,8 @@ class LeanStart : public ::testing::Test {
       int deliver = 0;
       if (who == pid && !options_set) {
         // Stopped right after exec, before the loader ran.
-        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL));
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                 reinterpret_cast<void*>(PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL));
         options_set = true;
       } else if ((st >> 16) == PTRACE_EVENT_CLONE) {
         ++r.threads_started;
@@ -190,9 +195,9 @@ class LeanStart : public ::testing::Test {
 // The libraries that only some paths need (HTTP, digests, archives,
 // international names) and what they bring along; none may be loaded by a
 // credential_process call.
-constexpr const char* kOnDemandLibraries[] = {"libcurl", "libnghttp2", "libssh", "libkrb5", "libldap",
-                                              "libpsl",  "librtmp",    "libssl", "libcrypto", "libarchive",
-                                              "libxml2", "libicu",     "libidn2"};
+constexpr const char* kOnDemandLibraries[] = {
+    "libcurl", "libnghttp2", "libssh",     "libkrb5", "libldap", "libpsl", "librtmp",
+    "libssl",  "libcrypto",  "libarchive", "libxml2", "libicu",  "libidn2"};
 
 TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
   store_settings();
@@ -263,16 +268,17 @@ TEST_F(LeanStart, WithoutAUsableLibraryRequestsFailWithTheReason) {
     std::string library;
     std::string reason;
   } cases[] = {
-      {missing.string(),
-       "cannot load " + missing.string() + ": " + missing.string() + ": cannot open shared object file: No such file "
-       "or directory"},
+      {missing.string(), "cannot load " + missing.string() + ": " + missing.string() +
+                             ": cannot open shared object file: No such file "
+                             "or directory"},
       {"libz.so.1", "cannot use libz.so.1: it has no curl_global_init"},
   };
   std::string self = fs::read_symlink("/proc/self/exe").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.library);
-    Traced r = run_program(self, {"--gtest_filter=LeanStartHelper.SendsWithoutTheLibrary"},
-                           {{"MORVANE_TEST_CURL_LIBRARY", c.library}, {kHelperUrl, telemetry.url("/probe")}});
+    Traced r = run_program(
+        self, {"--gtest_filter=LeanStartHelper.SendsWithoutTheLibrary"},
+        {{"MORVANE_TEST_CURL_LIBRARY", c.library}, {kHelperUrl, telemetry.url("/probe")}});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(line_after(r.out, "blocking "), "Transfer: " + c.reason) << r.out;
     EXPECT_EQ(line_after(r.out, "awaited "), "Transfer: " + c.reason) << r.out;
@@ -287,10 +293,13 @@ TEST_F(LeanStart, WithoutAUsableLibraryRequestsFailWithTheReason) {
 
 TEST(LeanStartHelper, SendsWithoutTheLibrary) {
   const char* url = std::getenv(kHelperUrl);
-  if (url == nullptr) GTEST_SKIP() << "the helper process of LeanStart.WithoutAUsableLibraryRequestsFailWithTheReason";
+  if (url == nullptr)
+    GTEST_SKIP()
+        << "the helper process of LeanStart.WithoutAUsableLibraryRequestsFailWithTheReason";
   auto show = [](const vorn::HttpResult& r) {
     if (r) return std::string("a response");
-    return std::string(r.error().kind == vorn::HttpError::Kind::Transfer ? "Transfer: " : "another kind: ") +
+    return std::string(r.error().kind == vorn::HttpError::Kind::Transfer ? "Transfer: "
+                                                                         : "another kind: ") +
            r.error().message();
   };
   vorn::HttpClient client;

@@ -20,11 +20,11 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 extern char** environ;
 
@@ -39,7 +39,8 @@ class Home {
  public:
   Home() {
     fs::create_directories(dir_ / "home");
-    vars_ = {"HOME=" + (dir_ / "home").string(), "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string(),
+    vars_ = {"HOME=" + (dir_ / "home").string(),
+             "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string(),
              "XDG_DATA_HOME=" + (dir_ / "home/.local/share").string()};
   }
   const fs::path& root() const { return dir_.path(); }
@@ -59,7 +60,8 @@ class Home {
     return all;
   }
 
-  Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) const {
+  Child start(const std::vector<std::string>& args,
+              const std::vector<std::string>& extra_env = {}) const {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string v = *e;
@@ -97,11 +99,13 @@ class Home {
 };
 
 // The exit status, or none when it ran past `limit` (then it is killed).
-std::optional<int> wait_exit(const Child& c, std::chrono::seconds limit = std::chrono::seconds(20)) {
+std::optional<int> wait_exit(const Child& c,
+                             std::chrono::seconds limit = std::chrono::seconds(20)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
-    if (waitpid(c.pid, &status, WNOHANG) == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(c.pid, &status, WNOHANG) == c.pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(c.pid, SIGKILL);
@@ -144,7 +148,8 @@ TEST(StartupWindow, FirstStartWithoutSettingsOpensTheMainWindow) {
   auto& windows = (*state)["windows"];
   EXPECT_EQ(windows["main"]["url"], "morvane-app://localhost/?lng=en");
   EXPECT_EQ(windows["main"]["visible"], true);
-  for (const char* label : {"about", "changelog", "attributions"}) EXPECT_EQ(windows[label]["visible"], false) << label;
+  for (const char* label : {"about", "changelog", "attributions"})
+    EXPECT_EQ(windows[label]["visible"], false) << label;
 
   // The warning is written with the earlier lines once this run goes on to the window.
   std::string log = home.log_text();
@@ -162,13 +167,15 @@ TEST(StartupWindow, RefusedSettingsFileIsKeptAndTheStartGoesOn) {
   stop(c);
   ASSERT_TRUE(state) << read_file(c.err);
   EXPECT_EQ(read_file(home.app_dir() / "settings.json"), broken);
-  EXPECT_EQ(count(home.log_text(), "WARN:vorn::logging -- Error reading settings.json - "), 1u) << home.log_text();
+  EXPECT_EQ(count(home.log_text(), "WARN:vorn::logging -- Error reading settings.json - "), 1u)
+      << home.log_text();
 }
 
 TEST(StartupWindow, VersionLeavesNoLogFile) {
   Home home;
   // Telemetry off here; the runs with telemetry on against a closed port are the telemetry tests'.
-  write_file(home.app_dir() / "settings.json", R"({"profiles": {}, "autoLoginToRecentProfile": false, "enableTelemetry": false})");
+  write_file(home.app_dir() / "settings.json",
+             R"({"profiles": {}, "autoLoginToRecentProfile": false, "enableTelemetry": false})");
   Child c = home.start({"--version"});
   EXPECT_EQ(wait_exit(c), 0);
   EXPECT_THAT(read_file(c.out), HasSubstr("1.1.7"));
@@ -197,7 +204,8 @@ TEST(StartupWindow, WindowModuleThatCannotLoadIsAFatalError) {
 std::string loaded_libraries(const Child& c) {
   std::string trace = read_file(c.err);
   std::string out;
-  for (size_t pos = trace.find("file="); pos != std::string::npos; pos = trace.find("file=", pos + 1))
+  for (size_t pos = trace.find("file="); pos != std::string::npos;
+       pos = trace.find("file=", pos + 1))
     out += trace.substr(pos, trace.find_first_of(" \n", pos) - pos) + "\n";
   return out;
 }
@@ -208,7 +216,8 @@ TEST(StartupWindow, GetCredentialsLoadsNoWindowLibrary) {
   ASSERT_TRUE(wait_exit(c));
   std::string libs = loaded_libraries(c);
   ASSERT_THAT(libs, HasSubstr("libc.so"));  // the trace is there at all
-  for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libayatana", "libmorvane-gui"})
+  for (const char* lib :
+       {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libayatana", "libmorvane-gui"})
     EXPECT_THAT(libs, Not(HasSubstr(lib))) << lib;
 }
 
@@ -217,8 +226,9 @@ TEST(StartupWindow, GetCredentialsLoadsNoWindowLibrary) {
 TEST(StartupWindow, WindowStartLoadsTheModuleAndWebKit) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   Home home;
-  Child c = home.start({}, {"LD_DEBUG=files", "MORVANE_TEST_STATE_FILE=" + home.state_file().string(),
-                            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"});
+  Child c =
+      home.start({}, {"LD_DEBUG=files", "MORVANE_TEST_STATE_FILE=" + home.state_file().string(),
+                      "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"});
   auto state = wait_for_main_window(home, std::chrono::seconds(30));
   stop(c);
   ASSERT_TRUE(state);

@@ -21,7 +21,8 @@ namespace testsupport {
 
 class FakeFiles {
  public:
-  FakeFiles(const TestCa& ca, const std::filesystem::path& routes_file, const nlohmann::json& routes)
+  FakeFiles(const TestCa& ca, const std::filesystem::path& routes_file,
+            const nlohmann::json& routes)
       : server_(command(ca, routes_file, routes)) {}
 
   int port() const { return server_.port(); }
@@ -34,11 +35,13 @@ class FakeFiles {
 
  private:
   // Writes the routes the server reads at start.
-  static std::vector<std::string> command(const TestCa& ca, const std::filesystem::path& routes_file,
+  static std::vector<std::string> command(const TestCa& ca,
+                                          const std::filesystem::path& routes_file,
                                           const nlohmann::json& routes) {
     write_file(routes_file, routes.dump());
     std::string script = (std::filesystem::path(__FILE__).parent_path() / "fake_files.py").string();
-    return {"python3", script, ca.cert_file().string(), ca.key_file().string(), routes_file.string()};
+    return {"python3", script, ca.cert_file().string(), ca.key_file().string(),
+            routes_file.string()};
   }
 
   ServerProcess server_;

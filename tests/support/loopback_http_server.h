@@ -39,7 +39,8 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const {
     for (auto& [n, v] : headers) {
       if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+          std::equal(n.begin(), n.end(), name.begin(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
         return v;
     }
     return std::nullopt;
@@ -63,7 +64,9 @@ struct Reply {
     return r;
   }
   static Reply ok(std::string body = "") { return with(200, std::move(body)); }
-  static Reply redirect(int status, std::string location) { return with(status, "", {{"Location", std::move(location)}}); }
+  static Reply redirect(int status, std::string location) {
+    return with(status, "", {{"Location", std::move(location)}});
+  }
   // No answer until the client gives up or the server stops.
   static Reply hang() {
     Reply r;
@@ -86,7 +89,8 @@ class LoopbackHttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  explicit LoopbackHttpServer(Handler handler = [](const RecordedRequest&) { return Reply::ok("ok"); })
+  explicit LoopbackHttpServer(Handler handler =
+                                  [](const RecordedRequest&) { return Reply::ok("ok"); })
       : handler_(std::move(handler)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -94,7 +98,9 @@ class LoopbackHttpServer {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 64) != 0) std::abort();
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 64) != 0)
+      std::abort();
     socklen_t len = sizeof a;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -115,7 +121,9 @@ class LoopbackHttpServer {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
 
   std::vector<RecordedRequest> requests() const {
@@ -226,7 +234,8 @@ class LoopbackHttpServer {
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
       for (auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-      if (req.method != "HEAD" || reply.body.size() > 0) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      if (req.method != "HEAD" || reply.body.size() > 0)
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
       out += "\r\n";
       if (req.method != "HEAD") out += reply.body;
       size_t off = 0;

@@ -22,7 +22,8 @@ class PysideFixture : public ::testing::Test {
     // The stand-in client beside this header, copied as the build would.
     auto standin = std::filesystem::path(__FILE__).parent_path() / "morvane-client";
     std::filesystem::create_directories(resources_);
-    std::filesystem::copy(standin, resources_ / "morvane-client", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(standin, resources_ / "morvane-client",
+                          std::filesystem::copy_options::recursive);
     TestZip e(dir_.path());
     e.add("PySide6/QtCore.py", "qt core");
     e.add("PySide6_Essentials-6.9.3.dist-info/RECORD", "r", TestZip::Zstd);
@@ -39,38 +40,50 @@ class PysideFixture : public ::testing::Test {
     unsigned len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
     std::string hex;
-    for (unsigned i = 0; i < len; ++i) hex += "0123456789ABCDEF"[md[i] >> 4], hex += "0123456789ABCDEF"[md[i] & 15];
+    for (unsigned i = 0; i < len; ++i)
+      hex += "0123456789ABCDEF"[md[i] >> 4], hex += "0123456789ABCDEF"[md[i] & 15];
     return hex;  // upper case: the comparison ignores case
   }
 
-  nlohmann::json index_for(const std::string& file, const std::string& url, const std::string& sha) {
+  nlohmann::json index_for(const std::string& file, const std::string& url,
+                           const std::string& sha) {
     std::string tag(vorn::pyside::platform_tag());
     return {{"info", {{"name", file}}},
             {"releases",
              {{"6.9.3",
-               {{{"filename", file + "-6.9.3.tar.gz"}, {"url", "https://files.test/sdist"}, {"packagetype", "sdist"}},
-                {{"filename", file + "-6.9.3-cp39-abi3-win_amd64.whl"}, {"url", "https://files.test/win"},
-                 {"packagetype", "bdist_wheel"}, {"digests", {{"sha256", sha}}}},
-                {{"filename", file + "-6.9.3-cp39-abi3-" + tag + ".whl"}, {"url", url},
-                 {"packagetype", "bdist_wheel"}, {"digests", {{"md5", "x"}, {"sha256", sha}}}}}}}}};
+               {{{"filename", file + "-6.9.3.tar.gz"},
+                 {"url", "https://files.test/sdist"},
+                 {"packagetype", "sdist"}},
+                {{"filename", file + "-6.9.3-cp39-abi3-win_amd64.whl"},
+                 {"url", "https://files.test/win"},
+                 {"packagetype", "bdist_wheel"},
+                 {"digests", {{"sha256", sha}}}},
+                {{"filename", file + "-6.9.3-cp39-abi3-" + tag + ".whl"},
+                 {"url", url},
+                 {"packagetype", "bdist_wheel"},
+                 {"digests", {{"md5", "x"}, {"sha256", sha}}}}}}}}};
   }
 
   std::unique_ptr<FakeFiles> serve_index(const nlohmann::json& essentials_index) {
     nlohmann::json routes = {
-        {"/pypi/PySide6-Essentials/json", {{"body", essentials_index.is_string() ? essentials_index.get<std::string>()
-                                                                                  : essentials_index.dump()}}},
-        {"/pypi/shiboken6/json", {{"body", index_for("shiboken6", "https://files.test/w/shiboken.whl",
-                                                     sha_of(shiboken_)).dump()}}},
+        {"/pypi/PySide6-Essentials/json",
+         {{"body", essentials_index.is_string() ? essentials_index.get<std::string>()
+                                                : essentials_index.dump()}}},
+        {"/pypi/shiboken6/json",
+         {{"body",
+           index_for("shiboken6", "https://files.test/w/shiboken.whl", sha_of(shiboken_)).dump()}}},
         {"/w/essentials.whl", {{"body_file", (dir_ / "essentials.whl").string()}}},
         {"/w/shiboken.whl", {{"body_file", (dir_ / "shiboken.whl").string()}}}};
     auto s = std::make_unique<FakeFiles>(ca_, dir_ / "routes.json", routes);
     std::string port = std::to_string(s->port());
     map_.reset();
-    map_.emplace("MORVANE_TEST_HOST_MAP", "pypi.test=127.0.0.1:" + port + ",files.test=127.0.0.1:" + port);
+    map_.emplace("MORVANE_TEST_HOST_MAP",
+                 "pypi.test=127.0.0.1:" + port + ",files.test=127.0.0.1:" + port);
     return s;
   }
   std::unique_ptr<FakeFiles> serve_good_index() {
-    return serve_index(index_for("PySide6_Essentials", "https://files.test/w/essentials.whl", sha_of(essentials_)));
+    return serve_index(index_for("PySide6_Essentials", "https://files.test/w/essentials.whl",
+                                 sha_of(essentials_)));
   }
 
   TempDir dir_;

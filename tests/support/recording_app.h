@@ -32,10 +32,13 @@ class RecordingApp : public vorn::protocol::ServingApp {
   std::shared_ptr<vorn::ConfigState> config() override { return config_; }
   std::optional<std::filesystem::path> local_data_dir() override { return dir_; }
   void exit(int status) override { add("exit " + std::to_string(status)); }
-  void exit_without_telemetry(int status) override { add("exit-without-telemetry " + std::to_string(status)); }
+  void exit_without_telemetry(int status) override {
+    add("exit-without-telemetry " + std::to_string(status));
+  }
 
   // Waits until `what` has been recorded; the records so far, which it ends.
-  std::vector<std::string> until(const std::string& what, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::vector<std::string> until(const std::string& what,
+                                 std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
     bool seen = cv_.wait_for(lock, limit, [&] {
       return std::find(records_.begin(), records_.end(), what) != records_.end();

@@ -37,11 +37,13 @@ class ServerProcess {
     if (!spawn()) return;
     auto line = read_line(port_timeout);
     if (line && parse_port(*line)) return;
-    std::string why = !line ? (closed_ ? "ended its output" : "printed nothing within " +
-                                                                 std::to_string(port_timeout.count()) + " ms")
-                            : "printed \"" + line->substr(0, 80) + "\" instead of a port";
+    std::string why =
+        !line ? (closed_ ? "ended its output"
+                         : "printed nothing within " + std::to_string(port_timeout.count()) + " ms")
+              : "printed \"" + line->substr(0, 80) + "\" instead of a port";
     // One that ended its output is likely exiting: wait a little to report its status.
-    std::string how = describe(end(closed_ ? std::chrono::seconds(1) : std::chrono::milliseconds(0)));
+    std::string how =
+        describe(end(closed_ ? std::chrono::seconds(1) : std::chrono::milliseconds(0)));
     ADD_FAILURE() << "test server " << command() << " " << why << " (" << how << ")";
   }
   ~ServerProcess() { stop(); }
@@ -51,7 +53,9 @@ class ServerProcess {
   int port() const { return port_; }
 
   // The next output line, or "" when none comes within `timeout`.
-  std::string next_line(std::chrono::milliseconds timeout) { return read_line(timeout).value_or(""); }
+  std::string next_line(std::chrono::milliseconds timeout) {
+    return read_line(timeout).value_or("");
+  }
 
   // Adds output lines to `into` until it holds `n` or `timeout` has passed.
   void read_lines(std::vector<std::string>& into, size_t n, std::chrono::milliseconds timeout) {
@@ -74,7 +78,8 @@ class ServerProcess {
     if (pid_ > 0) {
       auto until = std::chrono::steady_clock::now() + grace;
       bool reaped = false;
-      while (!(reaped = waitpid(pid_, &status, WNOHANG) == pid_) && std::chrono::steady_clock::now() < until)
+      while (!(reaped = waitpid(pid_, &status, WNOHANG) == pid_) &&
+             std::chrono::steady_clock::now() < until)
         usleep(20000);
       if (!reaped) {
         kill(pid_, SIGKILL);
@@ -121,7 +126,9 @@ class ServerProcess {
   }
 
   bool parse_port(const std::string& line) {
-    if (line.empty() || line.size() > 5 || line.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (line.empty() || line.size() > 5 ||
+        line.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     int port = std::stoi(line);
     if (port < 1 || port > 65535) return false;
     port_ = port;
@@ -152,7 +159,8 @@ class ServerProcess {
   }
 
   static std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point end) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                 std::chrono::steady_clock::now());
   }
 
   // The program and its script, without the other arguments.
@@ -165,7 +173,8 @@ class ServerProcess {
   static std::string describe(int status) {
     if (status == -1) return "no child left";
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? "killed" : "signal " + std::to_string(WTERMSIG(status));
+    if (WIFSIGNALED(status))
+      return WTERMSIG(status) == SIGKILL ? "killed" : "signal " + std::to_string(WTERMSIG(status));
     return "wait status " + std::to_string(status);
   }
 

@@ -23,11 +23,14 @@ class TestZip {
   enum Method { Stored = 0, Deflate = 8, Bzip2 = 12, Zstd = 93 };
   explicit TestZip(std::filesystem::path work) : work_(std::move(work)) {}
 
-  void add(const std::string& name, const std::string& data, Method method = Deflate, std::uint32_t mode = 0100644) {
+  void add(const std::string& name, const std::string& data, Method method = Deflate,
+           std::uint32_t mode = 0100644) {
     entry(name, data, method, mode);
   }
   void add_folder(const std::string& name) { entry(name, "", Stored, 040755); }
-  void add_symlink(const std::string& name, const std::string& target) { entry(name, target, Stored, 0120777); }
+  void add_symlink(const std::string& name, const std::string& target) {
+    entry(name, target, Stored, 0120777);
+  }
   std::string bytes() const {
     std::string out = local_;
     out += central_;

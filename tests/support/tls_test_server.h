@@ -45,18 +45,38 @@ class TestCa {
   TestCa(const std::filesystem::path& dir, const std::vector<std::string>& hosts) : dir_(dir) {
     std::string san = "subjectAltName=";
     for (size_t i = 0; i < hosts.size(); ++i) san += (i ? ",DNS:" : "DNS:") + hosts[i];
-    write_file(dir / "leaf.ext", san + "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                       "extendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\n"
-                                       "authorityKeyIdentifier=keyid,issuer\n");
+    write_file(dir / "leaf.ext",
+               san +
+                   "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                   "extendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\n"
+                   "authorityKeyIdentifier=keyid,issuer\n");
     auto p = [&](const char* name) { return (dir / name).string(); };
-    ok_ = run_quietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                       "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=Morvane Test CA",
-                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    ok_ = run_quietly({"openssl",
+                       "req",
+                       "-x509",
+                       "-newkey",
+                       "ec",
+                       "-pkeyopt",
+                       "ec_paramgen_curve:P-256",
+                       "-nodes",
+                       "-keyout",
+                       p("ca.key"),
+                       "-out",
+                       p("ca.pem"),
+                       "-days",
+                       "2",
+                       "-subj",
+                       "/CN=Morvane Test CA",
+                       "-addext",
+                       "basicConstraints=critical,CA:TRUE",
+                       "-addext",
                        "keyUsage=critical,keyCertSign,cRLSign"}) &&
-          run_quietly({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                       p("server.key"), "-out", p("server.csr"), "-subj", "/CN=test server"}) &&
-          run_quietly({"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-                       "-CAcreateserial", "-out", p("server.pem"), "-days", "2", "-extfile", p("leaf.ext")});
+          run_quietly({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                       "-nodes", "-keyout", p("server.key"), "-out", p("server.csr"), "-subj",
+                       "/CN=test server"}) &&
+          run_quietly({"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"),
+                       "-CAkey", p("ca.key"), "-CAcreateserial", "-out", p("server.pem"), "-days",
+                       "2", "-extfile", p("leaf.ext")});
   }
   bool ok() const { return ok_; }
   std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }

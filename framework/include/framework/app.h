@@ -100,8 +100,8 @@ struct ShellOutput {
 
 // What a page may do: asset pages everything, granted remote pages what
 // their grant says, every other page nothing.
-PageAccess page_access(const Context& ctx, const std::vector<RemoteAccess>& scope, const std::string& label,
-                       const std::string& page_url);
+PageAccess page_access(const Context& ctx, const std::vector<RemoteAccess>& scope,
+                       const std::string& label, const std::string& page_url);
 
 class Window {
  public:
@@ -160,7 +160,8 @@ class App : public AppHandle, private BackendHost {
   Result emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   // Native listeners run on the emitting thread; a missing payload is
   // passed as nullopt.
-  int listen_global(const std::string& event, std::function<void(std::optional<std::string> payload)> handler);
+  int listen_global(const std::string& event,
+                    std::function<void(std::optional<std::string> payload)> handler);
   void unlisten(int id);
   // Native listeners only; the payload as text, or none.
   void emit_native(const std::string& event, std::optional<std::string> payload);
@@ -180,8 +181,8 @@ class App : public AppHandle, private BackendHost {
   // Starts an allowed program with `args`, which must match the entry's
   // arguments one by one: fixed texts exactly, values their validator
   // (whole). Runs to completion on a thread of its own; never a shell.
-  std::future<std::expected<ShellOutput, std::string>> shell_execute(const std::string& name,
-                                                                     const std::vector<std::string>& args);
+  std::future<std::expected<ShellOutput, std::string>> shell_execute(
+      const std::string& name, const std::vector<std::string>& args);
   // Hands a URL, mailto: or tel: text to the system if it fits the pattern.
   Result open(const std::string& target);
 
@@ -261,7 +262,8 @@ class Builder {
   Builder& on_window_event(std::function<void(App&, WindowEvent&)> handler);
   Builder& on_tray_event(std::function<void(App&, const TrayEvent&)> handler);
   // Main window navigations: false cancels.
-  Builder& on_navigation(std::function<bool(App&, const std::string& label, const std::string& url)> handler);
+  Builder& on_navigation(
+      std::function<bool(App&, const std::string& label, const std::string& url)> handler);
   Builder& tray(TraySpec desc);
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
@@ -272,7 +274,8 @@ class Builder {
 
   // Initialises the backend, creates the context's windows and the tray,
   // then runs the set-up callback; its error fails the build.
-  std::expected<std::unique_ptr<App>, std::string> build(Context ctx, std::unique_ptr<Backend> backend);
+  std::expected<std::unique_ptr<App>, std::string> build(Context ctx,
+                                                         std::unique_ptr<Backend> backend);
 
  private:
   InvokeHandler invoke_;

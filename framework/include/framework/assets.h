@@ -22,7 +22,8 @@ struct DecodedAsset {
 // The asset at `path` (query and fragment ignored), else "/index.html";
 // "/" names "/index.html". An error only when neither exists or the bytes
 // do not decompress.
-std::expected<DecodedAsset, std::string> find_asset(std::span<const Asset> assets, std::string_view path);
+std::expected<DecodedAsset, std::string> find_asset(std::span<const Asset> assets,
+                                                    std::string_view path);
 
 std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> data);
 std::string mime_type_for(std::string_view path);

@@ -76,7 +76,8 @@ struct KeyPress {
 using KeyFilter = std::function<bool(const KeyPress&)>;
 // Gets the names of a context menu's entries in order ("back", "copy",
 // "separator", ...), returns the indices to remove.
-using ContextMenuFilter = std::function<std::vector<std::size_t>(const std::vector<std::string>& names)>;
+using ContextMenuFilter =
+    std::function<std::vector<std::size_t>(const std::vector<std::string>& names)>;
 
 struct BackendConfig {
   std::string app_name;
@@ -88,7 +89,7 @@ struct BackendConfig {
   std::string bridge_channel;
   // Test hooks, off unless a test variable set them.
   bool automation = false;
-  std::string automation_window;  // the label WebDriver's session drives
+  std::string automation_window;     // the label WebDriver's session drives
   std::optional<std::string> proxy;  // "http://127.0.0.1:<port>"
   std::optional<std::string> trusted_cert_file;
   std::optional<std::string> trusted_cert_host;
@@ -101,8 +102,8 @@ using ScriptReply = std::function<void(std::string envelope)>;
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
-  virtual void on_script_message(const std::string& label, const std::string& page_url, std::string body,
-                                 ScriptReply reply) = 0;
+  virtual void on_script_message(const std::string& label, const std::string& page_url,
+                                 std::string body, ScriptReply reply) = 0;
   // `path` without query or fragment; `host` as the page asked.
   virtual AssetResponse on_asset_request(const std::string& host, const std::string& path) = 0;
   // Top-frame navigations only; false cancels.
@@ -140,11 +141,14 @@ class Backend {
   virtual Result set_min_size(const std::string& label, int width, int height) = 0;
   virtual Result navigate(const std::string& label, const std::string& url) = 0;
   virtual Result eval(const std::string& label, const std::string& script) = 0;
-  virtual Result set_menu_item_enabled(const std::string& label, const std::string& id, bool enabled) = 0;
-  virtual Result set_menu_item_text(const std::string& label, const std::string& id, const std::string& text) = 0;
+  virtual Result set_menu_item_enabled(const std::string& label, const std::string& id,
+                                       bool enabled) = 0;
+  virtual Result set_menu_item_text(const std::string& label, const std::string& id,
+                                    const std::string& text) = 0;
 
   // Per webview, for its life; a backend without the hook says so.
-  virtual Result set_context_menu_filter(const std::string& /*label*/, ContextMenuFilter /*filter*/) {
+  virtual Result set_context_menu_filter(const std::string& /*label*/,
+                                         ContextMenuFilter /*filter*/) {
     return std::unexpected("this backend has no context menus");
   }
   virtual Result set_key_filter(const std::string& /*label*/, KeyFilter /*filter*/) {

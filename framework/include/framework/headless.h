@@ -22,7 +22,8 @@ namespace framework {
 class HeadlessBackend : public Backend {
  public:
   // What a page at the window's address would post; the envelope text.
-  virtual std::future<std::string> send_script_message(const std::string& label, std::string body) = 0;
+  virtual std::future<std::string> send_script_message(const std::string& label,
+                                                       std::string body) = 0;
   // The scripts evaluated in the window so far.
   virtual std::vector<std::string> evaluated(const std::string& label) = 0;
   virtual std::string bridge_script() = 0;
@@ -32,7 +33,8 @@ class HeadlessBackend : public Backend {
   virtual void tray_event(const TrayEvent& event) = 0;
   virtual AssetResponse fetch(const std::string& host, const std::string& path) = 0;
   // As if the user opened a context menu with these entries: what stays.
-  virtual std::vector<std::string> context_menu(const std::string& label, std::vector<std::string> names) = 0;
+  virtual std::vector<std::string> context_menu(const std::string& label,
+                                                std::vector<std::string> names) = 0;
   // As if the user pressed a key in the window: true when the filter stopped it.
   virtual bool key_stopped(const std::string& label, const KeyPress& key) = 0;
   // Runs everything posted so far (from the main thread, when `run` is not used).

@@ -18,10 +18,9 @@ namespace framework {
 // The program and its argument vector when `args` fits the entry `name`:
 // as many arguments as it lists, fixed ones equal, values matching their
 // validator as a whole. "$RESOURCE/" in the program names `resource_dir`.
-std::expected<std::vector<std::string>, std::string> check_shell_request(const std::vector<ShellCommand>& allow_list,
-                                                                         const std::string& name,
-                                                                         const std::vector<std::string>& args,
-                                                                         const std::filesystem::path& resource_dir);
+std::expected<std::vector<std::string>, std::string> check_shell_request(
+    const std::vector<ShellCommand>& allow_list, const std::string& name,
+    const std::vector<std::string>& args, const std::filesystem::path& resource_dir);
 
 bool open_target_allowed(const std::string& pattern, const std::string& target);
 

@@ -21,7 +21,11 @@ Asn1Object *asn1_object_create(int nid, const uint8_t *data, size_t len, const c
     OZM_PUT_ERROR(ASN1, OZM_ASN1_R_STRING_TOO_LONG);
     return nullptr;
   }
-  Asn1Object tmp = {sn, ln, nid, static_cast<int>(len), data,
+  Asn1Object tmp = {sn,
+                    ln,
+                    nid,
+                    static_cast<int>(len),
+                    data,
                     OZM_ASN1_OBJECT_FLAG_DYNAMIC | OZM_ASN1_OBJECT_FLAG_DYNAMIC_STRINGS |
                         OZM_ASN1_OBJECT_FLAG_DYNAMIC_DATA};
   return obj_dup(&tmp);
@@ -72,8 +76,7 @@ Asn1Object *asn1_parse_object_der(Asn1Object **out, const uint8_t **inp, long le
     return nullptr;
   }
   const uint8_t *p = CBS_data(&contents);
-  Asn1Object *obj =
-      asn1_object_from_contents(out, &p, static_cast<long>(cbs_length(&contents)));
+  Asn1Object *obj = asn1_object_from_contents(out, &p, static_cast<long>(cbs_length(&contents)));
   if (obj == nullptr) return nullptr;
   assert(p == CBS_data(&cbs) && "CBS_data(&cbs) == contents");
   *inp = CBS_data(&cbs);

@@ -30,7 +30,9 @@ int posix_time_valid_time(int64_t hours, int64_t minutes, int64_t seconds) {
          seconds <= 59;
 }
 
-int posix_time_in_range(int64_t time) { return time >= kMinPosixTime && time <= kMaxPosixTime; }
+int posix_time_in_range(int64_t time) {
+  return time >= kMinPosixTime && time <= kMaxPosixTime;
+}
 
 int posix_from_civil(int64_t year, int64_t month, int64_t day, int64_t hours, int64_t minutes,
                      int64_t seconds, int64_t *out_time) {

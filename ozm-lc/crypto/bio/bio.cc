@@ -56,7 +56,8 @@ int bio_io_result(Bio *bio, int oper, const char *buf, size_t len, int r, int is
   }
   BIO_callback_fn_ex *cb = get_callback(bio);
   if (cb != nullptr) {
-    long answer = cb(bio, oper | OZM_BIO_CB_RETURN, buf, len, 0, 0, static_cast<int>(ret), &processed);
+    long answer =
+        cb(bio, oper | OZM_BIO_CB_RETURN, buf, len, 0, 0, static_cast<int>(ret), &processed);
     ret = (answer > INT_MAX || answer < INT_MIN) ? -1 : answer;
   }
   if (ret <= 0) return static_cast<int>(ret);
@@ -125,8 +126,12 @@ int bio_release(Bio *bio) {
   return 1;
 }
 
-void bio_release_quiet(Bio *bio) { bio_release(bio); }
-int bio_release_all(Bio *bio) { return bio_release(bio); }
+void bio_release_quiet(Bio *bio) {
+  bio_release(bio);
+}
+int bio_release_all(Bio *bio) {
+  return bio_release(bio);
+}
 
 int bio_add_ref(Bio *bio) {
   refcount_increment(&bio->references);
@@ -148,7 +153,9 @@ Bio *bio_detach_next(Bio *bio) {
   return next;
 }
 
-Bio *bio_next(Bio *bio) { return bio == nullptr ? nullptr : bio->next_bio; }
+Bio *bio_next(Bio *bio) {
+  return bio == nullptr ? nullptr : bio->next_bio;
+}
 
 Bio *bio_find_by_type(Bio *bio, int type) {
   int kind = type & 0xFF;
@@ -161,8 +168,8 @@ Bio *bio_find_by_type(Bio *bio, int type) {
 
 int bio_read(Bio *bio, void *buf, int len) {
   int r;
-  if (!bio_io_prologue(bio, OZM_BIO_CB_READ, bio != nullptr && bio->method != nullptr &&
-                                             bio->method->bread != nullptr,
+  if (!bio_io_prologue(bio, OZM_BIO_CB_READ,
+                       bio != nullptr && bio->method != nullptr && bio->method->bread != nullptr,
                        static_cast<const char *>(buf), len, true, &r)) {
     return r;
   }
@@ -172,8 +179,8 @@ int bio_read(Bio *bio, void *buf, int len) {
 
 int bio_read_line(Bio *bio, char *buf, int size) {
   int r;
-  if (!bio_io_prologue(bio, OZM_BIO_CB_GETS, bio != nullptr && bio->method != nullptr &&
-                                             bio->method->bgets != nullptr,
+  if (!bio_io_prologue(bio, OZM_BIO_CB_GETS,
+                       bio != nullptr && bio->method != nullptr && bio->method->bgets != nullptr,
                        buf, size, true, &r)) {
     return r;
   }
@@ -183,8 +190,8 @@ int bio_read_line(Bio *bio, char *buf, int size) {
 
 int bio_write(Bio *bio, const void *data, int len) {
   int r;
-  if (!bio_io_prologue(bio, OZM_BIO_CB_WRITE, bio != nullptr && bio->method != nullptr &&
-                                              bio->method->bwrite != nullptr,
+  if (!bio_io_prologue(bio, OZM_BIO_CB_WRITE,
+                       bio != nullptr && bio->method != nullptr && bio->method->bwrite != nullptr,
                        static_cast<const char *>(data), len, true, &r)) {
     return r;
   }
@@ -194,9 +201,9 @@ int bio_write(Bio *bio, const void *data, int len) {
 
 int bio_write_text(Bio *bio, const char *text) {
   int r;
-  if (!bio_io_prologue(bio, OZM_BIO_CB_PUTS, bio != nullptr && bio->method != nullptr &&
-                                             (bio->method->bputs != nullptr ||
-                                              bio->method->bwrite != nullptr),
+  if (!bio_io_prologue(bio, OZM_BIO_CB_PUTS,
+                       bio != nullptr && bio->method != nullptr &&
+                           (bio->method->bputs != nullptr || bio->method->bwrite != nullptr),
                        text, 0, false, &r)) {
     return r;
   }
@@ -272,8 +279,8 @@ long bio_control(Bio *bio, int cmd, long larg, void *parg) {
   }
   long ret = bio->method->ctrl(bio, cmd, larg, parg);
   if (cb != nullptr) {
-    ret = cb(bio, OZM_BIO_CB_CTRL | OZM_BIO_CB_RETURN, static_cast<const char *>(parg), 0, cmd, larg,
-             static_cast<int>(ret), nullptr);
+    ret = cb(bio, OZM_BIO_CB_CTRL | OZM_BIO_CB_RETURN, static_cast<const char *>(parg), 0, cmd,
+             larg, static_cast<int>(ret), nullptr);
   }
   return ret;
 }
@@ -297,9 +304,15 @@ long bio_control_callback(Bio *bio, int cmd, void (*fp)(void)) {
   return bio->method->callback_ctrl(bio, cmd, fp);
 }
 
-int bio_reset(Bio *bio) { return static_cast<int>(bio_control(bio, OZM_BIO_CTRL_RESET, 0, nullptr)); }
-int bio_at_end(Bio *bio) { return static_cast<int>(bio_control(bio, OZM_BIO_CTRL_EOF, 0, nullptr)); }
-int bio_flush(Bio *bio) { return static_cast<int>(bio_control(bio, OZM_BIO_CTRL_FLUSH, 0, nullptr)); }
+int bio_reset(Bio *bio) {
+  return static_cast<int>(bio_control(bio, OZM_BIO_CTRL_RESET, 0, nullptr));
+}
+int bio_at_end(Bio *bio) {
+  return static_cast<int>(bio_control(bio, OZM_BIO_CTRL_EOF, 0, nullptr));
+}
+int bio_flush(Bio *bio) {
+  return static_cast<int>(bio_control(bio, OZM_BIO_CTRL_FLUSH, 0, nullptr));
+}
 int bio_get_close(Bio *bio) {
   return static_cast<int>(bio_control(bio, OZM_BIO_CTRL_GET_CLOSE, 0, nullptr));
 }
@@ -311,24 +324,48 @@ size_t bio_pending(Bio *bio) {
   assert(r >= 0);
   return r < 0 ? 0 : static_cast<size_t>(r);
 }
-size_t bio_pending_count(Bio *bio) { return bio_pending(bio); }
+size_t bio_pending_count(Bio *bio) {
+  return bio_pending(bio);
+}
 size_t bio_write_pending(Bio *bio) {
   long r = bio_control(bio, OZM_BIO_CTRL_WPENDING, 0, nullptr);
   assert(r >= 0);
   return r < 0 ? 0 : static_cast<size_t>(r);
 }
 
-int bio_set_flags(Bio *bio, int flags) { return bio->flags |= flags; }
-int bio_clear_flags(Bio *bio, int flags) { return bio->flags &= ~flags; }
-int bio_test_flags(const Bio *bio, int flags) { return bio->flags & flags; }
-int bio_should_read(const Bio *bio) { return bio->flags & OZM_BIO_FLAGS_READ; }
-int bio_should_write(const Bio *bio) { return bio->flags & OZM_BIO_FLAGS_WRITE; }
-int bio_should_io_special(const Bio *bio) { return bio->flags & OZM_BIO_FLAGS_IO_SPECIAL; }
-int bio_should_retry(const Bio *bio) { return bio->flags & OZM_BIO_FLAGS_SHOULD_RETRY; }
-void bio_set_retry_read(Bio *bio) { bio->flags |= OZM_BIO_FLAGS_READ | OZM_BIO_FLAGS_SHOULD_RETRY; }
-void bio_set_retry_write(Bio *bio) { bio->flags |= OZM_BIO_FLAGS_WRITE | OZM_BIO_FLAGS_SHOULD_RETRY; }
-void bio_set_retry_special(Bio *bio) { bio->flags |= OZM_BIO_FLAGS_READ | OZM_BIO_FLAGS_IO_SPECIAL; }
-int bio_get_retry_flags(const Bio *bio) { return bio->flags & (OZM_BIO_FLAGS_RWS | OZM_BIO_FLAGS_SHOULD_RETRY); }
+int bio_set_flags(Bio *bio, int flags) {
+  return bio->flags |= flags;
+}
+int bio_clear_flags(Bio *bio, int flags) {
+  return bio->flags &= ~flags;
+}
+int bio_test_flags(const Bio *bio, int flags) {
+  return bio->flags & flags;
+}
+int bio_should_read(const Bio *bio) {
+  return bio->flags & OZM_BIO_FLAGS_READ;
+}
+int bio_should_write(const Bio *bio) {
+  return bio->flags & OZM_BIO_FLAGS_WRITE;
+}
+int bio_should_io_special(const Bio *bio) {
+  return bio->flags & OZM_BIO_FLAGS_IO_SPECIAL;
+}
+int bio_should_retry(const Bio *bio) {
+  return bio->flags & OZM_BIO_FLAGS_SHOULD_RETRY;
+}
+void bio_set_retry_read(Bio *bio) {
+  bio->flags |= OZM_BIO_FLAGS_READ | OZM_BIO_FLAGS_SHOULD_RETRY;
+}
+void bio_set_retry_write(Bio *bio) {
+  bio->flags |= OZM_BIO_FLAGS_WRITE | OZM_BIO_FLAGS_SHOULD_RETRY;
+}
+void bio_set_retry_special(Bio *bio) {
+  bio->flags |= OZM_BIO_FLAGS_READ | OZM_BIO_FLAGS_IO_SPECIAL;
+}
+int bio_get_retry_flags(const Bio *bio) {
+  return bio->flags & (OZM_BIO_FLAGS_RWS | OZM_BIO_FLAGS_SHOULD_RETRY);
+}
 void bio_clear_retry_flags(Bio *bio) {
   bio->flags &= ~(OZM_BIO_FLAGS_RWS | OZM_BIO_FLAGS_SHOULD_RETRY);
   bio->retry_reason = 0;
@@ -338,23 +375,57 @@ void bio_copy_next_retry(Bio *bio) {
   bio_set_flags(bio, bio_get_retry_flags(bio->next_bio));
   bio->retry_reason = bio->next_bio->retry_reason;
 }
-int bio_get_retry_reason(const Bio *bio) { return bio->retry_reason; }
-void bio_set_retry_reason(Bio *bio, int reason) { bio->retry_reason = reason; }
-int bio_method_type(const Bio *bio) { return bio->method->type; }
-const char *bio_method_name(const Bio *bio) { return bio->method->name; }
-uint64_t bio_bytes_read(const Bio *bio) { return bio->num_read; }
-uint64_t bio_bytes_written(const Bio *bio) { return bio->num_write; }
-void bio_set_observer_ex(Bio *bio, BIO_callback_fn_ex *cb) { bio->callback_ex = cb; }
-void bio_set_observer(Bio *bio, BIO_callback_fn *cb) { bio->callback = cb; }
-void bio_set_observer_arg(Bio *bio, char *arg) { bio->cb_arg = arg; }
-char *bio_get_observer_arg(const Bio *bio) { return bio->cb_arg; }
-void bio_set_data(Bio *bio, void *ptr) { bio->ptr = ptr; }
-void *bio_get_data(Bio *bio) { return bio->ptr; }
-void bio_set_init(Bio *bio, int init) { bio->init = init; }
-int bio_get_init(Bio *bio) { return bio->init; }
-void bio_set_shutdown(Bio *bio, int shutdown) { bio->shutdown = shutdown; }
-int bio_get_shutdown(Bio *bio) { return bio->shutdown; }
-int bio_buffer_size_noop(Bio *, int) { return 0; }
+int bio_get_retry_reason(const Bio *bio) {
+  return bio->retry_reason;
+}
+void bio_set_retry_reason(Bio *bio, int reason) {
+  bio->retry_reason = reason;
+}
+int bio_method_type(const Bio *bio) {
+  return bio->method->type;
+}
+const char *bio_method_name(const Bio *bio) {
+  return bio->method->name;
+}
+uint64_t bio_bytes_read(const Bio *bio) {
+  return bio->num_read;
+}
+uint64_t bio_bytes_written(const Bio *bio) {
+  return bio->num_write;
+}
+void bio_set_observer_ex(Bio *bio, BIO_callback_fn_ex *cb) {
+  bio->callback_ex = cb;
+}
+void bio_set_observer(Bio *bio, BIO_callback_fn *cb) {
+  bio->callback = cb;
+}
+void bio_set_observer_arg(Bio *bio, char *arg) {
+  bio->cb_arg = arg;
+}
+char *bio_get_observer_arg(const Bio *bio) {
+  return bio->cb_arg;
+}
+void bio_set_data(Bio *bio, void *ptr) {
+  bio->ptr = ptr;
+}
+void *bio_get_data(Bio *bio) {
+  return bio->ptr;
+}
+void bio_set_init(Bio *bio, int init) {
+  bio->init = init;
+}
+int bio_get_init(Bio *bio) {
+  return bio->init;
+}
+void bio_set_shutdown(Bio *bio, int shutdown) {
+  bio->shutdown = shutdown;
+}
+int bio_get_shutdown(Bio *bio) {
+  return bio->shutdown;
+}
+int bio_buffer_size_noop(Bio *, int) {
+  return 0;
+}
 
 int bio_extra_data_new_index(long argl, void *argp, CRYPTO_EX_free *free_func) {
   int index;
@@ -364,7 +435,9 @@ int bio_extra_data_new_index(long argl, void *argp, CRYPTO_EX_free *free_func) {
 int bio_extra_data_set(Bio *bio, int index, void *arg) {
   return ex_data_set(&bio->ex_data, index, arg);
 }
-void *bio_extra_data_get(const Bio *bio, int index) { return ex_data_get(&bio->ex_data, index); }
+void *bio_extra_data_get(const Bio *bio, int index) {
+  return ex_data_get(&bio->ex_data, index);
+}
 
 namespace {
 CRYPTO_STATIC_MUTEX g_kind_number_lock = CRYPTO_STATIC_MUTEX_INIT;
@@ -386,7 +459,9 @@ BioMethod *bio_method_create(int type, const char *name) {
   m->name = name;
   return m;
 }
-void bio_method_release(BioMethod *method) { mem_free(method); }
+void bio_method_release(BioMethod *method) {
+  mem_free(method);
+}
 int bio_method_set_write(BioMethod *m, int (*f)(Bio *, const char *, int)) {
   m->bwrite = f;
   return 1;
@@ -419,11 +494,21 @@ int bio_method_set_control_callback(BioMethod *m, long (*f)(Bio *, int, void (*)
   m->callback_ctrl = f;
   return 1;
 }
-int (*bio_method_get_write_text(const BioMethod *m))(Bio *, const char *) { return m->bputs; }
-int (*bio_method_get_read_line(const BioMethod *m))(Bio *, char *, int) { return m->bgets; }
-long (*bio_method_get_control(const BioMethod *m))(Bio *, int, long, void *) { return m->ctrl; }
-int (*bio_method_get_create(const BioMethod *m))(Bio *) { return m->create; }
-int (*bio_method_get_destroy(const BioMethod *m))(Bio *) { return m->destroy; }
+int (*bio_method_get_write_text(const BioMethod *m))(Bio *, const char *) {
+  return m->bputs;
+}
+int (*bio_method_get_read_line(const BioMethod *m))(Bio *, char *, int) {
+  return m->bgets;
+}
+long (*bio_method_get_control(const BioMethod *m))(Bio *, int, long, void *) {
+  return m->ctrl;
+}
+int (*bio_method_get_create(const BioMethod *m))(Bio *) {
+  return m->create;
+}
+int (*bio_method_get_destroy(const BioMethod *m))(Bio *) {
+  return m->destroy;
+}
 long (*bio_method_get_control_callback(const BioMethod *m))(Bio *, int, void (*)(void)) {
   return m->callback_ctrl;
 }
@@ -442,7 +527,9 @@ int print_errors_line(const char *msg, size_t msg_len, void *ctx) {
 }
 }  // namespace
 
-void bio_print_errors(Bio *bio) { err_print_errors_cb(print_errors_line, bio); }
+void bio_print_errors(Bio *bio) {
+  err_print_errors_cb(print_errors_line, bio);
+}
 
 namespace {
 

@@ -116,13 +116,15 @@ long file_ctrl(Bio *bio, int cmd, long num, void *ptr) {
 }
 
 const BioMethod kStreamMethod = {
-    OZM_BIO_TYPE_FILE, "FILE pointer", file_write, file_read, nullptr, file_gets, file_ctrl,
-    nullptr,       file_destroy,   nullptr,
+    OZM_BIO_TYPE_FILE, "FILE pointer", file_write, file_read,    nullptr,
+    file_gets,         file_ctrl,      nullptr,    file_destroy, nullptr,
 };
 
 }  // namespace
 
-const BioMethod *bio_stream_method(void) { return &kStreamMethod; }
+const BioMethod *bio_stream_method(void) {
+  return &kStreamMethod;
+}
 
 Bio *bio_open_file(const char *path, const char *mode) {
   FILE *f = fopen(path, mode);
@@ -151,23 +153,25 @@ int bio_set_stream(Bio *bio, FILE *stream, int flags) {
   return static_cast<int>(bio_control(bio, OZM_BIO_C_SET_FILE_PTR, flags, stream));
 }
 int bio_read_filename(Bio *bio, const char *path) {
-  return static_cast<int>(
-      bio_control(bio, OZM_BIO_C_SET_FILENAME, OZM_BIO_CLOSE | OZM_BIO_FP_READ, const_cast<char *>(path)));
+  return static_cast<int>(bio_control(bio, OZM_BIO_C_SET_FILENAME, OZM_BIO_CLOSE | OZM_BIO_FP_READ,
+                                      const_cast<char *>(path)));
 }
 int bio_write_filename(Bio *bio, const char *path) {
-  return static_cast<int>(
-      bio_control(bio, OZM_BIO_C_SET_FILENAME, OZM_BIO_CLOSE | OZM_BIO_FP_WRITE, const_cast<char *>(path)));
+  return static_cast<int>(bio_control(bio, OZM_BIO_C_SET_FILENAME, OZM_BIO_CLOSE | OZM_BIO_FP_WRITE,
+                                      const_cast<char *>(path)));
 }
 int bio_append_filename(Bio *bio, const char *path) {
-  return static_cast<int>(
-      bio_control(bio, OZM_BIO_C_SET_FILENAME, OZM_BIO_CLOSE | OZM_BIO_FP_APPEND, const_cast<char *>(path)));
+  return static_cast<int>(bio_control(bio, OZM_BIO_C_SET_FILENAME,
+                                      OZM_BIO_CLOSE | OZM_BIO_FP_APPEND, const_cast<char *>(path)));
 }
 int bio_rw_filename(Bio *bio, const char *path) {
   return static_cast<int>(bio_control(bio, OZM_BIO_C_SET_FILENAME,
                                       OZM_BIO_CLOSE | OZM_BIO_FP_READ | OZM_BIO_FP_WRITE,
                                       const_cast<char *>(path)));
 }
-long bio_tell(Bio *bio) { return bio_control(bio, OZM_BIO_C_FILE_TELL, 0, nullptr); }
+long bio_tell(Bio *bio) {
+  return bio_control(bio, OZM_BIO_C_FILE_TELL, 0, nullptr);
+}
 int bio_seek(Bio *bio, long offset) {
   return static_cast<int>(bio_control(bio, OZM_BIO_C_FILE_SEEK, offset, nullptr));
 }

@@ -40,8 +40,7 @@ void blake2b_g(uint64_t v[16], int a, int b, int c, int d, uint64_t x, uint64_t 
   v[b] = rotr_u64(v[b] ^ v[c], 63);
 }
 
-void blake2b_compress(Blake2bCtx *ctx, const uint8_t block[BLAKE2B_CBLOCK], size_t len,
-                      int final) {
+void blake2b_compress(Blake2bCtx *ctx, const uint8_t block[BLAKE2B_CBLOCK], size_t len, int final) {
   uint64_t m[16];
   for (int i = 0; i < 16; i++) m[i] = load_u64_le(block + 8 * i);
   uint64_t v[16];

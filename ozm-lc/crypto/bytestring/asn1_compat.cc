@@ -10,8 +10,7 @@ namespace {
 
 int cbs_read_two_digits(CBS *cbs, int *out) {
   uint8_t a, b;
-  if (!cbs_read_u8(cbs, &a) || !cbs_read_u8(cbs, &b) || a < '0' || a > '9' || b < '0' ||
-      b > '9') {
+  if (!cbs_read_u8(cbs, &a) || !cbs_read_u8(cbs, &b) || a < '0' || a > '9' || b < '0' || b > '9') {
     return 0;
   }
   *out = (a - '0') * 10 + (b - '0');

@@ -8,7 +8,9 @@
 
 namespace ozm_lc {
 
-void cbb_zero(CBB *cbb) { memset(cbb, 0, sizeof(*cbb)); }
+void cbb_zero(CBB *cbb) {
+  memset(cbb, 0, sizeof(*cbb));
+}
 
 int cbb_init_growable(CBB *cbb, size_t initial_capacity) {
   cbb_zero(cbb);
@@ -233,9 +235,15 @@ int cbb_open_length_prefixed(CBB *cbb, CBB *out_child, uint8_t len_len) {
 
 }  // namespace
 
-int cbb_open_u8_prefixed(CBB *cbb, CBB *child) { return cbb_open_length_prefixed(cbb, child, 1); }
-int cbb_open_u16_prefixed(CBB *cbb, CBB *child) { return cbb_open_length_prefixed(cbb, child, 2); }
-int cbb_open_u24_prefixed(CBB *cbb, CBB *child) { return cbb_open_length_prefixed(cbb, child, 3); }
+int cbb_open_u8_prefixed(CBB *cbb, CBB *child) {
+  return cbb_open_length_prefixed(cbb, child, 1);
+}
+int cbb_open_u16_prefixed(CBB *cbb, CBB *child) {
+  return cbb_open_length_prefixed(cbb, child, 2);
+}
+int cbb_open_u24_prefixed(CBB *cbb, CBB *child) {
+  return cbb_open_length_prefixed(cbb, child, 3);
+}
 
 int cbb_open_asn1(CBB *cbb, CBB *child, CBS_ASN1_TAG tag) {
   if (!cbb_flush(cbb)) return 0;
@@ -315,14 +323,30 @@ int cbb_append_uint_le(CBB *cbb, uint64_t value, size_t n) {
 }
 }  // namespace
 
-int cbb_append_u8(CBB *cbb, uint8_t value) { return cbb_append_uint_be(cbb, value, 1); }
-int cbb_append_u16(CBB *cbb, uint16_t value) { return cbb_append_uint_be(cbb, value, 2); }
-int cbb_append_u16le(CBB *cbb, uint16_t value) { return cbb_append_uint_le(cbb, value, 2); }
-int cbb_append_u24(CBB *cbb, uint32_t value) { return cbb_append_uint_be(cbb, value, 3); }
-int cbb_append_u32(CBB *cbb, uint32_t value) { return cbb_append_uint_be(cbb, value, 4); }
-int cbb_append_u32le(CBB *cbb, uint32_t value) { return cbb_append_uint_le(cbb, value, 4); }
-int cbb_append_u64(CBB *cbb, uint64_t value) { return cbb_append_uint_be(cbb, value, 8); }
-int cbb_append_u64le(CBB *cbb, uint64_t value) { return cbb_append_uint_le(cbb, value, 8); }
+int cbb_append_u8(CBB *cbb, uint8_t value) {
+  return cbb_append_uint_be(cbb, value, 1);
+}
+int cbb_append_u16(CBB *cbb, uint16_t value) {
+  return cbb_append_uint_be(cbb, value, 2);
+}
+int cbb_append_u16le(CBB *cbb, uint16_t value) {
+  return cbb_append_uint_le(cbb, value, 2);
+}
+int cbb_append_u24(CBB *cbb, uint32_t value) {
+  return cbb_append_uint_be(cbb, value, 3);
+}
+int cbb_append_u32(CBB *cbb, uint32_t value) {
+  return cbb_append_uint_be(cbb, value, 4);
+}
+int cbb_append_u32le(CBB *cbb, uint32_t value) {
+  return cbb_append_uint_le(cbb, value, 4);
+}
+int cbb_append_u64(CBB *cbb, uint64_t value) {
+  return cbb_append_uint_be(cbb, value, 8);
+}
+int cbb_append_u64le(CBB *cbb, uint64_t value) {
+  return cbb_append_uint_le(cbb, value, 8);
+}
 
 int cbb_append_base128(CBB *cbb, uint64_t value) {
   unsigned groups = 1;

@@ -10,8 +10,12 @@ void cbs_init(CBS *cbs, const uint8_t *data, size_t len) {
   cbs->data = data;
   cbs->len = len;
 }
-const uint8_t *CBS_data(const CBS *cbs) { return cbs->data; }
-size_t cbs_length(const CBS *cbs) { return cbs->len; }
+const uint8_t *CBS_data(const CBS *cbs) {
+  return cbs->data;
+}
+size_t cbs_length(const CBS *cbs) {
+  return cbs->len;
+}
 
 int cbs_read_span(CBS *cbs, const uint8_t **out, size_t n) {
   if (cbs->len < n) return 0;
@@ -57,7 +61,9 @@ int cbs_strndup(const CBS *cbs, char **out) {
   return *out != nullptr;
 }
 
-int cbs_contains_zero(const CBS *cbs) { return memchr_safe(cbs->data, 0, cbs->len) != nullptr; }
+int cbs_contains_zero(const CBS *cbs) {
+  return memchr_safe(cbs->data, 0, cbs->len) != nullptr;
+}
 
 int cbs_mem_equal(const CBS *cbs, const uint8_t *data, size_t len) {
   if (len != cbs->len) return 0;
@@ -122,8 +128,12 @@ int cbs_read_u32le(CBS *cbs, uint32_t *out) {
   *out = static_cast<uint32_t>(v);
   return 1;
 }
-int cbs_read_u64(CBS *cbs, uint64_t *out) { return cbs_read_uint_be(cbs, out, 8); }
-int cbs_read_u64le(CBS *cbs, uint64_t *out) { return cbs_read_uint_le(cbs, out, 8); }
+int cbs_read_u64(CBS *cbs, uint64_t *out) {
+  return cbs_read_uint_be(cbs, out, 8);
+}
+int cbs_read_u64le(CBS *cbs, uint64_t *out) {
+  return cbs_read_uint_le(cbs, out, 8);
+}
 
 int cbs_read_last_u8(CBS *cbs, uint8_t *out) {
   if (cbs->len == 0) return 0;
@@ -141,9 +151,15 @@ int cbs_read_length_prefixed(CBS *cbs, CBS *out, size_t len_len) {
 }
 }  // namespace
 
-int cbs_read_u8_prefixed(CBS *cbs, CBS *out) { return cbs_read_length_prefixed(cbs, out, 1); }
-int cbs_read_u16_prefixed(CBS *cbs, CBS *out) { return cbs_read_length_prefixed(cbs, out, 2); }
-int cbs_read_u24_prefixed(CBS *cbs, CBS *out) { return cbs_read_length_prefixed(cbs, out, 3); }
+int cbs_read_u8_prefixed(CBS *cbs, CBS *out) {
+  return cbs_read_length_prefixed(cbs, out, 1);
+}
+int cbs_read_u16_prefixed(CBS *cbs, CBS *out) {
+  return cbs_read_length_prefixed(cbs, out, 2);
+}
+int cbs_read_u24_prefixed(CBS *cbs, CBS *out) {
+  return cbs_read_length_prefixed(cbs, out, 3);
+}
 
 int cbs_read_until_byte(CBS *cbs, CBS *out, uint8_t c) {
   const void *hit = memchr_safe(cbs->data, c, cbs->len);
@@ -156,8 +172,7 @@ int cbs_read_u64_decimal(CBS *cbs, uint64_t *out) {
   size_t digits = 0;
   while (cbs->len > 0 && cbs->data[0] >= '0' && cbs->data[0] <= '9') {
     uint64_t d = cbs->data[0] - '0';
-    if ((v == 0 && digits > 0) || v > UINT64_C(0x1999999999999999) ||
-        v * 10 > UINT64_MAX - d) {
+    if ((v == 0 && digits > 0) || v > UINT64_C(0x1999999999999999) || v * 10 > UINT64_MAX - d) {
       return 0;
     }
     v = v * 10 + d;
@@ -248,8 +263,7 @@ int cbs_parse_asn1_header(CBS *cbs, CBS *out, CBS_ASN1_TAG *out_tag, size_t *out
 
 }  // namespace
 
-int cbs_read_asn1_element_any(CBS *cbs, CBS *out, CBS_ASN1_TAG *out_tag,
-                              size_t *out_header_len) {
+int cbs_read_asn1_element_any(CBS *cbs, CBS *out, CBS_ASN1_TAG *out_tag, size_t *out_header_len) {
   CBS unused;
   return cbs_parse_asn1_header(cbs, out != nullptr ? out : &unused, out_tag, out_header_len,
                                nullptr, nullptr, 0);

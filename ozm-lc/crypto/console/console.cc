@@ -42,7 +42,9 @@ void record_stream_failure(FILE *stream) {
   }
 }
 
-void catch_signal(int signal) { g_intr_signal = signal; }
+void catch_signal(int signal) {
+  g_intr_signal = signal;
+}
 
 void install_signal_handlers() {
   struct sigaction sa;
@@ -103,8 +105,12 @@ int wait_for_terminal_line(FILE *stream) {
 
 }  // namespace
 
-void console_lock(void) { static_mutex_lock_write(&console_global_mutex); }
-void console_unlock(void) { static_mutex_unlock_write(&console_global_mutex); }
+void console_lock(void) {
+  static_mutex_lock_write(&console_global_mutex);
+}
+void console_unlock(void) {
+  static_mutex_unlock_write(&console_global_mutex);
+}
 
 int console_open(void) {
   assert_locked();

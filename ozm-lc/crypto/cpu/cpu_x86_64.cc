@@ -13,7 +13,9 @@ namespace ozm_lc {
 
 CpuCapabilities g_cpu_capabilities = {{0, 0, 0, 0}};
 
-const uint32_t *cpu_capabilities(void) { return g_cpu_capabilities.words; }
+const uint32_t *cpu_capabilities(void) {
+  return g_cpu_capabilities.words;
+}
 
 void cpuid_query(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) {
 #if defined(__x86_64__)
@@ -40,7 +42,9 @@ uint64_t xgetbv_query(uint32_t index) {
 #endif
 }
 
-int xcr0_has_avx512_state(uint64_t xcr0) { return (xcr0 & 0xE6) == 0xE6; }
+int xcr0_has_avx512_state(uint64_t xcr0) {
+  return (xcr0 & 0xE6) == 0xE6;
+}
 
 void cpu_capabilities_from_raw(const CpuidRaw *raw, uint32_t out[4]) {
   int is_intel = raw->vendor_ebx == 0x756E6547 && raw->vendor_edx == 0x49656E69 &&
@@ -144,6 +148,8 @@ void cpu_capabilities_init(void) {
   memcpy(g_cpu_capabilities.words, w, sizeof(w));
 }
 
-__attribute__((constructor)) void crypto_library_constructor(void) { cpu_capabilities_init(); }
+__attribute__((constructor)) void crypto_library_constructor(void) {
+  cpu_capabilities_init();
+}
 
 }  // namespace ozm_lc

@@ -66,8 +66,7 @@ void err_entry_copy(ErrEntry *dst, const ErrEntry *src) {
   dst->line = src->line;
 }
 
-uint32_t err_fetch(int inc, int top, const char **file, int *line, const char **data,
-                   int *flags) {
+uint32_t err_fetch(int inc, int top, const char **file, int *line, const char **data, int *flags) {
   ErrState *state = err_thread_state();
   if (state == nullptr || state->bottom == state->top) return 0;
   assert(!(inc && top) && "!inc" && "!top");
@@ -124,29 +123,44 @@ void err_queue_push(int library, int, int reason, const char *file, unsigned lin
   err_entry_clear(e);
   e->file = file;
   e->line = static_cast<uint16_t>(line);
-  e->packed = (static_cast<uint32_t>(library) & 0xFF) << 24 | (static_cast<uint32_t>(reason) & 0xFFF);
+  e->packed =
+      (static_cast<uint32_t>(library) & 0xFF) << 24 | (static_cast<uint32_t>(reason) & 0xFFF);
 }
 
-uint32_t err_code_library(uint32_t code) { return code >> 24; }
-uint32_t err_code_reason(uint32_t code) { return code & 0xFFF; }
-uint32_t err_code_lib(uint32_t code) { return err_code_library(code); }
-uint32_t err_code_reason_low12(uint32_t code) { return err_code_reason(code); }
+uint32_t err_code_library(uint32_t code) {
+  return code >> 24;
+}
+uint32_t err_code_reason(uint32_t code) {
+  return code & 0xFFF;
+}
+uint32_t err_code_lib(uint32_t code) {
+  return err_code_library(code);
+}
+uint32_t err_code_reason_low12(uint32_t code) {
+  return err_code_reason(code);
+}
 
-uint32_t err_get_error(void) { return err_fetch(1, 0, nullptr, nullptr, nullptr, nullptr); }
+uint32_t err_get_error(void) {
+  return err_fetch(1, 0, nullptr, nullptr, nullptr, nullptr);
+}
 uint32_t err_get_error_line(const char **file, int *line) {
   return err_fetch(1, 0, file, line, nullptr, nullptr);
 }
 uint32_t err_get_error_line_data(const char **file, int *line, const char **data, int *flags) {
   return err_fetch(1, 0, file, line, data, flags);
 }
-uint32_t err_peek_oldest(void) { return err_fetch(0, 0, nullptr, nullptr, nullptr, nullptr); }
+uint32_t err_peek_oldest(void) {
+  return err_fetch(0, 0, nullptr, nullptr, nullptr, nullptr);
+}
 uint32_t err_peek_oldest_line(const char **file, int *line) {
   return err_fetch(0, 0, file, line, nullptr, nullptr);
 }
 uint32_t err_peek_oldest_line_data(const char **file, int *line, const char **data, int *flags) {
   return err_fetch(0, 0, file, line, data, flags);
 }
-uint32_t err_peek_newest(void) { return err_fetch(0, 1, nullptr, nullptr, nullptr, nullptr); }
+uint32_t err_peek_newest(void) {
+  return err_fetch(0, 1, nullptr, nullptr, nullptr, nullptr);
+}
 uint32_t err_peek_newest_line(const char **file, int *line) {
   return err_fetch(0, 1, file, line, nullptr, nullptr);
 }
@@ -163,7 +177,9 @@ void err_queue_clear(void) {
   state->top = state->bottom = 0;
 }
 
-void err_remove_state(unsigned long) { err_queue_clear(); }
+void err_remove_state(unsigned long) {
+  err_queue_clear();
+}
 
 void err_remove_thread_state(const void *thread) {
   if (thread != nullptr) abort();  // only the calling thread's state can be removed
@@ -258,7 +274,7 @@ ErrSavedState *err_save_state(void) {
   ErrSavedState *saved = static_cast<ErrSavedState *>(malloc(sizeof(ErrSavedState)));
   if (saved == nullptr) return nullptr;
   size_t count = state->top >= state->bottom ? state->top - state->bottom
-                                              : state->top + OZM_ERR_NUM_ERRORS - state->bottom;
+                                             : state->top + OZM_ERR_NUM_ERRORS - state->bottom;
   assert(count < OZM_ERR_NUM_ERRORS && "num_errors < OZM_ERR_NUM_ERRORS");
   saved->errors = static_cast<ErrEntry *>(calloc(count, sizeof(ErrEntry)));
   if (saved->errors == nullptr) {
@@ -266,8 +282,7 @@ ErrSavedState *err_save_state(void) {
     return nullptr;
   }
   for (size_t i = 0; i < count; i++) {
-    err_entry_copy(&saved->errors[i],
-                   &state->errors[(state->bottom + 1 + i) % OZM_ERR_NUM_ERRORS]);
+    err_entry_copy(&saved->errors[i], &state->errors[(state->bottom + 1 + i) % OZM_ERR_NUM_ERRORS]);
   }
   saved->num_errors = count;
   return saved;
@@ -302,7 +317,9 @@ int err_next_library_number(void) {
   return n;
 }
 
-void err_clear_system_error(void) { errno = 0; }
+void err_clear_system_error(void) {
+  errno = 0;
+}
 
 // Texts.
 
@@ -335,12 +352,18 @@ const char *err_reason_text(uint32_t code) {
   if (lib == OZM_ERR_LIB_SYS) return reason < 127 ? strerror(static_cast<int>(reason)) : nullptr;
   if (reason < OZM_ERR_NUM_LIBS) return kLibraryTexts[reason];
   switch (reason) {
-    case OZM_ERR_R_MALLOC_FAILURE: return "malloc failure";
-    case OZM_ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED: return "function should not have been called";
-    case OZM_ERR_R_PASSED_NULL_PARAMETER: return "passed a null parameter";
-    case OZM_ERR_R_INTERNAL_ERROR: return "internal error";
-    case OZM_ERR_R_OVERFLOW: return "overflow";
-    default: break;
+    case OZM_ERR_R_MALLOC_FAILURE:
+      return "malloc failure";
+    case OZM_ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED:
+      return "function should not have been called";
+    case OZM_ERR_R_PASSED_NULL_PARAMETER:
+      return "passed a null parameter";
+    case OZM_ERR_R_INTERNAL_ERROR:
+      return "internal error";
+    case OZM_ERR_R_OVERFLOW:
+      return "overflow";
+    default:
+      break;
   }
   if (reason < 100) return nullptr;
   return err_reason_table_lookup(lib, reason, kReasonRows,
@@ -357,7 +380,9 @@ const char *err_reason_text_or_unknown(uint32_t code) {
   return t != nullptr ? t : "unknown error";
 }
 
-const char *err_function_text(uint32_t) { return "OPENSSL_internal"; }
+const char *err_function_text(uint32_t) {
+  return "OPENSSL_internal";
+}
 
 char *err_code_to_text(uint32_t code, char *buf, size_t len) {
   if (len == 0) return nullptr;
@@ -396,8 +421,7 @@ char *err_code_to_text_static(uint32_t code, char *buf) {
 }
 
 void err_print_errors_cb(int (*cb)(const char *msg, size_t msg_len, void *ctx), void *ctx) {
-  unsigned long thread_id =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(err_thread_state()));
+  unsigned long thread_id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(err_thread_state()));
   for (;;) {
     const char *file, *data;
     int line, flags;
@@ -420,6 +444,8 @@ int err_print_to_file_line(const char *msg, size_t msg_len, void *ctx) {
 }
 }  // namespace
 
-void err_print_errors_to_file(FILE *file) { err_print_errors_cb(err_print_to_file_line, file); }
+void err_print_errors_to_file(FILE *file) {
+  err_print_errors_cb(err_print_to_file_line, file);
+}
 
 }  // namespace ozm_lc

@@ -81,7 +81,9 @@ void lhash_free(LhashTable *lh) {
   mem_free(lh);
 }
 
-size_t lhash_num_items(const LhashTable *lh) { return lh->num_items; }
+size_t lhash_num_items(const LhashTable *lh) {
+  return lh->num_items;
+}
 
 void *lhash_retrieve(const LhashTable *lh, const void *data, lhash_hash_func_helper call_hash,
                      lhash_cmp_func_helper call_cmp) {
@@ -91,8 +93,7 @@ void *lhash_retrieve(const LhashTable *lh, const void *data, lhash_hash_func_hel
 
 void *lhash_retrieve_key(const LhashTable *lh, const void *key, uint32_t key_hash,
                          int (*cmp_key)(const void *key, const void *value)) {
-  for (LhashNode *cur = lh->buckets[key_hash % lh->num_buckets]; cur != nullptr;
-       cur = cur->next) {
+  for (LhashNode *cur = lh->buckets[key_hash % lh->num_buckets]; cur != nullptr; cur = cur->next) {
     if (cmp_key(key, cur->data) == 0) return cur->data;
   }
   return nullptr;
@@ -148,7 +149,9 @@ void lhash_doall_typed(LhashTable *lh, void (*func)(void *item, void *arg), void
   lhash_doall(lh, func, arg);
 }
 
-uint32_t lhash_call_hash_direct(lhash_hash_func func, const void *item) { return func(item); }
+uint32_t lhash_call_hash_direct(lhash_hash_func func, const void *item) {
+  return func(item);
+}
 int lhash_call_cmp_direct(lhash_cmp_func func, const void *a, const void *b) {
   return func(a, b);
 }

@@ -26,15 +26,27 @@ LhashTable *g_added_by_long_name = nullptr;
 CRYPTO_STATIC_MUTEX g_global_next_nid_lock = CRYPTO_STATIC_MUTEX_INIT;
 int g_global_next_nid = kNumBuiltin + 1;
 
-uint32_t hash_nid(const Asn1Object *o) { return static_cast<uint32_t>(o->nid); }
-int cmp_nid(const Asn1Object *a, const Asn1Object *b) { return a->nid != b->nid; }
+uint32_t hash_nid(const Asn1Object *o) {
+  return static_cast<uint32_t>(o->nid);
+}
+int cmp_nid(const Asn1Object *a, const Asn1Object *b) {
+  return a->nid != b->nid;
+}
 uint32_t hash_data(const Asn1Object *o) {
   return mem_hash32(o->data, static_cast<size_t>(o->length));
 }
-uint32_t hash_short_name(const Asn1Object *o) { return mem_hash32_str(o->sn); }
-int cmp_short_name(const Asn1Object *a, const Asn1Object *b) { return strcmp(a->sn, b->sn); }
-uint32_t hash_long_name(const Asn1Object *o) { return mem_hash32_str(o->ln); }
-int cmp_long_name(const Asn1Object *a, const Asn1Object *b) { return strcmp(a->ln, b->ln); }
+uint32_t hash_short_name(const Asn1Object *o) {
+  return mem_hash32_str(o->sn);
+}
+int cmp_short_name(const Asn1Object *a, const Asn1Object *b) {
+  return strcmp(a->sn, b->sn);
+}
+uint32_t hash_long_name(const Asn1Object *o) {
+  return mem_hash32_str(o->ln);
+}
+int cmp_long_name(const Asn1Object *a, const Asn1Object *b) {
+  return strcmp(a->ln, b->ln);
+}
 
 // The typed front end's trampolines.
 uint32_t call_hash(lhash_hash_func func, const void *item) {
@@ -47,14 +59,17 @@ int call_cmp(lhash_cmp_func func, const void *a, const void *b) {
 }
 LhashTable *new_table(uint32_t (*hash)(const Asn1Object *),
                       int (*cmp)(const Asn1Object *, const Asn1Object *)) {
-  return lhash_create(reinterpret_cast<lhash_hash_func>(hash), reinterpret_cast<lhash_cmp_func>(cmp));
+  return lhash_create(reinterpret_cast<lhash_hash_func>(hash),
+                      reinterpret_cast<lhash_cmp_func>(cmp));
 }
 Asn1Object *table_retrieve(LhashTable *t, const Asn1Object *probe) {
   if (t == nullptr) return nullptr;
   return static_cast<Asn1Object *>(lhash_retrieve(t, probe, call_hash, call_cmp));
 }
 
-int cmp_data(const Asn1Object *a, const Asn1Object *b) { return obj_compare(a, b); }
+int cmp_data(const Asn1Object *a, const Asn1Object *b) {
+  return obj_compare(a, b);
+}
 
 void release_object(Asn1Object *obj) {
   if (obj == nullptr) return;
@@ -154,7 +169,9 @@ err:
   return nullptr;
 }
 
-const uint8_t *obj_get0_data(const Asn1Object *obj) { return obj == nullptr ? nullptr : obj->data; }
+const uint8_t *obj_get0_data(const Asn1Object *obj) {
+  return obj == nullptr ? nullptr : obj->data;
+}
 
 size_t obj_length(const Asn1Object *obj) {
   if (obj == nullptr || obj->length < 0) return 0;
@@ -297,8 +314,8 @@ int obj_create(const char *oid, const char *short_name, const char *long_name) {
     g_added_by_short_name = new_table(hash_short_name, cmp_short_name);
   if (g_added_by_long_name == nullptr)
     g_added_by_long_name = new_table(hash_long_name, cmp_long_name);
-  if (g_added_by_nid != nullptr && g_added_by_data != nullptr &&
-      g_added_by_short_name != nullptr && g_added_by_long_name != nullptr) {
+  if (g_added_by_nid != nullptr && g_added_by_data != nullptr && g_added_by_short_name != nullptr &&
+      g_added_by_long_name != nullptr) {
     void *old;
     ok = lhash_insert(g_added_by_nid, &old, obj, call_hash, call_cmp);
     if (obj->length != 0) ok &= lhash_insert(g_added_by_data, &old, obj, call_hash, call_cmp);

@@ -24,7 +24,9 @@ Poly1305State *poly1305_aligned_state(poly1305_state *state) {
   return static_cast<Poly1305State *>(align_pointer(state, 64));
 }
 
-uint64_t mul32x32_64(uint32_t a, uint32_t b) { return static_cast<uint64_t>(a) * b; }
+uint64_t mul32x32_64(uint32_t a, uint32_t b) {
+  return static_cast<uint64_t>(a) * b;
+}
 
 // Adds blocks to h and multiplies by r. A final partial block (len < 16)
 // carries its 0x01 terminator inside the block instead of the 2^128 bit.
@@ -53,21 +55,16 @@ full_block:
   st->h4 += (t3 >> 8) | (1 << 24);
 
 multiply:
-  t[0] = mul32x32_64(st->h0, st->r0) + mul32x32_64(st->h1, st->s4) +
-         mul32x32_64(st->h2, st->s3) + mul32x32_64(st->h3, st->s2) +
-         mul32x32_64(st->h4, st->s1);
-  t[1] = mul32x32_64(st->h0, st->r1) + mul32x32_64(st->h1, st->r0) +
-         mul32x32_64(st->h2, st->s4) + mul32x32_64(st->h3, st->s3) +
-         mul32x32_64(st->h4, st->s2);
-  t[2] = mul32x32_64(st->h0, st->r2) + mul32x32_64(st->h1, st->r1) +
-         mul32x32_64(st->h2, st->r0) + mul32x32_64(st->h3, st->s4) +
-         mul32x32_64(st->h4, st->s3);
-  t[3] = mul32x32_64(st->h0, st->r3) + mul32x32_64(st->h1, st->r2) +
-         mul32x32_64(st->h2, st->r1) + mul32x32_64(st->h3, st->r0) +
-         mul32x32_64(st->h4, st->s4);
-  t[4] = mul32x32_64(st->h0, st->r4) + mul32x32_64(st->h1, st->r3) +
-         mul32x32_64(st->h2, st->r2) + mul32x32_64(st->h3, st->r1) +
-         mul32x32_64(st->h4, st->r0);
+  t[0] = mul32x32_64(st->h0, st->r0) + mul32x32_64(st->h1, st->s4) + mul32x32_64(st->h2, st->s3) +
+         mul32x32_64(st->h3, st->s2) + mul32x32_64(st->h4, st->s1);
+  t[1] = mul32x32_64(st->h0, st->r1) + mul32x32_64(st->h1, st->r0) + mul32x32_64(st->h2, st->s4) +
+         mul32x32_64(st->h3, st->s3) + mul32x32_64(st->h4, st->s2);
+  t[2] = mul32x32_64(st->h0, st->r2) + mul32x32_64(st->h1, st->r1) + mul32x32_64(st->h2, st->r0) +
+         mul32x32_64(st->h3, st->s4) + mul32x32_64(st->h4, st->s3);
+  t[3] = mul32x32_64(st->h0, st->r3) + mul32x32_64(st->h1, st->r2) + mul32x32_64(st->h2, st->r1) +
+         mul32x32_64(st->h3, st->r0) + mul32x32_64(st->h4, st->s4);
+  t[4] = mul32x32_64(st->h0, st->r4) + mul32x32_64(st->h1, st->r3) + mul32x32_64(st->h2, st->r2) +
+         mul32x32_64(st->h3, st->r1) + mul32x32_64(st->h4, st->r0);
 
   st->h0 = (uint32_t)t[0] & 0x3ffffff;
   c = (t[0] >> 26);

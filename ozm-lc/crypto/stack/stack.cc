@@ -21,9 +21,13 @@ PointerStack *stack_new(stack_cmp_func comp) {
   return sk;
 }
 
-PointerStack *stack_new_empty(void) { return stack_new(nullptr); }
+PointerStack *stack_new_empty(void) {
+  return stack_new(nullptr);
+}
 
-size_t stack_count(const PointerStack *sk) { return sk == nullptr ? 0 : sk->num; }
+size_t stack_count(const PointerStack *sk) {
+  return sk == nullptr ? 0 : sk->num;
+}
 
 void *stack_value(const PointerStack *sk, size_t i) {
   if (sk == nullptr || i >= sk->num) return nullptr;
@@ -48,8 +52,12 @@ void stack_free(PointerStack *sk) {
   mem_free(sk);
 }
 
-void stack_call_free_func(stack_free_func free_func, void *element) { free_func(element); }
-int stack_call_cmp_direct(stack_cmp_func cmp, const void *a, const void *b) { return cmp(a, b); }
+void stack_call_free_func(stack_free_func free_func, void *element) {
+  free_func(element);
+}
+int stack_call_cmp_direct(stack_cmp_func cmp, const void *a, const void *b) {
+  return cmp(a, b);
+}
 
 void stack_pop_free(PointerStack *sk, stack_free_adapter call, stack_free_func free_func) {
   if (sk == nullptr) return;
@@ -98,7 +106,9 @@ size_t stack_push(PointerStack *sk, void *p) {
   return stack_insert(sk, p, sk->num);
 }
 
-size_t stack_unshift(PointerStack *sk, void *p) { return stack_insert(sk, p, 0); }
+size_t stack_unshift(PointerStack *sk, void *p) {
+  return stack_insert(sk, p, 0);
+}
 
 void *stack_delete(PointerStack *sk, size_t where) {
   if (sk == nullptr || where >= sk->num) return nullptr;

@@ -113,7 +113,8 @@ int bio_read(Bio *bio, void *buf, int len) OZM_LC_SYMBOL(bio_read);
 int bio_read_line(Bio *bio, char *buf, int size) OZM_LC_SYMBOL(bio_read_line);
 int bio_write(Bio *bio, const void *data, int len) OZM_LC_SYMBOL(bio_write);
 int bio_write_text(Bio *bio, const char *text) OZM_LC_SYMBOL(bio_write_text);
-int bio_read_sized(Bio *bio, void *buf, size_t len, size_t *read_bytes) OZM_LC_SYMBOL(bio_read_sized);
+int bio_read_sized(Bio *bio, void *buf, size_t len, size_t *read_bytes)
+    OZM_LC_SYMBOL(bio_read_sized);
 int bio_write_sized(Bio *bio, const void *data, size_t len, size_t *written)
     OZM_LC_SYMBOL(bio_write_sized);
 int bio_write_all(Bio *bio, const void *data, size_t len) OZM_LC_SYMBOL(bio_write_all);
@@ -172,18 +173,26 @@ void *bio_extra_data_get(const Bio *bio, int index) OZM_LC_SYMBOL(bio_extra_data
 int bio_new_kind_number(void) OZM_LC_SYMBOL(bio_new_kind_number);
 BioMethod *bio_method_create(int type, const char *name) OZM_LC_SYMBOL(bio_method_create);
 void bio_method_release(BioMethod *method) OZM_LC_SYMBOL(bio_method_release);
-int bio_method_set_write(BioMethod *m, int (*f)(Bio *, const char *, int)) OZM_LC_SYMBOL(bio_method_set_write);
-int bio_method_set_read(BioMethod *m, int (*f)(Bio *, char *, int)) OZM_LC_SYMBOL(bio_method_set_read);
-int bio_method_set_write_text(BioMethod *m, int (*f)(Bio *, const char *)) OZM_LC_SYMBOL(bio_method_set_write_text);
-int bio_method_set_read_line(BioMethod *m, int (*f)(Bio *, char *, int)) OZM_LC_SYMBOL(bio_method_set_read_line);
-int bio_method_set_control(BioMethod *m, long (*f)(Bio *, int, long, void *)) OZM_LC_SYMBOL(bio_method_set_control);
+int bio_method_set_write(BioMethod *m, int (*f)(Bio *, const char *, int))
+    OZM_LC_SYMBOL(bio_method_set_write);
+int bio_method_set_read(BioMethod *m, int (*f)(Bio *, char *, int))
+    OZM_LC_SYMBOL(bio_method_set_read);
+int bio_method_set_write_text(BioMethod *m, int (*f)(Bio *, const char *))
+    OZM_LC_SYMBOL(bio_method_set_write_text);
+int bio_method_set_read_line(BioMethod *m, int (*f)(Bio *, char *, int))
+    OZM_LC_SYMBOL(bio_method_set_read_line);
+int bio_method_set_control(BioMethod *m, long (*f)(Bio *, int, long, void *))
+    OZM_LC_SYMBOL(bio_method_set_control);
 int bio_method_set_create(BioMethod *m, int (*f)(Bio *)) OZM_LC_SYMBOL(bio_method_set_create);
 int bio_method_set_destroy(BioMethod *m, int (*f)(Bio *)) OZM_LC_SYMBOL(bio_method_set_destroy);
 int bio_method_set_control_callback(BioMethod *m, long (*f)(Bio *, int, void (*)(void)))
     OZM_LC_SYMBOL(bio_method_set_control_callback);
-int (*bio_method_get_write_text(const BioMethod *m))(Bio *, const char *) OZM_LC_SYMBOL(bio_method_get_write_text);
-int (*bio_method_get_read_line(const BioMethod *m))(Bio *, char *, int) OZM_LC_SYMBOL(bio_method_get_read_line);
-long (*bio_method_get_control(const BioMethod *m))(Bio *, int, long, void *) OZM_LC_SYMBOL(bio_method_get_control);
+int (*bio_method_get_write_text(const BioMethod *m))(Bio *, const char *)
+    OZM_LC_SYMBOL(bio_method_get_write_text);
+int (*bio_method_get_read_line(const BioMethod *m))(Bio *, char *, int)
+    OZM_LC_SYMBOL(bio_method_get_read_line);
+long (*bio_method_get_control(const BioMethod *m))(Bio *, int, long, void *)
+    OZM_LC_SYMBOL(bio_method_get_control);
 int (*bio_method_get_create(const BioMethod *m))(Bio *) OZM_LC_SYMBOL(bio_method_get_create);
 int (*bio_method_get_destroy(const BioMethod *m))(Bio *) OZM_LC_SYMBOL(bio_method_get_destroy);
 long (*bio_method_get_control_callback(const BioMethod *m))(Bio *, int, void (*)(void))

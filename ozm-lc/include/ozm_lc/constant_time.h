@@ -28,7 +28,9 @@ static inline crypto_word_t value_barrier_w(crypto_word_t a) {
   __asm__("" : "+r"(a) : /* no inputs */);
   return a;
 }
-static inline crypto_word_t value_barrier_w_alias(crypto_word_t a) { return value_barrier_w(a); }
+static inline crypto_word_t value_barrier_w_alias(crypto_word_t a) {
+  return value_barrier_w(a);
+}
 static inline uint32_t value_barrier_u32(uint32_t a) {
   __asm__("" : "+r"(a) : /* no inputs */);
   return a;
@@ -41,7 +43,9 @@ static inline int constant_time_declassify_int(int v) {
   return static_cast<int>(value_barrier_u32(static_cast<uint32_t>(v)));
 }
 
-static inline crypto_word_t constant_time_msb_w(crypto_word_t a) { return 0u - (a >> 63); }
+static inline crypto_word_t constant_time_msb_w(crypto_word_t a) {
+  return 0u - (a >> 63);
+}
 
 static inline crypto_word_t constant_time_lt_w(crypto_word_t a, crypto_word_t b) {
   return constant_time_msb_w(a ^ ((a ^ b) | ((a - b) ^ a)));
@@ -76,9 +80,9 @@ static inline uint8_t constant_time_select_8(uint8_t mask, uint8_t a, uint8_t b)
   return static_cast<uint8_t>(constant_time_select_w(mask, a, b));
 }
 static inline int constant_time_select_int(crypto_word_t mask, int a, int b) {
-  return static_cast<int>(static_cast<uint32_t>(constant_time_select_w(
-      mask, static_cast<crypto_word_t>(static_cast<int64_t>(a)),
-      static_cast<crypto_word_t>(static_cast<int64_t>(b)))));
+  return static_cast<int>(static_cast<uint32_t>(
+      constant_time_select_w(mask, static_cast<crypto_word_t>(static_cast<int64_t>(a)),
+                             static_cast<crypto_word_t>(static_cast<int64_t>(b)))));
 }
 // out may equal a or b.
 static inline void constant_time_select_bytes(uint8_t *out, const uint8_t *a, const uint8_t *b,
@@ -125,8 +129,12 @@ static inline uint64_t rotl_u64(uint64_t v, int shift) {
 static inline uint64_t rotr_u64(uint64_t v, int shift) {
   return (v >> (shift & 63)) | (v << ((-shift) & 63));
 }
-static inline uint32_t bswap_u32(uint32_t v) { return __builtin_bswap32(v); }
-static inline uint64_t bswap_u64(uint64_t v) { return __builtin_bswap64(v); }
+static inline uint32_t bswap_u32(uint32_t v) {
+  return __builtin_bswap32(v);
+}
+static inline uint64_t bswap_u64(uint64_t v) {
+  return __builtin_bswap64(v);
+}
 
 // Length 0 never reaches the C library, so null pointers are fine with it.
 static inline void *memcpy_safe(void *dst, const void *src, size_t n) {
@@ -144,7 +152,9 @@ static inline void *memmove_safe(void *dst, const void *src, size_t n) {
 static inline void *memset_safe(void *dst, int c, size_t n) {
   return n == 0 ? dst : memset(dst, c, n);
 }
-static inline void *memset_safe_b(void *dst, int c, size_t n) { return memset_safe(dst, c, n); }
+static inline void *memset_safe_b(void *dst, int c, size_t n) {
+  return memset_safe(dst, c, n);
+}
 static inline int memcmp_safe(const void *a, const void *b, size_t n) {
   return n == 0 ? 0 : memcmp(a, b, n);
 }
@@ -185,7 +195,9 @@ static inline void store_u32_le(void *out, uint32_t v) {
 static inline uint32_t load_u32_be(const void *in) {
   return bswap_u32(load_u32_le(in));
 }
-static inline void store_u32_be(void *out, uint32_t v) { store_u32_le(out, bswap_u32(v)); }
+static inline void store_u32_be(void *out, uint32_t v) {
+  store_u32_le(out, bswap_u32(v));
+}
 static inline uint64_t load_u64_le(const void *in) {
   uint64_t v;
   memcpy(&v, in, 8);
@@ -200,11 +212,21 @@ static inline void store_u64_le(void *out, uint64_t v) {
 #endif
   memcpy(out, &v, 8);
 }
-static inline uint64_t load_u64_be(const void *in) { return bswap_u64(load_u64_le(in)); }
-static inline void store_u64_be(void *out, uint64_t v) { store_u64_le(out, bswap_u64(v)); }
-static inline crypto_word_t load_word_le(const void *in) { return load_u64_le(in); }
-static inline void store_word_le(void *out, crypto_word_t v) { store_u64_le(out, v); }
-static inline crypto_word_t load_word_be(const void *in) { return load_u64_be(in); }
+static inline uint64_t load_u64_be(const void *in) {
+  return bswap_u64(load_u64_le(in));
+}
+static inline void store_u64_be(void *out, uint64_t v) {
+  store_u64_le(out, bswap_u64(v));
+}
+static inline crypto_word_t load_word_le(const void *in) {
+  return load_u64_le(in);
+}
+static inline void store_word_le(void *out, crypto_word_t v) {
+  store_u64_le(out, v);
+}
+static inline crypto_word_t load_word_be(const void *in) {
+  return load_u64_be(in);
+}
 
 }  // namespace ozm_lc
 

@@ -47,38 +47,94 @@ void cpu_capabilities_from_raw(const CpuidRaw *raw, uint32_t out[4])
 static inline int cpu_bit(const uint32_t *w, int word, int bit) {
   return (w[word] >> bit) & 1;
 }
-static inline int cpu_has_fxsr_in(const uint32_t *w) { return cpu_bit(w, 0, 24); }
-static inline int cpu_is_intel_in(const uint32_t *w) { return cpu_bit(w, 0, 30); }
-static inline int cpu_has_pclmulqdq_in(const uint32_t *w) { return cpu_bit(w, 1, 1); }
-static inline int cpu_cap_word1_bit9_in(const uint32_t *w) { return cpu_bit(w, 1, 9); }
-static inline int cpu_has_movbe_in(const uint32_t *w) { return cpu_bit(w, 1, 22); }
-static inline int cpu_has_aesni_in(const uint32_t *w) { return cpu_bit(w, 1, 25); }
-static inline int cpu_has_avx_in(const uint32_t *w) { return cpu_bit(w, 1, 28); }
-static inline int cpu_has_rdrand_in(const uint32_t *w) { return cpu_bit(w, 1, 30); }
-static inline int cpu_has_bmi1_in(const uint32_t *w) { return cpu_bit(w, 2, 3); }
-static inline int cpu_has_avx2_in(const uint32_t *w) { return cpu_bit(w, 2, 5); }
-static inline int cpu_has_bmi2_in(const uint32_t *w) { return cpu_bit(w, 2, 8); }
-static inline int cpu_has_adx_in(const uint32_t *w) { return cpu_bit(w, 2, 19); }
-static inline int cpu_cap_word2_bit29_in(const uint32_t *w) { return cpu_bit(w, 2, 29); }
+static inline int cpu_has_fxsr_in(const uint32_t *w) {
+  return cpu_bit(w, 0, 24);
+}
+static inline int cpu_is_intel_in(const uint32_t *w) {
+  return cpu_bit(w, 0, 30);
+}
+static inline int cpu_has_pclmulqdq_in(const uint32_t *w) {
+  return cpu_bit(w, 1, 1);
+}
+static inline int cpu_cap_word1_bit9_in(const uint32_t *w) {
+  return cpu_bit(w, 1, 9);
+}
+static inline int cpu_has_movbe_in(const uint32_t *w) {
+  return cpu_bit(w, 1, 22);
+}
+static inline int cpu_has_aesni_in(const uint32_t *w) {
+  return cpu_bit(w, 1, 25);
+}
+static inline int cpu_has_avx_in(const uint32_t *w) {
+  return cpu_bit(w, 1, 28);
+}
+static inline int cpu_has_rdrand_in(const uint32_t *w) {
+  return cpu_bit(w, 1, 30);
+}
+static inline int cpu_has_bmi1_in(const uint32_t *w) {
+  return cpu_bit(w, 2, 3);
+}
+static inline int cpu_has_avx2_in(const uint32_t *w) {
+  return cpu_bit(w, 2, 5);
+}
+static inline int cpu_has_bmi2_in(const uint32_t *w) {
+  return cpu_bit(w, 2, 8);
+}
+static inline int cpu_has_adx_in(const uint32_t *w) {
+  return cpu_bit(w, 2, 19);
+}
+static inline int cpu_cap_word2_bit29_in(const uint32_t *w) {
+  return cpu_bit(w, 2, 29);
+}
 static inline int cpu_has_avx512_ifma_set_in(const uint32_t *w) {
   return (w[2] & 0xC0230000u) == 0xC0230000u;
 }
 
-static inline int cpu_has_fxsr(void) { return cpu_has_fxsr_in(g_cpu_capabilities.words); }
-static inline int cpu_is_intel(void) { return cpu_is_intel_in(g_cpu_capabilities.words); }
-static inline int cpu_has_pclmulqdq(void) { return cpu_has_pclmulqdq_in(g_cpu_capabilities.words); }
-static inline int cpu_cap_word1_bit9(void) { return cpu_cap_word1_bit9_in(g_cpu_capabilities.words); }
-static inline int cpu_has_ssse3(void) { return cpu_cap_word1_bit9(); }
-static inline int cpu_has_movbe(void) { return cpu_has_movbe_in(g_cpu_capabilities.words); }
-static inline int cpu_has_aesni(void) { return cpu_has_aesni_in(g_cpu_capabilities.words); }
-static inline int cpu_has_avx(void) { return cpu_has_avx_in(g_cpu_capabilities.words); }
-static inline int cpu_has_rdrand(void) { return cpu_has_rdrand_in(g_cpu_capabilities.words); }
-static inline int cpu_has_bmi1(void) { return cpu_has_bmi1_in(g_cpu_capabilities.words); }
-static inline int cpu_has_avx2(void) { return cpu_has_avx2_in(g_cpu_capabilities.words); }
-static inline int cpu_has_bmi2(void) { return cpu_has_bmi2_in(g_cpu_capabilities.words); }
-static inline int cpu_has_adx(void) { return cpu_has_adx_in(g_cpu_capabilities.words); }
-static inline int cpu_cap_word2_bit29(void) { return cpu_cap_word2_bit29_in(g_cpu_capabilities.words); }
-static inline int cpu_has_sha_ext(void) { return cpu_cap_word2_bit29(); }
+static inline int cpu_has_fxsr(void) {
+  return cpu_has_fxsr_in(g_cpu_capabilities.words);
+}
+static inline int cpu_is_intel(void) {
+  return cpu_is_intel_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_pclmulqdq(void) {
+  return cpu_has_pclmulqdq_in(g_cpu_capabilities.words);
+}
+static inline int cpu_cap_word1_bit9(void) {
+  return cpu_cap_word1_bit9_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_ssse3(void) {
+  return cpu_cap_word1_bit9();
+}
+static inline int cpu_has_movbe(void) {
+  return cpu_has_movbe_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_aesni(void) {
+  return cpu_has_aesni_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_avx(void) {
+  return cpu_has_avx_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_rdrand(void) {
+  return cpu_has_rdrand_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_bmi1(void) {
+  return cpu_has_bmi1_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_avx2(void) {
+  return cpu_has_avx2_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_bmi2(void) {
+  return cpu_has_bmi2_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_adx(void) {
+  return cpu_has_adx_in(g_cpu_capabilities.words);
+}
+static inline int cpu_cap_word2_bit29(void) {
+  return cpu_cap_word2_bit29_in(g_cpu_capabilities.words);
+}
+static inline int cpu_has_sha_ext(void) {
+  return cpu_cap_word2_bit29();
+}
 static inline int cpu_has_avx512_ifma_set(void) {
   return cpu_has_avx512_ifma_set_in(g_cpu_capabilities.words);
 }
@@ -132,7 +188,9 @@ template <typename... Args>
 static inline void fips_indicator_pkey_decap_noop(Args &&...) {}
 template <typename... Args>
 static inline void fips_indicator_ctr_keysize_noop(Args &&...) {}
-static inline int fips_indicator_query_zero(void) { return 0; }
+static inline int fips_indicator_query_zero(void) {
+  return 0;
+}
 
 }  // namespace ozm_lc
 

@@ -22,11 +22,11 @@ int crypto_init_noop_true(void) OZM_LC_SYMBOL(crypto_init_noop_true);
 void noop_hook(void) OZM_LC_SYMBOL(noop_hook);
 
 // Compatibility entries with fixed answers.
-int crypto_is_fips_build(void) OZM_LC_SYMBOL(crypto_is_fips_build);        // 0
-int crypto_init_library(void) OZM_LC_SYMBOL(crypto_init_library);          // 1
-int crypto_load_strings(void) OZM_LC_SYMBOL(crypto_load_strings);          // 1
+int crypto_is_fips_build(void) OZM_LC_SYMBOL(crypto_is_fips_build);            // 0
+int crypto_init_library(void) OZM_LC_SYMBOL(crypto_init_library);              // 1
+int crypto_load_strings(void) OZM_LC_SYMBOL(crypto_load_strings);              // 1
 int crypto_add_all_algorithms(void) OZM_LC_SYMBOL(crypto_add_all_algorithms);  // 1
-int crypto_config_noop(void) OZM_LC_SYMBOL(crypto_config_noop);            // 1
+int crypto_config_noop(void) OZM_LC_SYMBOL(crypto_config_noop);                // 1
 void crypto_cleanup_all_ex_data(void) OZM_LC_SYMBOL(crypto_cleanup_all_ex_data);
 void crypto_free_strings(void) OZM_LC_SYMBOL(crypto_free_strings);
 void crypto_evp_cleanup(void) OZM_LC_SYMBOL(crypto_evp_cleanup);

@@ -116,11 +116,9 @@ int digest_init_ex(DigestCtx *ctx, const DigestMethod *md, const void *engine)
 int digest_init(DigestCtx *ctx, const DigestMethod *md) OZM_LC_SYMBOL(digest_init);
 int digest_update(DigestCtx *ctx, const void *data, size_t len) OZM_LC_SYMBOL(digest_update);
 // Leaves the context bound with a wiped state; initialise again to reuse.
-int digest_final_ex(DigestCtx *ctx, uint8_t *out, unsigned *out_len)
-    OZM_LC_SYMBOL(digest_final_ex);
+int digest_final_ex(DigestCtx *ctx, uint8_t *out, unsigned *out_len) OZM_LC_SYMBOL(digest_final_ex);
 // digest_final_ex, then cleanup whatever happened.
-int EVP_DigestFinal(DigestCtx *ctx, uint8_t *out, unsigned *out_len)
-    OZM_LC_SYMBOL(EVP_DigestFinal);
+int EVP_DigestFinal(DigestCtx *ctx, uint8_t *out, unsigned *out_len) OZM_LC_SYMBOL(EVP_DigestFinal);
 int digest_final_xof(DigestCtx *ctx, uint8_t *out, size_t len) OZM_LC_SYMBOL(digest_final_xof);
 int digest_squeeze(DigestCtx *ctx, uint8_t *out, size_t len) OZM_LC_SYMBOL(digest_squeeze);
 // For an extendable-output method *out_len gives the output length.

@@ -74,8 +74,8 @@ void err_attach_text(char *text) OZM_LC_SYMBOL(err_attach_text);
 void err_set_error_text(char *text, int flags) OZM_LC_SYMBOL(err_set_error_text);
 void err_add_error_texts(unsigned count, ...) OZM_LC_SYMBOL(err_add_error_texts);
 void err_add_error_vtexts(unsigned count, va_list args) OZM_LC_SYMBOL(err_add_error_vtexts);
-void err_add_error_text_format(const char *format, ...)
-    OZM_LC_SYMBOL(err_add_error_text_format) __attribute__((format(printf, 1, 2)));
+void err_add_error_text_format(const char *format, ...) OZM_LC_SYMBOL(err_add_error_text_format)
+    __attribute__((format(printf, 1, 2)));
 
 ErrSavedState *err_save_state(void) OZM_LC_SYMBOL(err_save_state);
 void err_restore_state(const ErrSavedState *state) OZM_LC_SYMBOL(err_restore_state);

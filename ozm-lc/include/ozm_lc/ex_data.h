@@ -23,8 +23,7 @@ struct ExData {
 };
 
 // (parent, value or null, the object's ExData, index, argl, argp).
-typedef void CRYPTO_EX_free(void *parent, void *ptr, ExData *ad, int index, long argl,
-                            void *argp);
+typedef void CRYPTO_EX_free(void *parent, void *ptr, ExData *ad, int index, long argl, void *argp);
 
 struct CRYPTO_EX_DATA_FUNCS {
   long argl;
@@ -38,8 +37,10 @@ struct ExDataClass {
   uint8_t num_reserved;
 };
 
-#define EX_DATA_CLASS_INIT {CRYPTO_STATIC_MUTEX_INIT, nullptr, 0}
-#define EX_DATA_CLASS_INIT_WITH_APP_DATA {CRYPTO_STATIC_MUTEX_INIT, nullptr, 1}
+#define EX_DATA_CLASS_INIT \
+  { CRYPTO_STATIC_MUTEX_INIT, nullptr, 0 }
+#define EX_DATA_CLASS_INIT_WITH_APP_DATA \
+  { CRYPTO_STATIC_MUTEX_INIT, nullptr, 1 }
 
 int ex_data_new_index(ExDataClass *ex_data_class, int *out_index, long argl, void *argp,
                       CRYPTO_EX_free *free_func) OZM_LC_SYMBOL(ex_data_new_index);

@@ -97,9 +97,8 @@ int hmac_init_from_precomputed_key(HmacCtx *ctx, const uint8_t *key, size_t key_
     OZM_LC_SYMBOL(hmac_init_from_precomputed_key);
 
 // |out| or null; on failure the first digest-size bytes of |out| are wiped.
-uint8_t *hmac_oneshot(const DigestMethod *md, const void *key, size_t key_len,
-                      const uint8_t *data, size_t data_len, uint8_t *out, unsigned *out_len)
-    OZM_LC_SYMBOL(hmac_oneshot);
+uint8_t *hmac_oneshot(const DigestMethod *md, const void *key, size_t key_len, const uint8_t *data,
+                      size_t data_len, uint8_t *out, unsigned *out_len) OZM_LC_SYMBOL(hmac_oneshot);
 
 const HmacMethods *hmac_methods_get(void) OZM_LC_SYMBOL(hmac_methods_get);
 const HmacMethodEntry *hmac_methods_find(const DigestMethod *md) OZM_LC_SYMBOL(hmac_methods_find);

@@ -45,7 +45,8 @@ int md4_update(Md4State *state, const void *data, size_t len) OZM_LC_SYMBOL(md4_
 int MD4_Final(uint8_t out[OZM_MD4_DIGEST_LENGTH], Md4State *state) OZM_LC_SYMBOL(MD4_Final);
 uint8_t *md4_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD4_DIGEST_LENGTH])
     OZM_LC_SYMBOL(md4_oneshot);
-void md4_transform(Md4State *state, const uint8_t block[OZM_MD4_CBLOCK]) OZM_LC_SYMBOL(md4_transform);
+void md4_transform(Md4State *state, const uint8_t block[OZM_MD4_CBLOCK])
+    OZM_LC_SYMBOL(md4_transform);
 // The portable MD4 compression over |num_blocks| blocks (0 changes nothing).
 void md4_block(uint32_t *state, const uint8_t *data, size_t num_blocks) OZM_LC_SYMBOL(md4_block);
 
@@ -54,7 +55,8 @@ int md5_update(Md5State *state, const void *data, size_t len) OZM_LC_SYMBOL(md5_
 int MD5_Final(uint8_t out[OZM_MD5_DIGEST_LENGTH], Md5State *state) OZM_LC_SYMBOL(MD5_Final);
 uint8_t *md5_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_MD5_DIGEST_LENGTH])
     OZM_LC_SYMBOL(md5_oneshot);
-void md5_transform(Md5State *state, const uint8_t block[OZM_MD5_CBLOCK]) OZM_LC_SYMBOL(md5_transform);
+void md5_transform(Md5State *state, const uint8_t block[OZM_MD5_CBLOCK])
+    OZM_LC_SYMBOL(md5_transform);
 // The MD5 compression over |num_blocks| blocks (0 changes nothing).
 void md5_block_x86_64(uint32_t *state, const uint8_t *data, size_t num_blocks)
     OZM_LC_SYMBOL(md5_block_x86_64);

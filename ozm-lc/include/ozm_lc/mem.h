@@ -38,8 +38,8 @@ int mem_set_functions(void *(*malloc_impl)(size_t, const char *, int),
 // Link-time hook of the default release path: when a program defines it, it
 // receives each wiped block (header included) instead of free(), and must
 // release it. Nothing in the shipped program defines it.
-void sized_release_hook(void *block, size_t total_len, int flags)
-    OZM_LC_SYMBOL(sized_release_hook) __attribute__((weak));
+void sized_release_hook(void *block, size_t total_len, int flags) OZM_LC_SYMBOL(sized_release_hook)
+    __attribute__((weak));
 
 // Compatibility forms of the operations above.
 void *mem_alloc_traced(size_t size, const char *file, int line) OZM_LC_SYMBOL(mem_alloc_traced);
@@ -84,18 +84,18 @@ void *mem_dup_bytes(const void *data, size_t len) OZM_LC_SYMBOL(mem_dup_bytes);
 // Even-length hex text (at most 32,767 characters read) to new bytes.
 uint8_t *mem_hex_to_bytes(const char *text, size_t *out_len) OZM_LC_SYMBOL(mem_hex_to_bytes);
 
-int mem_snprintf(char *buf, size_t size, const char *format, ...)
-    OZM_LC_SYMBOL(mem_snprintf) __attribute__((format(printf, 3, 4)));
+int mem_snprintf(char *buf, size_t size, const char *format, ...) OZM_LC_SYMBOL(mem_snprintf)
+    __attribute__((format(printf, 3, 4)));
 int mem_vsnprintf(char *buf, size_t size, const char *format, va_list args)
     OZM_LC_SYMBOL(mem_vsnprintf);
 // A new text from the library allocator (release with mem_free); returns its
 // length, or -1 with *out null and errno ENOMEM.
-int mem_asprintf(char **out, const char *format, ...)
-    OZM_LC_SYMBOL(mem_asprintf) __attribute__((format(printf, 2, 3)));
+int mem_asprintf(char **out, const char *format, ...) OZM_LC_SYMBOL(mem_asprintf)
+    __attribute__((format(printf, 2, 3)));
 int mem_vasprintf(char **out, const char *format, va_list args) OZM_LC_SYMBOL(mem_vasprintf);
 // As mem_vasprintf; with |use_system_allocator| the text comes from malloc.
-int mem_vasprintf_internal(char **out, const char *format, va_list args,
-                           int use_system_allocator) OZM_LC_SYMBOL(mem_vasprintf_internal);
+int mem_vasprintf_internal(char **out, const char *format, va_list args, int use_system_allocator)
+    OZM_LC_SYMBOL(mem_vasprintf_internal);
 
 // Little-endian loads and stores (the same bodies as load_u32_le and friends
 // of ozm_lc/constant_time.h).

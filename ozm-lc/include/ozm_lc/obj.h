@@ -51,7 +51,8 @@ const char *obj_nid_to_long_name(int nid) OZM_LC_SYMBOL(obj_nid_to_long_name);
 // Appends the OBJECT IDENTIFIER element of |nid|.
 int obj_nid_to_cbb(CBB *out, int nid) OZM_LC_SYMBOL(obj_nid_to_cbb);
 // A name (unless numeric_only) or a dotted OID; a table object or a new one.
-Asn1Object *obj_text_to_object(const char *text, int numeric_only) OZM_LC_SYMBOL(obj_text_to_object);
+Asn1Object *obj_text_to_object(const char *text, int numeric_only)
+    OZM_LC_SYMBOL(obj_text_to_object);
 // The full text length (the output is truncated to |out_len|), or -1.
 int obj_object_to_text(char *out, int out_len, const Asn1Object *obj, int numeric_only)
     OZM_LC_SYMBOL(obj_object_to_text);

@@ -28,7 +28,8 @@ int ripemd160_update(Ripemd160State *state, const void *data, size_t len)
 int RIPEMD160_Final(uint8_t out[OZM_RIPEMD160_DIGEST_LENGTH], Ripemd160State *state)
     OZM_LC_SYMBOL(RIPEMD160_Final);
 uint8_t *ripemd160_oneshot(const uint8_t *data, size_t len,
-                           uint8_t out[OZM_RIPEMD160_DIGEST_LENGTH]) OZM_LC_SYMBOL(ripemd160_oneshot);
+                           uint8_t out[OZM_RIPEMD160_DIGEST_LENGTH])
+    OZM_LC_SYMBOL(ripemd160_oneshot);
 
 }  // namespace ozm_lc
 

@@ -73,8 +73,8 @@ uint8_t *sha1_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA_DIGES
     OZM_LC_SYMBOL(sha1_oneshot);
 void sha1_transform(Sha1State *state, const uint8_t block[OZM_SHA_CBLOCK])
     OZM_LC_SYMBOL(sha1_transform);
-int sha1_init_from_state(Sha1State *state, const uint8_t h[OZM_SHA1_CHAINING_LENGTH],
-                         uint64_t n) OZM_LC_SYMBOL(sha1_init_from_state);
+int sha1_init_from_state(Sha1State *state, const uint8_t h[OZM_SHA1_CHAINING_LENGTH], uint64_t n)
+    OZM_LC_SYMBOL(sha1_init_from_state);
 int sha1_export_state(const Sha1State *state, uint8_t out_h[OZM_SHA1_CHAINING_LENGTH],
                       uint64_t *out_n) OZM_LC_SYMBOL(sha1_export_state);
 
@@ -96,8 +96,7 @@ void sha256_transform(Sha256State *state, const uint8_t block[OZM_SHA256_CBLOCK]
 void sha256_blocks(Sha256State *state, const uint8_t *data, size_t num_blocks)
     OZM_LC_SYMBOL(sha256_blocks);
 // Finishes with |md_len| bytes; 0 when that is not the state's own length.
-int sha256_final_md(uint8_t *out, size_t md_len, Sha256State *state)
-    OZM_LC_SYMBOL(sha256_final_md);
+int sha256_final_md(uint8_t *out, size_t md_len, Sha256State *state) OZM_LC_SYMBOL(sha256_final_md);
 int sha224_init_from_state(Sha256State *state, const uint8_t h[OZM_SHA256_CHAINING_LENGTH],
                            uint64_t n) OZM_LC_SYMBOL(sha224_init_from_state);
 int sha256_init_from_state(Sha256State *state, const uint8_t h[OZM_SHA256_CHAINING_LENGTH],
@@ -131,8 +130,7 @@ int SHA512_224_Final(uint8_t out[OZM_SHA512_224_DIGEST_LENGTH], Sha512State *sta
     OZM_LC_SYMBOL(SHA512_224_Final);
 int SHA512_256_Final(uint8_t out[OZM_SHA512_256_DIGEST_LENGTH], Sha512State *state)
     OZM_LC_SYMBOL(SHA512_256_Final);
-int sha512_final_md(uint8_t *out, size_t md_len, Sha512State *state)
-    OZM_LC_SYMBOL(sha512_final_md);
+int sha512_final_md(uint8_t *out, size_t md_len, Sha512State *state) OZM_LC_SYMBOL(sha512_final_md);
 uint8_t *sha384_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA384_DIGEST_LENGTH])
     OZM_LC_SYMBOL(sha384_oneshot);
 uint8_t *sha512_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA512_DIGEST_LENGTH])

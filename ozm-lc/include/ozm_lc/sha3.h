@@ -90,15 +90,14 @@ uint8_t *shake256_oneshot(const uint8_t *data, size_t len, uint8_t *out, size_t 
 int keccak_init(KeccakState *state, uint8_t pad_byte, size_t rate, size_t bits)
     OZM_LC_SYMBOL(keccak_init);
 void keccak_ctx_zero(KeccakState *state) OZM_LC_SYMBOL(keccak_ctx_zero);
-int keccak_absorb(KeccakState *state, const uint8_t *data, size_t len)
-    OZM_LC_SYMBOL(keccak_absorb);
+int keccak_absorb(KeccakState *state, const uint8_t *data, size_t len) OZM_LC_SYMBOL(keccak_absorb);
 int keccak_pad(uint8_t *unused, KeccakState *state) OZM_LC_SYMBOL(keccak_pad);
 
 // The lane layer: |rate| is a multiple of 8 below 200.
 size_t keccak1600_absorb(uint64_t A[5][5], const uint8_t *data, size_t len, size_t rate)
     OZM_LC_SYMBOL(keccak1600_absorb);
-void keccak1600_squeeze(uint64_t A[5][5], uint8_t *out, size_t len, size_t rate,
-                        int permute_first) OZM_LC_SYMBOL(keccak1600_squeeze);
+void keccak1600_squeeze(uint64_t A[5][5], uint8_t *out, size_t len, size_t rate, int permute_first)
+    OZM_LC_SYMBOL(keccak1600_squeeze);
 void keccak1600_xor_block(uint64_t A[5][5], const uint8_t *data, size_t len)
     OZM_LC_SYMBOL(keccak1600_xor_block);
 void keccak1600_extract(const uint64_t A[5][5], uint8_t *out, size_t len)
@@ -111,16 +110,15 @@ void keccak_round(uint64_t dst[25], const uint64_t src[25], size_t index)
 void keccak1600_absorb_once_x4(KeccakStateX4 *state, const uint8_t *in0, const uint8_t *in1,
                                const uint8_t *in2, const uint8_t *in3, size_t len, size_t rate,
                                uint8_t pad_byte) OZM_LC_SYMBOL(keccak1600_absorb_once_x4);
-void keccak1600_squeezeblocks_x4(KeccakStateX4 *state, uint8_t *out0, uint8_t *out1,
-                                 uint8_t *out2, uint8_t *out3, size_t num_blocks, size_t rate)
+void keccak1600_squeezeblocks_x4(KeccakStateX4 *state, uint8_t *out0, uint8_t *out1, uint8_t *out2,
+                                 uint8_t *out3, size_t num_blocks, size_t rate)
     OZM_LC_SYMBOL(keccak1600_squeezeblocks_x4);
 void keccak1600_permute_x4(KeccakStateX4 *state) OZM_LC_SYMBOL(keccak1600_permute_x4);
 void keccak1600_xor_block_x4(KeccakStateX4 *state, const uint8_t *in0, const uint8_t *in1,
                              const uint8_t *in2, const uint8_t *in3, size_t len)
     OZM_LC_SYMBOL(keccak1600_xor_block_x4);
-void keccak1600_extract_x4(const KeccakStateX4 *state, uint8_t *out0, uint8_t *out1,
-                           uint8_t *out2, uint8_t *out3, size_t len)
-    OZM_LC_SYMBOL(keccak1600_extract_x4);
+void keccak1600_extract_x4(const KeccakStateX4 *state, uint8_t *out0, uint8_t *out1, uint8_t *out2,
+                           uint8_t *out3, size_t len) OZM_LC_SYMBOL(keccak1600_extract_x4);
 int shake256_absorb_once_x4(KeccakStateX4 *state, const uint8_t *in0, const uint8_t *in1,
                             const uint8_t *in2, const uint8_t *in3, size_t len)
     OZM_LC_SYMBOL(shake256_absorb_once_x4);

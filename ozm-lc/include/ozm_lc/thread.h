@@ -30,7 +30,8 @@ typedef pthread_once_t CryptoOnce;
 struct CRYPTO_STATIC_MUTEX {
   pthread_rwlock_t lock;
 };
-#define CRYPTO_STATIC_MUTEX_INIT {PTHREAD_RWLOCK_INITIALIZER}
+#define CRYPTO_STATIC_MUTEX_INIT \
+  { PTHREAD_RWLOCK_INITIALIZER }
 
 // A lock embedded in a record; thread_lock_init before use.
 struct CryptoMutex {

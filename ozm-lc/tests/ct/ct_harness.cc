@@ -52,8 +52,7 @@ void helpers() {
       check(reveal(constant_time_ge_w(sa, sb)) == (a >= b ? ~0ull : 0), "ge");
       check(reveal(constant_time_eq_w(sa, sb)) == (a == b ? ~0ull : 0), "eq");
       check(reveal(constant_time_is_zero_w(sa)) == (a == 0 ? ~0ull : 0), "is_zero");
-      check(reveal(constant_time_select_w(constant_time_eq_w(sa, sb), 5, 7)) ==
-                (a == b ? 5u : 7u),
+      check(reveal(constant_time_select_w(constant_time_eq_w(sa, sb), 5, 7)) == (a == b ? 5u : 7u),
             "select");
       uint64_t carry, borrow;
       uint64_t s = add_with_carry_u64(sa, sb, secret<uint64_t>(1), &carry);

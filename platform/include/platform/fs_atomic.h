@@ -16,9 +16,8 @@
 
 namespace platform {
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::string_view contents,
-                                                       std::filesystem::perms new_file_mode =
-                                                           std::filesystem::perms(0644));
+std::expected<void, std::error_code> write_file_atomic(
+    const std::filesystem::path& path, std::string_view contents,
+    std::filesystem::perms new_file_mode = std::filesystem::perms(0644));
 
 }  // namespace platform

@@ -50,7 +50,9 @@ struct Peer {
 };
 
 // The error of a peer whose user is not the expected one.
-inline std::error_code foreign_peer_error() { return std::make_error_code(std::errc::permission_denied); }
+inline std::error_code foreign_peer_error() {
+  return std::make_error_code(std::errc::permission_denied);
+}
 
 // One connected stream; closed when it goes.
 class Connection {
@@ -83,7 +85,8 @@ class Connection {
 class Listener {
  public:
   // Fails with errc::address_in_use when any process holds the name.
-  static std::expected<Listener, std::error_code> bind(std::string_view channel, uid_t expected_uid = expected_peer_uid());
+  static std::expected<Listener, std::error_code> bind(std::string_view channel,
+                                                       uid_t expected_uid = expected_peer_uid());
 
   Listener() = default;
   Listener(Listener&& other) noexcept;
@@ -107,7 +110,8 @@ class Listener {
 // (or no_such_file_or_directory) when nobody listens, and with
 // `foreign_peer_error()` when the listener belongs to another user (nothing
 // is sent to it), with its credentials in `refused` when given.
-std::expected<Connection, std::error_code> connect(std::string_view channel, uid_t expected_uid = expected_peer_uid(),
+std::expected<Connection, std::error_code> connect(std::string_view channel,
+                                                   uid_t expected_uid = expected_peer_uid(),
                                                    Peer* refused = nullptr);
 
 }  // namespace platform::local_ipc

@@ -38,7 +38,8 @@ std::expected<std::string, std::error_code> scheme_handler_entry(const UrlScheme
 
 // Writes the entry into the user's applications folder (created when
 // missing) unless it already holds exactly that text; the entry's path.
-std::expected<std::filesystem::path, std::error_code> write_scheme_handler_entry(const UrlSchemeHandler& handler);
+std::expected<std::filesystem::path, std::error_code> write_scheme_handler_entry(
+    const UrlSchemeHandler& handler);
 
 // $XDG_DATA_HOME/applications (default ~/.local/share/applications).
 std::optional<std::filesystem::path> applications_dir();

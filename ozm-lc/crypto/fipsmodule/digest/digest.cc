@@ -96,7 +96,7 @@ void fill_shake(DigestMethod *out, uint32_t type, uint32_t rate) {
                       0,
                       OZM_EVP_MD_FLAG_XOF,
                       rate == OZM_SHAKE128_RATE ? init_adapter<KeccakState, shake_init_rate<168>>
-                                            : init_adapter<KeccakState, shake_init_rate<136>>,
+                                                : init_adapter<KeccakState, shake_init_rate<136>>,
                       update_adapter<KeccakState, shake_absorb>,
                       nullptr,
                       rate,
@@ -109,38 +109,39 @@ void fill_shake(DigestMethod *out, uint32_t type, uint32_t rate) {
 
 // Each getter builds its record once, through the run-once service, in
 // static storage of its own; the record never changes afterwards.
-#define OZM_DIGEST_METHOD(getter, ...)                   \
-  namespace {                                            \
-  DigestMethod getter##_storage;                         \
-  CryptoOnce getter##_once = CRYPTO_ONCE_INIT;           \
-  void getter##_build(void) { __VA_ARGS__; }             \
-  }                                                      \
-  const DigestMethod *getter(void) {                     \
-    thread_run_once(&getter##_once, getter##_build);     \
-    return &getter##_storage;                            \
+#define OZM_DIGEST_METHOD(getter, ...)               \
+  namespace {                                        \
+  DigestMethod getter##_storage;                     \
+  CryptoOnce getter##_once = CRYPTO_ONCE_INIT;       \
+  void getter##_build(void) {                        \
+    __VA_ARGS__;                                     \
+  }                                                  \
+  }                                                  \
+  const DigestMethod *getter(void) {                 \
+    thread_run_once(&getter##_once, getter##_build); \
+    return &getter##_storage;                        \
   }
 
-OZM_DIGEST_METHOD(digest_md4, (fill_fixed<Md4State, MD4_Init, md4_update, MD4_Final>(
-                                  &digest_md4_storage, OZM_NID_MD4, 16, 64)))
-OZM_DIGEST_METHOD(digest_md5, (fill_fixed<Md5State, MD5_Init, md5_update, MD5_Final>(
-                                  &digest_md5_storage, OZM_NID_MD5, 16, 64)))
+OZM_DIGEST_METHOD(digest_md4,
+                  (fill_fixed<Md4State, MD4_Init, md4_update, MD4_Final>(&digest_md4_storage,
+                                                                         OZM_NID_MD4, 16, 64)))
+OZM_DIGEST_METHOD(digest_md5,
+                  (fill_fixed<Md5State, MD5_Init, md5_update, MD5_Final>(&digest_md5_storage,
+                                                                         OZM_NID_MD5, 16, 64)))
 OZM_DIGEST_METHOD(digest_ripemd160,
                   (fill_fixed<Ripemd160State, RIPEMD160_Init, ripemd160_update, RIPEMD160_Final>(
                       &digest_ripemd160_storage, OZM_NID_RIPEMD160, 20, 64)))
-OZM_DIGEST_METHOD(digest_sha1, (fill_fixed<Sha1State, SHA1_Init, sha1_update, SHA1_Final>(
-                                   &digest_sha1_storage, OZM_NID_SHA1, 20, 64)))
-OZM_DIGEST_METHOD(digest_sha224,
-                  (fill_fixed<Sha256State, SHA224_Init, sha224_update, SHA224_Final>(
-                      &digest_sha224_storage, OZM_NID_SHA224, 28, 64)))
-OZM_DIGEST_METHOD(digest_sha256,
-                  (fill_fixed<Sha256State, SHA256_Init, sha256_update, SHA256_Final>(
-                      &digest_sha256_storage, OZM_NID_SHA256, 32, 64)))
-OZM_DIGEST_METHOD(digest_sha384,
-                  (fill_fixed<Sha512State, SHA384_Init, sha384_update, SHA384_Final>(
-                      &digest_sha384_storage, OZM_NID_SHA384, 48, 128)))
-OZM_DIGEST_METHOD(digest_sha512,
-                  (fill_fixed<Sha512State, SHA512_Init, sha512_update, SHA512_Final>(
-                      &digest_sha512_storage, OZM_NID_SHA512, 64, 128)))
+OZM_DIGEST_METHOD(digest_sha1,
+                  (fill_fixed<Sha1State, SHA1_Init, sha1_update, SHA1_Final>(&digest_sha1_storage,
+                                                                             OZM_NID_SHA1, 20, 64)))
+OZM_DIGEST_METHOD(digest_sha224, (fill_fixed<Sha256State, SHA224_Init, sha224_update, SHA224_Final>(
+                                     &digest_sha224_storage, OZM_NID_SHA224, 28, 64)))
+OZM_DIGEST_METHOD(digest_sha256, (fill_fixed<Sha256State, SHA256_Init, sha256_update, SHA256_Final>(
+                                     &digest_sha256_storage, OZM_NID_SHA256, 32, 64)))
+OZM_DIGEST_METHOD(digest_sha384, (fill_fixed<Sha512State, SHA384_Init, sha384_update, SHA384_Final>(
+                                     &digest_sha384_storage, OZM_NID_SHA384, 48, 128)))
+OZM_DIGEST_METHOD(digest_sha512, (fill_fixed<Sha512State, SHA512_Init, sha512_update, SHA512_Final>(
+                                     &digest_sha512_storage, OZM_NID_SHA512, 64, 128)))
 OZM_DIGEST_METHOD(digest_sha512_224,
                   (fill_fixed<Sha512State, SHA512_224_Init, sha512_224_update, SHA512_224_Final>(
                       &digest_sha512_224_storage, OZM_NID_SHA512_224, 28, 128)))
@@ -159,23 +160,33 @@ OZM_DIGEST_METHOD(digest_sha3_384,
 OZM_DIGEST_METHOD(digest_sha3_512,
                   (fill_fixed<KeccakState, sha3_init_bits<512>, sha3_update, SHA3_Final>(
                       &digest_sha3_512_storage, OZM_NID_SHA3_512, 64, 72)))
-OZM_DIGEST_METHOD(digest_shake128, (fill_shake(&digest_shake128_storage, OZM_NID_SHAKE128,
-                                               OZM_SHAKE128_RATE)))
-OZM_DIGEST_METHOD(digest_shake256, (fill_shake(&digest_shake256_storage, OZM_NID_SHAKE256,
-                                               OZM_SHAKE256_RATE)))
+OZM_DIGEST_METHOD(digest_shake128,
+                  (fill_shake(&digest_shake128_storage, OZM_NID_SHAKE128, OZM_SHAKE128_RATE)))
+OZM_DIGEST_METHOD(digest_shake256,
+                  (fill_shake(&digest_shake256_storage, OZM_NID_SHAKE256, OZM_SHAKE256_RATE)))
 OZM_DIGEST_METHOD(digest_md5_sha1,
-                  (digest_md5_sha1_storage =
-                       DigestMethod{OZM_NID_MD5_SHA1, 36, 0,
-                                    md5_sha1_init, md5_sha1_update, md5_sha1_final, 64,
-                                    static_cast<uint32_t>(sizeof(Md5Sha1State)), nullptr,
-                                    nullptr}))
+                  (digest_md5_sha1_storage = DigestMethod{
+                       OZM_NID_MD5_SHA1, 36, 0, md5_sha1_init, md5_sha1_update, md5_sha1_final, 64,
+                       static_cast<uint32_t>(sizeof(Md5Sha1State)), nullptr, nullptr}))
 
-uint32_t digest_md_type(const DigestMethod *md) { return md->type; }
-uint32_t digest_md_nid(const DigestMethod *md) { return md->type; }
-uint32_t digest_md_flags(const DigestMethod *md) { return md->flags; }
-uint32_t digest_md_flags_of(const DigestMethod *md) { return md->flags; }
-size_t EVP_MD_size(const DigestMethod *md) { return md->md_size; }
-size_t digest_md_block_size(const DigestMethod *md) { return md->block_size; }
+uint32_t digest_md_type(const DigestMethod *md) {
+  return md->type;
+}
+uint32_t digest_md_nid(const DigestMethod *md) {
+  return md->type;
+}
+uint32_t digest_md_flags(const DigestMethod *md) {
+  return md->flags;
+}
+uint32_t digest_md_flags_of(const DigestMethod *md) {
+  return md->flags;
+}
+size_t EVP_MD_size(const DigestMethod *md) {
+  return md->md_size;
+}
+size_t digest_md_block_size(const DigestMethod *md) {
+  return md->block_size;
+}
 
 // ---- contexts --------------------------------------------------------------
 
@@ -187,10 +198,16 @@ inline void check_pctx_invariant(const DigestCtx *ctx) {
 
 }  // namespace
 
-void digest_ctx_zero(DigestCtx *ctx) { memset(ctx, 0, sizeof(*ctx)); }
+void digest_ctx_zero(DigestCtx *ctx) {
+  memset(ctx, 0, sizeof(*ctx));
+}
 
-DigestCtx *digest_ctx_new(void) { return static_cast<DigestCtx *>(mem_zalloc(sizeof(DigestCtx))); }
-DigestCtx *digest_ctx_create(void) { return digest_ctx_new(); }
+DigestCtx *digest_ctx_new(void) {
+  return static_cast<DigestCtx *>(mem_zalloc(sizeof(DigestCtx)));
+}
+DigestCtx *digest_ctx_create(void) {
+  return digest_ctx_new();
+}
 
 int digest_ctx_cleanup(DigestCtx *ctx) {
   if (ctx == nullptr) return 1;
@@ -214,7 +231,9 @@ void digest_ctx_free(DigestCtx *ctx) {
   digest_ctx_cleanup(ctx);
   mem_free(ctx);
 }
-void digest_ctx_destroy(DigestCtx *ctx) { digest_ctx_free(ctx); }
+void digest_ctx_destroy(DigestCtx *ctx) {
+  digest_ctx_free(ctx);
+}
 
 int digest_ctx_reset(DigestCtx *ctx) {
   digest_ctx_cleanup(ctx);
@@ -363,16 +382,28 @@ int digest_oneshot(const void *data, size_t len, uint8_t *out, unsigned *out_len
 const DigestMethod *digest_ctx_md(const DigestCtx *ctx) {
   return ctx == nullptr ? nullptr : ctx->digest;
 }
-size_t digest_ctx_size(const DigestCtx *ctx) { return ctx->digest->md_size; }
-size_t digest_ctx_block_size(const DigestCtx *ctx) { return ctx->digest->block_size; }
-uint32_t digest_ctx_type(const DigestCtx *ctx) { return ctx->digest->type; }
+size_t digest_ctx_size(const DigestCtx *ctx) {
+  return ctx->digest->md_size;
+}
+size_t digest_ctx_block_size(const DigestCtx *ctx) {
+  return ctx->digest->block_size;
+}
+uint32_t digest_ctx_type(const DigestCtx *ctx) {
+  return ctx->digest->type;
+}
 EvpPkeyCtx *digest_ctx_pkey_ctx(const DigestCtx *ctx) {
   return ctx == nullptr ? nullptr : ctx->pctx;
 }
-EvpPkeyCtx *digest_ctx_get_pkey_ctx(const DigestCtx *ctx) { return digest_ctx_pkey_ctx(ctx); }
+EvpPkeyCtx *digest_ctx_get_pkey_ctx(const DigestCtx *ctx) {
+  return digest_ctx_pkey_ctx(ctx);
+}
 
-void digest_noop_switch(uint8_t on) { (void)on; }
-int digest_noop_true(void) { return 1; }
+void digest_noop_switch(uint8_t on) {
+  (void)on;
+}
+int digest_noop_true(void) {
+  return 1;
+}
 void digest_noop_flags(const void *ptr, uint32_t flags) {
   (void)ptr;
   (void)flags;

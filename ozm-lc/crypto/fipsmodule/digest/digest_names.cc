@@ -70,13 +70,16 @@ const OidRow kOids[] = {
 
 // The null digest: no state worth keeping, no output.
 void null_init(DigestCtx *) {}
-int null_update(DigestCtx *, const void *, size_t) { return 1; }
+int null_update(DigestCtx *, const void *, size_t) {
+  return 1;
+}
 void null_final(DigestCtx *, uint8_t *) {}
 
 DigestMethod g_null_digest;
 CryptoOnce g_null_digest_once = CRYPTO_ONCE_INIT;
 void build_null_digest(void) {
-  g_null_digest = DigestMethod{0, 0, 0, null_init, null_update, null_final, 0, 48, nullptr, nullptr};
+  g_null_digest =
+      DigestMethod{0, 0, 0, null_init, null_update, null_final, 0, 48, nullptr, nullptr};
 }
 
 void blake2b256_init_adapter(DigestCtx *ctx) {

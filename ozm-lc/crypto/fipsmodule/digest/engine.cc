@@ -4,7 +4,9 @@
 
 namespace ozm_lc {
 
-Engine *engine_new(void) { return static_cast<Engine *>(mem_zalloc(sizeof(Engine))); }
+Engine *engine_new(void) {
+  return static_cast<Engine *>(mem_zalloc(sizeof(Engine)));
+}
 
 int engine_free(Engine *engine) {
   mem_free(engine);

@@ -38,8 +38,7 @@ void md32_update(Md32BlockFunc block_func, uint32_t *h, uint8_t *data, size_t bl
 // Pads and compresses the last block(s); afterwards *num is 0 and |data| is
 // zero. |big_endian| picks the byte order of the length field.
 void md32_final(Md32BlockFunc block_func, uint32_t *h, uint8_t *data, size_t block_size,
-                uint32_t *num, uint32_t Nh, uint32_t Nl, int big_endian)
-    OZM_LC_SYMBOL(md32_final);
+                uint32_t *num, uint32_t Nh, uint32_t Nl, int big_endian) OZM_LC_SYMBOL(md32_final);
 
 // The front ends are static so that no copy of them becomes a link symbol.
 

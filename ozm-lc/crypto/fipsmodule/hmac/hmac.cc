@@ -40,15 +40,15 @@ int export_slot(void *state, uint8_t *out_h, uint64_t *out_n) {
   return F(static_cast<const State *>(state), out_h, out_n);
 }
 
-#define OZM_HMAC_ROW(md, State, len, Init, Update, Final, Import, Export)              \
-  HmacMethodEntry {                                                                    \
+#define OZM_HMAC_ROW(md, State, len, Init, Update, Final, Import, Export)                  \
+  HmacMethodEntry {                                                                        \
     md, len, init_slot<State, Init>, update_slot<State, Update>, final_slot<State, Final>, \
-        import_slot<State, Import>, export_slot<State, Export>                        \
+        import_slot<State, Import>, export_slot<State, Export>                             \
   }
-#define OZM_HMAC_ROW_NO_EXPORT(md, Init, Update, Final)                             \
-  HmacMethodEntry {                                                                 \
-    md, 0, init_slot<KeccakState, Init>, update_slot<KeccakState, Update>,          \
-        final_slot<KeccakState, Final>, nullptr, nullptr                            \
+#define OZM_HMAC_ROW_NO_EXPORT(md, Init, Update, Final)                    \
+  HmacMethodEntry {                                                        \
+    md, 0, init_slot<KeccakState, Init>, update_slot<KeccakState, Update>, \
+        final_slot<KeccakState, Final>, nullptr, nullptr                   \
   }
 
 HmacMethods g_hmac_methods;
@@ -64,8 +64,8 @@ void hmac_methods_init(void) {
                    sha384_init_from_state, sha384_export_state),
       OZM_HMAC_ROW(digest_sha512(), Sha512State, 64, SHA512_Init, sha512_update, SHA512_Final,
                    sha512_init_from_state, sha512_export_state),
-      OZM_HMAC_ROW(digest_md5(), Md5State, 16, MD5_Init, md5_update, MD5_Final,
-                   md5_init_from_state, md5_export_state),
+      OZM_HMAC_ROW(digest_md5(), Md5State, 16, MD5_Init, md5_update, MD5_Final, md5_init_from_state,
+                   md5_export_state),
       OZM_HMAC_ROW(digest_sha224(), Sha256State, 32, SHA224_Init, sha224_update, SHA224_Final,
                    sha224_init_from_state, sha224_export_state),
       OZM_HMAC_ROW(digest_sha512_224(), Sha512State, 64, SHA512_224_Init, sha512_224_update,
@@ -118,13 +118,23 @@ const HmacMethodEntry *hmac_methods_find(const DigestMethod *md) {
   return nullptr;
 }
 
-void hmac_ctx_zero(HmacCtx *ctx) { memset(ctx, 0, sizeof(*ctx)); }
+void hmac_ctx_zero(HmacCtx *ctx) {
+  memset(ctx, 0, sizeof(*ctx));
+}
 
-HmacCtx *hmac_ctx_new(void) { return static_cast<HmacCtx *>(mem_zalloc(sizeof(HmacCtx))); }
+HmacCtx *hmac_ctx_new(void) {
+  return static_cast<HmacCtx *>(mem_zalloc(sizeof(HmacCtx)));
+}
 
-void hmac_ctx_cleanse(HmacCtx *ctx) { mem_secure_zero(ctx, sizeof(*ctx)); }
-void hmac_ctx_cleanup(HmacCtx *ctx) { hmac_ctx_cleanse(ctx); }
-void hmac_ctx_cleanse_alias(HmacCtx *ctx) { hmac_ctx_cleanse(ctx); }
+void hmac_ctx_cleanse(HmacCtx *ctx) {
+  mem_secure_zero(ctx, sizeof(*ctx));
+}
+void hmac_ctx_cleanup(HmacCtx *ctx) {
+  hmac_ctx_cleanse(ctx);
+}
+void hmac_ctx_cleanse_alias(HmacCtx *ctx) {
+  hmac_ctx_cleanse(ctx);
+}
 
 void hmac_ctx_free(HmacCtx *ctx) {
   if (ctx == nullptr) return;
@@ -142,8 +152,12 @@ int hmac_ctx_copy(HmacCtx *dst, const HmacCtx *src) {
   return hmac_ctx_copy_raw(dst, src);
 }
 
-size_t hmac_ctx_size(const HmacCtx *ctx) { return EVP_MD_size(ctx->md); }
-const DigestMethod *hmac_ctx_md(const HmacCtx *ctx) { return ctx->md; }
+size_t hmac_ctx_size(const HmacCtx *ctx) {
+  return EVP_MD_size(ctx->md);
+}
+const DigestMethod *hmac_ctx_md(const HmacCtx *ctx) {
+  return ctx->md;
+}
 
 int hmac_init_ex(HmacCtx *ctx, const void *key, size_t key_len, const DigestMethod *md,
                  const void *impl) {
@@ -309,8 +323,8 @@ int hmac_init_from_precomputed_key(HmacCtx *ctx, const uint8_t *key, size_t key_
   return 1;
 }
 
-uint8_t *hmac_oneshot(const DigestMethod *md, const void *key, size_t key_len,
-                      const uint8_t *data, size_t data_len, uint8_t *out, unsigned *out_len) {
+uint8_t *hmac_oneshot(const DigestMethod *md, const void *key, size_t key_len, const uint8_t *data,
+                      size_t data_len, uint8_t *out, unsigned *out_len) {
   if (out == nullptr) return nullptr;
   HmacCtx ctx;
   hmac_ctx_zero(&ctx);
@@ -331,8 +345,7 @@ uint8_t *hmac_oneshot_via_precomputed_key(const DigestMethod *md, const void *ke
   hmac_ctx_zero(&ctx);
   uint8_t precomputed[OZM_HMAC_MAX_PRECOMPUTED_KEY_SIZE];
   size_t precomputed_len = sizeof(precomputed);
-  int ok = hmac_init_ex(&ctx, key, key_len, md, nullptr) &&
-           hmac_set_precomputed_key_export(&ctx) &&
+  int ok = hmac_init_ex(&ctx, key, key_len, md, nullptr) && hmac_set_precomputed_key_export(&ctx) &&
            hmac_get_precomputed_key(&ctx, precomputed, &precomputed_len) &&
            hmac_init_from_precomputed_key(&ctx, precomputed, precomputed_len, md) &&
            HMAC_Update(&ctx, data, data_len) && HMAC_Final(&ctx, out, out_len);

@@ -9,9 +9,15 @@ namespace ozm_lc {
 
 namespace {
 
-inline uint32_t md4_f(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
-inline uint32_t md4_g(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
-inline uint32_t md4_h(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t md4_f(uint32_t x, uint32_t y, uint32_t z) {
+  return ((y ^ z) & x) ^ z;
+}
+inline uint32_t md4_g(uint32_t x, uint32_t y, uint32_t z) {
+  return (x & y) | ((x | y) & z);
+}
+inline uint32_t md4_h(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
 
 const uint8_t kRound1Order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const uint8_t kRound2Order[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};

@@ -14,10 +14,10 @@ namespace ozm_lc {
 #define MD5_G(x, y, z) (((x) & (z)) + ((y) & ((z) ^ 0xffffffffu)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ((z) ^ 0xffffffffu)))
-#define MD5_STEP(f, a, b, c, d, xk, t, s)        \
-  do {                                           \
-    a += f(b, c, d) + (xk) + (t);                \
-    a = rotl_u32(a, s) + b;                      \
+#define MD5_STEP(f, a, b, c, d, xk, t, s) \
+  do {                                    \
+    a += f(b, c, d) + (xk) + (t);         \
+    a = rotl_u32(a, s) + b;               \
   } while (0)
 
 void md5_block_x86_64(uint32_t *state, const uint8_t *data, size_t num_blocks) {

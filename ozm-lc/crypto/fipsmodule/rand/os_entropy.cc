@@ -21,8 +21,12 @@ void rand_os_entropy(uint8_t *out, size_t len) {
   }
 }
 
-void rand_os_entropy_wrap(uint8_t *out, size_t len) { rand_os_entropy(out, len); }
+void rand_os_entropy_wrap(uint8_t *out, size_t len) {
+  rand_os_entropy(out, len);
+}
 
-uint32_t rand_snapshot_generation(void) { return 0; }
+uint32_t rand_snapshot_generation(void) {
+  return 0;
+}
 
 }  // namespace ozm_lc

@@ -8,14 +8,24 @@
 
 namespace ozm_lc {
 
-int cpu_has_sha_ext_ssse3(void) { return cpu_cap_word2_bit29() && cpu_cap_word1_bit9(); }
+int cpu_has_sha_ext_ssse3(void) {
+  return cpu_cap_word2_bit29() && cpu_cap_word1_bit9();
+}
 int cpu_sha1_avx2_ok(void) {
   return cpu_has_avx2() && cpu_has_bmi2() && cpu_has_bmi1() && cpu_cap_word1_bit9();
 }
-int cpu_avx_ssse3_intel(void) { return cpu_has_avx() && cpu_cap_word1_bit9() && cpu_is_intel(); }
-int cpu_avx_ssse3_intel_sha256(void) { return cpu_avx_ssse3_intel(); }
-int cpu_avx_ssse3_intel_sha512(void) { return cpu_avx_ssse3_intel(); }
-int cpu_has_ssse3_sha256(void) { return cpu_cap_word1_bit9(); }
+int cpu_avx_ssse3_intel(void) {
+  return cpu_has_avx() && cpu_cap_word1_bit9() && cpu_is_intel();
+}
+int cpu_avx_ssse3_intel_sha256(void) {
+  return cpu_avx_ssse3_intel();
+}
+int cpu_avx_ssse3_intel_sha512(void) {
+  return cpu_avx_ssse3_intel();
+}
+int cpu_has_ssse3_sha256(void) {
+  return cpu_cap_word1_bit9();
+}
 
 namespace {
 
@@ -25,7 +35,9 @@ struct KernelRow {
   Kernel kernel;
 };
 
-int always(void) { return 1; }
+int always(void) {
+  return 1;
+}
 
 const KernelRow<Sha32Kernel> kSha1Rows[] = {
     {cpu_has_sha_ext_ssse3, {"shaext", sha1_block_shaext}},
@@ -57,9 +69,15 @@ Kernel choose(const KernelRow<Kernel> (&rows)[N]) {
 
 }  // namespace
 
-Sha32Kernel sha1_block_impl(void) { return choose(kSha1Rows); }
-Sha32Kernel sha256_block_impl(void) { return choose(kSha256Rows); }
-Sha64Kernel sha512_block_impl(void) { return choose(kSha512Rows); }
+Sha32Kernel sha1_block_impl(void) {
+  return choose(kSha1Rows);
+}
+Sha32Kernel sha256_block_impl(void) {
+  return choose(kSha256Rows);
+}
+Sha64Kernel sha512_block_impl(void) {
+  return choose(kSha512Rows);
+}
 
 void sha1_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {
   sha1_block_impl().func(state, data, num_blocks);

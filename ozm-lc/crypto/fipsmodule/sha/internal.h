@@ -38,8 +38,7 @@ Sha32Kernel sha1_block_impl(void) OZM_LC_SYMBOL(sha1_block_impl);
 Sha32Kernel sha256_block_impl(void) OZM_LC_SYMBOL(sha256_block_impl);
 Sha64Kernel sha512_block_impl(void) OZM_LC_SYMBOL(sha512_block_impl);
 
-void sha1_block(uint32_t *state, const uint8_t *data, size_t num_blocks)
-    OZM_LC_SYMBOL(sha1_block);
+void sha1_block(uint32_t *state, const uint8_t *data, size_t num_blocks) OZM_LC_SYMBOL(sha1_block);
 void sha256_block(uint32_t *state, const uint8_t *data, size_t num_blocks)
     OZM_LC_SYMBOL(sha256_block);
 void sha512_block(uint64_t *state, const uint8_t *data, size_t num_blocks)

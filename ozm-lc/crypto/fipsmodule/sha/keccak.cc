@@ -32,8 +32,8 @@ const int kComplemented[6] = {1, 2, 8, 12, 17, 20};
 // folded into the reads, chi in the pattern that keeps the complemented
 // lanes consistent, iota.
 inline __attribute__((always_inline)) void round_inline(uint64_t *__restrict dst,
-                                                      const uint64_t *__restrict src,
-                                                      size_t index) {
+                                                        const uint64_t *__restrict src,
+                                                        size_t index) {
   uint64_t c0 = src[0] ^ src[5] ^ src[10] ^ src[15] ^ src[20];
   uint64_t c1 = src[1] ^ src[6] ^ src[11] ^ src[16] ^ src[21];
   uint64_t c2 = src[2] ^ src[7] ^ src[12] ^ src[17] ^ src[22];
@@ -168,8 +168,8 @@ void keccak1600_xor_block_x4(KeccakStateX4 *state, const uint8_t *in0, const uin
   keccak1600_xor_block(state->A[3], in3, len);
 }
 
-void keccak1600_extract_x4(const KeccakStateX4 *state, uint8_t *out0, uint8_t *out1,
-                           uint8_t *out2, uint8_t *out3, size_t len) {
+void keccak1600_extract_x4(const KeccakStateX4 *state, uint8_t *out0, uint8_t *out1, uint8_t *out2,
+                           uint8_t *out3, size_t len) {
   keccak1600_extract(state->A[0], out0, len);
   keccak1600_extract(state->A[1], out1, len);
   keccak1600_extract(state->A[2], out2, len);
@@ -201,8 +201,8 @@ void keccak1600_absorb_once_x4(KeccakStateX4 *state, const uint8_t *in0, const u
   mem_secure_zero(tail, sizeof(tail));
 }
 
-void keccak1600_squeezeblocks_x4(KeccakStateX4 *state, uint8_t *out0, uint8_t *out1,
-                                 uint8_t *out2, uint8_t *out3, size_t num_blocks, size_t rate) {
+void keccak1600_squeezeblocks_x4(KeccakStateX4 *state, uint8_t *out0, uint8_t *out1, uint8_t *out2,
+                                 uint8_t *out3, size_t num_blocks, size_t rate) {
   while (num_blocks--) {
     keccak1600_permute_x4(state);
     keccak1600_extract_x4(state, out0, out1, out2, out3, rate);

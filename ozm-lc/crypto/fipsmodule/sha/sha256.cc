@@ -59,13 +59,13 @@ int SHA256_Final(uint8_t out[OZM_SHA256_DIGEST_LENGTH], Sha256State *state) {
 }
 
 uint8_t *sha224_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA224_DIGEST_LENGTH]) {
-  return digest_oneshot_approved<Sha256State, SHA224_Init, sha256_update, SHA224_Final>(
-      data, len, out);
+  return digest_oneshot_approved<Sha256State, SHA224_Init, sha256_update, SHA224_Final>(data, len,
+                                                                                        out);
 }
 
 uint8_t *sha256_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA256_DIGEST_LENGTH]) {
-  return digest_oneshot_approved<Sha256State, SHA256_Init, sha256_update, SHA256_Final>(
-      data, len, out);
+  return digest_oneshot_approved<Sha256State, SHA256_Init, sha256_update, SHA256_Final>(data, len,
+                                                                                        out);
 }
 
 void sha256_transform(Sha256State *state, const uint8_t block[OZM_SHA256_CBLOCK]) {

@@ -151,10 +151,18 @@ int SHAKE_Squeeze(uint8_t *out, KeccakState *state, size_t len) {
   return 1;
 }
 
-int sha3_224_init(KeccakState *state) { return SHA3_Init(state, 224); }
-int sha3_256_init(KeccakState *state) { return SHA3_Init(state, 256); }
-int sha3_384_init(KeccakState *state) { return SHA3_Init(state, 384); }
-int sha3_512_init(KeccakState *state) { return SHA3_Init(state, 512); }
+int sha3_224_init(KeccakState *state) {
+  return SHA3_Init(state, 224);
+}
+int sha3_256_init(KeccakState *state) {
+  return SHA3_Init(state, 256);
+}
+int sha3_384_init(KeccakState *state) {
+  return SHA3_Init(state, 384);
+}
+int sha3_512_init(KeccakState *state) {
+  return SHA3_Init(state, 512);
+}
 int sha3_224_update(KeccakState *state, const void *data, size_t len) {
   return sha3_update(state, data, len);
 }
@@ -167,10 +175,18 @@ int sha3_384_update(KeccakState *state, const void *data, size_t len) {
 int sha3_512_update(KeccakState *state, const void *data, size_t len) {
   return sha3_update(state, data, len);
 }
-int sha3_224_final(uint8_t *out, KeccakState *state) { return SHA3_Final(out, state); }
-int sha3_256_final(uint8_t *out, KeccakState *state) { return SHA3_Final(out, state); }
-int sha3_384_final(uint8_t *out, KeccakState *state) { return SHA3_Final(out, state); }
-int sha3_512_final(uint8_t *out, KeccakState *state) { return SHA3_Final(out, state); }
+int sha3_224_final(uint8_t *out, KeccakState *state) {
+  return SHA3_Final(out, state);
+}
+int sha3_256_final(uint8_t *out, KeccakState *state) {
+  return SHA3_Final(out, state);
+}
+int sha3_384_final(uint8_t *out, KeccakState *state) {
+  return SHA3_Final(out, state);
+}
+int sha3_512_final(uint8_t *out, KeccakState *state) {
+  return SHA3_Final(out, state);
+}
 
 namespace {
 
@@ -185,8 +201,7 @@ uint8_t *sha3_oneshot(size_t bits, const uint8_t *data, size_t len, uint8_t *out
   return out;
 }
 
-uint8_t *shake_oneshot(size_t rate, const uint8_t *data, size_t len, uint8_t *out,
-                       size_t out_len) {
+uint8_t *shake_oneshot(size_t rate, const uint8_t *data, size_t len, uint8_t *out, size_t out_len) {
   fips_indicator_lock();
   KeccakState state;
   int ok = SHAKE_Init(&state, rate) && shake_absorb(&state, data, len) &&

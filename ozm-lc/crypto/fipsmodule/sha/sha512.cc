@@ -140,12 +140,12 @@ int SHA512_256_Final(uint8_t out[OZM_SHA512_256_DIGEST_LENGTH], Sha512State *sta
 }
 
 uint8_t *sha384_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA384_DIGEST_LENGTH]) {
-  return digest_oneshot_approved<Sha512State, SHA384_Init, sha512_update, SHA384_Final>(
-      data, len, out);
+  return digest_oneshot_approved<Sha512State, SHA384_Init, sha512_update, SHA384_Final>(data, len,
+                                                                                        out);
 }
 uint8_t *sha512_oneshot(const uint8_t *data, size_t len, uint8_t out[OZM_SHA512_DIGEST_LENGTH]) {
-  return digest_oneshot_approved<Sha512State, SHA512_Init, sha512_update, SHA512_Final>(
-      data, len, out);
+  return digest_oneshot_approved<Sha512State, SHA512_Init, sha512_update, SHA512_Final>(data, len,
+                                                                                        out);
 }
 uint8_t *sha512_224_oneshot(const uint8_t *data, size_t len,
                             uint8_t out[OZM_SHA512_224_DIGEST_LENGTH]) {

@@ -9,36 +9,41 @@ namespace ozm_lc {
 
 namespace {
 
-inline uint32_t ror32(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
-inline uint64_t ror64(uint64_t v, int n) { return (v >> n) | (v << (64 - n)); }
+inline uint32_t ror32(uint32_t v, int n) {
+  return (v >> n) | (v << (32 - n));
+}
+inline uint64_t ror64(uint64_t v, int n) {
+  return (v >> n) | (v << (64 - n));
+}
 
 }  // namespace
 
 // ---- SHA-1 -----------------------------------------------------------------
 
 #define SHA1_W(i) \
-  (w[(i) & 15] = rotl_u32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA1_STEP(a, b, c, d, e, f, k, wi)            \
-  do {                                                \
-    e += rotl_u32(a, 5) + (f) + (k) + (wi);           \
-    b = rotl_u32(b, 30);                              \
+  (w[(i)&15] = rotl_u32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_STEP(a, b, c, d, e, f, k, wi)  \
+  do {                                      \
+    e += rotl_u32(a, 5) + (f) + (k) + (wi); \
+    b = rotl_u32(b, 30);                    \
   } while (0)
 #define SHA1_F0(b, c, d) ((((c) ^ (d)) & (b)) ^ (d))
 #define SHA1_F1(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_F2(b, c, d) (((b) & (c)) | (((b) | (c)) & (d)))
 
 #define SHA1_R0(a, b, c, d, e, i) SHA1_STEP(a, b, c, d, e, SHA1_F0(b, c, d), 0x5a827999u, w[i])
-#define SHA1_R0W(a, b, c, d, e, i) SHA1_STEP(a, b, c, d, e, SHA1_F0(b, c, d), 0x5a827999u, SHA1_W(i))
+#define SHA1_R0W(a, b, c, d, e, i) \
+  SHA1_STEP(a, b, c, d, e, SHA1_F0(b, c, d), 0x5a827999u, SHA1_W(i))
 #define SHA1_R1(a, b, c, d, e, i) SHA1_STEP(a, b, c, d, e, SHA1_F1(b, c, d), 0x6ed9eba1u, SHA1_W(i))
 #define SHA1_R2(a, b, c, d, e, i) SHA1_STEP(a, b, c, d, e, SHA1_F2(b, c, d), 0x8f1bbcdcu, SHA1_W(i))
 #define SHA1_R3(a, b, c, d, e, i) SHA1_STEP(a, b, c, d, e, SHA1_F1(b, c, d), 0xca62c1d6u, SHA1_W(i))
 
 // Five rounds rotate the roles of a..e back to where they started.
-#define SHA1_FIVE(R, i)        \
-  R(a, b, c, d, e, (i));       \
-  R(e, a, b, c, d, (i) + 1);   \
-  R(d, e, a, b, c, (i) + 2);   \
-  R(c, d, e, a, b, (i) + 3);   \
+#define SHA1_FIVE(R, i)      \
+  R(a, b, c, d, e, (i));     \
+  R(e, a, b, c, d, (i) + 1); \
+  R(d, e, a, b, c, (i) + 2); \
+  R(c, d, e, a, b, (i) + 3); \
   R(b, c, d, e, a, (i) + 4)
 
 void sha1_block_generic(uint32_t *state, const uint8_t *data, size_t num_blocks) {
@@ -131,15 +136,15 @@ struct Sha512Traits {
 #define SHA_CH(x, y, z) (((x) & ((y) ^ (z))) ^ (z))
 #define SHA_MAJ(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
 
-#define SHA2_ROUND(a, b, c, d, e, f, g, h, k, wi)                  \
-  do {                                                             \
-    Word t1 = h + T::bsig1(e) + SHA_CH(e, f, g) + (k) + (wi);      \
-    Word t2 = T::bsig0(a) + SHA_MAJ(a, b, c);                      \
-    d += t1;                                                       \
-    h = t1 + t2;                                                   \
+#define SHA2_ROUND(a, b, c, d, e, f, g, h, k, wi)             \
+  do {                                                        \
+    Word t1 = h + T::bsig1(e) + SHA_CH(e, f, g) + (k) + (wi); \
+    Word t2 = T::bsig0(a) + SHA_MAJ(a, b, c);                 \
+    d += t1;                                                  \
+    h = t1 + t2;                                              \
   } while (0)
 #define SHA2_W(i) \
-  (w[(i) & 15] += T::ssig1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + T::ssig0(w[((i) + 1) & 15]))
+  (w[(i)&15] += T::ssig1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + T::ssig0(w[((i) + 1) & 15]))
 
 // Eight rounds bring the roles of a..h back; |W| supplies round i's word.
 #define SHA2_EIGHT(W, i)                                          \

@@ -31,22 +31,21 @@ OZM_SHAEXT_TARGET static inline __m128i load_words(const uint8_t *p, __m128i byt
 // Four SHA-1 rounds of group |g| (0..19) with function |f| = g / 5. The
 // message words of group g sit in m[g % 4]; the schedule for later groups is
 // extended on the way: msg1 for group g + 3, the XOR for g + 2, msg2 for g + 1.
-#define SHA1_GROUP(g, f, m0, m1, m2, m3)                                   \
-  do {                                                                     \
-    if ((g) == 0) {                                                        \
-      e0 = _mm_add_epi32(e0, m0);                                          \
-    } else {                                                               \
-      e0 = _mm_sha1nexte_epu32(e1, m0);                                    \
-    }                                                                      \
-    e1 = abcd;                                                             \
-    if ((g) >= 3 && (g) <= 18) m1 = _mm_sha1msg2_epu32(m1, m0);            \
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, f);                               \
-    if ((g) >= 1 && (g) <= 16) m3 = _mm_sha1msg1_epu32(m3, m0);            \
-    if ((g) >= 2 && (g) <= 17) m2 = _mm_xor_si128(m2, m0);                 \
+#define SHA1_GROUP(g, f, m0, m1, m2, m3)                        \
+  do {                                                          \
+    if ((g) == 0) {                                             \
+      e0 = _mm_add_epi32(e0, m0);                               \
+    } else {                                                    \
+      e0 = _mm_sha1nexte_epu32(e1, m0);                         \
+    }                                                           \
+    e1 = abcd;                                                  \
+    if ((g) >= 3 && (g) <= 18) m1 = _mm_sha1msg2_epu32(m1, m0); \
+    abcd = _mm_sha1rnds4_epu32(abcd, e0, f);                    \
+    if ((g) >= 1 && (g) <= 16) m3 = _mm_sha1msg1_epu32(m3, m0); \
+    if ((g) >= 2 && (g) <= 17) m2 = _mm_xor_si128(m2, m0);      \
   } while (0)
 
-OZM_SHAEXT_TARGET void sha1_block_shaext(uint32_t *state, const uint8_t *data,
-                                         size_t num_blocks) {
+OZM_SHAEXT_TARGET void sha1_block_shaext(uint32_t *state, const uint8_t *data, size_t num_blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state));
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
@@ -95,22 +94,21 @@ OZM_SHAEXT_TARGET void sha1_block_shaext(uint32_t *state, const uint8_t *data,
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-
 // Four SHA-256 rounds of group |g| (0..15) over the words in |m0|; on the
 // way, msg1 prepares group g + 3 in |m3| (the words of g - 1) and, from
 // group 3 on, group g + 1 is completed in |m1| (the words of g - 3).
-#define SHA256_GROUP(g, m0, m1, m2, m3)                                                    \
-  do {                                                                                     \
-    __m128i wk = _mm_add_epi32(                                                            \
-        m0, _mm_load_si128(reinterpret_cast<const __m128i *>(kSha256K + 4 * (g))));  \
-    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                          \
-    if ((g) >= 3 && (g) <= 14) {                                                           \
-      m1 = _mm_add_epi32(m1, _mm_alignr_epi8(m0, m3, 4));                                  \
-      m1 = _mm_sha256msg2_epu32(m1, m0);                                                   \
-    }                                                                                      \
-    wk = _mm_shuffle_epi32(wk, 0x0E);                                                      \
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);                                          \
-    if ((g) >= 1 && (g) <= 12) m3 = _mm_sha256msg1_epu32(m3, m0);                          \
+#define SHA256_GROUP(g, m0, m1, m2, m3)                                                           \
+  do {                                                                                            \
+    __m128i wk =                                                                                  \
+        _mm_add_epi32(m0, _mm_load_si128(reinterpret_cast<const __m128i *>(kSha256K + 4 * (g)))); \
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                                 \
+    if ((g) >= 3 && (g) <= 14) {                                                                  \
+      m1 = _mm_add_epi32(m1, _mm_alignr_epi8(m0, m3, 4));                                         \
+      m1 = _mm_sha256msg2_epu32(m1, m0);                                                          \
+    }                                                                                             \
+    wk = _mm_shuffle_epi32(wk, 0x0E);                                                             \
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);                                                 \
+    if ((g) >= 1 && (g) <= 12) m3 = _mm_sha256msg1_epu32(m3, m0);                                 \
   } while (0)
 
 OZM_SHAEXT_TARGET void sha256_block_shaext(uint32_t *state, const uint8_t *data,

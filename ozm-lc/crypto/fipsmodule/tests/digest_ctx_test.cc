@@ -179,7 +179,8 @@ TEST(DigestCtxTest, OneshotXofNeedsItsLength) {
   EXPECT_EQ(to_hex(out, 8), "0000000000000000");
   // SHA-3 refuses a null pointer with a length; nothing stays allocated
   // (the sanitizer build would see a leak).
-  EXPECT_EQ(ozm_lc::digest_oneshot(nullptr, 5, out, nullptr, ozm_lc::digest_sha3_256(), nullptr), 0);
+  EXPECT_EQ(ozm_lc::digest_oneshot(nullptr, 5, out, nullptr, ozm_lc::digest_sha3_256(), nullptr),
+            0);
 }
 
 TEST(DigestCtxTest, FinalWipesStateAndReinitReusesTheBlock) {
@@ -212,8 +213,8 @@ TEST(DigestCtxTest, CopyContinuesIndependently) {
   ASSERT_EQ(ozm_lc::EVP_DigestFinal(&a, ha, nullptr), 1);
   ASSERT_EQ(ozm_lc::EVP_DigestFinal(&b, hb, nullptr), 1);
   EXPECT_EQ(to_hex(ha, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(to_hex(hb, 32), to_hex(ozm_lc_test::openssl_digest("SHA256",
-                                                              reinterpret_cast<const uint8_t *>("abx"), 3)));
+  EXPECT_EQ(to_hex(hb, 32), to_hex(ozm_lc_test::openssl_digest(
+                                "SHA256", reinterpret_cast<const uint8_t *>("abx"), 3)));
 
   ozm_lc::DigestCtx empty, dst;
   ozm_lc::digest_ctx_zero(&empty);

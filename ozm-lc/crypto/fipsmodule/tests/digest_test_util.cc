@@ -21,7 +21,9 @@ Bytes random_bytes(size_t n) {
   return out;
 }
 
-size_t random_below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(rng()() % n); }
+size_t random_below(size_t n) {
+  return n == 0 ? 0 : static_cast<size_t>(rng()() % n);
+}
 
 namespace {
 
@@ -65,14 +67,12 @@ Bytes openssl_digest(const std::string &name, const uint8_t *data, size_t len, s
 Bytes openssl_hmac(const std::string &digest, const Bytes &key, const uint8_t *data, size_t len) {
   EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(digest.c_str()),
-                                       0),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                                          const_cast<char *>(digest.c_str()), 0),
+                         OSSL_PARAM_construct_end()};
   // OpenSSL refuses a null key pointer even for an empty key.
   static const uint8_t kEmpty = 0;
-  EXPECT_EQ(EVP_MAC_init(ctx, key.empty() ? &kEmpty : key.data(), key.size(), params), 1)
-      << digest;
+  EXPECT_EQ(EVP_MAC_init(ctx, key.empty() ? &kEmpty : key.data(), key.size(), params), 1) << digest;
   EXPECT_EQ(EVP_MAC_update(ctx, data, len), 1);
   Bytes out(EVP_MAX_MD_SIZE);
   size_t out_len = 0;

@@ -22,8 +22,7 @@ size_t random_below(size_t n);
 // the default provider, or from the legacy provider in a library context of
 // the tests' own for the names only that provider has (MD4). |out_len| is
 // used for the extendable-output functions.
-Bytes openssl_digest(const std::string &name, const uint8_t *data, size_t len,
-                     size_t out_len = 0);
+Bytes openssl_digest(const std::string &name, const uint8_t *data, size_t len, size_t out_len = 0);
 Bytes openssl_hmac(const std::string &digest, const Bytes &key, const uint8_t *data, size_t len);
 
 // Lengths around every block boundary up to |blocks| + 2 blocks, plus some

@@ -24,8 +24,8 @@ using ozm_lc_test::to_hex;
 
 // One fixed-length hash through its incremental interface.
 struct Hash {
-  std::string name;       // OpenSSL's name
-  size_t block;           // block (rate) in bytes
+  std::string name;  // OpenSSL's name
+  size_t block;      // block (rate) in bytes
   size_t md_len;
   // Hashes |data| in the pieces that |splits| gives (cut points).
   std::function<Bytes(const Bytes &data, const std::vector<size_t> &splits)> incremental;
@@ -33,8 +33,10 @@ struct Hash {
 };
 
 template <typename State, typename Init, typename Update, typename Final>
-std::function<Bytes(const Bytes &, const std::vector<size_t> &)> incremental_of(
-    Init init, Update update, Final final, size_t md_len) {
+std::function<Bytes(const Bytes &, const std::vector<size_t> &)> incremental_of(Init init,
+                                                                                Update update,
+                                                                                Final final,
+                                                                                size_t md_len) {
   return [=](const Bytes &data, const std::vector<size_t> &splits) {
     State st;
     EXPECT_EQ(init(&st), 1);
@@ -71,17 +73,13 @@ std::vector<Hash> all_hashes() {
        oneshot_of(ripemd160_oneshot, 20)},
       {"SHA1", 64, 20, incremental_of<Sha1State>(SHA1_Init, sha1_update, SHA1_Final, 20),
        oneshot_of(sha1_oneshot, 20)},
-      {"SHA224", 64, 28,
-       incremental_of<Sha256State>(SHA224_Init, sha224_update, SHA224_Final, 28),
+      {"SHA224", 64, 28, incremental_of<Sha256State>(SHA224_Init, sha224_update, SHA224_Final, 28),
        oneshot_of(sha224_oneshot, 28)},
-      {"SHA256", 64, 32,
-       incremental_of<Sha256State>(SHA256_Init, sha256_update, SHA256_Final, 32),
+      {"SHA256", 64, 32, incremental_of<Sha256State>(SHA256_Init, sha256_update, SHA256_Final, 32),
        oneshot_of(sha256_oneshot, 32)},
-      {"SHA384", 128, 48,
-       incremental_of<Sha512State>(SHA384_Init, sha384_update, SHA384_Final, 48),
+      {"SHA384", 128, 48, incremental_of<Sha512State>(SHA384_Init, sha384_update, SHA384_Final, 48),
        oneshot_of(sha384_oneshot, 48)},
-      {"SHA512", 128, 64,
-       incremental_of<Sha512State>(SHA512_Init, sha512_update, SHA512_Final, 64),
+      {"SHA512", 128, 64, incremental_of<Sha512State>(SHA512_Init, sha512_update, SHA512_Final, 64),
        oneshot_of(sha512_oneshot, 64)},
       {"SHA512-224", 128, 28,
        incremental_of<Sha512State>(SHA512_224_Init, sha512_224_update, SHA512_224_Final, 28),
@@ -150,11 +148,15 @@ TEST(HashTest, PublishedExamples) {
       {"SHA256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"SHA384",
-       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b",
-       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f1489"
+       "8b95b",
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c"
+       "825a7"},
       {"SHA512",
-       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e",
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877"
+       "eec2f63b931bd47417a81a538327af927da3e",
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd454d4423643ce80e2a9ac94fa54ca49f"},
       {"SHA512-224", "6ed0dd02806fa89e25de060c19d3ac86cabb87d6a0ddd05c333b84f4",
        "4634270f707b6a54daae7530460842e20e37ed265ceee9a43e8924aa"},
       {"SHA512-256", "c672b8d1ef56ed28ab87c3622c5114069bdd3ad7b8f9737498d0c01ecef0967a",
@@ -164,15 +166,20 @@ TEST(HashTest, PublishedExamples) {
       {"SHA3-256", "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a",
        "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
       {"SHA3-384",
-       "0c63a75b845e4f7d01107d852e4c2485c51a50aaaa94fc61995e71bbee983a2ac3713831264adb47fb6bd1e058d5f004",
-       "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376d25"},
+       "0c63a75b845e4f7d01107d852e4c2485c51a50aaaa94fc61995e71bbee983a2ac3713831264adb47fb6bd1e058d"
+       "5f004",
+       "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf2283"
+       "76d25"},
       {"SHA3-512",
-       "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a615b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26",
-       "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0"},
+       "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a615b2123af1f5f94c11e3e9402c3"
+       "ac558f500199d95b6d3e301758586281dcd26",
+       "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e"
+       "3934057340b4cf408d5a56592f8274eec53f0"},
   };
   auto hashes = all_hashes();
   for (const Case &c : cases) {
-    auto it = std::find_if(hashes.begin(), hashes.end(), [&](const Hash &h) { return h.name == c.name; });
+    auto it =
+        std::find_if(hashes.begin(), hashes.end(), [&](const Hash &h) { return h.name == c.name; });
     ASSERT_NE(it, hashes.end());
     EXPECT_EQ(to_hex(it->oneshot({})), c.empty) << c.name;
     EXPECT_EQ(to_hex(it->oneshot({'a', 'b', 'c'})), c.abc) << c.name;
@@ -210,20 +217,26 @@ TEST(HashTest, NistMessageFiles) {
   if (!ozm_lc_test::have_vectors()) GTEST_SKIP() << "python3-cryptography-vectors not installed";
   struct File {
     const char *name, *dir, *stem;
-  } files[] = {{"SHA1", "SHA1", "SHA1"},           {"SHA224", "SHA2", "SHA224"},
-               {"SHA256", "SHA2", "SHA256"},       {"SHA384", "SHA2", "SHA384"},
-               {"SHA512", "SHA2", "SHA512"},       {"SHA512-224", "SHA2", "SHA512_224"},
-               {"SHA512-256", "SHA2", "SHA512_256"}, {"SHA3-224", "SHA3", "SHA3_224"},
-               {"SHA3-256", "SHA3", "SHA3_256"},   {"SHA3-384", "SHA3", "SHA3_384"},
+  } files[] = {{"SHA1", "SHA1", "SHA1"},
+               {"SHA224", "SHA2", "SHA224"},
+               {"SHA256", "SHA2", "SHA256"},
+               {"SHA384", "SHA2", "SHA384"},
+               {"SHA512", "SHA2", "SHA512"},
+               {"SHA512-224", "SHA2", "SHA512_224"},
+               {"SHA512-256", "SHA2", "SHA512_256"},
+               {"SHA3-224", "SHA3", "SHA3_224"},
+               {"SHA3-256", "SHA3", "SHA3_256"},
+               {"SHA3-384", "SHA3", "SHA3_384"},
                {"SHA3-512", "SHA3", "SHA3_512"}};
   auto hashes = all_hashes();
   for (const File &f : files) {
-    auto it = std::find_if(hashes.begin(), hashes.end(), [&](const Hash &h) { return h.name == f.name; });
+    auto it =
+        std::find_if(hashes.begin(), hashes.end(), [&](const Hash &h) { return h.name == f.name; });
     ASSERT_NE(it, hashes.end());
     size_t checked = 0;
     for (const char *kind : {"ShortMsg", "LongMsg"}) {
-      for (const auto &rec : ozm_lc_test::read_rsp(std::string("hashes/") + f.dir + "/" + f.stem +
-                                                    kind + ".rsp")) {
+      for (const auto &rec :
+           ozm_lc_test::read_rsp(std::string("hashes/") + f.dir + "/" + f.stem + kind + ".rsp")) {
         if (!rec.count("Len") || !rec.count("Msg") || !rec.count("MD")) continue;
         size_t bits = std::stoul(rec.at("Len"));
         if (bits % 8 != 0) continue;
@@ -259,7 +272,8 @@ TEST(HashTest, ShakeMatchesOpenSslAndNist) {
       Bytes msg = hex(rec.at("Msg"));
       Bytes want = hex(rec.at("Output"));
       Bytes ours(want.size());
-      auto f = std::string(stem) == "SHAKE128" ? ozm_lc::shake128_oneshot : ozm_lc::shake256_oneshot;
+      auto f =
+          std::string(stem) == "SHAKE128" ? ozm_lc::shake128_oneshot : ozm_lc::shake256_oneshot;
       ASSERT_NE(f(msg.data(), msg.size(), ours.data(), ours.size()), nullptr);
       ASSERT_EQ(to_hex(ours), rec.at("Output")) << stem;
       checked++;
@@ -273,12 +287,17 @@ TEST(HashTest, ShakeMatchesOpenSslAndNist) {
 TEST(HashTest, PaddingFitsOrSpillsAtTheLengthField) {
   // 55 bytes pad within one block of SHA-256 and MD5, 56 need a second; 111
   // and 112 for SHA-512. A wrong limit corrupts the length field there.
-  for (auto [name, len] : {std::pair<const char *, size_t>{"SHA256", 55}, {"SHA256", 56},
-                           {"MD5", 55}, {"MD5", 56}, {"SHA512", 111}, {"SHA512", 112}}) {
+  for (auto [name, len] : {std::pair<const char *, size_t>{"SHA256", 55},
+                           {"SHA256", 56},
+                           {"MD5", 55},
+                           {"MD5", 56},
+                           {"SHA512", 111},
+                           {"SHA512", 112}}) {
     Bytes data = ozm_lc_test::random_bytes(len);
     for (const Hash &h : all_hashes()) {
       if (h.name == name) {
-        EXPECT_EQ(to_hex(h.oneshot(data)), to_hex(ozm_lc_test::openssl_digest(name, data.data(), len)));
+        EXPECT_EQ(to_hex(h.oneshot(data)),
+                  to_hex(ozm_lc_test::openssl_digest(name, data.data(), len)));
       }
     }
   }
@@ -378,8 +397,8 @@ TEST(HashTest, ChainingStateRoundTrips) {
   check_round_trip<Sha512State>(SHA512_256_Init, sha512_256_update, SHA512_256_Final,
                                 sha512_256_export_state, sha512_256_init_from_state, 128, 64, 32,
                                 "SHA-512/256");
-  check_round_trip<Md5State>(MD5_Init, md5_update, MD5_Final, md5_export_state,
-                             md5_init_from_state, 64, 16, 16, "MD5");
+  check_round_trip<Md5State>(MD5_Init, md5_update, MD5_Final, md5_export_state, md5_init_from_state,
+                             64, 16, 16, "MD5");
 }
 
 TEST(HashTest, ExportWritesChainingWordsBigEndian) {
@@ -418,7 +437,8 @@ TEST(HashTest, Sha512ExportRefusesAHugeCount) {
 TEST(KeccakTest, SqueezesInPiecesGiveOneStream) {
   Bytes data = ozm_lc_test::random_bytes(300);
   Bytes whole(505);
-  ASSERT_NE(ozm_lc::shake128_oneshot(data.data(), data.size(), whole.data(), whole.size()), nullptr);
+  ASSERT_NE(ozm_lc::shake128_oneshot(data.data(), data.size(), whole.data(), whole.size()),
+            nullptr);
   ozm_lc::KeccakState st;
   ASSERT_EQ(ozm_lc::SHAKE_Init(&st, 168), 1);
   ASSERT_EQ(ozm_lc::shake_absorb(&st, data.data(), data.size()), 1);

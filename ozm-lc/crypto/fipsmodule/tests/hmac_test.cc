@@ -23,12 +23,18 @@ struct HmacDigest {
 };
 
 const HmacDigest kDigests[] = {
-    {ozm_lc::digest_sha256, "SHA256", 64},         {ozm_lc::digest_sha1, "SHA1", 40},
-    {ozm_lc::digest_sha384, "SHA384", 128},        {ozm_lc::digest_sha512, "SHA512", 128},
-    {ozm_lc::digest_md5, "MD5", 32},               {ozm_lc::digest_sha224, "SHA224", 64},
-    {ozm_lc::digest_sha512_224, "SHA512-224", 128}, {ozm_lc::digest_sha512_256, "SHA512-256", 128},
-    {ozm_lc::digest_sha3_224, "SHA3-224", 0},      {ozm_lc::digest_sha3_256, "SHA3-256", 0},
-    {ozm_lc::digest_sha3_384, "SHA3-384", 0},      {ozm_lc::digest_sha3_512, "SHA3-512", 0},
+    {ozm_lc::digest_sha256, "SHA256", 64},
+    {ozm_lc::digest_sha1, "SHA1", 40},
+    {ozm_lc::digest_sha384, "SHA384", 128},
+    {ozm_lc::digest_sha512, "SHA512", 128},
+    {ozm_lc::digest_md5, "MD5", 32},
+    {ozm_lc::digest_sha224, "SHA224", 64},
+    {ozm_lc::digest_sha512_224, "SHA512-224", 128},
+    {ozm_lc::digest_sha512_256, "SHA512-256", 128},
+    {ozm_lc::digest_sha3_224, "SHA3-224", 0},
+    {ozm_lc::digest_sha3_256, "SHA3-256", 0},
+    {ozm_lc::digest_sha3_384, "SHA3-384", 0},
+    {ozm_lc::digest_sha3_512, "SHA3-512", 0},
 };
 
 std::string tag_of(const ozm_lc::DigestMethod *md, const Bytes &key, const Bytes &data) {
@@ -41,7 +47,9 @@ std::string tag_of(const ozm_lc::DigestMethod *md, const Bytes &key, const Bytes
   return to_hex(out, n);
 }
 
-Bytes text(const char *s) { return Bytes(s, s + strlen(s)); }
+Bytes text(const char *s) {
+  return Bytes(s, s + strlen(s));
+}
 
 TEST(HmacTest, RfcVectors) {
   struct Case {
@@ -54,17 +62,21 @@ TEST(HmacTest, RfcVectors) {
       {ozm_lc::digest_sha256, Bytes(20, 0x0b), text("Hi There"),
        "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {ozm_lc::digest_sha384, Bytes(20, 0x0b), text("Hi There"),
-       "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6"},
+       "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2f"
+       "a9cb6"},
       {ozm_lc::digest_sha512, Bytes(20, 0x0b), text("Hi There"),
-       "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
+       "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea"
+       "3f4e4be9d914eeb61f1702e696c203a126854"},
       {ozm_lc::digest_sha224, text("Jefe"), text("what do ya want for nothing?"),
        "a30e01098bc6dbbf45690f3a7e9e6d0f8bbea2a39e6148008fd05e44"},
       {ozm_lc::digest_sha256, text("Jefe"), text("what do ya want for nothing?"),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {ozm_lc::digest_sha384, text("Jefe"), text("what do ya want for nothing?"),
-       "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3239ecfab21649"},
+       "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3239ecfab"
+       "21649"},
       {ozm_lc::digest_sha512, text("Jefe"), text("what do ya want for nothing?"),
-       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f"
+       "0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
       // RFC 4231 case 6: a 131-byte key is hashed first.
       {ozm_lc::digest_sha256, Bytes(131, 0xaa),
        text("Test Using Larger Than Block-Size Key - Hash Key First"),
@@ -106,8 +118,8 @@ TEST(HmacTest, MatchesOpenSslOverKeyAndDataLengths) {
     for (size_t key_len : {size_t{0}, size_t{1}, block - 1, block, block + 1, 2 * block + 3,
                            ozm_lc_test::random_below(3 * block)}) {
       Bytes key = ozm_lc_test::random_bytes(key_len);
-      for (size_t data_len : {size_t{0}, block - 1, block, 3 * block + 5,
-                              ozm_lc_test::random_below(4 * block)}) {
+      for (size_t data_len :
+           {size_t{0}, block - 1, block, 3 * block + 5, ozm_lc_test::random_below(4 * block)}) {
         Bytes data = ozm_lc_test::random_bytes(data_len);
         std::string want = to_hex(ozm_lc_test::openssl_hmac(d.openssl, key, data.data(), data_len));
         ASSERT_EQ(tag_of(md, key, data), want) << d.openssl << " key " << key_len;
@@ -188,8 +200,8 @@ TEST(HmacTest, ReinitInAbsorbingStateRekeysWithTheEmptyKey) {
   unsigned n;
   ASSERT_EQ(ozm_lc::HMAC_Final(&ctx, out, &n), 1);
   EXPECT_EQ(to_hex(out, n), tag_of(ozm_lc::digest_sha256(), {}, text("data")));
-  EXPECT_EQ(to_hex(out, n), to_hex(ozm_lc_test::openssl_hmac("SHA256", {}, 
-                                   reinterpret_cast<const uint8_t *>("data"), 4)));
+  EXPECT_EQ(to_hex(out, n), to_hex(ozm_lc_test::openssl_hmac(
+                                "SHA256", {}, reinterpret_cast<const uint8_t *>("data"), 4)));
 }
 
 TEST(HmacTest, ByteCopyInTheMiddleContinuesIndependently) {

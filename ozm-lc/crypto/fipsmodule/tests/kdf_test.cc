@@ -54,11 +54,11 @@ TEST(KdfTest, TlsPHashMatchesOpenSslPrfWithOneDigest) {
       Bytes seed = label;
       seed.insert(seed.end(), seed1.begin(), seed1.end());
       seed.insert(seed.end(), seed2.begin(), seed2.end());
-      Bytes want = openssl_kdf("TLS1-PRF",
-                               {text(OSSL_KDF_PARAM_DIGEST, d.name),
-                                octets(OSSL_KDF_PARAM_SECRET, secret),
-                                octets(OSSL_KDF_PARAM_SEED, seed)},
-                               out_len);
+      Bytes want =
+          openssl_kdf("TLS1-PRF",
+                      {text(OSSL_KDF_PARAM_DIGEST, d.name), octets(OSSL_KDF_PARAM_SECRET, secret),
+                       octets(OSSL_KDF_PARAM_SEED, seed)},
+                      out_len);
       Bytes ours(out_len, 0);
       ASSERT_EQ(ozm_lc::tls1_p_hash(ours.data(), out_len, d.md(), secret.data(), secret.size(),
                                     label.data(), label.size(), seed1.data(), seed1.size(),
@@ -119,8 +119,8 @@ TEST(KdfTest, SskdfRefusalsWipeTheOutput) {
   ASSERT_EQ(ozm_lc::sskdf_digest_ctx_new(&st, ozm_lc::digest_sha256()), 1);
   uint8_t z[4] = {1, 2, 3, 4};
   Bytes out(16, 0xAA);
-  EXPECT_EQ(ozm_lc::sskdf_compute(ozm_lc::sskdf_digest_variant(), &st, out.data(), out.size(), z,
-                                  0, nullptr, 0),
+  EXPECT_EQ(ozm_lc::sskdf_compute(ozm_lc::sskdf_digest_variant(), &st, out.data(), out.size(), z, 0,
+                                  nullptr, 0),
             0);
   EXPECT_EQ(to_hex(out), std::string(32, '0'));
   // A secret over 2^30 bytes is refused before it is read.
@@ -133,9 +133,9 @@ TEST(KdfTest, SskdfRefusalsWipeTheOutput) {
 
   // Block i is H(BE32(i) || Z || info): out_len 33 uses blocks 1 and 2.
   Bytes two(33);
-  ASSERT_EQ(ozm_lc::sskdf_compute(ozm_lc::sskdf_digest_variant(), &st, two.data(), 33, z, 4,
-                                  nullptr, 0),
-            1);
+  ASSERT_EQ(
+      ozm_lc::sskdf_compute(ozm_lc::sskdf_digest_variant(), &st, two.data(), 33, z, 4, nullptr, 0),
+      1);
   uint8_t msg[8] = {0, 0, 0, 2, 1, 2, 3, 4};
   uint8_t block2[32];
   ozm_lc::sha256_oneshot(msg, 8, block2);
@@ -151,13 +151,13 @@ TEST(KdfTest, SshKdfMatchesOpenSsl) {
         Bytes k = ozm_lc_test::random_bytes(33), x = ozm_lc_test::random_bytes(h),
               sid = ozm_lc_test::random_bytes(h);
         char type_text[2] = {type, 0};
-        Bytes want = openssl_kdf("SSHKDF",
-                                 {text(OSSL_KDF_PARAM_DIGEST, d.name),
-                                  octets(OSSL_KDF_PARAM_KEY, k),
-                                  octets(OSSL_KDF_PARAM_SSHKDF_XCGHASH, x),
-                                  octets(OSSL_KDF_PARAM_SSHKDF_SESSION_ID, sid),
-                                  text(OSSL_KDF_PARAM_SSHKDF_TYPE, type_text)},
-                                 out_len);
+        Bytes want =
+            openssl_kdf("SSHKDF",
+                        {text(OSSL_KDF_PARAM_DIGEST, d.name), octets(OSSL_KDF_PARAM_KEY, k),
+                         octets(OSSL_KDF_PARAM_SSHKDF_XCGHASH, x),
+                         octets(OSSL_KDF_PARAM_SSHKDF_SESSION_ID, sid),
+                         text(OSSL_KDF_PARAM_SSHKDF_TYPE, type_text)},
+                        out_len);
         Bytes out(out_len);
         ASSERT_EQ(ozm_lc::sshkdf(d.md(), k.data(), k.size(), x.data(), x.size(), sid.data(),
                                  sid.size(), type, out.data(), out_len),

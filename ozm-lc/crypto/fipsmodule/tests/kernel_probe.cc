@@ -26,10 +26,14 @@ struct Pair {
   const char *name;
 };
 
-const Pair kPairs[] = {{ozm_lc::digest_sha1, "SHA1"},         {ozm_lc::digest_sha224, "SHA224"},
-                       {ozm_lc::digest_sha256, "SHA256"},     {ozm_lc::digest_sha384, "SHA384"},
-                       {ozm_lc::digest_sha512, "SHA512"},     {ozm_lc::digest_sha512_224, "SHA512-224"},
-                       {ozm_lc::digest_sha512_256, "SHA512-256"}, {ozm_lc::digest_md5, "MD5"},
+const Pair kPairs[] = {{ozm_lc::digest_sha1, "SHA1"},
+                       {ozm_lc::digest_sha224, "SHA224"},
+                       {ozm_lc::digest_sha256, "SHA256"},
+                       {ozm_lc::digest_sha384, "SHA384"},
+                       {ozm_lc::digest_sha512, "SHA512"},
+                       {ozm_lc::digest_sha512_224, "SHA512-224"},
+                       {ozm_lc::digest_sha512_256, "SHA512-256"},
+                       {ozm_lc::digest_md5, "MD5"},
                        {ozm_lc::digest_sha3_256, "SHA3-256"}};
 
 bool check(std::mt19937_64 &gen) {

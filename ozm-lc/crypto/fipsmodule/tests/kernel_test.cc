@@ -117,11 +117,11 @@ TEST(KernelTest, EveryDispatchPathAgreesWithOpenSslInItsOwnProcess) {
   // Each value steers the dispatch to another row; the probe checks all
   // digests and HMACs against OpenSSL under it.
   const char *overrides[] = {
-      nullptr,               // as detected
-      "~0:~0x20000000",      // no SHA extensions
-      "~0x20000000000:~0",   // no SSSE3: SHA-1 leaves its hardware kernel
-      "~0x20000000000:~0x20000128",  // no SSSE3, AVX2, BMI1, BMI2
-      "|0x40000000:~0",      // reads as Intel: the AVX rows' tests hold
+      nullptr,                          // as detected
+      "~0:~0x20000000",                 // no SHA extensions
+      "~0x20000000000:~0",              // no SSSE3: SHA-1 leaves its hardware kernel
+      "~0x20000000000:~0x20000128",     // no SSSE3, AVX2, BMI1, BMI2
+      "|0x40000000:~0",                 // reads as Intel: the AVX rows' tests hold
       "~0x10000000000000:~0x20000000",  // no AVX and no SHA extensions
   };
   for (const char *cap : overrides) {

@@ -25,12 +25,18 @@ TEST(DigestNamesTest, NamesAndNumbers) {
     const char *name;
     const ozm_lc::DigestMethod *want;
   } cases[] = {
-      {"RSA-SHA256", ozm_lc::digest_sha256()}, {"sha256", ozm_lc::digest_sha256()},
-      {"SHA256", ozm_lc::digest_sha256()},     {"sha-256", nullptr},
-      {"ecdsa-with-SHA1", ozm_lc::digest_sha1()}, {"dsaWithSHA", ozm_lc::digest_sha1()},
-      {"md5WithRSAEncryption", ozm_lc::digest_md5()}, {"SHA512-224", ozm_lc::digest_sha512_224()},
-      {"shake256", ozm_lc::digest_shake256()}, {"MD5-SHA1", ozm_lc::digest_md5_sha1()},
-      {"Sha256", nullptr},                     {"", nullptr},
+      {"RSA-SHA256", ozm_lc::digest_sha256()},
+      {"sha256", ozm_lc::digest_sha256()},
+      {"SHA256", ozm_lc::digest_sha256()},
+      {"sha-256", nullptr},
+      {"ecdsa-with-SHA1", ozm_lc::digest_sha1()},
+      {"dsaWithSHA", ozm_lc::digest_sha1()},
+      {"md5WithRSAEncryption", ozm_lc::digest_md5()},
+      {"SHA512-224", ozm_lc::digest_sha512_224()},
+      {"shake256", ozm_lc::digest_shake256()},
+      {"MD5-SHA1", ozm_lc::digest_md5_sha1()},
+      {"Sha256", nullptr},
+      {"", nullptr},
   };
   for (const Case &c : cases) EXPECT_EQ(ozm_lc::digest_find_by_name(c.name), c.want) << c.name;
   EXPECT_EQ(ozm_lc::digest_by_nid(0), nullptr);
@@ -91,7 +97,9 @@ TEST(DigestNamesTest, ParseAlgorithmIdentifier) {
     }
   }
   // The reader is left after the element.
-  auto two = hex("300906052b0e03021a0500" "0101ff");
+  auto two =
+      hex("300906052b0e03021a0500"
+          "0101ff");
   ozm_lc::CBS cbs = reader(two);
   EXPECT_EQ(ozm_lc::digest_parse_algorithm(&cbs), ozm_lc::digest_sha1());
   EXPECT_EQ(ozm_lc::cbs_length(&cbs), 3u);

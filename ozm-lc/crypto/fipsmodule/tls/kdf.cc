@@ -78,8 +78,7 @@ size_t digest_output_size(const SskdfState *state) {
 }
 
 int digest_compute(SskdfState *state, uint8_t *out, size_t out_len, const uint8_t counter[4],
-                   const uint8_t *secret, size_t secret_len, const uint8_t *info,
-                   size_t info_len) {
+                   const uint8_t *secret, size_t secret_len, const uint8_t *info, size_t info_len) {
   DigestCtx *ctx = state->digest_ctx;
   unsigned written = 0;
   if (!digest_ctx_reset(ctx) || !digest_init_ex(ctx, state->md, nullptr) ||
@@ -109,8 +108,12 @@ int hmac_compute(SskdfState *state, uint8_t *out, size_t out_len, const uint8_t 
 SskdfVariant g_digest_variant, g_hmac_variant;
 CryptoOnce g_digest_variant_once = CRYPTO_ONCE_INIT, g_hmac_variant_once = CRYPTO_ONCE_INIT;
 
-void build_digest_variant(void) { g_digest_variant = {digest_output_size, digest_compute}; }
-void build_hmac_variant(void) { g_hmac_variant = {hmac_output_size, hmac_compute}; }
+void build_digest_variant(void) {
+  g_digest_variant = {digest_output_size, digest_compute};
+}
+void build_hmac_variant(void) {
+  g_hmac_variant = {hmac_output_size, hmac_compute};
+}
 
 }  // namespace
 
@@ -171,16 +174,14 @@ void sskdf_hmac_ctx_free(SskdfState **state) {
 }
 
 int sskdf_compute(const SskdfVariant *variant, SskdfState **state, uint8_t *out, size_t out_len,
-                  const uint8_t *secret, size_t secret_len, const uint8_t *info,
-                  size_t info_len) {
+                  const uint8_t *secret, size_t secret_len, const uint8_t *info, size_t info_len) {
   if (variant == nullptr || state == nullptr) return 0;
   uint8_t block[OZM_EVP_MAX_MD_SIZE];
   int ok = 0;
   size_t h = 0;
   size_t n = 0;
-  if (out == nullptr || out_len < 1 || out_len > kSskdfMax || secret == nullptr ||
-      secret_len < 1 || secret_len > kSskdfMax || info_len > kSskdfMax ||
-      (info == nullptr && info_len != 0)) {
+  if (out == nullptr || out_len < 1 || out_len > kSskdfMax || secret == nullptr || secret_len < 1 ||
+      secret_len > kSskdfMax || info_len > kSskdfMax || (info == nullptr && info_len != 0)) {
     goto end;
   }
   h = variant->output_size(*state);
@@ -227,8 +228,7 @@ int sshkdf(const DigestMethod *md, const uint8_t *key, size_t key_len, const uin
 
   if (!digest_init_ex(ctx, md, nullptr) || !digest_update(ctx, key, key_len) ||
       !digest_update(ctx, hash, hash_len) || !digest_update(ctx, &type_byte, 1) ||
-      !digest_update(ctx, session_id, session_id_len) ||
-      !digest_final_ex(ctx, block, &block_len)) {
+      !digest_update(ctx, session_id, session_id_len) || !digest_final_ex(ctx, block, &block_len)) {
     goto end;
   }
   if (out_len < block_len) {

@@ -20,15 +20,14 @@ using namespace ozm_lc;
 namespace {
 
 const DigestMethod *(*const kHmacDigests[])(void) = {
-    digest_sha256, digest_sha1,       digest_sha384,       digest_sha512,
-    digest_md5,    digest_sha224,     digest_sha512_224,   digest_sha512_256,
-    digest_sha3_224, digest_sha3_256, digest_sha3_384,     digest_sha3_512};
+    digest_sha256,   digest_sha1,     digest_sha384,     digest_sha512,
+    digest_md5,      digest_sha224,   digest_sha512_224, digest_sha512_256,
+    digest_sha3_224, digest_sha3_256, digest_sha3_384,   digest_sha3_512};
 
 const DigestMethod *(*const kAllDigests[])(void) = {
-    digest_md4,        digest_md5,        digest_ripemd160, digest_sha1,     digest_sha224,
-    digest_sha256,     digest_sha384,     digest_sha512,    digest_sha512_224,
-    digest_sha512_256, digest_sha3_224,   digest_sha3_256,  digest_sha3_384, digest_sha3_512,
-    digest_md5_sha1};
+    digest_md4,      digest_md5,      digest_ripemd160, digest_sha1,       digest_sha224,
+    digest_sha256,   digest_sha384,   digest_sha512,    digest_sha512_224, digest_sha512_256,
+    digest_sha3_224, digest_sha3_256, digest_sha3_384,  digest_sha3_512,   digest_md5_sha1};
 
 void fill(uint8_t *p, size_t n, uint8_t seed) {
   for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(seed + 31 * i);
@@ -92,8 +91,8 @@ void kdfs_with_secrets() {
   fill(seed, sizeof(seed), 3);
   ct_secret(secret, sizeof(secret));
   memset(out, 0, sizeof(out));
-  if (!tls1_p_hash(out, sizeof(out), digest_sha256(), secret, sizeof(secret), label,
-                   sizeof(label), seed, 32, seed + 32, 32)) {
+  if (!tls1_p_hash(out, sizeof(out), digest_sha256(), secret, sizeof(secret), label, sizeof(label),
+                   seed, 32, seed + 32, 32)) {
     failures++;
   }
   ct_public(out, sizeof(out));
