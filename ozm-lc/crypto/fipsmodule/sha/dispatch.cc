@@ -3,6 +3,7 @@
 // (the SSSE3, AVX and AVX2 forms) is skipped, so its processors fall through
 // to the next row.
 
+#include "fipsmodule/dispatch.h"
 #include "fipsmodule/sha/internal.h"
 #include "ozm_lc/cpu.h"
 
@@ -29,54 +30,39 @@ int cpu_has_ssse3_sha256(void) {
 
 namespace {
 
-template <typename Kernel>
-struct KernelRow {
-  int (*test)(void);
-  Kernel kernel;
-};
-
-int always(void) {
-  return 1;
-}
-
 const KernelRow<Sha32Kernel> kSha1Rows[] = {
     {cpu_has_sha_ext_ssse3, {"shaext", sha1_block_shaext}},
     {cpu_sha1_avx2_ok, {"avx2", nullptr}},
     {cpu_avx_ssse3_intel, {"avx", nullptr}},
     {cpu_has_ssse3, {"ssse3", nullptr}},
-    {always, {"generic", sha1_block_generic}},
+    {kernel_always, {"generic", sha1_block_generic}},
 };
 
 const KernelRow<Sha32Kernel> kSha256Rows[] = {
     {cpu_has_sha_ext, {"shaext", sha256_block_shaext}},
     {cpu_avx_ssse3_intel_sha256, {"avx", nullptr}},
     {cpu_has_ssse3_sha256, {"ssse3", nullptr}},
-    {always, {"generic", sha256_block_generic}},
+    {kernel_always, {"generic", sha256_block_generic}},
 };
 
 const KernelRow<Sha64Kernel> kSha512Rows[] = {
     {cpu_avx_ssse3_intel_sha512, {"avx", nullptr}},
-    {always, {"generic", sha512_block_generic}},
+    {kernel_always, {"generic", sha512_block_generic}},
 };
-
-template <typename Kernel, size_t N>
-Kernel choose(const KernelRow<Kernel> (&rows)[N]) {
-  for (const auto &row : rows) {
-    if (row.kernel.func != nullptr && row.test()) return row.kernel;
-  }
-  return rows[N - 1].kernel;
-}
 
 }  // namespace
 
 Sha32Kernel sha1_block_impl(void) {
-  return choose(kSha1Rows);
+  static const Sha32Kernel kernel = kernel_pick(kSha1Rows);
+  return kernel;
 }
 Sha32Kernel sha256_block_impl(void) {
-  return choose(kSha256Rows);
+  static const Sha32Kernel kernel = kernel_pick(kSha256Rows);
+  return kernel;
 }
 Sha64Kernel sha512_block_impl(void) {
-  return choose(kSha512Rows);
+  static const Sha64Kernel kernel = kernel_pick(kSha512Rows);
+  return kernel;
 }
 
 void sha1_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {

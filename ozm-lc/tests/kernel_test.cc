@@ -98,7 +98,7 @@ struct ProbeResult {
 ProbeResult run_probe(const char *ia32cap) {
   std::string cmd = std::string("env -u OPENSSL_ia32cap ") +
                     (ia32cap ? std::string("OPENSSL_ia32cap='") + ia32cap + "' " : "") +
-                    OZM_LC_DIGEST_PROBE;
+                    OZM_LC_KERNEL_PROBE;
   ProbeResult r;
   std::string out = ozm_lc_test::run_command(cmd, &r.status);
   std::istringstream in(out);

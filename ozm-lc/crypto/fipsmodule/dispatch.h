@@ -1,0 +1,43 @@
+// Kernel tables for the library's dispatch points (not installed).
+//
+//   const KernelRow<MyKernel> kRows[] = {
+//       {cpu_has_aesni, {"aesni", my_aesni}},
+//       {kernel_always, {"portable", my_portable}},
+//   };
+//   MyKernel my_impl(void) { return kernel_pick(kRows); }
+//
+// A table lists the kernels in the order of their capability tests; the first
+// row whose kernel exists and whose test holds wins, and the last row is the
+// portable one. Call kernel_pick from a function-local static: the
+// capability record is fixed before main, so the choice is made once per
+// process and every later call reads it back.
+#ifndef OZM_LC_FIPSMODULE_DISPATCH_H
+#define OZM_LC_FIPSMODULE_DISPATCH_H
+
+#include <stddef.h>
+
+namespace ozm_lc {
+
+template <typename Kernel>
+struct KernelRow {
+  int (*test)(void);
+  Kernel kernel;
+};
+
+static inline int kernel_always(void) {
+  return 1;
+}
+
+// |Kernel| has a |name| and a |func| field; a row whose |func| is null stands
+// for a kernel the library does not carry, and its processors fall through.
+template <typename Kernel, size_t N>
+Kernel kernel_pick(const KernelRow<Kernel> (&rows)[N]) {
+  for (const auto &row : rows) {
+    if (row.kernel.func != nullptr && row.test()) return row.kernel;
+  }
+  return rows[N - 1].kernel;
+}
+
+}  // namespace ozm_lc
+
+#endif  // OZM_LC_FIPSMODULE_DISPATCH_H
