@@ -7,6 +7,7 @@
 #include "crypto.h"
 #include "ozm_credential_types/credentials.h"
 #include "ozm_sigv4/sign.h"
+#include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_sigv4 {
 
@@ -242,8 +243,7 @@ const std::string& content_sha256_of(const SignatureValues& v) {
 }
 
 [[noreturn]] void caller_error(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::abort();
+  ozm_tolvek_types::invariant(text);
 }
 
 std::string write_text(const CanonicalRequest& cr, bool redact);

@@ -1,18 +1,17 @@
 #include "crypto.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include <openssl/core_names.h>
 
+#include "ozm_tolvek_types/invariant.h"
 #include "platform/libcrypto.h"
 
 namespace ozm_sigv4::crypto {
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "libcrypto failed: %s\n", what);
-  std::abort();
+  ozm_tolvek_types::invariant(std::string("libcrypto failed: ") + what);
 }
 
 // Signing cannot go on without it; the message says which file is missing.
