@@ -1,0 +1,58 @@
+// Counts every allocation of the process to show which paths make none.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "ozm_tolvek_types/config_bag.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace alloc_test {
+struct Region {
+  static constexpr ozm_tolvek_types::StoreMode store_mode = ozm_tolvek_types::StoreMode::Replace;
+  std::string name;
+  void debug(ozm_tolvek_types::DebugWriter& w) const { w.quoted(name); }
+};
+}  // namespace alloc_test
+
+using namespace ozm_tolvek_types;
+
+long allocations() {
+  return g_allocations.load(std::memory_order_relaxed);
+}
+
+TEST(TolvekAlloc, BagLoadAllocatesNothing) {
+  ConfigBag bag;
+  Layer l("client");
+  l.store_put(alloc_test::Region{"a long region name that is not inline"});
+  bag.push_layer(std::move(l));
+  for (int i = 0; i < 4; ++i) bag.push_layer(Layer("filler"));
+  bag.interceptor_state().store_put(TimeoutConfig::all_disabled());
+
+  long before = allocations();
+  const auto* r = bag.load<alloc_test::Region>();
+  const auto* t = bag.load<TimeoutConfig>();
+  auto merged = bag.load_merged_timeouts();
+  long after = allocations();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(r->name, "a long region name that is not inline");
+  EXPECT_EQ(merged, TimeoutConfig::all_disabled());
+  EXPECT_EQ(after - before, 0);
+}
