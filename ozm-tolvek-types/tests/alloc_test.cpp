@@ -56,3 +56,32 @@ TEST(TolvekAlloc, BagLoadAllocatesNothing) {
   EXPECT_EQ(merged, TimeoutConfig::all_disabled());
   EXPECT_EQ(after - before, 0);
 }
+
+#include "ozm_tolvek_types/body.h"
+
+TEST(TolvekAlloc, InMemoryBodiesShareTheirBytes) {
+  Waker w;
+  SdkBody body = SdkBody::from_string(std::string(4096, 'x'));
+  long before = allocations();
+  auto clone = body.try_clone();
+  auto rebuilt = clone->try_clone();
+  long after = allocations();
+  EXPECT_EQ(after - before, 0);
+  auto a = body.poll_data(w).take();
+  auto b = rebuilt->poll_data(w).take();
+  ASSERT_TRUE(a && *a && b && *b);
+  EXPECT_TRUE((*a)->shares_storage_with(**b));
+  EXPECT_EQ((*a)->data(), (*b)->data());
+}
+
+TEST(TolvekAlloc, OneChunkAggregatesWithoutCopy) {
+  AggregatedBytes agg;
+  Bytes chunk = Bytes::from_string(std::string(1000, 'y'));
+  agg.push(chunk);
+  long before = allocations();
+  Bytes out = std::move(agg).into_bytes();
+  long after = allocations();
+  EXPECT_EQ(after - before, 0);
+  EXPECT_EQ(out.data(), chunk.data());
+  EXPECT_EQ(out.size(), 1000u);
+}
