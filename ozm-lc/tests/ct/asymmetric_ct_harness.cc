@@ -1,0 +1,89 @@
+// Constant-time harness of X25519 and Ed25519, run under valgrind memcheck:
+// private keys, seeds and scalars are marked undefined, so a branch or a
+// memory index that depends on them fails the run. The library sources of
+// these schemes are compiled into this harness with the check enabled, so
+// their own declassification points mark exactly what they let out. With
+// --leaky it branches on a secret scalar bit, which must be caught.
+
+#include <stdio.h>
+#include <string.h>
+
+#include "fipsmodule/curve25519/internal.h"
+#include "ozm_lc/ct_check.h"
+#include "ozm_lc/curve25519.h"
+
+using namespace ozm_lc;
+
+namespace {
+
+int failures = 0;
+
+void fill(uint8_t *p, size_t n, uint8_t seed) {
+  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(seed * 7 + 31 * i);
+}
+
+void x25519_with_secret_scalars() {
+  for (uint8_t round = 0; round < 3; round++) {
+    uint8_t priv[32], peer[32], out[32], pub[32];
+    fill(priv, sizeof(priv), round);
+    fill(peer, sizeof(peer), static_cast<uint8_t>(round + 100));
+    ct_secret(priv, sizeof(priv));
+    int nonzero = x25519_shared_key(out, priv, peer);
+    ct_public(out, sizeof(out));
+    if (nonzero != 1) failures++;
+    x25519_public_from_private(pub, priv);
+    ct_public(pub, sizeof(pub));
+    GeP3 h;
+    x25519_ge_scalarmult_base(&h, priv);
+  }
+}
+
+void ed25519_with_secret_keys() {
+  for (uint8_t round = 0; round < 3; round++) {
+    uint8_t seed[32], pk[32], sk[64], sig[64], msg[100];
+    fill(seed, sizeof(seed), round);
+    fill(msg, sizeof(msg), 9);
+    ct_secret(seed, sizeof(seed));
+    ed25519_keypair_from_seed(pk, sk, seed);
+    ct_public(pk, sizeof(pk));
+    ct_public(sk + 32, 32);
+    if (ed25519_sign(sig, msg, sizeof(msg), sk) != 1) failures++;
+    ct_public(sig, sizeof(sig));
+    uint8_t ctx[5] = {1, 2, 3, 4, 5};
+    if (ed25519ctx_sign(sig, msg, sizeof(msg), sk, ctx, sizeof(ctx)) != 1) failures++;
+    if (ed25519ph_sign(sig, msg, sizeof(msg), sk, ctx, sizeof(ctx)) != 1) failures++;
+    ct_public(sig, sizeof(sig));
+    ct_public(sk, sizeof(sk));
+    if (ed25519_verify(msg, sizeof(msg), sig, pk) != 0) failures++;  // a ph signature
+  }
+}
+
+// Scans for the scalar's top bit, as a careless ladder's start would.
+__attribute__((noinline)) int leaky_scalar_bit(const uint8_t *scalar) {
+  for (int i = 255; i >= 0; i--) {
+    if ((scalar[i / 8] >> (i % 8)) & 1) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--leaky") == 0) {
+    uint8_t scalar[32];
+    fill(scalar, sizeof(scalar), 4);
+    ct_secret(scalar, sizeof(scalar));
+    int v = leaky_scalar_bit(scalar);
+    ct_public(&v, sizeof(v));
+    printf("leaky branch: %d\n", v);
+    return 0;
+  }
+  x25519_with_secret_scalars();
+  ed25519_with_secret_keys();
+  if (failures != 0) {
+    fprintf(stderr, "%d operations failed\n", failures);
+    return 1;
+  }
+  printf("ok\n");
+  return 0;
+}
