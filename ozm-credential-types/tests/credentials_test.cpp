@@ -76,7 +76,8 @@ TEST(Credentials, IdentityCarriesDataExpiryAndAccount) {
   auto text = debug_string(id);
   EXPECT_NE(text.find("** redacted **"), std::string::npos);
   EXPECT_EQ(text.find("S3CR3T"), std::string::npos);
-  EXPECT_NE(text.find("property_0: AccountId { inner: \"42\" }"), std::string::npos);
+  EXPECT_NE(text.find("property_0: TypeErasedBox[!Clone]:AccountId { inner: \"42\" }"),
+            std::string::npos);
 
   auto plain = identity_from_credentials(make(std::nullopt));
   EXPECT_EQ(plain.property_count(), 0u);

@@ -28,7 +28,7 @@ std::string debug_string(const Identity& id) {
   if (id.properties_) {
     std::size_t i = 0;
     for (const auto& [type, value] : *id.properties_) {
-      out += fmt::format(", property_{}: {}", i++, value.debug(value.value.get()));
+      out += fmt::format(", property_{}: {}", i++, ozm_tolvek_types::to_debug(*value));
     }
   }
   out += " }";
@@ -46,8 +46,7 @@ std::expected<Identity, BuildError> IdentityBuilder::build() {
   id.data_ = std::move(data_);
   id.expiration_ = expiration_;
   if (!properties_.empty())
-    id.properties_ =
-        std::make_shared<const std::map<std::type_index, detail::Erased>>(std::move(properties_));
+    id.properties_ = std::make_shared<const PropertyMap>(std::move(properties_));
   return id;
 }
 

@@ -31,7 +31,8 @@ TEST(Identity, TypedAccessAndProperties) {
   EXPECT_EQ(id.property<Token>(), nullptr);
   auto copy = id;
   EXPECT_EQ(copy.data<Token>(), id.data<Token>());
-  EXPECT_EQ(
-      debug_string(id),
-      "Identity { data: Token(hidden), expiration: None, property_0: AccountId { inner: \"2\" } }");
+  EXPECT_EQ(debug_string(id),
+            "Identity { data: Token(hidden), expiration: None, property_0: "
+            "TypeErasedBox[!Clone]:AccountId "
+            "{ inner: \"2\" } }");
 }

@@ -9,7 +9,8 @@
 //
 // Identities are immutable and cheap to copy: every part is shared. The data's
 // debug text comes from an ADL `debug_string(const T&)`, so a type that holds
-// secrets decides what is shown.
+// secrets decides what is shown. Properties are type-keyed boxes (a type in a
+// named namespace with a Debug form), shared between copies.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+
+#include "ozm_tolvek_types/type_erased.h"
+#include "ozm_tolvek_types/type_key.h"
 
 namespace ozm_tolvek_runtime_api {
 
@@ -63,6 +67,16 @@ struct AccountId {
 };
 std::string debug_string(const AccountId& a);
 
+namespace detail {
+using Property = std::shared_ptr<const ozm_tolvek_types::TypeErasedBox>;
+struct TypeKeyLess {
+  bool operator()(const ozm_tolvek_types::TypeKey& a, const ozm_tolvek_types::TypeKey& b) const {
+    return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+  }
+};
+}  // namespace detail
+using PropertyMap = std::map<ozm_tolvek_types::TypeKey, detail::Property, detail::TypeKeyLess>;
+
 class Identity {
  public:
   template <typename T>
@@ -73,8 +87,8 @@ class Identity {
   template <typename T>
   const T* property() const {
     if (!properties_) return nullptr;
-    auto it = properties_->find(typeid(T));
-    return it == properties_->end() ? nullptr : it->second.get<T>();
+    auto it = properties_->find(ozm_tolvek_types::type_key<T>());
+    return it == properties_->end() ? nullptr : it->second->template downcast_ref<T>();
   }
   std::size_t property_count() const { return properties_ ? properties_->size() : 0; }
 
@@ -83,7 +97,7 @@ class Identity {
   friend std::string debug_string(const Identity& id);
   detail::Erased data_;
   std::optional<Instant> expiration_;
-  std::shared_ptr<const std::map<std::type_index, detail::Erased>> properties_;
+  std::shared_ptr<const PropertyMap> properties_;
 };
 
 // "Identity { data: ..., expiration: None|Some(...), property_0: ... }"
@@ -110,7 +124,9 @@ class IdentityBuilder {
   // Replaces an earlier value of the same type.
   template <typename T>
   IdentityBuilder& property(T value) {
-    properties_.insert_or_assign(std::type_index(typeid(T)), detail::Erased::of(std::move(value)));
+    properties_.insert_or_assign(ozm_tolvek_types::type_key<T>(),
+                                 std::make_shared<const ozm_tolvek_types::TypeErasedBox>(
+                                     ozm_tolvek_types::TypeErasedBox::make(std::move(value))));
     return *this;
   }
   std::expected<Identity, BuildError> build();
@@ -118,7 +134,7 @@ class IdentityBuilder {
  private:
   detail::Erased data_;
   std::optional<Instant> expiration_;
-  std::map<std::type_index, detail::Erased> properties_;
+  PropertyMap properties_;
 };
 
 template <typename T>
