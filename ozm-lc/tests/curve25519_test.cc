@@ -13,6 +13,7 @@
 
 #include "digest_test_util.h"
 #include "fipsmodule/curve25519/internal.h"
+#include "oracle_util.h"
 #include "ozm_lc/curve25519.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/sha.h"
@@ -719,6 +720,65 @@ TEST(Ed25519, ContextsAndPrehash) {
   EXPECT_EQ(dom[32], 1);
   EXPECT_EQ(dom[33], 0);
   EXPECT_EQ(ed25519_dom2_prefix(0, dom, nullptr, nullptr, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Ed25519ctx and Ed25519ph signatures byte-equal to the oracle's, both ways.
+TEST(Ed25519, ContextVariantsAgreeWithTheOracle) {
+  std::string why = ozm_lc_test::oracle_unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    int ph;
+    size_t ctx_len;
+    Bytes seed, pk, sk, msg, ctx, sig;
+    int ok;
+  };
+  std::vector<Case> cases;
+  std::string requests = "[";
+  for (int ph : {0, 1}) {
+    for (size_t ctx_len : {size_t{0}, size_t{1}, size_t{255}, size_t{256}}) {
+      Case c{ph,
+             ctx_len,
+             random_bytes(32),
+             Bytes(32),
+             Bytes(64),
+             random_bytes(rng()() % 200),
+             random_bytes(ctx_len),
+             Bytes(64),
+             0};
+      ed25519_keypair_from_seed(c.pk.data(), c.sk.data(), c.seed.data());
+      c.ok = ph ? ed25519ph_sign(c.sig.data(), c.msg.data(), c.msg.size(), c.sk.data(),
+                                 c.ctx.data(), ctx_len)
+                : ed25519ctx_sign(c.sig.data(), c.msg.data(), c.msg.size(), c.sk.data(),
+                                  c.ctx.data(), ctx_len);
+      std::string op = ph ? "ed25519ph_sign" : "ed25519ctx_sign";
+      requests += std::string(cases.empty() ? "" : ",") + "{\"op\":\"" + op + "\",\"seed\":\"" +
+                  to_hex(c.seed) + "\",\"msg\":\"" + to_hex(c.msg) + "\",\"ctx\":\"" +
+                  to_hex(c.ctx) + "\"}";
+      cases.push_back(c);
+    }
+  }
+  requests += "]";
+  auto answers = ozm_lc_test::run_oracle(requests);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    // Our refusals: an empty Ed25519ctx context and any context above 255.
+    bool expect_ok = c.ctx_len <= 255 && (c.ph || c.ctx_len > 0);
+    EXPECT_EQ(c.ok, expect_ok ? 1 : 0) << c.ph << " " << c.ctx_len;
+    if (!expect_ok) continue;
+    ASSERT_EQ(answers[i].count("sig"), 1u) << answers[i]["error"];
+    Bytes theirs = from_hex(answers[i]["sig"]);
+    EXPECT_EQ(to_hex(c.sig), answers[i]["sig"]) << c.ph << " " << c.ctx_len;
+    int verified = c.ph ? ed25519ph_verify(c.msg.data(), c.msg.size(), theirs.data(), c.pk.data(),
+                                           c.ctx.data(), c.ctx_len)
+                        : ed25519ctx_verify(c.msg.data(), c.msg.size(), theirs.data(), c.pk.data(),
+                                            c.ctx.data(), c.ctx_len);
+    EXPECT_EQ(verified, 1);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Constant-time harness of X25519 and Ed25519, run under valgrind memcheck:
+// Constant-time harness of X25519, Ed25519 and ML-KEM, run under valgrind memcheck:
 // private keys, seeds and scalars are marked undefined, so a branch or a
 // memory index that depends on them fails the run. The library sources of
 // these schemes are compiled into this harness with the check enabled, so
@@ -11,6 +11,7 @@
 #include "fipsmodule/curve25519/internal.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/curve25519.h"
+#include "ozm_lc/mlkem.h"
 
 using namespace ozm_lc;
 
@@ -59,6 +60,45 @@ void ed25519_with_secret_keys() {
 }
 
 // Scans for the scalar's top bit, as a careless ladder's start would.
+struct KemSet {
+  size_t ek, dk, ct, k;
+  int (*keypair)(uint8_t *, uint8_t *, const uint8_t *);
+  int (*enc)(uint8_t *, uint8_t *, const uint8_t *, const uint8_t *);
+  int (*dec)(uint8_t *, const uint8_t *, const uint8_t *);
+};
+
+void mlkem_with_secret_seeds() {
+  const KemSet sets[] = {
+      {OZM_MLKEM512_EK_BYTES, OZM_MLKEM512_DK_BYTES, OZM_MLKEM512_CT_BYTES, 2,
+       mlkem512_keypair_derand, mlkem512_enc_derand, mlkem512_dec},
+      {OZM_MLKEM768_EK_BYTES, OZM_MLKEM768_DK_BYTES, OZM_MLKEM768_CT_BYTES, 3,
+       mlkem768_keypair_derand, mlkem768_enc_derand, mlkem768_dec},
+      {OZM_MLKEM1024_EK_BYTES, OZM_MLKEM1024_DK_BYTES, OZM_MLKEM1024_CT_BYTES, 4,
+       mlkem1024_keypair_derand, mlkem1024_enc_derand, mlkem1024_dec},
+  };
+  for (const auto &set : sets) {
+    uint8_t seed[64], m[32], ek[1568], dk[3168], c[1568], key[32], key2[32];
+    fill(seed, sizeof(seed), 3);
+    fill(m, sizeof(m), 5);
+    ct_secret(seed, sizeof(seed));
+    if (set.keypair(ek, dk, seed) != 0) failures++;
+    ct_public(ek, set.ek);
+    // Only the secret vector and z stay secret in dk.
+    ct_public(dk, set.dk);
+    ct_secret(dk, 384 * set.k);
+    ct_secret(dk + set.dk - 32, 32);
+    ct_secret(m, sizeof(m));
+    if (set.enc(c, key, ek, m) != 0) failures++;
+    ct_public(c, set.ct);
+    if (set.dec(key2, c, dk) != 0) failures++;
+    // Implicit rejection takes the same path.
+    c[7] ^= 1;
+    if (set.dec(key2, c, dk) != 0) failures++;
+    ct_public(key, sizeof(key));
+    ct_public(key2, sizeof(key2));
+  }
+}
+
 __attribute__((noinline)) int leaky_scalar_bit(const uint8_t *scalar) {
   for (int i = 255; i >= 0; i--) {
     if ((scalar[i / 8] >> (i % 8)) & 1) return i;
@@ -80,6 +120,7 @@ int main(int argc, char **argv) {
   }
   x25519_with_secret_scalars();
   ed25519_with_secret_keys();
+  mlkem_with_secret_seeds();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;

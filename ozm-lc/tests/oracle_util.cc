@@ -1,0 +1,76 @@
+#include "oracle_util.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "test_util.h"
+
+namespace ozm_lc_test {
+
+namespace {
+
+std::string oracle_dir() {
+#ifdef OZM_LC_ORACLE_DIR
+  return OZM_LC_ORACLE_DIR;
+#else
+  return "";
+#endif
+}
+
+}  // namespace
+
+std::string oracle_unavailable() {
+  if (oracle_dir().empty()) return "the test oracle folder is not configured";
+  int status = 0;
+  run_command("node --version >/dev/null 2>&1", &status);
+  if (status != 0) return "node is not installed";
+  if (access((oracle_dir() + "/node_modules/@noble/post-quantum").c_str(), R_OK) != 0) {
+    return "the oracle packages are not installed (run scripts/setup)";
+  }
+  return "";
+}
+
+std::vector<OracleRecord> run_oracle(const std::string &requests) {
+  char path[] = "/tmp/ozm_lc_oracle_XXXXXX";
+  int fd = mkstemp(path);
+  std::vector<OracleRecord> out;
+  if (fd < 0) return out;
+  ssize_t written = write(fd, requests.data(), requests.size());
+  close(fd);
+  if (written != static_cast<ssize_t>(requests.size())) return out;
+  std::string text = run_command("cd '" + oracle_dir() + "' && node oracle.mjs < " + path);
+  unlink(path);
+  // A flat array of flat objects: {"key":"value","flag":true},...
+  size_t i = 0;
+  while ((i = text.find('{', i)) != std::string::npos) {
+    size_t end = text.find('}', i);
+    if (end == std::string::npos) break;
+    OracleRecord rec;
+    size_t p = i + 1;
+    while (p < end) {
+      size_t k0 = text.find('"', p);
+      if (k0 == std::string::npos || k0 > end) break;
+      size_t k1 = text.find('"', k0 + 1);
+      std::string key = text.substr(k0 + 1, k1 - k0 - 1);
+      size_t v0 = text.find(':', k1) + 1;
+      std::string value;
+      if (text[v0] == '"') {
+        size_t v1 = text.find('"', v0 + 1);
+        value = text.substr(v0 + 1, v1 - v0 - 1);
+        p = v1 + 1;
+      } else {
+        size_t v1 = text.find_first_of(",}", v0);
+        value = text.substr(v0, v1 - v0);
+        p = v1;
+      }
+      rec[key] = value;
+    }
+    out.push_back(rec);
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace ozm_lc_test

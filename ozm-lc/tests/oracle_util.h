@@ -1,0 +1,23 @@
+// The tests' outside answers: a node script over pinned packages
+// (tests/oracle, installed by scripts/setup), one process per call.
+#ifndef OZM_LC_ORACLE_UTIL_H
+#define OZM_LC_ORACLE_UTIL_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ozm_lc_test {
+
+using OracleRecord = std::map<std::string, std::string>;
+
+// Empty when the oracle can run, else why not (for GTEST_SKIP).
+std::string oracle_unavailable();
+// |requests| is a JSON array of objects; the answers come back in order,
+// each a flat object of strings (byte strings in hex) and booleans ("true",
+// "false"); a request the oracle refused has an "error" member.
+std::vector<OracleRecord> run_oracle(const std::string &requests);
+
+}  // namespace ozm_lc_test
+
+#endif  // OZM_LC_ORACLE_UTIL_H
