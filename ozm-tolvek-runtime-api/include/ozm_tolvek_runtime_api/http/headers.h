@@ -1,0 +1,101 @@
+// Header values and the header map of SDK messages. Values are always UTF-8
+// text; names are lower case and matched without regard to case; a name
+// keeps the place of its first insertion and its values their order.
+//
+//   Headers h;
+//   h.append("Content-Type", "application/json");   // stored as content-type
+//   h.get("CONTENT-TYPE");                           // "application/json"
+//   h.insert("x-a", "1");                            // replaces every x-a value
+//   auto v = HeaderValue::from_text(user_agent);     // run-time text, checked
+//   t->set_sensitive();                              // its Debug shows Sensitive
+//   auto all = Headers::from_wire(parsed_fields);    // NonUtf8Header on bad bytes
+//
+// `append` and `insert` are for names and values the caller knows are valid
+// (literals of the SDK, checked text): anything else stops the program. Text
+// from outside goes through `try_append` or `HeaderValue::from_text`.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ozm_tolvek_runtime_api/http/http_error.h"
+
+namespace ozm_tolvek_runtime_api {
+
+class HeaderValue {
+ public:
+  // Run-time text: any UTF-8 but control characters other than tab.
+  static std::expected<HeaderValue, HttpError> from_text(std::string text);
+  // A literal of the program: tab and visible ASCII only.
+  static std::expected<HeaderValue, HttpError> from_literal(std::string_view text);
+  // Bytes as read from the wire: NonUtf8Header (without name) when not UTF-8.
+  static std::expected<HeaderValue, HttpError> from_bytes(std::string bytes);
+
+  std::string_view as_str() const { return text_; }
+  std::string into_string() && { return std::move(text_); }
+  bool is_sensitive() const { return sensitive_; }
+  HeaderValue& set_sensitive(bool on = true) {
+    sensitive_ = on;
+    return *this;
+  }
+  void debug(DebugWriter& w) const;  // the quoted text, or Sensitive
+
+ private:
+  explicit HeaderValue(std::string t) : text_(std::move(t)) {}
+  std::string text_;
+  bool sensitive_ = false;
+};
+
+// The lower-case form of a header name, or InvalidHeaderName.
+std::expected<std::string, HttpError> header_name(std::string_view name);
+
+class Headers {
+ public:
+  // True when the name already had a value.
+  bool append(std::string_view name, std::string_view value);
+  bool append(std::string_view name, HeaderValue value);
+  std::expected<bool, HttpError> try_append(std::string_view name, std::string_view value);
+  // The first replaced value, or nullopt when the name was absent.
+  std::optional<std::string> insert(std::string_view name, std::string_view value);
+  std::optional<std::string> insert(std::string_view name, HeaderValue value);
+  std::optional<std::string> remove(std::string_view name);
+
+  std::optional<std::string_view> get(std::string_view name) const;
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  const HeaderValue* get_value(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+  bool empty() const { return entries_.empty(); }
+  // Number of values.
+  std::size_t size() const;
+
+  // (name, value) pairs: each name with each of its values, in map order.
+  std::vector<std::pair<std::string_view, std::string_view>> iter() const;
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const auto& e : entries_)
+      for (const auto& v : e.values) f(std::string_view(e.name), v);
+  }
+
+  // Fields read from the wire; the first value that is not UTF-8 fails the
+  // whole map with NonUtf8Header naming its header.
+  static std::expected<Headers, HttpError> from_wire(
+      const std::vector<std::pair<std::string, std::string>>& fields);
+
+  void debug(DebugWriter& w) const;  // Headers { headers: {"a": "1", "a": "2"} }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::vector<HeaderValue> values;
+  };
+  Entry* find(std::string_view lower);
+  const Entry* find(std::string_view lower) const;
+  bool append_checked(std::string name, HeaderValue value);
+  std::vector<Entry> entries_;
+};
+
+}  // namespace ozm_tolvek_runtime_api

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "ozm_tolvek_runtime_api/http/message.h"
+#include "ozm_tolvek_types/testing/recording_sink.h"
+
+using namespace ozm_tolvek_runtime_api;
+using ozm_tolvek_types::to_debug;
+
+TEST(TolvekHttp, StatusCodes) {
+  for (std::uint16_t bad : {0, 99, 1000, 65535}) {
+    auto r = status_code_try_from(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().to_string(), "invalid HTTP status code");
+  }
+  struct Case {
+    std::uint16_t n;
+    bool success, server;
+  } cases[] = {{100, false, false}, {199, false, false}, {200, true, false},
+               {299, true, false},  {300, false, false}, {500, false, true},
+               {599, false, true},  {600, false, false}, {999, false, false}};
+  for (const auto& c : cases) {
+    auto s = status_code_try_from(c.n);
+    ASSERT_TRUE(s) << c.n;
+    EXPECT_EQ(s->is_success(), c.success) << c.n;
+    EXPECT_EQ(s->is_server_error(), c.server) << c.n;
+  }
+}
+
+TEST(TolvekHttp, HeaderOrderCaseAndReplace) {
+  Headers h;
+  EXPECT_FALSE(h.append("x-a", "1"));
+  EXPECT_TRUE(h.append("X-A", "2"));
+  EXPECT_FALSE(h.append("Content-Type", "text/plain"));
+  EXPECT_EQ(h.get("CONTENT-TYPE"), "text/plain");
+  using P = std::pair<std::string_view, std::string_view>;
+  EXPECT_EQ(h.iter(), (std::vector<P>{{"x-a", "1"}, {"x-a", "2"}, {"content-type", "text/plain"}}));
+  EXPECT_EQ(h.insert("x-a", "3"), "1");
+  EXPECT_EQ(h.get_all("x-a"), (std::vector<std::string_view>{"3"}));
+  EXPECT_EQ(h.insert("x-new", "n"), std::nullopt);
+  EXPECT_EQ(h.remove("X-NEW"), "n");
+  EXPECT_EQ(h.remove("x-new"), std::nullopt);
+  // The first insertion keeps its place after a replace.
+  EXPECT_EQ(h.iter().front().first, "x-a");
+}
+
+TEST(TolvekHttp, HeaderValueAcceptance) {
+  struct Case {
+    std::string text;
+    bool runtime_ok, literal_ok;
+  } cases[] = {
+      {"plain", true, true},        {"caf\xC3\xA9", true, false}, {"a\tb", true, true},
+      {"line\nfeed", false, false}, {"nul\x01", false, false},    {"del\x7f", false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = HeaderValue::from_text(c.text);
+    EXPECT_EQ(r.has_value(), c.runtime_ok) << c.text;
+    if (r) {
+      EXPECT_EQ(r->as_str(), c.text);
+    } else {
+      EXPECT_EQ(r.error().to_string(), "invalid header value");
+    }
+    EXPECT_EQ(HeaderValue::from_literal(c.text).has_value(), c.literal_ok) << c.text;
+  }
+  auto bad = Headers{}.try_append("bad name", "v");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "invalid header name");
+}
+
+TEST(TolvekHttp, NonUtf8FromWire) {
+  auto r = Headers::from_wire({{"x-ok", "fine"}, {"x-a", std::string("a\xFF", 2)}});
+  ASSERT_FALSE(r);
+  const NonUtf8Header* n = r.error().non_utf8();
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->name, "x-a");
+  EXPECT_EQ(n->error.valid_up_to, 1u);
+  EXPECT_EQ(n->value, std::string("a\xFF", 2));
+
+  auto three = HeaderValue::from_bytes(std::string("ab\xFF", 3));
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().to_string(),
+            "header `<unknown>=ab\xEF\xBF\xBD` contains non-UTF8 octet at index 2");
+  auto named = Headers::from_wire({{"x-a", std::string("ab\xFF", 3)}});
+  EXPECT_EQ(named.error().to_string(),
+            "header `x-a=ab\xEF\xBF\xBD` contains non-UTF8 octet at index 2");
+
+  auto ok = Headers::from_wire({{"X-Up", "v"}, {"x-up", "w"}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->get_all("x-up").size(), 2u);
+}
+
+TEST(TolvekHttp, Utf8Checks) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::size_t> valid_up_to, error_len;
+  } cases[] = {
+      {"abc", std::nullopt, std::nullopt},
+      {"\xC3\xA9", std::nullopt, std::nullopt},
+      {"a\x80", 1, 1},
+      {"a\xC3", 1, std::nullopt},  // input ends inside a sequence
+      {"\xE2\x82", 0, std::nullopt},
+      {"\xE2\x82x", 0, 2},
+      {"\xED\xA0\x80", 0, 1},  // a surrogate
+      {"\xF0\x9F\x98\x80!", std::nullopt, std::nullopt},
+      {"\xF4\x90\x80\x80", 0, 1},  // above U+10FFFF
+      {"\xC0\xAF", 0, 1},          // overlong
+  };
+  for (const auto& c : cases) {
+    auto e = check_utf8(c.bytes);
+    EXPECT_EQ(e.has_value(), c.valid_up_to.has_value()) << to_debug(c.bytes);
+    if (e && c.valid_up_to) {
+      EXPECT_EQ(e->valid_up_to, *c.valid_up_to) << to_debug(c.bytes);
+      EXPECT_EQ(e->error_len, c.error_len) << to_debug(c.bytes);
+    }
+  }
+  EXPECT_EQ(utf8_lossy("a\xE2\x82x\xFF"), "a\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+TEST(TolvekHttp, SetEndpoint) {
+  struct Case {
+    const char* endpoint;
+    const char* request;
+    const char* want;  // the URI after, or the error text
+    const char* warned_query;
+  } cases[] = {
+      {"https://h/base/", "/op?x=1", "https://h/base/op?x=1", nullptr},
+      {"https://h", "/", "https://h/", nullptr},
+      {"https://h:8443", "/op?x=1", "https://h:8443/op?x=1", nullptr},
+      {"https://h/base?a=b", "/", "https://h/base/", "\"a=b\""},
+      {"http://127.0.0.1:9/base", "https://old.example/p/q", "http://127.0.0.1:9/base/p/q",
+       nullptr},
+      {"localhost:8080", "/", "endpoint must contain scheme", nullptr},
+      {"/only/path", "/", "endpoint must contain authority", nullptr},
+      {"https://[::1", "/", "endpoint is not a valid URI", nullptr},
+      {"https://h/a b", "/", "endpoint is not a valid URI", nullptr},
+  };
+  for (const auto& c : cases) {
+    ozm_tolvek_types::test_support::RecordingSink sink;
+    Uri u = *Uri::parse(c.request);
+    auto r = uri_set_endpoint(u, c.endpoint);
+    if (r) {
+      EXPECT_EQ(u.as_string(), c.want) << c.endpoint;
+    } else {
+      EXPECT_EQ(r.error().to_string(), c.want) << c.endpoint;
+      EXPECT_EQ(u.as_string(), c.request) << "unchanged after a failure";
+    }
+    auto warn = sink.find("query specified in endpoint will be ignored during endpoint resolution");
+    EXPECT_EQ(warn.has_value(), c.warned_query != nullptr) << c.endpoint;
+    if (warn && c.warned_query) {
+      EXPECT_EQ(warn->target, "ozm_tolvek_runtime_api::http::request");
+      EXPECT_EQ(warn->level, ozm_tolvek_types::Level::Warn);
+      EXPECT_EQ(warn->field("query"), c.warned_query);
+    }
+  }
+}
+
+TEST(TolvekHttp, RequestCloneAndDebug) {
+  Request r = Request::make("POST", *Uri::parse("https://h/token"),
+                            ozm_tolvek_types::SdkBody::from_str("client_secret=s3cr3t"));
+  auto auth = *HeaderValue::from_text("Bearer tok");
+  r.headers.append("authorization", std::move(auth.set_sensitive()));
+  r.headers.append("x-a", "1");
+  r.extensions.insert(std::string("carried"));
+  auto copy = request_try_clone(r);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->uri.as_string(), "https://h/token");
+  EXPECT_EQ(copy->method, "POST");
+  EXPECT_EQ(copy->headers.get("x-a"), "1");
+  EXPECT_EQ(copy->extensions.size(), 0u);
+  EXPECT_EQ(copy->body.bytes(), "client_secret=s3cr3t");
+  std::string d = to_debug(r);
+  EXPECT_EQ(
+      d,
+      "Request { body: SdkBody { inner: Once(Some(Bytes { len: 20 })), retryable: true }, uri: "
+      "Uri { as_string: \"https://h/token\" }, method: POST, extensions: Extensions { len: 1 }, "
+      "headers: Headers { headers: {\"authorization\": Sensitive, \"x-a\": \"1\"} } }");
+  EXPECT_EQ(d.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(d.find("Bearer"), std::string::npos);
+
+  class Stream final : public ozm_tolvek_types::StreamingBody {
+    ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+        const ozm_tolvek_types::Waker&) override {
+      return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>::ready(std::nullopt);
+    }
+    ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+        const ozm_tolvek_types::Waker&) override {
+      return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers>::ready(std::nullopt);
+    }
+  };
+  Request s = Request::make("PUT", *Uri::parse("/"),
+                            ozm_tolvek_types::SdkBody::from_streaming(std::make_unique<Stream>()));
+  EXPECT_FALSE(request_try_clone(s));
+}
