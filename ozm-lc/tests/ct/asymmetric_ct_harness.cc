@@ -1,4 +1,4 @@
-// Constant-time harness of X25519, Ed25519 and ML-KEM, run under valgrind memcheck:
+// Constant-time harness of X25519, Ed25519, ML-KEM and ML-DSA, run under valgrind memcheck:
 // private keys, seeds and scalars are marked undefined, so a branch or a
 // memory index that depends on them fails the run. The library sources of
 // these schemes are compiled into this harness with the check enabled, so
@@ -11,6 +11,7 @@
 #include "fipsmodule/curve25519/internal.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/curve25519.h"
+#include "ozm_lc/mldsa.h"
 #include "ozm_lc/mlkem.h"
 
 using namespace ozm_lc;
@@ -99,6 +100,42 @@ void mlkem_with_secret_seeds() {
   }
 }
 
+struct DsaSet {
+  size_t pk, sk, sig;
+  int (*keypair)(uint8_t *, uint8_t *, const uint8_t *);
+  int (*sign)(const uint8_t *, uint8_t *, size_t *, const uint8_t *, size_t, const uint8_t *,
+              size_t, const uint8_t *);
+};
+
+void mldsa_with_secret_keys() {
+  const DsaSet sets[] = {
+      {OZM_MLDSA44_PUBLIC_KEY_BYTES, OZM_MLDSA44_SECRET_KEY_BYTES, OZM_MLDSA44_SIGNATURE_BYTES,
+       mldsa44_api_keypair_from_seed, mldsa44_api_sign_internal},
+      {OZM_MLDSA65_PUBLIC_KEY_BYTES, OZM_MLDSA65_SECRET_KEY_BYTES, OZM_MLDSA65_SIGNATURE_BYTES,
+       mldsa65_api_keypair_from_seed, mldsa65_api_sign_internal},
+      {OZM_MLDSA87_PUBLIC_KEY_BYTES, OZM_MLDSA87_SECRET_KEY_BYTES, OZM_MLDSA87_SIGNATURE_BYTES,
+       mldsa87_api_keypair_from_seed, mldsa87_api_sign_internal},
+  };
+  static uint8_t pk[2592], sk[4896], sig[4627];
+  for (const auto &set : sets) {
+    uint8_t seed[32], rnd[32], msg[50], pre[2] = {0, 0};
+    fill(seed, sizeof(seed), 11);
+    fill(rnd, sizeof(rnd), 12);
+    fill(msg, sizeof(msg), 13);
+    ct_secret(seed, sizeof(seed));
+    if (set.keypair(pk, sk, seed) != 1) failures++;
+    ct_public(pk, set.pk);
+    // rho and tr are public; the key K and the vectors stay secret.
+    ct_public(sk, set.sk);
+    ct_secret(sk + 32, 32);
+    ct_secret(sk + 128, set.sk - 128);
+    ct_secret(rnd, sizeof(rnd));
+    size_t len = 0;
+    if (set.sign(sk, sig, &len, msg, sizeof(msg), pre, sizeof(pre), rnd) != 1) failures++;
+    ct_public(sig, set.sig);
+  }
+}
+
 __attribute__((noinline)) int leaky_scalar_bit(const uint8_t *scalar) {
   for (int i = 255; i >= 0; i--) {
     if ((scalar[i / 8] >> (i % 8)) & 1) return i;
@@ -121,6 +158,7 @@ int main(int argc, char **argv) {
   x25519_with_secret_scalars();
   ed25519_with_secret_keys();
   mlkem_with_secret_seeds();
+  mldsa_with_secret_keys();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;
