@@ -466,6 +466,29 @@ TEST(X25519, IteratedAndDiffieHellmanExample) {
             "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
 }
 
+// The five-limb ladder equals the ten-limb one on every kind of input.
+TEST(X25519, WideLimbLadderEqualsThePortableOne) {
+  EXPECT_TRUE(std::string(x25519_ladder_name()) == "fe51" ||
+              std::string(x25519_ladder_name()) == "portable");
+  std::vector<Bytes> points = {
+      Bytes(32, 0),
+      Bytes(32, 0xff),
+      scalar_of(1),
+      scalar_of(9),
+      from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")};
+  for (int i = 0; i < 200; i++) points.push_back(random_bytes(32));
+  for (const Bytes &u : points) {
+    Bytes k = random_bytes(32), a(32), b(32), c(32);
+    x25519_scalar_mult_generic(a.data(), k.data(), u.data());
+    x25519_scalar_mult_fe51(b.data(), k.data(), u.data());
+    x25519_scalar_mult(c.data(), k.data(), u.data());
+    EXPECT_EQ(a, b) << to_hex(u);
+    EXPECT_EQ(a, c) << to_hex(u);
+  }
+}
+
 TEST(X25519, SmallOrderPeersGiveZero) {
   Bytes priv = random_bytes(32), out(32, 0xaa);
   const char *peers[] = {

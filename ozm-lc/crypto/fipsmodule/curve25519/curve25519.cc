@@ -108,7 +108,7 @@ void x25519_public_from_private(uint8_t out_public_value[32], const uint8_t priv
 int x25519_shared_key(uint8_t out_shared_key[32], const uint8_t private_key[32],
                       const uint8_t peer_public_value[32]) {
   static const uint8_t kZeros[32] = {0};
-  x25519_scalar_mult_generic(out_shared_key, private_key, peer_public_value);
+  x25519_scalar_mult(out_shared_key, private_key, peer_public_value);
   return constant_time_declassify_int(mem_const_time_compare(kZeros, out_shared_key, 32)) != 0;
 }
 

@@ -63,46 +63,106 @@ inline void carry_accumulators(uint32_t out[10], const uint64_t a[10]) {
   for (int i = 0; i < 10; i++) out[i] = static_cast<uint32_t>(r[i]);
 }
 
+// Straight-line products: two odd limbs sit one bit above the product's
+// position, and limbs past 2^255 wrap around times 19.
 void fe_mul_limbs(uint32_t out[10], const uint32_t f[10], const uint32_t g[10]) {
-  uint32_t g19[10], f2[10];
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; i++) {
-    g19[i] = 19 * g[i];
-    f2[i] = 2 * f[i];
-  }
-  uint64_t acc[10] = {0};
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; i++) {
-#pragma GCC unroll 10
-    for (int j = 0; j < 10; j++) {
-      // Two odd limbs sit one bit above the product's position; limbs past
-      // 2^255 wrap around times 19.
-      uint64_t a = (i & j & 1) ? f2[i] : f[i];
-      uint64_t b = (i + j >= 10) ? g19[j] : g[j];
-      acc[(i + j) % 10] += a * b;
-    }
-  }
+  const uint64_t f0 = f[0], g0 = g[0];
+  const uint64_t f1 = f[1], g1 = g[1];
+  const uint64_t f2 = f[2], g2 = g[2];
+  const uint64_t f3 = f[3], g3 = g[3];
+  const uint64_t f4 = f[4], g4 = g[4];
+  const uint64_t f5 = f[5], g5 = g[5];
+  const uint64_t f6 = f[6], g6 = g[6];
+  const uint64_t f7 = f[7], g7 = g[7];
+  const uint64_t f8 = f[8], g8 = g[8];
+  const uint64_t f9 = f[9], g9 = g[9];
+  const uint64_t f1_2 = 2 * f1;
+  const uint64_t f3_2 = 2 * f3;
+  const uint64_t f5_2 = 2 * f5;
+  const uint64_t f7_2 = 2 * f7;
+  const uint64_t f9_2 = 2 * f9;
+  const uint64_t g1_19 = 19 * g1;
+  const uint64_t g2_19 = 19 * g2;
+  const uint64_t g3_19 = 19 * g3;
+  const uint64_t g4_19 = 19 * g4;
+  const uint64_t g5_19 = 19 * g5;
+  const uint64_t g6_19 = 19 * g6;
+  const uint64_t g7_19 = 19 * g7;
+  const uint64_t g8_19 = 19 * g8;
+  const uint64_t g9_19 = 19 * g9;
+  const uint64_t a0 = f0 * g0 + f1_2 * g9_19 + f2 * g8_19 + f3_2 * g7_19 + f4 * g6_19 +
+                      f5_2 * g5_19 + f6 * g4_19 + f7_2 * g3_19 + f8 * g2_19 + f9_2 * g1_19;
+  const uint64_t a1 = f0 * g1 + f1 * g0 + f2 * g9_19 + f3 * g8_19 + f4 * g7_19 + f5 * g6_19 +
+                      f6 * g5_19 + f7 * g4_19 + f8 * g3_19 + f9 * g2_19;
+  const uint64_t a2 = f0 * g2 + f1_2 * g1 + f2 * g0 + f3_2 * g9_19 + f4 * g8_19 + f5_2 * g7_19 +
+                      f6 * g6_19 + f7_2 * g5_19 + f8 * g4_19 + f9_2 * g3_19;
+  const uint64_t a3 = f0 * g3 + f1 * g2 + f2 * g1 + f3 * g0 + f4 * g9_19 + f5 * g8_19 + f6 * g7_19 +
+                      f7 * g6_19 + f8 * g5_19 + f9 * g4_19;
+  const uint64_t a4 = f0 * g4 + f1_2 * g3 + f2 * g2 + f3_2 * g1 + f4 * g0 + f5_2 * g9_19 +
+                      f6 * g8_19 + f7_2 * g7_19 + f8 * g6_19 + f9_2 * g5_19;
+  const uint64_t a5 = f0 * g5 + f1 * g4 + f2 * g3 + f3 * g2 + f4 * g1 + f5 * g0 + f6 * g9_19 +
+                      f7 * g8_19 + f8 * g7_19 + f9 * g6_19;
+  const uint64_t a6 = f0 * g6 + f1_2 * g5 + f2 * g4 + f3_2 * g3 + f4 * g2 + f5_2 * g1 + f6 * g0 +
+                      f7_2 * g9_19 + f8 * g8_19 + f9_2 * g7_19;
+  const uint64_t a7 = f0 * g7 + f1 * g6 + f2 * g5 + f3 * g4 + f4 * g3 + f5 * g2 + f6 * g1 +
+                      f7 * g0 + f8 * g9_19 + f9 * g8_19;
+  const uint64_t a8 = f0 * g8 + f1_2 * g7 + f2 * g6 + f3_2 * g5 + f4 * g4 + f5_2 * g3 + f6 * g2 +
+                      f7_2 * g1 + f8 * g0 + f9_2 * g9_19;
+  const uint64_t a9 = f0 * g9 + f1 * g8 + f2 * g7 + f3 * g6 + f4 * g5 + f5 * g4 + f6 * g3 +
+                      f7 * g2 + f8 * g1 + f9 * g0;
+  const uint64_t acc[10] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9};
   carry_accumulators(out, acc);
 }
 
+// The same sums with each cross product counted twice.
 void fe_sq_limbs(uint32_t out[10], const uint32_t f[10]) {
-  uint32_t f19[10], f2[10];
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; i++) {
-    f19[i] = 19 * f[i];
-    f2[i] = 2 * f[i];
-  }
-  uint64_t acc[10] = {0};
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; i++) {
-#pragma GCC unroll 10
-    for (int j = i; j < 10; j++) {
-      // Cross products count twice.
-      uint64_t a = ((i & j & 1) ? 2u : 1u) * static_cast<uint64_t>(i == j ? f[i] : f2[i]);
-      uint64_t b = (i + j >= 10) ? f19[j] : f[j];
-      acc[(i + j) % 10] += a * b;
-    }
-  }
+  const uint64_t f0 = f[0];
+  const uint64_t f1 = f[1];
+  const uint64_t f2 = f[2];
+  const uint64_t f3 = f[3];
+  const uint64_t f4 = f[4];
+  const uint64_t f5 = f[5];
+  const uint64_t f6 = f[6];
+  const uint64_t f7 = f[7];
+  const uint64_t f8 = f[8];
+  const uint64_t f9 = f[9];
+  const uint64_t f0_2 = 2 * f0;
+  const uint64_t f1_2 = 2 * f1;
+  const uint64_t f2_2 = 2 * f2;
+  const uint64_t f3_2 = 2 * f3;
+  const uint64_t f4_2 = 2 * f4;
+  const uint64_t f5_2 = 2 * f5;
+  const uint64_t f6_2 = 2 * f6;
+  const uint64_t f7_2 = 2 * f7;
+  const uint64_t f8_2 = 2 * f8;
+  const uint64_t f9_2 = 2 * f9;
+  const uint64_t f1_4 = 4 * f1;
+  const uint64_t f3_4 = 4 * f3;
+  const uint64_t f5_4 = 4 * f5;
+  const uint64_t f7_4 = 4 * f7;
+  const uint64_t f9_4 = 4 * f9;
+  const uint64_t f1_19 = 19 * f1;
+  const uint64_t f2_19 = 19 * f2;
+  const uint64_t f3_19 = 19 * f3;
+  const uint64_t f4_19 = 19 * f4;
+  const uint64_t f5_19 = 19 * f5;
+  const uint64_t f6_19 = 19 * f6;
+  const uint64_t f7_19 = 19 * f7;
+  const uint64_t f8_19 = 19 * f8;
+  const uint64_t f9_19 = 19 * f9;
+  const uint64_t a0 =
+      f0 * f0 + f1_4 * f9_19 + f2_2 * f8_19 + f3_4 * f7_19 + f4_2 * f6_19 + f5_2 * f5_19;
+  const uint64_t a1 = f0_2 * f1 + f2_2 * f9_19 + f3_2 * f8_19 + f4_2 * f7_19 + f5_2 * f6_19;
+  const uint64_t a2 =
+      f0_2 * f2 + f1_2 * f1 + f3_4 * f9_19 + f4_2 * f8_19 + f5_4 * f7_19 + f6 * f6_19;
+  const uint64_t a3 = f0_2 * f3 + f1_2 * f2 + f4_2 * f9_19 + f5_2 * f8_19 + f6_2 * f7_19;
+  const uint64_t a4 = f0_2 * f4 + f1_4 * f3 + f2 * f2 + f5_4 * f9_19 + f6_2 * f8_19 + f7_2 * f7_19;
+  const uint64_t a5 = f0_2 * f5 + f1_2 * f4 + f2_2 * f3 + f6_2 * f9_19 + f7_2 * f8_19;
+  const uint64_t a6 = f0_2 * f6 + f1_4 * f5 + f2_2 * f4 + f3_2 * f3 + f7_4 * f9_19 + f8 * f8_19;
+  const uint64_t a7 = f0_2 * f7 + f1_2 * f6 + f2_2 * f5 + f3_2 * f4 + f8_2 * f9_19;
+  const uint64_t a8 = f0_2 * f8 + f1_4 * f7 + f2_2 * f6 + f3_4 * f5 + f4 * f4 + f9_2 * f9_19;
+  const uint64_t a9 = f0_2 * f9 + f1_2 * f8 + f2_2 * f7 + f3_2 * f6 + f4_2 * f5;
+  const uint64_t acc[10] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9};
   carry_accumulators(out, acc);
 }
 

@@ -155,6 +155,13 @@ void ed25519_scalar_muladd(uint8_t s[32], const uint8_t a[32], const uint8_t b[3
 // X25519 building blocks.
 void x25519_scalar_mult_generic(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32])
     OZM_LC_SYMBOL(x25519_scalar_mult_generic);
+// The same ladder over five 51-bit limbs (where 128-bit products exist),
+// and the one the run-time choice picked, with its name.
+void x25519_scalar_mult_fe51(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32])
+    OZM_LC_SYMBOL(x25519_scalar_mult_fe51);
+void x25519_scalar_mult(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32])
+    OZM_LC_SYMBOL(x25519_scalar_mult);
+const char *x25519_ladder_name(void) OZM_LC_SYMBOL(x25519_ladder_name);
 void x25519_public_from_private_generic(uint8_t out[32], const uint8_t private_key[32])
     OZM_LC_SYMBOL(x25519_public_from_private_generic);
 
