@@ -282,3 +282,55 @@ TEST(Mldsa, RefusalsAndExternalMuLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second oracle verifies our randomised signatures and we verify its.
+TEST(Mldsa, AgreesWithThePythonOracle) {
+  struct Case {
+    const DsaSet *set;
+    Bytes seed, pk, sk, msg, ctx, sig;
+  };
+  std::vector<Case> cases;
+  std::string requests = "[";
+  for (const auto &set : kDsaSets) {
+    for (size_t ctx_len : {size_t{0}, size_t{7}}) {
+      Case c{&set,          random_bytes(32),  Bytes(set.pk),
+             Bytes(set.sk), random_bytes(100), random_bytes(ctx_len),
+             Bytes(set.sig)};
+      ASSERT_EQ(set.keypair(c.pk.data(), c.sk.data(), c.seed.data()), 1);
+      Bytes pre = prefix(c.ctx), rnd = random_bytes(32);
+      size_t len;
+      ASSERT_EQ(set.sign(c.sk.data(), c.sig.data(), &len, c.msg.data(), c.msg.size(), pre.data(),
+                         pre.size(), rnd.data()),
+                1);
+      std::string s = std::to_string(set.name);
+      requests += std::string(cases.empty() ? "" : ",") +
+                  "{\"op\":\"mldsa_keygen_sign\",\"set\":" + s + ",\"seed\":\"" + to_hex(c.seed) +
+                  "\",\"msg\":\"" + to_hex(c.msg) + "\",\"ctx\":\"" + to_hex(c.ctx) +
+                  "\"},{\"op\":\"mldsa_verify\",\"set\":" + s + ",\"pk\":\"" + to_hex(c.pk) +
+                  "\",\"msg\":\"" + to_hex(c.msg) + "\",\"ctx\":\"" + to_hex(c.ctx) +
+                  "\",\"sig\":\"" + to_hex(c.sig) + "\"}";
+      cases.push_back(c);
+    }
+  }
+  requests += "]";
+  auto answers = ozm_lc_test::run_python_oracle(requests);
+  if (answers[0].count("unavailable")) GTEST_SKIP() << answers[0]["unavailable"];
+  ASSERT_EQ(answers.size(), 1 + 2 * cases.size());
+  for (size_t i = 0; i < cases.size(); i++) {
+    auto &gen = answers[1 + 2 * i], &ver = answers[2 + 2 * i];
+    if (gen.count("error")) GTEST_SKIP() << answers[0]["interpreter"] << ": " << gen["error"];
+    const Case &c = cases[i];
+    EXPECT_EQ(gen["pk"], to_hex(c.pk)) << c.set->name;
+    Bytes theirs = hex(gen["sig"]);
+    EXPECT_EQ(c.set->verify(c.pk.data(), theirs.data(), theirs.size(), c.msg.data(), c.msg.size(),
+                            c.ctx.data(), c.ctx.size()),
+              1);
+    EXPECT_EQ(ver["ok"], "true") << c.set->name;
+  }
+  std::printf("python oracle: %s, cryptography %s\n", answers[0]["interpreter"].c_str(),
+              answers[0]["version"].c_str());
+}
+
+}  // namespace

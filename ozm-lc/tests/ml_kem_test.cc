@@ -294,3 +294,51 @@ TEST(Mlkem, InputChecksAndBufferChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second oracle, where the first python3 on the PATH has it: key
+// generation from the same seeds, encapsulation in both directions.
+TEST(Mlkem, AgreesWithThePythonOracle) {
+  struct Case {
+    const KemSet *set;
+    Bytes seed, ek, dk, c, k;
+  };
+  std::vector<Case> cases;
+  std::string requests = "[";
+  for (const KemSet *set : {&kKemSets[1], &kKemSets[2]}) {
+    for (int n = 0; n < 3; n++) {
+      Case c{set, random_bytes(64), Bytes(set->ek), Bytes(set->dk), Bytes(set->ct), Bytes(32)};
+      size_t ek_len = set->ek, dk_len = set->dk, c_len = set->ct, k_len = 32;
+      ASSERT_EQ(set->keypair(c.ek.data(), &ek_len, c.dk.data(), &dk_len, c.seed.data()), 0);
+      Bytes m = random_bytes(32);
+      ASSERT_EQ(set->encaps(c.c.data(), &c_len, c.k.data(), &k_len, c.ek.data(), m.data()), 0);
+      std::string s = std::to_string(set->name), seed = to_hex(c.seed);
+      requests += std::string(cases.empty() ? "" : ",") +
+                  "{\"op\":\"mlkem_keygen_encaps\",\"set\":" + s + ",\"seed\":\"" + seed +
+                  "\"},{\"op\":\"mlkem_decaps\",\"set\":" + s + ",\"seed\":\"" + seed +
+                  "\",\"c\":\"" + to_hex(c.c) + "\"}";
+      cases.push_back(c);
+    }
+  }
+  requests += "]";
+  auto answers = ozm_lc_test::run_python_oracle(requests);
+  if (answers[0].count("unavailable")) GTEST_SKIP() << answers[0]["unavailable"];
+  ASSERT_EQ(answers.size(), 1 + 2 * cases.size());
+  for (size_t i = 0; i < cases.size(); i++) {
+    auto &gen = answers[1 + 2 * i], &dec = answers[2 + 2 * i];
+    if (gen.count("error")) GTEST_SKIP() << answers[0]["interpreter"] << ": " << gen["error"];
+    const Case &c = cases[i];
+    EXPECT_EQ(gen["ek"], to_hex(c.ek)) << c.set->name;
+    Bytes their_c = hex(gen["c"]), k(32);
+    size_t k_len = 32;
+    ASSERT_EQ(their_c.size(), c.set->ct);
+    EXPECT_EQ(c.set->decaps(k.data(), &k_len, their_c.data(), c.dk.data()), 0);
+    EXPECT_EQ(to_hex(k), gen["k"]) << c.set->name;
+    EXPECT_EQ(dec["k"], to_hex(c.k)) << c.set->name;
+  }
+  std::printf("python oracle: %s, cryptography %s\n", answers[0]["interpreter"].c_str(),
+              answers[0]["version"].c_str());
+}
+
+}  // namespace

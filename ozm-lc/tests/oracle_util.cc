@@ -32,7 +32,10 @@ std::string oracle_unavailable() {
   return "";
 }
 
-std::vector<OracleRecord> run_oracle(const std::string &requests) {
+namespace {
+
+std::vector<OracleRecord> run_json_command(const std::string &command,
+                                           const std::string &requests) {
   char path[] = "/tmp/ozm_lc_oracle_XXXXXX";
   int fd = mkstemp(path);
   std::vector<OracleRecord> out;
@@ -40,7 +43,7 @@ std::vector<OracleRecord> run_oracle(const std::string &requests) {
   ssize_t written = write(fd, requests.data(), requests.size());
   close(fd);
   if (written != static_cast<ssize_t>(requests.size())) return out;
-  std::string text = run_command("cd '" + oracle_dir() + "' && node oracle.mjs < " + path);
+  std::string text = run_command(command + " < " + path);
   unlink(path);
   // A flat array of flat objects: {"key":"value","flag":true},...
   size_t i = 0;
@@ -54,7 +57,7 @@ std::vector<OracleRecord> run_oracle(const std::string &requests) {
       if (k0 == std::string::npos || k0 > end) break;
       size_t k1 = text.find('"', k0 + 1);
       std::string key = text.substr(k0 + 1, k1 - k0 - 1);
-      size_t v0 = text.find(':', k1) + 1;
+      size_t v0 = text.find_first_not_of(' ', text.find(':', k1) + 1);
       std::string value;
       if (text[v0] == '"') {
         size_t v1 = text.find('"', v0 + 1);
@@ -70,6 +73,23 @@ std::vector<OracleRecord> run_oracle(const std::string &requests) {
     out.push_back(rec);
     i = end + 1;
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<OracleRecord> run_oracle(const std::string &requests) {
+  return run_json_command("cd '" + oracle_dir() + "' && node oracle.mjs", requests);
+}
+
+std::vector<OracleRecord> run_python_oracle(const std::string &requests) {
+#ifdef OZM_LC_TEST_TOOLS
+  std::vector<OracleRecord> out = run_json_command(
+      std::string("python3 '") + OZM_LC_TEST_TOOLS + "/pq_python_oracle.py'", requests);
+#else
+  std::vector<OracleRecord> out;
+#endif
+  if (out.empty()) out.push_back({{"unavailable", "no python3 answered"}});
   return out;
 }
 

@@ -17,6 +17,10 @@ std::string oracle_unavailable();
 // each a flat object of strings (byte strings in hex) and booleans ("true",
 // "false"); a request the oracle refused has an "error" member.
 std::vector<OracleRecord> run_oracle(const std::string &requests);
+// The same through tools/pq_python_oracle.py under the first python3 on the
+// PATH: record 0 names the interpreter and its package version, or says
+// why it is unavailable ("unavailable"); the answers follow.
+std::vector<OracleRecord> run_python_oracle(const std::string &requests);
 
 }  // namespace ozm_lc_test
 
