@@ -35,13 +35,14 @@ std::string debug_string(const Identity& id) {
   return out;
 }
 
-std::string BuildError::message() const {
+std::string identity::BuildError::message() const {
   return fmt::format("missing required field: `{}`", field);
 }
 
-std::expected<Identity, BuildError> IdentityBuilder::build() {
+std::expected<Identity, identity::BuildError> IdentityBuilder::build() {
   if (!data_.value)
-    return std::unexpected(BuildError{BuildError::Kind::MissingRequiredField, "data"});
+    return std::unexpected(
+        identity::BuildError{identity::BuildError::Kind::MissingRequiredField, "data"});
   Identity id;
   id.data_ = std::move(data_);
   id.expiration_ = expiration_;

@@ -103,12 +103,15 @@ class Identity {
 // "Identity { data: ..., expiration: None|Some(...), property_0: ... }"
 std::string debug_string(const Identity& id);
 
+// The identity builder's error (the SDK has other errors of this name).
+namespace identity {
 struct BuildError {
   enum class Kind { MissingRequiredField };
   Kind kind = Kind::MissingRequiredField;
   std::string_view field;
   std::string message() const;
 };
+}  // namespace identity
 
 class IdentityBuilder {
  public:
@@ -129,7 +132,7 @@ class IdentityBuilder {
                                      ozm_tolvek_types::TypeErasedBox::make(std::move(value))));
     return *this;
   }
-  std::expected<Identity, BuildError> build();
+  std::expected<Identity, identity::BuildError> build();
 
  private:
   detail::Erased data_;
