@@ -1,0 +1,278 @@
+// Montgomery multiplication kernels and the 32-entry power table of the
+// constant-time exponentiation.
+//
+// Every kernel interleaves one word of product with one word of reduction
+// per pass (the squarings form the whole square first and then reduce), and
+// ends with a subtraction chosen by mask: no branch and no address depends
+// on operand, modulus or table values, and loop counts depend on |num|
+// alone. The window kernels return almost-reduced values, below R but not
+// necessarily below N, which every kernel accepts as input.
+
+#include <immintrin.h>
+
+#include "fipsmodule/bn/internal.h"
+#include "ozm_lc/mem.h"
+
+namespace ozm_lc {
+
+namespace {
+
+// t (num + 1 words, the last one the carry word) = (t + a*b + m*N) / 2^64
+// with m chosen to clear the low word.
+inline void mont_pass(BN_ULONG *t, const BN_ULONG *ap, BN_ULONG b, const BN_ULONG *np, BN_ULONG n0,
+                      size_t num) {
+  BN_ULONG carry = 0;
+  for (size_t j = 0; j < num; j++) {
+    bn_dword v = static_cast<bn_dword>(ap[j]) * b + t[j] + carry;
+    t[j] = static_cast<BN_ULONG>(v);
+    carry = static_cast<BN_ULONG>(v >> 64);
+  }
+  bn_dword top = static_cast<bn_dword>(t[num]) + carry;
+  t[num] = static_cast<BN_ULONG>(top);
+  BN_ULONG extra = static_cast<BN_ULONG>(top >> 64);
+  BN_ULONG m = t[0] * n0;
+  bn_dword v = static_cast<bn_dword>(m) * np[0] + t[0];
+  carry = static_cast<BN_ULONG>(v >> 64);
+  for (size_t j = 1; j < num; j++) {
+    v = static_cast<bn_dword>(m) * np[j] + t[j] + carry;
+    t[j - 1] = static_cast<BN_ULONG>(v);
+    carry = static_cast<BN_ULONG>(v >> 64);
+  }
+  v = static_cast<bn_dword>(t[num]) + carry;
+  t[num - 1] = static_cast<BN_ULONG>(v);
+  t[num] = extra + static_cast<BN_ULONG>(v >> 64);
+}
+
+// The same pass four product words at a time.
+inline void mont_pass_4x(BN_ULONG *t, const BN_ULONG *ap, BN_ULONG b, const BN_ULONG *np,
+                         BN_ULONG n0, size_t num) {
+  BN_ULONG carry = 0;
+  for (size_t j = 0; j < num; j += 4) {
+    bn_dword v0 = static_cast<bn_dword>(ap[j]) * b + t[j] + carry;
+    t[j] = static_cast<BN_ULONG>(v0);
+    bn_dword v1 = static_cast<bn_dword>(ap[j + 1]) * b + t[j + 1] + static_cast<BN_ULONG>(v0 >> 64);
+    t[j + 1] = static_cast<BN_ULONG>(v1);
+    bn_dword v2 = static_cast<bn_dword>(ap[j + 2]) * b + t[j + 2] + static_cast<BN_ULONG>(v1 >> 64);
+    t[j + 2] = static_cast<BN_ULONG>(v2);
+    bn_dword v3 = static_cast<bn_dword>(ap[j + 3]) * b + t[j + 3] + static_cast<BN_ULONG>(v2 >> 64);
+    t[j + 3] = static_cast<BN_ULONG>(v3);
+    carry = static_cast<BN_ULONG>(v3 >> 64);
+  }
+  bn_dword top = static_cast<bn_dword>(t[num]) + carry;
+  t[num] = static_cast<BN_ULONG>(top);
+  BN_ULONG extra = static_cast<BN_ULONG>(top >> 64);
+  BN_ULONG m = t[0] * n0;
+  carry = static_cast<BN_ULONG>((static_cast<bn_dword>(m) * np[0] + t[0]) >> 64);
+  size_t j = 1;
+  for (; j + 3 < num; j += 4) {
+    bn_dword v0 = static_cast<bn_dword>(m) * np[j] + t[j] + carry;
+    t[j - 1] = static_cast<BN_ULONG>(v0);
+    bn_dword v1 = static_cast<bn_dword>(m) * np[j + 1] + t[j + 1] + static_cast<BN_ULONG>(v0 >> 64);
+    t[j] = static_cast<BN_ULONG>(v1);
+    bn_dword v2 = static_cast<bn_dword>(m) * np[j + 2] + t[j + 2] + static_cast<BN_ULONG>(v1 >> 64);
+    t[j + 1] = static_cast<BN_ULONG>(v2);
+    bn_dword v3 = static_cast<bn_dword>(m) * np[j + 3] + t[j + 3] + static_cast<BN_ULONG>(v2 >> 64);
+    t[j + 2] = static_cast<BN_ULONG>(v3);
+    carry = static_cast<BN_ULONG>(v3 >> 64);
+  }
+  for (; j < num; j++) {
+    bn_dword v = static_cast<bn_dword>(m) * np[j] + t[j] + carry;
+    t[j - 1] = static_cast<BN_ULONG>(v);
+    carry = static_cast<BN_ULONG>(v >> 64);
+  }
+  bn_dword v = static_cast<bn_dword>(t[num]) + carry;
+  t[num - 1] = static_cast<BN_ULONG>(v);
+  t[num] = extra + static_cast<BN_ULONG>(v >> 64);
+}
+
+// rp = t - N when t (with its carry word) is at least N, else t.
+inline void full_test(BN_ULONG *rp, BN_ULONG *t, const BN_ULONG *np, size_t num) {
+  BN_ULONG borrow = 0;
+  for (size_t j = 0; j < num; j++) rp[j] = sub_with_borrow_u64(t[j], np[j], borrow, &borrow);
+  BN_ULONG keep = t[num] - borrow;  // all ones when t < N
+  for (size_t j = 0; j < num; j++) rp[j] = constant_time_select_w(keep, t[j], rp[j]);
+}
+
+// rp = t - (N AND mask), done as t + (NOT N AND mask) + carry-in.
+inline void almost_reduce(BN_ULONG *rp, const BN_ULONG *t, BN_ULONG mask, const BN_ULONG *np,
+                          size_t num) {
+  BN_ULONG carry = mask & 1;
+  for (size_t j = 0; j < num; j++) rp[j] = add_with_carry_u64(t[j], ~np[j] & mask, carry, &carry);
+}
+
+inline BN_ULONG gather_word(const BN_ULONG *table, size_t j, size_t power) {
+  BN_ULONG acc = 0;
+  for (size_t k = 0; k < 32; k++) acc |= table[32 * j + k] & constant_time_eq_w(k, power);
+  return acc;
+}
+
+template <typename Pass>
+int mont_mul_with(Pass pass, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                  const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+  BN_CHECK(num >= 2 && num <= BN_MONTGOMERY_MAX_WORDS);
+  for (size_t j = 0; j <= num; j++) t[j] = 0;
+  for (size_t i = 0; i < num; i++) pass(t, ap, bp[i], np, n0[0], num);
+  full_test(rp, t, np, num);
+  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  return 1;
+}
+
+// Square in full, then reduce: t = (a^2 + m*N) / R, with its carry word.
+void mont_sqr_core(BN_ULONG *t, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0, size_t num,
+                   BN_ULONG *wide, BN_ULONG *scratch) {
+  bn_sqr_schoolbook(wide, ap, static_cast<int>(num), scratch);
+  BN_ULONG carry = 0;
+  for (size_t i = 0; i < num; i++) {
+    BN_ULONG c = bn_mul_add_words(wide + i, np, num, wide[i] * n0);
+    bn_dword v = static_cast<bn_dword>(c) + carry + wide[i + num];
+    wide[i + num] = static_cast<BN_ULONG>(v);
+    carry = static_cast<BN_ULONG>(v >> 64);
+  }
+  for (size_t j = 0; j < num; j++) t[j] = wide[num + j];
+  t[num] = carry;
+}
+
+}  // namespace
+
+int bn_mont_mul_generic(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                        const BN_ULONG *n0, size_t num) {
+  return mont_mul_with(mont_pass, rp, ap, bp, np, n0, num);
+}
+
+int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                   const BN_ULONG *n0, size_t num) {
+  BN_CHECK(num % 4 == 0 && num >= 8);
+  return mont_mul_with(mont_pass_4x, rp, ap, bp, np, n0, num);
+}
+
+namespace {
+
+// Two independent carry chains per pass (product and reduction), the
+// arrangement that MULX with ADCX/ADOX executes in parallel.
+__attribute__((target("bmi2,adx"))) void mont_pass_mulx(BN_ULONG *t, const BN_ULONG *ap, BN_ULONG b,
+                                                        const BN_ULONG *np, BN_ULONG n0,
+                                                        size_t num) {
+  unsigned long long hi, lo;
+  unsigned char c1 = 0, c2 = 0;
+  unsigned long long carry_hi = 0;
+  for (size_t j = 0; j < num; j++) {
+    lo = _mulx_u64(ap[j], b, &hi);
+    unsigned long long s;
+    c1 = _addcarryx_u64(c1, t[j], lo, &s);
+    c2 = _addcarryx_u64(c2, s, carry_hi, &s);
+    t[j] = s;
+    carry_hi = hi;
+  }
+  unsigned long long top;
+  unsigned char e1 = _addcarryx_u64(c1, t[num], carry_hi, &top);
+  unsigned char e2 = _addcarryx_u64(c2, top, 0, &top);
+  t[num] = top;
+  BN_ULONG extra = static_cast<BN_ULONG>(e1) + e2;
+  BN_ULONG m = t[0] * n0;
+  c1 = c2 = 0;
+  carry_hi = 0;
+  unsigned long long s;
+  lo = _mulx_u64(m, np[0], &hi);
+  c1 = _addcarryx_u64(0, t[0], lo, &s);
+  carry_hi = hi;
+  for (size_t j = 1; j < num; j++) {
+    lo = _mulx_u64(m, np[j], &hi);
+    c1 = _addcarryx_u64(c1, t[j], lo, &s);
+    c2 = _addcarryx_u64(c2, s, carry_hi, &s);
+    t[j - 1] = s;
+    carry_hi = hi;
+  }
+  e1 = _addcarryx_u64(c1, t[num], carry_hi, &top);
+  e2 = _addcarryx_u64(c2, top, 0, &top);
+  t[num - 1] = top;
+  t[num] = extra + e1 + e2;
+}
+
+}  // namespace
+
+int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                        const BN_ULONG *n0, size_t num) {
+  BN_CHECK(num % 4 == 0 && num >= 8);
+  return mont_mul_with(mont_pass_mulx, rp, ap, bp, np, n0, num);
+}
+
+int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *np,
+                   const BN_ULONG *n0, size_t num) {
+  BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
+  if (mulx) return bn_mont_mul_4x_mulx(rp, ap, ap, np, n0, num);
+  BN_ULONG wide[2 * BN_MONTGOMERY_MAX_WORDS], scratch[2 * BN_MONTGOMERY_MAX_WORDS];
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
+  mont_sqr_core(t, ap, np, n0[0], num, wide, scratch);
+  full_test(rp, t, np, num);
+  mem_secure_zero(wide, 2 * num * sizeof(BN_ULONG));
+  mem_secure_zero(scratch, 2 * num * sizeof(BN_ULONG));
+  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  return 1;
+}
+
+void bn_power_table_store5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) {
+  for (size_t j = 0; j < num; j++) table[32 * j + power] = inp[j];
+}
+
+void bn_power_table_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+  for (size_t j = 0; j < num; j++) out[j] = gather_word(table, j, power);
+}
+
+void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) {
+  bn_power_table_store5(inp, num, table, power);
+}
+
+void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+  bn_power_table_gather5(out, num, table, power);
+}
+
+namespace {
+
+// t = ap * entry(power) / R with the multiplier re-gathered in each pass.
+void mont_mul_gather_core(BN_ULONG *t, const BN_ULONG *ap, const BN_ULONG *table,
+                          const BN_ULONG *np, BN_ULONG n0, size_t num, size_t power) {
+  for (size_t j = 0; j <= num; j++) t[j] = 0;
+  for (size_t i = 0; i < num; i++) mont_pass(t, ap, gather_word(table, i, power), np, n0, num);
+}
+
+BN_ULONG almost_mask_after_mul(const BN_ULONG *t, const BN_ULONG *np, size_t num) {
+  return (0 - t[num]) | constant_time_lt_w(np[num - 1], t[num - 1]);
+}
+
+}  // namespace
+
+int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                        const BN_ULONG *n0, size_t num, int power) {
+  BN_CHECK(num >= 2 && num <= BN_MONTGOMERY_MAX_WORDS);
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
+  mont_mul_gather_core(t, ap, table, np, n0[0], num, static_cast<size_t>(power));
+  if (num % 8 != 0) {
+    full_test(rp, t, np, num);
+  } else {
+    almost_reduce(rp, t, almost_mask_after_mul(t, np, num), np, num);
+  }
+  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  return 1;
+}
+
+int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                   const BN_ULONG *n0, size_t num, int power) {
+  BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
+  BN_ULONG wide[2 * BN_MONTGOMERY_MAX_WORDS], scratch[2 * BN_MONTGOMERY_MAX_WORDS];
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
+  const BN_ULONG *in = ap;
+  for (int k = 0; k < 5; k++) {
+    mont_sqr_core(t, in, np, n0[0], num, wide, scratch);
+    almost_reduce(rp, t, 0 - t[num], np, num);
+    in = rp;
+  }
+  mont_mul_gather_core(t, rp, table, np, n0[0], num, static_cast<size_t>(power));
+  almost_reduce(rp, t, almost_mask_after_mul(t, np, num), np, num);
+  mem_secure_zero(wide, 2 * num * sizeof(BN_ULONG));
+  mem_secure_zero(scratch, 2 * num * sizeof(BN_ULONG));
+  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  return 1;
+}
+
+}  // namespace ozm_lc
