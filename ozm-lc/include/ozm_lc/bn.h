@@ -114,7 +114,8 @@ const BigNum *bn_constant_one(void) OZM_LC_SYMBOL(bn_constant_one);
 
 unsigned BN_num_bits(const BigNum *bn) OZM_LC_SYMBOL(BN_num_bits);
 unsigned bn_word_bit_length(BN_ULONG w) OZM_LC_SYMBOL(bn_word_bit_length);
-unsigned BN_num_bytes(const BigNum *bn) OZM_LC_SYMBOL(BN_num_bytes);
+// Parenthesised: another header of the process may define a macro of this name.
+unsigned(BN_num_bytes)(const BigNum *bn) OZM_LC_SYMBOL(BN_num_bytes);
 int BN_is_zero(const BigNum *bn) OZM_LC_SYMBOL(BN_is_zero);
 int bn_abs_is_word(const BigNum *bn, BN_ULONG w) OZM_LC_SYMBOL(bn_abs_is_word);
 int bn_is_one(const BigNum *bn) OZM_LC_SYMBOL(bn_is_one);

@@ -258,7 +258,7 @@ unsigned BN_num_bits(const BigNum *bn) {
   return static_cast<unsigned>(w - 1) * 64 + bn_word_bit_length(bn->d[w - 1]);
 }
 
-unsigned BN_num_bytes(const BigNum *bn) {
+unsigned(BN_num_bytes)(const BigNum *bn) {
   return (BN_num_bits(bn) + 7) / 8;
 }
 
