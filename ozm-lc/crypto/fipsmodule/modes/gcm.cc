@@ -1,0 +1,318 @@
+// The GCM core and POLYVAL over the GHASH dispatch point. Hashing and the
+// cipher pass alternate in chunks of 3,072 bytes, so a chunk is still in
+// cache when the other pass reads it.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "fipsmodule/dispatch.h"
+#include "fipsmodule/modes/gcm.h"
+#include "ozm_lc/cpu.h"
+#include "ozm_lc/mem.h"
+
+namespace ozm_lc {
+
+namespace {
+
+constexpr size_t kChunk = 3072;
+constexpr uint64_t kMaxAad = uint64_t{1} << 61;
+constexpr uint64_t kMaxMessage = (uint64_t{1} << 36) - 32;
+
+int gcm_clmul_enabled(void) {
+  return cpu_has_fxsr() && cpu_has_pclmulqdq();
+}
+int gcm_avx_enabled(void) {
+  return gcm_clmul_enabled() && cpu_has_avx() && cpu_has_movbe();
+}
+
+const KernelRow<GhashKernel> kGhashRows[] = {
+    {gcm_avx_enabled, {"avx", ghash_init_clmul_avx, gcm_gmult_clmul, gcm_ghash_avx, 1}},
+    {gcm_clmul_enabled, {"clmul", ghash_init_clmul, gcm_gmult_clmul, gcm_ghash_clmul, 0}},
+    {cpu_has_ssse3, {"ssse3", nullptr, nullptr, nullptr, 0}},
+    {kernel_always, {"portable", gcm_init_nohw, gcm_gmult_nohw, gcm_ghash_nohw, 0}},
+};
+
+inline uint32_t load_be32(const uint8_t *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void store_be32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+inline void store_be64(uint8_t *p, uint64_t v) {
+  for (int i = 7; i >= 0; i--) {
+    p[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+inline void gmult(GcmContext *ctx) {
+  ctx->key.gmult(ctx->ghash_state, ctx->key.htable);
+}
+inline void ghash(GcmContext *ctx, const uint8_t *in, size_t len) {
+  ctx->key.ghash(ctx->ghash_state, ctx->key.htable, in, len);
+}
+
+// Message limit, closing the additional data, and the rest of a partial
+// block; 0 when refused, else 1 with *in, *out and *len moved on.
+int message_prologue(GcmContext *ctx, const uint8_t **in, uint8_t **out, size_t *len,
+                     int encrypting) {
+  uint64_t total = ctx->msg_len + *len;
+  if (total < ctx->msg_len || total > kMaxMessage) return 0;
+  ctx->msg_len = total;
+  if (ctx->aad_residue != 0) {
+    gmult(ctx);
+    ctx->aad_residue = 0;
+  }
+  unsigned n = ctx->msg_residue;
+  if (n != 0) {
+    while (n != 0 && *len > 0) {
+      uint8_t c = **in;
+      uint8_t o = c ^ ctx->keystream[n];
+      **out = o;
+      ctx->ghash_state[n] ^= encrypting ? o : c;
+      ++*in;
+      ++*out;
+      --*len;
+      n = (n + 1) % 16;
+    }
+    if (n == 0) gmult(ctx);
+    ctx->msg_residue = n;
+  }
+  return 1;
+}
+
+void encrypt_counter_block(GcmContext *ctx, const AesKey *key) {
+  ctx->key.block(ctx->counter, ctx->keystream, key);
+  store_be32(ctx->counter + 12, load_be32(ctx->counter + 12) + 1);
+}
+
+void message_tail(GcmContext *ctx, const AesKey *key, const uint8_t *in, uint8_t *out, size_t len,
+                  int encrypting) {
+  if (len == 0) return;
+  if (ctx->msg_residue + len > 16) abort();
+  encrypt_counter_block(ctx, key);
+  for (size_t i = 0; i < len; i++) {
+    uint8_t c = in[i];
+    uint8_t o = c ^ ctx->keystream[i];
+    out[i] = o;
+    ctx->ghash_state[i] ^= encrypting ? o : c;
+  }
+  ctx->msg_residue = static_cast<uint32_t>(len);
+}
+
+int crypt_blocks(GcmContext *ctx, const AesKey *key, const uint8_t *in, uint8_t *out, size_t len,
+                 int encrypting) {
+  if (!message_prologue(ctx, &in, &out, &len, encrypting)) return 0;
+  if (len == 0) return 1;
+  while (len >= 16) {
+    size_t chunk = len >= kChunk ? kChunk : len - len % 16;
+    if (!encrypting) ghash(ctx, in, chunk);
+    for (size_t i = 0; i < chunk; i += 16) {
+      encrypt_counter_block(ctx, key);
+      for (int j = 0; j < 16; j++) out[i + j] = in[i + j] ^ ctx->keystream[j];
+    }
+    if (encrypting) ghash(ctx, out, chunk);
+    in += chunk;
+    out += chunk;
+    len -= chunk;
+  }
+  message_tail(ctx, key, in, out, len, encrypting);
+  return 1;
+}
+
+int crypt_ctr32(GcmContext *ctx, const AesKey *key, const uint8_t *in, uint8_t *out, size_t len,
+                Ctr32Function ctr, int encrypting) {
+  if (!message_prologue(ctx, &in, &out, &len, encrypting)) return 0;
+  if (len == 0) return 1;
+  if (ctx->key.flags & GCM_USE_HW_CRYPT) {
+    size_t done = encrypting ? aes_gcm_stitched_encrypt(in, out, len, key, ctx->counter,
+                                                        ctx->key.htable, ctx->ghash_state)
+                             : aes_gcm_stitched_decrypt(in, out, len, key, ctx->counter,
+                                                        ctx->key.htable, ctx->ghash_state);
+    in += done;
+    out += done;
+    len -= done;
+  }
+  uint32_t c = load_be32(ctx->counter + 12);
+  while (len >= 16) {
+    size_t chunk = len >= kChunk ? kChunk : len - len % 16;
+    size_t blocks = chunk / 16;
+    if (!encrypting) ghash(ctx, in, chunk);
+    ctr(in, out, blocks, key, ctx->counter);
+    c += static_cast<uint32_t>(blocks);
+    store_be32(ctx->counter + 12, c);
+    if (encrypting) ghash(ctx, out, chunk);
+    in += chunk;
+    out += chunk;
+    len -= chunk;
+  }
+  message_tail(ctx, key, in, out, len, encrypting);
+  return 1;
+}
+
+}  // namespace
+
+GhashKernel ghash_impl(void) {
+  static const GhashKernel kernel = kernel_pick(kGhashRows);
+  return kernel;
+}
+
+void ghash_init(GmultFunction *out_mult, GhashFunction *out_hash, uint8_t htable[16][16],
+                int *out_is_avx, const uint8_t h[16]) {
+  GhashKernel k = ghash_impl();
+  k.func(htable, h);
+  *out_mult = k.gmult;
+  *out_hash = k.ghash;
+  *out_is_avx = k.avx;
+}
+
+void gcm_init_key(GcmKey *gcm_key, const AesKey *aes_key, BlockFunction block, int hw_block) {
+  memset(gcm_key, 0, sizeof(*gcm_key));
+  gcm_key->block = block;
+  uint8_t h[16] = {0};
+  block(h, h, aes_key);
+  int is_avx = 0;
+  ghash_init(&gcm_key->gmult, &gcm_key->ghash, gcm_key->htable, &is_avx, h);
+  gcm_key->flags = (is_avx && hw_block) ? GCM_USE_HW_CRYPT : 0;
+  mem_secure_zero(h, sizeof(h));
+}
+
+void gcm_setiv(GcmContext *ctx, const AesKey *key, const uint8_t *iv, size_t iv_len) {
+  memset(ctx->counter, 0, 16);
+  memset(ctx->ghash_state, 0, 16);
+  ctx->aad_len = 0;
+  ctx->msg_len = 0;
+  ctx->aad_residue = 0;
+  ctx->msg_residue = 0;
+  uint32_t c;
+  if (iv_len == 12) {
+    memcpy(ctx->counter, iv, 12);
+    ctx->counter[15] = 1;
+    c = 1;
+  } else {
+    size_t left = iv_len;
+    while (left >= 16) {
+      for (int i = 0; i < 16; i++) ctx->counter[i] ^= iv[i];
+      ctx->key.gmult(ctx->counter, ctx->key.htable);
+      iv += 16;
+      left -= 16;
+    }
+    if (left != 0) {
+      for (size_t i = 0; i < left; i++) ctx->counter[i] ^= iv[i];
+      ctx->key.gmult(ctx->counter, ctx->key.htable);
+    }
+    uint8_t len_block[16] = {0};
+    store_be64(len_block + 8, uint64_t{iv_len} * 8);
+    for (int i = 0; i < 16; i++) ctx->counter[i] ^= len_block[i];
+    ctx->key.gmult(ctx->counter, ctx->key.htable);
+    c = load_be32(ctx->counter + 12);
+  }
+  ctx->key.block(ctx->counter, ctx->tag_mask, key);
+  store_be32(ctx->counter + 12, c + 1);
+}
+
+int gcm_aad(GcmContext *ctx, const uint8_t *aad, size_t len) {
+  if (ctx->msg_len != 0) return 0;
+  uint64_t total = ctx->aad_len + len;
+  if (total < ctx->aad_len || total > kMaxAad) return 0;
+  ctx->aad_len = total;
+  unsigned n = ctx->aad_residue;
+  if (n != 0) {
+    while (n != 0 && len > 0) {
+      ctx->ghash_state[n] ^= *aad++;
+      len--;
+      n = (n + 1) % 16;
+    }
+    if (n != 0) {
+      ctx->aad_residue = n;
+      return 1;
+    }
+    gmult(ctx);
+  }
+  size_t whole = len - len % 16;
+  if (whole != 0) {
+    ghash(ctx, aad, whole);
+    aad += whole;
+    len -= whole;
+  }
+  for (size_t i = 0; i < len; i++) ctx->ghash_state[i] ^= aad[i];
+  ctx->aad_residue = static_cast<uint32_t>(len);
+  return 1;
+}
+
+int gcm_encrypt(GcmContext *ctx, const AesKey *key, const uint8_t *in, uint8_t *out, size_t len) {
+  return crypt_blocks(ctx, key, in, out, len, 1);
+}
+
+int gcm_decrypt(GcmContext *ctx, const AesKey *key, const uint8_t *in, uint8_t *out, size_t len) {
+  return crypt_blocks(ctx, key, in, out, len, 0);
+}
+
+int gcm_encrypt_ctr32(GcmContext *ctx, const AesKey *key, const uint8_t *in, uint8_t *out,
+                      size_t len, Ctr32Function ctr) {
+  return crypt_ctr32(ctx, key, in, out, len, ctr, 1);
+}
+
+int gcm_decrypt_ctr32(GcmContext *ctx, const AesKey *key, const uint8_t *in, uint8_t *out,
+                      size_t len, Ctr32Function ctr) {
+  return crypt_ctr32(ctx, key, in, out, len, ctr, 0);
+}
+
+namespace {
+
+void complete_tag(GcmContext *ctx) {
+  if (ctx->msg_residue != 0 || ctx->aad_residue != 0) gmult(ctx);
+  uint8_t len_block[16];
+  store_be64(len_block, ctx->aad_len * 8);
+  store_be64(len_block + 8, ctx->msg_len * 8);
+  for (int i = 0; i < 16; i++) ctx->ghash_state[i] ^= len_block[i];
+  gmult(ctx);
+  for (int i = 0; i < 16; i++) ctx->ghash_state[i] ^= ctx->tag_mask[i];
+}
+
+}  // namespace
+
+int gcm_finish(GcmContext *ctx, const uint8_t *tag, size_t len) {
+  complete_tag(ctx);
+  if (tag == nullptr || len > 16) return 0;
+  return mem_const_time_compare(ctx->ghash_state, tag, len) == 0;
+}
+
+void gcm_tag(GcmContext *ctx, uint8_t *tag, size_t len) {
+  complete_tag(ctx);
+  memcpy(tag, ctx->ghash_state, len <= 16 ? len : 16);
+}
+
+void polyval_init(PolyvalContext *ctx, const uint8_t key[16]) {
+  uint8_t h[16];
+  memcpy(h, key, 16);
+  polyval_mulx_ghash(h);
+  int is_avx;
+  ghash_init(&ctx->gmult, &ctx->ghash, ctx->htable, &is_avx, h);
+  memset(ctx->accumulator, 0, 16);
+  mem_secure_zero(h, sizeof(h));
+}
+
+void polyval_update_blocks(PolyvalContext *ctx, const uint8_t *in, size_t len) {
+  if (len % 16 != 0) abort();
+  uint8_t buf[512];
+  while (len > 0) {
+    size_t n = len < sizeof(buf) ? len : sizeof(buf);
+    memcpy(buf, in, n);
+    for (size_t i = 0; i < n; i += 16) polyval_byte_reverse(buf + i);
+    ctx->ghash(ctx->accumulator, ctx->htable, buf, n);
+    in += n;
+    len -= n;
+  }
+  mem_secure_zero(buf, sizeof(buf));
+}
+
+void polyval_finish(const PolyvalContext *ctx, uint8_t out[16]) {
+  memcpy(out, ctx->accumulator, 16);
+  polyval_byte_reverse(out);
+}
+
+}  // namespace ozm_lc
