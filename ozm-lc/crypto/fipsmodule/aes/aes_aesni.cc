@@ -4,7 +4,8 @@
 //
 // Each function enables the instructions it needs for itself, so the library
 // stays baseline x86-64. Bulk modes keep eight independent blocks in flight
-// to hide the latency of the round instruction.
+// to hide the latency of the round instruction; the loops over the eight
+// are unrolled, or the blocks would live in memory instead of registers.
 
 #include <string.h>
 
@@ -123,24 +124,30 @@ AESNI_TARGET inline __m128i decrypt1(__m128i b, const AesKey *key) {
 AESNI_TARGET inline void encrypt8(__m128i b[8], const AesKey *key) {
   unsigned r = key->rounds;
   __m128i k = load_rk(key, 0);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; j++) b[j] = _mm_xor_si128(b[j], k);
   for (unsigned i = 1; i <= r; i++) {
     k = load_rk(key, i);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) b[j] = _mm_aesenc_si128(b[j], k);
   }
   k = load_rk(key, r + 1);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; j++) b[j] = _mm_aesenclast_si128(b[j], k);
 }
 
 AESNI_TARGET inline void decrypt8(__m128i b[8], const AesKey *key) {
   unsigned r = key->rounds;
   __m128i k = load_rk(key, 0);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; j++) b[j] = _mm_xor_si128(b[j], k);
   for (unsigned i = 1; i <= r; i++) {
     k = load_rk(key, i);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) b[j] = _mm_aesdec_si128(b[j], k);
   }
   k = load_rk(key, r + 1);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; j++) b[j] = _mm_aesdeclast_si128(b[j], k);
 }
 
@@ -208,11 +215,13 @@ AESNI_TARGET void aes_hw_ctr32_blocks(const uint8_t *in, uint8_t *out, size_t bl
   // Only the low 32 bits count: add within that lane alone.
   while (blocks >= 8) {
     __m128i b[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
       b[j] = _mm_shuffle_epi8(ctr, bswap);
       ctr = _mm_add_epi32(ctr, one);
     }
     encrypt8(b, key);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) storeu(out + 16 * j, _mm_xor_si128(b[j], loadu(in + 16 * j)));
     blocks -= 8;
     in += 128;
@@ -220,6 +229,7 @@ AESNI_TARGET void aes_hw_ctr32_blocks(const uint8_t *in, uint8_t *out, size_t bl
   }
   if (blocks > 0) {
     __m128i b[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
       b[j] = _mm_shuffle_epi8(ctr, bswap);
       ctr = _mm_add_epi32(ctr, one);
@@ -249,7 +259,9 @@ AESNI_TARGET void aes_hw_cbc_crypt(const uint8_t *in, uint8_t *out, size_t len, 
     // Every ciphertext block of the pass is read before any plaintext is
     // stored, so in-place decryption holds.
     __m128i c[8], b[8];
+#pragma GCC unroll 8
     for (size_t j = 0; j < 8; j++) c[j] = j < n ? loadu(in + 16 * j) : _mm_setzero_si128();
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) b[j] = c[j];
     decrypt8(b, key);
     storeu(out, _mm_xor_si128(b[0], iv));
@@ -268,6 +280,7 @@ AESNI_TARGET void aes_hw_ecb_blocks(const uint8_t *in, uint8_t *out, size_t len,
   while (blocks > 0) {
     size_t n = blocks < 8 ? blocks : 8;
     __m128i b[8];
+#pragma GCC unroll 8
     for (size_t j = 0; j < 8; j++) b[j] = j < n ? loadu(in + 16 * j) : _mm_setzero_si128();
     if (enc) {
       encrypt8(b, key);

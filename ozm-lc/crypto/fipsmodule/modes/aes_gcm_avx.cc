@@ -27,6 +27,7 @@ GHASH_TARGET inline __m128i round_key(const AesKey *key, unsigned i) {
 GHASH_TARGET inline void keystream8(__m128i *ctr, const AesKey *key, __m128i ks[8]) {
   const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
   __m128i k = round_key(key, 0);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; j++) {
     ks[j] = _mm_xor_si128(bswap(*ctr), k);
     *ctr = _mm_add_epi32(*ctr, one);
@@ -34,9 +35,11 @@ GHASH_TARGET inline void keystream8(__m128i *ctr, const AesKey *key, __m128i ks[
   unsigned rounds = key->rounds;
   for (unsigned i = 1; i <= rounds; i++) {
     k = round_key(key, i);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) ks[j] = _mm_aesenc_si128(ks[j], k);
   }
   k = round_key(key, rounds + 1);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; j++) ks[j] = _mm_aesenclast_si128(ks[j], k);
 }
 
@@ -56,6 +59,7 @@ GHASH_TARGET size_t stitched(const uint8_t *in, uint8_t *out, size_t len, const 
     if (encrypting) {
       // The previous group's ciphertext is hashed while this one is made.
       if (have_pending) x = hash8(x, pending, htable);
+#pragma GCC unroll 8
       for (int j = 0; j < 8; j++) {
         __m128i c = _mm_xor_si128(ks[j], _mm_loadu_si128(src + j));
         _mm_storeu_si128(dst + j, c);
@@ -64,9 +68,12 @@ GHASH_TARGET size_t stitched(const uint8_t *in, uint8_t *out, size_t len, const 
       have_pending = 1;
     } else {
       __m128i c[8];
+#pragma GCC unroll 8
       for (int j = 0; j < 8; j++) c[j] = _mm_loadu_si128(src + j);
+#pragma GCC unroll 8
       for (int j = 0; j < 8; j++) pending[j] = bswap(c[j]);
       x = hash8(x, pending, htable);
+#pragma GCC unroll 8
       for (int j = 0; j < 8; j++) _mm_storeu_si128(dst + j, _mm_xor_si128(ks[j], c[j]));
     }
     src += 8;
