@@ -52,8 +52,18 @@ bool forbidden_domain_char(unsigned char c) {
          c == '%';
 }
 
-// Where the host sits in an absolute "scheme://authority..." text.
-std::optional<std::pair<size_t, size_t>> host_span(std::string_view text) {
+bool control_char(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// Where the host and the port sit in an absolute "scheme://authority..." text.
+struct AuthoritySpan {
+  size_t host_start = 0;
+  size_t host_len = 0;
+  std::optional<std::string_view> port;  // the text after the host's ':'
+};
+
+std::optional<AuthoritySpan> authority_span(std::string_view text) {
   size_t sep = text.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   size_t start = sep + 3;
@@ -63,18 +73,44 @@ std::optional<std::pair<size_t, size_t>> host_span(std::string_view text) {
   size_t at = authority.rfind('@');
   size_t host_start = at == std::string_view::npos ? 0 : at + 1;
   std::string_view rest = authority.substr(host_start);
-  size_t host_len = rest.size();
-  if (!rest.empty() && rest.front() != '[') {
-    size_t colon = rest.rfind(':');
-    if (colon != std::string_view::npos) host_len = colon;
+  AuthoritySpan span{start + host_start, rest.size(), std::nullopt};
+  size_t colon = std::string_view::npos;
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+      colon = close + 1;
+  } else {
+    colon = rest.find(':');
   }
-  return std::make_pair(start + host_start, host_len);
+  if (colon != std::string_view::npos) {
+    span.host_len = colon;
+    span.port = rest.substr(colon + 1);
+  }
+  return span;
+}
+
+// The text of a URL made from its parts alone, so that nothing the parts do
+// not show can hide in it.
+std::string rebuild(const boost::urls::url_view& u) {
+  std::string out = std::string(u.scheme()) + ":";
+  if (u.has_authority()) {
+    out += "//";
+    if (u.has_userinfo()) out += std::string(u.encoded_userinfo()) + "@";
+    out += std::string(u.encoded_host_and_port());
+  }
+  out += std::string(u.encoded_path());
+  if (u.has_query()) out += "?" + std::string(u.encoded_query());
+  if (u.has_fragment()) out += "#" + std::string(u.encoded_fragment());
+  return out;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> normalise_host(std::string_view host) {
   if (host.empty()) return std::unexpected("empty host");
+  // The name conversion reads a C string: a NUL would cut the host short.
+  if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return control_char(c); }))
+    return std::unexpected("invalid domain character");
   bool ascii = std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; });
   std::string out;
   if (ascii) {
@@ -96,10 +132,12 @@ std::expected<std::string, std::string> normalise_host(std::string_view host) {
 }
 
 std::expected<Url, std::string> Url::parse(std::string_view input) {
-  // Browsers drop leading and trailing blanks and control characters.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
-    input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  // Blanks around a pasted link are dropped; a control character anywhere
+  // else could make two readers see two different URLs, so it is refused.
+  while (!input.empty() && input.front() == ' ') input.remove_prefix(1);
+  while (!input.empty() && input.back() == ' ') input.remove_suffix(1);
+  if (std::any_of(input.begin(), input.end(), [](unsigned char c) { return control_char(c); }))
+    return std::unexpected("invalid control character");
 
   std::string text(input);
   size_t colon = text.find(':');
@@ -108,28 +146,26 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
   std::string scheme = lower(text.substr(0, colon));
   bool is_special = special(scheme);
 
+  auto span = authority_span(text);
+  if (span && span->port &&
+      !std::all_of(span->port->begin(), span->port->end(),
+                   [](unsigned char c) { return c >= '0' && c <= '9'; }))
+    return std::unexpected("invalid port number");
+  std::string checked_host;
   if (is_special) {
-    auto span = host_span(text);
     if (!span) return std::unexpected("empty host");
-    std::string_view raw_host = std::string_view(text).substr(span->first, span->second);
+    std::string_view raw_host = std::string_view(text).substr(span->host_start, span->host_len);
     if (raw_host.empty() && scheme != "file") return std::unexpected("empty host");
     if (!raw_host.empty()) {
       auto host = normalise_host(raw_host);
       if (!host) return std::unexpected(host.error());
-      text.replace(span->first, span->second, *host);
+      checked_host = *host;
+      text.replace(span->host_start, span->host_len, *host);
     }
   }
 
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) {
-    if (is_special) {
-      auto span = host_span(text);
-      if (span && text.size() > span->first + span->second &&
-          text[span->first + span->second] == ':')
-        return std::unexpected("invalid port number");
-    }
-    return std::unexpected("relative URL without a base");
-  }
+  if (!parsed) return std::unexpected("relative URL without a base");
   boost::urls::url u(*parsed);
   u.set_scheme(scheme);
   if (is_special) {
@@ -155,7 +191,20 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
       u = boost::urls::url(rebuilt);
     }
   }
-  return Url(std::move(u));
+
+  // Callers get the text of the parts, and the host in it is the one that
+  // was checked.
+  std::string printed = rebuild(u);
+  auto again = boost::urls::parse_uri(printed);
+  if (!again) return std::unexpected("relative URL without a base");
+  Url out{boost::urls::url(*again)};
+  Url parts{std::move(u)};
+  if (out.host() != parts.host() || out.port() != parts.port() || out.path() != parts.path() ||
+      out.query() != parts.query() || out.fragment() != parts.fragment() ||
+      out.raw().encoded_userinfo() != parts.raw().encoded_userinfo())
+    return std::unexpected("relative URL without a base");
+  if (is_special && out.host() != checked_host) return std::unexpected("invalid domain character");
+  return out;
 }
 
 bool Url::has_host() const {

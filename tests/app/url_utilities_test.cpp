@@ -25,7 +25,7 @@ TEST(Url, NormalisesAsBrowsersDo) {
       {"https://example.com:8443", "https://example.com:8443/"},
       {"  https://example.com/x  ", "https://example.com/x"},
       {"https://bücher.example/", "https://xn--bcher-kva.example/"},
-      {"tauri://localhost", "tauri://localhost"},
+      {"morvane-app://localhost", "morvane-app://localhost"},
       {"mailto:someone", "mailto:someone"},
   };
   for (const auto& c : cases) EXPECT_EQ(url(c.in).str(), c.out) << c.in;
@@ -38,6 +38,54 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   }
 }
 
+// Each of these once parsed with a host other than the one its text names,
+// or with a host cut short at a NUL.
+TEST(Url, RefusesTextThatDisagreesWithItsParts) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    const char* error;
+  } cases[] = {
+      {"https://studio.us-west-2.morvanecloud.ozm.com:.evil.example/", "invalid port number"},
+      {"https://studio.example.com:443.evil.example/", "invalid port number"},
+      {"https://studio.example.com:8x/", "invalid port number"},
+      {"https://studio.example.com:-1/", "invalid port number"},
+      {"https://[::1]:.evil.example/", "invalid port number"},
+      {"https://studio.example.com\0\xc3\xa9.evil.example/"s, "invalid control character"},
+      {"https://\0\xff/"s, "invalid control character"},
+      {"https://studio.example.com/\0"s, "invalid control character"},
+      {"https://studio.example.com/a\nb", "invalid control character"},
+      {"https://stu\tdio.example.com/", "invalid control character"},
+      {"\rhttps://studio.example.com/", "invalid control character"},
+      {"https://studio.example.com/?q=\x7f", "invalid control character"},
+      {"morvane-app://localhost/\x01", "invalid control character"},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::parse(c.in);
+    ASSERT_FALSE(u) << testing::PrintToString(c.in) << " parsed as " << u->str();
+    EXPECT_EQ(u.error(), c.error) << testing::PrintToString(c.in);
+  }
+}
+
+// What a caller gets back parses to the same parts again.
+TEST(Url, PrintedTextParsesToTheSameParts) {
+  for (const char* in :
+       {"https://user:pw@Studio.Example.com:8443/a/../b?x=1&y=%20#frag", "https://bücher.example/",
+        "http://[::1]:80/x", "https://example.com?q", "morvane-app://localhost/settings?a#b",
+        "file:///tmp/x", "https://a.example.com:/p"}) {
+    auto first = Url::parse(in);
+    ASSERT_TRUE(first) << in << ": " << first.error();
+    auto second = Url::parse(first->str());
+    ASSERT_TRUE(second) << first->str() << ": " << second.error();
+    EXPECT_EQ(second->str(), first->str()) << in;
+    EXPECT_EQ(second->host(), first->host()) << in;
+    EXPECT_EQ(second->port(), first->port()) << in;
+    EXPECT_EQ(second->path(), first->path()) << in;
+    EXPECT_EQ(second->query(), first->query()) << in;
+    EXPECT_EQ(second->fragment(), first->fragment()) << in;
+  }
+}
+
 TEST(Url, SetHostChecksTheName) {
   auto u = url("https://a.example.com/x");
   ASSERT_TRUE(u.set_host("B.Example.com"));
@@ -46,6 +94,7 @@ TEST(Url, SetHostChecksTheName) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid domain character");
   EXPECT_EQ(u.set_host("").error(), "empty host");
+  EXPECT_EQ(u.set_host(std::string("a\0\xc3\xa9.com", 8)).error(), "invalid domain character");
 }
 
 TEST(IsLocalhostUrl, OnlyTheNameLocalhost) {
