@@ -14,6 +14,7 @@
 #include "logging.h"
 #include "panic.h"
 #include "protocol.h"
+#include "utils/validation.h"
 #include "utils/webview_utilities.h"
 
 namespace vorn::commands {
@@ -153,6 +154,9 @@ Task<std::expected<void, std::string>> launch_portal(
 
   // Only the local interface may send the main window away.
   if (!shows_local_interface(host->main_window_url())) co_return fail(kInvalidCommand);
+  // The name becomes a channel, a file name and a section: checked before
+  // any of them, or the run state, is touched.
+  if (!is_valid_profile_name(input.profileName)) co_return fail(kInvalidProfileNameText);
 
   auto monitor = Url::parse(input.url);
   if (!monitor) co_return fail(kInvalidMonitorUrl);

@@ -14,18 +14,27 @@
 #include "ozm_config.h"
 #include "platform/known_folders.h"
 #include "telemetry.h"
+#include "utils/validation.h"
 
 namespace vorn::commands {
 namespace {
 
 constexpr const char* kTarget = "vorn::commands";
 
-std::expected<void, std::string> write_settings(const AggregateConfig& cfg,
-                                                std::string_view context) {
+std::expected<void, std::string> write_settings(AggregateConfig& cfg, std::string_view context) {
   std::expected<void, std::string> r;
   if (auto w = write_settings_file(cfg.disk, cfg.runtime.configFilePath); !w)
     r = std::unexpected(io_error_text(w.error()));
   return report_error(std::move(r), context);
+}
+
+// Runs before anything changes: a refused name must leave no trace in
+// memory, where the next settings write would store it.
+std::expected<void, std::string> check_name(std::string_view name) {
+  if (is_valid_profile_name(name)) return {};
+  log::warn(kTarget,
+            "Refused a profile command: the profile name does not pass the profile-name rule");
+  return std::unexpected(std::string(kInvalidProfileNameText));
 }
 
 std::vector<std::string> profile_names(const VORNConfig& disk) {
@@ -61,6 +70,7 @@ std::expected<void, std::string> set_start_animation(ConfigState& config,
 
 std::expected<void, std::string> update_qvlt_profile_settings(const ProfileSettings& input,
                                                               ConfigState& config) {
+  if (auto ok = check_name(input.profileName); !ok) return ok;
   std::unique_lock lock(config.lock);
   AggregateConfig& cfg = config.value;
   const std::string& name = input.profileName;
@@ -126,6 +136,7 @@ std::expected<void, std::string> update_qvlt_application_settings(CommandHost& h
 
 std::expected<void, std::string> delete_qvlt_profile(const std::string& profile_name,
                                                      ConfigState& config) {
+  if (auto ok = check_name(profile_name); !ok) return ok;
   std::unique_lock lock(config.lock);
   AggregateConfig& cfg = config.value;
   cfg.disk.profiles.erase(profile_name);

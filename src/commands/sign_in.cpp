@@ -38,7 +38,7 @@ std::expected<void, std::string> check_sign_in_values(const std::string& profile
   if (profile_name.empty())
     return std::unexpected("No profile is selected: launch a profile before signing in");
   if (!is_valid_profile_name(profile_name))
-    return std::unexpected("Invalid profile name: use 1 to 100 letters, digits, '-' or '_'");
+    return std::unexpected(std::string(kInvalidProfileNameText));
   if (!input.region.empty() && !is_valid_region(input.region))
     return std::unexpected("Invalid region: expected a region name such as us-west-2");
   for (auto [name, value] :

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "credentials.h"
 #include "localization.h"
+#include "utils/validation.h"
 
 namespace {
 
@@ -113,6 +114,30 @@ TEST_F(SettingsCommands, ProfileSettingsStopBeforeTheSettingsWhenTheJobServiceFi
   EXPECT_FALSE(fs::exists(settings_path()));
   EXPECT_EQ(cfg().runtime.autologinProfileName, "alpha");  // the change stays in memory
   EXPECT_FALSE(cfg().runtime.defaultMorvaneProfile);
+}
+
+TEST_F(SettingsCommands, ABadProfileNameIsRefusedBeforeAnythingChanges) {
+  ASSERT_TRUE(call("set_autologin", {{"autoLogin", true}}));
+  const std::string before = testsupport::read_file(settings_path());
+  const auto disk_before = vorn::to_json(cfg().disk).dump();
+  for (const std::string& name : {std::string("../x"), std::string("a\nb"), std::string("a\0b", 3),
+                                  std::string(), std::string(101, 'a')}) {
+    for (auto [command, args] : {std::pair{"update_qvlt_profile_settings",
+                                           json{{"input", json::array({name, true, true})}}},
+                                 std::pair{"delete_qvlt_profile", json{{"profileName", name}}}}) {
+      auto r = call(command, args);
+      ASSERT_FALSE(r) << command << " " << testing::PrintToString(name);
+      EXPECT_EQ(r.error(), vorn::kInvalidProfileNameText);
+    }
+  }
+  EXPECT_EQ(testsupport::read_file(settings_path()), before);
+  EXPECT_EQ(vorn::to_json(cfg().disk).dump(), disk_before);
+  EXPECT_FALSE(cfg().runtime.autologinProfileName);
+  EXPECT_FALSE(cfg().runtime.defaultMorvaneProfile);
+  EXPECT_FALSE(fs::exists(home() / ".morvane" / "config"));
+  // The next write stores nothing of the refused names.
+  ASSERT_TRUE(call("set_autologin", {{"autoLogin", false}}));
+  EXPECT_EQ(settings_file()["mostRecentProfile"], nullptr);
 }
 
 TEST_F(SettingsCommands, ApplicationSettingsSwitchTelemetryAndTheLocale) {

@@ -18,6 +18,7 @@
 #include "commands_test_support.h"
 #include "protocol.h"
 #include "support/closing_server.h"
+#include "utils/validation.h"
 
 namespace {
 
@@ -123,6 +124,19 @@ TEST_F(LaunchPortal, RefusesUrlsThatAreNotAMonitorsBeforeAnyChange) {
   }
   EXPECT_TRUE(nothing_changed());
   EXPECT_EQ(log_text().find("Logging into"), std::string::npos);
+}
+
+TEST_F(LaunchPortal, RefusesABadProfileNameBeforeAnyChange) {
+  for (const std::string& name : {std::string("../x"), std::string("a\nb"), std::string("a\0b", 3),
+                                  std::string(), std::string(101, 'a'), std::string(100000, 'x')}) {
+    profile = name;
+    auto a = launch(std::string("https://") + kHost + "/");
+    ASSERT_FALSE(a) << testing::PrintToString(name);
+    EXPECT_EQ(a.error(), vorn::kInvalidProfileNameText);
+    EXPECT_FALSE(served());
+  }
+  EXPECT_TRUE(nothing_changed());
+  EXPECT_EQ(server.accepted(), 0);
 }
 
 TEST_F(LaunchPortal, GrantsRecordsListensProbesAndNavigatesWithTheSignInQuery) {
