@@ -63,6 +63,14 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
   at(LogLevel::Debug, target, f, std::forward<Args>(args)...);
 }
 
+// Outside text as a log line may hold it: CR, LF and the other control
+// characters become \r, \n and \xHH, so no input can start a line of its
+// own. Messages of the program itself may still span lines.
+std::string outside(std::string_view text);
+// A link or URL as typed, for the log: every query value becomes "xxxx"
+// (the query may carry a sign-in code), and control characters are escaped.
+std::string masked_link(std::string_view text);
+
 }  // namespace log
 
 // The display text of an error value: the text itself, an error code's

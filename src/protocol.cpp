@@ -90,7 +90,8 @@ std::expected<IPCCommand, std::string> read_bring_to_foreground(const json& cont
 }
 
 std::string unknown_variant(const std::string& name) {
-  return fmt::format("unknown variant `{}`, expected `BringToForeground` or `Logout`", name);
+  return fmt::format("unknown variant `{}`, expected `BringToForeground` or `Logout`",
+                     log::outside(name));
 }
 
 }  // namespace

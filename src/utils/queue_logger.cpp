@@ -1,6 +1,7 @@
 #include "utils/queue_logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -126,8 +127,10 @@ bool QueueLogger::file_open() const {
 void flush_queue_logger(QueueLogger& logger) {
   std::lock_guard lock(logger.mutex_);
   if (logger.path_.empty()) return;
-  int fd = ::open(logger.path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(logger.path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;  // the lines stay queued; a later flush may succeed
+  // A file left by an earlier start in the same second may be looser.
+  (void)::fchmod(fd, 0600);
   while (!logger.queue_.empty()) {
     write_line(fd, logger.queue_.front());
     logger.queue_.pop_front();

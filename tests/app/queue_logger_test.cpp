@@ -1,6 +1,7 @@
 #include "utils/queue_logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,35 @@ TEST(LogLine, HasTheExactForm) {
   system_clock::time_point t(sys_days{2025y / 3 / 4}.time_since_epoch() + 9h + 5min + 7s + 250ms);
   EXPECT_EQ(vorn::format_log_line(t, 7, LogLevel::Warn, "vorn::commands", "two\nlines"),
             "2025-03-04 09:05:07.250 UTC -> ThreadId(7) WARN:vorn::commands -- two\nlines");
+}
+
+TEST(LogText, OutsideTextCannotStartALine) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain é", "plain é"},
+      {"a\r\nb", "a\\r\\nb"},
+      {std::string("nul\0\x1b[31m\x7f", 10), "nul\\x00\\x1b[31m\\x7f"},
+      {"tab\there", "tab\\x09here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vorn::log::outside(c.in), c.out) << c.in;
+  EXPECT_EQ(vorn::log::masked_link("scheme://x/p?code=abc&&flag&b=%41+c#frag"),
+            "scheme://x/p?code=xxxx&flag=xxxx&b=xxxx#frag");
+  EXPECT_EQ(vorn::log::masked_link("no query\n"), "no query\\n");
+  EXPECT_EQ(vorn::log::masked_link("x?a=1\nINFO"), "x?a=xxxx");
+}
+
+TEST(QueueLogger, TheFileIsPrivateEvenWhenAnEarlierStartLeftItOpen) {
+  TempDir t;
+  auto path = t / "run.log";
+  testsupport::write_file(path, "earlier\n");
+  ::chmod(path.c_str(), 0644);
+  vorn::QueueLogger logger(path);
+  logger.log(LogLevel::Error, "vorn", "now");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(testsupport::read_file(path).starts_with("earlier\n"));
 }
 
 TEST(ThreadNumbers, AreDistinctPerThreadAndStable) {
