@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -250,24 +253,111 @@ std::string settings_json(const VORNConfig& c) {
   return to_json(c).dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::expected<void, std::error_code> write_settings_file(const VORNConfig& config,
-                                                         const fs::path& path) {
+namespace {
+
+// What this process last read from or wrote to each settings file: against
+// it a write tells its own changes from those another process made since.
+struct SettingsBases {
+  std::mutex mutex;
+  std::map<fs::path, VORNConfig> by_path;
+};
+SettingsBases& settings_bases() {
+  static auto& bases = *new SettingsBases;
+  return bases;
+}
+
+std::optional<VORNConfig> settings_base(const fs::path& path) {
+  auto& bases = settings_bases();
+  std::lock_guard lock(bases.mutex);
+  auto it = bases.by_path.find(path);
+  if (it == bases.by_path.end()) return std::nullopt;
+  return it->second;
+}
+
+template <class T>
+const T& pick(const T& base, const T& mine, const T& theirs) {
+  return mine != base ? mine : theirs;
+}
+
+// Ours where we changed something since `base`, theirs everywhere else;
+// profiles one by one.
+VORNConfig merge_settings(const VORNConfig& base, const VORNConfig& mine,
+                          const VORNConfig& theirs) {
+  VORNConfig out;
+  std::set<std::string> names;
+  for (const auto* c : {&base, &mine, &theirs})
+    for (const auto& [name, monitor] : c->profiles) names.insert(name);
+  for (const auto& name : names) {
+    auto entry = [&](const VORNConfig& c) {
+      auto it = c.profiles.find(name);
+      return it == c.profiles.end() ? std::optional<MonitorConfig>() : it->second;
+    };
+    if (auto chosen = pick(entry(base), entry(mine), entry(theirs))) out.profiles[name] = *chosen;
+  }
+  out.mostRecentProfile =
+      pick(base.mostRecentProfile, mine.mostRecentProfile, theirs.mostRecentProfile);
+  out.autoLoginToRecentProfile = pick(base.autoLoginToRecentProfile, mine.autoLoginToRecentProfile,
+                                      theirs.autoLoginToRecentProfile);
+  out.appInstanceId = pick(base.appInstanceId, mine.appInstanceId, theirs.appInstanceId);
+  out.enableTelemetry = pick(base.enableTelemetry, mine.enableTelemetry, theirs.enableTelemetry);
+  out.enableUpdates = pick(base.enableUpdates, mine.enableUpdates, theirs.enableUpdates);
+  out.enableJobdownloadOverwriteFiles =
+      pick(base.enableJobdownloadOverwriteFiles, mine.enableJobdownloadOverwriteFiles,
+           theirs.enableJobdownloadOverwriteFiles);
+  out.playFirstStartAnimation = pick(base.playFirstStartAnimation, mine.playFirstStartAnimation,
+                                     theirs.playFirstStartAnimation);
+  out.preferredLocale = pick(base.preferredLocale, mine.preferredLocale, theirs.preferredLocale);
+  return out;
+}
+
+}  // namespace
+
+void remember_settings_on_disk(const fs::path& path, const VORNConfig& config) {
+  auto& bases = settings_bases();
+  std::lock_guard lock(bases.mutex);
+  bases.by_path[path] = config;
+}
+
+std::expected<void, std::error_code> write_settings_file(VORNConfig& config, const fs::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ec);
   }
-  // A file the reader refused still holds the user's profiles: keep a copy
-  // before it is replaced.
-  auto existing = read_bytes(path);
-  if (!existing && existing.error() != std::errc::no_such_file_or_directory)
-    return std::unexpected(existing.error());
-  if (existing && !(is_utf8(*existing) && read_settings_file(*existing))) {
-    fs::path backup = path;
-    backup += ".bak";
-    if (auto r = platform::write_file_atomic(backup, *existing); !r) return r;
-  }
-  return platform::write_file_atomic(path, settings_json(config));
+  const VORNConfig mine = config;
+  const std::optional<VORNConfig> base = settings_base(path);
+  VORNConfig result;
+  std::optional<std::error_code> failure;
+  auto written = platform::update_file_locked(
+      path, [&](const platform::FileContents& now) -> std::optional<std::string> {
+        result = mine;
+        if (!now) {
+          if (now.error() == std::errc::no_such_file_or_directory) return settings_json(result);
+          failure = now.error();
+          return std::nullopt;
+        }
+        std::optional<VORNConfig> theirs;
+        if (is_utf8(*now))
+          if (auto parsed = read_settings_file(*now)) theirs = std::move(*parsed);
+        if (!theirs) {
+          // A file the reader refused still holds the user's profiles: keep a
+          // copy before it is replaced.
+          fs::path backup = path;
+          backup += ".bak";
+          if (auto r = platform::write_file_atomic(backup, *now); !r) {
+            failure = r.error();
+            return std::nullopt;
+          }
+        } else if (base) {
+          result = merge_settings(*base, mine, *theirs);
+        }
+        return settings_json(result);
+      });
+  if (!written) return std::unexpected(written.error());
+  if (failure) return std::unexpected(*failure);
+  config = result;
+  remember_settings_on_disk(path, result);
+  return {};
 }
 
 ordered_json to_json(const ConnectionState& s) {

@@ -123,9 +123,13 @@ std::string new_app_instance_id();
 // declaration order, no line end after the closing brace.
 std::string settings_json(const VORNConfig& config);
 // Creates the parent folder, keeps a refused file as settings.json.bak, and
-// replaces the file atomically.
-std::expected<void, std::error_code> write_settings_file(const VORNConfig& config,
+// replaces the file atomically under the file's lock. What another process
+// wrote since this one last read or wrote the file is kept where this one
+// changed nothing, and `config` becomes what was written.
+std::expected<void, std::error_code> write_settings_file(VORNConfig& config,
                                                          const std::filesystem::path& path);
+// The settings as read from `path` at start-up: the base of the merge above.
+void remember_settings_on_disk(const std::filesystem::path& path, const VORNConfig& config);
 
 // The webview's view of the configuration; fails with "path contains invalid
 // UTF-8 characters" when a path cannot be shown as text.

@@ -207,15 +207,19 @@ std::expected<void, std::error_code> write_credentials_file(const fs::path& dir,
     if (::chmod(path.c_str(), 0600) != 0)
       return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string text = credential_process_json(record);
-  auto r = platform::write_file_atomic(path, text, fs::perms(0600));
+  // Locked so that two writers of one profile end with one whole record.
+  auto r = platform::write_file_locked(path, text, fs::perms(0600));
   wipe(text);
   return r;
 }
 
 void remove_credentials_file(const fs::path& dir, std::string_view profile) {
   if (!is_valid_profile_name(profile)) return;
+  fs::path path = credentials_file_path(dir, profile);
   std::error_code ec;
-  fs::remove(credentials_file_path(dir, profile), ec);
+  fs::remove(path, ec);
+  // A writer killed halfway leaves a whole record in its temporary file.
+  platform::remove_temporary_files(path);
 }
 
 void remove_credentials_files(const fs::path& dir, const std::set<std::string>& profiles) {

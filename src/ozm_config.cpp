@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,8 +32,11 @@ std::optional<std::string> unquoted(const std::optional<std::string>& raw) {
 
 // Loads the file for a rewrite: missing is empty, anything else that keeps
 // us from knowing its contents is an error.
-std::expected<std::optional<ini::Document>, std::string> load_for_rewrite(const fs::path& path) {
-  auto text = read_text_file(path);
+std::expected<std::optional<ini::Document>, std::string> load_for_rewrite(
+    const fs::path& path, const platform::FileContents& bytes) {
+  std::expected<std::string, std::error_code> text = bytes;
+  if (text && !is_utf8(*text))
+    text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::optional<ini::Document>();
     return std::unexpected(fmt::format("Could not read {}: {}; the file was left unchanged",
@@ -124,15 +128,28 @@ std::expected<void, std::string> remove_profiles_from_ozm_config_file(
   auto folder = ozm_config_folder();
   if (!folder) return std::unexpected("no home folder could be determined");
   fs::path path = *folder / "config";
-  auto doc = load_for_rewrite(path);
-  if (!doc) return std::unexpected(doc.error());
-  if (!*doc) return {};
-  std::size_t removed = 0;
-  for (const auto& name : names)
-    if (is_valid_profile_name(name)) removed += (*doc)->remove_sections(section_of(name));
-  if (removed == 0) return {};
-  if (auto r = platform::write_file_atomic(path, (*doc)->render(), fs::perms(0600)); !r)
-    return std::unexpected(io_error_text(r.error()));
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  std::optional<std::string> failure;
+  auto r = platform::update_file_locked(
+      path,
+      [&](const platform::FileContents& now) -> std::optional<std::string> {
+        failure.reset();
+        auto doc = load_for_rewrite(path, now);
+        if (!doc) {
+          failure = doc.error();
+          return std::nullopt;
+        }
+        if (!*doc) return std::nullopt;
+        std::size_t removed = 0;
+        for (const auto& name : names)
+          if (is_valid_profile_name(name)) removed += (*doc)->remove_sections(section_of(name));
+        if (removed == 0) return std::nullopt;
+        return (*doc)->render();
+      },
+      fs::perms(0600));
+  if (!r) return std::unexpected(io_error_text(r.error()));
+  if (failure) return std::unexpected(*failure);
   return {};
 }
 
@@ -168,25 +185,38 @@ std::expected<void, std::string> write_profile_to_ozm_config(
     if (fs::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
   }
   fs::path path = folder / "config";
-  auto loaded = load_for_rewrite(path);
-  if (!loaded) return std::unexpected(loaded.error());
-  ini::Document doc;
-  if (*loaded) {
-    doc = std::move(**loaded);
-  } else {
-    std::expected<int, std::string> missing =
-        std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
-    report_warning_or_default(std::move(missing), "Error parsing OZM Profiles in ~/.ozm/config");
-  }
-  std::string section = section_of(profile);
-  doc.remove_sections(section);
-  doc.append_section(section, {{"region", std::string(region)},
-                               {"credential_process", *process},
-                               {"user_id", std::string(user_id)},
-                               {"identity_store_id", std::string(identity_store_id)},
-                               {"monitor_id", std::string(monitor_id)}});
-  if (auto r = platform::write_file_atomic(path, doc.render(), fs::perms(0600)); !r)
-    return std::unexpected(io_error_text(r.error()));
+  std::optional<std::string> failure;
+  bool reported_missing = false;
+  auto r = platform::update_file_locked(
+      path,
+      [&](const platform::FileContents& now) -> std::optional<std::string> {
+        failure.reset();
+        auto loaded = load_for_rewrite(path, now);
+        if (!loaded) {
+          failure = loaded.error();
+          return std::nullopt;
+        }
+        ini::Document doc;
+        if (*loaded) {
+          doc = std::move(**loaded);
+        } else if (!std::exchange(reported_missing, true)) {
+          std::expected<int, std::string> missing = std::unexpected(
+              io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+          report_warning_or_default(std::move(missing),
+                                    "Error parsing OZM Profiles in ~/.ozm/config");
+        }
+        std::string section = section_of(profile);
+        doc.remove_sections(section);
+        doc.append_section(section, {{"region", std::string(region)},
+                                     {"credential_process", *process},
+                                     {"user_id", std::string(user_id)},
+                                     {"identity_store_id", std::string(identity_store_id)},
+                                     {"monitor_id", std::string(monitor_id)}});
+        return doc.render();
+      },
+      fs::perms(0600));
+  if (!r) return std::unexpected(io_error_text(r.error()));
+  if (failure) return std::unexpected(*failure);
   return {};
 }
 

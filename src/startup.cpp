@@ -28,9 +28,12 @@ std::shared_ptr<InstanceServices>& services_slot() {
   return s;
 }
 
-[[noreturn]] void refuse(const std::string& text, std::string_view target) {
+// The terminal gets the text as it is; the log gets it without line breaks
+// or query values from the input.
+[[noreturn]] void refuse(const std::string& text, std::string_view target,
+                         const std::optional<std::string>& log_text = std::nullopt) {
   cli::print_err(text);
-  log::error(target, "{}", text);
+  log::error(target, "{}", log_text ? *log_text : log::outside(text));
   exit_process(1);
 }
 
@@ -43,7 +46,9 @@ VORNConfig read_settings(const fs::path& path) {
   else
     read = std::optional<VORNConfig>(std::move(*parsed));
   auto settings = report_warning_or_default(std::move(read), "Error reading settings.json");
-  return settings ? std::move(*settings) : default_settings();
+  VORNConfig out = settings ? std::move(*settings) : default_settings();
+  remember_settings_on_disk(path, out);
+  return out;
 }
 
 void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
@@ -84,7 +89,9 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
       // passes the trusted-URL rule gets here as a request.
       auto link = state.handler.parse_uri_string(value);
       auto* request = std::get_if<protocol::LaunchRequest>(&link);
-      if (request == nullptr) refuse("Unknown URL command: " + value, "vorn::cli");
+      if (request == nullptr)
+        refuse("Unknown URL command: " + value, "vorn::cli",
+               "Unknown URL command: " + log::masked_link(value));
       runtime.autologinProfileName = request->profile;
       runtime.startUrl = std::move(request->url);
       return;

@@ -36,6 +36,21 @@ std::optional<fs::path> morvane_config_folder() {
   return *home / ".morvane";
 }
 
+namespace {
+
+std::expected<ini::Document, MorvaneConfigError> parse_morvane_config(
+    const platform::FileContents& bytes) {
+  std::expected<std::string, std::error_code> text = bytes;
+  if (text && !is_utf8(*text))
+    text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!text) return std::unexpected(MorvaneConfigError{text.error()});
+  auto doc = ini::Document::parse(*text);
+  if (!doc) return std::unexpected(MorvaneConfigError{doc.error()});
+  return std::move(*doc);
+}
+
+}  // namespace
+
 std::expected<ini::Document, MorvaneConfigError> load_morvane_config_from(const fs::path& file) {
   auto text = read_text_file(file);
   if (!text) return std::unexpected(MorvaneConfigError{text.error()});
@@ -92,31 +107,43 @@ std::expected<void, MorvaneConfigError> update_morvane_config(
   if (ec) return std::unexpected(MorvaneConfigError{ec});
   fs::path file = folder / "config";
 
-  ini::Document doc;
-  auto loaded = load_morvane_config_from(file);
-  if (loaded) {
-    doc = std::move(*loaded);
-  } else if (loaded.error().is_missing()) {
-    log::warn(kTarget, "IOError opening OZM Morvane Cloud config, Creating a new one: {}",
-              loaded.error().message());
-  } else {
-    // Unreadable is not empty: the tools' settings in it must survive.
-    return std::unexpected(loaded.error());
-  }
+  std::optional<MorvaneConfigError> failure;
+  bool logged = false;
+  auto written = platform::update_file_locked(
+      file, [&](const platform::FileContents& now) -> std::optional<std::string> {
+        failure.reset();
+        ini::Document doc;
+        auto loaded = parse_morvane_config(now);
+        if (loaded) {
+          doc = std::move(*loaded);
+        } else if (loaded.error().is_missing()) {
+          if (!logged)
+            log::warn(kTarget, "IOError opening OZM Morvane Cloud config, Creating a new one: {}",
+                      loaded.error().message());
+        } else {
+          // Unreadable is not empty: the tools' settings in it must survive.
+          failure = loaded.error();
+          return std::nullopt;
+        }
 
-  doc = set_monitor_path(std::move(doc), program_path);
-  if (!profile) {
-    log::info(kTarget, "Writing Morvane Cloud monitor path to .ozm/config");
-  } else if (set_as_default) {
-    log::info(kTarget, "Writing {} default profile and Morvane Cloud monitor path to .ozm/config",
-              *profile);
-    doc = set_default_ozm_profile_name(std::move(doc), *profile);
-  } else {
-    log::info(kTarget, "Removing {} from default morvane profile", *profile);
-    doc = remove_default_ozm_profile_name(std::move(doc), *profile);
-  }
-  if (auto r = platform::write_file_atomic(file, render_morvane_config(doc)); !r)
-    return std::unexpected(MorvaneConfigError{r.error()});
+        doc = set_monitor_path(std::move(doc), program_path);
+        if (!profile) {
+          if (!logged) log::info(kTarget, "Writing Morvane Cloud monitor path to .ozm/config");
+        } else if (set_as_default) {
+          if (!logged)
+            log::info(kTarget,
+                      "Writing {} default profile and Morvane Cloud monitor path to .ozm/config",
+                      *profile);
+          doc = set_default_ozm_profile_name(std::move(doc), *profile);
+        } else {
+          if (!logged) log::info(kTarget, "Removing {} from default morvane profile", *profile);
+          doc = remove_default_ozm_profile_name(std::move(doc), *profile);
+        }
+        logged = true;
+        return render_morvane_config(doc);
+      });
+  if (!written) return std::unexpected(MorvaneConfigError{written.error()});
+  if (failure) return std::unexpected(*failure);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "config.h"
 #include "support/temp_dir.h"
 
@@ -158,8 +160,45 @@ TEST(SettingsWriter, CreatesTheFolderAndKeepsARefusedFile) {
 TEST(SettingsWriter, FolderThatIsAFileFails) {
   TempDir tmp;
   write_file(tmp / "blocker", "x");
-  EXPECT_FALSE(vorn::write_settings_file(vorn::default_settings(), tmp / "blocker/settings.json"));
+  vorn::VORNConfig c = vorn::default_settings();
+  EXPECT_FALSE(vorn::write_settings_file(c, tmp / "blocker/settings.json"));
   EXPECT_EQ(read_file(tmp / "blocker"), "x");
+}
+
+// Two processes that read the file at start and each change it: the second
+// writer keeps what the first wrote where it changed nothing itself.
+TEST(SettingsWriter, KeepsWhatAnotherProcessWroteSinceTheRead) {
+  TempDir tmp;
+  auto path = tmp / "settings.json";
+  vorn::VORNConfig start = vorn::default_settings();
+  start.profiles["old"] = {"m-0", "https://o.us-west-2.morvanecloud.ozm.com/", "o"};
+  start.profiles["gone"] = {"m-9", "https://g.us-west-2.morvanecloud.ozm.com/", "g"};
+  write_file(path, vorn::settings_json(start));
+  vorn::remember_settings_on_disk(path, start);
+
+  vorn::VORNConfig other = start;  // another instance's write since
+  other.profiles["theirs"] = {"m-2", "https://t.us-west-2.morvanecloud.ozm.com/", "t"};
+  other.profiles["old"].id = "m-0b";
+  other.enableUpdates = false;
+  other.mostRecentProfile = "theirs";
+  write_file(path, vorn::settings_json(other));
+
+  vorn::VORNConfig mine = start;
+  mine.profiles["mine"] = {"m-1", "https://m.us-west-2.morvanecloud.ozm.com/", "m"};
+  mine.profiles.erase("gone");
+  mine.mostRecentProfile = "mine";
+  ASSERT_TRUE(vorn::write_settings_file(mine, path));
+
+  auto on_disk = vorn::read_settings_file(read_file(path));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(*on_disk, mine);  // memory is what was written
+  std::vector<std::string> names;
+  for (const auto& [name, m] : on_disk->profiles) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"mine", "old", "theirs"}));
+  EXPECT_EQ(on_disk->profiles["old"].id, "m-0b");
+  EXPECT_FALSE(on_disk->enableUpdates);
+  EXPECT_EQ(on_disk->mostRecentProfile, "mine");
+  EXPECT_EQ(on_disk->appInstanceId, start.appInstanceId);
 }
 
 TEST(ConfigDir, OverrideAndDefault) {

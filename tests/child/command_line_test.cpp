@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,51 @@ TEST_F(Program, CreateProfileWritesTheThreeFiles) {
                                                      "\n\n[defaults]\nozm_profile_name=alpha\n");
 }
 
+// Each run reads the three files, adds its profile and writes them back:
+// none may write over another's addition.
+TEST_F(Program, ConcurrentCreateProfileRunsKeepEveryProfile) {
+  constexpr int kRuns = 50;
+  auto env_strings = environment();
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kRuns; ++i) {
+    std::vector<std::string> argv = {
+        MORVANE_PROGRAM, "create-profile",
+        "--profile",     "p" + std::to_string(i),
+        "--monitor-id",  "m-" + std::to_string(i),
+        "--monitor-url", "https://s" + std::to_string(i) + ".us-west-2.morvanecloud.ozm.com/"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, MORVANE_PROGRAM, &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(rc, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string settings = read_file(config_dir / "settings.json");
+  std::string ozm = read_file(home / ".ozm/config");
+  for (int i = 0; i < kRuns; ++i) {
+    std::string name = "p" + std::to_string(i);
+    EXPECT_NE(settings.find("\"" + name + "\": {"), std::string::npos) << name;
+    EXPECT_NE(ozm.find("[profile " + name + "]\n"), std::string::npos) << name;
+  }
+  for (const auto& e : fs::directory_iterator(home / ".ozm"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 TEST_F(Program, WarningsReachTelemetryOnlyWhenItIsOn) {
   Result on = run({"create-profile", "--profile", "alpha", "--monitor-id", "m-1", "--monitor-url",
                    "https://studio.us-west-2.morvanecloud.ozm.com"});
@@ -354,6 +400,33 @@ TEST_F(Program, UnknownLinkIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Unknown URL command: https://example.com/x?y=1\n");
+}
+
+// A refused link's sign-in code stays out of the log and of telemetry, a
+// line break in it cannot start a forged line, and the log is the user's alone.
+TEST_F(Program, ARefusedLinkIsLoggedMaskedInAPrivateFile) {
+  fs::create_directories(logs_dir);
+  ::chmod(logs_dir.c_str(), 0755);
+  const std::string link =
+      "morvane-cloud-monitor://other?code=SIGNINcode42&state=s\n2025-01-01 00:00:00 UTC -> "
+      "ThreadId(1) INFO:vorn -- forged";
+  Result r = run({"handle-url", "--url", link});
+  EXPECT_EQ(r.status, 1);
+  std::string logs = all_logs();
+  EXPECT_NE(logs.find("Unknown URL command: morvane-cloud-monitor://other?code=xxxx&state=xxxx"),
+            std::string::npos)
+      << logs;
+  EXPECT_EQ(logs.find("SIGNINcode42"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("\n2025-01-01"), std::string::npos) << logs;
+  std::string bodies;
+  for (const auto& p : telemetry.requests()) bodies += p.body;
+  EXPECT_EQ(bodies.find("SIGNINcode42"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(logs_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(log_files().size(), 1u);
+  ASSERT_EQ(::stat(log_files()[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(Program, PlainStartGoesOnAndLogs) {
