@@ -51,18 +51,38 @@ const int16_t mlkem_zetas[128] = {
 #undef Z
 };
 
-int16_t mlkem_montgomery_reduce(int32_t a) {
+namespace {
+
+// The hot loops call these inline forms; the exported ones wrap them.
+inline __attribute__((always_inline)) int16_t mont_reduce(int32_t a) {
   int16_t t = static_cast<int16_t>(static_cast<int16_t>(a) * kQinv);
   return static_cast<int16_t>((a - static_cast<int32_t>(t) * MLKEM_Q) >> 16);
 }
+inline __attribute__((always_inline)) int16_t fqmul(int16_t a, int16_t b) {
+  return mont_reduce(static_cast<int32_t>(a) * b);
+}
+inline __attribute__((always_inline)) int16_t barrett(int16_t a) {
+  int32_t t = (20159 * static_cast<int32_t>(a) + (1 << 25)) >> 26;
+  return static_cast<int16_t>(a - t * MLKEM_Q);
+}
+// a + q for negative a, through a barrier word the caller read once.
+inline __attribute__((always_inline)) int16_t to_unsigned_with(int16_t a, uint32_t word) {
+  uint32_t mask = value_barrier_u32(static_cast<uint32_t>(static_cast<int32_t>(a)) ^ word) >> 16;
+  return static_cast<int16_t>(a + static_cast<int16_t>(mask & MLKEM_Q));
+}
+
+}  // namespace
+
+int16_t mlkem_montgomery_reduce(int32_t a) {
+  return mont_reduce(a);
+}
 
 int16_t mlkem_fqmul(int16_t a, int16_t b) {
-  return mlkem_montgomery_reduce(static_cast<int32_t>(a) * b);
+  return fqmul(a, b);
 }
 
 int16_t mlkem_barrett_reduce(int16_t a) {
-  int32_t t = (20159 * static_cast<int32_t>(a) + (1 << 25)) >> 26;
-  return static_cast<int16_t>(a - t * MLKEM_Q);
+  return barrett(a);
 }
 
 // Never written: XOR-ing it in hides every mask from the optimiser.
@@ -120,50 +140,75 @@ void mlkem_ct_cmov(uint8_t *r, const uint8_t *x, size_t len, uint8_t cond) {
   for (size_t i = 0; i < len; i++) r[i] = mlkem_ct_sel_uint8(r[i], x[i], cond);
 }
 
-void mlkem_poly_ntt(int16_t r[256]) {
-  for (int layer = 1; layer <= 7; layer++) {
-    int len = 256 >> layer;
-    int k = 1 << (layer - 1);
-    for (int start = 0; start < 256; start += 2 * len) {
-      int16_t zeta = mlkem_zetas[k++];
-      for (int j = start; j < start + len; j++) {
-        int16_t t = mlkem_fqmul(r[j + len], zeta);
-        r[j + len] = static_cast<int16_t>(r[j] - t);
-        r[j] = static_cast<int16_t>(r[j] + t);
-      }
+namespace {
+
+// One layer with its length fixed at compile time, so the butterflies of a
+// block run as straight vectorisable loops.
+template <int Layer>
+inline void ntt_layer(int16_t r[256]) {
+  constexpr int len = 256 >> Layer;
+  int k = 1 << (Layer - 1);
+  for (int start = 0; start < 256; start += 2 * len) {
+    const int16_t zeta = mlkem_zetas[k++];
+    for (int j = start; j < start + len; j++) {
+      int16_t t = fqmul(r[j + len], zeta);
+      r[j + len] = static_cast<int16_t>(r[j] - t);
+      r[j] = static_cast<int16_t>(r[j] + t);
     }
   }
+}
+
+template <int Layer>
+inline void invntt_layer(int16_t r[256]) {
+  constexpr int len = 256 >> Layer;
+  int k = (1 << Layer) - 1;
+  for (int start = 0; start < 256; start += 2 * len) {
+    const int16_t zeta = mlkem_zetas[k--];
+    for (int j = start; j < start + len; j++) {
+      int16_t t = r[j];
+      r[j] = barrett(static_cast<int16_t>(t + r[j + len]));
+      r[j + len] = fqmul(static_cast<int16_t>(r[j + len] - t), zeta);
+    }
+  }
+}
+
+}  // namespace
+
+void mlkem_poly_ntt(int16_t r[256]) {
+  ntt_layer<1>(r);
+  ntt_layer<2>(r);
+  ntt_layer<3>(r);
+  ntt_layer<4>(r);
+  ntt_layer<5>(r);
+  ntt_layer<6>(r);
+  ntt_layer<7>(r);
 }
 
 void mlkem_poly_invntt_tomont(int16_t r[256]) {
-  for (int j = 0; j < 256; j++) r[j] = mlkem_fqmul(r[j], 1441);
-  for (int layer = 7; layer >= 1; layer--) {
-    int len = 256 >> layer;
-    int k = (1 << layer) - 1;
-    for (int start = 0; start < 256; start += 2 * len) {
-      int16_t zeta = mlkem_zetas[k--];
-      for (int j = start; j < start + len; j++) {
-        int16_t t = r[j];
-        r[j] = mlkem_barrett_reduce(static_cast<int16_t>(t + r[j + len]));
-        r[j + len] = mlkem_fqmul(static_cast<int16_t>(r[j + len] - t), zeta);
-      }
-    }
-  }
+  for (int j = 0; j < 256; j++) r[j] = fqmul(r[j], 1441);
+  invntt_layer<7>(r);
+  invntt_layer<6>(r);
+  invntt_layer<5>(r);
+  invntt_layer<4>(r);
+  invntt_layer<3>(r);
+  invntt_layer<2>(r);
+  invntt_layer<1>(r);
 }
 
 void mlkem_poly_tomont(int16_t r[256]) {
-  for (int j = 0; j < 256; j++) r[j] = mlkem_fqmul(r[j], 1353);
+  for (int j = 0; j < 256; j++) r[j] = fqmul(r[j], 1353);
 }
 
 void mlkem_poly_mulcache(int16_t cache[128], const int16_t b[256]) {
   for (int i = 0; i < 64; i++) {
-    cache[2 * i] = mlkem_fqmul(b[4 * i + 1], mlkem_zetas[64 + i]);
-    cache[2 * i + 1] = mlkem_fqmul(b[4 * i + 3], static_cast<int16_t>(-mlkem_zetas[64 + i]));
+    cache[2 * i] = fqmul(b[4 * i + 1], mlkem_zetas[64 + i]);
+    cache[2 * i + 1] = fqmul(b[4 * i + 3], static_cast<int16_t>(-mlkem_zetas[64 + i]));
   }
 }
 
 void mlkem_poly_reduce(int16_t r[256]) {
-  for (int j = 0; j < 256; j++) r[j] = mlkem_to_unsigned(mlkem_barrett_reduce(r[j]));
+  uint32_t word = static_cast<uint32_t>(mlkem_barrier_word());
+  for (int j = 0; j < 256; j++) r[j] = to_unsigned_with(barrett(r[j]), word);
 }
 
 void mlkem_poly_add(int16_t r[256], const int16_t b[256]) {
@@ -396,8 +441,8 @@ void mlkem_polyvec_basemul_acc(int16_t r[256], const int16_t *a, const int16_t *
       t1 += static_cast<int32_t>(ap[2 * i]) * bp[2 * i + 1] +
             static_cast<int32_t>(ap[2 * i + 1]) * bp[2 * i];
     }
-    r[2 * i] = mlkem_montgomery_reduce(t0);
-    r[2 * i + 1] = mlkem_montgomery_reduce(t1);
+    r[2 * i] = mont_reduce(t0);
+    r[2 * i + 1] = mont_reduce(t1);
   }
 }
 
