@@ -24,8 +24,9 @@ typedef void (*GhashFunction)(uint8_t xi[16], const uint8_t htable[16][16], cons
 
 #define GCM_USE_HW_CRYPT 1u
 
+// Eight-byte aligned, so that the AES-GCM AEAD state fits its context.
 struct GcmKey {
-  alignas(16) uint8_t htable[16][16];
+  uint8_t htable[16][16];
   GmultFunction gmult;
   GhashFunction ghash;
   BlockFunction block;
