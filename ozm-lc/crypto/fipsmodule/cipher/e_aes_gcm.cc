@@ -6,6 +6,7 @@
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/modes/gcm.h"
 #include "ozm_lc/aead.h"
+#include "ozm_lc/constant_time.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
@@ -107,7 +108,8 @@ int open_impl(const AesGcmAeadState *st, uint8_t *out, const uint8_t *nonce, siz
   int ok = gcm_aad(&gcm, ad, ad_len) && gcm_decrypt_ctr32(&gcm, &st->ks, in, out, in_len, st->ctr);
   if (ok) {
     gcm_tag(&gcm, tag, tag_len);
-    if (mem_const_time_compare(tag, in_tag, tag_len) != 0) {
+    // Whether the tag matched is public; the tag itself is not.
+    if (constant_time_declassify_int(mem_const_time_compare(tag, in_tag, tag_len)) != 0) {
       OZM_PUT_ERROR(CIPHER, OZM_CIPHER_R_BAD_DECRYPT);
       ok = 0;
     }

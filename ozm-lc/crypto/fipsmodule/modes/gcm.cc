@@ -7,6 +7,7 @@
 
 #include "fipsmodule/dispatch.h"
 #include "fipsmodule/modes/gcm.h"
+#include "ozm_lc/constant_time.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/mem.h"
 
@@ -278,7 +279,7 @@ void complete_tag(GcmContext *ctx) {
 int gcm_finish(GcmContext *ctx, const uint8_t *tag, size_t len) {
   complete_tag(ctx);
   if (tag == nullptr || len > 16) return 0;
-  return mem_const_time_compare(ctx->ghash_state, tag, len) == 0;
+  return constant_time_declassify_int(mem_const_time_compare(ctx->ghash_state, tag, len)) == 0;
 }
 
 void gcm_tag(GcmContext *ctx, uint8_t *tag, size_t len) {

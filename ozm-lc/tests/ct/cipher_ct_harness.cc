@@ -1,0 +1,198 @@
+// Constant-time harness of AES (every implementation this processor runs),
+// GHASH, GCM seal and open, and the random generator, run under valgrind
+// memcheck: keys, plaintexts and the generator's state are marked
+// undefined, so a branch or memory index that depends on them fails the
+// run. Results are marked public only where a caller would look at them.
+// With --leaky it picks an S-box entry by comparing with a secret byte,
+// which must be caught.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "fipsmodule/aes/internal.h"
+#include "fipsmodule/modes/gcm.h"
+#include "fipsmodule/modes/internal.h"
+#include "ozm_lc/aead.h"
+#include "ozm_lc/cpu.h"
+#include "ozm_lc/constant_time.h"
+#include "ozm_lc/ct_check.h"
+#include "ozm_lc/mem.h"
+#include "ozm_lc/rand.h"
+
+using namespace ozm_lc;
+
+namespace {
+
+int failures = 0;
+
+void fill(uint8_t *p, size_t n, uint8_t seed) {
+  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(seed + 29 * i);
+}
+
+struct Impl {
+  int available;
+  int (*set_enc)(const uint8_t *, unsigned, AesKey *);
+  int (*set_dec)(const uint8_t *, unsigned, AesKey *);
+  BlockFunction enc, dec;
+  Ctr32Function ctr32;
+  void (*cbc)(const uint8_t *, uint8_t *, size_t, const AesKey *, uint8_t *, int);
+};
+
+void aes_with_secret_keys() {
+  const Impl impls[] = {
+      {1, aes_nohw_set_encrypt_key, aes_nohw_set_decrypt_key, aes_nohw_encrypt, aes_nohw_decrypt,
+       aes_nohw_ctr32_encrypt_blocks, aes_nohw_cbc_encrypt},
+      {aes_hw_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt_block,
+       aes_hw_decrypt_block, aes_hw_ctr32_blocks, aes_hw_cbc_crypt},
+  };
+  for (const Impl &impl : impls) {
+    if (!impl.available) continue;
+    for (unsigned bits : {128u, 192u, 256u}) {
+      uint8_t key[32], data[16 * 9], out[16 * 9], iv[16];
+      fill(key, sizeof(key), static_cast<uint8_t>(bits));
+      fill(data, sizeof(data), 3);
+      fill(iv, sizeof(iv), 5);
+      ct_secret(key, sizeof(key));
+      ct_secret(data, sizeof(data));
+      AesKey enc, dec;
+      if (impl.set_enc(key, bits, &enc) != 0 || impl.set_dec(key, bits, &dec) != 0) failures++;
+      impl.enc(data, out, &enc);
+      impl.dec(out, out, &dec);
+      impl.ctr32(data, out, 9, &enc, iv);
+      impl.cbc(data, out, sizeof(data), &enc, iv, 1);
+      impl.cbc(out, out, sizeof(out), &dec, iv, 0);
+      XtsContext xts = {&enc, &enc, impl.enc, impl.enc};
+      xts128_crypt(&xts, iv, data, out, 16 * 2 + 5, 1);
+      ct_public(out, sizeof(out));
+    }
+  }
+}
+
+void ghash_with_secret_keys() {
+  struct G {
+    int available;
+    void (*init)(uint8_t[16][16], const uint8_t[16]);
+    GmultFunction gmult;
+    GhashFunction ghash;
+  };
+  int clmul = cpu_has_pclmulqdq() && cpu_has_fxsr();
+  const G gs[] = {
+      {1, gcm_init_nohw, gcm_gmult_nohw, gcm_ghash_nohw},
+      {clmul, ghash_init_clmul, gcm_gmult_clmul, gcm_ghash_clmul},
+      {clmul && cpu_has_avx(), ghash_init_clmul_avx, gcm_gmult_clmul, gcm_ghash_avx},
+  };
+  for (const G &g : gs) {
+    if (!g.available) continue;
+    uint8_t h[16], xi[16], data[16 * 11];
+    uint8_t table[16][16];
+    fill(h, sizeof(h), 9);
+    fill(xi, sizeof(xi), 10);
+    fill(data, sizeof(data), 11);
+    ct_secret(h, sizeof(h));
+    ct_secret(data, sizeof(data));
+    g.init(table, h);
+    g.gmult(xi, table);
+    g.ghash(xi, table, data, sizeof(data));
+    ct_public(xi, sizeof(xi));
+  }
+  PolyvalContext pv;
+  uint8_t key[16], data[64], out[16];
+  fill(key, sizeof(key), 12);
+  fill(data, sizeof(data), 13);
+  ct_secret(key, sizeof(key));
+  polyval_init(&pv, key);
+  polyval_update_blocks(&pv, data, sizeof(data));
+  polyval_finish(&pv, out);
+}
+
+void gcm_seal_and_open() {
+  for (const AeadMethod *m : {aead_aes_128_gcm(), aead_aes_256_gcm(), aead_aes_256_gcm_tls13()}) {
+    uint8_t key[32], nonce[12], ad[13], msg[300], sealed[316], opened[300];
+    fill(key, sizeof(key), 14);
+    fill(nonce, sizeof(nonce), 15);
+    fill(ad, sizeof(ad), 16);
+    fill(msg, sizeof(msg), 17);
+    ct_secret(key, sizeof(key));
+    ct_secret(msg, sizeof(msg));
+    AeadCtx ctx;
+    aead_ctx_zero(&ctx);
+    size_t n;
+    if (!EVP_AEAD_CTX_init(&ctx, m, key, m->key_len, 0, nullptr) ||
+        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, sizeof(msg), ad,
+                           sizeof(ad))) {
+      failures++;
+    }
+    // The record goes on the wire.
+    ct_public(sealed, sizeof(sealed));
+    // Opening under the secret key, through the core up to the tag: the
+    // library's one branch on it, whether the tag matched, is its
+    // declassification point, which only this harness can mark.
+    AesKey aes;
+    GcmContext gcm;
+    memset(&gcm, 0, sizeof(gcm));
+    Ctr32Function ctr = aes_ctr_set_key(&aes, &gcm.key, nullptr, key, m->key_len);
+    ct_public(&gcm.key.gmult, sizeof(gcm.key.gmult));
+    ct_public(&gcm.key.ghash, sizeof(gcm.key.ghash));
+    ct_public(&gcm.key.flags, sizeof(gcm.key.flags));
+    uint8_t tag[16];
+    gcm_setiv(&gcm, &aes, nonce, sizeof(nonce));
+    if (!gcm_aad(&gcm, ad, sizeof(ad)) ||
+        !gcm_decrypt_ctr32(&gcm, &aes, sealed, opened, sizeof(opened), ctr)) {
+      failures++;
+    }
+    gcm_tag(&gcm, tag, sizeof(tag));
+    if (constant_time_declassify_int(mem_const_time_compare(tag, sealed + 300, 16)) != 0) {
+      failures++;
+    }
+    aead_ctx_cleanup(&ctx);
+  }
+}
+
+void generator_with_secret_state() {
+  uint8_t entropy[48], extra[32], out[1000];
+  fill(entropy, sizeof(entropy), 18);
+  fill(extra, sizeof(extra), 19);
+  ct_secret(entropy, sizeof(entropy));
+  CtrDrbgState drbg;
+  if (!ctr_drbg_instantiate(&drbg, entropy, nullptr, 0)) failures++;
+  ct_secret(&drbg, sizeof(drbg));
+  // The pointers and the counter of the record are not secret.
+  ct_public(&drbg.block, sizeof(drbg.block));
+  ct_public(&drbg.ctr32, sizeof(drbg.ctr32));
+  ct_public(&drbg.reseed_counter, sizeof(drbg.reseed_counter));
+  ct_public(&drbg.ks.rounds, sizeof(drbg.ks.rounds));
+  if (!ctr_drbg_generate(&drbg, out, 17, extra, sizeof(extra)) ||
+      !ctr_drbg_reseed(&drbg, entropy, extra, 20) ||
+      !ctr_drbg_generate(&drbg, out, sizeof(out), nullptr, 0)) {
+    failures++;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--leaky") == 0) {
+    // A lookup-table S-box: which entry it takes depends on the key.
+    static const uint8_t kTable[4] = {0x63, 0x7c, 0x77, 0x7b};
+    uint8_t secret = 3, v = 0;
+    ct_secret(&secret, 1);
+    for (uint8_t i = 0; i < 4; i++) {
+      if (i == secret) v = kTable[i];
+    }
+    ct_public(&v, 1);
+    printf("leaky lookup: %d\n", v);
+    return 0;
+  }
+  aes_with_secret_keys();
+  ghash_with_secret_keys();
+  gcm_seal_and_open();
+  generator_with_secret_state();
+  if (failures != 0) {
+    fprintf(stderr, "%d operations failed\n", failures);
+    return 1;
+  }
+  printf("ok\n");
+  return 0;
+}
