@@ -153,10 +153,8 @@ using namespace ozm_lc;
 
 void BM_X25519_KeyPair(benchmark::State &state) {
   uint8_t priv[32], pub[32];
-  fill(priv, 32, 9);
   for (auto _ : state) {
-    priv[0]++;  // a fresh key each time; drawing it is the generator's cost
-    x25519_public_from_private(pub, priv);
+    x25519_keypair(pub, priv);
     benchmark::DoNotOptimize(pub);
   }
 }

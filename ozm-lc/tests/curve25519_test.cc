@@ -805,3 +805,59 @@ TEST(Ed25519, ContextVariantsAgreeWithTheOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X25519, RandomKeyPairsAgreeWithLibsodiumAndOpenssl) {
+  ASSERT_GE(sodium_init(), 0);
+  for (int iter = 0; iter < 32; iter++) {
+    Bytes pub(32), priv(32), pub2(32), priv2(32);
+    x25519_keypair(pub.data(), priv.data());
+    x25519_keypair(pub2.data(), priv2.data());
+    // The stored form: low bits set, bit 254 clear, bit 255 set.
+    EXPECT_EQ(priv[0] & 7, 7);
+    EXPECT_EQ(priv[31] & 0xc0, 0x80);
+    Bytes again(32), clamped = priv, clamped_pub(32);
+    x25519_public_from_private(again.data(), priv.data());
+    EXPECT_EQ(again, pub);
+    clamped[0] &= 0xf8;
+    clamped[31] = static_cast<uint8_t>((clamped[31] & 0x7f) | 0x40);
+    x25519_public_from_private(clamped_pub.data(), clamped.data());
+    EXPECT_EQ(clamped_pub, pub);
+
+    Bytes sodium_pub(32), sodium_shared(32), shared(32);
+    crypto_scalarmult_base(sodium_pub.data(), priv.data());
+    EXPECT_EQ(sodium_pub, pub);
+    EXPECT_EQ(openssl_x25519_public(priv), pub);
+    EXPECT_EQ(x25519_shared_key(shared.data(), priv.data(), pub2.data()), 1);
+    ASSERT_EQ(crypto_scalarmult(sodium_shared.data(), priv2.data(), pub.data()), 0);
+    EXPECT_EQ(shared, sodium_shared);
+    EXPECT_EQ(openssl_x25519_derive(priv2, pub), shared);
+  }
+}
+
+TEST(Ed25519, FreshKeyPairs) {
+  ASSERT_GE(sodium_init(), 0);
+  Bytes first_pk;
+  for (int iter = 0; iter < 8; iter++) {
+    Bytes pk(32), sk(64), pk2(32), sk2(64), sig(64), msg = random_bytes(33);
+    ASSERT_EQ(ED25519_keypair_internal(pk.data(), sk.data()), 1);
+    EXPECT_EQ(Bytes(sk.begin() + 32, sk.end()), pk);
+    ed25519_keypair_from_seed(pk2.data(), sk2.data(), sk.data());
+    EXPECT_EQ(pk2, pk);
+    EXPECT_EQ(sk2, sk);
+    EXPECT_NE(pk, first_pk);
+    first_pk = pk;
+    ASSERT_EQ(ed25519_sign(sig.data(), msg.data(), msg.size(), sk.data()), 1);
+    EXPECT_EQ(crypto_sign_verify_detached(sig.data(), msg.data(), msg.size(), pk.data()), 0);
+    EXPECT_EQ(ed25519_generate_keypair(pk.data(), sk.data()), 1);
+    // A private key whose public half is not its seed's signs nothing valid.
+    Bytes mixed = sk;
+    std::copy(pk2.begin(), pk2.end(), mixed.begin() + 32);
+    ASSERT_EQ(ed25519_sign(sig.data(), msg.data(), msg.size(), mixed.data()), 1);
+    EXPECT_EQ(ed25519_verify(msg.data(), msg.size(), sig.data(), pk.data()), 0);
+    EXPECT_EQ(ed25519_verify(msg.data(), msg.size(), sig.data(), pk2.data()), 0);
+  }
+}
+
+}  // namespace

@@ -334,3 +334,85 @@ TEST(Mldsa, AgreesWithThePythonOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Mldsa, HedgedSigningAndFreshKeys) {
+  struct Set {
+    size_t pk, sk, sig;
+    int (*keypair)(uint8_t *, uint8_t *, uint8_t *);
+    int (*from_seed)(uint8_t *, uint8_t *, const uint8_t *);
+    int (*sign)(const uint8_t *, uint8_t *, size_t *, const uint8_t *, size_t, const uint8_t *,
+                size_t);
+    int (*sign_mu)(const uint8_t *, uint8_t *, size_t *, const uint8_t *, size_t);
+    int (*verify)(const uint8_t *, const uint8_t *, size_t, const uint8_t *, size_t,
+                  const uint8_t *, size_t);
+    int (*verify_mu)(const uint8_t *, const uint8_t *, size_t, const uint8_t *, size_t);
+  } sets[] = {
+      {OZM_MLDSA44_PUBLIC_KEY_BYTES, OZM_MLDSA44_SECRET_KEY_BYTES, OZM_MLDSA44_SIGNATURE_BYTES,
+       mldsa44_api_keypair, mldsa44_api_keypair_from_seed, mldsa44_api_sign,
+       mldsa44_api_sign_external_mu, mldsa44_api_verify, mldsa44_api_verify_external_mu},
+      {OZM_MLDSA65_PUBLIC_KEY_BYTES, OZM_MLDSA65_SECRET_KEY_BYTES, OZM_MLDSA65_SIGNATURE_BYTES,
+       mldsa65_api_keypair, mldsa65_api_keypair_from_seed, mldsa65_api_sign,
+       mldsa65_api_sign_external_mu, mldsa65_api_verify, mldsa65_api_verify_external_mu},
+      {OZM_MLDSA87_PUBLIC_KEY_BYTES, OZM_MLDSA87_SECRET_KEY_BYTES, OZM_MLDSA87_SIGNATURE_BYTES,
+       mldsa87_api_keypair, mldsa87_api_keypair_from_seed, mldsa87_api_sign,
+       mldsa87_api_sign_external_mu, mldsa87_api_verify, mldsa87_api_verify_external_mu},
+  };
+  for (const auto &set : sets) {
+    Bytes pk(set.pk), sk(set.sk), seed(32), pk2(set.pk), sk2(set.sk), sig(set.sig), sig2(set.sig),
+        msg = random_bytes(77), ctx = random_bytes(9);
+    ASSERT_EQ(set.keypair(pk.data(), sk.data(), seed.data()), 1);
+    ASSERT_EQ(set.from_seed(pk2.data(), sk2.data(), seed.data()), 1);
+    EXPECT_EQ(pk, pk2);
+    EXPECT_EQ(sk, sk2);
+    size_t len = 0, len2 = 0;
+    ASSERT_EQ(set.sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), ctx.data(), 9), 1);
+    ASSERT_EQ(set.sign(sk.data(), sig2.data(), &len2, msg.data(), msg.size(), ctx.data(), 9), 1);
+    EXPECT_EQ(len, set.sig);
+    EXPECT_NE(sig, sig2);
+    EXPECT_EQ(set.verify(pk.data(), sig.data(), len, msg.data(), msg.size(), ctx.data(), 9), 1);
+    EXPECT_EQ(set.verify(pk.data(), sig2.data(), len2, msg.data(), msg.size(), ctx.data(), 9), 1);
+    Bytes ctx255 = random_bytes(255), ctx256 = random_bytes(256);
+    EXPECT_EQ(set.sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), ctx255.data(), 255), 1);
+    EXPECT_EQ(set.verify(pk.data(), sig.data(), len, msg.data(), msg.size(), ctx255.data(), 255),
+              1);
+    EXPECT_EQ(set.sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), ctx256.data(), 256), 0);
+    for (size_t mu_len : {size_t{63}, size_t{64}, size_t{65}}) {
+      Bytes mu = random_bytes(mu_len);
+      int ok = set.sign_mu(sk.data(), sig.data(), &len, mu.data(), mu_len);
+      EXPECT_EQ(ok, mu_len == 64 ? 1 : 0) << mu_len;
+      if (ok) EXPECT_EQ(set.verify_mu(pk.data(), sig.data(), len, mu.data(), 64), 1);
+    }
+  }
+}
+
+TEST(Mldsa, AttachedSignatures) {
+  MldsaParams p;
+  mldsa_params_init_44(&p);
+  Bytes seed = random_bytes(32), pk(p.public_key_bytes), sk(p.secret_key_bytes),
+        msg = random_bytes(50);
+  ASSERT_EQ(mldsa_keypair_from_seed(&p, pk.data(), sk.data(), seed.data()), 0);
+  Bytes sm(p.signature_bytes + msg.size());
+  size_t smlen = 0;
+  ASSERT_EQ(
+      mldsa_sign_attached(&p, sm.data(), &smlen, msg.data(), msg.size(), nullptr, 0, sk.data()), 0);
+  EXPECT_EQ(smlen, sm.size());
+  Bytes out(sm.size());
+  size_t mlen = 0;
+  ASSERT_EQ(mldsa_open(&p, out.data(), &mlen, sm.data(), smlen, nullptr, 0, pk.data()), 0);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + mlen), msg);
+  sm[3] ^= 1;
+  EXPECT_EQ(mldsa_open(&p, out.data(), &mlen, sm.data(), smlen, nullptr, 0, pk.data()), -1);
+  EXPECT_EQ(mlen, 0u);
+  EXPECT_EQ(out, Bytes(out.size(), 0));
+  // A refused context leaves the length at 0.
+  Bytes ctx256 = random_bytes(256);
+  smlen = 99;
+  EXPECT_EQ(mldsa_sign_attached(&p, sm.data(), &smlen, msg.data(), msg.size(), ctx256.data(), 256,
+                                sk.data()),
+            -1);
+  EXPECT_EQ(smlen, 0u);
+}
+
+}  // namespace

@@ -342,3 +342,40 @@ TEST(Mlkem, AgreesWithThePythonOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Mlkem, RandomisedEntryPointsRoundTrip) {
+  struct Set {
+    size_t ek, dk, ct;
+    int (*keypair)(uint8_t *, size_t *, uint8_t *, size_t *);
+    int (*encaps)(uint8_t *, size_t *, uint8_t *, size_t *, const uint8_t *);
+    int (*decaps)(uint8_t *, size_t *, const uint8_t *, const uint8_t *);
+  } sets[] = {
+      {OZM_MLKEM512_EK_BYTES, OZM_MLKEM512_DK_BYTES, OZM_MLKEM512_CT_BYTES, mlkem512_entry_keypair,
+       mlkem512_entry_encaps, mlkem512_entry_decaps},
+      {OZM_MLKEM768_EK_BYTES, OZM_MLKEM768_DK_BYTES, OZM_MLKEM768_CT_BYTES, mlkem768_entry_keypair,
+       mlkem768_entry_encaps, mlkem768_entry_decaps},
+      {OZM_MLKEM1024_EK_BYTES, OZM_MLKEM1024_DK_BYTES, OZM_MLKEM1024_CT_BYTES,
+       mlkem1024_entry_keypair, mlkem1024_entry_encaps, mlkem1024_entry_decaps},
+  };
+  for (const auto &set : sets) {
+    Bytes ek(set.ek), dk(set.dk), ek2(set.ek), dk2(set.dk), c(set.ct), c2(set.ct), k(32), k2(32),
+        k3(32);
+    size_t ek_len = set.ek, dk_len = set.dk, c_len = set.ct, k_len = 32;
+    ASSERT_EQ(set.keypair(ek.data(), &ek_len, dk.data(), &dk_len), 0);
+    ASSERT_EQ(set.keypair(ek2.data(), &ek_len, dk2.data(), &dk_len), 0);
+    EXPECT_NE(ek, ek2);
+    ASSERT_EQ(set.encaps(c.data(), &c_len, k.data(), &k_len, ek.data()), 0);
+    ASSERT_EQ(set.encaps(c2.data(), &c_len, k2.data(), &k_len, ek.data()), 0);
+    EXPECT_NE(k, k2);
+    ASSERT_EQ(set.decaps(k3.data(), &k_len, c.data(), dk.data()), 0);
+    EXPECT_EQ(k3, k);
+    size_t short_len = set.dk - 1;
+    EXPECT_EQ(set.keypair(ek.data(), &ek_len, dk.data(), &short_len), 1);
+    size_t c_short = set.ct - 1;
+    EXPECT_EQ(set.encaps(c.data(), &c_short, k.data(), &k_len, ek.data()), 1);
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // X25519 (RFC 7748) and Ed25519 (RFC 8032) on the portable arithmetic.
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,6 +8,7 @@
 #include "internal.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/curve25519.h"
+#include "ozm_lc/rand.h"
 #include "ozm_lc/sha.h"
 
 namespace ozm_lc {
@@ -103,6 +105,17 @@ void x25519_public_from_private_generic(uint8_t out[32], const uint8_t private_k
 
 void x25519_public_from_private(uint8_t out_public_value[32], const uint8_t private_key[32]) {
   x25519_public_from_private_generic(out_public_value, private_key);
+}
+
+// The stored key is deliberately not in clamped form (low bits set, bit 254
+// clear, bit 255 set); every use clamps its own copy, so its public value and
+// shared keys are those of the clamped scalar.
+void x25519_keypair(uint8_t out_public_value[32], uint8_t out_private_key[32]) {
+  rand_fill_bytes(out_private_key, 32);
+  out_private_key[0] |= 0x07;
+  out_private_key[31] &= 0xbf;
+  out_private_key[31] |= 0x80;
+  x25519_public_from_private(out_public_value, out_private_key);
 }
 
 int x25519_shared_key(uint8_t out_shared_key[32], const uint8_t private_key[32],
@@ -281,6 +294,24 @@ void ed25519_keypair_from_seed(uint8_t out_public_key[32], uint8_t out_private_k
   memmove(out_private_key, seed, 32);
   memcpy(out_private_key + 32, out_public_key, 32);
   mem_secure_zero(az, sizeof(az));
+}
+
+int ED25519_keypair_internal(uint8_t out_public_key[32], uint8_t out_private_key[64]) {
+  uint8_t seed[32];
+  rand_fill_bytes(seed, sizeof(seed));
+  ed25519_keypair_from_seed(out_public_key, out_private_key, seed);
+  mem_secure_zero(seed, sizeof(seed));
+  return ed25519_pairwise_test(out_public_key, out_private_key);
+}
+
+int ed25519_generate_keypair(uint8_t out_public_key[32], uint8_t out_private_key[64]) {
+  int ok = ED25519_keypair_internal(out_public_key, out_private_key);
+  if (!ok) {
+    fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, __LINE__,
+            "ozm_lc_0_31_0_ED25519_keypair_internal(out_public_key, out_private_key)");
+    abort();
+  }
+  return ok;
 }
 
 int ed25519_pairwise_test(const uint8_t *, const uint8_t *) {

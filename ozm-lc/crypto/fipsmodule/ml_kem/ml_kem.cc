@@ -8,6 +8,7 @@
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/mlkem.h"
+#include "ozm_lc/rand.h"
 
 namespace ozm_lc {
 
@@ -311,6 +312,24 @@ int dec(uint8_t *k, const uint8_t *c, const uint8_t *dk) {
   return 0;
 }
 
+template <int K>
+int keypair_random(uint8_t *ek, uint8_t *dk, int (*derand)(uint8_t *, uint8_t *, const uint8_t *)) {
+  uint8_t seed[64];
+  rand_fill_bytes(seed, sizeof(seed));
+  int r = derand(ek, dk, seed);
+  wipe(seed, sizeof(seed));
+  return r;
+}
+
+template <int K>
+int enc_random(uint8_t *c, uint8_t *k, const uint8_t *ek) {
+  uint8_t m[32];
+  rand_fill_bytes(m, sizeof(m));
+  int r = enc_derand<K>(c, k, ek, m);
+  wipe(m, sizeof(m));
+  return r;
+}
+
 bool out_buffer_ok(const MlkemSizedBuffer &b) {
   return b.out != nullptr && b.length != nullptr && *b.length >= b.required;
 }
@@ -373,6 +392,31 @@ void set_out_length(int result, const MlkemSizedBuffer &b) {
     MlkemSizedBuffer kb{k, k_len, 32};                                                     \
     if (!out_buffer_ok(kb)) return 1;                                                      \
     int r = set##_dec(k, c, dk);                                                           \
+    set_out_length(r, kb);                                                                 \
+    return r;                                                                              \
+  }                                                                                        \
+  int set##_keypair(uint8_t *ek, uint8_t *dk) {                                            \
+    return keypair_random<K>(ek, dk, set##_keypair_derand);                                \
+  }                                                                                        \
+  int set##_enc(uint8_t *c, uint8_t *k, const uint8_t *ek) {                               \
+    return enc_random<K>(c, k, ek);                                                        \
+  }                                                                                        \
+  int set##_entry_keypair(uint8_t *ek, size_t *ek_len, uint8_t *dk, size_t *dk_len) {      \
+    fips_indicator_approved_noop();                                                        \
+    MlkemSizedBuffer e{ek, ek_len, Sizes<K>::ek}, d{dk, dk_len, Sizes<K>::dk};             \
+    if (!out_buffer_ok(e) || !out_buffer_ok(d)) return 1;                                  \
+    int r = set##_keypair(ek, dk);                                                         \
+    set_out_length(r, e);                                                                  \
+    set_out_length(r, d);                                                                  \
+    return r;                                                                              \
+  }                                                                                        \
+  int set##_entry_encaps(uint8_t *c, size_t *c_len, uint8_t *k, size_t *k_len,             \
+                         const uint8_t *ek) {                                              \
+    fips_indicator_approved_noop();                                                        \
+    MlkemSizedBuffer cb{c, c_len, Sizes<K>::ct}, kb{k, k_len, 32};                         \
+    if (!out_buffer_ok(cb) || !out_buffer_ok(kb)) return 1;                                \
+    int r = set##_enc(c, k, ek);                                                           \
+    set_out_length(r, cb);                                                                 \
     set_out_length(r, kb);                                                                 \
     return r;                                                                              \
   }                                                                                        \

@@ -126,6 +126,20 @@ void mldsa_matrix_pointwise(const MldsaParams *params, MldsaPolyVecK *t, const M
                             const MldsaPolyVecL *v) OZM_LC_SYMBOL(mldsa_matrix_pointwise);
 
 // Core operations: 0 for success, -1 for failure.
+// Draws the 32-byte seed into |seed|, which stays with the caller.
+int mldsa_keypair(const MldsaParams *params, uint8_t *pk, uint8_t *sk, uint8_t seed[32])
+    OZM_LC_SYMBOL(mldsa_keypair);
+// Hedged signing: fresh random bytes on every call.
+int mldsa_sign_ctx(const MldsaParams *params, uint8_t *sig, size_t *siglen, const uint8_t *m,
+                   size_t mlen, const uint8_t *ctx, size_t ctxlen, const uint8_t *sk)
+    OZM_LC_SYMBOL(mldsa_sign_ctx);
+int mldsa_sign_external_mu(const MldsaParams *params, uint8_t *sig, size_t *siglen,
+                           const uint8_t *mu, size_t mulen, const uint8_t *sk)
+    OZM_LC_SYMBOL(mldsa_sign_external_mu);
+// sm = signature || m.
+int mldsa_sign_attached(const MldsaParams *params, uint8_t *sm, size_t *smlen, const uint8_t *m,
+                        size_t mlen, const uint8_t *ctx, size_t ctxlen, const uint8_t *sk)
+    OZM_LC_SYMBOL(mldsa_sign_attached);
 int mldsa_keypair_from_seed(const MldsaParams *params, uint8_t *pk, uint8_t *sk,
                             const uint8_t seed[32]) OZM_LC_SYMBOL(mldsa_keypair_from_seed);
 int mldsa_sign_internal(const MldsaParams *params, uint8_t *sig, size_t *siglen, const uint8_t *m,

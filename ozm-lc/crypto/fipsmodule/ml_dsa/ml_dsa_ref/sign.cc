@@ -8,6 +8,7 @@
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/mldsa.h"
+#include "ozm_lc/rand.h"
 #include "ozm_lc/sha3.h"
 
 namespace ozm_lc {
@@ -325,6 +326,51 @@ int mldsa_sign_internal(const MldsaParams *p, uint8_t *sig, size_t *siglen, cons
   return 0;
 }
 
+int mldsa_keypair(const MldsaParams *p, uint8_t *pk, uint8_t *sk, uint8_t seed[32]) {
+  if (rand_fill_bytes(seed, kSeedBytes) != 1) return -1;
+  return mldsa_keypair_from_seed(p, pk, sk, seed);
+}
+
+int mldsa_sign_ctx(const MldsaParams *p, uint8_t *sig, size_t *siglen, const uint8_t *m,
+                   size_t mlen, const uint8_t *ctx, size_t ctxlen, const uint8_t *sk) {
+  if (ctxlen > 255) return -1;
+  uint8_t pre[257], rnd[kRndBytes];
+  pre[0] = 0;
+  pre[1] = static_cast<uint8_t>(ctxlen);
+  memcpy_safe(pre + 2, ctx, ctxlen);
+  if (rand_fill_bytes(rnd, kRndBytes) != 1) return -1;
+  mldsa_sign_internal(p, sig, siglen, m, mlen, pre, 2 + ctxlen, rnd, sk, 0);
+  wipe(pre, sizeof(pre));
+  wipe(rnd, sizeof(rnd));
+  return 0;
+}
+
+int mldsa_sign_external_mu(const MldsaParams *p, uint8_t *sig, size_t *siglen, const uint8_t *mu,
+                           size_t mulen, const uint8_t *sk) {
+  if (mulen != kMuBytes) return -1;
+  uint8_t rnd[kRndBytes];
+  if (rand_fill_bytes(rnd, kRndBytes) != 1) return -1;
+  mldsa_sign_internal(p, sig, siglen, mu, mulen, nullptr, 0, rnd, sk, 1);
+  wipe(rnd, sizeof(rnd));
+  return 0;
+}
+
+// The message goes behind the signature, last byte first, so that it may
+// already lie there; a failure leaves *smlen at 0.
+int mldsa_sign_attached(const MldsaParams *p, uint8_t *sm, size_t *smlen, const uint8_t *m,
+                        size_t mlen, const uint8_t *ctx, size_t ctxlen, const uint8_t *sk) {
+  for (size_t i = 0; i < mlen; i++) {
+    sm[p->signature_bytes + mlen - 1 - i] = m[mlen - 1 - i];
+  }
+  int r = mldsa_sign_ctx(p, sm, smlen, sm + p->signature_bytes, mlen, ctx, ctxlen, sk);
+  if (r != 0) {
+    *smlen = 0;
+    return r;
+  }
+  *smlen += mlen;
+  return 0;
+}
+
 int mldsa_verify_internal(const MldsaParams *p, const uint8_t *sig, size_t siglen, const uint8_t *m,
                           size_t mlen, const uint8_t *pre, size_t prelen, const uint8_t *pk,
                           int external_mu) {
@@ -424,6 +470,26 @@ int to_result(int core) {
 }  // namespace
 
 #define OZM_LC_MLDSA_DEFINE(set, init)                                                          \
+  int set##_api_keypair(uint8_t *pk, uint8_t *sk, uint8_t *seed) {                              \
+    fips_indicator_approved_noop();                                                             \
+    MldsaParams p;                                                                              \
+    init(&p);                                                                                   \
+    return to_result(mldsa_keypair(&p, pk, sk, seed));                                          \
+  }                                                                                             \
+  int set##_api_sign(const uint8_t *sk, uint8_t *sig, size_t *siglen, const uint8_t *m,         \
+                     size_t mlen, const uint8_t *ctx, size_t ctxlen) {                          \
+    fips_indicator_approved_noop();                                                             \
+    MldsaParams p;                                                                              \
+    init(&p);                                                                                   \
+    return to_result(mldsa_sign_ctx(&p, sig, siglen, m, mlen, ctx, ctxlen, sk));                \
+  }                                                                                             \
+  int set##_api_sign_external_mu(const uint8_t *sk, uint8_t *sig, size_t *siglen,               \
+                                 const uint8_t *mu, size_t mulen) {                             \
+    fips_indicator_approved_noop();                                                             \
+    MldsaParams p;                                                                              \
+    init(&p);                                                                                   \
+    return to_result(mldsa_sign_external_mu(&p, sig, siglen, mu, mulen, sk));                   \
+  }                                                                                             \
   int set##_api_keypair_from_seed(uint8_t *pk, uint8_t *sk, const uint8_t *seed) {              \
     fips_indicator_approved_noop();                                                             \
     MldsaParams p;                                                                              \
