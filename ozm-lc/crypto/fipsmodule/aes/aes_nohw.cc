@@ -227,11 +227,11 @@ void inv_sub_bytes(Batch *b) {
 inline Word rotate_lanes(Word x, int r) {
   switch (r & 3) {
     case 1:
-      return __builtin_shuffle(x, Word{1, 2, 3, 0});
+      return __builtin_shufflevector(x, x, 1, 2, 3, 0);
     case 2:
-      return __builtin_shuffle(x, Word{2, 3, 0, 1});
+      return __builtin_shufflevector(x, x, 2, 3, 0, 1);
     case 3:
-      return __builtin_shuffle(x, Word{3, 0, 1, 2});
+      return __builtin_shufflevector(x, x, 3, 0, 1, 2);
     default:
       return x;
   }
