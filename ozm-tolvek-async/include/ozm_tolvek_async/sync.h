@@ -1,0 +1,167 @@
+// The SDK's async primitives: a once-cell with one loader at a time, a
+// reader-writer lock and a one-permit gate. Waiters park as handlers
+// (waiters.h); no thread is held while they wait.
+//
+//   AsyncOnceCell<Profile> cell;
+//   std::expected<const Profile*, LoadError> p =
+//       co_await cell.get_or_try_init([&]() -> Future<std::expected<Profile, LoadError>> {...});
+//   // a failed or cancelled load leaves the cell empty; the next caller loads
+//
+//   AsyncRwLock lock;
+//   { auto r = co_await lock.read(); ... }    // many readers, or
+//   { auto w = co_await lock.write(); ... }   // one writer; waiting writers go first
+//
+//   Gate gate;                                // one permit
+//   auto permit = co_await gate.acquire();    // released with `permit`
+//
+// `read`, `write` and `acquire` give nullopt when the awaiting operation is
+// cancelled while it waits.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "ozm_tolvek_async/time.h"
+#include "ozm_tolvek_async/waiters.h"
+
+namespace ozm_tolvek_async {
+
+template <typename T>
+class AsyncOnceCell {
+ public:
+  AsyncOnceCell() : waiters_(Waiters::make()) {}
+  AsyncOnceCell(const AsyncOnceCell&) = delete;
+  AsyncOnceCell& operator=(const AsyncOnceCell&) = delete;
+
+  const T* get() const {
+    std::lock_guard lock(waiters_->mutex());
+    return value_ ? &*value_ : nullptr;
+  }
+
+  // `load` is called by one caller at a time and only while the cell is
+  // empty; E is its error. nullopt in the error slot never occurs: a waiter
+  // whose wait is cancelled gets `cancelled`.
+  template <typename F, typename E = typename std::invoke_result_t<F>::value_type::error_type>
+  Future<std::expected<const T*, E>> get_or_try_init(F load, E cancelled = E{}) {
+    for (;;) {
+      std::unique_lock lock(waiters_->mutex());
+      if (value_) co_return &*value_;
+      if (!loading_) {
+        loading_ = true;
+        lock.unlock();
+        LoadGuard guard{this};
+        auto r = co_await load();
+        std::unique_lock relock(waiters_->mutex());
+        guard.cell = nullptr;
+        loading_ = false;
+        if (r) value_.emplace(std::move(*r));
+        waiters_->wake_all(relock);
+        if (!r) co_return std::unexpected(std::move(r.error()));
+        std::lock_guard again(waiters_->mutex());
+        co_return &*value_;
+      }
+      if (!co_await waiters_->wait(lock)) co_return std::unexpected(std::move(cancelled));
+    }
+  }
+
+ private:
+  // A load dropped half way (its coroutine destroyed) frees the cell for
+  // the next caller.
+  struct LoadGuard {
+    AsyncOnceCell* cell;
+    ~LoadGuard() {
+      if (!cell) return;
+      std::unique_lock lock(cell->waiters_->mutex());
+      cell->loading_ = false;
+      cell->waiters_->wake_all(lock);
+    }
+  };
+
+  std::shared_ptr<Waiters> waiters_;
+  std::optional<T> value_;
+  bool loading_ = false;
+};
+
+class AsyncRwLock {
+ public:
+  AsyncRwLock()
+      : mutex_(std::make_shared<std::mutex>()),
+        readers_q_(Waiters::make(mutex_)),
+        writers_q_(Waiters::make(mutex_)) {}
+  AsyncRwLock(const AsyncRwLock&) = delete;
+  AsyncRwLock& operator=(const AsyncRwLock&) = delete;
+
+  class ReadGuard {
+   public:
+    explicit ReadGuard(AsyncRwLock* l) : lock_(l) {}
+    ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+    ReadGuard& operator=(ReadGuard&&) = delete;
+    ~ReadGuard() {
+      if (lock_) lock_->release_read();
+    }
+
+   private:
+    AsyncRwLock* lock_;
+  };
+  class WriteGuard {
+   public:
+    explicit WriteGuard(AsyncRwLock* l) : lock_(l) {}
+    WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+    WriteGuard& operator=(WriteGuard&&) = delete;
+    ~WriteGuard() {
+      if (lock_) lock_->release_write();
+    }
+
+   private:
+    AsyncRwLock* lock_;
+  };
+
+  Future<std::optional<ReadGuard>> read();
+  Future<std::optional<WriteGuard>> write();
+  std::optional<ReadGuard> try_read();
+  std::optional<WriteGuard> try_write();
+
+ private:
+  void release_read();
+  void release_write();
+  std::shared_ptr<std::mutex> mutex_;  // the lock's state and both queues
+  std::shared_ptr<Waiters> readers_q_;
+  std::shared_ptr<Waiters> writers_q_;
+  std::size_t readers_ = 0;
+  bool writer_ = false;
+  std::size_t writers_waiting_ = 0;
+};
+
+class Gate {
+ public:
+  Gate() : waiters_(Waiters::make()) {}
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  class Permit {
+   public:
+    explicit Permit(Gate* g) : gate_(g) {}
+    Permit(Permit&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)) {}
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+      if (gate_) gate_->release();
+    }
+
+   private:
+    Gate* gate_;
+  };
+
+  Future<std::optional<Permit>> acquire();
+  std::optional<Permit> try_acquire();
+
+ private:
+  void release();
+  std::shared_ptr<Waiters> waiters_;
+  bool taken_ = false;
+};
+
+}  // namespace ozm_tolvek_async

@@ -1,0 +1,43 @@
+#include "ozm_tolvek_async/time.h"
+
+#include <time.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace ozm_tolvek_async {
+
+namespace {
+
+Future<void> wait_until(std::chrono::steady_clock::time_point deadline) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+  auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  // A cancelled sleep must not pass for one that ran out: the work after it
+  // would go on as if the time had come.
+  if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
+}
+
+}  // namespace
+
+SystemTime SystemTimeSource::now() const {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+Future<void> DefaultAsyncSleep::sleep(Duration d) const {
+  return wait_until(std::chrono::steady_clock::now() + d);
+}
+
+SharedTimeSource default_time_source() {
+  return SharedTimeSource(std::make_shared<SystemTimeSource>());
+}
+
+SharedAsyncSleep default_async_sleep() {
+  return SharedAsyncSleep(std::make_shared<DefaultAsyncSleep>());
+}
+
+}  // namespace ozm_tolvek_async

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ozm_tolvek_async/now_or_later.h"
+#include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_async/sync.h"
+#include "ozm_tolvek_async/test_util.h"
+#include "support.h"
+
+using namespace ozm_tolvek_async;
+using namespace std::chrono_literals;
+using async_test::settle;
+using async_test::spawn;
+
+namespace {
+
+struct Manual {
+  std::shared_ptr<ManualTimeSource> clock =
+      std::make_shared<ManualTimeSource>(SystemTime{} + 1000s);
+  SharedAsyncSleep sleep{std::make_shared<ManualSleep>(clock)};
+};
+
+Future<int> ready_now(int v) {
+  co_return v;
+}
+
+// Work that ends only when the gate opens.
+Future<int> behind(Gate& gate, int v) {
+  auto p = co_await gate.acquire();
+  co_return p ? v : -1;
+}
+
+}  // namespace
+
+TEST(TolvekRace, ReadyWorkBeatsZeroTimeout) {
+  boost::asio::io_context ctx;
+  Manual m;
+  auto manual = spawn<std::expected<int, TimedOutError>>(
+      ctx, [&] { return race(ready_now(7), m.sleep.sleep(0s)); });
+  auto real = spawn<std::expected<int, TimedOutError>>(
+      ctx, [&] { return with_timeout(ready_now(8), default_async_sleep(), 0s); });
+  ctx.run();  // returns: nothing of either race is left pending
+  ASSERT_TRUE(manual->done && real->done);
+  EXPECT_EQ(manual->value->value(), 7);
+  EXPECT_EQ(real->value->value(), 8);
+  EXPECT_FALSE(m.clock->has_sleepers());
+}
+
+TEST(TolvekRace, StuckWorkTimesOutAtExactlyItsDuration) {
+  boost::asio::io_context ctx;
+  Manual m;
+  Gate gate;
+  auto held = gate.try_acquire();  // the work can never start
+  auto r = spawn<std::expected<int, TimedOutError>>(
+      ctx, [&] { return race(behind(gate, 1), m.sleep.sleep(5s)); });
+  settle(ctx);
+  m.clock->advance(4999ms);
+  settle(ctx);
+  EXPECT_FALSE(r->done);
+  m.clock->advance(1ms);
+  ctx.restart();
+  ctx.run();  // ends: the cancelled work left no handler behind
+  ASSERT_TRUE(r->done);
+  ASSERT_FALSE(*r->value);
+  EXPECT_EQ(r->value->error().to_string(), "timed out");
+  EXPECT_EQ(ozm_tolvek_types::to_debug(r->value->error()), "TimedOutError");
+  EXPECT_FALSE(m.clock->has_sleepers());
+  held.reset();
+  EXPECT_TRUE(gate.try_acquire());  // the cancelled waiter holds no permit
+}
+
+TEST(TolvekRace, WorkWinsATie) {
+  boost::asio::io_context ctx;
+  Manual m;
+  auto work = [&]() -> Future<int> {
+    co_await m.sleep.sleep(5s);
+    co_return 42;
+  };
+  auto r = spawn<std::expected<int, TimedOutError>>(
+      ctx, [&] { return race(work(), m.sleep.sleep(5s)); });
+  settle(ctx);
+  m.clock->advance(5s);  // both are due in the same step
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(r->done);
+  ASSERT_TRUE(*r->value);
+  EXPECT_EQ(**r->value, 42);
+}
+
+TEST(TolvekRace, VoidWorkAndSleepCancelledByTheWork) {
+  boost::asio::io_context ctx;
+  Manual m;
+  auto r = spawn<std::expected<void, TimedOutError>>(
+      ctx, [&]() -> Future<std::expected<void, TimedOutError>> {
+        auto work = [&]() -> Future<void> { co_await m.sleep.sleep(1s); };
+        co_return co_await race(work(), m.sleep.sleep(1h));
+      });
+  settle(ctx);
+  m.clock->advance(1s);
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(r->done);
+  EXPECT_TRUE(*r->value);
+  EXPECT_FALSE(m.clock->has_sleepers());  // the hour-long sleep is gone
+}
+
+TEST(TolvekRace, DefaultSleepCountsFromTheCall) {
+  boost::asio::io_context ctx;
+  auto sleep = default_async_sleep();
+  auto started = std::chrono::steady_clock::now();
+  Future<void> s = sleep.sleep(400ms);
+  std::this_thread::sleep_for(400ms);  // the deadline passes before anyone awaits
+  auto awaited = std::chrono::steady_clock::now();
+  auto r = spawn<int>(ctx, [&]() -> Future<int> {
+    co_await std::move(s);
+    co_return 1;
+  });
+  ctx.run();
+  auto end = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r->done);
+  EXPECT_GE(end - started, 400ms);
+  EXPECT_LT(end - awaited, 400ms);  // not a fresh 400ms from the await
+}
+
+TEST(TolvekNowOrLater, ReadyAndLater) {
+  auto n = NowOrLater<int>::ready(3);
+  ASSERT_TRUE(n.is_ready());
+  EXPECT_EQ(n.take(), 3);
+
+  boost::asio::io_context ctx;
+  Manual m;
+  auto later = [&]() -> Future<int> {
+    co_await m.sleep.sleep(2s);
+    co_return 9;
+  };
+  auto l = NowOrLater<int>::later(later());
+  EXPECT_FALSE(l.is_ready());
+  auto r = spawn<int>(ctx, [&] { return std::move(l).future(); });
+  settle(ctx);
+  EXPECT_FALSE(r->done);  // pending while its future is
+  m.clock->advance(2s);
+  ctx.restart();
+  ctx.run();
+  EXPECT_EQ(r->value, 9);
+
+  auto wrapped = spawn<int>(ctx, [] { return NowOrLater<int>::ready(5).future(); });
+  ctx.restart();
+  ctx.run();
+  EXPECT_EQ(wrapped->value, 5);
+}
+
+TEST(TolvekNowOrLaterDeathTest, SecondTakeStops) {
+  auto n = NowOrLater<int>::ready(3);
+  (void)n.take();
+  EXPECT_DEATH((void)n.take(), "cannot be called twice");
+}
+
+TEST(TolvekTime, SystemTimeSourceReadsTheWallClock) {
+  auto t = default_time_source();
+  auto before = std::chrono::system_clock::now();
+  auto now = t.now();
+  auto after = std::chrono::system_clock::now();
+  EXPECT_LE(before - 1ms, now);
+  EXPECT_LE(now, after + 1ms);
+  EXPECT_EQ(ozm_tolvek_types::to_debug(t), "SystemTimeSource");
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_async/sync.h"
+#include "ozm_tolvek_async/test_util.h"
+#include "support.h"
+
+using namespace ozm_tolvek_async;
+using namespace std::chrono_literals;
+using async_test::settle;
+using async_test::spawn;
+
+namespace {
+
+struct Manual {
+  std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
+  SharedAsyncSleep sleep{std::make_shared<ManualSleep>(clock)};
+};
+
+using Loaded = std::expected<const std::string*, std::string>;
+
+}  // namespace
+
+TEST(TolvekOnceCell, OneLoaderAndWaitersShareTheValue) {
+  boost::asio::io_context ctx;
+  Manual m;
+  AsyncOnceCell<std::string> cell;
+  int loads = 0;
+  auto load = [&]() -> Future<std::expected<std::string, std::string>> {
+    ++loads;
+    co_await m.sleep.sleep(1s);
+    co_return std::string("profile");
+  };
+  auto a = spawn<Loaded>(ctx, [&] { return cell.get_or_try_init(load); });
+  auto b = spawn<Loaded>(ctx, [&] { return cell.get_or_try_init(load); });
+  settle(ctx);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(cell.get(), nullptr);
+  m.clock->advance(1s);
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(a->value && *a->value && b->value && *b->value);
+  EXPECT_EQ(**a->value, &*cell.get() ? **a->value : nullptr);
+  EXPECT_EQ(***b->value, "profile");
+  EXPECT_EQ(**a->value, **b->value);  // the same stored value
+  EXPECT_EQ(loads, 1);
+}
+
+TEST(TolvekOnceCell, FailedAndCancelledLoadsLeaveItEmpty) {
+  boost::asio::io_context ctx;
+  Manual m;
+  AsyncOnceCell<std::string> cell;
+  int loads = 0;
+  auto failing = [&]() -> Future<std::expected<std::string, std::string>> {
+    ++loads;
+    co_return std::unexpected(std::string("no file"));
+  };
+  auto first = spawn<Loaded>(ctx, [&] { return cell.get_or_try_init(failing); });
+  ctx.run();
+  ASSERT_FALSE(*first->value);
+  EXPECT_EQ(first->value->error(), "no file");
+
+  auto stuck = [&]() -> Future<std::expected<std::string, std::string>> {
+    ++loads;
+    co_await m.sleep.sleep(1h);
+    co_return std::string("late");
+  };
+  // The load is dropped by a timeout half way.
+  auto timed = spawn<std::expected<Loaded, TimedOutError>>(
+      ctx, [&] { return race(cell.get_or_try_init(stuck), m.sleep.sleep(1s)); });
+  settle(ctx);
+  m.clock->advance(1s);
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(timed->done);
+  EXPECT_FALSE(*timed->value);
+
+  auto ok = [&]() -> Future<std::expected<std::string, std::string>> {
+    ++loads;
+    co_return std::string("fresh");
+  };
+  auto last = spawn<Loaded>(ctx, [&] { return cell.get_or_try_init(ok); });
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(*last->value);
+  EXPECT_EQ(***last->value, "fresh");
+  EXPECT_EQ(loads, 3);
+}
+
+TEST(TolvekRwLock, ReadersShareWritersWaitAndGoFirst) {
+  boost::asio::io_context ctx;
+  AsyncRwLock lock;
+  auto r1 = lock.try_read();
+  auto r2 = lock.try_read();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_FALSE(lock.try_write());
+
+  std::vector<std::string> order;
+  auto writer = spawn<int>(ctx, [&]() -> Future<int> {
+    auto w = co_await lock.write();
+    order.push_back("writer");
+    co_return w ? 1 : 0;
+  });
+  settle(ctx);
+  auto late_reader = spawn<int>(ctx, [&]() -> Future<int> {
+    auto r = co_await lock.read();  // a writer waits: this reader queues behind it
+    order.push_back("reader");
+    co_return r ? 1 : 0;
+  });
+  settle(ctx);
+  EXPECT_TRUE(order.empty());
+  r1.reset();
+  settle(ctx);
+  EXPECT_TRUE(order.empty());
+  r2.reset();
+  ctx.restart();
+  ctx.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
+  EXPECT_EQ(writer->value, 1);
+  EXPECT_EQ(late_reader->value, 1);
+  EXPECT_TRUE(lock.try_write());
+}
+
+TEST(TolvekRwLock, CancelledWriterLetsReadersIn) {
+  boost::asio::io_context ctx;
+  Manual m;
+  AsyncRwLock lock;
+  auto r1 = lock.try_read();
+  auto w = spawn<std::expected<bool, TimedOutError>>(
+      ctx, [&]() -> Future<std::expected<bool, TimedOutError>> {
+        auto write = [&]() -> Future<bool> { co_return (co_await lock.write()).has_value(); };
+        co_return co_await race(write(), m.sleep.sleep(1s));
+      });
+  settle(ctx);
+  EXPECT_FALSE(lock.try_read());  // held back for the waiting writer
+  m.clock->advance(1s);
+  ctx.restart();
+  ctx.run();
+  EXPECT_FALSE(*w->value);
+  EXPECT_TRUE(lock.try_read());
+}
+
+TEST(TolvekGate, OnePermitAcrossThreads) {
+  boost::asio::thread_pool pool(2);
+  Gate gate;
+  std::atomic<int> inside{0}, most{0}, done{0};
+  std::vector<std::shared_ptr<async_test::Outcome<int>>> runs;
+  for (int i = 0; i < 50; ++i) {
+    runs.push_back(spawn<int>(pool.get_executor(), [&]() -> Future<int> {
+      auto p = co_await gate.acquire();
+      int now = ++inside;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                 boost::asio::use_awaitable);
+      --inside;
+      ++done;
+      co_return p ? 1 : 0;
+    }));
+  }
+  pool.join();
+  EXPECT_EQ(done.load(), 50);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_TRUE(gate.try_acquire());
+}
+
+namespace {
+// A body whose data arrives from another party: pending until fed.
+class Fed final : public ozm_tolvek_types::StreamingBody {
+ public:
+  std::vector<std::string> chunks;
+  bool ended = false;
+  ozm_tolvek_types::Waker waker;
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+      const ozm_tolvek_types::Waker& w) override {
+    using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
+    if (!chunks.empty()) {
+      auto c = ozm_tolvek_types::Bytes::copy_from(chunks.front());
+      chunks.erase(chunks.begin());
+      return P::ready(ozm_tolvek_types::BodyData(c));
+    }
+    if (ended) return P::ready(std::nullopt);
+    waker = w;
+    return P::pending();
+  }
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+      const ozm_tolvek_types::Waker&) override {
+    return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers>::ready(std::nullopt);
+  }
+};
+}  // namespace
+
+TEST(TolvekAsyncBody, ReadToEndWaitsForTheWaker) {
+  boost::asio::io_context ctx;
+  auto fed = std::make_unique<Fed>();
+  Fed* raw = fed.get();
+  raw->chunks = {"ab"};
+  auto body = ozm_tolvek_types::SdkBody::from_streaming(std::move(fed));
+  auto r = spawn<std::expected<ozm_tolvek_types::Bytes, ozm_tolvek_types::BoxError>>(
+      ctx, [&] { return read_to_end(std::move(body)); });
+  settle(ctx);
+  EXPECT_FALSE(r->done);  // polled and pending
+  raw->chunks = {"cd"};
+  raw->waker.wake();
+  settle(ctx);
+  EXPECT_FALSE(r->done);
+  raw->ended = true;
+  raw->waker.wake();
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(r->done && *r->value);
+  EXPECT_EQ((*r->value)->view(), "abcd");
+}
