@@ -351,6 +351,108 @@ BigNum *bn_mod_sqrt(BigNum *r, const BigNum *a, const BigNum *p, BnScratchPool *
 int bn_jacobi(const BigNum *a, const BigNum *b, BnScratchPool *pool) OZM_LC_SYMBOL(bn_jacobi);
 int bn_isqrt(BigNum *r, const BigNum *a, BnScratchPool *pool) OZM_LC_SYMBOL(bn_isqrt);
 
+// ---- Random numbers ----
+enum : int {
+  RAND_TOP_ANY = -1,
+  RAND_TOP_ONE = 0,
+  RAND_TOP_TWO = 1,
+  RAND_BOTTOM_ANY = 0,
+  RAND_BOTTOM_ODD = 1,
+};
+// r below 2^bits with the forced bits, at ceil(bits / 64) words.
+int bn_rand_bits(BigNum *r, int bits, int top, int bottom) OZM_LC_SYMBOL(bn_rand_bits);
+int bn_rand_bits_pseudo(BigNum *r, int bits, int top, int bottom)
+    OZM_LC_SYMBOL(bn_rand_bits_pseudo);
+// Uniform in [min_inclusive, max_exclusive), at max_exclusive's width.
+int bn_rand_range_min(BigNum *r, BN_ULONG min_inclusive, const BigNum *max_exclusive)
+    OZM_LC_SYMBOL(bn_rand_range_min);
+int bn_rand_below(BigNum *r, const BigNum *max_exclusive) OZM_LC_SYMBOL(bn_rand_below);
+int bn_rand_below_pseudo(BigNum *r, const BigNum *max_exclusive)
+    OZM_LC_SYMBOL(bn_rand_below_pseudo);
+int bn_rand_range_words_ex(BN_ULONG *out, BN_ULONG min_inclusive, const BN_ULONG *max_exclusive,
+                           size_t len, const uint8_t additional[32])
+    OZM_LC_SYMBOL(bn_rand_range_words_ex);
+// One draw, no retry loop: always in range, and *out_is_uniform says whether
+// the draw was taken as it came.
+int bn_rand_secret_range(BigNum *r, int *out_is_uniform, BN_ULONG min_inclusive,
+                         const BigNum *max_exclusive) OZM_LC_SYMBOL(bn_rand_secret_range);
+int bn_range_to_mask(size_t *out_words, BN_ULONG *out_mask, BN_ULONG min_inclusive,
+                     const BN_ULONG *max_exclusive, size_t len) OZM_LC_SYMBOL(bn_range_to_mask);
+int bn_in_range_words(const BN_ULONG *a, BN_ULONG min_inclusive, const BN_ULONG *max_exclusive,
+                      size_t len) OZM_LC_SYMBOL(bn_in_range_words);
+
+// ---- Primes ----
+struct BnProgressCallback {
+  uint8_t kind;  // 0 unset, 1 status (0 stops), 2 notify
+  void *arg;
+  int (*callback)(int event, int n, BnProgressCallback *cb);
+};
+enum : int {
+  PROGRESS_KIND_STATUS = 1,
+  PROGRESS_KIND_NOTIFY = 2,
+  PROGRESS_CANDIDATE = 0,
+  PROGRESS_ITERATION = 1,
+  PRIME_CHECKS_BLINDED = 16,
+};
+enum PrimalityResult : int {
+  PRIME_PROBABLE = 0,
+  PRIME_COMPOSITE_WITH_FACTOR = 1,
+  PRIME_COMPOSITE_NOT_POWER = 2,
+};
+struct MillerRabinState {
+  BigNum *w_minus_one;
+  BigNum *odd_part;
+  BigNum *one_mont;
+  BigNum *minus_one_mont;
+  int bit_length;
+  int low_zero_bits;  // secret
+};
+
+BnProgressCallback *bn_gencb_alloc(void) OZM_LC_SYMBOL(bn_gencb_alloc);
+void bn_gencb_release(BnProgressCallback *cb) OZM_LC_SYMBOL(bn_gencb_release);
+void bn_gencb_set(BnProgressCallback *cb, int (*f)(int, int, BnProgressCallback *), void *arg)
+    OZM_LC_SYMBOL(bn_gencb_set);
+void bn_gencb_set_notify(BnProgressCallback *cb, int (*f)(int, int, BnProgressCallback *),
+                         void *arg) OZM_LC_SYMBOL(bn_gencb_set_notify);
+void *bn_gencb_get_arg(const BnProgressCallback *cb) OZM_LC_SYMBOL(bn_gencb_get_arg);
+int bn_gencb_invoke(BnProgressCallback *cb, int event, int n) OZM_LC_SYMBOL(bn_gencb_invoke);
+
+int bn_generate_prime(BigNum *r, int bits, int safe, const BigNum *add, const BigNum *rem,
+                      BnProgressCallback *cb) OZM_LC_SYMBOL(bn_generate_prime);
+// Constant time in the candidate. The pool may be null.
+int bn_primality_test(int *out_is_probable_prime, const BigNum *w, int checks, BnScratchPool *pool,
+                      int do_trial_division, BnProgressCallback *cb)
+    OZM_LC_SYMBOL(bn_primality_test);
+int bn_is_prime_checked(const BigNum *w, int checks, BnScratchPool *pool, int do_trial_division,
+                        BnProgressCallback *cb) OZM_LC_SYMBOL(bn_is_prime_checked);
+int bn_is_prime_simple(const BigNum *w, int checks, BnScratchPool *pool, BnProgressCallback *cb)
+    OZM_LC_SYMBOL(bn_is_prime_simple);
+// Variable time; public candidates.
+int bn_enhanced_miller_rabin(PrimalityResult *out, const BigNum *w, int checks, BnScratchPool *pool,
+                             BnProgressCallback *cb) OZM_LC_SYMBOL(bn_enhanced_miller_rabin);
+int bn_miller_rabin_setup(MillerRabinState *mr, const MontgomeryContext *mont, BnScratchPool *pool)
+    OZM_LC_SYMBOL(bn_miller_rabin_setup);
+int bn_miller_rabin_round(const MillerRabinState *mr, int *out_is_possibly_prime, const BigNum *b,
+                          const MontgomeryContext *mont, BnScratchPool *pool)
+    OZM_LC_SYMBOL(bn_miller_rabin_round);
+int bn_miller_rabin_rounds_for_bits(int bits) OZM_LC_SYMBOL(bn_miller_rabin_rounds_for_bits);
+size_t bn_trial_division_prime_count(const BigNum *w) OZM_LC_SYMBOL(bn_trial_division_prime_count);
+int bn_trial_division(uint16_t *out, const BigNum *w) OZM_LC_SYMBOL(bn_trial_division);
+int bn_odd_obviously_composite(const BigNum *w) OZM_LC_SYMBOL(bn_odd_obviously_composite);
+uint16_t bn_mod_u16_secret(const BigNum *w, uint16_t d) OZM_LC_SYMBOL(bn_mod_u16_secret);
+uint32_t bn_mod_u16_word(uint32_t r, uint32_t a, uint16_t d, uint32_t p, uint32_t m)
+    OZM_LC_SYMBOL(bn_mod_u16_word);
+uint32_t bn_mod_u16_step(uint32_t n, uint16_t d, uint32_t p, uint32_t m)
+    OZM_LC_SYMBOL(bn_mod_u16_step);
+int bn_probable_prime(BigNum *r, int bits) OZM_LC_SYMBOL(bn_probable_prime);
+int bn_probable_prime_congruent(BigNum *r, int bits, const BigNum *add, const BigNum *rem,
+                                BnScratchPool *pool) OZM_LC_SYMBOL(bn_probable_prime_congruent);
+int bn_probable_prime_safe_congruent(BigNum *r, int bits, const BigNum *add, const BigNum *rem,
+                                     BnScratchPool *pool)
+    OZM_LC_SYMBOL(bn_probable_prime_safe_congruent);
+// The first 1024 primes, 2 to 8161.
+extern const uint16_t kSmallPrimes[1024] OZM_LC_SYMBOL(kSmallPrimes);
+
 }  // namespace ozm_lc
 
 #endif  // OZM_LC_BN_H
