@@ -1,9 +1,5 @@
 // Signs a few hundred generated requests and compares every intermediate text
 // with an independent signer run as a child process.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <random>
 
 #include <gtest/gtest.h>
@@ -13,9 +9,8 @@
 #include "ozm_sigv4/canonical_request.h"
 #include "ozm_sigv4/http_request.h"
 #include "ozm_sigv4/sign.h"
+#include "support/filter_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 using namespace ozm_sigv4;
 using json = nlohmann::json;
@@ -264,22 +259,8 @@ json run_reference(const json& input) {
   const auto out_path = dir / "results.json";
   testsupport::write_file(in_path, input.dump());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
   std::string python = PYTHON3_EXECUTABLE[0] ? PYTHON3_EXECUTABLE : "python3";
-  std::string script = SIGV4_REFERENCE_SCRIPT;
-  char* argv[] = {python.data(), script.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start the reference signer");
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the reference signer failed");
+  testsupport::run_filter({python, SIGV4_REFERENCE_SCRIPT}, in_path, out_path);
   return json::parse(testsupport::read_file(out_path));
 }
 

@@ -1,18 +1,13 @@
 // The query encode set against the standard library's quote of an
 // independent language runtime, over generated texts, run as a child process.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ozm_tolvek_http/query_writer.h"
+#include "support/filter_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 using namespace ozm_tolvek_http;
 
@@ -76,22 +71,8 @@ std::vector<std::string> reference_quote(const std::vector<std::string>& texts) 
   std::string input;
   for (const auto& t : texts) input += to_hex(t) + "\n";
   testsupport::write_file(in_path, input);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
   std::string python = PYTHON3_EXECUTABLE[0] ? PYTHON3_EXECUTABLE : "python3";
-  std::string script = QUOTE_REFERENCE_SCRIPT;
-  char* argv[] = {python.data(), script.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start the reference");
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the reference failed");
+  testsupport::run_filter({python, QUOTE_REFERENCE_SCRIPT}, in_path, out_path);
   std::istringstream lines(testsupport::read_file(out_path));
   std::vector<std::string> out;
   for (std::string l; std::getline(lines, l);) out.push_back(l);
