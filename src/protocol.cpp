@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -156,6 +158,13 @@ std::string channel_name(std::string_view profile) {
   return "@qvlt.profile" + std::string(profile);
 }
 
+namespace {
+// A same-user process that dawdles may hold a connection this long, no more.
+constexpr auto kMessageDeadline = std::chrono::seconds(5);
+constexpr auto kClientTimeout = std::chrono::milliseconds(5000);
+constexpr std::size_t kServedSideBySide = 8;
+}  // namespace
+
 // --- Listener bookkeeping ---------------------------------------------------
 
 // The stop signal of one listener thread. Everything in it is guarded by
@@ -201,16 +210,41 @@ bool wait_until_released(const std::string& channel, std::chrono::milliseconds l
 
 }  // namespace
 
+namespace {
+// Used when the runtime folder cannot hold the channels.
+void use_channel_folder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (auto dir = local_data_dir()) ipc::set_fallback_folder(*dir / "ipc");
+  });
+}
+}  // namespace
+
+bool fits_ipc_message(const IPCCommand& command) {
+  return write_ipc_command(command).size() + 1 <= kMaxIpcMessage;
+}
+
 std::expected<void, std::error_code> send_ipc_command(std::string_view profile,
                                                       const IPCCommand& command) {
   std::string channel = channel_name(profile);
+  // The listener would refuse it; better a clear error here than a hand-over
+  // reported as done and lost.
+  if (!fits_ipc_message(command)) {
+    log::error(kTarget, "The command for profile {} is longer than the {} bytes a channel carries",
+               profile, kMaxIpcMessage);
+    return std::unexpected(std::make_error_code(std::errc::message_size));
+  }
   log::info(kTarget, "Connecting to socket path: {} to send command {}", channel,
             debug_string(command));
+  use_channel_folder();
   ipc::Peer refused;
-  auto conn = ipc::connect(channel, ipc::expected_peer_uid(), &refused);
+  auto conn = ipc::connect(channel, ipc::expected_peer_uid(), &refused, kClientTimeout);
   log::at(LogLevel::Trace, kTarget, "Socket connection received result {}",
           conn ? std::string("Ok") : "Err(" + conn.error().message() + ")");
   if (!conn) {
+    if (conn.error() == std::errc::timed_out)
+      log::warn(kTarget, "The instance serving {} did not take the connection within {} ms",
+                channel, kClientTimeout.count());
     if (conn.error() == ipc::foreign_peer_error())
       log::warn(kTarget,
                 "The channel {} is held by a process of another user (uid {}, pid {}); nothing was "
@@ -220,8 +254,10 @@ std::expected<void, std::error_code> send_ipc_command(std::string_view profile,
   }
   if (conn->peer().pid == ::getpid() && stopping_here(channel))
     return std::unexpected(std::make_error_code(std::errc::connection_refused));
-  if (auto w = conn->write_all(write_ipc_command(command)); !w) return std::unexpected(w.error());
-  if (auto w = conn->write_all("\n"); !w) return std::unexpected(w.error());
+  if (auto w = conn->write_all(write_ipc_command(command) + "\n"); !w) {
+    log::warn(kTarget, "Could not hand the command over on {}: {}", channel, w.error().message());
+    return std::unexpected(w.error());
+  }
   return {};
 }
 
@@ -294,8 +330,6 @@ std::shared_ptr<ServingApp> serving_app(framework::App& app) {
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 64 * 1024;
-constexpr int kReadTimeoutMs = 5000;
 constexpr auto kStopSignalWait = std::chrono::seconds(5);
 constexpr auto kReleaseWait = std::chrono::seconds(2);
 
@@ -344,29 +378,60 @@ void end_listener(const std::shared_ptr<StopChannel>& stop) {
   live_changed.notify_all();
 }
 
+// Another user's process may knock without end: each peer process is
+// named once, and only a few lines a minute are written, with a count of
+// the refusals left unnamed.
+class RefusalLog {
+ public:
+  void refused(const std::string& profile, const ipc::Peer& peer) {
+    auto now = std::chrono::steady_clock::now();
+    while (!recent_.empty() && now - recent_.front() > kWindow) recent_.pop_front();
+    if (recent_.size() >= kPerWindow || !named_.insert(peer.pid).second) {
+      ++unnamed_;
+      return;
+    }
+    if (named_.size() > kNamedLimit) named_ = {peer.pid};
+    recent_.push_back(now);
+    std::string rest =
+        unnamed_ == 0 ? std::string() : fmt::format("; {} more refused before", unnamed_);
+    unnamed_ = 0;
+    log::warn(kTarget,
+              "Refused a connection for profile {} from a process of another user (uid {}, pid "
+              "{}){}",
+              profile, peer.uid, peer.pid, rest);
+  }
+
+ private:
+  static constexpr auto kWindow = std::chrono::minutes(1);
+  static constexpr std::size_t kPerWindow = 3;
+  static constexpr std::size_t kNamedLimit = 4096;
+  std::deque<std::chrono::steady_clock::time_point> recent_;
+  std::set<pid_t> named_;
+  unsigned long unnamed_ = 0;
+};
+
 // Ends on the stop handshake, or with the process on Logout.
 void run_ipc_server(ipc::Listener listener, std::shared_ptr<StopChannel> stop,
                     std::shared_ptr<ServingApp> app, std::string profile) {
   log::info(kTarget, "Spawned thread for listener: {}", profile);
+  RefusalLog refusals;
   while (true) {
     ipc::Peer refused;
-    auto conn = listener.accept(&refused);
-    if (!conn) {
-      if (conn.error() == ipc::foreign_peer_error()) {
-        log::warn(
-            kTarget,
-            "Refused a connection for profile {} from a process of another user (uid {}, pid {})",
-            profile, refused.uid, refused.pid);
+    auto incoming =
+        listener.next_line(kMaxIpcMessage, kMessageDeadline, &refused, kServedSideBySide);
+    if (!incoming) {
+      if (incoming.error() == ipc::foreign_peer_error()) {
+        refusals.refused(profile, refused);
       } else {
-        log::error(kTarget, "Error accepting incoming connection: {}", conn.error().message());
+        log::error(kTarget, "Error accepting incoming connection: {}", incoming.error().message());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       continue;
     }
-    conn->set_read_timeout_ms(kReadTimeoutMs);
-    std::string line;
-    if (auto r = conn->read_line(line, kMaxMessage); !r)
-      log::error(kTarget, "Error reading incoming connection: {}", r.error().message());
+    ipc::Connection* conn = &incoming->connection;
+    std::string& line = incoming->line;
+    if (incoming->error)
+      log::error(kTarget, "Error reading incoming connection: {}", incoming->error.message());
     if (!line.empty()) line.pop_back();
 
     if (line == kStopMarker) {
@@ -412,6 +477,7 @@ std::expected<void, std::string> IPCProtocolHandler::start_listener(
                                        profile, *socket_name_));
   std::string channel = channel_name(profile);
   log::info(kTarget, "Listener starting for channel: {}", channel);
+  use_channel_folder();
   auto listener = ipc::Listener::bind(channel);
   if (!listener && listener.error() == std::errc::address_in_use &&
       wait_until_released(channel, kReleaseWait))

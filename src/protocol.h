@@ -19,6 +19,7 @@
 // that only this user's processes can talk to.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -69,12 +70,17 @@ std::string url_log_form(const Url& url);
 std::string channel_name(std::string_view profile);
 
 // Connects to the profile's channel, writes the message and a line feed, and
-// closes. A listener of another user is refused (and logged): nothing is
-// sent to it.
+// closes, within a few seconds (errc::timed_out). A listener of another user
+// is refused (and logged): nothing is sent to it.
 std::expected<void, std::error_code> send_ipc_command(std::string_view profile,
                                                       const IPCCommand& command);
 
 inline constexpr std::string_view kStopMarker = "abcdefgh";
+
+// The longest message a listener reads, line feed included; the sender
+// refuses a longer one with errc::message_size.
+inline constexpr std::size_t kMaxIpcMessage = 64 * 1024;
+bool fits_ipc_message(const IPCCommand& command);
 
 // --- What the listener does to the application ----------------------------
 

@@ -92,6 +92,11 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
       if (request == nullptr)
         refuse("Unknown URL command: " + value, "vorn::cli",
                "Unknown URL command: " + log::masked_link(value));
+      // The serving instance could not be handed a longer one.
+      if (!protocol::fits_ipc_message(protocol::BringToForeground{request->url, false}))
+        refuse(fmt::format("The link is too long: at most {} bytes can be handed over",
+                           protocol::kMaxIpcMessage),
+               "vorn::cli");
       runtime.autologinProfileName = request->profile;
       runtime.startUrl = std::move(request->url);
       return;

@@ -216,6 +216,16 @@ class LockFile {
   int fd_ = -1;
 };
 
+// The file that really holds the contents, with this writer's lock on it.
+std::expected<std::pair<fs::path, LockFile>, std::error_code> locked_target(
+    const fs::path& path, std::chrono::milliseconds wait) {
+  auto target = resolve_target(path);
+  if (!target) return std::unexpected(target.error());
+  auto lock = LockFile::take(*target, wait);
+  if (!lock) return std::unexpected(lock.error());
+  return std::pair<fs::path, LockFile>(std::move(*target), std::move(*lock));
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
@@ -231,16 +241,15 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
 std::expected<void, std::error_code> update_file_locked(const fs::path& path, const FileEdit& edit,
                                                         fs::perms new_file_mode,
                                                         std::chrono::milliseconds lock_wait) {
-  auto target = resolve_target(path);
-  if (!target) return std::unexpected(target.error());
-  auto lock = LockFile::take(*target, lock_wait);
-  if (!lock) return std::unexpected(lock.error());
+  auto locked = locked_target(path, lock_wait);
+  if (!locked) return std::unexpected(locked.error());
+  const fs::path& target = locked->first;
   for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
-    auto [current, seen] = read_with_identity(*target);
+    auto [current, seen] = read_with_identity(target);
     std::optional<std::string> updated = edit(current);
     if (!updated) return {};
-    auto done = replace(*target, *updated, new_file_mode, [&, seen = seen] {
-      auto now = identity_at(*target);
+    auto done = replace(target, *updated, new_file_mode, [&, seen = seen] {
+      auto now = identity_at(target);
       return now && *now == seen;
     });
     if (!done) return std::unexpected(done.error());
@@ -253,11 +262,9 @@ std::expected<void, std::error_code> write_file_locked(const fs::path& path,
                                                        std::string_view contents,
                                                        fs::perms new_file_mode,
                                                        std::chrono::milliseconds lock_wait) {
-  auto target = resolve_target(path);
-  if (!target) return std::unexpected(target.error());
-  auto lock = LockFile::take(*target, lock_wait);
-  if (!lock) return std::unexpected(lock.error());
-  auto r = replace(*target, contents, new_file_mode, nullptr);
+  auto locked = locked_target(path, lock_wait);
+  if (!locked) return std::unexpected(locked.error());
+  auto r = replace(locked->first, contents, new_file_mode, nullptr);
   if (!r) return std::unexpected(r.error());
   return {};
 }

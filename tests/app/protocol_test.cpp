@@ -2,6 +2,7 @@
 // a recording application, launch links and the URL scheme's registration.
 #include "protocol.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,7 +47,7 @@ vorn::Url url(const std::string& text) {
 }
 
 // Profile names unique to this process: parallel test processes share the
-// abstract namespace.
+// channel folder.
 std::string profile(const std::string& what) {
   static std::atomic<int> n{0};
   return "t" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + what;
@@ -176,17 +177,34 @@ TEST(IPCClient, WritesOneLineAndCloses) {
   ASSERT_TRUE(listener);
   std::thread client(
       [&] { EXPECT_TRUE(IPCProtocolHandler::send_bring_to_foreground(p, std::nullopt, true)); });
-  auto conn = listener->accept();
-  ASSERT_TRUE(conn);
-  std::string all;
-  while (true) {
-    std::string more;
-    ASSERT_TRUE(conn->read_line(more, 8192));
-    if (more.empty()) break;
-    all += more;
-  }
+  auto in = listener->next_line(8192, std::chrono::seconds(10));
+  ASSERT_TRUE(in);
+  EXPECT_FALSE(in->error);
+  EXPECT_EQ(in->line, "{\"BringToForeground\":{\"url\":null,\"minimize_after_login\":true}}\n");
+  std::string more;
+  ASSERT_TRUE(in->connection.read_line(more, 8192));
+  EXPECT_EQ(more, "");  // closed after the line
   client.join();
-  EXPECT_EQ(all, "{\"BringToForeground\":{\"url\":null,\"minimize_after_login\":true}}\n");
+}
+
+TEST(IPCClient, RefusesWhatTheListenerWouldRefuse) {
+  CapturedLog log;
+  std::string p = profile("long");
+  auto listener = platform::local_ipc::Listener::bind(channel_name(p));
+  ASSERT_TRUE(listener);
+  std::string long_url = std::string(kMonitor) + "?q=" + std::string(131000, 'a');
+  auto r = send_ipc_command(p, BringToForeground{url(long_url), false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::make_error_code(std::errc::message_size));
+  EXPECT_FALSE(fits_ipc_message(BringToForeground{url(long_url), false}));
+  EXPECT_TRUE(fits_ipc_message(BringToForeground{url(kMonitor), false}));
+  EXPECT_FALSE(IPCProtocolHandler::send_bring_to_foreground(p, url(long_url), true));
+  // Nothing reached the listener: the first connection it sees is this one.
+  std::thread poke([&] { (void)platform::local_ipc::connect(channel_name(p)); });
+  auto in = listener->next_line(8192, std::chrono::seconds(10));
+  poke.join();
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->line, "");
 }
 
 TEST(IPCClient, TwoProfilesUseTwoChannels) {
@@ -484,13 +502,12 @@ TEST_F(Listener, AListenerOfAnotherUserIsNoInstanceAndTheSwitchGoesOnWithoutALis
   // Nothing reached the squatter.
   {
     std::thread poke([&] { (void)platform::local_ipc::connect(channel_name(taken)); });
-    auto conn = squatter->accept();
+    for (int i = 0; i < 3; ++i) {  // the refused client, the bind's probe, the poke
+      auto in = squatter->next_line(8192, std::chrono::seconds(2));
+      ASSERT_TRUE(in);
+      EXPECT_EQ(in->line, "");  // the switch sent nothing
+    }
     poke.join();
-    ASSERT_TRUE(conn);
-    std::string line;
-    conn->set_read_timeout_ms(2000);
-    ASSERT_TRUE(conn->read_line(line, 8192));
-    EXPECT_EQ(line, "");  // the first connection on its queue is the poke: the switch sent nothing
   }
 }
 
@@ -509,6 +526,59 @@ TEST_F(Listener, ServesOnlyPeersOfItsOwnUser) {
                                     served + " from a process of another user (uid " +
                                     std::to_string(platform::local_ipc::current_uid())));
   EXPECT_TRUE(app->records().empty());
+}
+
+// Many processes of another user knocking many times: a few lines, each
+// process named at most once.
+TEST_F(Listener, AFloodOfRefusedPeersWritesABoundedLog) {
+  CapturedLog log;
+  {
+    AnotherUser other;
+    ASSERT_TRUE(handler.start_listener(served, app));
+  }
+  constexpr int kProcesses = 6, kEach = 40;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kProcesses; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) (void)platform::local_ipc::connect(channel_name(served));
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  auto lines = [&] {
+    std::string text = log.text();
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("Refused a connection", at)) != std::string::npos;
+         ++at)
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 1000 && lines() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(lines(), 1u);
+  EXPECT_LE(lines(), 3u);
+  EXPECT_TRUE(app->records().empty());
+}
+
+// A same-user process that sends a byte now and then holds one connection
+// until its deadline, never the hand-over behind it.
+TEST_F(Listener, ASlowSenderDoesNotHoldUpAHandOver) {
+  ASSERT_TRUE(handler.start_listener(served, app));
+  auto slow = platform::local_ipc::connect(channel_name(served));
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(slow->write_all("{"));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(send_ipc_command(served, BringToForeground{std::nullopt, true}));
+  EXPECT_THAT(app->until("minimize"), ElementsAre("front", "minimize"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // The slow one is cut off at its deadline.
+  std::string rest;
+  slow->set_read_timeout_ms(30000);
+  auto r = slow->read_line(rest, 16);
+  EXPECT_TRUE(!r || rest.empty());
 }
 
 // The real application: window work reaches the main window through the

@@ -429,6 +429,22 @@ TEST_F(Program, ARefusedLinkIsLoggedMaskedInAPrivateFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+TEST_F(Program, ALinkTooLongToHandOverFails) {
+  std::string monitor =
+      "https://studio.us-west-2.morvanecloud.ozm.com/?q=" + std::string(100000, 'a');
+  std::string encoded;
+  for (char c : monitor)
+    encoded += (c == ':'   ? "%3A"
+                : c == '/' ? "%2F"
+                : c == '?' ? "%3F"
+                : c == '=' ? "%3D"
+                           : std::string(1, c));
+  Result r =
+      run({"handle-url", "--url", "morvane-cloud-monitor://launch?profile=alpha&url=" + encoded});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "The link is too long: at most 65536 bytes can be handed over\n");
+}
+
 TEST_F(Program, PlainStartGoesOnAndLogs) {
   Result r = run_to_window({});
   EXPECT_EQ(r.status, kStillRunning);
