@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../../internal.h"
+#include "../bitpack.h"
 #include "internal.h"
 
 namespace ozm_lc {
@@ -279,49 +280,18 @@ void mlkem_poly_tomsg(uint8_t msg[32], const int16_t a[256]) {
 
 namespace {
 
-// Little-endian bit packing of |count| values of |bits| bits each.
-void pack_bits(uint8_t *out, const uint32_t *v, int count, int bits) {
-  uint64_t acc = 0;
-  int have = 0;
-  size_t o = 0;
-  for (int i = 0; i < count; i++) {
-    acc |= static_cast<uint64_t>(v[i]) << have;
-    have += bits;
-    while (have >= 8) {
-      out[o++] = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      have -= 8;
-    }
-  }
-}
-
-void unpack_bits(uint32_t *v, const uint8_t *in, int count, int bits) {
-  uint64_t acc = 0;
-  int have = 0;
-  size_t o = 0;
-  for (int i = 0; i < count; i++) {
-    while (have < bits) {
-      acc |= static_cast<uint64_t>(in[o++]) << have;
-      have += 8;
-    }
-    v[i] = static_cast<uint32_t>(acc & ((1u << bits) - 1));
-    acc >>= bits;
-    have -= bits;
-  }
-}
-
 template <uint32_t (*Compress)(uint16_t), int D>
 void compress_poly(uint8_t *out, const int16_t a[256]) {
   uint32_t v[256];
   for (int i = 0; i < 256; i++) v[i] = Compress(static_cast<uint16_t>(a[i]));
-  pack_bits(out, v, 256, D);
+  bitpack_le(out, v, 256, D);
   mem_secure_zero(v, sizeof(v));
 }
 
 template <int D>
 void decompress_poly(int16_t r[256], const uint8_t *in) {
   uint32_t v[256];
-  unpack_bits(v, in, 256, D);
+  bitunpack_le(v, in, 256, D);
   for (int i = 0; i < 256; i++) r[i] = mlkem_decompress_d(v[i], D);
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../../../internal.h"
+#include "../../bitpack.h"
 #include "internal.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/sha3.h"
@@ -210,48 +211,17 @@ void absorb_with_nonce(KeccakState *st, size_t rate, const uint8_t *seed, size_t
   shake_absorb(st, n, 2);
 }
 
-// Little-endian fields of |bits| bits; values must fit.
-void pack_bits(uint8_t *out, const uint32_t *v, int count, int bits) {
-  uint64_t acc = 0;
-  int have = 0;
-  size_t o = 0;
-  for (int i = 0; i < count; i++) {
-    acc |= static_cast<uint64_t>(v[i]) << have;
-    have += bits;
-    while (have >= 8) {
-      out[o++] = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      have -= 8;
-    }
-  }
-}
-
-void unpack_bits(uint32_t *v, const uint8_t *in, int count, int bits) {
-  uint64_t acc = 0;
-  int have = 0;
-  size_t o = 0;
-  for (int i = 0; i < count; i++) {
-    while (have < bits) {
-      acc |= static_cast<uint64_t>(in[o++]) << have;
-      have += 8;
-    }
-    v[i] = static_cast<uint32_t>(acc & ((1u << bits) - 1));
-    acc >>= bits;
-    have -= bits;
-  }
-}
-
 // Stores offset - a in |bits| bits per coefficient.
 void pack_offset(uint8_t *r, const MldsaPoly *a, int32_t offset, int bits) {
   uint32_t v[ML_DSA_N];
   for (int i = 0; i < ML_DSA_N; i++) v[i] = static_cast<uint32_t>(offset - a->coeffs[i]);
-  pack_bits(r, v, ML_DSA_N, bits);
+  bitpack_le(r, v, ML_DSA_N, bits);
   mem_secure_zero(v, sizeof(v));
 }
 
 void unpack_offset(MldsaPoly *r, const uint8_t *a, int32_t offset, int bits) {
   uint32_t v[ML_DSA_N];
-  unpack_bits(v, a, ML_DSA_N, bits);
+  bitunpack_le(v, a, ML_DSA_N, bits);
   for (int i = 0; i < ML_DSA_N; i++) r->coeffs[i] = offset - static_cast<int32_t>(v[i]);
   mem_secure_zero(v, sizeof(v));
 }
@@ -340,11 +310,11 @@ void mldsa_polyeta_unpack(const MldsaParams *params, MldsaPoly *r, const uint8_t
 void mldsa_polyt1_pack(uint8_t *r, const MldsaPoly *a) {
   uint32_t v[ML_DSA_N];
   for (int i = 0; i < ML_DSA_N; i++) v[i] = static_cast<uint32_t>(a->coeffs[i]);
-  pack_bits(r, v, ML_DSA_N, 10);
+  bitpack_le(r, v, ML_DSA_N, 10);
 }
 void mldsa_polyt1_unpack(MldsaPoly *r, const uint8_t *a) {
   uint32_t v[ML_DSA_N];
-  unpack_bits(v, a, ML_DSA_N, 10);
+  bitunpack_le(v, a, ML_DSA_N, 10);
   for (int i = 0; i < ML_DSA_N; i++) r->coeffs[i] = static_cast<int32_t>(v[i]);
 }
 void mldsa_polyt0_pack(uint8_t *r, const MldsaPoly *a) {
@@ -364,7 +334,7 @@ void mldsa_polyz_unpack(const MldsaParams *params, MldsaPoly *r, const uint8_t *
 void mldsa_polyw1_pack(const MldsaParams *params, uint8_t *r, const MldsaPoly *a) {
   uint32_t v[ML_DSA_N];
   for (int i = 0; i < ML_DSA_N; i++) v[i] = static_cast<uint32_t>(a->coeffs[i]);
-  pack_bits(r, v, ML_DSA_N, params->gamma2 == (ML_DSA_Q - 1) / 88 ? 6 : 4);
+  bitpack_le(r, v, ML_DSA_N, params->gamma2 == (ML_DSA_Q - 1) / 88 ? 6 : 4);
 }
 
 void mldsa_matrix_expand(const MldsaParams *params, MldsaMatrix *mat, const uint8_t rho[32]) {
