@@ -151,7 +151,7 @@ int bn_sub_magnitudes_fixed(BigNum *r, const BigNum *a, const BigNum *b) {
   BN_ULONG borrow = bn_sub_words(r->d, a->d, b->d, static_cast<size_t>(b_width));
   for (int i = b_width; i < a->width; i++)
     r->d[i] = sub_with_borrow_u64(a->d[i], 0, borrow, &borrow);
-  if (borrow) {
+  if (constant_time_declassify_int(borrow != 0)) {
     OZM_PUT_ERROR(BN, OZM_BN_R_ARG2_LT_ARG3);
     return 0;
   }

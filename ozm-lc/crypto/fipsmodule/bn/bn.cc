@@ -114,7 +114,8 @@ int bn_resize_words(BigNum *bn, size_t words) {
 
 int bn_minimal_width(const BigNum *bn) {
   int w = bn->width;
-  while (w > 0 && bn->d[w - 1] == 0) w--;
+  // The position of the top non-zero word is public; the words are not.
+  while (w > 0 && constant_time_declassify_int(bn->d[w - 1] == 0)) w--;
   return w;
 }
 

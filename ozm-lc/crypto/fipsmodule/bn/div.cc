@@ -165,7 +165,7 @@ int bn_div_secret(BigNum *quotient, BigNum *rem, const BigNum *num, const BigNum
     OZM_PUT_ERROR(BN, OZM_BN_R_NEGATIVE_NUMBER);
     return 0;
   }
-  if (BN_is_zero(divisor)) {
+  if (constant_time_declassify_int(BN_is_zero(divisor))) {
     OZM_PUT_ERROR(BN, OZM_BN_R_DIV_BY_ZERO);
     return 0;
   }

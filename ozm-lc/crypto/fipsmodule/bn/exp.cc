@@ -162,7 +162,7 @@ inline int exp_bit(const BigNum *p, int i) {
 
 int bn_mod_exp_mont_secret(BigNum *rr, const BigNum *a, const BigNum *p, const BigNum *m,
                            BnScratchPool *pool, const MontgomeryContext *mont) {
-  if (!BN_is_odd(m)) {
+  if (!constant_time_declassify_int(BN_is_odd(m))) {
     OZM_PUT_ERROR(BN, OZM_BN_R_CALLED_WITH_EVEN_MODULUS);
     return 0;
   }

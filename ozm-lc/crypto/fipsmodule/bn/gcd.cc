@@ -193,11 +193,12 @@ done:
 int bn_mod_inverse_secret(BigNum *r, int *out_no_inverse, const BigNum *a, const BigNum *n,
                           BnScratchPool *pool) {
   *out_no_inverse = 0;
-  if (a->neg || BN_ucmp(a, n) >= 0) {
+  // The refusals are public; the values stay secret.
+  if (a->neg || constant_time_declassify_int(BN_ucmp(a, n) >= 0)) {
     OZM_PUT_ERROR(BN, OZM_BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
-  if (BN_is_zero(a)) {
+  if (constant_time_declassify_int(BN_is_zero(a))) {
     if (bn_abs_is_word(n, 1)) {
       bn_set_zero(r);
       return 1;
@@ -206,7 +207,7 @@ int bn_mod_inverse_secret(BigNum *r, int *out_no_inverse, const BigNum *a, const
     OZM_PUT_ERROR(BN, OZM_BN_R_NO_INVERSE);
     return 0;
   }
-  if (!BN_is_odd(a) && !BN_is_odd(n)) {
+  if (constant_time_declassify_int(!BN_is_odd(a) & !BN_is_odd(n))) {
     *out_no_inverse = 1;
     OZM_PUT_ERROR(BN, OZM_BN_R_NO_INVERSE);
     return 0;

@@ -158,7 +158,7 @@ int bn_mod_lshift1_reduced(BigNum *r, const BigNum *a, const BigNum *m) {
 }
 
 BN_ULONG bn_neg_inverse_mod_word(BN_ULONG n) {
-  BN_CHECK(n & 1);
+  BN_CHECK(constant_time_declassify_int(static_cast<int>(n & 1)));
   BN_ULONG u = 1, v = 0;
   for (int i = 0; i < 64; i++) {
     BN_ULONG o = 0 - (u & 1);

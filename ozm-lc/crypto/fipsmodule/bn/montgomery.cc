@@ -44,16 +44,17 @@ MontgomeryContext *bn_mont_ctx_copy(MontgomeryContext *dst, const MontgomeryCont
 }
 
 BN_ULONG bn_mont_n0(const BigNum *mod) {
-  BN_CHECK(!BN_is_zero(mod) && !mod->neg && BN_is_odd(mod));
+  BN_CHECK(constant_time_declassify_int(!BN_is_zero(mod) & !mod->neg & BN_is_odd(mod)));
   return bn_neg_inverse_mod_word(mod->d[0]);
 }
 
 int bn_mont_ctx_set_modulus(MontgomeryContext *mont, const BigNum *mod) {
-  if (BN_is_zero(mod)) {
+  // Moduli may be secret primes: only the refusals are made public.
+  if (constant_time_declassify_int(BN_is_zero(mod))) {
     OZM_PUT_ERROR(BN, OZM_BN_R_DIV_BY_ZERO);
     return 0;
   }
-  if (!BN_is_odd(mod)) {
+  if (!constant_time_declassify_int(BN_is_odd(mod))) {
     OZM_PUT_ERROR(BN, OZM_BN_R_CALLED_WITH_EVEN_MODULUS);
     return 0;
   }
@@ -102,8 +103,11 @@ int bn_mont_ctx_set(MontgomeryContext *mont, const BigNum *mod, BnScratchPool *p
 
 int bn_mont_compute_rr_secret(MontgomeryContext *mont, BnScratchPool *pool) {
   const BigNum *N = &mont->N;
-  BN_CHECK(!BN_is_zero(N) && !N->neg && BN_is_odd(N) && N->width == bn_minimal_width(N));
-  unsigned n_bits = BN_num_bits(N);
+  BN_CHECK(constant_time_declassify_int(!BN_is_zero(N) & !N->neg & BN_is_odd(N)) &&
+           N->width == bn_minimal_width(N));
+  // The modulus's size is public.
+  unsigned n_bits =
+      static_cast<unsigned>(constant_time_declassify_int(static_cast<int>(BN_num_bits(N))));
   size_t n = static_cast<size_t>(N->width);
   BigNum *rr = &mont->r_squared;
   if (n_bits == 1) {
@@ -262,7 +266,7 @@ int bn_to_montgomery(BigNum *r, const BigNum *a, const MontgomeryContext *mont,
 int bn_mont_one(BigNum *r, const MontgomeryContext *mont, BnScratchPool *pool) {
   const BigNum *N = &mont->N;
   int n = N->width;
-  if (n >= 1 && (N->d[n - 1] >> 63) != 0) {
+  if (n >= 1 && constant_time_declassify_int(static_cast<int>(N->d[n - 1] >> 63))) {
     if (!bn_grow_words(r, static_cast<size_t>(n))) return 0;
     r->d[0] = 0 - N->d[0];
     for (int i = 1; i < n; i++) r->d[i] = ~N->d[i];

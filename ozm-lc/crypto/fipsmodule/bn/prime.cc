@@ -222,7 +222,8 @@ int bn_miller_rabin_setup(MillerRabinState *mr, const MontgomeryContext *mont,
     return 0;
   }
   mr->low_zero_bits = bn_count_low_zero_bits(mr->w_minus_one);
-  mr->bit_length = static_cast<int>(BN_num_bits(w));
+  // The candidate's size is public.
+  mr->bit_length = constant_time_declassify_int(static_cast<int>(BN_num_bits(w)));
   return bn_rshift_secret_amount(mr->odd_part, mr->w_minus_one,
                                  static_cast<unsigned>(mr->low_zero_bits), pool) &&
          bn_mont_one(mr->one_mont, mont, pool) &&

@@ -64,7 +64,7 @@ int bn_rand_bits_pseudo(BigNum *r, int bits, int top, int bottom) {
 int bn_range_to_mask(size_t *out_words, BN_ULONG *out_mask, BN_ULONG min_inclusive,
                      const BN_ULONG *max_exclusive, size_t len) {
   size_t words = len;
-  while (words > 0 && max_exclusive[words - 1] == 0) words--;
+  while (words > 0 && constant_time_declassify_int(max_exclusive[words - 1] == 0)) words--;
   if (words == 0 || (words == 1 && max_exclusive[0] <= min_inclusive)) {
     OZM_PUT_ERROR(BN, OZM_BN_R_INVALID_RANGE);
     return 0;
