@@ -229,7 +229,8 @@ TEST(StartupWindow, WindowStartLoadsTheModuleAndWebKit) {
   Child c =
       home.start({}, {"LD_DEBUG=files", "MORVANE_TEST_STATE_FILE=" + home.state_file().string(),
                       "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"});
-  auto state = wait_for_main_window(home, std::chrono::seconds(30));
+  // A window start on a busy two-core machine; the wait ends once the window is up.
+  auto state = wait_for_main_window(home, std::chrono::seconds(90));
   stop(c);
   ASSERT_TRUE(state);
   std::string libs = loaded_libraries(c);

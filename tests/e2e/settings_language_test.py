@@ -83,9 +83,9 @@ def select_tab(run, css):
     def click_and_check():
         if not selected():
             run.click(css)
-        return wait_for(selected, timeout=2)
+        return wait_for(selected, timeout=5)
 
-    if not wait_for(click_and_check, timeout=30):
+    if not wait_for(click_and_check):
         raise AssertionError(f"{css} never became the selected tab")
 
 class SettingsLanguageTest(unittest.TestCase):

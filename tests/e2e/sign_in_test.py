@@ -124,7 +124,7 @@ class SignInTest(unittest.TestCase):
         run.click("[data-testid=wizard-create-button]")
 
         # The launch probes the monitor and replaces the local page by it.
-        arrived = wait_for(lambda: run.session.url().startswith(MONITOR_URL), 30)
+        arrived = wait_for(lambda: run.session.url().startswith(MONITOR_URL))
         self.assertTrue(arrived, f"still on {run.session.url()}: {self.launch_failure(run)}\n{run.log_text()[-3000:]}")
         # The monitor's host may now call the program's commands.
         config = run.session.invoke("get_qvlt_config", {"input": {"placeholder": None}})
@@ -138,7 +138,7 @@ class SignInTest(unittest.TestCase):
             self.assertEqual(run.session.url(), f"{MONITOR_URL}/?lng=en")
         self.assertTrue(self.web.seen("HEAD", MONITOR_HOST), self.web.requests)
 
-        result = wait_for(lambda: run.session.execute("return window.__signIn || null"), 20)
+        result = wait_for(lambda: run.session.execute("return window.__signIn || null"))
         self.assertIsNotNone(result, run.log_text()[-3000:])
         self.assertIn("ok", result, result)
         self.assertEqual(result["ok"]["profiles"][PROFILE],

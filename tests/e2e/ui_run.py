@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from webdriver import WebDriverError, WebDriverService, wait_for  # noqa: E402,F401
+from webdriver import SLOW_WAIT, WebDriverError, WebDriverService, wait_for  # noqa: E402,F401
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 APP_ID = "com.zentariozm.morvane.monitor"
@@ -96,7 +96,7 @@ class ProgramRun:
         return text
 
     def run_cli(self, *args):
-        return subprocess.run([PROGRAM, *args], env=self.env, capture_output=True, text=True, timeout=30)
+        return subprocess.run([PROGRAM, *args], env=self.env, capture_output=True, text=True, timeout=SLOW_WAIT)
 
     def stop(self):
         """Ends the program and its driver; true once the program is gone."""
@@ -107,7 +107,7 @@ class ProgramRun:
             except OSError:
                 pass
         self.driver.stop()
-        return not pid or wait_for(lambda: not process_alive(pid), 10)
+        return not pid or wait_for(lambda: not process_alive(pid), 30)
 
     # --- the page, through WebDriver
 
@@ -119,13 +119,13 @@ class ProgramRun:
             return None
         return found[0][ELEMENT] if found else None
 
-    def wait_element(self, css, timeout=20):
+    def wait_element(self, css, timeout=SLOW_WAIT):
         element = wait_for(lambda: self.find(css), timeout)
         if not element:
             raise AssertionError(f"no element {css} on {self.session.url()}")
         return element
 
-    def wait_gone(self, css, timeout=30):
+    def wait_gone(self, css, timeout=SLOW_WAIT):
         if not wait_for(lambda: not self.find(css), timeout):
             raise AssertionError(f"{css} is still on {self.session.url()}")
 
@@ -137,7 +137,7 @@ class ProgramRun:
         element = self.find(css)
         return bool(element) and self.session._call("GET", f"/element/{element}/displayed")
 
-    def click(self, css, timeout=20):
+    def click(self, css, timeout=SLOW_WAIT):
         """Clicks the element as a user would, once nothing covers it."""
         element = self.wait_element(css, timeout)
         deadline = time.time() + timeout

@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from webdriver import WebDriverService, end_process, wait_for  # noqa: E402
+from webdriver import SLOW_WAIT, WebDriverService, end_process, wait_for  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 APP_ID = "com.zentariozm.morvane.monitor"
@@ -216,7 +216,7 @@ def own_display():
                               pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
-    deadline = time.time() + 20
+    deadline = time.time() + SLOW_WAIT
     with os.fdopen(r, "rb", buffering=0) as f:
         while not number.endswith(b"\n") and time.time() < deadline:
             ready, _, _ = select.select([f], [], [], max(0.0, deadline - time.time()))
@@ -290,7 +290,7 @@ class WindowsMenusTest(unittest.TestCase):
 
     def test_an_old_webview_shows_the_dialog_and_ends_the_program(self):
         run = Run(self, {"MORVANE_TEST_WEBVIEW_VERSION": "2.38.6"})
-        run.proc.wait(30)
+        run.proc.wait(SLOW_WAIT)
         text = run.log_text()
         self.assertIn("INFO:vorn::utils::webview_utilities -- OS type: linux, YVB type: Application, "
                       "WebView version: 2.38.6", text)
@@ -318,7 +318,7 @@ class WindowsMenusTest(unittest.TestCase):
     def test_quit_answered_yes_ends_with_status_zero(self):
         run = Run(self, {"MORVANE_TEST_DIALOG_ANSWERS": "yes"})
         self.choose_file_item(run, 1)
-        self.assertEqual(run.proc.wait(20), 0)
+        self.assertEqual(run.proc.wait(SLOW_WAIT), 0)
         self.assertEqual(run.state()["dialogs"][0]["answer"], "yes")
 
     def test_switch_profile_restarts_without_automatic_sign_in(self):

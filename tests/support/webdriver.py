@@ -21,6 +21,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The bound of every wait of the end-to-end suites: what a start of the
+# window program needs on a busy two-core machine. A wait ends as soon as its
+# condition holds, so a long bound costs nothing when all is well.
+SLOW_WAIT = 90
+
+
 class WebDriverError(Exception):
     pass
 
@@ -30,19 +36,19 @@ class Session:
         self.service = service
         self.id = session_id
 
-    def _call(self, method, path, body=None, timeout=30):
+    def _call(self, method, path, body=None, timeout=SLOW_WAIT):
         return self.service.call(method, f"/session/{self.id}{path}", body, timeout)
 
     def url(self):
         return self._call("GET", "/url")
 
-    def navigate(self, url, timeout=30):
+    def navigate(self, url, timeout=SLOW_WAIT):
         return self._call("POST", "/url", {"url": url}, timeout)
 
     def execute(self, script, *args):
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
-    def execute_async(self, script, *args, timeout=30):
+    def execute_async(self, script, *args, timeout=SLOW_WAIT):
         return self._call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
     def invoke(self, command, args=None):
@@ -56,7 +62,7 @@ class Session:
         )
 
 
-def wait_for(predicate, timeout=20, step=0.1):
+def wait_for(predicate, timeout=SLOW_WAIT, step=0.1):
     """The first true value `predicate` gives within `timeout` seconds, else its last."""
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -85,7 +91,7 @@ class WebDriverService:
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.time() + 10
+        deadline = time.time() + SLOW_WAIT
         while time.time() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
@@ -94,7 +100,7 @@ class WebDriverService:
                 time.sleep(0.05)
         raise WebDriverError("WebKitWebDriver did not start")
 
-    def call(self, method, path, body=None, timeout=30):
+    def call(self, method, path, body=None, timeout=SLOW_WAIT):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             data = json.dumps(body).encode() if body is not None else None
@@ -107,7 +113,7 @@ class WebDriverService:
             raise WebDriverError(f"{value['error']}: {value.get('message', '')}")
         return value
 
-    def new_session(self, program, args=(), timeout=60):
+    def new_session(self, program, args=(), timeout=2 * SLOW_WAIT):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
         value = self.call("POST", "/session", caps, timeout)
