@@ -251,7 +251,7 @@ TEST(AeadTest, Tls12CountersMustGrow) {
 
 TEST(AeadTest, Tls13SequenceNumbersAndSavedState) {
   const uint8_t iv[12] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0};
-  uint8_t key[16] = {7};
+  uint8_t key[32] = {7};
   for (auto method : {ozm_lc::aead_aes_128_gcm_tls13, ozm_lc::aead_aes_256_gcm_tls13}) {
     size_t key_len = method()->key_len;
     Ctx c(method(), key_len);

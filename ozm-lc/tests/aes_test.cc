@@ -497,7 +497,9 @@ TEST(AesTest, HardwareEcbKeepsToWholeBlocks) {
   for (size_t len : {15u, 17u, 16u * 9 + 3, 16u * 15}) {
     Bytes in(len, 0x42), out(len, 0xEE), want(16);
     ozm_lc::aes_hw_ecb_blocks(in.data(), out.data(), len, &k, 1);
-    ozm_lc::aes_hw_encrypt_block(in.data(), want.data(), &k);
+    const uint8_t block[16] = {0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42,
+                               0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42};
+    ozm_lc::aes_hw_encrypt_block(block, want.data(), &k);
     for (size_t i = 0; i + 16 <= len; i += 16) EXPECT_EQ(memcmp(&out[i], want.data(), 16), 0);
     for (size_t i = len - len % 16; i < len; i++) EXPECT_EQ(out[i], 0xEE) << len;
   }

@@ -38,7 +38,9 @@ class GuardedBuffer {
   }
   ~GuardedBuffer() { munmap(base_, size_); }
   uint8_t *data() { return data_; }
-  void fill(const Bytes &b) { memcpy(data_, b.data(), len_); }
+  void fill(const Bytes &b) {
+    if (len_ != 0) memcpy(data_, b.data(), len_);
+  }
   Bytes bytes() const { return Bytes(data_, data_ + len_); }
 
  private:
