@@ -1,5 +1,10 @@
 #include "ozm_tolvek_runtime/client/orchestrator/auth.h"
 
+#include <boost/asio/this_coro.hpp>
+
+#include "ozm_tolvek_types/event.h"
+#include "ozm_tolvek_types/invariant.h"
+
 namespace ozm_tolvek_runtime::client::orchestrator::auth {
 
 namespace {
@@ -123,6 +128,177 @@ void AuthSelectionError::debug(DebugWriter& w) const {
       w.tuple("FailedToResolveEndpoint").field(*resolve_error_).finish();
       return;
   }
+}
+
+namespace ev = ozm_tolvek_types;
+using ozm_tolvek_runtime_api::AuthSchemeOptionResolverParams;
+using ozm_tolvek_runtime_api::AuthSchemePreference;
+using ozm_tolvek_runtime_api::IdentityCacheLocation;
+using ozm_tolvek_runtime_api::Result;
+using ozm_tolvek_runtime_api::SharedIdentityCache;
+using ozm_tolvek_runtime_api::VoidResult;
+using ozm_tolvek_types::BoxError;
+using ozm_tolvek_types::DocumentValue;
+
+std::expected<EndpointAuthConfig, AuthSelectionError> endpoint_auth_scheme_config(
+    const Endpoint& endpoint, const AuthSchemeId& scheme_id) {
+  if (scheme_id == kNoAuthSchemeId) return EndpointAuthConfig();
+  auto it = endpoint.properties.find("authSchemes");
+  if (it == endpoint.properties.end()) return EndpointAuthConfig();
+  const DocumentValue::Array* list = it->second.as_array();
+  if (!list)
+    return std::unexpected(
+        AuthSelectionError::bad_config("expected an array for `authSchemes` in endpoint config"));
+  for (const auto& element : *list) {
+    const DocumentValue::Object* obj = element.as_object();
+    if (!obj || obj->empty()) continue;
+    auto name = obj->find("name");
+    if (name == obj->end()) continue;
+    const std::string* text = name->second.as_string();
+    if (text && *text == scheme_id.as_str()) return EndpointAuthConfig(element);
+  }
+  return std::unexpected(AuthSelectionError::missing_endpoint_config());
+}
+
+namespace {
+
+bool is_cancelled_state(const boost::asio::cancellation_state& state) {
+  return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+// The legacy order: the endpoint is resolved for the option before its
+// identity. Nullopt: the option does not fit.
+boost::asio::awaitable<Result<std::optional<Endpoint>>> legacy_endpoint_check(
+    const RuntimeComponents& rc, const ConfigBag& bag, const AuthSchemeId& scheme_id) {
+  const auto* params = bag.load<ozm_tolvek_types::EndpointResolverParams>();
+  if (!params) ev::invariant("endpoint resolver params must be set");
+  ev::event(ev::Level::Debug, kTarget,
+            "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme "
+            "selection",
+            ev::field("scheme_id", scheme_id), ev::field("endpoint_params", *params));
+  auto pending = rc.endpoint_resolver().resolve_endpoint(*params);
+  std::optional<Result<Endpoint>> endpoint;
+  if (pending.is_ready())
+    endpoint.emplace(pending.take());
+  else
+    endpoint.emplace(co_await std::move(pending).future());
+  if (!*endpoint) co_return std::unexpected(std::move(*endpoint).error());
+  auto config = endpoint_auth_scheme_config(**endpoint, scheme_id);
+  if (config) co_return std::optional<Endpoint>(std::move(**endpoint));
+  if (config.error().kind() == AuthSelectionError::Kind::MissingEndpointConfig)
+    co_return std::optional<Endpoint>();
+  co_return std::unexpected(BoxError(std::move(config).error()));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ResolvedIdentity>> resolve_identity(const RuntimeComponents& rc,
+                                                                  ConfigBag& bag) {
+  const auto* params = bag.load<AuthSchemeOptionResolverParams>();
+  if (!params) ev::invariant("auth scheme option resolver params must be set");
+  auto pending = rc.auth_scheme_option_resolver().resolve_auth_scheme_options_v2(*params, bag, rc);
+  std::optional<Result<std::vector<ozm_tolvek_runtime_api::AuthSchemeOption>>> resolved;
+  if (pending.is_ready())
+    resolved.emplace(pending.take());
+  else
+    resolved.emplace(co_await std::move(pending).future());
+  auto& options = *resolved;
+  if (is_cancelled_state(co_await boost::asio::this_coro::cancellation_state))
+    co_return std::unexpected(BoxError::text("cancelled"));
+  if (!options) co_return std::unexpected(std::move(options).error());
+  if (const auto* pref = bag.load<AuthSchemePreference>())
+    *options =
+        ozm_tolvek_runtime_api::reorder_by_preference(std::move(*options), pref->preference_list);
+  ev::event(ev::Level::Trace, kTarget, "orchestrating auth",
+            ev::field("auth_scheme_option_resolver_params", *params),
+            ev::field("auth_scheme_options", *options));
+
+  const bool identity_first = bag.load<IdentityBeforeEndpoint>() != nullptr;
+  ExploredList explored;
+  for (auto& option : *options) {
+    const auto* scheme = rc.auth_scheme(option.scheme_id);
+    if (!scheme) {
+      explored.push(option.scheme_id, ExploreOutcome::NoAuthScheme);
+      continue;
+    }
+    auto resolver = scheme->identity_resolver(rc);
+    if (!resolver) {
+      explored.push(option.scheme_id, ExploreOutcome::NoIdentityResolver);
+      continue;
+    }
+    std::optional<Endpoint> endpoint;
+    if (!identity_first) {
+      auto fit = co_await legacy_endpoint_check(rc, bag, option.scheme_id);
+      if (is_cancelled_state(co_await boost::asio::this_coro::cancellation_state))
+        co_return std::unexpected(BoxError::text("cancelled"));
+      if (!fit) co_return std::unexpected(std::move(fit).error());
+      if (!*fit) {
+        explored.push(option.scheme_id, ExploreOutcome::MissingEndpointConfig);
+        continue;
+      }
+      endpoint = std::move(**fit);
+    }
+    ev::event(ev::Level::Trace, kTarget, "resolving identity",
+              ev::field("scheme_id", option.scheme_id));
+    SharedIdentityCache cache =
+        resolver->cache_location() == IdentityCacheLocation::IdentityResolver ? no_identity_cache()
+                                                                              : rc.identity_cache();
+    if (option.properties) bag.push_shared_layer(*option.properties);
+    auto resolving = cache.resolve_cached_identity(std::move(*resolver), rc, bag);
+    std::optional<Result<Identity>> found;
+    if (resolving.is_ready())
+      found.emplace(resolving.take());
+    else
+      found.emplace(co_await std::move(resolving).future());
+    auto& identity = *found;
+    if (is_cancelled_state(co_await boost::asio::this_coro::cancellation_state))
+      co_return std::unexpected(BoxError::text("cancelled"));
+    if (!identity) co_return std::unexpected(std::move(identity).error());
+    ev::event(ev::Level::Trace, kTarget, "resolved identity", ev::field("identity", *identity));
+    if (const auto* layer = identity->property<ozm_tolvek_types::FrozenLayer>())
+      bag.push_shared_layer(*layer);
+    co_return ResolvedIdentity{std::move(option.scheme_id), std::move(*identity),
+                               std::move(endpoint)};
+  }
+  co_return std::unexpected(BoxError(NoMatchingAuthSchemeError(std::move(explored))));
+}
+
+VoidResult sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
+                        ozm_tolvek_runtime_api::InterceptorContext& ctx,
+                        const RuntimeComponents& rc, const ConfigBag& bag) {
+  ev::event(ev::Level::Trace, kTarget, "signing request");
+  auto* request = ctx.request_mut();
+  if (!request) ev::invariant("set during serialization");
+  const auto* endpoint = bag.load<Endpoint>();
+  if (!endpoint) ev::invariant("endpoint added to config bag by endpoint orchestrator");
+  const auto* scheme = rc.auth_scheme(scheme_id);
+  if (!scheme) return std::unexpected(BoxError::text("should be configured"));
+  const auto& signer = scheme->signer();
+  auto config = endpoint_auth_scheme_config(*endpoint, scheme_id);
+  if (!config) return std::unexpected(BoxError(std::move(config).error()));
+  ev::event(ev::Level::Trace, kTarget, "signing implementation", ev::field("signer", signer));
+  return signer.sign_http_request(*request, identity, *config, rc, bag);
+}
+
+SharedIdentityCache no_identity_cache() {
+  return SharedIdentityCache::make<NoCache>();
+}
+
+std::string debug_string(const NoAuthIdentity&) {
+  return "NoAuthIdentity";
+}
+
+ozm_tolvek_async::NowOrLater<Result<Identity>> NoAuthIdentityResolver::resolve_identity(
+    const RuntimeComponents&, const ConfigBag&) const {
+  return ozm_tolvek_async::NowOrLater<Result<Identity>>::ready(
+      ozm_tolvek_runtime_api::identity_new(NoAuthIdentity{}, std::nullopt));
+}
+
+NoAuthRuntimePlugin::NoAuthRuntimePlugin() : builder_("NoAuthRuntimePlugin") {
+  builder_.set_identity_resolver(
+      kNoAuthSchemeId,
+      ozm_tolvek_runtime_api::SharedIdentityResolver::make<NoAuthIdentityResolver>());
+  builder_.push_auth_scheme(ozm_tolvek_runtime_api::SharedAuthScheme::make<NoAuthScheme>());
 }
 
 }  // namespace ozm_tolvek_runtime::client::orchestrator::auth

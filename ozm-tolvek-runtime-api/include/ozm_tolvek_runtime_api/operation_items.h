@@ -1,0 +1,30 @@
+// Configuration-bag items that the orchestrator and its neighbours share.
+//
+//   bag.interceptor_state().store_put(RequestAttempts{2});   // the attempt in progress
+//   layer.store_put(SensitiveOutput{});                      // the response carries secrets
+#pragma once
+
+#include <cstdint>
+
+#include "ozm_tolvek_types/config_bag.h"
+#include "ozm_tolvek_types/debug.h"
+
+namespace ozm_tolvek_runtime_api {
+
+// The number of the attempt in progress, counted from 1.
+struct RequestAttempts {
+  static constexpr auto store_mode = ozm_tolvek_types::StoreMode::Replace;
+  std::uint32_t attempts = 0;
+  void debug(ozm_tolvek_types::DebugWriter& w) const {
+    w.record("RequestAttempts").field("attempts", attempts).finish();
+  }
+};
+
+// Set by operations whose responses carry secrets: their bodies stay out of
+// the log.
+struct SensitiveOutput {
+  static constexpr auto store_mode = ozm_tolvek_types::StoreMode::Replace;
+  void debug(ozm_tolvek_types::DebugWriter& w) const { w.raw("SensitiveOutput"); }
+};
+
+}  // namespace ozm_tolvek_runtime_api

@@ -1,0 +1,453 @@
+#include "ozm_tolvek_runtime/client/orchestrator.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <optional>
+#include <string>
+
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_runtime/client/interceptors.h"
+#include "ozm_tolvek_runtime/client/orchestrator/auth.h"
+#include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
+#include "ozm_tolvek_runtime/client/orchestrator/http.h"
+#include "ozm_tolvek_runtime/client/stalled_stream_protection.h"
+#include "ozm_tolvek_runtime_api/operation_items.h"
+#include "ozm_tolvek_types/event.h"
+#include "ozm_tolvek_types/invariant.h"
+
+namespace ozm_tolvek_runtime::client::orchestrator {
+
+namespace ev = ozm_tolvek_types;
+namespace hooks = ozm_tolvek_runtime::client::interceptors;
+using boost::asio::awaitable;
+using ozm_tolvek_runtime_api::AttemptDecision;
+using ozm_tolvek_runtime_api::ConnectorError;
+using ozm_tolvek_runtime_api::Identity;
+using ozm_tolvek_runtime_api::OrchestratorError;
+using ozm_tolvek_runtime_api::Output;
+using ozm_tolvek_runtime_api::OutputOrError;
+using ozm_tolvek_runtime_api::Request;
+using ozm_tolvek_runtime_api::Response;
+using ozm_tolvek_runtime_api::Result;
+using ozm_tolvek_runtime_api::RewindOutcome;
+using ozm_tolvek_types::BoxError;
+using ozm_tolvek_types::SdkBody;
+
+namespace {
+
+// A race that the timer won drops the work at its next suspension point:
+// nothing after it runs, no hook included.
+bool is_dropped(const boost::asio::cancellation_state& state) {
+  return state.cancelled() != boost::asio::cancellation_type::none;
+}
+constexpr auto& kState = boost::asio::this_coro::cancellation_state;
+
+void halt(InterceptorContext& ctx, OrchestratorError e) {
+  ev::event(ev::Level::Debug, kTarget, "encountered orchestrator error; halting");
+  ctx.fail(std::move(e));
+}
+
+template <typename E>
+void continue_with(InterceptorContext& ctx, OrchestratorError e, const E& shown) {
+  ev::event(ev::Level::Debug, kTarget, "encountered orchestrator error; continuing",
+            ev::field("err", shown));
+  ctx.fail(std::move(e));
+}
+
+void record_hook_failure(InterceptorContext& ctx, hooks::RunResult r) {
+  if (r) return;
+  ev::event(ev::Level::Debug, kTarget, "encountered orchestrator error; continuing",
+            ev::field("err", r.error()));
+  ctx.fail(OrchestratorError::interceptor(std::move(r).error()));
+}
+
+// Halts on a hook failure; true when it did.
+bool halted(InterceptorContext& ctx, hooks::RunResult r) {
+  if (r) return false;
+  halt(ctx, OrchestratorError::interceptor(std::move(r).error()));
+  return true;
+}
+
+// Reading stops with an error once the body passes `kMaxResponseBody`.
+class LimitedBody final : public ozm_tolvek_types::StreamingBody {
+ public:
+  explicit LimitedBody(SdkBody inner) : inner_(std::move(inner)) {}
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+      const ozm_tolvek_types::Waker& w) override {
+    auto p = inner_.poll_data(w);
+    if (p.is_ready() && p.value() && *p.value()) {
+      seen_ += (*p.value())->size();
+      if (seen_ > kMaxResponseBody)
+        return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>::ready(
+            std::unexpected(BoxError::text("response body larger than 10 MiB")));
+    }
+    return p;
+  }
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+      const ozm_tolvek_types::Waker& w) override {
+    return inner_.poll_trailers(w);
+  }
+  bool is_end_stream() const override { return inner_.is_end_stream(); }
+  ozm_tolvek_types::SizeHint size_hint() const override { return inner_.size_hint(); }
+
+ private:
+  SdkBody inner_;
+  std::size_t seen_ = 0;
+};
+
+void finally_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc) {
+  record_hook_failure(ctx,
+                      hooks::run_modify_before_attempt_completion(rc.interceptors(), ctx, rc, bag));
+  record_hook_failure(ctx, hooks::run_read_after_attempt(rc.interceptors(), ctx, rc, bag));
+}
+
+awaitable<Result<void>> orchestrate_endpoint(const Identity& identity, InterceptorContext& ctx,
+                                             ConfigBag& bag, const RuntimeComponents& rc) {
+  ev::event(ev::Level::Trace, endpoints::kTarget, "orchestrating endpoint resolution");
+  auto* params = bag.interceptor_state().load_mut<ozm_tolvek_types::EndpointResolverParams>();
+  if (!params) ev::invariant("endpoint resolver params must be set in the interceptor state");
+  params->property.insert_or_assign(std::string(ozm_tolvek_types::type_name<Identity>()),
+                                    ozm_tolvek_types::TypeErasedBox::make(identity));
+  const auto& resolver = rc.endpoint_resolver();
+  if (auto r = resolver.finalize_params(*params); !r) co_return r;
+  ev::event(ev::Level::Debug, endpoints::kTarget, "resolving endpoint",
+            ev::field("endpoint_params", *params));
+  auto pending = resolver.resolve_endpoint(*params);
+  std::optional<Result<ozm_tolvek_types::Endpoint>> endpoint;
+  if (pending.is_ready())
+    endpoint.emplace(pending.take());
+  else
+    endpoint.emplace(co_await std::move(pending).future());
+  if (is_dropped(co_await kState)) co_return std::unexpected(BoxError::text("dropped"));
+  if (!*endpoint) co_return std::unexpected(std::move(*endpoint).error());
+  if (auto r = endpoints::apply_resolved_endpoint(**endpoint, ctx, bag); !r) co_return r;
+  bag.interceptor_state().store_put(std::move(**endpoint));
+  co_return Result<void>{};
+}
+
+awaitable<std::expected<Response, OrchestratorError>> transmit(InterceptorContext& ctx,
+                                                               ConfigBag& bag,
+                                                               const RuntimeComponents& rc) {
+  ctx.enter_transmit_phase();
+  auto request = ctx.take_request();
+  if (!request) ev::invariant("set during serialization");
+  ev::event(ev::Level::Trace, kTarget, "transmitting request", ev::field("request", *request));
+  auto client = rc.http_client();
+  if (!client)
+    co_return std::unexpected(OrchestratorError::other(BoxError::text(
+        "no HTTP client was available to send this request. Enable the default HTTPS client, "
+        "or configure an HTTP client for this operation.")));
+  const auto* timeouts = bag.load<ozm_tolvek_types::TimeoutConfig>();
+  if (!timeouts) ev::invariant("timeout config must be set");
+  ozm_tolvek_runtime_api::HttpConnectorSettings settings{timeouts->connect_timeout.duration(),
+                                                         timeouts->read_timeout.duration()};
+  auto connector = client->http_connector(settings, rc);
+  auto pending = stalled_stream_protection::upload_throughput_check(
+      bag, rc, connector.call(std::move(*request)));
+  std::optional<ozm_tolvek_runtime_api::ConnectorResult> result;
+  if (pending.is_ready())
+    result.emplace(pending.take());
+  else
+    result.emplace(co_await std::move(pending).future());
+  if (!*result) co_return std::unexpected(OrchestratorError::connector(std::move(*result).error()));
+  co_return std::move(**result);
+}
+
+awaitable<std::optional<OutputOrError>> deserialize(InterceptorContext& ctx, const ConfigBag& bag) {
+  Response* response = ctx.response_mut();
+  if (!response) ev::invariant("set during transmit");
+  const auto* found = bag.load<ozm_tolvek_runtime_api::SharedResponseDeserializer>();
+  if (!found) ev::invariant("a request deserializer must be in the config bag");
+  const ozm_tolvek_runtime_api::SharedResponseDeserializer deserializer = *found;
+  {
+    ev::Span span(ev::Level::Debug, kTarget, "deserialize_streaming");
+    auto in = span.entered();
+    if (auto r = deserializer.deserialize_streaming(*response)) co_return std::move(*r);
+  }
+  {
+    ev::Span span(ev::Level::Debug, kTarget, "read_body");
+    auto in = span.entered();
+    auto limited = SdkBody::from_streaming(std::make_unique<LimitedBody>(response->body.take()));
+    auto reading = ozm_tolvek_async::read_to_end(std::move(limited));
+    auto bytes = co_await std::move(reading);
+    if (is_dropped(co_await kState)) co_return std::nullopt;
+    if (!bytes)
+      co_return OutputOrError(
+          std::unexpected(OrchestratorError::response(std::move(bytes).error())));
+    response->body = SdkBody::from_bytes(std::move(*bytes));
+  }
+  ev::Span span(ev::Level::Debug, kTarget, "deserialize_nonstreaming");
+  auto in = span.entered();
+  http::log_response_body(*response, bag);
+  co_return deserializer.deserialize_nonstreaming(*response);
+}
+
+awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
+                            StopPoint stop_point) {
+  const auto& list = rc.interceptors();
+  if (halted(ctx, hooks::run_read_before_attempt(list, ctx, rc, bag))) co_return;
+
+  auto resolved = co_await auth::resolve_identity(rc, bag);
+  if (is_dropped(co_await kState)) co_return;
+  if (!resolved) co_return halt(ctx, OrchestratorError::other(std::move(resolved).error()));
+
+  if (resolved->endpoint) {
+    if (auto r = endpoints::apply_resolved_endpoint(*resolved->endpoint, ctx, bag); !r)
+      co_return halt(ctx, OrchestratorError::other(std::move(r).error()));
+    bag.interceptor_state().store_put(std::move(*resolved->endpoint));
+  } else {
+    ev::Span span(ev::Level::Debug, kTarget, "orchestrate_endpoint");
+    auto in = span.entered();
+    auto r = co_await orchestrate_endpoint(resolved->identity, ctx, bag, rc);
+    if (is_dropped(co_await kState)) co_return;
+    if (!r) co_return halt(ctx, OrchestratorError::other(std::move(r).error()));
+  }
+
+  if (halted(ctx, hooks::run_modify_before_signing(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_read_before_signing(list, ctx, rc, bag))) co_return;
+  if (auto r = auth::sign_request(resolved->scheme_id, resolved->identity, ctx, rc, bag); !r)
+    co_return halt(ctx, OrchestratorError::other(std::move(r).error()));
+  if (halted(ctx, hooks::run_read_after_signing(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_modify_before_transmit(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_read_before_transmit(list, ctx, rc, bag))) co_return;
+
+  if (stop_point == StopPoint::BeforeTransmit) {
+    ev::event(ev::Level::Debug, kTarget,
+              "ending orchestration early because the stop point is `BeforeTransmit`");
+    co_return;
+  }
+
+  auto response = co_await transmit(ctx, bag, rc);
+  if (is_dropped(co_await kState)) co_return;
+  if (!response) co_return halt(ctx, std::move(response).error());
+  ev::event(ev::Level::Trace, kTarget, "received response from service",
+            ev::field("response", *response));
+  ctx.set_response(std::move(*response));
+  ctx.enter_before_deserialization_phase();
+
+  if (halted(ctx, hooks::run_read_after_transmit(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_modify_before_deserialization(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_read_before_deserialization(list, ctx, rc, bag))) co_return;
+
+  ctx.enter_deserialization_phase();
+  std::optional<OutputOrError> result;
+  {
+    ev::Span span(ev::Level::Debug, kTarget, "deserialization");
+    auto in = span.entered();
+    result = co_await deserialize(ctx, bag);
+  }
+  if (!result) co_return;  // dropped while reading the body
+  ev::event(ev::Level::Trace, kTarget, "", ev::field("output_or_error", *result));
+  ctx.set_output_or_error(std::move(*result));
+  ctx.enter_after_deserialization_phase();
+  halted(ctx, hooks::run_read_after_deserialization(list, ctx, rc, bag));
+}
+
+awaitable<Timed<void>> attempt_step(InterceptorContext& ctx, ConfigBag& bag,
+                                    const RuntimeComponents& rc, StopPoint stop_point,
+                                    std::uint32_t attempt) {
+  ev::event(ev::Level::Debug, kTarget,
+            [&] { return "beginning attempt #" + std::to_string(attempt); });
+  {
+    ev::Span span(ev::Level::Debug, kTarget, "try_attempt", ev::field("attempt", attempt));
+    auto in = span.entered();
+    co_await try_attempt(ctx, bag, rc, stop_point);
+  }
+  if (is_dropped(co_await kState)) co_return Timed<void>{};
+  ev::Span span(ev::Level::Debug, kTarget, "finally_attempt", ev::field("attempt", attempt));
+  auto in = span.entered();
+  finally_attempt(ctx, bag, rc);
+  co_return Timed<void>{};
+}
+
+awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
+                       StopPoint stop_point) {
+  const auto& list = rc.interceptors();
+  if (halted(ctx, hooks::run_modify_before_serialization(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_read_before_serialization(list, ctx, rc, bag))) co_return;
+
+  ctx.enter_serialization_phase();
+  {
+    ev::Span span(ev::Level::Debug, kTarget, "serialization");
+    auto in = span.entered();
+    const auto* found = bag.load<ozm_tolvek_runtime_api::SharedRequestSerializer>();
+    if (!found) ev::invariant("request serializer must be in the config bag");
+    const ozm_tolvek_runtime_api::SharedRequestSerializer serializer = *found;
+    auto input = ctx.take_input();
+    if (!input) ev::invariant("input set at this point");
+    auto request = serializer.serialize_input(std::move(*input), bag);
+    if (!request) co_return halt(ctx, OrchestratorError::other(std::move(request).error()));
+    ctx.set_request(std::move(*request));
+  }
+  ctx.enter_before_transmit_phase();
+
+  if (halted(ctx, hooks::run_read_after_serialization(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_modify_before_retry_loop(list, ctx, rc, bag))) co_return;
+
+  auto initial = rc.retry_strategy().should_attempt_initial_request(rc, bag);
+  if (!initial) co_return halt(ctx, OrchestratorError::other(std::move(initial).error()));
+  switch (initial->kind) {
+    case AttemptDecision::Kind::Proceed:
+      ev::event(ev::Level::Debug, kTarget, "retry strategy has OKed initial request");
+      break;
+    case AttemptDecision::Kind::Stop:
+      co_return halt(
+          ctx, OrchestratorError::other(ozm_tolvek_runtime_api::initial_request_refused_error()));
+    case AttemptDecision::Kind::ProceedAfterDelay: {
+      auto sleep = rc.sleep_impl();
+      if (!sleep) co_return halt(ctx, ozm_tolvek_runtime_api::initial_delay_without_sleep_error());
+      ev::event(ev::Level::Debug, kTarget, [&] {
+        return "retry strategy has OKed initial request after a " +
+               ev::duration_text(initial->delay) + " delay";
+      });
+      co_await sleep->sleep(initial->delay);
+      if (is_dropped(co_await kState)) co_return;
+      break;
+    }
+  }
+
+  ctx.save_checkpoint();
+
+  // The next attempt's delay: its timer starts when the strategy answers.
+  std::optional<ozm_tolvek_async::Future<void>> pending_delay;
+  std::chrono::nanoseconds pending_for{};
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    ev::event(ev::Level::Trace, kTarget, [&] {
+      return "checking if context can be rewound for attempt #" + std::to_string(attempt);
+    });
+    if (ctx.rewind(bag) == RewindOutcome::NotPossible) {
+      ev::event(ev::Level::Debug, kTarget,
+                "request cannot be retried since the request body cannot be cloned");
+      break;
+    }
+    bag.interceptor_state().store_put(ozm_tolvek_runtime_api::RequestAttempts{attempt});
+    if (pending_delay) {
+      ev::event(ev::Level::Debug, kTarget,
+                [&] { return "delaying for " + ev::duration_text(pending_for); });
+      auto delay = std::move(*pending_delay);
+      pending_delay.reset();
+      co_await std::move(delay);
+      if (is_dropped(co_await kState)) co_return;
+    }
+    auto timeout = maybe_timeout_config_new(rc, bag, TimeoutKind::OperationAttempt);
+    ev::event(ev::Level::Trace, kTarget, "", ev::field("attempt_timeout_config", timeout));
+    auto step =
+        maybe_timeout_wrap(attempt_step(ctx, bag, rc, stop_point, attempt), std::move(timeout));
+    auto outcome = co_await std::move(step);
+    if (is_dropped(co_await kState)) co_return;
+    if (!outcome) {
+      auto source = box_orchestrator_error(std::move(outcome).error());
+      auto e = OrchestratorError::timeout(std::move(source));
+      ev::event(ev::Level::Debug, kTarget, "encountered orchestrator error; continuing",
+                ev::field("err", e));
+      ctx.fail(std::move(e));
+    }
+
+    auto next = rc.retry_strategy().should_attempt_retry(ctx, rc, bag);
+    if (!next) co_return halt(ctx, OrchestratorError::other(std::move(next).error()));
+    if (next->kind == AttemptDecision::Kind::Stop) {
+      ev::event(ev::Level::Debug, kTarget,
+                "a retry is either unnecessary or not possible, exiting attempt loop");
+      break;
+    }
+    if (next->kind == AttemptDecision::Kind::ProceedAfterDelay) {
+      auto sleep = rc.sleep_impl();
+      if (!sleep)
+        co_return halt(ctx, OrchestratorError::other(BoxError::text(
+                                "the retry strategy requested a delay before sending the retry "
+                                "request, but no 'async sleep' implementation was set")));
+      pending_delay.emplace(sleep->sleep(next->delay));
+      pending_for = next->delay;
+    }
+  }
+}
+
+awaitable<Timed<InterceptorContext>> run_operation(InterceptorContext ctx, ConfigBag& bag,
+                                                   const RuntimeComponents& rc,
+                                                   StopPoint stop_point) {
+  if (!ctx.is_failed()) {
+    ev::Span span(ev::Level::Debug, kTarget, "try_op");
+    auto in = span.entered();
+    co_await try_op(ctx, bag, rc, stop_point);
+  }
+  if (is_dropped(co_await kState))
+    co_return std::unexpected(OperationSdkError::timeout_error(BoxError::text("dropped")));
+  {
+    ev::Span span(ev::Level::Debug, kTarget, "finally_op");
+    auto in = span.entered();
+    hooks::finally_op(ctx, bag, rc);
+  }
+  if (ctx.is_failed()) {
+    auto finalized = std::move(ctx).finalize();
+    if (finalized) ev::invariant("it is failed");
+    co_return std::unexpected(std::move(finalized).error());
+  }
+  co_return std::move(ctx);
+}
+
+}  // namespace
+
+ozm_tolvek_runtime_api::Result<RuntimeComponents> apply_configuration(
+    InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& plugins) {
+  ev::Span span(ev::Level::Debug, kTarget, "apply_configuration");
+  auto in = span.entered();
+  auto client = plugins.apply_client_configuration(bag);
+  record_hook_failure(ctx,
+                      hooks::run_read_before_execution(client.interceptors(), false, ctx, bag));
+  auto operation = plugins.apply_operation_configuration(bag);
+  record_hook_failure(ctx,
+                      hooks::run_read_before_execution(operation.interceptors(), true, ctx, bag));
+
+  ozm_tolvek_runtime_api::RuntimeComponentsBuilder merged("merged orchestrator components");
+  merged.merge_from(client).merge_from(operation);
+  auto built = std::move(merged).build();
+  if (!built) return std::unexpected(BoxError(std::move(built).error()));
+
+  auto timeouts = bag.load_merged_timeouts();
+  ev::event(ev::Level::Debug, kTarget,
+            [&] { return "timeout settings for this operation: " + ev::to_debug(timeouts); });
+  bag.interceptor_state().store_put(std::move(timeouts));
+  if (auto v = built->validate_final_config(bag); !v) return std::unexpected(std::move(v).error());
+  return std::move(*built);
+}
+
+awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
+    std::string_view, std::string_view, ozm_tolvek_runtime_api::Input input,
+    const RuntimePlugins& plugins, StopPoint stop_point) {
+  ConfigBag bag;
+  InterceptorContext ctx(std::move(input));
+  auto rc = apply_configuration(ctx, bag, plugins);
+  if (!rc)
+    co_return std::unexpected(OperationSdkError::construction_failure(std::move(rc).error()));
+  ev::event(ev::Level::Trace, kTarget, "", ev::field("runtime_components", *rc));
+  auto timeout = maybe_timeout_config_new(*rc, bag, TimeoutKind::Operation);
+  ev::event(ev::Level::Trace, kTarget, "", ev::field("operation_timeout_config", timeout));
+  auto operation =
+      maybe_timeout_wrap(run_operation(std::move(ctx), bag, *rc, stop_point), std::move(timeout));
+  co_return co_await std::move(operation);
+}
+
+awaitable<std::expected<Output, OperationSdkError>> invoke(std::string_view service_name,
+                                                           std::string_view operation_name,
+                                                           ozm_tolvek_runtime_api::Input input,
+                                                           const RuntimePlugins& plugins) {
+  auto invocation = invoke_with_stop_point(service_name, operation_name, std::move(input), plugins,
+                                           StopPoint::NoStop);
+  auto ctx = co_await std::move(invocation);
+  if (!ctx) co_return std::unexpected(std::move(ctx).error());
+  co_return std::move(*ctx).finalize();
+}
+
+BoxError box_orchestrator_error(OperationSdkError e) {
+  using E = OperationSdkError;
+  return std::visit(
+      [&](auto&& v) -> BoxError {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, E::ResponseError>)
+          return BoxError(std::move(e));
+        else
+          return BoxError(std::move(v.source));
+      },
+      std::move(e.variant()));
+}
+
+}  // namespace ozm_tolvek_runtime::client::orchestrator
