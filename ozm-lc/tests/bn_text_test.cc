@@ -109,8 +109,8 @@ TEST(BnText, ParsersAgreeWithPythonIntegers) {
     bool hex = i % 2;
     std::string t = gen() % 3 == 0 ? "-" : "";
     int n = 1 + static_cast<int>(gen() % 120);
-    for (int k = 0; k < n; k++)
-      t += (hex ? "0123456789abcdefABCDEF" : "0123456789")[gen() % (hex ? 22 : 10)];
+    const std::string digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    for (int k = 0; k < n; k++) t += digits[gen() % digits.size()];
     if (gen() % 2) t += hex ? "g12" : "a9";
     texts.push_back({hex, t});
   }
