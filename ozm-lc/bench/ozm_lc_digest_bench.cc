@@ -31,18 +31,18 @@
 
 namespace {
 
-const std::vector<uint8_t>& message(size_t len) {
+const std::vector<uint8_t> &message(size_t len) {
   static std::vector<uint8_t> buf(16384 + 64, 0x5a);
   (void)len;
   return buf;
 }
 
-void set_bytes(benchmark::State& state) {
+void set_bytes(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_SHA1(benchmark::State& state) {
-  const uint8_t* in = message(state.range(0)).data();
+void BM_SHA1(benchmark::State &state) {
+  const uint8_t *in = message(state.range(0)).data();
   uint8_t out[20];
   for (auto _ : state) {
 #ifdef OZM_BENCH_OPENSSL
@@ -61,8 +61,8 @@ void BM_SHA1(benchmark::State& state) {
   set_bytes(state);
 }
 
-void BM_SHA256(benchmark::State& state) {
-  const uint8_t* in = message(state.range(0)).data();
+void BM_SHA256(benchmark::State &state) {
+  const uint8_t *in = message(state.range(0)).data();
   uint8_t out[32];
   for (auto _ : state) {
 #ifdef OZM_BENCH_OPENSSL
@@ -81,8 +81,8 @@ void BM_SHA256(benchmark::State& state) {
   set_bytes(state);
 }
 
-void BM_SHA512(benchmark::State& state) {
-  const uint8_t* in = message(state.range(0)).data();
+void BM_SHA512(benchmark::State &state) {
+  const uint8_t *in = message(state.range(0)).data();
   uint8_t out[64];
   for (auto _ : state) {
 #ifdef OZM_BENCH_OPENSSL
@@ -101,12 +101,12 @@ void BM_SHA512(benchmark::State& state) {
   set_bytes(state);
 }
 
-void BM_SHA3_256(benchmark::State& state) {
-  const uint8_t* in = message(state.range(0)).data();
+void BM_SHA3_256(benchmark::State &state) {
+  const uint8_t *in = message(state.range(0)).data();
   uint8_t out[32];
 #ifdef OZM_BENCH_OPENSSL
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD *md = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
 #endif
   for (auto _ : state) {
 #ifdef OZM_BENCH_OPENSSL
@@ -128,13 +128,13 @@ void BM_SHA3_256(benchmark::State& state) {
   set_bytes(state);
 }
 
-void BM_HMAC_SHA256(benchmark::State& state) {
-  const uint8_t* in = message(state.range(0)).data();
+void BM_HMAC_SHA256(benchmark::State &state) {
+  const uint8_t *in = message(state.range(0)).data();
   static const uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t out[32];
   unsigned out_len = 0;
 #ifdef OZM_BENCH_OPENSSL
-  HMAC_CTX* ctx = HMAC_CTX_new();
+  HMAC_CTX *ctx = HMAC_CTX_new();
   HMAC_Init_ex(ctx, key, sizeof(key), EVP_sha256(), nullptr);
 #else
   ozm_lc::HmacCtx ctx;
