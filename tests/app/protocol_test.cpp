@@ -181,10 +181,12 @@ TEST(IPCClient, WritesOneLineAndCloses) {
   ASSERT_TRUE(in);
   EXPECT_FALSE(in->error);
   EXPECT_EQ(in->line, "{\"BringToForeground\":{\"url\":null,\"minimize_after_login\":true}}\n");
+  // The accepted end does not block: wait until the client is done before
+  // looking for its close.
+  client.join();
   std::string more;
   ASSERT_TRUE(in->connection.read_line(more, 8192));
   EXPECT_EQ(more, "");  // closed after the line
-  client.join();
 }
 
 TEST(IPCClient, RefusesWhatTheListenerWouldRefuse) {
