@@ -17,6 +17,20 @@ function(morvane_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  if(NOT "e2e" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY MORVANE_UNIT_AND_CHILD_TESTS ${name})
+  endif()
+endfunction()
+
+# morvane_unit_and_child_tests_target(): the target `unit_and_child_tests`,
+# which builds what `ctest -LE e2e` runs and nothing more (no benchmarks, no
+# fuzzers, no constant-time harnesses), for the sanitizer build.
+function(morvane_unit_and_child_tests_target)
+  get_property(tests GLOBAL PROPERTY MORVANE_UNIT_AND_CHILD_TESTS)
+  if(tests)
+    add_custom_target(unit_and_child_tests)
+    add_dependencies(unit_and_child_tests ${tests})
+  endif()
 endfunction()
 
 # morvane_static_import(<target> <archive> [DEPS ...])
