@@ -3,13 +3,13 @@
 // holds no single quote, as it goes to the shell inside them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "ozm_tolvek_types/date_time.h"
 #include "ozm_tolvek_types/primitive.h"
+#include "ozm_tolvek_types/testing/reference_script.h"
 
 using namespace ozm_tolvek_types;
 
@@ -59,22 +59,10 @@ for _ in range(2000):
     print("F", bits, layout(f, 13, -5, t))
 )PY";
 
-std::string run_reference() {
-  const std::string cmd = std::string("python3 -c '") + kScript + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
-  return out;
-}
-
 }  // namespace
 
 TEST(TolvekTextDifferential, DateTimesAndFloatsMatchReference) {
-  const std::string out = run_reference();
+  const std::string out = test_support::run_reference_script(kScript);
   ASSERT_FALSE(out.empty()) << "the reference script printed nothing";
   std::istringstream lines(out);
   std::string tag;

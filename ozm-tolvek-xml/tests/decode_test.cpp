@@ -126,6 +126,8 @@ TEST(XmlDocument, RootAndChildren) {
       // Released unread, a child is skipped whole: its grandchildren named
       // like later siblings are not taken for them.
       {"<r><skip><b>1</b><skip><b/></skip></skip><b>2</b><c/></r>", "r: skip b c"},
+      // Only the end tag at the element's own depth ends it.
+      {"<r><a><a></a><b/></a><c/></r>", "r: a c"},
       {"<!-- lead --><!DOCTYPE r [<!ENTITY x \"y\">]><r>text<a/>more<!--c--><![CDATA[d]]><b/></r>",
        "r: a b"},
       {"<r bad=\"&nope;\"><a/></r>", "!error parsing XML: no root element"},
