@@ -81,6 +81,25 @@ void aes_cfb8_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey 
 void aes_cfb1_encrypt(const uint8_t *in, uint8_t *out, size_t bits, const AesKey *key,
                       uint8_t ivec[16], int *num, int enc) OZM_LC_SYMBOL(aes_cfb1_encrypt);
 
+// Key wrap of RFC 3394 (|iv| null: eight bytes 0xA6). Wrap takes 16 to
+// 2^31 - 9 bytes in multiples of 8 and answers in_len + 8; unwrap answers
+// in_len - 8. -1 for a refused length or, on unwrap, a failed integrity
+// check, which also zeroes the in_len - 8 output bytes.
+int aes_key_wrap(const AesKey *key, const uint8_t *iv, uint8_t *out, const uint8_t *in,
+                 size_t in_len) OZM_LC_SYMBOL(aes_key_wrap);
+int aes_key_unwrap(const AesKey *key, const uint8_t *iv, uint8_t *out, const uint8_t *in,
+                   size_t in_len) OZM_LC_SYMBOL(aes_key_unwrap);
+// Key wrap with padding of RFC 5649: 1 with |*out_len| set, or 0 with
+// |*out_len| 0 (a failed unwrap zeroes the output it wrote).
+int aes_key_wrap_padded(const AesKey *key, uint8_t *out, size_t *out_len, size_t max_out,
+                        const uint8_t *in, size_t in_len) OZM_LC_SYMBOL(aes_key_wrap_padded);
+int aes_key_unwrap_padded(const AesKey *key, uint8_t *out, size_t *out_len, size_t max_out,
+                          const uint8_t *in, size_t in_len) OZM_LC_SYMBOL(aes_key_unwrap_padded);
+// The unwrap rounds alone: the computed integrity register in |out_a|; 0
+// for a refused length.
+int aes_unwrap_key_raw(const AesKey *key, uint8_t *out, uint8_t out_a[8], const uint8_t *in,
+                       size_t in_len) OZM_LC_SYMBOL(aes_unwrap_key_raw);
+
 }  // namespace ozm_lc
 
 #endif  // OZM_LC_AES_H

@@ -1,5 +1,6 @@
 // Constant-time harness of AES (every implementation this processor runs),
-// GHASH, GCM seal and open, and the random generator, run under valgrind
+// GHASH, GCM seal and open, the random generator, the PKCS#7 check and key
+// unwrapping, run under valgrind
 // memcheck: keys, plaintexts and the generator's state are marked
 // undefined, so a branch or memory index that depends on them fails the
 // run. Results are marked public only where a caller would look at them.
@@ -15,6 +16,7 @@
 #include "fipsmodule/modes/gcm.h"
 #include "fipsmodule/modes/internal.h"
 #include "ozm_lc/aead.h"
+#include "ozm_lc/cipher.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/ct_check.h"
@@ -150,6 +152,61 @@ void gcm_seal_and_open() {
   }
 }
 
+// The padding check of a CBC decryption over a secret last block, good and
+// bad: only whether it held is public.
+void pkcs7_check_with_secret_plaintext() {
+  uint8_t key[16], iv[16];
+  fill(key, sizeof(key), 21);
+  fill(iv, sizeof(iv), 22);
+  for (uint8_t pad : {1, 7, 16, 0, 17}) {
+    uint8_t plain[32], ct[32], out[64];
+    fill(plain, sizeof(plain), 23);
+    memset(plain + 32 - (pad == 0 ? 1 : pad > 16 ? 1 : pad), pad, pad == 0 || pad > 16 ? 1 : pad);
+    CipherCtx ctx;
+    evp_cipher_ctx_init(&ctx);
+    int n = 0, fin = 0;
+    evp_encrypt_init_ex(&ctx, evp_cipher_aes_128_cbc(), nullptr, key, iv);
+    evp_cipher_ctx_set_padding(&ctx, 0);
+    if (!evp_encrypt_update(&ctx, ct, &n, plain, sizeof(plain))) failures++;
+    evp_decrypt_init_ex(&ctx, evp_cipher_aes_128_cbc(), nullptr, key, iv);
+    if (!evp_decrypt_update(&ctx, out, &n, ct, sizeof(ct))) failures++;
+    ct_secret(ctx.final, sizeof(ctx.final));
+    int ok = evp_decrypt_final_ex(&ctx, out + n, &fin);
+    ct_public(&ok, sizeof(ok));
+    ct_public(&fin, sizeof(fin));
+    if (ok != (pad >= 1 && pad <= 16)) failures++;
+    evp_cipher_ctx_cleanup(&ctx);
+  }
+}
+
+// Unwrapping under a secret key, with and without padding, good and
+// forged: the verdict and the recorded length are public.
+void key_unwrap_with_secret_key() {
+  uint8_t kek[32], data[40], wrapped[48], out[48];
+  fill(kek, sizeof(kek), 24);
+  fill(data, sizeof(data), 25);
+  for (int forged = 0; forged < 2; forged++) {
+    AesKey enc, dec;
+    AES_set_encrypt_key(kek, 256, &enc);
+    if (aes_key_wrap(&enc, nullptr, wrapped, data, 32) != 40) failures++;
+    size_t wrapped_len = 0;
+    uint8_t padded[48];
+    if (!aes_key_wrap_padded(&enc, padded, &wrapped_len, sizeof(padded), data, 21)) failures++;
+    wrapped[3] ^= static_cast<uint8_t>(forged);
+    padded[9] ^= static_cast<uint8_t>(forged);
+    ct_secret(kek, sizeof(kek));
+    AES_set_decrypt_key(kek, 256, &dec);
+    int r = aes_key_unwrap(&dec, nullptr, out, wrapped, 40);
+    ct_public(&r, sizeof(r));
+    size_t got = 0;
+    int ok = aes_key_unwrap_padded(&dec, out, &got, sizeof(out), padded, wrapped_len);
+    ct_public(&ok, sizeof(ok));
+    ct_public(&got, sizeof(got));
+    if ((r == 32) == (forged != 0) || ok == forged) failures++;
+    ct_public(kek, sizeof(kek));
+  }
+}
+
 void generator_with_secret_state() {
   uint8_t entropy[48], extra[32], out[1000];
   fill(entropy, sizeof(entropy), 18);
@@ -189,6 +246,8 @@ int main(int argc, char **argv) {
   ghash_with_secret_keys();
   gcm_seal_and_open();
   generator_with_secret_state();
+  pkcs7_check_with_secret_plaintext();
+  key_unwrap_with_secret_key();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;

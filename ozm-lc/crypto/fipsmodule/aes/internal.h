@@ -67,6 +67,23 @@ void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKe
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key1,
                         const AesKey *key2, const uint8_t iv[16]) OZM_LC_SYMBOL(aes_hw_xts_decrypt);
 
+// Key wrap over any block function: |forward| is the wrapping direction,
+// |inverse| the unwrapping one (SP 800-38F lets the two AES directions
+// swap places). The public entry points pass AES encryption forward.
+int aes_key_wrap_with(const AesKey *key, const uint8_t *iv, uint8_t *out, const uint8_t *in,
+                      size_t in_len, BlockFunction forward) OZM_LC_SYMBOL(aes_key_wrap_with);
+int aes_unwrap_key_raw_with(const AesKey *key, uint8_t *out, uint8_t out_a[8], const uint8_t *in,
+                            size_t in_len, BlockFunction inverse)
+    OZM_LC_SYMBOL(aes_unwrap_key_raw_with);
+int aes_key_unwrap_with(const AesKey *key, const uint8_t *iv, uint8_t *out, const uint8_t *in,
+                        size_t in_len, BlockFunction inverse) OZM_LC_SYMBOL(aes_key_unwrap_with);
+int aes_key_wrap_padded_with(const AesKey *key, uint8_t *out, size_t *out_len, size_t max_out,
+                             const uint8_t *in, size_t in_len, BlockFunction forward)
+    OZM_LC_SYMBOL(aes_key_wrap_padded_with);
+int aes_key_unwrap_padded_with(const AesKey *key, uint8_t *out, size_t *out_len, size_t max_out,
+                               const uint8_t *in, size_t in_len, BlockFunction inverse)
+    OZM_LC_SYMBOL(aes_key_unwrap_padded_with);
+
 }  // namespace ozm_lc
 
 #endif  // OZM_LC_FIPSMODULE_AES_INTERNAL_H
