@@ -484,7 +484,9 @@ TEST(OzmLcRsaSignatures, Refusals) {
     int ok = rsa_verify_pkcs1(c.type, c.digest.data(), c.digest.size(), c.sig.data(), c.sig.size(),
                               key.get());
     EXPECT_EQ(ok, c.reason == 0);
-    if (c.reason != 0) EXPECT_EQ(last_error().second, c.reason);
+    if (c.reason != 0) {
+      EXPECT_EQ(last_error().second, c.reason);
+    }
   }
   // The modulus itself as a signature.
   std::vector<uint8_t> n_bytes(256);
