@@ -184,7 +184,8 @@ struct Step {
 
 struct Script {
   std::deque<Step> steps;
-  std::vector<std::string> requests;  // "METHOD uri at <seconds>"
+  std::vector<std::string> requests;   // "METHOD uri at <seconds>"
+  std::vector<std::string> signed_by;  // each request's x-signed-by, or ""
   std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock;
 };
 
@@ -196,6 +197,7 @@ class ScriptedConnector final : public api::HttpConnector {
     auto since = s_->clock->now().time_since_epoch();
     s_->requests.push_back(request.method + " " + request.uri.as_string() + " at " +
                            ozm_tolvek_types::duration_text(since));
+    s_->signed_by.emplace_back(request.headers.get("x-signed-by").value_or(""));
     Step step = s_->steps.empty() ? Step::answer(200) : s_->steps.front();
     if (!s_->steps.empty()) s_->steps.pop_front();
     using R = ozm_tolvek_async::NowOrLater<api::ConnectorResult>;
@@ -341,6 +343,11 @@ struct Options {
   ozm_tolvek_types::TimeoutConfig timeouts = ozm_tolvek_types::TimeoutConfig::all_disabled();
   bool with_sleep = true;
   bool with_http_client = true;
+  // Without the marker, the endpoint is resolved while an option is chosen.
+  bool legacy_auth_order = false;
+  std::optional<api::SharedEndpointResolver> endpoint_resolver;
+  // Operation plugins after the test's own, so they win.
+  std::vector<api::SharedRuntimePlugin> extra_plugins;
 };
 
 // Everything one test operation needs, and the plugins that carry it.
@@ -352,15 +359,15 @@ struct Harness {
     layer.store_put(api::SharedRequestSerializer::make<Serializer>());
     layer.store_put(api::SharedResponseDeserializer::make<Deserializer>());
     layer.store_put(api::AuthSchemeOptionResolverParams::make(TestInput{"params"}));
-    layer.store_put(orch::auth::IdentityBeforeEndpoint{});
+    if (!opts.legacy_auth_order) layer.store_put(orch::auth::IdentityBeforeEndpoint{});
     layer.store_put(opts.timeouts);
     api::RuntimeComponentsBuilder b("test operation");
     b.set_auth_scheme_option_resolver(
          api::SharedAuthSchemeOptionResolver::make<api::StaticAuthSchemeOptionResolver>(
              std::vector<api::AuthSchemeId>{kTestScheme}))
-        .set_endpoint_resolver(
+        .set_endpoint_resolver(opts.endpoint_resolver.value_or(
             api::SharedEndpointResolver::make<orch::endpoints::StaticUriEndpointResolver>(
-                "http://127.0.0.1:9"))
+                "http://127.0.0.1:9")))
         .set_identity_cache(orch::auth::no_identity_cache())
         .set_identity_resolver(kTestScheme, api::SharedIdentityResolver::make<TestIdentity>())
         .push_auth_scheme(api::SharedAuthScheme::make<TestScheme>())
@@ -371,10 +378,12 @@ struct Harness {
     if (opts.with_sleep)
       b.set_sleep_impl(ozm_tolvek_async::SharedAsyncSleep(
           std::make_shared<ozm_tolvek_async::ManualSleep>(clock)));
-    return api::RuntimePlugins{}.with_operation_plugin(
+    auto plugins = api::RuntimePlugins{}.with_operation_plugin(
         api::SharedRuntimePlugin(api::StaticRuntimePlugin{}
                                      .with_config(ozm_tolvek_types::freeze(std::move(layer)))
                                      .with_runtime_components(std::move(b))));
+    for (const auto& p : opts.extra_plugins) (void)std::move(plugins).with_operation_plugin(p);
+    return plugins;
   }
 
   using ContextResult = std::expected<api::InterceptorContext, api::OperationSdkError>;

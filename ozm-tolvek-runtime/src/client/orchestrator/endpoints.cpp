@@ -78,7 +78,13 @@ ozm_tolvek_runtime_api::VoidResult apply_resolved_endpoint(
         return std::unexpected(
             BoxError(ResolveEndpointError("invalid header value")
                          .with_source(BoxError(HttpError(HttpError::Kind::InvalidHeaderValue)))));
-      request->headers.append(*checked, value);
+      // Headers hold text: other high bytes are refused here rather than
+      // stopping the process in `append`.
+      auto text = ozm_tolvek_runtime_api::HeaderValue::from_bytes(value);
+      if (!text)
+        return std::unexpected(BoxError(ResolveEndpointError("invalid header value")
+                                            .with_source(BoxError(std::move(text).error()))));
+      request->headers.append(*checked, std::move(*text));
     }
   }
   return {};
