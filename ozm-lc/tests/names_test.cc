@@ -164,7 +164,7 @@ TEST(EngineTest, MethodsAndNullEngines) {
   EXPECT_EQ(ozm_lc::engine_get_ec_method(nullptr), nullptr);
   ozm_lc::err_queue_clear();
   int token;
-  auto *ec = reinterpret_cast<const ozm_lc::EcMethod *>(&token);
+  auto *ec = reinterpret_cast<const ozm_lc::EcKeyMethod *>(&token);
   EXPECT_EQ(ozm_lc::engine_set_ec_method(nullptr, ec), 0);
   uint32_t code = ozm_lc::err_get_error();
   EXPECT_EQ(ozm_lc::err_code_lib(code), 22u);

@@ -12,11 +12,11 @@
 namespace ozm_lc {
 
 struct RsaMethod;
-struct EcMethod;
+struct EcKeyMethod;
 
 struct Engine {
   const RsaMethod *rsa_method;
-  const EcMethod *ec_method;
+  const EcKeyMethod *ec_method;
 };
 
 Engine *engine_new(void) OZM_LC_SYMBOL(engine_new);
@@ -25,9 +25,9 @@ int engine_free(Engine *engine) OZM_LC_SYMBOL(engine_free);
 int engine_set_rsa_method(Engine *engine, const RsaMethod *method)
     OZM_LC_SYMBOL(engine_set_rsa_method);
 const RsaMethod *engine_get_rsa_method(const Engine *engine) OZM_LC_SYMBOL(engine_get_rsa_method);
-int engine_set_ec_method(Engine *engine, const EcMethod *method)
+int engine_set_ec_method(Engine *engine, const EcKeyMethod *method)
     OZM_LC_SYMBOL(engine_set_ec_method);
-const EcMethod *engine_get_ec_method(const Engine *engine) OZM_LC_SYMBOL(engine_get_ec_method);
+const EcKeyMethod *engine_get_ec_method(const Engine *engine) OZM_LC_SYMBOL(engine_get_ec_method);
 void engine_noop(void) OZM_LC_SYMBOL(engine_noop);
 
 }  // namespace ozm_lc

@@ -26,7 +26,7 @@ const RsaMethod *engine_get_rsa_method(const Engine *engine) {
   return engine == nullptr ? nullptr : engine->rsa_method;
 }
 
-int engine_set_ec_method(Engine *engine, const EcMethod *method) {
+int engine_set_ec_method(Engine *engine, const EcKeyMethod *method) {
   if (engine == nullptr) {
     OZM_PUT_ERROR(ENGINE, OZM_ERR_R_PASSED_NULL_PARAMETER);
     return 0;
@@ -35,7 +35,7 @@ int engine_set_ec_method(Engine *engine, const EcMethod *method) {
   return 1;
 }
 
-const EcMethod *engine_get_ec_method(const Engine *engine) {
+const EcKeyMethod *engine_get_ec_method(const Engine *engine) {
   return engine == nullptr ? nullptr : engine->ec_method;
 }
 
