@@ -747,4 +747,181 @@ TEST(OzmLcEcPoint, ObjectRules) {
   EXPECT_EQ(newest_reason(), static_cast<uint32_t>(oz::OZM_ERR_R_PASSED_NULL_PARAMETER));
 }
 
+// Our octet forms against OpenSSL's, both ways, on every curve.
+TEST(OzmLcEcOctets, AllFormsMatchOpensslBothWays) {
+  const point_conversion_form_t forms[] = {POINT_CONVERSION_COMPRESSED,
+                                           POINT_CONVERSION_UNCOMPRESSED, POINT_CONVERSION_HYBRID};
+  for (const auto &c : curve_cases()) {
+    SCOPED_TRACE(c.name);
+    OurGroup holder;
+    const oz::EcGroup *g = case_group(c, &holder);
+    ASSERT_NE(g, nullptr);
+    SslGroup sg(EC_GROUP_new_by_curve_name(c.ssl_nid));
+    BN_CTX *ctx = BN_CTX_new();
+    size_t flen = (oz::BN_num_bytes)(&g->field.N);
+    for (int i = 0; i < 8; i++) {
+      SslBn k(BN_new());
+      BN_rand_range(k.get(), EC_GROUP_get0_order(sg.get()));
+      SslPoint sp(EC_POINT_new(sg.get()));
+      EC_POINT_mul(sg.get(), sp.get(), k.get(), nullptr, nullptr, ctx);
+      OurPoint p = our_point(g, sg.get(), sp.get());
+      for (auto form : forms) {
+        SCOPED_TRACE(static_cast<int>(form));
+        Bytes want(200);
+        want.resize(EC_POINT_point2oct(sg.get(), sp.get(), form, want.data(), want.size(), ctx));
+        ASSERT_EQ(oz::ec_point_to_octets(g, p.get(), form, nullptr, 0), want.size());
+        EXPECT_EQ(want.size(), form == POINT_CONVERSION_COMPRESSED ? 1 + flen : 1 + 2 * flen);
+        Bytes got(want.size());
+        ASSERT_EQ(oz::ec_point_to_octets(g, p.get(), form, got.data(), got.size()), got.size());
+        EXPECT_EQ(to_hex(got), to_hex(want));
+        OurPoint back(oz::ec_point_new(g));
+        ASSERT_TRUE(oz::ec_point_from_octets(g, back.get(), want.data(), want.size(), nullptr));
+        EXPECT_EQ(oz::ec_point_cmp(g, back.get(), p.get(), nullptr), 0);
+        SslPoint sback(EC_POINT_new(sg.get()));
+        ASSERT_TRUE(EC_POINT_oct2point(sg.get(), sback.get(), got.data(), got.size(), ctx));
+        EXPECT_EQ(EC_POINT_cmp(sg.get(), sback.get(), sp.get(), ctx), 0);
+      }
+    }
+    BN_CTX_free(ctx);
+  }
+}
+
+TEST(OzmLcEcOctets, InfinityLengthsAndForms) {
+  const oz::EcGroup *g = oz::ec_group_prime256v1();
+  OurPoint inf(oz::ec_point_new(g));
+  for (int form : {2, 3, 4, 6})
+    EXPECT_EQ(oz::ec_point_to_octets(g, inf.get(), form, nullptr, 0), 1u);
+  uint8_t one = 0xaa;
+  oz::err_queue_clear();
+  EXPECT_EQ(oz::ec_point_to_octets(g, inf.get(), 4, &one, 0), 0u);
+  EXPECT_EQ(newest_reason(), static_cast<uint32_t>(oz::OZM_EC_R_BUFFER_TOO_SMALL));
+  EXPECT_EQ(oz::ec_point_to_octets(g, inf.get(), 4, &one, 1), 1u);
+  EXPECT_EQ(one, 0);
+  const oz::EcPoint *gen = oz::ec_group_generator(g);
+  EXPECT_EQ(oz::ec_point_to_octets(g, gen, 4, nullptr, 0), 65u);
+  EXPECT_EQ(oz::ec_point_to_octets(g, gen, 2, nullptr, 0), 33u);
+  EXPECT_EQ(oz::ec_point_to_octets(g, gen, 6, nullptr, 0), 65u);
+  oz::err_queue_clear();
+  EXPECT_EQ(oz::ec_point_to_octets(g, gen, 3, nullptr, 0), 0u);
+  EXPECT_EQ(newest_reason(), static_cast<uint32_t>(oz::OZM_EC_R_INVALID_FORM));
+  Bytes untouched(100, 0x5a);
+  EXPECT_EQ(oz::ec_point_to_octets(g, gen, 5, untouched.data(), untouched.size()), 0u);
+  EXPECT_EQ(untouched, Bytes(100, 0x5a));
+  // G's y is odd on P-256: prefix 03.
+  uint8_t comp[33];
+  ASSERT_EQ(oz::ec_point_to_octets(g, gen, 2, comp, sizeof(comp)), 33u);
+  EXPECT_EQ(comp[0], 0x03);
+  // P-521: 133 and 67 bytes, x's top byte 0 or 1.
+  const oz::EcGroup *p521 = oz::ec_group_secp521r1();
+  uint8_t big[133];
+  ASSERT_EQ(oz::ec_point_to_octets(p521, oz::ec_group_generator(p521), 4, big, sizeof(big)), 133u);
+  EXPECT_LE(big[1], 1);
+  EXPECT_EQ(oz::ec_point_to_octets(p521, oz::ec_group_generator(p521), 2, nullptr, 0), 67u);
+}
+
+TEST(OzmLcEcOctets, RefusedInputs) {
+  const oz::EcGroup *g = oz::ec_group_prime256v1();
+  Bytes uncompressed(65), compressed(33);
+  ASSERT_EQ(oz::ec_point_to_octets(g, oz::ec_group_generator(g), 4, uncompressed.data(), 65), 65u);
+  ASSERT_EQ(oz::ec_point_to_octets(g, oz::ec_group_generator(g), 2, compressed.data(), 33), 33u);
+  Bytes p_bytes = our_bytes(&g->field.N);
+  auto with = [](Bytes b, size_t at, uint8_t v) {
+    b[at] = v;
+    return b;
+  };
+  auto replace_x = [&](Bytes b, const Bytes &x) {
+    std::copy(x.begin(), x.end(), b.begin() + 1);
+    return b;
+  };
+  Bytes hybrid_wrong = with(uncompressed, 0, 0x06);  // y is odd: 07 only
+  Bytes off_curve = with(uncompressed, 64, static_cast<uint8_t>(uncompressed[64] ^ 1));
+  // x = 0: 0^3 - 0 + b is not a square on P-256... found by search below.
+  struct Row {
+    const char *what;
+    Bytes in;
+    uint32_t reason;
+    bool generator_after;
+  } rows[] = {
+      {"empty", {}, oz::OZM_EC_R_BUFFER_TOO_SMALL, false},
+      {"00 00", {0, 0}, oz::OZM_EC_R_INVALID_ENCODING, false},
+      {"prefix 05", with(uncompressed, 0, 0x05), oz::OZM_EC_R_INVALID_ENCODING, true},
+      {"prefix 01", with(compressed, 0, 0x01), oz::OZM_EC_R_INVALID_ENCODING, false},
+      {"prefix 08", with(uncompressed, 0, 0x08), oz::OZM_EC_R_INVALID_ENCODING, false},
+      {"hybrid parity", hybrid_wrong, oz::OZM_EC_R_INVALID_ENCODING, true},
+      {"uncompressed short", Bytes(uncompressed.begin(), uncompressed.end() - 1),
+       oz::OZM_EC_R_INVALID_ENCODING, true},
+      {"compressed long",
+       [&] {
+         Bytes b = compressed;
+         b.push_back(0);
+         return b;
+       }(),
+       oz::OZM_EC_R_INVALID_ENCODING, false},
+      {"compressed short", Bytes(compressed.begin(), compressed.end() - 1),
+       oz::OZM_EC_R_INVALID_ENCODING, false},
+      {"uncompressed x = p", replace_x(uncompressed, p_bytes), oz::OZM_EC_R_DECODE_ERROR, true},
+      {"compressed x = p", replace_x(compressed, p_bytes), oz::OZM_EC_R_INVALID_ENCODING, false},
+      {"off the curve", off_curve, oz::OZM_EC_R_POINT_IS_NOT_ON_CURVE, true},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    OurPoint p(oz::ec_point_new(g));
+    oz::ec_point_dbl(g, p.get(), oz::ec_group_generator(g), nullptr);
+    OurPoint before(oz::ec_point_dup(p.get(), g));
+    oz::err_queue_clear();
+    EXPECT_FALSE(oz::ec_point_from_octets(g, p.get(), row.in.data(), row.in.size(), nullptr));
+    EXPECT_EQ(newest_reason(), row.reason);
+    const oz::EcPoint *want = row.generator_after ? oz::ec_group_generator(g) : before.get();
+    EXPECT_EQ(oz::ec_point_cmp(g, p.get(), want, nullptr), 0);
+  }
+  // A compressed x with no point: the only queued error says so.
+  SslGroup sg(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  Bytes x(32, 0);
+  int found = 0;
+  for (uint8_t v = 1; v < 60 && !found; v++) {
+    x[31] = v;
+    Bytes in = replace_x(compressed, x);
+    SslPoint sp(EC_POINT_new(sg.get()));
+    if (EC_POINT_oct2point(sg.get(), sp.get(), in.data(), in.size(), nullptr)) continue;
+    found = 1;
+    OurPoint p(oz::ec_point_new(g));
+    oz::err_queue_clear();
+    EXPECT_FALSE(oz::ec_point_from_octets(g, p.get(), in.data(), in.size(), nullptr));
+    EXPECT_EQ(newest_reason(), static_cast<uint32_t>(oz::OZM_EC_R_INVALID_COMPRESSED_POINT));
+    EXPECT_EQ(oz::err_peek_oldest(), oz::err_peek_newest());
+  }
+  EXPECT_TRUE(found);
+  // Decoding a single zero byte gives infinity.
+  OurPoint p(oz::ec_point_new(g));
+  const uint8_t zero = 0;
+  ASSERT_TRUE(oz::ec_point_from_octets(g, p.get(), &zero, 1, nullptr));
+  EXPECT_TRUE(oz::ec_point_is_at_infinity(g, p.get()));
+  // A point of another group is refused before anything is read.
+  OurPoint q(oz::ec_point_new(oz::ec_group_secp384r1()));
+  oz::err_queue_clear();
+  EXPECT_FALSE(oz::ec_point_from_octets(g, q.get(), uncompressed.data(), 65, nullptr));
+  EXPECT_EQ(newest_reason(), static_cast<uint32_t>(oz::OZM_EC_R_INCOMPATIBLE_OBJECTS));
+}
+
+TEST(OzmLcEcOctets, CompressedPointVectors) {
+  auto records = read_sections("asymmetric/EC/compressed_points.txt");
+  ASSERT_GE(records.size(), 4u);
+  for (const auto &r : records) {
+    SCOPED_TRACE(r.at("COUNT"));
+    const oz::EcGroup *g = r.at("CURVE") == "SECP256R1"   ? oz::ec_group_prime256v1()
+                           : r.at("CURVE") == "SECP256K1" ? oz::ec_group_secp256k1()
+                           : r.at("CURVE") == "SECP384R1" ? oz::ec_group_secp384r1()
+                           : r.at("CURVE") == "SECP521R1" ? oz::ec_group_secp521r1()
+                                                          : nullptr;
+    ASSERT_NE(g, nullptr) << r.at("CURVE");
+    Bytes in = hex(r.at("POINT"));
+    OurPoint p(oz::ec_point_new(g));
+    ASSERT_TRUE(oz::ec_point_from_octets(g, p.get(), in.data(), in.size(), nullptr));
+    OurBn x(oz::bn_alloc()), y(oz::bn_alloc());
+    ASSERT_TRUE(oz::ec_point_get_affine(g, p.get(), x.get(), y.get(), nullptr));
+    EXPECT_EQ(oz::BN_cmp(x.get(), our_bn_hex(r.at("X")).get()), 0);
+    EXPECT_EQ(oz::BN_cmp(y.get(), our_bn_hex(r.at("Y")).get()), 0);
+  }
+}
+
 }  // namespace

@@ -160,6 +160,8 @@ inline std::vector<SectionRecord> read_sections(const std::string &relative) {
     if (line[0] == '#') continue;
     if (line[0] == '[') {
       flush();
+      // Sub-headers of the key-pair file name no curve.
+      if (line.rfind("[B.", 0) == 0) continue;
       section = line.substr(1, line.find(']') - 1);
       continue;
     }
