@@ -303,7 +303,7 @@ int dsa_generate_key(DsaKey *dsa) {
   BigNum *priv = dsa->priv_key != nullptr ? dsa->priv_key : bn_alloc();
   BigNum *pub = dsa->pub_key != nullptr ? dsa->pub_key : bn_alloc();
   int ok = pool != nullptr && priv != nullptr && pub != nullptr &&
-           bn_rand_range_min(priv, 1, dsa->q) &&
+           bn_rand_range_min(priv, 1, dsa->q) && (bn_noop_hint(priv), true) &&
            bn_mont_ctx_get_or_create(&dsa->mont_p, &dsa->lock, dsa->p, pool) &&
            bn_mod_exp_mont_secret(pub, dsa->g, priv, dsa->p, pool, dsa->mont_p);
   if (ok) {
@@ -409,7 +409,7 @@ int sign_setup(const DsaKey *dsa, BnScratchPool *pool, BigNum *kinv, BigNum *r) 
   DsaKey *mut = const_cast<DsaKey *>(dsa);
   bn_ctx_open_frame(pool);
   BigNum *k = bn_ctx_take(pool);
-  int ok = k != nullptr && bn_rand_range_min(k, 1, dsa->q) &&
+  int ok = k != nullptr && bn_rand_range_min(k, 1, dsa->q) && (bn_noop_hint(k), true) &&
            bn_mont_ctx_get_or_create(&mut->mont_p, &mut->lock, dsa->p, pool) &&
            bn_mont_ctx_get_or_create(&mut->mont_q, &mut->lock, dsa->q, pool) &&
            bn_mod_exp_mont_secret(r, dsa->g, k, dsa->p, pool, dsa->mont_p) &&

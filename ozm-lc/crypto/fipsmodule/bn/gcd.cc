@@ -337,7 +337,7 @@ namespace ozm_lc {
 int bn_mod_inverse_blinded(BigNum *r, int *out_no_inverse, const BigNum *a,
                            const MontgomeryContext *mont, BnScratchPool *pool) {
   *out_no_inverse = 0;
-  if (a->neg || BN_ucmp(a, &mont->N) >= 0) {
+  if (a->neg || constant_time_declassify_int(BN_ucmp(a, &mont->N) >= 0)) {
     OZM_PUT_ERROR(BN, OZM_BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
@@ -345,10 +345,11 @@ int bn_mod_inverse_blinded(BigNum *r, int *out_no_inverse, const BigNum *a,
   bn_init_record(&blind);
   // b * a / R is independent of a, so the variable-time inverse may see it;
   // the second product by b cancels both b and the radix.
-  int ok = bn_rand_range_min(&blind, 1, &mont->N) &&
-           bn_mont_mul_checked(r, &blind, a, mont, pool) &&
-           bn_mod_inverse_odd(r, out_no_inverse, r, &mont->N, pool) &&
-           bn_mont_mul_checked(r, &blind, r, mont, pool);
+  int ok = bn_rand_range_min(&blind, 1, &mont->N) && bn_mont_mul_checked(r, &blind, a, mont, pool);
+  if (ok) bn_noop_hint_const(r);
+  ok = ok && bn_mod_inverse_odd(r, out_no_inverse, r, &mont->N, pool) &&
+       bn_mont_mul_checked(r, &blind, r, mont, pool);
+  if (ok) bn_noop_hint(r);
   bn_release_secret(&blind);
   return ok;
 }

@@ -194,6 +194,7 @@ int dh_generate_key(DhKey *dh) {
         bn_release(&bound);
       }
     }
+    if (ok) bn_noop_hint(priv);
     ok = ok && bn_mod_exp_mont_secret(pub, dh->g, priv, dh->p, pool, dh->mont_p);
   }
   if (ok) {
@@ -247,10 +248,17 @@ int dh_compute_shared(DhKey *dh, BigNum *out, const BigNum *peer, BnScratchPool 
   int ok = pm1 != nullptr && bn_mont_ctx_get_or_create(&dh->mont_p, &dh->lock, dh->p, pool) &&
            bn_mod_exp_mont_secret(out, peer, dh->priv_value, dh->p, pool, dh->mont_p) &&
            bn_copy_value(pm1, dh->p) != nullptr && bn_sub_word(pm1, 1);
+  int bad = 0;
   if (!ok) {
     OZM_PUT_ERROR(DH, kReasonBnLib);
-  } else if (constant_time_declassify_int(BN_cmp(out, bn_constant_one()) <= 0 ||
-                                          BN_cmp(out, pm1) == 0)) {
+  } else {
+    // z is secret: all three comparisons run, and only their union is let out.
+    BigNum zero;
+    bn_init_record(&zero);
+    bad = bn_equal_consttime(out, &zero) | bn_equal_consttime(out, bn_constant_one()) |
+          bn_equal_consttime(out, pm1);
+  }
+  if (ok && constant_time_declassify_int(bad)) {
     OZM_PUT_ERROR(DH, OZM_DH_R_INVALID_PUBKEY);
     ok = 0;
   }

@@ -57,16 +57,15 @@ int rsa_blinding_refresh(RsaBlinding *b, const BigNum *e, const MontgomeryContex
                          BnScratchPool *pool) {
   g_blinding_draws.fetch_add(1, std::memory_order_relaxed);
   int no_inverse;
+  int ok = bn_rand_range_min(b->blind_factor, 1, &mont->N);
+  if (ok) bn_noop_hint(b->blind_factor);
   // r R^-1 inverted is r^-1 R: the inverse of r already in Montgomery form.
-  if (!bn_rand_range_min(b->blind_factor, 1, &mont->N) ||
-      !bn_from_montgomery(b->unblind_factor, b->blind_factor, mont, pool) ||
-      !bn_mod_inverse_blinded(b->unblind_factor, &no_inverse, b->unblind_factor, mont, pool) ||
-      !bn_mod_exp_mont(b->blind_factor, b->blind_factor, e, &mont->N, pool, mont) ||
-      !bn_to_montgomery(b->blind_factor, b->blind_factor, mont, pool)) {
-    RSA_ERROR(OZM_ERR_R_INTERNAL_ERROR);
-    return 0;
-  }
-  return 1;
+  ok = ok && bn_from_montgomery(b->unblind_factor, b->blind_factor, mont, pool) &&
+       bn_mod_inverse_blinded(b->unblind_factor, &no_inverse, b->unblind_factor, mont, pool) &&
+       bn_mod_exp_mont(b->blind_factor, b->blind_factor, e, &mont->N, pool, mont) &&
+       bn_to_montgomery(b->blind_factor, b->blind_factor, mont, pool);
+  if (!ok) RSA_ERROR(OZM_ERR_R_INTERNAL_ERROR);
+  return ok;
 }
 
 int rsa_blinding_update(RsaBlinding *b, const BigNum *e, const MontgomeryContext *mont,
@@ -297,7 +296,14 @@ int rsa_private_crt(BigNum *r0, const BigNum *in, RsaKey *key, BnScratchPool *po
     RSA_ERROR(OZM_ERR_R_INTERNAL_ERROR);
     ok = 0;
   }
-  if (ok) ok = bn_resize_words(r0, static_cast<size_t>(key->mont_n->N.width));
+  // r0 < n, so the words above n's width are zero: narrowing by the width
+  // alone keeps their value out of any branch.
+  const int n_width = key->mont_n->N.width;
+  if (ok && r0->width > n_width) {
+    r0->width = n_width;
+  } else if (ok) {
+    ok = bn_resize_words(r0, static_cast<size_t>(n_width));
+  }
   bn_ctx_close_frame(pool);
   return ok;
 }
