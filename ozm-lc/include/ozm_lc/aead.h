@@ -75,6 +75,12 @@ const AeadMethod *aead_aes_256_gcm_tls12(void) OZM_LC_SYMBOL(aead_aes_256_gcm_tl
 // TLS 1.3 records: the sequence number under the static IV must grow.
 const AeadMethod *aead_aes_128_gcm_tls13(void) OZM_LC_SYMBOL(aead_aes_128_gcm_tls13);
 const AeadMethod *aead_aes_256_gcm_tls13(void) OZM_LC_SYMBOL(aead_aes_256_gcm_tls13);
+// RFC 8439 with a 12-byte nonce, and the XChaCha form with a 24-byte one;
+// a seal may take extra input that is encrypted after the message.
+const AeadMethod *aead_chacha20_poly1305_descriptor(void)
+    OZM_LC_SYMBOL(aead_chacha20_poly1305_descriptor);
+const AeadMethod *aead_xchacha20_poly1305_descriptor(void)
+    OZM_LC_SYMBOL(aead_xchacha20_poly1305_descriptor);
 // 1 when AES instructions and carry-less multiply both run here.
 int aes_gcm_hw_available(void) OZM_LC_SYMBOL(aes_gcm_hw_available);
 

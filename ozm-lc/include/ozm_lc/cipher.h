@@ -221,6 +221,11 @@ const CipherMethod *cipher_aes_256_cfb8(void) OZM_LC_SYMBOL(cipher_aes_256_cfb8)
 const CipherMethod *cipher_aes_256_cfb128(void) OZM_LC_SYMBOL(cipher_aes_256_cfb128);
 const CipherMethod *cipher_aes_256_cfb(void) OZM_LC_SYMBOL(cipher_aes_256_cfb);
 
+// ChaCha20-Poly1305 (RFC 8439): additional data through updates with a
+// null output, the tag through the AEAD controls. A second encryption
+// under the same key and nonce is refused until a new IV is set.
+const CipherMethod *evp_cipher_chacha20_poly1305(void) OZM_LC_SYMBOL(evp_cipher_chacha20_poly1305);
+
 }  // namespace ozm_lc
 
 #endif  // OZM_LC_CIPHER_H

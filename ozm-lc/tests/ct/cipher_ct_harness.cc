@@ -1,6 +1,6 @@
 // Constant-time harness of AES (every implementation this processor runs),
-// GHASH, GCM seal and open, the random generator, the PKCS#7 check and key
-// unwrapping, run under valgrind
+// GHASH, GCM seal and open, the random generator, the PKCS#7 check, key
+// unwrapping, the ChaCha20 kernels and ChaCha20-Poly1305 on both paths, run under valgrind
 // memcheck: keys, plaintexts and the generator's state are marked
 // undefined, so a branch or memory index that depends on them fails the
 // run. Results are marked public only where a caller would look at them.
@@ -15,6 +15,8 @@
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/modes/gcm.h"
 #include "fipsmodule/modes/internal.h"
+#include "chacha/internal.h"
+#include "cipher_extra/internal.h"
 #include "ozm_lc/aead.h"
 #include "ozm_lc/cipher.h"
 #include "ozm_lc/cpu.h"
@@ -207,6 +209,63 @@ void key_unwrap_with_secret_key() {
   }
 }
 
+// Every ChaCha20 kernel this processor runs, over a secret key and text.
+void chacha20_kernels_with_secret_keys() {
+  const uint32_t *w = cpu_capabilities();
+  struct K {
+    int runs;
+    ChachaKernel k;
+  } kernels[] = {{1, chacha20_ctr32_generic},
+                 {cpu_cap_word1_bit9_in(w), chacha20_ctr32_ssse3},
+                 {cpu_cap_word1_bit9_in(w), chacha20_ctr32_ssse3_4x},
+                 {cpu_has_avx2_in(w), chacha20_ctr32_avx2}};
+  for (const K &k : kernels) {
+    if (!k.runs) continue;
+    uint32_t key[8], block[4] = {7, 1, 2, 3};
+    uint8_t in[1100], out[1100];
+    fill(reinterpret_cast<uint8_t *>(key), sizeof(key), 26);
+    fill(in, sizeof(in), 27);
+    ct_secret(key, sizeof(key));
+    ct_secret(in, sizeof(in));
+    k.k(out, in, sizeof(in), key, block);
+    ct_public(key, sizeof(key));
+  }
+}
+
+// ChaCha20-Poly1305 seal and open, the fused path and the portable one,
+// under a secret key and plaintext; only the record and the verdict are
+// public.
+void chacha20_poly1305_with_secret_keys() {
+  for (int fused = 0; fused < 2; fused++) {
+    chacha20_poly1305_set_fused_allowed(fused);
+    uint8_t key[32], nonce[12], ad[13], msg[700], sealed[716], opened[700];
+    fill(key, sizeof(key), 28);
+    fill(nonce, sizeof(nonce), 29);
+    fill(ad, sizeof(ad), 30);
+    fill(msg, sizeof(msg), 31);
+    ct_secret(key, sizeof(key));
+    ct_secret(msg, sizeof(msg));
+    AeadCtx ctx;
+    aead_ctx_zero(&ctx);
+    size_t n = 0;
+    if (!EVP_AEAD_CTX_init(&ctx, aead_chacha20_poly1305_descriptor(), key, 32, 0, nullptr) ||
+        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, sizeof(msg), ad,
+                           sizeof(ad))) {
+      failures++;
+    }
+    ct_public(sealed, sizeof(sealed));
+    for (int forged = 0; forged < 2; forged++) {
+      sealed[5] ^= static_cast<uint8_t>(forged);
+      int ok = EVP_AEAD_CTX_open(&ctx, opened, &n, sizeof(opened), nonce, 12, sealed,
+                                 sizeof(sealed), ad, sizeof(ad));
+      ct_public(&ok, sizeof(ok));
+      if (ok == forged) failures++;
+    }
+    aead_ctx_cleanup(&ctx);
+  }
+  chacha20_poly1305_set_fused_allowed(1);
+}
+
 void generator_with_secret_state() {
   uint8_t entropy[48], extra[32], out[1000];
   fill(entropy, sizeof(entropy), 18);
@@ -248,6 +307,8 @@ int main(int argc, char **argv) {
   generator_with_secret_state();
   pkcs7_check_with_secret_plaintext();
   key_unwrap_with_secret_key();
+  chacha20_kernels_with_secret_keys();
+  chacha20_poly1305_with_secret_keys();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;

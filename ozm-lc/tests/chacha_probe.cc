@@ -1,0 +1,119 @@
+// Run by the ChaCha20 tests under a given OPENSSL_ia32cap: prints the
+// capability words, the kernel chosen for 129 and 193 bytes and whether the
+// fused AEAD path runs; then checks the chosen ChaCha20 kernels against the
+// portable one and the AEAD against its portable path over the length list,
+// with the output ending at an unmapped page. Exits 1 on the first mismatch.
+//
+// Output: "<w0> <w1> <w2> <w3> k129=<name> k193=<name> fused=<0|1> ok"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <random>
+#include <vector>
+
+#include "chacha/internal.h"
+#include "cipher_extra/internal.h"
+#include "ozm_lc/aead.h"
+#include "ozm_lc/cpu.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// |len| bytes that end where an inaccessible page begins.
+struct Guarded {
+  uint8_t *base = nullptr, *data = nullptr;
+  size_t size = 0;
+  explicit Guarded(size_t len) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size = ((len + page - 1) / page + 1) * page;
+    base = static_cast<uint8_t *>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base + size - page, page, PROT_NONE);
+    data = base + size - page - len;
+  }
+  ~Guarded() { munmap(base, size); }
+};
+
+const size_t kLengths[] = {1,   15,  16,  63,  64,  65,  127, 128, 129, 191,  192,  193,
+                           255, 256, 257, 383, 384, 385, 511, 512, 513, 1000, 2049, 4200};
+
+bool check_stream(std::mt19937_64 &gen) {
+  for (size_t len : kLengths) {
+    Bytes key(32), nonce(12), in(len);
+    for (auto *v : {&key, &nonce, &in})
+      for (auto &b : *v) b = static_cast<uint8_t>(gen());
+    const uint32_t counter = static_cast<uint32_t>(gen() % 1000);
+    Bytes want(len);
+    uint32_t kw[8], block[4] = {counter, 0, 0, 0};
+    memcpy(kw, key.data(), 32);
+    memcpy(block + 1, nonce.data(), 12);
+    ozm_lc::chacha20_ctr32_generic(want.data(), in.data(), len, kw, block);
+    Guarded src(len), dst(len);
+    memcpy(src.data, in.data(), len);
+    ozm_lc::chacha20_xor_with_counter(dst.data, src.data, len, key.data(), nonce.data(), counter);
+    if (memcmp(dst.data, want.data(), len) != 0) return false;
+    // In place.
+    ozm_lc::chacha20_xor_with_counter(src.data, src.data, len, key.data(), nonce.data(), counter);
+    if (memcmp(src.data, want.data(), len) != 0) return false;
+  }
+  return true;
+}
+
+bool check_aead(std::mt19937_64 &gen) {
+  using namespace ozm_lc;
+  for (size_t len : kLengths) {
+    for (size_t ad_len : {size_t{0}, size_t{13}, size_t{64}}) {
+      Bytes key(32), nonce(12), ad(ad_len), in(len);
+      for (auto *v : {&key, &nonce, &ad, &in})
+        for (auto &b : *v) b = static_cast<uint8_t>(gen());
+      AeadCtx ctx;
+      aead_ctx_zero(&ctx);
+      if (!EVP_AEAD_CTX_init(&ctx, aead_chacha20_poly1305_descriptor(), key.data(), 32, 16,
+                             nullptr))
+        return false;
+      Guarded sealed(len + 16);
+      size_t n = 0;
+      if (!EVP_AEAD_CTX_seal(&ctx, sealed.data, &n, len + 16, nonce.data(), 12, in.data(), len,
+                             ad.data(), ad_len))
+        return false;
+      // The portable path as the reference.
+      chacha20_poly1305_set_fused_allowed(0);
+      Bytes want(len + 16);
+      size_t m = 0;
+      EVP_AEAD_CTX_seal(&ctx, want.data(), &m, want.size(), nonce.data(), 12, in.data(), len,
+                        ad.data(), ad_len);
+      chacha20_poly1305_set_fused_allowed(1);
+      if (n != len + 16 || memcmp(sealed.data, want.data(), n) != 0) return false;
+      Guarded opened(len);
+      if (!EVP_AEAD_CTX_open(&ctx, opened.data, &m, len, nonce.data(), 12, sealed.data, n,
+                             ad.data(), ad_len) ||
+          m != len || memcmp(opened.data, in.data(), len) != 0)
+        return false;
+      sealed.data[gen() % n] ^= 0x20;
+      if (EVP_AEAD_CTX_open(&ctx, opened.data, &m, len, nonce.data(), 12, sealed.data, n, ad.data(),
+                            ad_len))
+        return false;
+      aead_ctx_cleanup(&ctx);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const uint32_t *w = ozm_lc::cpu_capabilities();
+  const char *k129 = nullptr, *k193 = nullptr;
+  ozm_lc::chacha20_kernel_for(129, &k129);
+  ozm_lc::chacha20_kernel_for(193, &k193);
+  printf("%x %x %x %x k129=%s k193=%s fused=%d ", w[0], w[1], w[2], w[3], k129, k193,
+         ozm_lc::chacha20_poly1305_fused_capable());
+  std::mt19937_64 gen(0x5eed);
+  const bool ok = check_stream(gen) && check_aead(gen);
+  printf("%s\n", ok ? "ok" : "mismatch");
+  return ok ? 0 : 1;
+}
