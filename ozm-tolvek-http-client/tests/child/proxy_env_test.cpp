@@ -1,19 +1,14 @@
 // The environment's proxy rules, each set of variables in a child process of
 // its own, so no test changes its own environment.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/child_env.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,24 +27,12 @@ std::vector<std::string> routes(const std::map<std::string, std::string>& vars,
       if (kv.starts_with(std::string(v) + "=") && !vars.contains(v)) return true;
     return false;
   });
-  testsupport::CStrings envp(env);
-  std::string program = PROXY_ENV_CHILD;
-  std::vector<std::string> args = destinations;
-  std::vector<char*> argv{program.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return {"cannot start"};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"failed"};
-  std::ifstream in(out);
+  std::vector<std::string> argv{PROXY_ENV_CHILD};
+  argv.insert(argv.end(), destinations.begin(), destinations.end());
+  auto text = testsupport::run_capture(argv, env, out);
+  if (!text) return {"failed"};
   std::vector<std::string> lines;
+  std::istringstream in(*text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
 }

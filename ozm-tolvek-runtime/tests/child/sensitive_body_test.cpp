@@ -1,19 +1,13 @@
 // LOG_SENSITIVE_BODIES is read from the environment, so each value runs in a
 // child process of its own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/child_env.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,23 +21,7 @@ std::optional<std::string> run_child(const std::string& mode, std::optional<std:
   if (!value)
     std::erase_if(env,
                   [](const std::string& kv) { return kv.starts_with("LOG_SENSITIVE_BODIES="); });
-  testsupport::CStrings envp(env);
-  std::string program = LOG_BODY_CHILD;
-  std::vector<char*> argv{program.data(), const_cast<char*>(mode.c_str()), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testsupport::run_capture({LOG_BODY_CHILD, mode}, env, out);
 }
 
 }  // namespace
