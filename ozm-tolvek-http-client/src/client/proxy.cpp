@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/base64.h"
 #include "ozm_tolvek_runtime_api/http/http_error.h"
 #include "ozm_tolvek_types/event.h"
 
@@ -122,27 +123,6 @@ std::string percent_decode(std::string_view s) {
       }
     }
     out += s[i];
-  }
-  return out;
-}
-
-std::string base64(std::string_view in) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += alphabet[(n >> k) & 63];
-  }
-  if (const std::size_t rest = in.size() - i; rest > 0) {
-    unsigned n = static_cast<unsigned char>(in[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-    out += '=';
   }
   return out;
 }
@@ -316,7 +296,7 @@ std::optional<ProxyUrl> ProxyUrl::parse(std::string_view text) {
     std::string user = percent_decode(userinfo->substr(0, colon));
     std::string password =
         colon == std::string_view::npos ? "" : percent_decode(userinfo->substr(colon + 1));
-    u.basic_ = "Basic " + base64(user + ":" + password);
+    u.basic_ = "Basic " + detail::base64_encode(user + ":" + password);
   }
   return u;
 }

@@ -1,0 +1,123 @@
+// The SDK's TLS client configuration and the system's root certificates.
+//
+//   auto ctx = make_tls_context(nullptr);          // the default library context
+//   if (!ctx) fail(ctx.error());                   // libssl could not be loaded
+//   SSL* ssl = libssl()->ssl_new(ctx->get());
+//   if (auto r = set_server_name(ssl, "api.example.com"); !r) fail(r.error());
+//
+// Every context: TLS 1.2 and 1.3 only, the seven allowed suites in order,
+// groups X25519MLKEM768, X25519, P-256, P-384 (each kept only where the
+// library knows it), security level 2 (RSA keys under 2048 bits and SHA-1
+// signatures refused), peers verified against one process-wide store of the
+// system's roots: SSL_CERT_FILE, else every file in SSL_CERT_DIR, else the
+// system bundle, read once; blocks that do not parse are skipped.
+//
+// libssl is opened at the first call, so paths that never build a
+// connector load nothing of it.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace ozm_tolvek_http_client::client::tls {
+
+inline constexpr std::string_view kTarget =
+    "ozm_tolvek_http_client::client::tls::openssl_provider::build_connector";
+
+// The client's suites in order of preference, with their library names.
+struct Suite {
+  std::string_view iana;
+  std::string_view library;
+  bool tls13;
+};
+inline constexpr std::array<Suite, 7> kAllowedCipherSuites = {{
+    {"TLS13_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384", true},
+    {"TLS13_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", true},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384", false},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256", false},
+    {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384", false},
+    {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256", false},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305", false},
+}};
+inline constexpr std::array<std::string_view, 4> kGroups = {"X25519MLKEM768", "X25519", "P-256",
+                                                            "P-384"};
+
+struct LibSsl {
+  decltype(&::TLS_client_method) client_method;
+  decltype(&::SSL_CTX_new_ex) ctx_new_ex;
+  decltype(&::SSL_CTX_free) ctx_free;
+  decltype(&::SSL_CTX_ctrl) ctx_ctrl;
+  decltype(&::SSL_CTX_set_ciphersuites) ctx_set_ciphersuites;
+  decltype(&::SSL_CTX_set_cipher_list) ctx_set_cipher_list;
+  decltype(&::SSL_CTX_set_security_level) ctx_set_security_level;
+  decltype(&::SSL_CTX_set_verify) ctx_set_verify;
+  decltype(&::SSL_CTX_set1_cert_store) ctx_set1_cert_store;
+  decltype(&::SSL_CTX_set_options) ctx_set_options;
+  decltype(&::SSL_new) ssl_new;
+  decltype(&::SSL_free) ssl_free;
+  decltype(&::SSL_ctrl) ssl_ctrl;
+  decltype(&::SSL_set1_host) ssl_set1_host;
+  decltype(&::SSL_get0_param) ssl_get0_param;
+  decltype(&::SSL_set_alpn_protos) ssl_set_alpn_protos;
+  // From libcrypto.
+  decltype(&::d2i_X509) d2i_x509;
+  decltype(&::X509_free) x509_free;
+  decltype(&::X509_STORE_new) store_new;
+  decltype(&::X509_STORE_add_cert) store_add_cert;
+  decltype(&::X509_VERIFY_PARAM_set1_ip_asc) param_set1_ip_asc;
+  decltype(&::ERR_get_error) err_get_error;
+  decltype(&::ERR_error_string_n) err_error_string_n;
+  decltype(&::ERR_clear_error) err_clear_error;
+};
+
+// Opened once per process; every later call gives the same result.
+const std::expected<LibSsl, std::string>& libssl();
+
+// The certificates of a PEM text in DER form, in order, and why any block
+// was skipped.
+struct Certificates {
+  std::vector<std::string> der;
+  std::vector<std::string> errors;
+};
+Certificates parse_pem_certificates(std::string_view text, std::string_view source);
+
+// SSL_CERT_FILE, else the regular files of SSL_CERT_DIR (in name order),
+// else the system bundle.
+Certificates load_system_certificates();
+
+// The system's roots, read once per process with a WARN for errors and
+// another when none was found; never fails, may be empty.
+const std::vector<std::string>& system_root_certificates();
+
+// The one store of the roots that parse, shared by every context; nullptr
+// when libssl cannot be loaded.
+X509_STORE* native_root_store();
+
+struct ContextFree {
+  void operator()(SSL_CTX* ctx) const;
+};
+using TlsContext = std::unique_ptr<SSL_CTX, ContextFree>;
+
+// Every SSL_CTX of the SDK comes from here.
+std::expected<TlsContext, std::string> make_tls_context(OSSL_LIB_CTX* libctx);
+
+// The groups the library accepts, of `kGroups`, in order.
+const std::vector<std::string>& supported_groups();
+
+// Names the peer for verification: SNI and host check for a DNS name, an
+// address check without SNI for an IP literal (brackets removed).
+std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host);
+
+// The library's error queue as text, emptied.
+std::string take_errors();
+
+}  // namespace ozm_tolvek_http_client::client::tls

@@ -1,0 +1,281 @@
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "client/base64.h"
+#include "ozm_tolvek_http_client/client/tls.h"
+#include "ozm_tolvek_types/debug.h"
+#include "ozm_tolvek_types/event.h"
+#include "platform/shared_library.h"
+
+namespace ozm_tolvek_http_client::client::tls {
+
+namespace ev = ozm_tolvek_types;
+
+namespace {
+
+constexpr std::string_view kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + p.string() + ": " + std::strerror(errno));
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void add_file(Certificates& all, const std::filesystem::path& p) {
+  auto text = read_file(p);
+  if (!text) {
+    all.errors.push_back(text.error());
+    return;
+  }
+  auto found = parse_pem_certificates(*text, p.string());
+  all.der.insert(all.der.end(), std::make_move_iterator(found.der.begin()),
+                 std::make_move_iterator(found.der.end()));
+  all.errors.insert(all.errors.end(), found.errors.begin(), found.errors.end());
+}
+
+struct ErrorList {
+  const std::vector<std::string>& errors;
+  void debug(ev::DebugWriter& w) const {
+    auto l = w.list();
+    for (const auto& e : errors) l.entry(e);
+    l.finish();
+  }
+};
+
+}  // namespace
+
+const std::expected<LibSsl, std::string>& libssl() {
+  // Never destroyed: connections may still call in while the process exits.
+  static const auto& lib =
+      *new std::expected<LibSsl, std::string>([&]() -> std::expected<LibSsl, std::string> {
+        auto crypto = platform::load_library<LibSsl>(
+            "libcrypto.so.3", [](platform::SymbolBinder& bind, LibSsl& f) {
+              bind(f.d2i_x509, "d2i_X509");
+              bind(f.x509_free, "X509_free");
+              bind(f.store_new, "X509_STORE_new");
+              bind(f.store_add_cert, "X509_STORE_add_cert");
+              bind(f.param_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc");
+              bind(f.err_get_error, "ERR_get_error");
+              bind(f.err_error_string_n, "ERR_error_string_n");
+              bind(f.err_clear_error, "ERR_clear_error");
+            });
+        if (!crypto) return crypto;
+        LibSsl from_crypto = *crypto;
+        auto ssl = platform::load_library<LibSsl>(
+            "libssl.so.3", [&](platform::SymbolBinder& bind, LibSsl& f) {
+              f = from_crypto;
+              bind(f.client_method, "TLS_client_method");
+              bind(f.ctx_new_ex, "SSL_CTX_new_ex");
+              bind(f.ctx_free, "SSL_CTX_free");
+              bind(f.ctx_ctrl, "SSL_CTX_ctrl");
+              bind(f.ctx_set_ciphersuites, "SSL_CTX_set_ciphersuites");
+              bind(f.ctx_set_cipher_list, "SSL_CTX_set_cipher_list");
+              bind(f.ctx_set_security_level, "SSL_CTX_set_security_level");
+              bind(f.ctx_set_verify, "SSL_CTX_set_verify");
+              bind(f.ctx_set1_cert_store, "SSL_CTX_set1_cert_store");
+              bind(f.ctx_set_options, "SSL_CTX_set_options");
+              bind(f.ssl_new, "SSL_new");
+              bind(f.ssl_free, "SSL_free");
+              bind(f.ssl_ctrl, "SSL_ctrl");
+              bind(f.ssl_set1_host, "SSL_set1_host");
+              bind(f.ssl_get0_param, "SSL_get0_param");
+              bind(f.ssl_set_alpn_protos, "SSL_set_alpn_protos");
+            });
+        return ssl;
+      }());
+  return lib;
+}
+
+Certificates parse_pem_certificates(std::string_view text, std::string_view source) {
+  Certificates out;
+  std::size_t block = 0;
+  for (std::size_t at = text.find(kBegin); at != std::string_view::npos;
+       at = text.find(kBegin, at)) {
+    ++block;
+    const std::size_t body = at + kBegin.size();
+    const std::size_t end = text.find(kEnd, body);
+    const std::string where = "certificate " + std::to_string(block) + " of " + std::string(source);
+    if (end == std::string_view::npos) {
+      out.errors.push_back(where + " has no end line");
+      break;
+    }
+    auto der = detail::base64_decode(text.substr(body, end - body));
+    if (!der || der->empty())
+      out.errors.push_back(where + " is not valid base64");
+    else
+      out.der.push_back(std::move(*der));
+    at = end + kEnd.size();
+  }
+  return out;
+}
+
+Certificates load_system_certificates() {
+  Certificates all;
+  if (const char* file = std::getenv("SSL_CERT_FILE")) {
+    add_file(all, file);
+    return all;
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR")) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.is_regular_file(ec)) files.push_back(e.path());
+    if (ec) all.errors.push_back("cannot list " + std::string(dir) + ": " + ec.message());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) add_file(all, f);
+    return all;
+  }
+  add_file(all, std::filesystem::path(kSystemBundle));
+  return all;
+}
+
+const std::vector<std::string>& system_root_certificates() {
+  static const auto& roots = *new std::vector<std::string>([] {
+    auto found = load_system_certificates();
+    if (!found.errors.empty())
+      ev::event(ev::Level::Warn, kTarget, [&] {
+        return "native root CA certificate loading errors: " +
+               ev::to_debug(ErrorList{found.errors});
+      });
+    if (found.der.empty())
+      ev::event(ev::Level::Warn, kTarget, "no native root CA certificates found!");
+    return std::move(found.der);
+  }());
+  return roots;
+}
+
+X509_STORE* native_root_store() {
+  static X509_STORE* const store = []() -> X509_STORE* {
+    const auto& lib = libssl();
+    if (!lib) return nullptr;
+    X509_STORE* s = lib->store_new();
+    for (const auto& der : system_root_certificates()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = lib->d2i_x509(nullptr, &p, static_cast<long>(der.size()));
+      if (!cert) continue;  // skipped without a word
+      lib->store_add_cert(s, cert);
+      lib->x509_free(cert);
+    }
+    lib->err_clear_error();
+    return s;
+  }();
+  return store;
+}
+
+void ContextFree::operator()(SSL_CTX* ctx) const {
+  if (ctx) libssl()->ctx_free(ctx);
+}
+
+std::string take_errors() {
+  const auto& lib = libssl();
+  if (!lib) return lib.error();
+  std::string out;
+  while (unsigned long e = lib->err_get_error()) {
+    char buf[256];
+    lib->err_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
+
+const std::vector<std::string>& supported_groups() {
+  static const auto& groups = *new std::vector<std::string>([] {
+    std::vector<std::string> out;
+    const auto& lib = libssl();
+    if (!lib) return out;
+    SSL_CTX* probe = lib->ctx_new_ex(nullptr, nullptr, lib->client_method());
+    for (auto g : kGroups) {
+      std::string name(g);
+      if (lib->ctx_ctrl(probe, SSL_CTRL_SET_GROUPS_LIST, 0, name.data()) == 1)
+        out.push_back(std::move(name));
+    }
+    lib->ctx_free(probe);
+    lib->err_clear_error();
+    return out;
+  }());
+  return groups;
+}
+
+std::expected<TlsContext, std::string> make_tls_context(OSSL_LIB_CTX* libctx) {
+  const auto& lib = libssl();
+  if (!lib) return std::unexpected(lib.error());
+  X509_STORE* roots = native_root_store();
+  TlsContext ctx(lib->ctx_new_ex(libctx, nullptr, lib->client_method()));
+  // A refusal here is a fault of this program, not of the peer.
+  auto refused = [&](std::string_view what) -> std::unexpected<std::string> {
+    return std::unexpected(
+        "Error with the TLS configuration. Please file a bug report under "
+        "https://support.morvane.cloud/sdk/issues (" +
+        std::string(what) + ": " + take_errors() + ")");
+  };
+  if (!ctx) return refused("no context");
+  std::string tls13, tls12;
+  for (const auto& s : kAllowedCipherSuites) {
+    std::string& list = s.tls13 ? tls13 : tls12;
+    if (!list.empty()) list += ':';
+    list += s.library;
+  }
+  std::string groups;
+  for (const auto& g : supported_groups()) groups += (groups.empty() ? "" : ":") + g;
+  if (lib->ctx_ctrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1 ||
+      lib->ctx_ctrl(ctx.get(), SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr) != 1)
+    return refused("protocol versions");
+  if (lib->ctx_set_ciphersuites(ctx.get(), tls13.c_str()) != 1 ||
+      lib->ctx_set_cipher_list(ctx.get(), tls12.c_str()) != 1)
+    return refused("cipher suites");
+  if (groups.empty() || lib->ctx_ctrl(ctx.get(), SSL_CTRL_SET_GROUPS_LIST, 0, groups.data()) != 1)
+    return refused("groups");
+  lib->ctx_set_security_level(ctx.get(), 2);
+  lib->ctx_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  lib->ctx_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (roots) lib->ctx_set1_cert_store(ctx.get(), roots);
+  return ctx;
+}
+
+std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host) {
+  const auto& lib = libssl();
+  if (!lib) return std::unexpected(lib.error());
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::string name(host);
+  unsigned char addr[16];
+  const bool ip =
+      inet_pton(AF_INET, name.c_str(), addr) == 1 || inet_pton(AF_INET6, name.c_str(), addr) == 1;
+  auto invalid = [&](std::string_view why) {
+    return std::unexpected("invalid server name for TLS handshake: " + std::string(why));
+  };
+  if (ip) {
+    if (lib->param_set1_ip_asc(lib->ssl_get0_param(ssl), name.c_str()) != 1)
+      return invalid(take_errors());
+    return {};
+  }
+  // A DNS name: letters, digits, hyphens and dots, no empty label.
+  bool ok = !name.empty() && name.size() <= 253 && name.front() != '.';
+  for (std::size_t i = 0; ok && i < name.size(); ++i) {
+    const char c = name[i];
+    ok = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+         (c == '.' && name[i - 1] != '.');
+  }
+  if (!ok) return invalid("not a DNS name or an IP address");
+  if (lib->ssl_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, name.data()) !=
+          1 ||
+      lib->ssl_set1_host(ssl, name.c_str()) != 1)
+    return invalid(take_errors());
+  return {};
+}
+
+}  // namespace ozm_tolvek_http_client::client::tls
