@@ -1,7 +1,9 @@
 #include "ozm_tolvek_types/primitive.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -90,6 +92,25 @@ std::size_t encode_float(char* out, T v, int max_point, int min_point) {
   return layout_float(out, v, max_point, min_point);
 }
 
+// The whole text as a double, correctly rounded. libc++ before 17 (the fuzz
+// build's) has no floating-point from_chars; strtod serves there, in the "C"
+// locale that build never leaves.
+std::errc read_decimal(std::string_view s, double& v) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+  const std::string copy(s);
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return std::errc::invalid_argument;
+  if (errno == ERANGE && (std::isinf(v) || v == 0.0)) return std::errc::result_out_of_range;
+  return {};
+#else
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec == std::errc{} && r.ptr != s.data() + s.size()) return std::errc::invalid_argument;
+  return r.ec;
+#endif
+}
+
 }  // namespace
 
 PrimitiveText primitive_encode(PrimitiveValue value) {
@@ -162,12 +183,12 @@ std::expected<double, PrimitiveParseError> parse_tolvek_f64(std::string_view tex
   if (i != body.size()) return std::unexpected(kError);
 
   double v = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
+  const std::errc ec = read_decimal(body, v);
+  if (ec == std::errc::result_out_of_range) {
     // No value comes back: tell overflow from underflow by the magnitude.
     const long long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exponent;
     v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (r.ec != std::errc{} || r.ptr != body.data() + body.size()) {
+  } else if (ec != std::errc{}) {
     return std::unexpected(kError);
   }
   return negative ? -v : v;
