@@ -16,6 +16,9 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+constexpr std::int64_t kFirstWritten = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t kLastWritten = 253402300799;   // 9999-12-31T23:59:59Z
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(t->nanos < 1'000'000'000);
     (void)display_date_time(*t);
     auto text = format_rfc3339(*t);
-    // An offset can carry a year-0001 time to before the first instant written.
-    check(text || offsets);
+    // The reader takes the year 0000, and an offset can carry a time past
+    // either end; the writer covers the years 0001 to 9999 alone.
+    check(text || t->seconds < kFirstWritten || t->seconds > kLastWritten);
     if (!text) continue;
     // The text carries microseconds: the rest of the fraction is cut off.
     auto again = parse_rfc3339(*text, false);

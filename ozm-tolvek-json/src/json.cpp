@@ -6,9 +6,12 @@
 #include <limits>
 
 #include "ozm_tolvek_types/primitive.h"
+#include "ozm_tolvek_types/utf8.h"
 
 namespace ozm_tolvek_json {
 namespace {
+
+using ozm_tolvek_types::append_utf8;
 
 enum State : std::uint8_t {
   TopLevelValue,
@@ -29,57 +32,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 1, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Invalid sequences become U+FFFD, for error texts only.
 std::string lossy_utf8(std::string_view s) {
   std::string out;
@@ -89,7 +41,7 @@ std::string lossy_utf8(std::string_view s) {
     if (b >= 0xC2 && b <= 0xDF) len = 2;
     if (b >= 0xE0 && b <= 0xEF) len = 3;
     if (b >= 0xF0 && b <= 0xF4) len = 4;
-    if (b < 0x80 || (i + len <= s.size() && valid_utf8(s.substr(i, len)))) {
+    if (b < 0x80 || (i + len <= s.size() && ozm_tolvek_types::is_valid_utf8(s.substr(i, len)))) {
       out += s.substr(i, len);
       i += len;
     } else {
@@ -270,7 +222,7 @@ struct Reader {
         i() += 2;
       } else if (b == '"') {
         const std::string_view text = in().substr(start, i() - start);
-        if (!valid_utf8(text))
+        if (!ozm_tolvek_types::is_valid_utf8(text))
           return fail(DeserializeError(DeserializeError::Kind::InvalidUtf8, i()));
         ++i();
         return EscapedStr{text};
@@ -512,7 +464,7 @@ std::expected<std::uint16_t, EscapeError> json_read_codepoint(std::string_view s
   if (s[0] != '\\' || s[1] != 'u')
     return std::unexpected(EscapeError(K::ExpectedSurrogatePair, lossy_utf8(s.substr(0, 6))));
   const std::string_view hex = s.substr(2, 4);
-  if (!valid_utf8(hex)) return std::unexpected(EscapeError(K::InvalidUtf8));
+  if (!ozm_tolvek_types::is_valid_utf8(hex)) return std::unexpected(EscapeError(K::InvalidUtf8));
   std::uint16_t v = 0;
   for (char c : hex) {
     int d;
@@ -593,7 +545,7 @@ std::expected<MaybeOwnedText, EscapeError> json_unescape(std::string_view text) 
       i += 6;
     }
   }
-  if (!valid_utf8(out)) return std::unexpected(EscapeError(K::InvalidUtf8));
+  if (!ozm_tolvek_types::is_valid_utf8(out)) return std::unexpected(EscapeError(K::InvalidUtf8));
   return MaybeOwnedText(std::move(out));
 }
 

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "ozm_tolvek_json/json.h"
 #include "ozm_tolvek_types/testing/reference_script.h"
 
 using namespace ozm_tolvek_json;
-using ozm_tolvek_types::test_support::from_hex;
 
 namespace {
 
@@ -150,21 +148,12 @@ std::string rebuild(std::string_view doc) {
 }  // namespace
 
 TEST(TolvekJsonDifferential, TokenStreamRebuildsTheReferenceValue) {
-  const std::string out = ozm_tolvek_types::test_support::run_reference_script(kScript);
-  ASSERT_FALSE(out.empty()) << "the reference script printed nothing";
-  std::istringstream lines(out);
-  std::string line;
-  int docs = 0, failures = 0;
-  while (std::getline(lines, line)) {
-    const std::size_t space = line.find(' ');
-    ASSERT_NE(space, std::string::npos) << line;
-    const std::string doc = from_hex(std::string_view(line).substr(0, space));
-    const std::string want = line.substr(space + 1);
-    const std::string got = rebuild(doc);
-    if (got != want && ++failures <= 5)
-      ADD_FAILURE() << doc << "\n got: " << got << "\nwant: " << want;
-    ++docs;
-  }
+  using namespace ozm_tolvek_types::test_support;
+  const auto cases = reference_cases(run_reference_script(kScript));
+  int failures = 0;
+  for (const auto& c : cases)
+    if (const std::string got = rebuild(c.input); got != c.want && ++failures <= 5)
+      ADD_FAILURE() << c.input << "\n got: " << got << "\nwant: " << c.want;
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(docs, 3020);
+  EXPECT_EQ(cases.size(), 3020u);
 }

@@ -7,14 +7,12 @@
 // released unread, as a deserializer treats what it does not expect.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "ozm_tolvek_types/testing/reference_script.h"
 #include "ozm_tolvek_xml/decode.h"
 
 using namespace ozm_tolvek_xml;
-using ozm_tolvek_types::test_support::from_hex;
 
 namespace {
 
@@ -126,21 +124,14 @@ std::string walk_document(std::string_view body) {
 }  // namespace
 
 TEST(TolvekXmlDifferential, ScopeWalkFindsWhatTheReferenceParses) {
-  const std::string out = ozm_tolvek_types::test_support::run_reference_script(kScript);
-  ASSERT_FALSE(out.empty()) << "the reference script printed nothing";
-  std::istringstream lines(out);
-  std::string line;
-  int docs = 0, failures = 0;
-  while (std::getline(lines, line)) {
-    const std::size_t space = line.find(' ');
-    ASSERT_NE(space, std::string::npos) << line;
-    const std::string body = from_hex(std::string_view(line).substr(0, space));
-    const std::string want = from_hex(std::string_view(line).substr(space + 1));
-    const std::string got = walk_document(body);
-    if (got != want && ++failures <= 5)
-      ADD_FAILURE() << body << "\n got: " << got << "\nwant: " << want;
-    ++docs;
+  using namespace ozm_tolvek_types::test_support;
+  const auto cases = reference_cases(run_reference_script(kScript));
+  int failures = 0;
+  for (const auto& c : cases) {
+    const std::string want = from_hex(c.want);
+    if (const std::string got = walk_document(c.input); got != want && ++failures <= 5)
+      ADD_FAILURE() << c.input << "\n got: " << got << "\nwant: " << want;
   }
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(docs, 2000);
+  EXPECT_EQ(cases.size(), 2000u);
 }

@@ -2,8 +2,8 @@
 // returns what it printed. The script goes to the shell inside single
 // quotes, so it must hold none.
 //
-//   const std::string out = ozm_tolvek_types::test_support::run_reference_script(kScript);
-//   ASSERT_FALSE(out.empty());
+//   for (const auto& c : reference_cases(run_reference_script(kScript)))
+//     EXPECT_EQ(decode(c.input), c.want);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ozm_tolvek_types::test_support {
 
@@ -35,6 +36,27 @@ inline std::string from_hex(std::string_view hex) {
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
   return out;
+}
+
+// A line of a script's output: hexadecimal input, a space, what the code
+// under test must make of it.
+struct ReferenceCase {
+  std::string input;  // decoded
+  std::string want;
+};
+inline std::vector<ReferenceCase> reference_cases(std::string_view out) {
+  std::vector<ReferenceCase> cases;
+  while (!out.empty()) {
+    std::size_t eol = out.find('\n');
+    if (eol == std::string_view::npos) eol = out.size();
+    const std::string_view line = out.substr(0, eol);
+    out.remove_prefix(eol == out.size() ? eol : eol + 1);
+    const std::size_t space = line.find(' ');
+    EXPECT_NE(space, std::string_view::npos) << line;
+    if (space == std::string_view::npos) continue;
+    cases.push_back({from_hex(line.substr(0, space)), std::string(line.substr(space + 1))});
+  }
+  return cases;
 }
 
 }  // namespace ozm_tolvek_types::test_support
