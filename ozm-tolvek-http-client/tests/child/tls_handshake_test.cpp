@@ -1,0 +1,269 @@
+// Handshakes of the SDK's TLS context with `openssl s_server` on 127.0.0.1,
+// and the loading of the roots; each probe is a process of its own, since the
+// roots are read once per process.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_capture.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool openssl(std::vector<std::string> args) {
+  args.insert(args.begin(), "openssl");
+  return testsupport::run_quietly(args);
+}
+
+// A CA and the leaves the cases need, made with the openssl tool.
+struct Pki {
+  explicit Pki(const fs::path& d) : dir(d) {
+    std::ofstream(dir / "leaf.ext")
+        << "subjectAltName=DNS:api.example.test,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+           "extendedKeyUsage=serverAuth\n";
+    ok = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                  "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj",
+                  "/CN=Probe Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                  "keyUsage=critical,keyCertSign,cRLSign"}) &&
+         leaf("ec", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "2") &&
+         leaf("rsa", {"-newkey", "rsa:2048"}, "2") && leaf("weak", {"-newkey", "rsa:1024"}, "2") &&
+         leaf("expired", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "-1") &&
+         openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                  "-keyout", p("self.key"), "-out", p("self.pem"), "-days", "2", "-subj",
+                  "/CN=api.example.test", "-addext", "subjectAltName=DNS:api.example.test"});
+  }
+  bool leaf(const std::string& name, std::vector<std::string> key, const std::string& days) {
+    std::vector<std::string> req{"req",  "-new",           "-nodes", "-keyout",    p(name + ".key"),
+                                 "-out", p(name + ".csr"), "-subj",  "/CN=" + name};
+    req.insert(req.begin() + 2, key.begin(), key.end());
+    return openssl(req) && openssl({"x509", "-req", "-in", p(name + ".csr"), "-CA", p("ca.pem"),
+                                    "-CAkey", p("ca.key"), "-CAcreateserial", "-out",
+                                    p(name + ".pem"), "-days", days, "-extfile", p("leaf.ext")});
+  }
+  std::string p(const std::string& f) const { return (dir / f).string(); }
+  fs::path dir;
+  bool ok = false;
+};
+
+// `openssl s_server` on a free loopback port, ended with the test.
+class SServer {
+ public:
+  SServer(const Pki& pki, const std::string& leaf, std::vector<std::string> extra) {
+    std::vector<std::string> argv{"openssl", "s_server",           "-accept", "127.0.0.1:0",
+                                  "-cert",   pki.p(leaf + ".pem"), "-key",    pki.p(leaf + ".key")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    // Its input stays open until the end: the server stops at end of input.
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    testsupport::CStrings args(argv);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "openssl", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    fd_ = out[0];
+    // "ACCEPT 127.0.0.1:<port>", within what a loaded machine needs.
+    std::string buf;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      auto at = buf.find("ACCEPT 127.0.0.1:");
+      auto nl = at == std::string::npos ? at : buf.find('\n', at);
+      if (nl != std::string::npos) {
+        port_ = std::stoi(buf.substr(at + 17, nl - at - 17));
+        return;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char chunk[512];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ~SServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    if (in_ >= 0) ::close(in_);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1, in_ = -1;
+  int port_ = 0;
+};
+
+std::string probe(const std::map<std::string, std::string>& env,
+                  const std::vector<std::string>& args, const fs::path& out) {
+  auto e = testsupport::child_environment(env);
+  std::erase_if(e, [&](const std::string& kv) {
+    return (kv.starts_with("SSL_CERT_FILE=") && !env.contains("SSL_CERT_FILE")) ||
+           (kv.starts_with("SSL_CERT_DIR=") && !env.contains("SSL_CERT_DIR"));
+  });
+  std::vector<std::string> argv{TLS_PROBE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::run_capture(argv, e, out).value_or("probe failed");
+}
+
+}  // namespace
+
+class TlsHandshake : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    pki_ = new Pki(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    delete dir_;
+  }
+  std::string connect(const std::string& leaf, std::vector<std::string> server,
+                      const std::string& name = "api.example.test",
+                      std::map<std::string, std::string> env = {}) {
+    SServer s(*pki_, leaf, std::move(server));
+    if (s.port() == 0) return "no server";
+    if (!env.contains("SSL_CERT_FILE")) env["SSL_CERT_FILE"] = pki_->p("ca.pem");
+    return probe(env, {"connect", name, std::to_string(s.port())}, dir_->path() / "out.txt");
+  }
+  static testsupport::TempDir* dir_;
+  static Pki* pki_;
+};
+testsupport::TempDir* TlsHandshake::dir_ = nullptr;
+Pki* TlsHandshake::pki_ = nullptr;
+
+TEST_F(TlsHandshake, EachAllowedSuiteAlone) {
+  ASSERT_TRUE(pki_->ok);
+  struct Case {
+    std::string leaf;
+    std::vector<std::string> server;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"ec",
+       {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+       "ok TLSv1.3 TLS_AES_256_GCM_SHA384\n"},
+      {"ec",
+       {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+       "ok TLSv1.3 TLS_AES_128_GCM_SHA256\n"},
+      {"ec",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+       "ok TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384\n"},
+      {"ec",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+       "ok TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256\n"},
+      {"rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"},
+       "ok TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384\n"},
+      {"rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+       "ok TLSv1.2 ECDHE-RSA-AES128-GCM-SHA256\n"},
+      {"rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
+       "ok TLSv1.2 ECDHE-RSA-CHACHA20-POLY1305\n"},
+      // A group offered second is reached by a HelloRetryRequest.
+      {"ec", {"-tls1_3", "-groups", "P-384"}, "ok TLSv1.3 TLS_AES_256_GCM_SHA384\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connect(c.leaf, c.server), c.want) << c.server.back();
+}
+
+TEST_F(TlsHandshake, RefusedSuitesVersionsGroupsAndKeys) {
+  ASSERT_TRUE(pki_->ok);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"ec", {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}},
+      {"ec", {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}},
+      {"ec", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}},
+      {"ec", {"-tls1_3", "-groups", "ffdhe2048"}},
+      {"rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}},
+      {"weak", {"-cipher", "DEFAULT@SECLEVEL=0"}},
+  };
+  for (const auto& [leaf, server] : cases) {
+    auto r = connect(leaf, server);
+    EXPECT_TRUE(r.starts_with("fail ")) << leaf << " " << server.back() << ": " << r;
+  }
+}
+
+TEST_F(TlsHandshake, PeerVerification) {
+  ASSERT_TRUE(pki_->ok);
+  EXPECT_EQ(connect("ec", {}, "127.0.0.1"), "ok TLSv1.3 TLS_AES_256_GCM_SHA384\n");
+  EXPECT_EQ(connect("ec", {}, "other.example.test"), "fail hostname mismatch\n");
+  EXPECT_EQ(connect("ec", {}, "127.0.0.2"), "fail IP address mismatch\n");
+  EXPECT_EQ(connect("expired", {}), "fail certificate has expired\n");
+  EXPECT_EQ(connect("self", {}), "fail self-signed certificate\n");
+  // Trusting only the self-signed leaf's bundle leaves the CA's leaves unknown.
+  EXPECT_EQ(connect("ec", {}, "api.example.test", {{"SSL_CERT_FILE", pki_->p("self.pem")}}),
+            "fail unable to get local issuer certificate\n");
+}
+
+TEST_F(TlsHandshake, EmptyRootsFailEveryHandshakeAndSayWhy) {
+  ASSERT_TRUE(pki_->ok);
+  const auto empty = dir_->path() / "empty.pem";
+  std::ofstream(empty).flush();
+  EXPECT_EQ(connect("ec", {}, "api.example.test", {{"SSL_CERT_FILE", empty.string()}}),
+            "fail unable to get local issuer certificate\n"
+            "warn: no native root CA certificates found!\n");
+}
+
+TEST_F(TlsHandshake, RootSources) {
+  ASSERT_TRUE(pki_->ok);
+  const auto out = dir_->path() / "roots.txt";
+  auto read = [](const std::string& f) {
+    std::ifstream in(f);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  // A block that is base64 but no certificate, between two good ones.
+  const auto mixed = dir_->path() / "mixed.pem";
+  std::ofstream(mixed) << read(pki_->p("self.pem"))
+                       << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n"
+                          "-----END CERTIFICATE-----\n"
+                       << "-----BEGIN CERTIFICATE-----\n%%%\n-----END CERTIFICATE-----\n"
+                       << read(pki_->p("ca.pem"));
+  const auto dir = dir_->path() / "certs";
+  fs::create_directories(dir);
+  fs::copy_file(pki_->p("ca.pem"), dir / "a.pem", fs::copy_options::overwrite_existing);
+  fs::copy_file(pki_->p("self.pem"), dir / "b.pem", fs::copy_options::overwrite_existing);
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{{"SSL_CERT_FILE", mixed.string()}},
+       "roots 3\nwarn: native root CA certificate loading errors: [\"certificate 3 of " +
+           mixed.string() + " is not valid base64\"]\n"},
+      {{{"SSL_CERT_DIR", dir.string()}}, "roots 2\n"},
+      {{{"SSL_CERT_FILE", pki_->p("ca.pem")}, {"SSL_CERT_DIR", dir.string()}}, "roots 1\n"},
+      {{{"SSL_CERT_FILE", (dir_->path() / "missing.pem").string()}},
+       "roots 0\nwarn: native root CA certificate loading errors: [\"cannot read " +
+           (dir_->path() / "missing.pem").string() +
+           ": No such file or directory\"]\nwarn: no native root CA certificates found!\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe(c.env, {"roots"}, out), c.want);
+  // The block that does not parse is skipped; the CA after it still counts.
+  EXPECT_EQ(connect("ec", {}, "api.example.test", {{"SSL_CERT_FILE", mixed.string()}}),
+            "ok TLSv1.3 TLS_AES_256_GCM_SHA384\n"
+            "warn: native root CA certificate loading errors: [\"certificate 3 of " +
+                mixed.string() + " is not valid base64\"]\n");
+}

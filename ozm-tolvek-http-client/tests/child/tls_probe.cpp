@@ -1,0 +1,69 @@
+// One trust setup per process, as the SDK has: this program loads the roots
+// of its environment and prints them, or makes one TLS handshake with the
+// SDK's context over a blocking socket and prints its outcome.
+//
+//   tls_probe roots                      -> "roots N", then "warn: <text>" lines
+//   tls_probe connect <name> <port>      -> "ok <version> <suite>" or "fail <reason>"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "ozm_tolvek_http_client/client/tls.h"
+#include "ozm_tolvek_types/testing/recording_sink.h"
+
+namespace tls = ozm_tolvek_http_client::client::tls;
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an outcome, not a crash
+  ozm_tolvek_types::test_support::RecordingSink sink(ozm_tolvek_types::Level::Warn);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "roots") {
+    std::printf("roots %zu\n", tls::system_root_certificates().size());
+    for (const auto& e : sink.events()) std::printf("warn: %s\n", e.message.c_str());
+    return 0;
+  }
+  if (mode != "connect" || argc != 4) return 2;
+  auto ctx = tls::make_tls_context(nullptr);
+  if (!ctx) {
+    std::printf("fail %s\n", ctx.error().c_str());
+    return 0;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(argv[3])));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{5, 0};  // a silent peer must not hold the test
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::printf("fail connect\n");
+    return 0;
+  }
+  SSL* ssl = SSL_new(ctx->get());
+  if (auto r = tls::set_server_name(ssl, argv[2]); !r) {
+    std::printf("fail %s\n", r.error().c_str());
+    return 0;
+  }
+  SSL_set_fd(ssl, fd);
+  if (SSL_connect(ssl) == 1) {
+    std::printf("ok %s %s\n", SSL_get_version(ssl),
+                SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)));
+  } else {
+    const long v = SSL_get_verify_result(ssl);
+    if (v != X509_V_OK)
+      std::printf("fail %s\n", X509_verify_cert_error_string(v));
+    else
+      std::printf("fail handshake: %s\n", tls::take_errors().c_str());
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  for (const auto& e : sink.events()) std::printf("warn: %s\n", e.message.c_str());
+  return 0;
+}
