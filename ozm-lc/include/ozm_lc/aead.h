@@ -81,6 +81,10 @@ const AeadMethod *aead_chacha20_poly1305_descriptor(void)
     OZM_LC_SYMBOL(aead_chacha20_poly1305_descriptor);
 const AeadMethod *aead_xchacha20_poly1305_descriptor(void)
     OZM_LC_SYMBOL(aead_xchacha20_poly1305_descriptor);
+// AES-128-CCM with a 13-byte nonce and a 4-, 8- or 16-byte tag.
+const AeadMethod *aead_aes_128_ccm_m4(void) OZM_LC_SYMBOL(aead_aes_128_ccm_m4);
+const AeadMethod *aead_aes_128_ccm_m8(void) OZM_LC_SYMBOL(aead_aes_128_ccm_m8);
+const AeadMethod *aead_aes_128_ccm_m16(void) OZM_LC_SYMBOL(aead_aes_128_ccm_m16);
 // 1 when AES instructions and carry-less multiply both run here.
 int aes_gcm_hw_available(void) OZM_LC_SYMBOL(aes_gcm_hw_available);
 

@@ -201,6 +201,14 @@ const CipherMethod *evp_cipher_aes_256_cbc(void) OZM_LC_SYMBOL(evp_cipher_aes_25
 const CipherMethod *evp_cipher_aes_256_ctr(void) OZM_LC_SYMBOL(evp_cipher_aes_256_ctr);
 const CipherMethod *evp_cipher_aes_256_ofb(void) OZM_LC_SYMBOL(evp_cipher_aes_256_ofb);
 const CipherMethod *evp_cipher_aes_256_gcm(void) OZM_LC_SYMBOL(evp_cipher_aes_256_gcm);
+// AES-CCM: the nonce length (7 to 13, 7 by default) and the tag length
+// (14 by default) are set by control; then the key and nonce, the message
+// length (an update with null input and output), the associated data in one
+// update, and the message in one update. A failed decryption wipes its
+// output.
+const CipherMethod *evp_cipher_aes_128_ccm(void) OZM_LC_SYMBOL(evp_cipher_aes_128_ccm);
+const CipherMethod *evp_cipher_aes_192_ccm(void) OZM_LC_SYMBOL(evp_cipher_aes_192_ccm);
+const CipherMethod *evp_cipher_aes_256_ccm(void) OZM_LC_SYMBOL(evp_cipher_aes_256_ccm);
 // Two 256-bit keys (data, then tweak) that must differ.
 const CipherMethod *evp_cipher_aes_256_xts(void) OZM_LC_SYMBOL(evp_cipher_aes_256_xts);
 // RFC 3394 key wrap; one update call wraps or unwraps one key.

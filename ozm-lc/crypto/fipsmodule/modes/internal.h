@@ -59,6 +59,39 @@ int aes_hw_xts_crypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *
                      const AesKey *key2, const uint8_t iv[16], int enc)
     OZM_LC_SYMBOL(aes_hw_xts_crypt);
 
+// CCM (SP 800-38C) over any 128-bit block function: M tag bytes (4 to 16,
+// even), an L-byte length field (2 to 8), a 15 - L byte nonce. The core
+// compares no tags; its callers do, in constant time.
+struct CcmParams {
+  BlockFunction block;
+  Ctr32Function ctr;  // may be null: counter mode then runs on |block|
+  uint32_t M;
+  uint32_t L;
+};
+struct CcmState {
+  uint8_t nonce_block[16];
+  uint8_t mac[16];
+};
+// Null functions keep the earlier ones.
+int ccm128_init(CcmParams *params, BlockFunction block, Ctr32Function ctr, uint32_t M, uint32_t L)
+    OZM_LC_SYMBOL(ccm128_init);
+uint64_t ccm128_max_input(const CcmParams *params) OZM_LC_SYMBOL(ccm128_max_input);
+int ccm128_init_state(const CcmParams *params, CcmState *state, const AesKey *key,
+                      const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len,
+                      size_t msg_len) OZM_LC_SYMBOL(ccm128_init_state);
+int ccm128_crypt(const CcmParams *params, CcmState *state, const AesKey *key, uint8_t *out,
+                 const uint8_t *in, size_t len) OZM_LC_SYMBOL(ccm128_crypt);
+int ccm128_compute_mac(const CcmParams *params, CcmState *state, const AesKey *key, uint8_t *tag,
+                       size_t tag_len, const uint8_t *in, size_t len)
+    OZM_LC_SYMBOL(ccm128_compute_mac);
+int ccm128_seal(const CcmParams *params, const AesKey *key, uint8_t *out, uint8_t *tag,
+                size_t tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
+                size_t len, const uint8_t *aad, size_t aad_len) OZM_LC_SYMBOL(ccm128_seal);
+// |tag| receives the computed tag.
+int ccm128_open(const CcmParams *params, const AesKey *key, uint8_t *out, uint8_t *tag,
+                size_t tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
+                size_t len, const uint8_t *aad, size_t aad_len) OZM_LC_SYMBOL(ccm128_open);
+
 }  // namespace ozm_lc
 
 #endif  // OZM_LC_FIPSMODULE_MODES_INTERNAL_H
