@@ -13,6 +13,7 @@
 #define OZM_LC_DH_H
 
 #include "ozm_lc/bn.h"
+#include "ozm_lc/bytestring.h"
 #include "ozm_lc/digest.h"
 #include "ozm_lc/thread.h"
 
@@ -56,6 +57,31 @@ DhKey *dh_ffdhe8192(void) OZM_LC_SYMBOL(dh_ffdhe8192);
 DhKey *dh_from_static_prime(const BN_ULONG *words, size_t count)
     OZM_LC_SYMBOL(dh_from_static_prime);
 int dh_up_ref(DhKey *dh) OZM_LC_SYMBOL(dh_up_ref);
+
+// The RFC 3526 MODP primes into |out| (or a new number); null on failure.
+BigNum *bn_rfc3526_prime_1536(BigNum *out) OZM_LC_SYMBOL(bn_rfc3526_prime_1536);
+BigNum *bn_rfc3526_prime_2048(BigNum *out) OZM_LC_SYMBOL(bn_rfc3526_prime_2048);
+BigNum *bn_rfc3526_prime_3072(BigNum *out) OZM_LC_SYMBOL(bn_rfc3526_prime_3072);
+BigNum *bn_rfc3526_prime_4096(BigNum *out) OZM_LC_SYMBOL(bn_rfc3526_prime_4096);
+BigNum *bn_rfc3526_prime_6144(BigNum *out) OZM_LC_SYMBOL(bn_rfc3526_prime_6144);
+BigNum *bn_rfc3526_prime_8192(BigNum *out) OZM_LC_SYMBOL(bn_rfc3526_prime_8192);
+// The RFC 5114 section 2.3 group, p, q and g copied.
+DhKey *dh_rfc5114_2048_256(void) OZM_LC_SYMBOL(dh_rfc5114_2048_256);
+
+// ---- Parameter codec (PKCS #3 DHParameter) and generation ----
+DhKey *dh_parse_parameters(CBS *cbs) OZM_LC_SYMBOL(dh_parse_parameters);
+int dh_write_parameters(CBB *cbb, const DhKey *dh) OZM_LC_SYMBOL(dh_write_parameters);
+DhKey *dh_parameters_from_der(DhKey **out, const uint8_t **inp, long len)
+    OZM_LC_SYMBOL(dh_parameters_from_der);
+int dh_parameters_to_der(const DhKey *dh, uint8_t **outp) OZM_LC_SYMBOL(dh_parameters_to_der);
+int dh_parse_integer_field(CBS *cbs, BigNum **out) OZM_LC_SYMBOL(dh_parse_integer_field);
+int dh_write_integer_field(CBB *cbb, const BigNum *bn) OZM_LC_SYMBOL(dh_write_integer_field);
+int dh_generate_parameters(DhKey *dh, int prime_bits, int generator, BnProgressCallback *cb)
+    OZM_LC_SYMBOL(dh_generate_parameters);
+DhKey *dh_dup_parameters(const DhKey *dh) OZM_LC_SYMBOL(dh_dup_parameters);
+// with_q: 1 copy q, 0 leave it, -1 copy it only when the source has one.
+int dh_copy_parameter_fields(BigNum **p, BigNum **g, BigNum **q, const DhKey *src, int with_q)
+    OZM_LC_SYMBOL(dh_copy_parameter_fields);
 void dh_release(DhKey *dh) OZM_LC_SYMBOL(dh_release);
 
 unsigned dh_prime_bits(const DhKey *dh) OZM_LC_SYMBOL(dh_prime_bits);

@@ -103,6 +103,26 @@ int dsa_verify(int type, const uint8_t *digest, size_t digest_len, const uint8_t
 int dsa_size(const DsaKey *dsa) OZM_LC_SYMBOL(dsa_size);
 DhKey *dsa_dup_dh(const DsaKey *dsa) OZM_LC_SYMBOL(dsa_dup_dh);
 
+// ---- DER forms of keys and parameters ----
+// Readers hand out only keys that pass the component check. The
+// pointer-advancing forms leave trailing bytes unread; a negative length
+// gives null and touches nothing.
+DsaKey *dsa_parse_public_key(CBS *cbs) OZM_LC_SYMBOL(dsa_parse_public_key);
+int dsa_write_public_key(CBB *cbb, const DsaKey *dsa) OZM_LC_SYMBOL(dsa_write_public_key);
+DsaKey *dsa_parse_private_key(CBS *cbs) OZM_LC_SYMBOL(dsa_parse_private_key);
+int dsa_write_private_key(CBB *cbb, const DsaKey *dsa) OZM_LC_SYMBOL(dsa_write_private_key);
+DsaKey *dsa_parse_parameters(CBS *cbs) OZM_LC_SYMBOL(dsa_parse_parameters);
+int dsa_write_parameters(CBB *cbb, const DsaKey *dsa) OZM_LC_SYMBOL(dsa_write_parameters);
+DsaKey *dsa_public_key_from_der(DsaKey **out, const uint8_t **inp, long len)
+    OZM_LC_SYMBOL(dsa_public_key_from_der);
+DsaKey *dsa_private_key_from_der(DsaKey **out, const uint8_t **inp, long len)
+    OZM_LC_SYMBOL(dsa_private_key_from_der);
+DsaKey *dsa_parameters_from_der(DsaKey **out, const uint8_t **inp, long len)
+    OZM_LC_SYMBOL(dsa_parameters_from_der);
+int dsa_public_key_to_der(const DsaKey *dsa, uint8_t **outp) OZM_LC_SYMBOL(dsa_public_key_to_der);
+int dsa_private_key_to_der(const DsaKey *dsa, uint8_t **outp) OZM_LC_SYMBOL(dsa_private_key_to_der);
+int dsa_parameters_to_der(const DsaKey *dsa, uint8_t **outp) OZM_LC_SYMBOL(dsa_parameters_to_der);
+
 int dsa_get_ex_new_index(long argl, void *argp, void *unused1, void *unused2,
                          CRYPTO_EX_free *free_func) OZM_LC_SYMBOL(dsa_get_ex_new_index);
 int dsa_set_ex_data(DsaKey *dsa, int index, void *value) OZM_LC_SYMBOL(dsa_set_ex_data);

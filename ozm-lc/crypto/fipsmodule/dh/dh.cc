@@ -84,6 +84,54 @@ DhKey *dh_ffdhe8192(void) {
   return named_group(DH_NID_FFDHE8192);
 }
 
+namespace {
+
+BigNum *load_static(BigNum *out, const BN_ULONG *words, size_t count) {
+  BigNum *bn = out != nullptr ? out : bn_alloc();
+  if (bn == nullptr || !bn_set_words(bn, words, count)) {
+    if (bn != out) bn_release(bn);
+    return nullptr;
+  }
+  return bn;
+}
+
+}  // namespace
+
+BigNum *bn_rfc3526_prime_1536(BigNum *out) {
+  return load_static(out, kDhGroup_modp1536, 24);
+}
+BigNum *bn_rfc3526_prime_2048(BigNum *out) {
+  return load_static(out, kDhGroup_modp2048, 32);
+}
+BigNum *bn_rfc3526_prime_3072(BigNum *out) {
+  return load_static(out, kDhGroup_modp3072, 48);
+}
+BigNum *bn_rfc3526_prime_4096(BigNum *out) {
+  return load_static(out, kDhGroup_modp4096, 64);
+}
+BigNum *bn_rfc3526_prime_6144(BigNum *out) {
+  return load_static(out, kDhGroup_modp6144, 96);
+}
+BigNum *bn_rfc3526_prime_8192(BigNum *out) {
+  return load_static(out, kDhGroup_modp8192, 128);
+}
+
+DhKey *dh_rfc5114_2048_256(void) {
+  DhKey *dh = dh_alloc();
+  BigNum *p = load_static(nullptr, kDhGroup_rfc5114_2048_256, 32);
+  BigNum *q = load_static(nullptr, kDhGroupQ_rfc5114_2048_256, 4);
+  BigNum *g = load_static(nullptr, kDhGroupG_rfc5114_2048_256, 32);
+  if (dh == nullptr || p == nullptr || q == nullptr || g == nullptr ||
+      !dh_set_params(dh, p, q, g)) {
+    bn_release(p);
+    bn_release(q);
+    bn_release(g);
+    dh_release(dh);
+    return nullptr;
+  }
+  return dh;
+}
+
 int dh_up_ref(DhKey *dh) {
   refcount_increment(&dh->ref_count);
   return 1;

@@ -1,0 +1,46 @@
+// The DER forms of RSA keys: RSAPublicKey and RSAPrivateKey (two primes,
+// version 0). Every key read is checked before it is handed out; a private
+// key written with only n and d (the other fields zero) reads as a key
+// without a public exponent.
+//
+//   RsaKey *key = rsa_public_key_from_der(der, der_len);   // whole range
+//   uint8_t *out; size_t out_len;
+//   rsa_private_key_to_der(&out, &out_len, key);  ... mem_free(out);
+//
+// Reasons are library 4's.
+#ifndef OZM_LC_RSA_ASN1_H
+#define OZM_LC_RSA_ASN1_H
+
+#include "ozm_lc/bytestring.h"
+#include "ozm_lc/rsa.h"
+
+namespace ozm_lc {
+
+RsaKey *rsa_parse_public_key(CBS *cbs) OZM_LC_SYMBOL(rsa_parse_public_key);
+RsaKey *rsa_public_key_from_der(const uint8_t *in, size_t len)
+    OZM_LC_SYMBOL(rsa_public_key_from_der);
+int rsa_write_public_key(CBB *cbb, const RsaKey *key) OZM_LC_SYMBOL(rsa_write_public_key);
+int rsa_public_key_to_der(uint8_t **out, size_t *out_len, const RsaKey *key)
+    OZM_LC_SYMBOL(rsa_public_key_to_der);
+RsaKey *rsa_parse_private_key(CBS *cbs) OZM_LC_SYMBOL(rsa_parse_private_key);
+RsaKey *rsa_private_key_from_der(const uint8_t *in, size_t len)
+    OZM_LC_SYMBOL(rsa_private_key_from_der);
+int rsa_write_private_key(CBB *cbb, const RsaKey *key) OZM_LC_SYMBOL(rsa_write_private_key);
+int rsa_private_key_to_der(uint8_t **out, size_t *out_len, const RsaKey *key)
+    OZM_LC_SYMBOL(rsa_private_key_to_der);
+// Pointer-advancing forms: trailing bytes stay unread; a negative length
+// gives null and touches nothing.
+RsaKey *rsa_public_key_from_der_ptr(RsaKey **out, const uint8_t **inp, long len)
+    OZM_LC_SYMBOL(rsa_public_key_from_der_ptr);
+RsaKey *rsa_private_key_from_der_ptr(RsaKey **out, const uint8_t **inp, long len)
+    OZM_LC_SYMBOL(rsa_private_key_from_der_ptr);
+int rsa_public_key_to_der_ptr(const RsaKey *key, uint8_t **outp)
+    OZM_LC_SYMBOL(rsa_public_key_to_der_ptr);
+int rsa_private_key_to_der_ptr(const RsaKey *key, uint8_t **outp)
+    OZM_LC_SYMBOL(rsa_private_key_to_der_ptr);
+RsaKey *rsa_public_key_dup(const RsaKey *key) OZM_LC_SYMBOL(rsa_public_key_dup);
+RsaKey *rsa_private_key_dup(const RsaKey *key) OZM_LC_SYMBOL(rsa_private_key_dup);
+
+}  // namespace ozm_lc
+
+#endif  // OZM_LC_RSA_ASN1_H
