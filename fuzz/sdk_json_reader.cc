@@ -21,8 +21,8 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-bool inside(std::string_view part, std::string_view whole) {
-  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+bool inside(std::string_view view, std::string_view whole) {
+  return view.data() >= whole.data() && view.data() + view.size() <= whole.data() + whole.size();
 }
 
 // The single token of `doc`, which must be a whole value.

@@ -1,6 +1,5 @@
-// Date-time and float texts against an independent reference: a Python 3
-// script started as a child process prints cases, one a line. The script
-// holds no single quote, as it goes to the shell inside them.
+// Date-time and float texts against an independent reference: a script
+// started as a child process prints cases, one a line.
 #include <gtest/gtest.h>
 
 #include <cstring>

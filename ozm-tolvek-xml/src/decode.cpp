@@ -243,14 +243,14 @@ std::expected<MaybeOwnedText, XmlDecodeError> xml_unescape(std::string_view text
   out.append(text.substr(0, amp));
   while (amp != std::string_view::npos) {
     const std::size_t next = text.find('&', amp + 1);
-    const std::string_view piece = text.substr(
+    const std::string_view segment = text.substr(
         amp + 1, next == std::string_view::npos ? std::string_view::npos : next - amp - 1);
-    const std::size_t semi = piece.find(';');
+    const std::size_t semi = segment.find(';');
     if (semi == std::string_view::npos)
       return std::unexpected(XmlDecodeError::invalid_escape("unterminated pattern"));
-    if (auto r = append_reference(out, piece.substr(0, semi)); !r)
+    if (auto r = append_reference(out, segment.substr(0, semi)); !r)
       return std::unexpected(std::move(r.error()));
-    out.append(piece.substr(semi + 1));
+    out.append(segment.substr(semi + 1));
     amp = next;
   }
   return MaybeOwnedText(std::move(out));

@@ -1,4 +1,4 @@
-// For differential tests: runs a Python 3 script as a child process and
+// For differential tests: runs a reference script as a child process and
 // returns what it printed. The script goes to the shell inside single
 // quotes, so it must hold none.
 //
