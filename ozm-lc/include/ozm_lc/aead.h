@@ -81,6 +81,10 @@ const AeadMethod *aead_chacha20_poly1305_descriptor(void)
     OZM_LC_SYMBOL(aead_chacha20_poly1305_descriptor);
 const AeadMethod *aead_xchacha20_poly1305_descriptor(void)
     OZM_LC_SYMBOL(aead_xchacha20_poly1305_descriptor);
+// AES-GCM-SIV (RFC 8452): a repeated nonce reveals only whether two
+// messages were equal.
+const AeadMethod *aead_aes_128_gcm_siv(void) OZM_LC_SYMBOL(aead_aes_128_gcm_siv);
+const AeadMethod *aead_aes_256_gcm_siv(void) OZM_LC_SYMBOL(aead_aes_256_gcm_siv);
 // AES-128-CCM with a 13-byte nonce and a 4-, 8- or 16-byte tag.
 const AeadMethod *aead_aes_128_ccm_m4(void) OZM_LC_SYMBOL(aead_aes_128_ccm_m4);
 const AeadMethod *aead_aes_128_ccm_m8(void) OZM_LC_SYMBOL(aead_aes_128_ccm_m8);

@@ -1,6 +1,7 @@
 // Constant-time harness of AES (every implementation this processor runs),
 // GHASH, GCM seal and open, the random generator, the PKCS#7 check, key
-// unwrapping, the ChaCha20 kernels and ChaCha20-Poly1305 on both paths, run under valgrind
+// unwrapping, the ChaCha20 kernels, ChaCha20-Poly1305 on both paths, CMAC,
+// AES-CCM and AES-GCM-SIV, run under valgrind
 // memcheck: keys, plaintexts and the generator's state are marked
 // undefined, so a branch or memory index that depends on them fails the
 // run. Results are marked public only where a caller would look at them.
@@ -19,6 +20,7 @@
 #include "cipher_extra/internal.h"
 #include "ozm_lc/aead.h"
 #include "ozm_lc/cipher.h"
+#include "ozm_lc/cmac.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/ct_check.h"
@@ -266,6 +268,52 @@ void chacha20_poly1305_with_secret_keys() {
   chacha20_poly1305_set_fused_allowed(1);
 }
 
+// CMAC under a secret key over a secret message; the MAC is public.
+void cmac_with_secret_key() {
+  uint8_t key[32], msg[100], mac[16];
+  fill(key, sizeof(key), 32);
+  fill(msg, sizeof(msg), 33);
+  ct_secret(key, sizeof(key));
+  ct_secret(msg, sizeof(msg));
+  for (size_t key_len : {16, 32}) {
+    if (!aes_cmac_oneshot(mac, key, key_len, msg, sizeof(msg))) failures++;
+  }
+  ct_public(mac, sizeof(mac));
+}
+
+// AES-CCM and AES-GCM-SIV seal and open under a secret key and plaintext,
+// good and forged; the records and verdicts are public.
+void ccm_and_gcm_siv_with_secret_keys() {
+  for (const AeadMethod *m : {aead_aes_128_ccm_m16(), aead_aes_128_ccm_m4(), aead_aes_128_gcm_siv(),
+                              aead_aes_256_gcm_siv()}) {
+    uint8_t key[32], nonce[13], ad[20], msg[100], sealed[116], opened[100];
+    fill(key, sizeof(key), 34);
+    fill(nonce, sizeof(nonce), 35);
+    fill(ad, sizeof(ad), 36);
+    fill(msg, sizeof(msg), 37);
+    ct_secret(key, sizeof(key));
+    ct_secret(msg, sizeof(msg));
+    AeadCtx ctx;
+    aead_ctx_zero(&ctx);
+    size_t n = 0;
+    if (!EVP_AEAD_CTX_init(&ctx, m, key, m->key_len, 0, nullptr) ||
+        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, m->nonce_len, msg, sizeof(msg),
+                           ad, sizeof(ad))) {
+      failures++;
+    }
+    ct_public(sealed, sizeof(sealed));
+    for (int forged = 0; forged < 2; forged++) {
+      sealed[3] ^= static_cast<uint8_t>(forged);
+      size_t got = 0;
+      int ok = EVP_AEAD_CTX_open(&ctx, opened, &got, sizeof(opened), nonce, m->nonce_len, sealed, n,
+                                 ad, sizeof(ad));
+      ct_public(&ok, sizeof(ok));
+      if (ok == forged) failures++;
+    }
+    aead_ctx_cleanup(&ctx);
+  }
+}
+
 void generator_with_secret_state() {
   uint8_t entropy[48], extra[32], out[1000];
   fill(entropy, sizeof(entropy), 18);
@@ -309,6 +357,8 @@ int main(int argc, char **argv) {
   key_unwrap_with_secret_key();
   chacha20_kernels_with_secret_keys();
   chacha20_poly1305_with_secret_keys();
+  cmac_with_secret_key();
+  ccm_and_gcm_siv_with_secret_keys();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;
