@@ -38,7 +38,7 @@ void bn_words_from_be_bytes(BN_ULONG *out, size_t n, const uint8_t *in, size_t l
 }
 
 void bn_words_to_be_bytes(uint8_t *out, size_t len, const BN_ULONG *words, size_t n) {
-  BN_CHECK(fits_in_bytes(words, n, len));
+  BN_CHECK(constant_time_declassify_int(fits_in_bytes(words, n, len)));
   size_t m = 8 * n < len ? 8 * n : len;
   for (size_t i = 0; i < m; i++) out[len - 1 - i] = image_byte(words, i);
   memset_safe(out, 0, len - m);

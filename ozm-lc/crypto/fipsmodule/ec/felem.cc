@@ -49,7 +49,7 @@ void ec_felem_neg(const EcGroup *group, EcFieldElement *out, const EcFieldElemen
   size_t w = field_words(group);
   BN_ULONG mask = ec_felem_nonzero_mask(group, a);
   BN_ULONG borrow = bn_sub_words(out->words, group->field.N.d, a->words, w);
-  EC_ASSERT(borrow == 0);
+  EC_ASSERT(constant_time_declassify_int(borrow == 0));
   for (size_t i = 0; i < w; i++) out->words[i] &= mask;
 }
 
