@@ -74,8 +74,7 @@ void multiplications(const EcGroup *g) {
     reveal_point(&got);
     EcPrecomp table;
     check(ec_init_precomp(g, &table, &g->generator.jacobian) == 1, "precomp");
-    check(ec_point_mul_scalar_precomp(g, &got, &table, &k, nullptr, nullptr, nullptr, nullptr) ==
-              1,
+    check(ec_point_mul_scalar_precomp(g, &got, &table, &k, nullptr, nullptr, nullptr, nullptr) == 1,
           "mul_precomp");
     reveal_point(&got);
     check(ec_jacobian_equal(g, &got, &want) == 1, "mul_precomp value");
