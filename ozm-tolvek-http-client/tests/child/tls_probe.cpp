@@ -4,6 +4,7 @@
 //
 //   tls_probe roots                      -> "roots N", then "warn: <text>" lines
 //   tls_probe connect <name> <port>      -> "ok <version> <suite>" or "fail <reason>"
+//   tls_probe hello <name> <port> [alpn] -> sends a ClientHello, "alpn" offering h2 and http/1.1
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     for (const auto& e : sink.events()) std::printf("warn: %s\n", e.message.c_str());
     return 0;
   }
-  if (mode != "connect" || argc != 4) return 2;
+  const bool hello = mode == "hello";
+  if (!(mode == "connect" && argc == 4) && !(hello && (argc == 4 || argc == 5))) return 2;
   auto ctx = tls::make_tls_context(nullptr);
   if (!ctx) {
     std::printf("fail %s\n", ctx.error().c_str());
@@ -51,7 +53,18 @@ int main(int argc, char** argv) {
     std::printf("fail %s\n", r.error().c_str());
     return 0;
   }
+  if (hello && argc == 5) {
+    if (auto r = tls::offer_h2_and_http11(ssl); !r) {
+      std::printf("fail %s\n", r.error().c_str());
+      return 0;
+    }
+  }
   SSL_set_fd(ssl, fd);
+  if (hello) {
+    SSL_connect(ssl);  // the reader hangs up after the hello
+    std::printf("sent\n");
+    return 0;
+  }
   if (SSL_connect(ssl) == 1) {
     std::printf("ok %s %s\n", SSL_get_version(ssl),
                 SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)));

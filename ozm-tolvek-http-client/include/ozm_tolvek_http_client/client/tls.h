@@ -117,6 +117,10 @@ const std::vector<std::string>& supported_groups();
 // address check without SNI for an IP literal (brackets removed).
 std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host);
 
+// Offers "h2" then "http/1.1", as direct connections do; connections to or
+// through a proxy offer none.
+std::expected<void, std::string> offer_h2_and_http11(SSL* ssl);
+
 // The library's error queue as text, emptied.
 std::string take_errors();
 

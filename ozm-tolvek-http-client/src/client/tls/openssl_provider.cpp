@@ -278,4 +278,15 @@ std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host
   return {};
 }
 
+std::expected<void, std::string> offer_h2_and_http11(SSL* ssl) {
+  const auto& lib = libssl();
+  if (!lib) return std::unexpected(lib.error());
+  static constexpr unsigned char kProtocols[] = {2,   'h', '2', 8,   'h', 't',
+                                                 't', 'p', '/', '1', '.', '1'};
+  // Zero is success here.
+  if (lib->ssl_set_alpn_protos(ssl, kProtocols, sizeof kProtocols) != 0)
+    return std::unexpected("cannot offer application protocols: " + take_errors());
+  return {};
+}
+
 }  // namespace ozm_tolvek_http_client::client::tls
