@@ -4,6 +4,64 @@
 
 namespace ozm_credential_types {
 
+namespace {
+constexpr std::string_view kFeatureNames[] = {
+    "CredentialsCode",
+    "CredentialsEnvVars",
+    "CredentialsEnvVarsStsWebIdToken",
+    "CredentialsStsAssumeRole",
+    "CredentialsStsAssumeRoleSaml",
+    "CredentialsStsAssumeRoleWebId",
+    "CredentialsStsFederationToken",
+    "CredentialsStsSessionToken",
+    "CredentialsProfile",
+    "CredentialsProfileSourceProfile",
+    "CredentialsProfileNamedProvider",
+    "CredentialsProfileStsWebIdToken",
+    "CredentialsProfileSso",
+    "CredentialsSso",
+    "CredentialsProfileProcess",
+    "CredentialsProcess",
+    "CredentialsHttp",
+    "CredentialsZoqs",
+    "BearerServiceEnvVars",
+};
+}  // namespace
+
+std::string_view credential_feature_name(CredentialFeature f) {
+  return kFeatureNames[static_cast<std::size_t>(f)];
+}
+
+void debug_fmt(ozm_tolvek_types::DebugWriter& w, CredentialFeature f) {
+  w.raw(credential_feature_name(f));
+}
+
+std::optional<Credentials> CredentialsProvider::fallback_on_interrupt() const {
+  return std::nullopt;
+}
+
+Credentials::Credentials(const Credentials& other) : inner_(other.inner_) {
+  for (const auto& [key, box] : other.properties_) {
+    auto copy = box.try_clone();
+    ozm_tolvek_types::invariant_if(!copy,
+                                   "values are guaranteed to implement `Clone` via `set_property`");
+    properties_.emplace(key, std::move(*copy));
+  }
+}
+
+Credentials& Credentials::operator=(const Credentials& other) {
+  if (this != &other) *this = Credentials(other);
+  return *this;
+}
+
+void Credentials::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.raw(debug_string(*this));
+}
+
+ozm_tolvek_async::NowOrLater<CredentialsResult> Credentials::provide_credentials() const {
+  return ozm_tolvek_async::NowOrLater<CredentialsResult>::ready(*this);
+}
+
 Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
                             std::optional<Secret> session_token,
                             std::optional<Instant> expires_after, std::string_view provider_name,
@@ -23,6 +81,15 @@ Credentials credentials_from_keys(std::string&& access_key_id, std::string&& sec
   }
   return credentials_new(Secret(std::move(access_key_id)), Secret(std::move(secret_access_key)),
                          std::move(token), std::nullopt, "Static");
+}
+
+Credentials CredentialsBuilder::build() {
+  ozm_tolvek_types::invariant_if(!access_key_id_, "required field `access_key_id` missing");
+  ozm_tolvek_types::invariant_if(!secret_access_key_, "required field `secret_access_key` missing");
+  ozm_tolvek_types::invariant_if(!provider_name_, "required field `provider_name` missing");
+  return credentials_new(std::move(*access_key_id_), std::move(*secret_access_key_),
+                         std::move(session_token_), expires_after_, *provider_name_,
+                         std::move(account_id_));
 }
 
 namespace {
@@ -49,6 +116,9 @@ std::string debug_string(const Credentials& c) {
   out += "expires_after: ";
   out += c.expiry() ? expiry_text(*c.expiry()) : "\"never\"";
   if (auto acct = c.account_id()) out += fmt::format(", account_id: \"{}\"", *acct);
+  std::size_t i = 0;
+  for (const auto& [key, box] : c.properties_)
+    out += fmt::format(", property_{}: {}", i++, ozm_tolvek_types::to_debug(box));
   out += " }";
   return out;
 }
@@ -57,8 +127,15 @@ ozm_tolvek_runtime_api::Identity identity_from_credentials(Credentials c) {
   ozm_tolvek_runtime_api::IdentityBuilder b;
   if (auto acct = c.account_id()) b.property(ozm_tolvek_runtime_api::AccountId{std::string(*acct)});
   b.expiration(c.expiry());
+  if (const auto* features = c.property<std::vector<CredentialFeature>>()) {
+    ozm_tolvek_types::Layer layer{std::string(kFeatureLayerName)};
+    for (auto f : *features) layer.store_append(f);
+    b.property(ozm_tolvek_types::freeze(std::move(layer)));
+  }
   b.data(std::move(c));
-  return *b.build();
+  auto built = b.build();
+  ozm_tolvek_types::invariant_if(!built, "set required fields");
+  return std::move(*built);
 }
 
 }  // namespace ozm_credential_types

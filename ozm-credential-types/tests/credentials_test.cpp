@@ -1,5 +1,7 @@
 #include "ozm_credential_types/credentials.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 using namespace ozm_credential_types;
@@ -82,4 +84,142 @@ TEST(Credentials, IdentityCarriesDataExpiryAndAccount) {
   auto plain = identity_from_credentials(make(std::nullopt));
   EXPECT_EQ(plain.property_count(), 0u);
   EXPECT_FALSE(plain.expiration());
+}
+
+namespace {
+using Features = std::vector<CredentialFeature>;
+Credentials built(std::optional<std::string> account = std::nullopt) {
+  return CredentialsBuilder{}
+      .access_key_id(std::string("AKID"))
+      .secret_access_key(std::string("S3CR3T-value"))
+      .session_token(std::string("T0KEN-value"))
+      .provider_name("Test")
+      .account_id(std::move(account))
+      .build();
+}
+}  // namespace
+
+namespace credentials_probe {
+struct Label {
+  std::string text;
+  void debug(ozm_tolvek_types::DebugWriter& w) const {
+    w.record("Label").field("text", text).finish();
+  }
+};
+}  // namespace credentials_probe
+
+TEST(Credentials, BuilderStopsOnTheFirstMissingRequiredField) {
+  EXPECT_DEATH(
+      (void)CredentialsBuilder{}.secret_access_key(std::string("s")).provider_name("P").build(),
+      "required field `access_key_id` missing");
+  EXPECT_DEATH(
+      (void)CredentialsBuilder{}.access_key_id(std::string("a")).provider_name("P").build(),
+      "required field `secret_access_key` missing");
+  EXPECT_DEATH((void)CredentialsBuilder{}
+                   .access_key_id(std::string("a"))
+                   .secret_access_key(std::string("s"))
+                   .build(),
+               "required field `provider_name` missing");
+}
+
+TEST(Credentials, BuilderWipesWhatItIsGiven) {
+  std::string akid = "AKID", secret = "SECRET";
+  std::optional<std::string> token = std::string("TOKEN");
+  auto c = CredentialsBuilder{}
+               .access_key_id(std::move(akid))
+               .secret_access_key(std::move(secret))
+               .session_token(std::move(token))
+               .session_token(std::string("SECOND"))
+               .provider_name("P")
+               .build();
+  EXPECT_TRUE(akid.empty());
+  EXPECT_TRUE(secret.empty());
+  EXPECT_FALSE(token);
+  EXPECT_EQ(c.session_token(), "SECOND");
+  EXPECT_EQ(c.provider_name(), "P");
+}
+
+TEST(Credentials, CopiesOwnTheirProperties) {
+  auto a = built();
+  a.property_entry<Features>().push_back(CredentialFeature::CredentialsEnvVars);
+  auto b = a;
+  b.property_entry<Features>().push_back(CredentialFeature::CredentialsZoqs);
+  EXPECT_EQ(*a.property<Features>(), Features{CredentialFeature::CredentialsEnvVars});
+  EXPECT_EQ(*b.property<Features>(),
+            (Features{CredentialFeature::CredentialsEnvVars, CredentialFeature::CredentialsZoqs}));
+  // The record itself stays shared.
+  EXPECT_EQ(a.secret_access_key().data(), b.secret_access_key().data());
+  a.set_property(credentials_probe::Label{"x"});
+  a.set_property(credentials_probe::Label{"y"});
+  EXPECT_EQ(a.property<credentials_probe::Label>()->text, "y");
+  EXPECT_EQ(a.property_count(), 2u);
+  EXPECT_EQ(b.property<credentials_probe::Label>(), nullptr);
+}
+
+TEST(Credentials, DebugNamesPropertiesByIndex) {
+  auto c = built();
+  auto plain = debug_string(c);
+  EXPECT_EQ(plain.find("account_id"), std::string::npos);
+  c.property_entry<Features>().push_back(CredentialFeature::CredentialsSso);
+  c.set_property(credentials_probe::Label{"x"});
+  auto text = debug_string(c);
+  auto p0 = text.find(", property_0: TypeErasedBox[Clone]:");
+  auto p1 = text.find(", property_1: TypeErasedBox[Clone]:");
+  ASSERT_NE(p0, std::string::npos) << text;
+  ASSERT_NE(p1, std::string::npos) << text;
+  EXPECT_LT(p0, p1);
+  EXPECT_EQ(text.find("property_2"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(" }"));
+}
+
+TEST(Credentials, RandomSecretsNeverReachTheDebugForm) {
+  std::mt19937_64 rng(std::random_device{}());
+  for (int round = 0; round < 50; ++round) {
+    std::string secret(8 + rng() % 40, ' ');
+    for (auto& ch : secret) ch = static_cast<char>(33 + rng() % 94);
+    std::string kept = secret;
+    auto c = CredentialsBuilder{}
+                 .access_key_id(std::string("AKID"))
+                 .secret_access_key(std::move(secret))
+                 .provider_name("P")
+                 .build();
+    c.property_entry<Features>().push_back(CredentialFeature::CredentialsCode);
+    auto id = identity_from_credentials(c);
+    for (const auto& text : {debug_string(c), debug_string(id), ozm_tolvek_types::to_debug(c)}) {
+      EXPECT_EQ(text.find(kept), std::string::npos) << text;
+      EXPECT_NE(text.find("** redacted **"), std::string::npos);
+    }
+  }
+}
+
+TEST(Credentials, FeatureListBecomesAFrozenLayerOfTheIdentity) {
+  auto c = built("123");
+  auto& list = c.property_entry<Features>();
+  list = {CredentialFeature::CredentialsProfile, CredentialFeature::CredentialsStsAssumeRole,
+          CredentialFeature::CredentialsHttp};
+  auto id = identity_from_credentials(c);
+  EXPECT_EQ(id.property_count(), 2u);
+  ASSERT_NE(id.property<ozm_tolvek_runtime_api::AccountId>(), nullptr);
+  const auto* layer = id.property<ozm_tolvek_types::FrozenLayer>();
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->layer().name(), "IdentityResolutionFeatureIdTracking");
+  ozm_tolvek_types::ConfigBag bag;
+  bag.push_shared_layer(*layer);
+  auto items = bag.load_items<CredentialFeature>();  // newest first
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(*items[2], CredentialFeature::CredentialsProfile);
+  EXPECT_EQ(*items[1], CredentialFeature::CredentialsStsAssumeRole);
+  EXPECT_EQ(*items[0], CredentialFeature::CredentialsHttp);
+  // The identity's credentials keep their own property map.
+  EXPECT_EQ(id.data<Credentials>()->property<Features>()->size(), 3u);
+}
+
+TEST(Credentials, AProviderOfItselfAnswersACopyAtOnce) {
+  auto c = built();
+  auto answer = c.provide_credentials();
+  ASSERT_TRUE(answer.is_ready());
+  auto r = answer.take();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->access_key_id(), "AKID");
+  EXPECT_FALSE(c.fallback_on_interrupt());
 }

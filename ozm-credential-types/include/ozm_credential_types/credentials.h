@@ -1,31 +1,88 @@
 // The SDK's credential record: access key id, secret access key, optional
-// session token and expiry, the producing provider's name and an optional
-// account id.
+// session token and expiry, the producing provider's name, an optional
+// account id, and typed properties of the handle.
 //
-//   auto creds = ozm_credential_types::credentials_from_keys(std::move(akid), std::move(secret),
-//   std::move(token)); creds.access_key_id();                  // borrowed view auto id =
-//   ozm_credential_types::identity_from_credentials(creds);   // what signers take
+//   auto creds = CredentialsBuilder{}
+//                    .access_key_id(std::move(akid)).secret_access_key(std::move(secret))
+//                    .provider_name("Environment").build();
+//   creds.property_entry<std::vector<CredentialFeature>>().push_back(
+//       CredentialFeature::CredentialsEnvVars);
+//   auto id = identity_from_credentials(creds);   // what signers take
 //
 // A `Credentials` is a cheap handle: copies share one immutable record, which
-// wipes the key id, the secret and the token when the last copy goes. Its debug
-// form (`debug_string`) never shows the secret or the token.
+// wipes the key id, the secret and the token when the last copy goes. The
+// property map belongs to the handle: a copy gets its own copies of the
+// values. Its debug form (`debug_string`) never shows the secret or the token.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ozm_credential_types/error.h"
 #include "ozm_credential_types/secret.h"
+#include "ozm_tolvek_async/now_or_later.h"
 #include "ozm_tolvek_runtime_api/identity.h"
+#include "ozm_tolvek_types/config_bag.h"
+#include "ozm_tolvek_types/invariant.h"
+#include "ozm_tolvek_types/type_erased.h"
 
 namespace ozm_credential_types {
 
 using Instant = std::chrono::system_clock::time_point;
 
-class Credentials {
+// Which credential sources took part in producing credentials.
+enum class CredentialFeature : std::uint8_t {
+  CredentialsCode,
+  CredentialsEnvVars,
+  CredentialsEnvVarsStsWebIdToken,
+  CredentialsStsAssumeRole,
+  CredentialsStsAssumeRoleSaml,
+  CredentialsStsAssumeRoleWebId,
+  CredentialsStsFederationToken,
+  CredentialsStsSessionToken,
+  CredentialsProfile,
+  CredentialsProfileSourceProfile,
+  CredentialsProfileNamedProvider,
+  CredentialsProfileStsWebIdToken,
+  CredentialsProfileSso,
+  CredentialsSso,
+  CredentialsProfileProcess,
+  CredentialsProcess,
+  CredentialsHttp,
+  CredentialsZoqs,
+  BearerServiceEnvVars,
+};
+std::string_view credential_feature_name(CredentialFeature f);
+void debug_fmt(ozm_tolvek_types::DebugWriter& w, CredentialFeature f);
+
+class Credentials;
+using CredentialsResult = std::expected<Credentials, CredentialsError>;
+
+// Every credential source. `provide_credentials` answers at once when the
+// source has them at hand, else later.
+class CredentialsProvider {
  public:
+  virtual ~CredentialsProvider() = default;
+  virtual void debug(ozm_tolvek_types::DebugWriter& w) const = 0;
+  virtual ozm_tolvek_async::NowOrLater<CredentialsResult> provide_credentials() const = 0;
+  // What to use when a load was cut short by a timeout.
+  virtual std::optional<Credentials> fallback_on_interrupt() const;
+};
+
+class Credentials final : public CredentialsProvider {
+ public:
+  Credentials(const Credentials& other);
+  Credentials& operator=(const Credentials& other);
+  Credentials(Credentials&&) noexcept = default;
+  Credentials& operator=(Credentials&&) noexcept = default;
+
   std::string_view access_key_id() const { return inner_->access_key_id.expose_secret(); }
   std::string_view secret_access_key() const { return inner_->secret_access_key.expose_secret(); }
   std::optional<std::string_view> session_token() const {
@@ -39,6 +96,36 @@ class Credentials {
     return *inner_->account_id;
   }
 
+  // Replaces an earlier value of T.
+  template <typename T>
+  requires std::copy_constructible<T>
+  void set_property(T value) {
+    properties_.insert_or_assign(
+        ozm_tolvek_types::type_key<T>(),
+        ozm_tolvek_types::TypeErasedBox::make_with_clone(std::move(value)));
+  }
+  template <typename T>
+  const T* property() const {
+    auto it = properties_.find(ozm_tolvek_types::type_key<T>());
+    return it == properties_.end() ? nullptr : it->second.template downcast_ref<T>();
+  }
+  // The stored T, a default T inserted first when there is none.
+  template <typename T>
+  requires std::copy_constructible<T> && std::default_initializable<T> T& property_entry() {
+    auto key = ozm_tolvek_types::type_key<T>();
+    auto it = properties_.find(key);
+    if (it == properties_.end())
+      it = properties_.emplace(key, ozm_tolvek_types::TypeErasedBox::make_with_clone(T{})).first;
+    T* v = it->second.template downcast_mut<T>();
+    ozm_tolvek_types::invariant_if(!v, "typechecked");
+    return *v;
+  }
+  std::size_t property_count() const { return properties_.size(); }
+
+  // A ready copy of itself.
+  void debug(ozm_tolvek_types::DebugWriter& w) const override;
+  ozm_tolvek_async::NowOrLater<CredentialsResult> provide_credentials() const override;
+
  private:
   struct Inner {
     Secret access_key_id;
@@ -48,10 +135,20 @@ class Credentials {
     std::string_view provider_name;  // always a static text
     std::optional<std::string> account_id;
   };
+  struct KeyLess {
+    bool operator()(const ozm_tolvek_types::TypeKey& a, const ozm_tolvek_types::TypeKey& b) const {
+      return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+    }
+  };
+  using Properties = std::map<ozm_tolvek_types::TypeKey, ozm_tolvek_types::TypeErasedBox, KeyLess>;
+
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
   friend Credentials credentials_new(Secret, Secret, std::optional<Secret>, std::optional<Instant>,
                                      std::string_view, std::optional<std::string>);
+  friend std::string debug_string(const Credentials& c);
+
   std::shared_ptr<const Inner> inner_;
+  Properties properties_;
 };
 
 // `provider_name` must be a static text (for example "Static").
@@ -64,12 +161,64 @@ Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
 Credentials credentials_from_keys(std::string&& access_key_id, std::string&& secret_access_key,
                                   std::optional<std::string>&& session_token);
 
+// Every caller sets the key id, the secret and the provider name; building
+// without one stops the program ("required field `access_key_id` missing").
+// Secret fields wipe what they replace and what is left when dropped.
+class CredentialsBuilder {
+ public:
+  CredentialsBuilder& access_key_id(std::string&& v) {
+    access_key_id_.emplace(std::move(v));
+    return *this;
+  }
+  CredentialsBuilder& secret_access_key(std::string&& v) {
+    secret_access_key_.emplace(std::move(v));
+    return *this;
+  }
+  CredentialsBuilder& session_token(std::optional<std::string>&& v) {
+    session_token_.reset();
+    if (v) session_token_.emplace(std::move(*v));
+    v.reset();
+    return *this;
+  }
+  CredentialsBuilder& expires_after(std::optional<Instant> v) {
+    expires_after_ = v;
+    return *this;
+  }
+  CredentialsBuilder& provider_name(std::string_view static_text) {
+    provider_name_ = static_text;
+    return *this;
+  }
+  CredentialsBuilder& account_id(std::optional<std::string> v) {
+    account_id_ = std::move(v);
+    return *this;
+  }
+  // Moves the fields out; the builder is spent.
+  Credentials build();
+
+ private:
+  std::optional<Secret> access_key_id_;
+  std::optional<Secret> secret_access_key_;
+  std::optional<Secret> session_token_;
+  std::optional<Instant> expires_after_;
+  std::optional<std::string_view> provider_name_;
+  std::optional<std::string> account_id_;
+};
+
 // Credentials { provider_name: "..", access_key_id: "..", secret_access_key: "** redacted **",
-// expires_after: "never" | "<RFC 3339>" [, account_id: ".."] }
+// expires_after: "never" | "<RFC 3339>" [, account_id: ".."][, property_0: ..] }
 std::string debug_string(const Credentials& c);
 
-// The identity a signer takes: data = the credentials, expiration = their expiry,
-// and their account id as an `AccountId` property.
+// The layer name under which the feature list reaches the operation's bag.
+inline constexpr std::string_view kFeatureLayerName = "IdentityResolutionFeatureIdTracking";
+
+// The identity a signer takes: data = the credentials, expiration = their
+// expiry, their account id as an `AccountId` property and their feature list
+// as a frozen layer of appended features.
 ozm_tolvek_runtime_api::Identity identity_from_credentials(Credentials c);
 
 }  // namespace ozm_credential_types
+
+template <>
+struct ozm_tolvek_types::StoreModeOf<ozm_credential_types::CredentialFeature> {
+  static constexpr StoreMode value = StoreMode::Append;
+};

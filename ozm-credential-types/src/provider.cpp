@@ -1,0 +1,80 @@
+#include "ozm_credential_types/provider.h"
+
+#include <algorithm>
+
+namespace ozm_credential_types {
+
+namespace api = ozm_tolvek_runtime_api;
+using IdentityAnswer = ozm_tolvek_async::NowOrLater<api::Result<api::Identity>>;
+
+void SharedCredentialsProvider::debug(DebugWriter& w) const {
+  w.raw("SharedCredentialsProvider(");
+  provider_->debug(w);
+  w.raw(", ");
+  partition_.debug(w);
+  w.raw(")");
+}
+
+namespace {
+
+api::Result<api::Identity> to_identity(CredentialsResult r) {
+  if (!r) return std::unexpected(BoxError(std::move(r.error())));
+  return identity_from_credentials(std::move(*r));
+}
+
+// Holds the provider for as long as the load runs.
+ozm_tolvek_async::Future<api::Result<api::Identity>> await_identity(
+    SharedCredentialsProvider provider, ozm_tolvek_async::NowOrLater<CredentialsResult> pending) {
+  auto future = std::move(pending).future();
+  CredentialsResult r = co_await std::move(future);
+  co_return to_identity(std::move(r));
+}
+
+class CredentialsIdentityResolver final : public api::IdentityResolver {
+ public:
+  explicit CredentialsIdentityResolver(SharedCredentialsProvider p) : provider_(std::move(p)) {}
+  void debug(DebugWriter& w) const override { provider_.debug(w); }
+  IdentityAnswer resolve_identity(const api::RuntimeComponents&,
+                                  const ozm_tolvek_types::ConfigBag&) const override {
+    return ozm_credential_types::resolve_identity(provider_);
+  }
+  std::optional<api::IdentityCachePartition> cache_partition() const override {
+    return provider_.partition();
+  }
+
+ private:
+  SharedCredentialsProvider provider_;
+};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+}  // namespace
+
+IdentityAnswer resolve_identity(const SharedCredentialsProvider& provider) {
+  auto pending = provider.provide_credentials();
+  if (pending.is_ready()) return IdentityAnswer::ready(to_identity(pending.take()));
+  return IdentityAnswer::later(await_identity(provider, std::move(pending)));
+}
+
+api::SharedIdentityResolver SharedCredentialsProvider::identity_resolver() const {
+  return api::SharedIdentityResolver::make<CredentialsIdentityResolver>(*this);
+}
+
+NamedProviderFactory::NamedProviderFactory(
+    std::map<std::string, SharedCredentialsProvider> providers) {
+  for (auto& [name, p] : providers) providers_.insert_or_assign(ascii_lower(name), std::move(p));
+}
+
+std::optional<SharedCredentialsProvider> NamedProviderFactory::get(std::string_view name) const {
+  auto it = providers_.find(ascii_lower(name));
+  if (it == providers_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace ozm_credential_types

@@ -1,0 +1,70 @@
+#include "ozm_types/env.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace ozm_types {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+EnvValue Env::get(std::string_view name) const {
+  if (fake_) {
+    auto it = fake_->find(std::string(name));
+    if (it == fake_->end()) return NotPresent{};
+    return it->second;
+  }
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return NotPresent{};
+  std::string value(v);
+  if (!valid_utf8(value)) return NotUnicode{std::move(value)};
+  return value;
+}
+
+void Env::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.raw("Env(");
+  if (fake_)
+    w.tuple("Fake").field(*fake_).finish();
+  else
+    w.raw("Real");
+  w.raw(")");
+}
+
+}  // namespace ozm_types

@@ -1,0 +1,172 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "ozm_types/env.h"
+#include "ozm_types/sdk_config.h"
+
+using namespace ozm_types;
+using namespace std::chrono_literals;
+using ozm_tolvek_types::to_debug;
+
+namespace types_probe {
+class NullClient final : public ozm_tolvek_runtime_api::HttpClient {
+ public:
+  void debug(DebugWriter& w) const override { w.raw("NullClient"); }
+  ozm_tolvek_runtime_api::SharedHttpConnector http_connector(
+      const ozm_tolvek_runtime_api::HttpConnectorSettings&,
+      const ozm_tolvek_runtime_api::RuntimeComponents&) const override {
+    std::abort();
+  }
+};
+}  // namespace types_probe
+
+TEST(Env, FakeLooksUpExactNamesOnly) {
+  auto env = Env::fake({{"OZM_REGION", "eu-west-1"}, {"EMPTY", ""}});
+  EXPECT_EQ(env.get("OZM_REGION"), EnvValue(std::string("eu-west-1")));
+  EXPECT_EQ(env.get("ozm_region"), EnvValue(NotPresent{}));
+  EXPECT_EQ(env.get("EMPTY"), EnvValue(std::string()));
+  EXPECT_EQ(env.get("PATH"), EnvValue(NotPresent{}));  // never the process's
+  EXPECT_EQ(to_debug(env), "Env(Fake({\"EMPTY\": \"\", \"OZM_REGION\": \"eu-west-1\"}))");
+  EXPECT_EQ(to_debug(Env::real()), "Env(Real)");
+}
+
+TEST(Env, RealReadsTheProcessAndFlagsBadText) {
+  ::setenv("OZM_TYPES_TEST_PLAIN", "v\xC3\xA9", 1);
+  ::setenv("OZM_TYPES_TEST_BAD",
+           "a\xFF"
+           "b",
+           1);
+  ::setenv("OZM_TYPES_TEST_OVERLONG", "\xC0\xAF", 1);
+  ::unsetenv("OZM_TYPES_TEST_UNSET");
+  auto env = Env::real();
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_PLAIN"), EnvValue(std::string("v\xC3\xA9")));
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_BAD"), EnvValue(NotUnicode{"a\xFF"
+                                                               "b"}));
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_OVERLONG"), EnvValue(NotUnicode{"\xC0\xAF"}));
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_UNSET"), EnvValue(NotPresent{}));
+}
+
+TEST(RequestId, PrefersTheFirstHeaderAndAddsToMetadata) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {{{"x-ztr-request-id", "second"}, {"x-ztrn-requestid", "first"}}, "first"},
+      {{{"x-ztr-request-id", "second"}}, "second"},
+      {{{"x-other", "v"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ozm_tolvek_runtime_api::Headers h;
+    for (const auto& [k, v] : c.headers) h.insert(k, v);
+    auto got = request_id_from_headers(h);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.id);
+    ozm_tolvek_types::ErrorMetadataBuilder b;
+    auto m = add_request_id_to_error_metadata(b, h).build();
+    if (c.id) {
+      ASSERT_TRUE(m.extras);
+      EXPECT_EQ(m.extras->at("ozm_request_id"), *c.id);
+    } else {
+      EXPECT_FALSE(m.extras);  // no map made for nothing
+    }
+  }
+  ozm_tolvek_runtime_api::Headers h;
+  h.insert("x-ztrn-requestid", "new");
+  ozm_tolvek_types::ErrorMetadataBuilder b;
+  b.custom("ozm_request_id", "old").code("Throttled");
+  auto m = add_request_id_to_error_metadata(b, h).build();
+  EXPECT_EQ(m.extras->at("ozm_request_id"), "new");
+  EXPECT_EQ(m.code, "Throttled");
+}
+
+TEST(SdkConfig, OriginsDefaultToUnknown) {
+  auto fresh = SdkConfigBuilder{}.build();
+  for (auto name : {"endpoint_url", "region", "retry_config"})
+    EXPECT_TRUE(sdk_config_get_origin(fresh, name).is_unknown());
+  auto c = SdkConfigBuilder{}
+               .endpoint_url("https://127.0.0.1:1")
+               .origin("endpoint_url", Origin::programmatic(OriginKind::Shared))
+               .build();
+  EXPECT_EQ(c.get_origin("endpoint_url"), Origin::programmatic(OriginKind::Shared));
+  EXPECT_EQ(to_debug(c.get_origin("endpoint_url")), "Origin { inner: Programmatic(Shared) }");
+  EXPECT_EQ(to_debug(Origin::zoqs()), "Origin { inner: Zoqs }");
+  EXPECT_TRUE(c.get_origin("region").is_unknown());
+}
+
+TEST(SdkConfig, CopiesShareComponentsAndOwnTexts) {
+  auto creds =
+      ozm_credential_types::SharedCredentialsProvider::make<ozm_credential_types::Credentials>(
+          ozm_credential_types::credentials_from_keys(std::string("A"), std::string("S"),
+                                                      std::nullopt));
+  auto client = ozm_tolvek_runtime_api::SharedHttpClient::make<types_probe::NullClient>();
+  auto a = SdkConfigBuilder{}
+               .credentials_provider(creds)
+               .http_client(client)
+               .endpoint_url("https://127.0.0.1:2")
+               .region(Region("eu-west-1"))
+               .build();
+  auto b = a;
+  EXPECT_EQ(b.http_client()->ptr(), client.ptr());
+  EXPECT_EQ(&b.credentials_provider()->provider(), &creds.provider());
+  EXPECT_EQ(b.credentials_provider()->partition(), creds.partition());
+  EXPECT_NE(a.endpoint_url()->data(), b.endpoint_url()->data());
+  EXPECT_EQ(*b.endpoint_url(), "https://127.0.0.1:2");
+  EXPECT_EQ(region_display(*b.region()), "eu-west-1");
+  // A rebuilt copy keeps everything.
+  auto c = b.to_builder().set_region(std::nullopt).build();
+  EXPECT_FALSE(c.region());
+  EXPECT_EQ(c.http_client()->ptr(), client.ptr());
+}
+
+TEST(SdkConfig, DebugListsEveryFieldInOrder) {
+  auto c = SdkConfigBuilder{}
+               .retry_config(RetryConfig::standard())
+               .behavior_version(BehaviorVersion(BehaviorVersion::Version::V2024_03_28))
+               .app_name(AppName("monitor"))
+               .build();
+  auto text = to_debug(c);
+  const char* order[] = {"app_name: Some(AppName(\"monitor\"))",
+                         "auth_scheme_preference: None",
+                         "identity_cache",
+                         "credentials_provider",
+                         "token_provider",
+                         "region: None",
+                         "account_id_endpoint_mode",
+                         "endpoint_url",
+                         "retry_config: Some(RetryConfig { mode: Standard, max_attempts: 3, "
+                         "initial_backoff: 1s, max_backoff: 20s, reconnect_mode: "
+                         "ReconnectOnTransientError, use_static_exponential_base: false })",
+                         "sleep_impl",
+                         "time_source",
+                         "timeout_config",
+                         "stalled_stream_protection_config",
+                         "http_client",
+                         "use_fips",
+                         "use_dual_stack",
+                         "behavior_version: Some(BehaviorVersion(V2024_03_28))",
+                         "service_config: None",
+                         "config_origins: {}",
+                         "disable_request_compression",
+                         "request_min_compression_size_bytes",
+                         "request_checksum_calculation",
+                         "response_checksum_validation: None }"};
+  std::size_t at = 0;
+  for (auto part : order) {
+    auto found = text.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << " in " << text;
+    at = found;
+  }
+  EXPECT_TRUE(text.starts_with("SdkConfig { "));
+}
+
+TEST(Values, SmallTexts) {
+  EXPECT_EQ(http_client_metadata_display({"tolvek", "1.2"}), "http#tolvek-1.2");
+  EXPECT_EQ(http_client_metadata_display({"tolvek", std::nullopt}), "http#tolvek");
+  ResolveDnsError e(ozm_tolvek_types::BoxError::text("no such host"));
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(e), "failed to perform DNS lookup: no such host");
+  EXPECT_EQ(to_debug(StalledStreamProtectionConfig::enabled()),
+            "StalledStreamProtectionConfig { upload_enabled: true, download_enabled: true, "
+            "grace_period: 5s }");
+  EXPECT_EQ(RetryConfig::disabled().max_attempts, 1u);
+}
