@@ -24,7 +24,8 @@ api::Result<api::Identity> to_identity(CredentialsResult r) {
 
 // Holds the provider for as long as the load runs.
 ozm_tolvek_async::Future<api::Result<api::Identity>> await_identity(
-    SharedCredentialsProvider provider, ozm_tolvek_async::NowOrLater<CredentialsResult> pending) {
+    [[maybe_unused]] SharedCredentialsProvider provider,
+    ozm_tolvek_async::NowOrLater<CredentialsResult> pending) {
   auto future = std::move(pending).future();
   CredentialsResult r = co_await std::move(future);
   co_return to_identity(std::move(r));

@@ -12,7 +12,8 @@ api::Result<api::Identity> to_identity(TokenResult r) {
 }
 
 ozm_tolvek_async::Future<api::Result<api::Identity>> await_token(
-    std::shared_ptr<const TokenProvider> keep, ozm_tolvek_async::NowOrLater<TokenResult> pending) {
+    [[maybe_unused]] std::shared_ptr<const TokenProvider> keep,
+    ozm_tolvek_async::NowOrLater<TokenResult> pending) {
   auto future = std::move(pending).future();
   TokenResult r = co_await std::move(future);
   co_return to_identity(std::move(r));
