@@ -50,7 +50,8 @@ TEST(EnvironmentVariableRegionProvider, VariablesInOrder) {
 TEST(EnvironmentVariableRegionProvider, AFakeNeverReadsTheProcess) {
   ::setenv("OZM_REGION", "process-region", 1);
   EnvironmentVariableRegionProvider p(Env::fake({{"OZM_DEFAULT_REGION", "fake-region"}}));
-  auto r = p.region().take();
+  auto answer = p.region();
+  auto r = answer.take();
   ::unsetenv("OZM_REGION");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->as_str(), "fake-region");
@@ -59,7 +60,9 @@ TEST(EnvironmentVariableRegionProvider, AFakeNeverReadsTheProcess) {
 TEST(EnvironmentVariableRegionProvider, TextThatIsNotUnicodeCountsAsUnset) {
   ::setenv("OZM_REGION", "bad\xFF", 1);
   ::setenv("OZM_DEFAULT_REGION", "fallback", 1);
-  auto r = EnvironmentVariableRegionProvider(Env::real()).region().take();
+  EnvironmentVariableRegionProvider p(Env::real());
+  auto answer = p.region();
+  auto r = answer.take();
   ::unsetenv("OZM_REGION");
   ::unsetenv("OZM_DEFAULT_REGION");
   ASSERT_TRUE(r);

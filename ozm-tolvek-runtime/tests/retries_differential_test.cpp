@@ -5,27 +5,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "ozm_tolvek_runtime/client/retries/client_rate_limiter.h"
 #include "ozm_tolvek_runtime/client/retries/strategy/standard.h"
+#include "ozm_tolvek_types/testing/reference_script.h"
 
 using namespace ozm_tolvek_runtime::client::retries;
 
 namespace {
 
 std::string run_reference() {
-  const std::string cmd = std::string("python3 ") + OZM_RETRIES_REFERENCE;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
-  return out;
+  std::ifstream in(OZM_RETRIES_REFERENCE);
+  std::stringstream script;
+  script << in.rdbuf();
+  EXPECT_FALSE(script.str().empty()) << "the reference script is missing";
+  return ozm_tolvek_types::test_support::run_reference_script(script.str());
 }
 
 double from_hex(const std::string& h) {
