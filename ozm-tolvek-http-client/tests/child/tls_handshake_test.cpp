@@ -267,3 +267,109 @@ TEST_F(TlsHandshake, RootSources) {
             "warn: native root CA certificate loading errors: [\"certificate 3 of " +
                 mixed.string() + " is not valid base64\"]\n");
 }
+
+// The stream over a real socket: handshake, a request and the whole answer
+// through the Asio algorithms, and the two ways a handshake fails.
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+
+#include "ozm_tolvek_http_client/client/tls_stream.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Exchange {
+  std::string handshake;  // "ok" or the error
+  std::string answer;
+};
+
+// `trust`: a bundle to verify the peer with instead of the process's roots.
+Exchange exchange(int port, const std::string& trust) {
+  Exchange out;
+  asio::io_context io;
+  auto run = [&]() -> asio::awaitable<void> {
+    tcp::socket socket(io);
+    auto connecting = socket.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+        asio::as_tuple(asio::use_awaitable));
+    auto [cec] = co_await std::move(connecting);
+    if (cec) {
+      out.handshake = "connect: " + cec.message();
+      co_return;
+    }
+    auto ctx = ozm_tolvek_http_client::client::tls::make_tls_context(nullptr);
+    SSL* ssl = SSL_new(ctx->get());
+    if (!trust.empty()) {
+      X509_STORE* store = X509_STORE_new();
+      X509_STORE_load_file(store, trust.c_str());
+      SSL_set1_verify_cert_store(ssl, store);
+      X509_STORE_free(store);
+    }
+    (void)ozm_tolvek_http_client::client::tls::set_server_name(ssl, "api.example.test");
+    ozm_tolvek_http_client::client::tls::TlsStream<tcp::socket> tls(std::move(socket), ssl);
+    auto shaking = tls.handshake();
+    auto shaken = co_await std::move(shaking);
+    out.handshake = shaken ? "ok" : shaken.error();
+    if (!shaken) co_return;
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    auto writing =
+        asio::async_write(tls, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+    auto [wec, wn] = co_await std::move(writing);
+    if (wec) co_return;
+    std::string answer(64 * 1024, '\0');
+    auto reading = asio::async_read(tls, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+    auto [rec, rn] = co_await std::move(reading);
+    out.answer = answer.substr(0, rn) + "|" + (rec == asio::error::eof ? "eof" : rec.message());
+  };
+  asio::co_spawn(io, run(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run_for(std::chrono::seconds(20));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(TlsHandshake, StreamCarriesARequestAndItsAnswer) {
+  ASSERT_TRUE(pki_->ok);
+  SServer server(*pki_, "ec", {"-www"});
+  ASSERT_NE(server.port(), 0);
+  auto e = exchange(server.port(), pki_->p("ca.pem"));
+  EXPECT_EQ(e.handshake, "ok");
+  EXPECT_TRUE(e.answer.starts_with("HTTP/1.0 200 ok\r\n")) << e.answer.substr(0, 80);
+  // The server's closing alert reads as the end of the stream.
+  EXPECT_TRUE(e.answer.ends_with("|eof"))
+      << e.answer.substr(e.answer.size() > 80 ? e.answer.size() - 80 : 0);
+}
+
+TEST_F(TlsHandshake, StreamHandshakeFailures) {
+  ASSERT_TRUE(pki_->ok);
+  {
+    SServer server(*pki_, "ec", {"-www"});
+    ASSERT_NE(server.port(), 0);
+    // The process's own roots do not hold the test CA.
+    auto e = exchange(server.port(), pki_->p("self.pem"));
+    EXPECT_EQ(e.handshake, "certificate verify failed: unable to get local issuer certificate");
+  }
+  // A peer that reads the hello and ends the stream.
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::thread closer([&] {
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    acceptor.accept(s, ec);
+    char hello[4096];
+    s.read_some(asio::buffer(hello), ec);
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    s.read_some(asio::buffer(hello), ec);  // until the client gives up
+  });
+  auto e = exchange(acceptor.local_endpoint().port(), pki_->p("ca.pem"));
+  closer.join();
+  EXPECT_EQ(e.handshake, "tls handshake eof");
+}

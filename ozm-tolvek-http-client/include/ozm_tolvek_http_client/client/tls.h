@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -68,6 +69,13 @@ struct LibSsl {
   decltype(&::SSL_set1_host) ssl_set1_host;
   decltype(&::SSL_get0_param) ssl_get0_param;
   decltype(&::SSL_set_alpn_protos) ssl_set_alpn_protos;
+  decltype(&::SSL_set_bio) ssl_set_bio;
+  decltype(&::SSL_set_connect_state) ssl_set_connect_state;
+  decltype(&::SSL_do_handshake) ssl_do_handshake;
+  decltype(&::SSL_get_error) ssl_get_error;
+  decltype(&::SSL_read_ex) ssl_read_ex;
+  decltype(&::SSL_write_ex) ssl_write_ex;
+  decltype(&::SSL_get_verify_result) ssl_get_verify_result;
   // From libcrypto.
   decltype(&::d2i_X509) d2i_x509;
   decltype(&::X509_free) x509_free;
@@ -77,6 +85,12 @@ struct LibSsl {
   decltype(&::ERR_get_error) err_get_error;
   decltype(&::ERR_error_string_n) err_error_string_n;
   decltype(&::ERR_clear_error) err_clear_error;
+  decltype(&::X509_verify_cert_error_string) verify_error_string;
+  decltype(&::BIO_new_bio_pair) bio_new_bio_pair;
+  decltype(&::BIO_read) bio_read;
+  decltype(&::BIO_write) bio_write;
+  decltype(&::BIO_ctrl_pending) bio_ctrl_pending;
+  decltype(&::BIO_free) bio_free;
 };
 
 // Opened once per process; every later call gives the same result.

@@ -71,6 +71,12 @@ const std::expected<LibSsl, std::string>& libssl() {
               bind(f.err_get_error, "ERR_get_error");
               bind(f.err_error_string_n, "ERR_error_string_n");
               bind(f.err_clear_error, "ERR_clear_error");
+              bind(f.verify_error_string, "X509_verify_cert_error_string");
+              bind(f.bio_new_bio_pair, "BIO_new_bio_pair");
+              bind(f.bio_read, "BIO_read");
+              bind(f.bio_write, "BIO_write");
+              bind(f.bio_ctrl_pending, "BIO_ctrl_pending");
+              bind(f.bio_free, "BIO_free");
             });
         if (!crypto) return crypto;
         LibSsl from_crypto = *crypto;
@@ -93,6 +99,13 @@ const std::expected<LibSsl, std::string>& libssl() {
               bind(f.ssl_set1_host, "SSL_set1_host");
               bind(f.ssl_get0_param, "SSL_get0_param");
               bind(f.ssl_set_alpn_protos, "SSL_set_alpn_protos");
+              bind(f.ssl_set_bio, "SSL_set_bio");
+              bind(f.ssl_set_connect_state, "SSL_set_connect_state");
+              bind(f.ssl_do_handshake, "SSL_do_handshake");
+              bind(f.ssl_get_error, "SSL_get_error");
+              bind(f.ssl_read_ex, "SSL_read_ex");
+              bind(f.ssl_write_ex, "SSL_write_ex");
+              bind(f.ssl_get_verify_result, "SSL_get_verify_result");
             });
         return ssl;
       }());

@@ -1,0 +1,189 @@
+// TLS over any Asio byte stream: an SSL session over a memory BIO pair,
+// whose ciphertext this stream carries to and from the inner stream. It is
+// an Asio stream itself, so HTTP code and a second TlsStream (TLS inside a
+// tunnel through an https proxy) run over it.
+//
+//   TlsStream<tcp::socket> tls(std::move(socket), ssl);   // takes the SSL
+//   if (auto r = co_await tls.handshake(); !r) fail(r.error());
+//   co_await boost::asio::async_write(tls, request, use_awaitable);
+//
+// The inner stream is reached only from the stream's own operations, one
+// read and one write at a time, as for any Asio stream.
+#pragma once
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ozm_tolvek_async/time.h"
+#include "ozm_tolvek_http_client/client/tls.h"
+
+namespace ozm_tolvek_http_client::client::tls {
+
+// Errors of the TLS session itself; the value is the library's SSL_ERROR_*.
+const boost::system::error_category& tls_category();
+
+namespace detail {
+
+// The SSL and its network-side BIO; moves with the stream.
+struct Session {
+  SSL* ssl = nullptr;
+  BIO* net = nullptr;
+  std::array<unsigned char, 16 * 1024 + 512> in{};
+  std::vector<unsigned char> out;
+  explicit Session(SSL* s);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Moves what the session wrote into `out`; true when there is some.
+  bool take_output();
+  void feed(std::size_t n);
+};
+
+enum class Step { Done, Write, Read, Failed };
+
+}  // namespace detail
+
+template <class Inner>
+class TlsStream {
+ public:
+  using executor_type = typename Inner::executor_type;
+
+  TlsStream(Inner inner, SSL* ssl)
+      : inner_(std::move(inner)), s_(std::make_unique<detail::Session>(ssl)) {}
+
+  executor_type get_executor() { return inner_.get_executor(); }
+  Inner& next_layer() { return inner_; }
+  SSL* native_handle() { return s_->ssl; }
+
+  // Drives the handshake to its end; the error names the peer's or the
+  // library's reason, "tls handshake eof" when the stream ended first.
+  ozm_tolvek_async::Future<std::expected<void, std::string>> handshake() {
+    for (;;) {
+      const int r = libssl()->ssl_do_handshake(s_->ssl);
+      if (r == 1) {
+        if (s_->take_output()) {
+          auto [ec, n] = co_await write_out();
+          if (ec) co_return std::unexpected("tls handshake: " + ec.message());
+        }
+        co_return std::expected<void, std::string>{};
+      }
+      const int e = libssl()->ssl_get_error(s_->ssl, r);
+      if (s_->take_output()) {
+        auto [ec, n] = co_await write_out();
+        if (ec) co_return std::unexpected("tls handshake: " + ec.message());
+        continue;
+      }
+      if (e == SSL_ERROR_WANT_READ) {
+        auto [ec, n] = co_await read_in();
+        if (ec == boost::asio::error::eof)
+          co_return std::unexpected(std::string("tls handshake eof"));
+        if (ec) co_return std::unexpected("tls handshake: " + ec.message());
+        s_->feed(n);
+        continue;
+      }
+      const long verify = libssl()->ssl_get_verify_result(s_->ssl);
+      std::string why = take_errors();
+      if (verify != X509_V_OK)
+        why = std::string("certificate verify failed: ") + libssl()->verify_error_string(verify);
+      co_return std::unexpected(why.empty() ? std::string("tls handshake failed") : why);
+    }
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        Op<Buffers, true>{this, buffers, {}}, token, inner_);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        Op<Buffers, false>{this, buffers, {}}, token, inner_);
+  }
+
+ private:
+  using Result = std::tuple<boost::system::error_code, std::size_t>;
+  ozm_tolvek_async::Future<Result> write_out() {
+    auto w = boost::asio::async_write(inner_, boost::asio::buffer(s_->out),
+                                      boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return co_await std::move(w);
+  }
+  ozm_tolvek_async::Future<Result> read_in() {
+    auto r = inner_.async_read_some(boost::asio::buffer(s_->in),
+                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return co_await std::move(r);
+  }
+
+  // One read or write of application data; ciphertext the session writes
+  // on the way (a key update, a ticket answer) goes out before it completes.
+  template <class Buffers, bool IsRead>
+  struct Op {
+    TlsStream* t;
+    Buffers buffers;
+    enum class State { Start, Sending, Receiving } state = State::Start;
+    std::size_t done = 0;
+    bool finished = false;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+      auto& s = *t->s_;
+      if (state == State::Receiving) {
+        if (ec) return self.complete(ec, 0);
+        s.feed(n);
+      } else if (state == State::Sending) {
+        if (ec) return self.complete(ec, 0);
+        if (finished) return self.complete({}, done);
+      }
+      for (;;) {
+        auto b = boost::asio::buffer_sequence_begin(buffers);
+        const auto end = boost::asio::buffer_sequence_end(buffers);
+        while (b != end && boost::asio::buffer(*b).size() == 0) ++b;
+        if (b == end) return self.complete({}, 0);
+        const auto one = boost::asio::buffer(*b);
+        std::size_t moved = 0;
+        int r;
+        if constexpr (IsRead)
+          r = libssl()->ssl_read_ex(s.ssl, const_cast<void*>(static_cast<const void*>(one.data())),
+                                    one.size(), &moved);
+        else
+          r = libssl()->ssl_write_ex(s.ssl, one.data(), one.size(), &moved);
+        const int e = r == 1 ? SSL_ERROR_NONE : libssl()->ssl_get_error(s.ssl, r);
+        if (r == 1) {
+          done = moved;
+          finished = true;
+        }
+        if (s.take_output()) {
+          state = State::Sending;
+          boost::asio::async_write(t->inner_, boost::asio::buffer(s.out), std::move(self));
+          return;
+        }
+        if (finished) return self.complete({}, done);
+        if (e == SSL_ERROR_WANT_READ) {
+          state = State::Receiving;
+          t->inner_.async_read_some(boost::asio::buffer(s.in), std::move(self));
+          return;
+        }
+        if (e == SSL_ERROR_ZERO_RETURN) return self.complete(boost::asio::error::eof, 0);
+        libssl()->err_clear_error();
+        return self.complete(boost::system::error_code(e, tls_category()), 0);
+      }
+    }
+  };
+
+  Inner inner_;
+  std::unique_ptr<detail::Session> s_;
+};
+
+}  // namespace ozm_tolvek_http_client::client::tls
