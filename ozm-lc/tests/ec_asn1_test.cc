@@ -61,7 +61,9 @@ oz::EcKey *parse(const Bytes &der, const oz::EcGroup *group = nullptr) {
   oz::CBS cbs;
   oz::cbs_init(&cbs, der.data(), der.size());
   oz::EcKey *key = oz::ec_key_parse_private_key(&cbs, group);
-  if (key != nullptr) EXPECT_EQ(oz::cbs_length(&cbs), 0u);
+  if (key != nullptr) {
+    EXPECT_EQ(oz::cbs_length(&cbs), 0u);
+  }
   return key;
 }
 

@@ -314,7 +314,7 @@ done:
 
 // ---- Points ----
 
-static int ec_point_group_check(const EcGroup *group, const EcPoint *point) {
+int ec_point_group_check(const EcGroup *group, const EcPoint *point) {
   if (ec_group_cmp(group, point->group, nullptr) != 0) {
     OZM_PUT_ERROR(EC, OZM_EC_R_INCOMPATIBLE_OBJECTS);
     return 0;

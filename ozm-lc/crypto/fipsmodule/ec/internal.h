@@ -118,6 +118,22 @@ int ec_scalar_to_mont_inv(const EcGroup *group, EcScalar *out, const EcScalar *a
 int ec_mont_cmp_x_coordinate(const EcGroup *group, const EcJacobianPoint *p, const EcScalar *r)
     OZM_LC_SYMBOL(ec_mont_cmp_x_coordinate);
 
+// INCOMPATIBLE_OBJECTS unless |point| is of |group|.
+int ec_point_group_check(const EcGroup *group, const EcPoint *point)
+    OZM_LC_SYMBOL(ec_point_group_check);
+
+// Adds |p| into an accumulator that starts at infinity: the first term
+// replaces it. Whether it is still infinity follows the loop position only.
+static inline void ec_accumulate(const EcGroup *group, EcJacobianPoint *acc, int *acc_is_infinity,
+                                 const EcJacobianPoint *p) {
+  if (*acc_is_infinity) {
+    *acc = *p;
+    *acc_is_infinity = 0;
+  } else {
+    ec_mont_add(group, acc, acc, p);
+  }
+}
+
 // Windows, combs and wNAF.
 void ec_signed_window_digit(crypto_word_t *sign, crypto_word_t *magnitude, crypto_word_t v)
     OZM_LC_SYMBOL(ec_signed_window_digit);

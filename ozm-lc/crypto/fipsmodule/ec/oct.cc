@@ -48,17 +48,9 @@ size_t ec_affine_to_octets(const EcGroup *group, const EcAffinePoint *point, int
   return len;
 }
 
-static int ec_point_group_ok(const EcGroup *group, const EcPoint *point) {
-  if (ec_group_cmp(group, point->group, nullptr) != 0) {
-    OZM_PUT_ERROR(EC, OZM_EC_R_INCOMPATIBLE_OBJECTS);
-    return 0;
-  }
-  return 1;
-}
-
 size_t ec_point_to_octets(const EcGroup *group, const EcPoint *point, int form, uint8_t *out,
                           size_t capacity) {
-  if (!ec_point_group_ok(group, point)) return 0;
+  if (!ec_point_group_check(group, point)) return 0;
   if (ec_jacobian_is_infinity(group, &point->jacobian)) {
     if (out == nullptr) return 1;
     if (capacity < 1) {
@@ -112,7 +104,7 @@ static int ec_hybrid_to_affine(const EcGroup *group, EcAffinePoint *out, const u
 
 int ec_point_from_octets(const EcGroup *group, EcPoint *point, const uint8_t *in, size_t len,
                          BnScratchPool *pool) {
-  if (!ec_point_group_ok(group, point)) return 0;
+  if (!ec_point_group_check(group, point)) return 0;
   if (len == 0) {
     OZM_PUT_ERROR(EC, OZM_EC_R_BUFFER_TOO_SMALL);
     return 0;
@@ -169,7 +161,7 @@ int ec_point_from_octets(const EcGroup *group, EcPoint *point, const uint8_t *in
 
 int ec_point_set_compressed(const EcGroup *group, EcPoint *point, const BigNum *x, int y_bit,
                             BnScratchPool *pool) {
-  if (!ec_point_group_ok(group, point)) return 0;
+  if (!ec_point_group_check(group, point)) return 0;
   const BigNum *p = &group->field.N;
   if (BN_is_negative(x) || BN_cmp(x, p) >= 0) {
     OZM_PUT_ERROR(EC, OZM_EC_R_INVALID_COMPRESSED_POINT);

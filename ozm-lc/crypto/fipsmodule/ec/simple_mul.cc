@@ -38,12 +38,7 @@ void ec_mont_mul(const EcGroup *group, EcJacobianPoint *out, const EcJacobianPoi
       for (size_t j = 0; j < 32; j++) {
         ec_point_select(group, &tmp, constant_time_eq_w(j, window), &table[j], &tmp);
       }
-      if (acc_is_infinity) {
-        acc = tmp;
-        acc_is_infinity = 0;
-      } else {
-        ec_mont_add(group, &acc, &acc, &tmp);
-      }
+      ec_accumulate(group, &acc, &acc_is_infinity, &tmp);
     }
   }
   if (acc_is_infinity) ec_jacobian_set_infinity(&acc);
@@ -110,12 +105,7 @@ void ec_mont_mul_batch(const EcGroup *group, EcJacobianPoint *out, const EcJacob
     if (!acc_is_infinity) ec_mont_dbl(group, &acc, &acc);
     if (i % 5 == 0) {
       ec_mont_window_select(group, &tmp, t0, s0, i);
-      if (acc_is_infinity) {
-        acc = tmp;
-        acc_is_infinity = 0;
-      } else {
-        ec_mont_add(group, &acc, &acc, &tmp);
-      }
+      ec_accumulate(group, &acc, &acc_is_infinity, &tmp);
       ec_mont_window_select(group, &tmp, t1, s1, i);
       ec_mont_add(group, &acc, &acc, &tmp);
       if (p2 != nullptr) {
@@ -176,12 +166,7 @@ void ec_mont_mul_precomp(const EcGroup *group, EcJacobianPoint *out, const EcPre
   for (size_t i = spacing; i-- > 0;) {
     if (!acc_is_infinity) ec_mont_dbl(group, &acc, &acc);
     ec_comb_select(group, &tmp, t0, s0, i);
-    if (acc_is_infinity) {
-      acc = tmp;
-      acc_is_infinity = 0;
-    } else {
-      ec_mont_add(group, &acc, &acc, &tmp);
-    }
+    ec_accumulate(group, &acc, &acc_is_infinity, &tmp);
     if (t1 != nullptr) {
       ec_comb_select(group, &tmp, t1, s1, i);
       ec_mont_add(group, &acc, &acc, &tmp);

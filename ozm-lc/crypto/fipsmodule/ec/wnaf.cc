@@ -99,22 +99,12 @@ int ec_mont_mul_public_batch(const EcGroup *group, EcJacobianPoint *out, const E
     if (!acc_is_infinity) ec_mont_dbl(group, &acc, &acc);
     if (g_scalar != nullptr && g_wnaf[k] != 0) {
       ec_wnaf_lookup(group, &tmp, g_table, g_wnaf[k]);
-      if (acc_is_infinity) {
-        acc = tmp;
-        acc_is_infinity = 0;
-      } else {
-        ec_mont_add(group, &acc, &acc, &tmp);
-      }
+      ec_accumulate(group, &acc, &acc_is_infinity, &tmp);
     }
     for (size_t i = 0; i < count; i++) {
       if (wnaf[i][k] == 0) continue;
       ec_wnaf_lookup(group, &tmp, tables[i], wnaf[i][k]);
-      if (acc_is_infinity) {
-        acc = tmp;
-        acc_is_infinity = 0;
-      } else {
-        ec_mont_add(group, &acc, &acc, &tmp);
-      }
+      ec_accumulate(group, &acc, &acc_is_infinity, &tmp);
     }
   }
   if (acc_is_infinity) ec_jacobian_set_infinity(&acc);
