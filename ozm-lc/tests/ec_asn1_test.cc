@@ -326,4 +326,36 @@ TEST_F(OzmLcEcDer, MalformedPrivateKeys) {
   EXPECT_EQ(curves[1].curve_id, 415);
 }
 
+TEST_F(OzmLcEcDer, StreamsAndNumberForms) {
+  const oz::EcGroup *g = oz::ec_group_secp384r1();
+  std::string path = dir_ + "/params.der";
+  oz::Bio *out = oz::bio_open_file(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(oz::ec_parameters_to_bio(out, g));
+  oz::bio_release(out);
+  Bytes theirs = openssl("ecparam -name secp384r1 -outform DER -out OUT");
+  std::ifstream written(path, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(written), {}), theirs);
+  oz::Bio *in = oz::bio_open_file(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(oz::ec_parameters_from_bio(in, nullptr), g);
+  oz::bio_release(in);
+  oz::err_queue_clear();
+  EXPECT_EQ(oz::ec_parameters_from_bio(nullptr, nullptr), nullptr);
+  EXPECT_EQ(oz::err_code_lib(oz::err_peek_newest()), 18u);
+  // Point <-> number: the octets as one integer, both ways.
+  OurBn n(oz::ec_point_to_bn(g, oz::ec_group_generator(g), oz::POINT_FORM_COMPRESSED, nullptr));
+  ASSERT_TRUE(n);
+  EXPECT_EQ((oz::BN_num_bytes)(n.get()), 49u);
+  OurPoint p(oz::ec_point_from_bn(g, n.get(), nullptr));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(oz::ec_point_cmp(g, p.get(), oz::ec_group_generator(g), nullptr), 0);
+  OurBn zero(oz::bn_alloc());
+  OurPoint inf(oz::ec_point_from_bn(g, zero.get(), nullptr));
+  ASSERT_TRUE(inf);
+  EXPECT_TRUE(oz::ec_point_is_at_infinity(g, inf.get()));
+  OurBn junk = our_bn_hex("05ff");
+  EXPECT_EQ(oz::ec_point_from_bn(g, junk.get(), nullptr), nullptr);
+}
+
 }  // namespace

@@ -366,6 +366,68 @@ int ec_key_public_key_to_octets_ptr(const EcKey *key, uint8_t **outp) {
   return ret < 0 ? 0 : ret;
 }
 
+EcGroup *ec_parameters_from_bio(Bio *bio, EcGroup **out) {
+  if (bio == nullptr) {
+    OZM_PUT_ERROR(PKCS7, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return nullptr;
+  }
+  uint8_t *der = nullptr;
+  size_t len = 0;
+  if (!bio_read_der_element(bio, &der, &len, 0x7fffffff)) return nullptr;
+  const uint8_t *in = der;
+  EcGroup *group = ec_parameters_from_der_ptr(out, &in, static_cast<long>(len));
+  mem_free(der);
+  return group;
+}
+
+int ec_parameters_to_bio(Bio *bio, const EcGroup *group) {
+  if (bio == nullptr || group == nullptr) {
+    OZM_PUT_ERROR(PKCS7, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  uint8_t *der = nullptr;
+  int len = ec_parameters_to_der_ptr(group, &der);
+  if (len <= 0) return 0;
+  int ok = bio_write_all(bio, der, static_cast<size_t>(len));
+  mem_free(der);
+  return ok;
+}
+
+BigNum *ec_point_to_bn(const EcGroup *group, const EcPoint *point, int form, BigNum *out) {
+  uint8_t *bytes = nullptr;
+  size_t len = ec_point_to_octets_alloc(group, point, form, &bytes);
+  if (len == 0) return nullptr;
+  BigNum *ret = bn_from_be_bytes(bytes, len, out);
+  mem_free(bytes);
+  return ret;
+}
+
+EcPoint *ec_point_from_bn(const EcGroup *group, const BigNum *bn, EcPoint *out) {
+  if (group == nullptr || bn == nullptr) {
+    OZM_PUT_ERROR(EC, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return nullptr;
+  }
+  size_t len = BN_num_bytes(bn);
+  if (len == 0) len = 1;
+  uint8_t *bytes = static_cast<uint8_t *>(mem_alloc(len));
+  if (bytes == nullptr) return nullptr;
+  EcPoint *ret = nullptr;
+  if (bn_to_be_bytes_padded(bytes, len, bn)) {
+    EcPoint *point = out != nullptr ? out : ec_point_new(group);
+    if (point != nullptr && ec_point_from_octets(group, point, bytes, len, nullptr)) {
+      ret = point;
+    } else if (point != out) {
+      ec_point_free(point);
+    }
+  }
+  mem_free(bytes);
+  return ret;
+}
+
+int ec_compat_query_true(const void *, const void *, int) {
+  return 1;
+}
+
 size_t ec_get_builtin_curves(EcBuiltinCurve *out, size_t max) {
   for (size_t i = 0; i < max && i < 5; i++) {
     const EcGroup *g = ec_builtin_group_list[i]();

@@ -9,6 +9,7 @@
 #ifndef OZM_LC_EC_ASN1_H
 #define OZM_LC_EC_ASN1_H
 
+#include "ozm_lc/bio.h"
 #include "ozm_lc/bytestring.h"
 #include "ozm_lc/ec_key.h"
 
@@ -50,6 +51,16 @@ EcKey *ec_key_public_key_from_octets_ptr(EcKey **key, const uint8_t **inp, long 
     OZM_LC_SYMBOL(ec_key_public_key_from_octets_ptr);
 int ec_key_public_key_to_octets_ptr(const EcKey *key, uint8_t **outp)
     OZM_LC_SYMBOL(ec_key_public_key_to_octets_ptr);
+
+// One DER element of the stream, at most 0x7FFFFFFF bytes.
+EcGroup *ec_parameters_from_bio(Bio *bio, EcGroup **out) OZM_LC_SYMBOL(ec_parameters_from_bio);
+int ec_parameters_to_bio(Bio *bio, const EcGroup *group) OZM_LC_SYMBOL(ec_parameters_to_bio);
+// The octet form read as one unsigned big-endian number, and back.
+BigNum *ec_point_to_bn(const EcGroup *group, const EcPoint *point, int form, BigNum *out)
+    OZM_LC_SYMBOL(ec_point_to_bn);
+EcPoint *ec_point_from_bn(const EcGroup *group, const BigNum *bn, EcPoint *out)
+    OZM_LC_SYMBOL(ec_point_from_bn);
+int ec_compat_query_true(const void *a, const void *b, int n) OZM_LC_SYMBOL(ec_compat_query_true);
 
 // Fills min(max, 5) entries in table order; always 5.
 size_t ec_get_builtin_curves(EcBuiltinCurve *out, size_t max) OZM_LC_SYMBOL(ec_get_builtin_curves);
