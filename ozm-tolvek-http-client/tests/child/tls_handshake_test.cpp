@@ -373,3 +373,74 @@ TEST_F(TlsHandshake, StreamHandshakeFailures) {
   closer.join();
   EXPECT_EQ(e.handshake, "tls handshake eof");
 }
+
+#include "ozm_tolvek_http_client/client/any_stream.h"
+#include "support/server_process.h"
+
+// TLS inside TLS, as through an https proxy: the outer session ends at a
+// relay, the inner one at the server behind it.
+TEST_F(TlsHandshake, TlsInsideTls) {
+  ASSERT_TRUE(pki_->ok);
+  namespace t = ozm_tolvek_http_client::client::tls;
+  using ozm_tolvek_http_client::client::AnyStream;
+  SServer server(*pki_, "ec", {"-www"});
+  ASSERT_NE(server.port(), 0);
+  const std::string relay_script =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "tls_relay.py")
+          .string();
+  testsupport::ServerProcess relay({"/usr/bin/python3", relay_script, pki_->p("rsa.pem"),
+                                    pki_->p("rsa.key"), std::to_string(server.port())});
+  ASSERT_NE(relay.port(), 0);
+
+  auto trusting = [&](SSL_CTX* ctx) {
+    SSL* ssl = SSL_new(ctx);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_load_file(store, pki_->p("ca.pem").c_str());
+    SSL_set1_verify_cert_store(ssl, store);
+    X509_STORE_free(store);
+    (void)t::set_server_name(ssl, "api.example.test");
+    return ssl;
+  };
+  std::string outer_cipher, inner_cipher, answer, failure;
+  asio::io_context io;
+  auto run = [&]() -> asio::awaitable<void> {
+    auto ctx = t::make_tls_context(nullptr);
+    tcp::socket socket(io);
+    auto connecting = socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                         static_cast<unsigned short>(relay.port())),
+                                           asio::as_tuple(asio::use_awaitable));
+    auto [cec] = co_await std::move(connecting);
+    if (cec) co_return;
+    t::TlsStream<AnyStream> outer(AnyStream(std::move(socket)), trusting(ctx->get()));
+    auto a = outer.handshake();
+    if (auto r = co_await std::move(a); !r) {
+      failure = "outer: " + r.error();
+      co_return;
+    }
+    outer_cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(outer.native_handle()));
+    t::TlsStream<AnyStream> inner(AnyStream(std::move(outer)), trusting(ctx->get()));
+    auto b = inner.handshake();
+    if (auto r = co_await std::move(b); !r) {
+      failure = "inner: " + r.error();
+      co_return;
+    }
+    inner_cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(inner.native_handle()));
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    auto w = asio::async_write(inner, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+    co_await std::move(w);
+    std::string buf(64 * 1024, '\0');
+    auto r = asio::async_read(inner, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    auto [rec, rn] = co_await std::move(r);
+    answer = buf.substr(0, rn);
+  };
+  asio::co_spawn(io, run(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run_for(std::chrono::seconds(20));
+  EXPECT_EQ(failure, "");
+  // Two sessions, each with a handshake of its own: the relay holds the RSA
+  // leaf, the server behind it the EC one.
+  EXPECT_EQ(outer_cipher, "TLS_AES_256_GCM_SHA384");
+  EXPECT_EQ(inner_cipher, "TLS_AES_256_GCM_SHA384");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 ok\r\n")) << answer.substr(0, 80);
+}
