@@ -39,6 +39,37 @@ int rsa_public_key_to_der_ptr(const RsaKey *key, uint8_t **outp)
 int rsa_private_key_to_der_ptr(const RsaKey *key, uint8_t **outp)
     OZM_LC_SYMBOL(rsa_private_key_to_der_ptr);
 RsaKey *rsa_public_key_dup(const RsaKey *key) OZM_LC_SYMBOL(rsa_public_key_dup);
+
+// ---- Encryption padding (PKCS #1 v1.5 type 2, OAEP, none) ----
+enum : int { RSA_PAD_OAEP = 4 };
+int rsa_public_encrypt_padded(RsaKey *key, size_t *out_len, uint8_t *out, size_t capacity,
+                              const uint8_t *in, size_t in_len, int padding)
+    OZM_LC_SYMBOL(rsa_public_encrypt_padded);
+// The decoders take the same path for every input of one length.
+int rsa_private_decrypt_padded(RsaKey *key, size_t *out_len, uint8_t *out, size_t capacity,
+                               const uint8_t *in, size_t in_len, int padding)
+    OZM_LC_SYMBOL(rsa_private_decrypt_padded);
+// Bytes written, or -1.
+int rsa_public_encrypt(size_t in_len, const uint8_t *in, uint8_t *out, RsaKey *key, int padding)
+    OZM_LC_SYMBOL(rsa_public_encrypt);
+int rsa_private_decrypt(size_t in_len, const uint8_t *in, uint8_t *out, RsaKey *key, int padding)
+    OZM_LC_SYMBOL(rsa_private_decrypt);
+int rsa_private_encrypt(size_t in_len, const uint8_t *in, uint8_t *out, RsaKey *key, int padding)
+    OZM_LC_SYMBOL(rsa_private_encrypt);
+int rsa_public_decrypt(size_t in_len, const uint8_t *in, uint8_t *out, RsaKey *key, int padding)
+    OZM_LC_SYMBOL(rsa_public_decrypt);
+// Null digests mean SHA-1; a null mask digest means the digest.
+int rsa_oaep_pad(uint8_t *out, size_t len, const uint8_t *msg, size_t msg_len, const uint8_t *label,
+                 size_t label_len, const DigestMethod *md, const DigestMethod *mgf1_md)
+    OZM_LC_SYMBOL(rsa_oaep_pad);
+int rsa_oaep_unpad(uint8_t *out, size_t *out_len, size_t capacity, const uint8_t *in, size_t len,
+                   const uint8_t *label, size_t label_len, const DigestMethod *md,
+                   const DigestMethod *mgf1_md) OZM_LC_SYMBOL(rsa_oaep_unpad);
+int rsa_pkcs1_type2_pad(uint8_t *out, size_t len, const uint8_t *msg, size_t msg_len)
+    OZM_LC_SYMBOL(rsa_pkcs1_type2_pad);
+int rsa_pkcs1_type2_unpad(uint8_t *out, size_t *out_len, size_t capacity, const uint8_t *in,
+                          size_t len) OZM_LC_SYMBOL(rsa_pkcs1_type2_unpad);
+void rand_nonzero_bytes(uint8_t *out, size_t len) OZM_LC_SYMBOL(rand_nonzero_bytes);
 RsaKey *rsa_private_key_dup(const RsaKey *key) OZM_LC_SYMBOL(rsa_private_key_dup);
 
 }  // namespace ozm_lc

@@ -16,6 +16,7 @@
 #include "ozm_lc/dh.h"
 #include "ozm_lc/dsa.h"
 #include "ozm_lc/rsa.h"
+#include "ozm_lc/rsa_asn1.h"
 
 using namespace ozm_lc;
 
@@ -103,6 +104,26 @@ void rsa_private(bool blinding) {
   rsa_release(key);
 }
 
+// The decoders of decrypted blocks: the block is secret, the verdict and
+// the message length are what they let out.
+void decoders() {
+  uint8_t block[128], out[128];
+  const uint8_t msg[5] = {1, 2, 3, 4, 5};
+  size_t len = 0;
+  check(rsa_oaep_pad(block, sizeof(block), msg, sizeof(msg), nullptr, 0, nullptr, nullptr) == 1,
+        "oaep padding");
+  ct_secret(block, sizeof(block));
+  int ok =
+      rsa_oaep_unpad(out, &len, sizeof(out), block, sizeof(block), nullptr, 0, nullptr, nullptr);
+  ct_public(out, sizeof(out));
+  check(ok == 1 && len == sizeof(msg) && memcmp(out, msg, len) == 0, "oaep decoding");
+  check(rsa_pkcs1_type2_pad(block, sizeof(block), msg, sizeof(msg)) == 1, "type 2 padding");
+  ct_secret(block, sizeof(block));
+  ok = rsa_pkcs1_type2_unpad(out, &len, sizeof(out), block, sizeof(block));
+  ct_public(out, sizeof(out));
+  check(ok == 1 && len == sizeof(msg) && memcmp(out, msg, len) == 0, "type 2 decoding");
+}
+
 void dh_agreement() {
   DhKey *alice = dh_ffdhe2048(), *bob = dh_ffdhe2048();
   uint8_t x[32];
@@ -158,6 +179,7 @@ int main(int argc, char **argv) {
   }
   rsa_private(true);
   rsa_private(false);
+  decoders();
   dh_agreement();
   dsa_signing();
   if (failures != 0) return 1;
