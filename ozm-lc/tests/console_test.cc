@@ -15,6 +15,7 @@
 
 #include "ozm_lc/console.h"
 #include "ozm_lc/err.h"
+#include "ozm_lc/pem.h"
 
 namespace ozm_lc {
 namespace {
@@ -139,6 +140,52 @@ TEST(ConsoleTest, PassPhraseOnTheTerminalIsNotEchoed) {
   EXPECT_EQ(after.find("sesame"), std::string::npos) << "echoed: " << after;
   EXPECT_NE(after.find("\n"), std::string::npos);  // the newline printed after the input
   EXPECT_EQ(finish(c), "0|sesame|echo");
+}
+
+// The pass-phrase prompt: the default text, echo off, then the
+// confirmation; a mismatch prints its text and leaves no entry behind.
+TEST(OzmLcPemPrompt, ConfirmationOnTheTerminal) {
+  if (Pty().slave.empty()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+  unsetenv("OZMLC_CONSOLE_NO_TTY_DETECT");
+  struct Case {
+    const char *second;
+    const char *want;
+  };
+  for (Case c : {Case{"sesame\n", "0|sesame"}, Case{"sesamf\n", "-1|"}}) {
+    // A terminal of its own for each child's session.
+    Pty pty;
+    Child child = spawn(
+        [] {
+          char buf[64];
+          int r = pem_read_password(buf, sizeof(buf), nullptr, 1);
+          // A failure must not leave the first entry in the buffer.
+          return std::to_string(r) + "|" + std::string(buf);
+        },
+        [&] { pty.attach(); });
+    std::string seen = drain(pty.master, 5000, "Enter PEM passphrase:");
+    EXPECT_NE(seen.find("Enter PEM passphrase:"), std::string::npos) << seen;
+    ASSERT_TRUE(pty.wait_echo_off());
+    ASSERT_EQ(write(pty.master, "sesame\n", 7), 7);
+    seen = drain(pty.master, 5000, "Verifying - Enter PEM passphrase:");
+    EXPECT_NE(seen.find("Verifying - Enter PEM passphrase:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("sesame"), std::string::npos) << "echoed: " << seen;
+    ASSERT_TRUE(pty.wait_echo_off());
+    ASSERT_EQ(write(pty.master, c.second, 7), 7);
+    if (std::string(c.want) == "-1|") {
+      // The terminal turns the line feed into CR LF.
+      seen = drain(pty.master, 5000, "Verify failure\r\n");
+      EXPECT_NE(seen.find("Verify failure\r\n"), std::string::npos) << seen;
+    }
+    EXPECT_EQ(finish(child), c.want);
+  }
+}
+
+TEST(OzmLcPemPrompt, BadLengthsNeverTouchTheConsole) {
+  char buf[8] = "keep";
+  EXPECT_EQ(pem_read_password_verify(buf, 4, 4, nullptr, 0), -1);
+  EXPECT_STREQ(buf, "keep");
+  EXPECT_EQ(pem_read_password_verify(nullptr, 0, 4, nullptr, 0), -1);
+  EXPECT_STREQ(pem_default_prompt(), "Enter PEM passphrase:");
 }
 
 TEST(ConsoleTest, TerminalLinesMustFitTheBuffer) {

@@ -56,6 +56,31 @@ int sshkdf(const DigestMethod *md, const uint8_t *key, size_t key_len, const uin
            size_t hash_len, const uint8_t *session_id, size_t session_id_len, char type,
            uint8_t *out, size_t out_len) OZM_LC_SYMBOL(sshkdf);
 
+// The TLS 1.0/1.1 PRF (with digest_md5_sha1) and the TLS 1.2 one; |seed2|
+// may be null. A failure leaves |out| zeroed.
+int tls_prf(const DigestMethod *digest, uint8_t *out, size_t out_len, const uint8_t *secret,
+            size_t secret_len, const uint8_t *label, size_t label_len, const uint8_t *seed1,
+            size_t seed1_len, const uint8_t *seed2, size_t seed2_len) OZM_LC_SYMBOL(tls_prf);
+// SP 800-56C one-step KDF, digest and HMAC forms.
+int SSKDF_digest(uint8_t *out, size_t out_len, const DigestMethod *digest, const uint8_t *secret,
+                 size_t secret_len, const uint8_t *info, size_t info_len)
+    OZM_LC_SYMBOL(SSKDF_digest);
+int sskdf_hmac(uint8_t *out, size_t out_len, const DigestMethod *digest, const uint8_t *secret,
+               size_t secret_len, const uint8_t *info, size_t info_len, const uint8_t *salt,
+               size_t salt_len) OZM_LC_SYMBOL(sskdf_hmac);
+// SP 800-108 counter mode with HMAC: block i = HMAC(secret; i as 4 bytes
+// big-endian || info). |info| is the whole fixed input.
+int kbkdf_counter_hmac(uint8_t *out, size_t out_len, const DigestMethod *digest,
+                       const uint8_t *secret, size_t secret_len, const uint8_t *info,
+                       size_t info_len) OZM_LC_SYMBOL(kbkdf_counter_hmac);
+// PBKDF2 (RFC 8018) with HMAC. 0 iterations fail, and leave |out| zeroed.
+int pbkdf2_hmac(const char *password, size_t password_len, const uint8_t *salt, size_t salt_len,
+                uint32_t iterations, const DigestMethod *digest, size_t out_len, uint8_t *out)
+    OZM_LC_SYMBOL(pbkdf2_hmac);
+int pbkdf2_hmac_fixed_digest(const char *password, size_t password_len, const uint8_t *salt,
+                             size_t salt_len, uint32_t iterations, size_t out_len, uint8_t *out)
+    OZM_LC_SYMBOL(pbkdf2_hmac_fixed_digest);
+
 }  // namespace ozm_lc
 
 #endif  // OZM_LC_KDF_H

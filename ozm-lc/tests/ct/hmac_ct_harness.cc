@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "ozm_lc/ct_check.h"
+#include "ozm_lc/hkdf.h"
 #include "ozm_lc/hmac.h"
 #include "ozm_lc/kdf.h"
 #include "ozm_lc/sha.h"
@@ -114,6 +115,19 @@ void kdfs_with_secrets() {
 
   if (!sshkdf(digest_sha256(), secret, sizeof(secret), seed, 32, seed + 32, 32, 'C', out,
               sizeof(out))) {
+    failures++;
+  }
+  ct_public(out, sizeof(out));
+
+  // HKDF, the TLS PRF of both generations, KBKDF and PBKDF2 over the secret.
+  if (!hkdf(out, sizeof(out), digest_sha256(), secret, sizeof(secret), seed, 16, label,
+            sizeof(label)) ||
+      !tls_prf(digest_md5_sha1(), out, sizeof(out), secret, 47, label, sizeof(label), seed, 32,
+               nullptr, 0) ||
+      !kbkdf_counter_hmac(out, sizeof(out), digest_sha384(), secret, sizeof(secret), label,
+                          sizeof(label)) ||
+      !pbkdf2_hmac(reinterpret_cast<const char *>(secret), sizeof(secret), seed, 16, 3,
+                   digest_sha256(), sizeof(out), out)) {
     failures++;
   }
   ct_public(out, sizeof(out));
