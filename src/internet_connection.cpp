@@ -54,46 +54,46 @@ ConnectionState state_before_offline() {
   return before_offline_slot().value_or(ConnectionState{});
 }
 
-HttpClient& probe_client() {
-  static HttpClient client;
+platform::HttpClient& probe_client() {
+  static platform::HttpClient client;
   return client;
 }
 
-bool counts_as_reachable(const HttpResult& result) {
+bool counts_as_reachable(const platform::HttpResult& result) {
   if (result) return true;
   switch (result.error().kind) {
-    case HttpError::Kind::Connect:
-    case HttpError::Kind::
+    case platform::HttpError::Kind::Connect:
+    case platform::HttpError::Kind::
         HostNotMapped:  // refused before any lookup: as if the name did not resolve
-    case HttpError::Kind::Timeout:
-    case HttpError::Kind::InvalidRequest:
-    case HttpError::Kind::Cancelled:
+    case platform::HttpError::Kind::Timeout:
+    case platform::HttpError::Kind::InvalidRequest:
+    case platform::HttpError::Kind::Cancelled:
       return false;
-    case HttpError::Kind::Tls:
-    case HttpError::Kind::TooManyRedirects:
-    case HttpError::Kind::File:
-    case HttpError::Kind::Transfer:
+    case platform::HttpError::Kind::Tls:
+    case platform::HttpError::Kind::TooManyRedirects:
+    case platform::HttpError::Kind::File:
+    case platform::HttpError::Kind::Transfer:
       return true;  // something answered at that address
   }
   return false;
 }
 
-Task<std::expected<void, ProbeError>> probe_url(std::string host,
-                                                std::chrono::nanoseconds timeout) {
+platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
+                                                          std::chrono::nanoseconds timeout) {
   if (host == "localhost") co_return std::expected<void, ProbeError>{};
   auto url = Url::parse("https://" + host);
   if (!url) co_return std::unexpected(ProbeError{url.error()});
-  HttpRequest req;
+  platform::HttpRequest req;
   req.method = "HEAD";
   req.url = url->str();
   // A redirect is the host's answer; where it points is not probed.
   req.follow_redirects = false;
-  auto result = co_await with_timeout(timeout, probe_client().send(std::move(req)));
+  auto result = co_await platform::with_timeout(timeout, probe_client().send(std::move(req)));
   if (!result) co_return std::unexpected(ProbeError{"Connection failed"});
   if (!counts_as_reachable(*result)) {
-    const HttpError& e = result->error();
-    co_return std::unexpected(
-        ProbeError{e.kind == HttpError::Kind::InvalidRequest ? e.text : "Connection failed"});
+    const platform::HttpError& e = result->error();
+    co_return std::unexpected(ProbeError{
+        e.kind == platform::HttpError::Kind::InvalidRequest ? e.text : "Connection failed"});
   }
   co_return std::expected<void, ProbeError>{};
 }
@@ -105,7 +105,7 @@ std::string location_replace_script(std::string_view url) {
          ");";
 }
 
-Task<void> check_internet_connection(framework::App& app) {
+platform::Task<void> check_internet_connection(framework::App& app) {
   auto window = app.window(std::string(ui::kMainWindowLabel));
   if (!window) co_return;  // the window is gone: nothing to show either way
   auto config = app.state<ConfigState>();
@@ -148,15 +148,16 @@ Task<void> check_internet_connection(framework::App& app) {
 
 void start_internet_check(framework::App& app) {
   static std::mutex started_mutex;
-  static std::optional<PeriodicHandle> schedule;
+  static std::optional<platform::PeriodicHandle> schedule;
   std::lock_guard lock(started_mutex);
   if (schedule) return;
-  schedule.emplace(runtime().every(
-      kInternetCheckPeriod, [&app]() -> Task<void> { co_await check_internet_connection(app); }));
+  schedule.emplace(platform::runtime().every(
+      kInternetCheckPeriod,
+      [&app]() -> platform::Task<void> { co_await check_internet_connection(app); }));
 }
 
-Task<commands::NetworkStatus> check_network_status(std::shared_ptr<ConfigState> config,
-                                                   std::shared_ptr<commands::CommandHost> host) {
+platform::Task<commands::NetworkStatus> check_network_status(
+    std::shared_ptr<ConfigState> config, std::shared_ptr<commands::CommandHost> host) {
   std::optional<std::string> domain;
   std::string url;
   {

@@ -21,8 +21,8 @@
 #include "config.h"
 #include "framework/app.h"
 #include "managed_state.h"
-#include "runtime/async_runtime.h"
-#include "runtime/http_client.h"
+#include "platform/async_runtime.h"
+#include "platform/http_client.h"
 
 namespace vorn {
 
@@ -36,18 +36,19 @@ struct ProbeError {
 };
 
 // The one client of every probe, built on first use.
-HttpClient& probe_client();
+platform::HttpClient& probe_client();
 
 // What an exchange that ended within the time-out says about the host.
-bool counts_as_reachable(const HttpResult& result);
+bool counts_as_reachable(const platform::HttpResult& result);
 
-Task<std::expected<void, ProbeError>> probe_url(std::string host, std::chrono::nanoseconds timeout);
+platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
+                                                          std::chrono::nanoseconds timeout);
 
 // `location.replace(<url as a string literal>)`.
 std::string location_replace_script(std::string_view url);
 
 // One run of the periodic check.
-Task<void> check_internet_connection(framework::App& app);
+platform::Task<void> check_internet_connection(framework::App& app);
 // Every 10 s on the wall clock (:00, :10, ...), never overlapping, for the
 // life of the process.
 void start_internet_check(framework::App& app);
@@ -55,8 +56,8 @@ void start_internet_check(framework::App& app);
 // The offline page's "try again": online with the address to show, or
 // offline with "/offline". `host` re-applies the titles when the state was
 // Offline; it may be null.
-Task<commands::NetworkStatus> check_network_status(std::shared_ptr<ConfigState> config,
-                                                   std::shared_ptr<commands::CommandHost> host);
+platform::Task<commands::NetworkStatus> check_network_status(
+    std::shared_ptr<ConfigState> config, std::shared_ptr<commands::CommandHost> host);
 
 // What the titles showed before the connection was lost (Disconnected when
 // nothing was lost). Read and written under the configuration's write lock.

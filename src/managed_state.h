@@ -22,7 +22,7 @@
 
 #include "config.h"
 #include "protocol.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace vorn {
 
@@ -57,7 +57,7 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  Task<Guard> lock() {
+  platform::Task<Guard> lock() {
     co_await permits_.async_receive(boost::asio::use_awaitable);
     co_return Guard(this);
   }

@@ -172,8 +172,8 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
   return {};
 }
 
-Task<Result<std::string>> fetch_body(HttpClient& client, std::string url) {
-  HttpRequest req;
+platform::Task<Result<std::string>> fetch_body(platform::HttpClient& client, std::string url) {
+  platform::HttpRequest req;
   req.url = url;
   auto r = co_await commands::send_with_limits(client, std::move(req), {});
   if (!r) co_return std::unexpected(InstallError{r.error().text});
@@ -318,8 +318,8 @@ Result<void> extract_wheel(std::string_view bytes, const fs::path& target) {
   return done({});
 }
 
-Task<Result<void>> install_package(HttpClient& client, const Package& package,
-                                   const fs::path& target) {
+platform::Task<Result<void>> install_package(platform::HttpClient& client, const Package& package,
+                                             const fs::path& target) {
   std::string index_url = fmt::format("{}/pypi/{}/json", index_base_url(), package.name);
   auto index = co_await fetch_body(client, index_url);
   if (!index) co_return std::unexpected(index.error());
@@ -342,30 +342,29 @@ Task<Result<void>> install_package(HttpClient& client, const Package& package,
   if (*digest != lower(wheel->sha256))
     co_return std::unexpected(
         InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
-  // Named, not temporaries of the co_await: GCC 12 would destroy them twice.
   auto job = [b = std::move(*bytes), target] { return extract_wheel(b, target); };
-  auto unpacking = run_blocking(std::move(job));
+  auto unpacking = platform::run_blocking(std::move(job));
   auto unpacked = co_await std::move(unpacking);
   if (!unpacked) co_return std::unexpected(InstallError{unpacked.error().text});
   co_return std::move(*unpacked);
 }
 
-Task<Result<void>> install_pyside_packages(const fs::path& versioned_dir) {
+platform::Task<Result<void>> install_pyside_packages(const fs::path& versioned_dir) {
   fs::path cli = versioned_dir / "morvane-client" / "cli";
   // Staging folders of an installation that never finished.
   std::error_code ec;
   for (auto it = fs::directory_iterator(cli, ec); !ec && it != fs::directory_iterator();
        it.increment(ec))
     if (it->path().filename().string().starts_with(".staging-")) fs::remove_all(it->path(), ec);
-  HttpClient client;
+  platform::HttpClient client;
   for (const auto& package : kPackages)
     if (auto r = co_await install_package(client, package, cli); !r) co_return r;
   co_return Result<void>{};
 }
 
-Task<Result<void>> install_pyside(const fs::path& versioned_dir) {
+platform::Task<Result<void>> install_pyside(const fs::path& versioned_dir) {
   auto job = [versioned_dir] { return copy_client_resource(versioned_dir); };
-  auto copying = run_blocking(std::move(job));  // named: see install_package
+  auto copying = platform::run_blocking(std::move(job));  // named: see install_package
   auto copied = co_await std::move(copying);
   if (!copied) co_return std::unexpected(InstallError{copied.error().text});
   if (!*copied) co_return std::unexpected(copied->error());

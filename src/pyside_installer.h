@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/async_runtime.h"
-#include "runtime/http_client.h"
+#include "platform/async_runtime.h"
+#include "platform/http_client.h"
 
 namespace vorn::pyside {
 
@@ -90,10 +90,10 @@ Result<PyPIFile> choose_wheel(const nlohmann::json& document, std::string_view v
 // Unpacks the zip archive `bytes` into `target` (see above).
 Result<void> extract_wheel(std::string_view bytes, const std::filesystem::path& target);
 
-Task<Result<void>> install_package(HttpClient& client, const Package& package,
-                                   const std::filesystem::path& target);
-Task<Result<void>> install_pyside_packages(const std::filesystem::path& versioned_dir);
+platform::Task<Result<void>> install_package(platform::HttpClient& client, const Package& package,
+                                             const std::filesystem::path& target);
+platform::Task<Result<void>> install_pyside_packages(const std::filesystem::path& versioned_dir);
 // Copies the client, then installs both packages.
-Task<Result<void>> install_pyside(const std::filesystem::path& versioned_dir);
+platform::Task<Result<void>> install_pyside(const std::filesystem::path& versioned_dir);
 
 }  // namespace vorn::pyside

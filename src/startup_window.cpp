@@ -13,7 +13,7 @@
 #include "logging.h"
 #include "managed_state.h"
 #include "panic.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 #include "startup.h"
 #include "startup_callbacks.h"
 #include "telemetry.h"
@@ -126,7 +126,7 @@ void continue_to_window(StartState state) {
   config->value = std::move(state.config);
   auto handler = std::make_shared<HandlerState>();
   handler->value = std::move(state.handler);
-  auto credentials = std::make_shared<LocalCredentialsState>(vorn::runtime().executor());
+  auto credentials = std::make_shared<LocalCredentialsState>(platform::runtime().executor());
   builder.manage(config).manage(handler).manage(credentials);
 
   std::string locale = state.ui_locale;

@@ -15,8 +15,8 @@
 
 #include "app_info.h"
 #include "logging.h"
-#include "runtime/async_runtime.h"
-#include "runtime/http_client.h"
+#include "platform/async_runtime.h"
+#include "platform/http_client.h"
 #include "utils/validation.h"
 
 #ifndef MORVANE_WEBKIT_VERSION
@@ -166,10 +166,10 @@ Telemetry& telemetry_instance() {
   return t;
 }
 
-Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
+platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<TelemetryMessage>> rx) {
   log::info(kTarget, "Telemetry - started task thread");
   // Made with the first POST: a run that posts nothing never sets up TLS.
-  std::optional<HttpClient> client;
+  std::optional<platform::HttpClient> client;
   for (;;) {
     auto next = co_await rx->receive();
     if (!next) {
@@ -184,7 +184,7 @@ Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
     if (QueueLogger::enabled(LogLevel::Trace))
       log::at(LogLevel::Trace, kTarget, "Sending telemetry event. {}", debug_string(p));
     if (!client) client.emplace();
-    HttpRequest req;
+    platform::HttpRequest req;
     req.method = "POST";
     req.url = m.endpoint;
     req.headers.emplace_back("Content-Type", "application/json");
@@ -206,9 +206,9 @@ Task<void> run_telemetry_sender(std::shared_ptr<Channel<TelemetryMessage>> rx) {
 bool hand_over(Telemetry& t, TelemetryMessage m) {
   if (!t.sender) {
     if (!t.started) return false;
-    auto channel = Channel<TelemetryMessage>::make();
-    t.sender_task =
-        std::make_shared<JoinHandle<void>>(runtime().spawn(run_telemetry_sender(channel)));
+    auto channel = platform::Channel<TelemetryMessage>::make();
+    t.sender_task = std::make_shared<platform::JoinHandle<void>>(
+        platform::runtime().spawn(run_telemetry_sender(channel)));
     t.sender = [channel](TelemetryMessage m) { return channel->send(std::move(m)); };
   }
   return t.sender(std::move(m));

@@ -25,10 +25,12 @@
 #include <string>
 #include <vector>
 
-namespace vorn {
-
+namespace platform {
 template <typename T>
 class JoinHandle;
+}  // namespace platform
+
+namespace vorn {
 
 struct Metadata {
   std::string service = "yvb";
@@ -95,7 +97,7 @@ struct Telemetry {
   AppMonitor app_monitor;
   Metadata metadata;
   // The sender task; stays after shutdown.
-  std::shared_ptr<JoinHandle<void>> sender_task;
+  std::shared_ptr<platform::JoinHandle<void>> sender_task;
   bool enabled = false;
   bool started = false;
   bool buffering = true;

@@ -24,7 +24,7 @@
 #include "ozm_sigv4/sign.h"
 #include "ozm_sigv4/signable_request.h"
 #include "panic.h"
-#include "runtime/http_client.h"
+#include "platform/http_client.h"
 #include "telemetry.h"
 #include "utils/url.h"
 #include "utils/url_utilities.h"
@@ -90,14 +90,14 @@ bool same_https_origin(const std::string& a, const std::string& b) {
 framework::UpdateTransport http_transport() {
   return [](const framework::UpdateHttpRequest& r)
              -> std::expected<framework::UpdateHttpResponse, std::string> {
-    HttpRequest req;
+    platform::HttpRequest req;
     req.url = r.url;
     req.headers = r.headers;
     if (r.timeout.count() > 0) req.timeout = r.timeout;
     req.follow_redirects = r.follow_redirects;
     req.on_progress = r.on_progress;
     req.path_as_is = true;  // the URL as it was signed
-    auto resp = HttpClient().send_blocking(std::move(req));
+    auto resp = platform::HttpClient().send_blocking(std::move(req));
     if (!resp) return std::unexpected(resp.error().message());
     return framework::UpdateHttpResponse{resp->status, std::move(resp->body)};
   };
@@ -140,12 +140,10 @@ bool can_create_entry(const std::filesystem::path& folder) {
   return true;
 }
 
-// GCC 12 destroys non-trivial temporaries of a co_await expression twice:
-// callers pass lambdas that capture by reference only, and every awaited
-// call's arguments are made beforehand.
+// Callers keep to the runtime's coroutine rule (platform/async_runtime.h).
 template <typename F>
-auto blocking(F f) -> Task<std::invoke_result_t<F>> {
-  auto job = runtime().spawn_blocking(std::move(f));
+auto blocking(F f) -> platform::Task<std::invoke_result_t<F>> {
+  auto job = platform::runtime().spawn_blocking(std::move(f));
   auto r = co_await job.join();
   if (!r) panic(r.error().message());
   co_return std::move(*r);
@@ -215,7 +213,7 @@ std::string update_timestamp(std::chrono::system_clock::time_point t) {
   return s;
 }
 
-Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
+platform::Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
     std::string url, CredentialProcessOutput credentials, std::string region) {
   // Step 6: a strict URI, as the request will be sent.
   if (auto parsed = boost::urls::parse_uri(url); !parsed) {
@@ -320,9 +318,9 @@ std::string updater_public_key(const framework::App& app) {
   return kDefaultUpdaterPublicKey;
 }
 
-Task<void> check_and_install_update(framework::App& app, std::string profile_name,
-                                    std::string update_url_base, std::string region,
-                                    UpdateFlowOptions options) {
+platform::Task<void> check_and_install_update(framework::App& app, std::string profile_name,
+                                              std::string update_url_base, std::string region,
+                                              UpdateFlowOptions options) {
   // Steps 1 to 3 (signed request).
   const std::string app_name = app.context().product_name;
   const std::string current_version = app.context().version;
@@ -434,7 +432,7 @@ Task<void> check_and_install_update(framework::App& app, std::string profile_nam
 
 void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload,
                       UpdateFlowOptions options) {
-  auto done = runtime().block_on(check_and_install_update(
+  auto done = platform::runtime().block_on(check_and_install_update(
       app, payload.profile_name, payload.update_url_base, payload.region, std::move(options)));
   if (!done) panic("update check: " + done.error().message());
 }

@@ -31,7 +31,7 @@
 #include "credentials.h"
 #include "framework/app.h"
 #include "framework/updater.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 #include "startup_callbacks.h"
 
 namespace vorn {
@@ -56,7 +56,7 @@ std::string update_url(std::string_view base, std::string_view version);
 std::expected<void, std::string> check_update_base(std::string_view base,
                                                    const std::optional<std::string>& monitor_url);
 
-Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
+platform::Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
     std::string url, CredentialProcessOutput credentials, std::string region);
 
 void report_update_credentials_error();
@@ -97,9 +97,9 @@ struct UpdateFlowOptions {
 // The public key the release must be signed with (see above).
 std::string updater_public_key(const framework::App& app);
 
-Task<void> check_and_install_update(framework::App& app, std::string profile_name,
-                                    std::string update_url_base, std::string region,
-                                    UpdateFlowOptions options = {});
+platform::Task<void> check_and_install_update(framework::App& app, std::string profile_name,
+                                              std::string update_url_base, std::string region,
+                                              UpdateFlowOptions options = {});
 // Plain threads: runs the flow on the async runtime and waits for its end.
 void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload,
                       UpdateFlowOptions options = {});

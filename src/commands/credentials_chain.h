@@ -21,7 +21,7 @@
 
 #include <ozm_credential_types/credentials.h>
 
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace vorn {
 
@@ -55,14 +55,14 @@ using CredentialsResult = std::expected<ozm_credential_types::Credentials, Crede
 class LocalCredentialsChain {
  public:
   virtual ~LocalCredentialsChain() = default;
-  virtual Task<CredentialsResult> provide_credentials() = 0;
+  virtual platform::Task<CredentialsResult> provide_credentials() = 0;
 };
 
 // Answers the same result to every call, and counts the calls.
 class FixedCredentialsChain : public LocalCredentialsChain {
  public:
   explicit FixedCredentialsChain(CredentialsResult answer) : answer_(std::move(answer)) {}
-  Task<CredentialsResult> provide_credentials() override {
+  platform::Task<CredentialsResult> provide_credentials() override {
     std::lock_guard lock(mutex_);
     ++calls_;
     co_return answer_;

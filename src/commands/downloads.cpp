@@ -132,8 +132,8 @@ std::int64_t now_ms() {
       .count();
 }
 
-Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
-                      std::chrono::milliseconds idle) {
+platform::Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
+                                std::chrono::milliseconds idle) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     std::int64_t quiet = now_ms() - last->load();
@@ -167,7 +167,9 @@ std::string new_download_id() {
   return id;
 }
 
-Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferLimits limits) {
+platform::Task<platform::HttpResult> send_with_limits(platform::HttpClient& client,
+                                                      platform::HttpRequest req,
+                                                      TransferLimits limits) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto last = std::make_shared<std::atomic<std::int64_t>>(now_ms());
   // Called on the client's engine thread only.
@@ -184,12 +186,13 @@ Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferL
   auto watch = idle_watch(last, limits.idle);
   auto r = co_await (std::move(transfer) || std::move(watch));
   if (r.index() == 1)
-    co_return std::unexpected(HttpError{
-        HttpError::Kind::Timeout, fmt::format("no data received for {} ms", limits.idle.count())});
+    co_return std::unexpected(
+        platform::HttpError{platform::HttpError::Kind::Timeout,
+                            fmt::format("no data received for {} ms", limits.idle.count())});
   co_return std::move(std::get<0>(r));
 }
 
-Task<void> download(DownloadEmitter app, Download input, TransferLimits limits) {
+platform::Task<void> download(DownloadEmitter app, Download input, TransferLimits limits) {
   DownloadEvent ev;
   ev.downloadId = new_download_id();
   ev.url = input.url;
@@ -205,13 +208,13 @@ Task<void> download(DownloadEmitter app, Download input, TransferLimits limits) 
     co_return;
   }
   fs::path temp = *dir / ("." + ev.downloadId + ".download");
-  HttpClient client;
-  HttpRequest req;
+  platform::HttpClient client;
+  platform::HttpRequest req;
   req.url = input.url;
   req.save_to = temp;
   auto r = co_await send_with_limits(client, std::move(req), limits);
   if (!r) {
-    if (r.error().kind == HttpError::Kind::File)
+    if (r.error().kind == platform::HttpError::Kind::File)
       fail(app, ev,
            fmt::format("Failed to write downloaded content to {} {}", dir->string(),
                        r.error().text));
@@ -246,7 +249,7 @@ Task<void> download(DownloadEmitter app, Download input, TransferLimits limits) 
   emit(app, "download-complete", ev);
 }
 
-Task<void> save_log(DownloadEmitter app, SaveLog input) {
+platform::Task<void> save_log(DownloadEmitter app, SaveLog input) {
   DownloadEvent ev;
   ev.downloadId = new_download_id();
   ev.url = input.filename;

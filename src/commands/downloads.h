@@ -26,8 +26,8 @@
 
 #include "commands/host.h"
 #include "commands/records.h"
-#include "runtime/async_runtime.h"
-#include "runtime/http_client.h"
+#include "platform/async_runtime.h"
+#include "platform/http_client.h"
 
 namespace framework {
 class App;
@@ -52,9 +52,11 @@ struct TransferLimits {
 
 // Sends `req` and gives up with a Timeout error when no byte arrived for
 // `limits.idle`. Also used for the package index and the wheels.
-Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferLimits limits);
+platform::Task<platform::HttpResult> send_with_limits(platform::HttpClient& client,
+                                                      platform::HttpRequest req,
+                                                      TransferLimits limits);
 
-Task<void> download(DownloadEmitter emit, Download input, TransferLimits limits = {});
-Task<void> save_log(DownloadEmitter emit, SaveLog input);
+platform::Task<void> download(DownloadEmitter emit, Download input, TransferLimits limits = {});
+platform::Task<void> save_log(DownloadEmitter emit, SaveLog input);
 
 }  // namespace vorn::commands

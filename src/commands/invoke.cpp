@@ -66,31 +66,33 @@ std::vector<CommandSpec> make_table() {
     t.push_back({name, Runs::Sync, std::move(arguments), std::move(body), nullptr});
   };
   auto async = [&t](std::string_view name, std::vector<std::string_view> arguments,
-                    std::function<Task<Answer>(CommandContext, json)> body) {
+                    std::function<platform::Task<Answer>(CommandContext, json)> body) {
     t.push_back({name, Runs::Async, std::move(arguments), nullptr, std::move(body)});
   };
 
   async("reset_ui", {"appHandle", "aggConfigLock", "localCredentialsLock", "input"},
-        [](CommandContext c, json args) -> Task<Answer> {
+        [](CommandContext c, json args) -> platform::Task<Answer> {
           auto in = input<ResetUI>(args, "reset_ui");
           if (!in) co_return std::unexpected(in.error());
           co_await reset_ui(*c.host, *c.config, *c.credentials, *in);
           co_return nothing();
         });
-  async("download", {"appHandle", "input"}, [](CommandContext c, json args) -> Task<Answer> {
-    auto in = input<Download>(args, "download");
-    if (!in) co_return std::unexpected(in.error());
-    auto running = download(host_emitter(c.host), std::move(*in));
-    co_await std::move(running);
-    co_return nothing();
-  });
-  async("save_log", {"appHandle", "input"}, [](CommandContext c, json args) -> Task<Answer> {
-    auto in = input<SaveLog>(args, "save_log");
-    if (!in) co_return std::unexpected(in.error());
-    auto running = save_log(host_emitter(c.host), std::move(*in));
-    co_await std::move(running);
-    co_return nothing();
-  });
+  async("download", {"appHandle", "input"},
+        [](CommandContext c, json args) -> platform::Task<Answer> {
+          auto in = input<Download>(args, "download");
+          if (!in) co_return std::unexpected(in.error());
+          auto running = download(host_emitter(c.host), std::move(*in));
+          co_await std::move(running);
+          co_return nothing();
+        });
+  async("save_log", {"appHandle", "input"},
+        [](CommandContext c, json args) -> platform::Task<Answer> {
+          auto in = input<SaveLog>(args, "save_log");
+          if (!in) co_return std::unexpected(in.error());
+          auto running = save_log(host_emitter(c.host), std::move(*in));
+          co_await std::move(running);
+          co_return nothing();
+        });
   sync("open_folder", {"input"}, [](const CommandContext&, const json& args) -> Answer {
     TAKE(in, input<OpenFolder>(args, "open_folder"));
     open_folder(in);
@@ -103,7 +105,7 @@ std::vector<CommandSpec> make_table() {
        });
   async("launch_portal",
         {"appHandle", "input", "aggConfigLock", "handlerLock", "localCredentialsLock"},
-        [](CommandContext c, json args) -> Task<Answer> {
+        [](CommandContext c, json args) -> platform::Task<Answer> {
           auto in = input<LaunchPortalInput>(args, "launch_portal");
           if (!in) co_return std::unexpected(in.error());
           auto running = launch_portal(c.host, std::move(*in), c.config, c.handler, c.credentials);
@@ -115,7 +117,7 @@ std::vector<CommandSpec> make_table() {
     return from(is_url_trusted(in));
   });
   async("set_credentials", {"appHandle", "aggConfigLock", "input"},
-        [](CommandContext c, json args) -> Task<Answer> {
+        [](CommandContext c, json args) -> platform::Task<Answer> {
           auto in = input<SetCredentialsInput>(args, "set_credentials");
           if (!in) co_return std::unexpected(in.error());
           auto settings = set_credentials(*c.host, *c.config, *in);
@@ -129,7 +131,7 @@ std::vector<CommandSpec> make_table() {
          if (!j) return std::unexpected(j.error());
          return *j;
        });
-  async("validate_studio", {"input"}, [](CommandContext, json args) -> Task<Answer> {
+  async("validate_studio", {"input"}, [](CommandContext, json args) -> platform::Task<Answer> {
     auto in = input<ValidateStudio>(args, "validate_studio");
     if (!in) co_return std::unexpected(in.error());
     auto known = co_await validate_studio(std::move(*in));
@@ -141,7 +143,7 @@ std::vector<CommandSpec> make_table() {
     if (!out) return std::unexpected(out.error());
     return to_json(*out);
   });
-  async("submit_job_bundle", {"appHandle"}, [](CommandContext c, json) -> Task<Answer> {
+  async("submit_job_bundle", {"appHandle"}, [](CommandContext c, json) -> platform::Task<Answer> {
     auto running = submit_job_bundle(host_submit_ui(c.host));
     auto submitted = co_await std::move(running);
     co_return from(std::move(submitted));
@@ -162,17 +164,18 @@ std::vector<CommandSpec> make_table() {
          TAKE(in, input<StartAnimation>(args, "set_start_animation"));
          return from(set_start_animation(*c.config, in));
        });
-  async("check_network_status", {"aggConfigLock"}, [](CommandContext c, json) -> Task<Answer> {
-    auto running = check_network_status(c.config, c.host);
-    NetworkStatus status = co_await std::move(running);
-    co_return to_json(status);
-  });
+  async("check_network_status", {"aggConfigLock"},
+        [](CommandContext c, json) -> platform::Task<Answer> {
+          auto running = check_network_status(c.config, c.host);
+          NetworkStatus status = co_await std::move(running);
+          co_return to_json(status);
+        });
   sync("open_download_folder", {}, [](const CommandContext&, const json&) -> Answer {
     open_download_folder();
     return nothing();
   });
   async("get_local_credentials", {"appHandle", "aggConfigLock", "localCredentialsLock", "input"},
-        [](CommandContext c, json args) -> Task<Answer> {
+        [](CommandContext c, json args) -> platform::Task<Answer> {
           auto in = input<GetLocalCredentialsInput>(args, "get_local_credentials");
           if (!in) co_return std::unexpected(in.error());
           auto out = co_await get_local_credentials(*c.host, *c.config, *c.credentials, *in);
@@ -212,8 +215,8 @@ void dispatch(CommandContext ctx, const std::string& name, json args, Reply repl
   if (command == nullptr) return reply(std::unexpected(fmt::format("command {} not found", name)));
   if (command->runs == Runs::Sync) return reply(command->sync(ctx, args));
   // Decoding, files and network all happen off the calling thread.
-  runtime().spawn([command, ctx = std::move(ctx), args = std::move(args),
-                   reply = std::move(reply)]() -> Task<void> {
+  platform::runtime().spawn([command, ctx = std::move(ctx), args = std::move(args),
+                             reply = std::move(reply)]() -> platform::Task<void> {
     Answer answer = co_await command->async(ctx, args);
     reply(std::move(answer));
   });

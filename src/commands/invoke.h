@@ -22,7 +22,7 @@
 
 #include "commands/host.h"
 #include "managed_state.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace framework {
 class App;
@@ -52,7 +52,7 @@ struct CommandSpec {
   // In the order they are taken: "appHandle", state names, JSON keys.
   std::vector<std::string_view> arguments;
   std::function<Answer(const CommandContext&, const nlohmann::json& args)> sync;
-  std::function<Task<Answer>(CommandContext, nlohmann::json args)> async;
+  std::function<platform::Task<Answer>(CommandContext, nlohmann::json args)> async;
 };
 
 const std::vector<CommandSpec>& command_table();

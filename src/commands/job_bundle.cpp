@@ -26,10 +26,9 @@ class HostSubmitUi : public SubmitUi {
 };
 
 // Installs unless another submission did while we waited for the lock.
-Task<pyside::Result<void>> install_once(const std::filesystem::path& dir) {
-  // Named, not temporaries of the co_await: GCC 12 would destroy them twice.
+platform::Task<pyside::Result<void>> install_once(const std::filesystem::path& dir) {
   auto job = [dir] { return pyside::lock_installation(dir); };
-  auto locking = run_blocking(std::move(job));
+  auto locking = platform::run_blocking(std::move(job));
   auto lock = co_await std::move(locking);
   if (!lock) co_return std::unexpected(pyside::InstallError{lock.error().text});
   if (!*lock) co_return std::unexpected(lock->error());
@@ -47,7 +46,7 @@ std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app) {
   return host_submit_ui(framework_host(app));
 }
 
-Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui) {
+platform::Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui) {
   auto dir = pyside::versioned_data_dir();
   if (!dir) co_return std::unexpected(dir.error().message());
 
@@ -57,7 +56,7 @@ Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitU
     std::string title = translate(current_locale(), "pyside-install.title");
     std::string text = translate(current_locale(), "pyside-install.message");
     auto job = [ui, title, text] { return ui->ask(title, text); };
-    auto asking = run_blocking(std::move(job));  // named: see install_once
+    auto asking = platform::run_blocking(std::move(job));  // named: see install_once
     auto yes = co_await std::move(asking);
     if (!yes || !*yes)
       co_return std::unexpected(translate(current_locale(), "pyside-install.cancelled"));
@@ -85,7 +84,7 @@ Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitU
   co_return std::expected<void, std::string>{};
 }
 
-Task<void> submit_job_bundle_from_menu(std::shared_ptr<SubmitUi> ui) {
+platform::Task<void> submit_job_bundle_from_menu(std::shared_ptr<SubmitUi> ui) {
   auto r = co_await submit_job_bundle(std::move(ui));
   if (!r) std::fprintf(stderr, "Failed to submit job bundle: %s\n", r.error().c_str());
 }

@@ -5,7 +5,7 @@
 //   auto ui = vorn::commands::host_submit_ui(host);            // or framework_submit_ui(app)
 //   auto r = co_await vorn::commands::submit_job_bundle(ui);   // the page's command
 //   if (!r) answer_error(r.error());
-//   vorn::runtime().spawn(vorn::commands::submit_job_bundle_from_menu(ui));   // the menu item
+//   platform::runtime().spawn(vorn::commands::submit_job_bundle_from_menu(ui));   // the menu item
 #pragma once
 
 #include <expected>
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "commands/host.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace framework {
 class App;
@@ -36,8 +36,8 @@ class SubmitUi {
 std::shared_ptr<SubmitUi> host_submit_ui(std::shared_ptr<CommandHost> host);
 std::shared_ptr<SubmitUi> framework_submit_ui(framework::App& app);
 
-Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui);
+platform::Task<std::expected<void, std::string>> submit_job_bundle(std::shared_ptr<SubmitUi> ui);
 // As above; a failure goes to the standard error stream.
-Task<void> submit_job_bundle_from_menu(std::shared_ptr<SubmitUi> ui);
+platform::Task<void> submit_job_bundle_from_menu(std::shared_ptr<SubmitUi> ui);
 
 }  // namespace vorn::commands

@@ -32,7 +32,7 @@ Result fail(std::string_view text) {
 // builder is installed.
 class EmptyChain : public LocalCredentialsChain {
  public:
-  Task<CredentialsResult> provide_credentials() override {
+  platform::Task<CredentialsResult> provide_credentials() override {
     co_return std::unexpected(
         CredentialsError::not_loaded("no providers in chain provided credentials"));
   }
@@ -44,7 +44,7 @@ DefaultChainBuilder& builder_slot() {
   return builder;
 }
 
-Task<std::shared_ptr<LocalCredentialsChain>> build_empty_chain(std::string) {
+platform::Task<std::shared_ptr<LocalCredentialsChain>> build_empty_chain(std::string) {
   co_return std::make_shared<EmptyChain>();
 }
 
@@ -147,7 +147,7 @@ Url with_profile_query(const Url& url, std::string_view profile) {
   return std::move(*again);
 }
 
-Task<std::expected<void, std::string>> launch_portal(
+platform::Task<std::expected<void, std::string>> launch_portal(
     std::shared_ptr<CommandHost> host, LaunchPortalInput input, std::shared_ptr<ConfigState> config,
     std::shared_ptr<HandlerState> handler, std::shared_ptr<LocalCredentialsState> credentials) {
   log::info(kTarget, "Launch monitor for: {}", debug_string(input));
@@ -167,7 +167,7 @@ Task<std::expected<void, std::string>> launch_portal(
 
   if (input.profileIsLocal) {
     auto build = default_chain_builder();
-    auto building = build(input.profileName);  // named: GCC 12 mishandles co_await temporaries
+    auto building = build(input.profileName);
     std::shared_ptr<LocalCredentialsChain> chain = co_await std::move(building);
     auto asking = chain->provide_credentials();
     CredentialsResult creds = co_await std::move(asking);

@@ -26,7 +26,7 @@
 #include "commands/host.h"
 #include "commands/records.h"
 #include "managed_state.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 #include "utils/url.h"
 
 namespace vorn::commands {
@@ -38,7 +38,7 @@ inline constexpr std::string_view kInvalidCommand = "Invalid Command";
 // cloud configuration (its region first, then the providers "Environment",
 // "Profile", "WebIdentityToken", "QbsContainer", "QdnInstanceMetadata").
 using DefaultChainBuilder =
-    std::function<Task<std::shared_ptr<LocalCredentialsChain>>(std::string profile_name)>;
+    std::function<platform::Task<std::shared_ptr<LocalCredentialsChain>>(std::string profile_name)>;
 // Until the SDK's builder is installed, the chain has no providers: asking
 // it gives the not-loaded error.
 void set_default_chain_builder(DefaultChainBuilder builder);
@@ -60,7 +60,7 @@ std::string new_pkce_code_verifier();
 // form-encoded.
 Url with_profile_query(const Url& url, std::string_view profile);
 
-Task<std::expected<void, std::string>> launch_portal(
+platform::Task<std::expected<void, std::string>> launch_portal(
     std::shared_ptr<CommandHost> host, LaunchPortalInput input, std::shared_ptr<ConfigState> config,
     std::shared_ptr<HandlerState> handler, std::shared_ptr<LocalCredentialsState> credentials);
 

@@ -12,8 +12,8 @@
 
 namespace vorn::commands {
 
-Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
-                    ResetUI input) {
+platform::Task<void> reset_ui(CommandHost& host, ConfigState& config,
+                              LocalCredentialsState& credentials, ResetUI input) {
   AsyncMutex::Guard held = co_await credentials.lock.lock();
   credentials.value.chain.reset();
   {
@@ -29,7 +29,7 @@ Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsStat
   }
 }
 
-Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(
+platform::Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(
     CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
     GetLocalCredentialsInput) {
   {

@@ -15,16 +15,16 @@
 #include "commands/host.h"
 #include "commands/records.h"
 #include "managed_state.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace vorn::commands {
 
 inline constexpr const char* kLocalCredentialsFeature = "local-credentials";
 
-Task<void> reset_ui(CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
-                    ResetUI input);
+platform::Task<void> reset_ui(CommandHost& host, ConfigState& config,
+                              LocalCredentialsState& credentials, ResetUI input);
 
-Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(
+platform::Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_credentials(
     CommandHost& host, ConfigState& config, LocalCredentialsState& credentials,
     GetLocalCredentialsInput input);
 

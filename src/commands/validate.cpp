@@ -4,7 +4,7 @@
 #include "commands/trusted_url.h"
 #include "config.h"
 #include "logging.h"
-#include "runtime/http_client.h"
+#include "platform/http_client.h"
 #include "utils/url.h"
 #include "utils/url_utilities.h"
 
@@ -19,8 +19,8 @@ std::unexpected<std::string> connection_error() {
 
 }  // namespace
 
-Task<std::expected<bool, std::string>> validate_studio(ValidateStudio input,
-                                                       std::chrono::milliseconds timeout) {
+platform::Task<std::expected<bool, std::string>> validate_studio(
+    ValidateStudio input, std::chrono::milliseconds timeout) {
   auto url = Url::parse(input.url);
   if (!url) co_return std::unexpected(std::string(kInvalidMonitorUrl));
   if (is_localhost_url(*url)) co_return true;
@@ -31,13 +31,13 @@ Task<std::expected<bool, std::string>> validate_studio(ValidateStudio input,
     co_return std::unexpected(std::string(kInvalidMonitorUrl));
   }
 
-  HttpRequest req;
+  platform::HttpRequest req;
   req.method = "GET";
   req.url = info->str();
   req.timeout = timeout;
   req.connect_timeout = timeout;
-  HttpClient client;
-  HttpResult response = co_await client.send(std::move(req));
+  platform::HttpClient client;
+  platform::HttpResult response = co_await client.send(std::move(req));
   if (!response) {
     log::error(kTarget, "{}", response.error().message());
     co_return std::unexpected(std::string(kInvalidMonitorUrl));

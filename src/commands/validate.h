@@ -15,7 +15,7 @@
 #include <string>
 
 #include "commands/records.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace vorn::commands {
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view kConnectionErrorText =
 // the page's call for ever.
 inline constexpr std::chrono::milliseconds kValidateTimeout = std::chrono::seconds(30);
 
-Task<std::expected<bool, std::string>> validate_studio(
+platform::Task<std::expected<bool, std::string>> validate_studio(
     ValidateStudio input, std::chrono::milliseconds timeout = kValidateTimeout);
 
 }  // namespace vorn::commands

@@ -34,12 +34,12 @@ const std::vector<MenuDef>& menu_defs() {
 }
 
 std::mutex submitter_mutex;
-std::function<Task<void>(framework::App&)>& submitter_slot() {
-  static std::function<Task<void>(framework::App&)> f;
+std::function<platform::Task<void>(framework::App&)>& submitter_slot() {
+  static std::function<platform::Task<void>(framework::App&)> f;
   return f;
 }
 
-Task<void> submit_job_bundle(framework::App& app) {
+platform::Task<void> submit_job_bundle(framework::App& app) {
   return commands::submit_job_bundle_from_menu(commands::framework_submit_ui(app));
 }
 
@@ -74,7 +74,7 @@ bool is_menu_bar_item(std::string_view id) {
   return false;
 }
 
-void set_job_bundle_submitter(std::function<Task<void>(framework::App&)> submitter) {
+void set_job_bundle_submitter(std::function<platform::Task<void>(framework::App&)> submitter) {
   std::lock_guard lock(submitter_mutex);
   submitter_slot() = std::move(submitter);
 }
@@ -88,14 +88,14 @@ void on_menu_event(framework::App& app, const std::string& id) {
     return (void)main_window(app).emit(std::string(kCopyLinkEvent), nullptr);
   if (id == "switch_profile") return switch_profile(app);
   if (id == "submit-job-bundle") {
-    std::function<Task<void>(framework::App&)> submit;
+    std::function<platform::Task<void>(framework::App&)> submit;
     {
       std::lock_guard lock(submitter_mutex);
       submit = submitter_slot();
     }
     if (!submit) submit = submit_job_bundle;
     // The wrapper keeps `submit` (and what it captured) alive while the task runs.
-    (void)runtime().spawn([submit, &app] { return submit(app); });
+    (void)platform::runtime().spawn([submit, &app] { return submit(app); });
     return;
   }
   auto window = app.window(id);

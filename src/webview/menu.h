@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "framework/app.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace vorn::ui {
 
@@ -33,7 +33,7 @@ bool is_menu_bar_item(std::string_view id);
 // The task "Submit Job Bundle" starts, detached, once per selection: the
 // job-bundle submission unless another was put in its place (an empty
 // function puts the submission back).
-void set_job_bundle_submitter(std::function<Task<void>(framework::App&)> submitter);
+void set_job_bundle_submitter(std::function<platform::Task<void>(framework::App&)> submitter);
 
 void on_menu_event(framework::App& app, const std::string& id);
 

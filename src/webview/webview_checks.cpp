@@ -79,15 +79,15 @@ void check_webview_version(framework::App& app) {
     panic("Please ensure WebKitGTK is installed: the webview engine reported no version");
   log::info(kTarget, "OS type: {}, YVB type: Application, WebView version: {}", kOsType, version);
   if (webview_version_supported(version, kMinimumWebviewVersion)) return;
-  (void)runtime().spawn(notify_unsupported_webview(app, std::string(kOsType), version,
-                                                   std::string(kMinimumWebviewVersion)));
+  (void)platform::runtime().spawn(notify_unsupported_webview(app, std::string(kOsType), version,
+                                                             std::string(kMinimumWebviewVersion)));
 }
 
-Task<void> notify_unsupported_webview(framework::App& app, std::string os, std::string version,
-                                      std::string minimum) {
+platform::Task<void> notify_unsupported_webview(framework::App& app, std::string os,
+                                                std::string version, std::string minimum) {
   std::string message = unsupported_webview_message(current_locale(), version, minimum);
   // The dialog's wait goes to the blocking pool, not a worker.
-  co_await run_blocking(
+  co_await platform::run_blocking(
       [&app, &message] { app.message_dialog(std::string(kLongName), message).wait(); });
   panic(unsupported_webview_report(os, version, minimum, app.context().version));
 }

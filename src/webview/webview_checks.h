@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 namespace vorn::ui {
 
@@ -36,8 +36,8 @@ std::string unsupported_webview_report(std::string_view os, std::string_view ver
 // and returns. No version at all: the panic path.
 void check_webview_version(framework::App& app);
 // Shows the message, waits for it to close, then ends through the panic report.
-Task<void> notify_unsupported_webview(framework::App& app, std::string os, std::string version,
-                                      std::string minimum);
+platform::Task<void> notify_unsupported_webview(framework::App& app, std::string os,
+                                                std::string version, std::string minimum);
 
 // The context menu keeps its first entry and, after it, only these names.
 bool is_kept_context_menu_entry(std::string_view name);

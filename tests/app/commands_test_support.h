@@ -128,7 +128,8 @@ class CommandTest : public ::testing::Test {
     ctx_.host = host_;
     ctx_.config = std::make_shared<vorn::ConfigState>();
     ctx_.config->value.runtime.configFilePath = dir_.path() / ".config" / "settings.json";
-    ctx_.credentials = std::make_shared<vorn::LocalCredentialsState>(vorn::runtime().executor());
+    ctx_.credentials =
+        std::make_shared<vorn::LocalCredentialsState>(platform::runtime().executor());
     ctx_.handler = std::make_shared<vorn::HandlerState>();
   }
   void TearDown() override { vorn::install_logger(nullptr); }

@@ -74,7 +74,7 @@ class ValidateStudio : public cmdtest::CommandTest {
   std::expected<bool, std::string> validate(
       const std::string& url,
       std::chrono::milliseconds timeout = vorn::commands::kValidateTimeout) {
-    auto r = vorn::runtime().block_on(vorn::commands::validate_studio({url}, timeout));
+    auto r = platform::runtime().block_on(vorn::commands::validate_studio({url}, timeout));
     if (!r) return std::unexpected("task failed: " + r.error().text);
     return *r;
   }

@@ -60,14 +60,14 @@ class Downloads : public ::testing::Test {
 
   Recorder run_download(const std::string& url, vorn::commands::TransferLimits limits = {}) {
     Recorder r;
-    auto task = vorn::runtime().spawn(vorn::commands::download(r.emitter(), {url}, limits));
+    auto task = platform::runtime().spawn(vorn::commands::download(r.emitter(), {url}, limits));
     EXPECT_TRUE(task.wait_for(std::chrono::seconds(20)).has_value());
     r.take();
     return r;
   }
   Recorder run_save_log(const std::string& name, const std::string& content) {
     Recorder r;
-    auto task = vorn::runtime().spawn(vorn::commands::save_log(r.emitter(), {content, name}));
+    auto task = platform::runtime().spawn(vorn::commands::save_log(r.emitter(), {content, name}));
     EXPECT_TRUE(task.wait_for(std::chrono::seconds(20)).has_value());
     r.take();
     return r;

@@ -92,17 +92,17 @@ std::string map_to(int port) {
 }
 
 std::expected<void, vorn::ProbeError> probe(std::string host, std::chrono::nanoseconds timeout) {
-  auto r = vorn::runtime().block_on(vorn::probe_url(std::move(host), timeout));
+  auto r = platform::runtime().block_on(vorn::probe_url(std::move(host), timeout));
   EXPECT_TRUE(r) << r.error().text;
   return *r;
 }
 
 TEST(Probe, TransportOutcomesThatMeanUnreachable) {
-  auto err = [](vorn::HttpError::Kind k) {
-    return vorn::HttpResult(std::unexpected(vorn::HttpError{k, "x"}));
+  auto err = [](platform::HttpError::Kind k) {
+    return platform::HttpResult(std::unexpected(platform::HttpError{k, "x"}));
   };
-  using K = vorn::HttpError::Kind;
-  EXPECT_TRUE(vorn::counts_as_reachable(vorn::HttpResponse{404}));
+  using K = platform::HttpError::Kind;
+  EXPECT_TRUE(vorn::counts_as_reachable(platform::HttpResponse{404}));
   EXPECT_TRUE(vorn::counts_as_reachable(err(K::Tls)));
   EXPECT_TRUE(vorn::counts_as_reachable(err(K::Transfer)));
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::Connect)));
@@ -180,7 +180,7 @@ TEST(Schedule, WaitsUntilTheNextTenSecondsOfTheWallClock) {
                              {15, 200, 4800ms}, {0, 1, 9999ms},   {9, 0, 1000ms}};
   for (auto& c : cases)
     EXPECT_EQ(duration_cast<milliseconds>(
-                  vorn::next_aligned_wait(at(c.s, c.ms), vorn::kInternetCheckPeriod)),
+                  platform::next_aligned_wait(at(c.s, c.ms), vorn::kInternetCheckPeriod)),
               c.wait)
         << c.s << "." << c.ms;
 }
@@ -217,7 +217,7 @@ class InternetCheck : public ::testing::Test {
   }
 
   void run() {
-    auto r = vorn::runtime().block_on(vorn::check_internet_connection(*app));
+    auto r = platform::runtime().block_on(vorn::check_internet_connection(*app));
     ASSERT_TRUE(r) << r.error().text;
     page->drain();
   }
@@ -304,7 +304,7 @@ TEST_F(InternetCheck, ReachableHostChangesNothingAndLocalhostBringsOfflineBack) 
 
 TEST_F(InternetCheck, NetworkStatusAnswers) {
   auto status = [&] {
-    auto r = vorn::runtime().block_on(vorn::check_network_status(config, nullptr));
+    auto r = platform::runtime().block_on(vorn::check_network_status(config, nullptr));
     EXPECT_TRUE(r);
     return std::pair{r->status, r->url};
   };

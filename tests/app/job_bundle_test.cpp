@@ -43,7 +43,7 @@ std::vector<std::string> setup_failures() {
 class JobBundle : public testsupport::PysideFixture {
  protected:
   std::expected<void, std::string> submit(std::shared_ptr<vorn::commands::SubmitUi> ui) {
-    auto r = vorn::runtime().block_on(vorn::commands::submit_job_bundle(std::move(ui)));
+    auto r = platform::runtime().block_on(vorn::commands::submit_job_bundle(std::move(ui)));
     EXPECT_TRUE(r);
     return r ? *r : std::unexpected(std::string("task failed"));
   }
@@ -151,7 +151,7 @@ TEST_F(JobBundle, TheFrameworkDialogsCarryTheScriptedAnswer) {
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
   testing::internal::CaptureStderr();
-  auto done = vorn::runtime().spawn(
+  auto done = platform::runtime().spawn(
       vorn::commands::submit_job_bundle_from_menu(vorn::commands::framework_submit_ui(app)));
   ASSERT_TRUE(done.wait_for(std::chrono::seconds(20)).has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -294,7 +294,7 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
   std::vector<std::string> built_for;
   std::shared_ptr<vorn::FixedCredentialsChain> next;
   set_default_chain_builder(
-      [&](std::string name) -> vorn::Task<std::shared_ptr<vorn::LocalCredentialsChain>> {
+      [&](std::string name) -> platform::Task<std::shared_ptr<vorn::LocalCredentialsChain>> {
         built_for.push_back(name);
         co_return next;
       });

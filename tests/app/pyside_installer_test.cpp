@@ -116,7 +116,7 @@ TEST_F(Installer, InstallsBothPackagesIntoTheClientCopy) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(*dir, data_ / "com.zentariozm.morvane.monitor" / "1.1.7");
   EXPECT_FALSE(vorn::pyside::is_pyside_installed(*dir));
-  auto r = vorn::runtime().block_on(vorn::pyside::install_pyside(*dir));
+  auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
   ASSERT_TRUE(r);
   ASSERT_TRUE(*r) << r->error().message();
   EXPECT_TRUE(vorn::pyside::is_pyside_installed(*dir));
@@ -160,7 +160,7 @@ TEST_F(Installer, RefusesWhatDoesNotCheckOut) {
     auto server = serve_index(c.essentials_index);
     auto dir = vorn::pyside::versioned_data_dir();
     ASSERT_TRUE(dir);
-    auto r = vorn::runtime().block_on(vorn::pyside::install_pyside(*dir));
+    auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
     ASSERT_TRUE(r);
     ASSERT_FALSE(*r) << c.name;
     EXPECT_NE(r->error().message().find(c.error_part), std::string::npos)
@@ -176,12 +176,12 @@ TEST_F(Installer, UnreachableIndexAndMissingResource) {
   ASSERT_TRUE(dir);
   {
     testsupport::ScopedEnv closed("MORVANE_TEST_PYPI_ENDPOINT", "http://127.0.0.1:9");
-    auto r = vorn::runtime().block_on(vorn::pyside::install_pyside(*dir));
+    auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
   }
   fs::remove_all(resources_ / "morvane-client");
-  auto r = vorn::runtime().block_on(vorn::pyside::install_pyside(*dir));
+  auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error().message(), "Failed to resolve morvane-client resource");

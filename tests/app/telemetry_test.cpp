@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging.h"
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"

@@ -440,7 +440,7 @@ TEST(UpdateRequest, InvalidUrlIsReportedThreeTimes) {
   rec.SecretAccessKey = "secret";
   rec.SessionToken = "token";
   std::string bad = "https://h/a b/applications/x";
-  auto r = vorn::runtime().block_on(vorn::signed_update_headers(bad, rec, "us-west-2"));
+  auto r = platform::runtime().block_on(vorn::signed_update_headers(bad, rec, "us-west-2"));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   vorn::report_update_request_error(bad, r->error());
@@ -464,13 +464,14 @@ TEST(UpdateRequest, SignerRefusalIsAnError) {
   rec.AccessKeyId = "AKID\r\nx-injected: 1";
   rec.SecretAccessKey = "secret";
   rec.SessionToken = "token";
-  auto r = vorn::runtime().block_on(vorn::signed_update_headers("https://h/x", rec, "us-west-2"));
+  auto r =
+      platform::runtime().block_on(vorn::signed_update_headers("https://h/x", rec, "us-west-2"));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error(), "Error forming signed request");
   rec.AccessKeyId = "AKID";
-  auto ok =
-      vorn::runtime().block_on(vorn::signed_update_headers("https://h/x/../y", rec, "us-west-2"));
+  auto ok = platform::runtime().block_on(
+      vorn::signed_update_headers("https://h/x/../y", rec, "us-west-2"));
   ASSERT_TRUE(ok && *ok);
   EXPECT_THAT((*ok)->authorization, HasSubstr("OZM4-HMAC-SHA256 Credential=AKID/"));
   EXPECT_THAT((*ok)->authorization, HasSubstr("/us-west-2/morvane/ozm4_request"));

@@ -157,7 +157,7 @@ TEST_F(Handlers, HelpItemsShowTheirWindows) {
 
 TEST_F(Handlers, EverySubmitJobBundleStartsANewTask) {
   std::atomic<int> runs{0};
-  vorn::ui::set_job_bundle_submitter([&runs](framework::App&) -> vorn::Task<void> {
+  vorn::ui::set_job_bundle_submitter([&runs](framework::App&) -> platform::Task<void> {
     ++runs;
     co_return;
   });

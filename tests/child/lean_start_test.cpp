@@ -20,8 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtime/async_runtime.h"
-#include "runtime/http_client.h"
+#include "platform/async_runtime.h"
+#include "platform/http_client.h"
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -255,7 +255,8 @@ std::string line_after(const std::string& text, const std::string& prefix) {
   return "(no line " + prefix + ")";
 }
 
-vorn::Task<vorn::HttpResult> send_in_task(vorn::HttpClient client, vorn::HttpRequest req) {
+platform::Task<platform::HttpResult> send_in_task(platform::HttpClient client,
+                                                  platform::HttpRequest req) {
   co_return co_await client.send(std::move(req));
 }
 
@@ -296,17 +297,17 @@ TEST(LeanStartHelper, SendsWithoutTheLibrary) {
   if (url == nullptr)
     GTEST_SKIP()
         << "the helper process of LeanStart.WithoutAUsableLibraryRequestsFailWithTheReason";
-  auto show = [](const vorn::HttpResult& r) {
+  auto show = [](const platform::HttpResult& r) {
     if (r) return std::string("a response");
-    return std::string(r.error().kind == vorn::HttpError::Kind::Transfer ? "Transfer: "
-                                                                         : "another kind: ") +
+    return std::string(r.error().kind == platform::HttpError::Kind::Transfer ? "Transfer: "
+                                                                             : "another kind: ") +
            r.error().message();
   };
-  vorn::HttpClient client;
-  vorn::HttpRequest req;
+  platform::HttpClient client;
+  platform::HttpRequest req;
   req.url = url;
   std::string blocking = show(client.send_blocking(req));
-  auto task = vorn::runtime().spawn(send_in_task(client, req));
+  auto task = platform::runtime().spawn(send_in_task(client, req));
   auto awaited = task.wait();
   ASSERT_TRUE(awaited.has_value());
   std::printf("blocking %s\nawaited %s\n", blocking.c_str(), show(*awaited).c_str());

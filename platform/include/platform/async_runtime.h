@@ -3,24 +3,34 @@
 // so that a blocking call never holds a worker.
 //
 //   using namespace std::chrono_literals;
-//   auto task = vorn::runtime().spawn([]() -> vorn::Task<int> {
-//     co_await vorn::sleep_for(100ms);
+//   auto task = platform::runtime().spawn([]() -> platform::Task<int> {
+//     co_await platform::sleep_for(100ms);
 //     co_return 7;
 //   });
-//   std::expected<int, vorn::TaskError> r = task.wait();   // plain thread
+//   std::expected<int, platform::TaskError> r = task.wait();   // plain thread
 //   auto r2 = co_await task.join();                        // inside a task
 //
-//   auto bytes = co_await vorn::run_blocking([] { return read_whole_file(p); });
-//   auto v = co_await vorn::with_timeout(5s, client.send(req));   // TimedOut on expiry
-//   auto check = vorn::runtime().every(10s, []() -> vorn::Task<void> { ... });
+//   auto bytes = co_await platform::run_blocking([] { return read_whole_file(p); });
+//   auto v = co_await platform::with_timeout(5s, client.send(req));   // TimedOut on expiry
+//   auto check = platform::runtime().every(10s, []() -> platform::Task<void> { ... });
 //                                            // fires at hh:mm:00, :10, :20 ...
 //
-//   auto ch = vorn::Channel<Message>::make();   // unbounded, send never waits
+//   auto ch = platform::Channel<Message>::make();   // unbounded, send never waits
 //   ch->send(m);  ...  auto m = co_await ch->receive();
 //
 // `runtime()` is built on first use and lives until the process ends.
 // Waiting from a plain thread (`wait`, `block_on`) is refused on a worker
 // thread: it would hold the very thread the task needs.
+//
+// The one rule for coroutines under GCC 12, which destroys a non-trivially
+// destructible temporary of a `co_await` expression twice:
+//   - name the awaited task first, then await the name:
+//       auto reading = platform::run_blocking(std::move(job));
+//       auto bytes = co_await std::move(reading);
+//     never `co_await platform::run_blocking([p] { ... })` with a capture
+//     that owns something;
+//   - a lambda made inside a `co_await` expression captures by reference
+//     only (or trivially destructible values such as raw pointers).
 #pragma once
 
 #include <atomic>
@@ -60,7 +70,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace vorn {
+namespace platform {
 
 template <typename T>
 using Task = boost::asio::awaitable<T>;
@@ -192,8 +202,8 @@ class JoinHandle {
   // From a task: suspends until the end of the task; cancellable.
   Task<std::expected<T, TaskError>> join() {
     auto state = state_;
-    // Only trivially destructible captures in a co_await temporary: GCC 12
-    // destroys such temporaries twice otherwise. `state` keeps it alive.
+    // A raw pointer in the co_await temporary (the rule above); `state`
+    // keeps it alive.
     detail::TaskState<T>* st = state.get();
     bool woken =
         co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
@@ -397,7 +407,7 @@ class Channel : public std::enable_shared_from_this<Channel<T>> {
         }
         if (closed_) co_return std::unexpected(ChannelError::Closed);
       }
-      Channel* ch = self.get();  // see JoinHandle::join on captures
+      Channel* ch = self.get();  // a raw pointer: the coroutine rule above
       bool woken =
           co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
               [ch](detail::WaitList::Handler h) {
@@ -418,4 +428,4 @@ class Channel : public std::enable_shared_from_this<Channel<T>> {
   bool closed_ = false;
 };
 
-}  // namespace vorn
+}  // namespace platform

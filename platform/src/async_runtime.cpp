@@ -1,11 +1,11 @@
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 #include <algorithm>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 
-namespace vorn {
+namespace platform {
 namespace detail {
 namespace {
 thread_local const AsyncRuntime* current_runtime = nullptr;
@@ -159,4 +159,4 @@ PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period,
   return PeriodicHandle(state, JoinHandle<void>(done));
 }
 
-}  // namespace vorn
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -8,31 +8,31 @@
 #include <stdexcept>
 
 using namespace std::chrono_literals;
-using vorn::AsyncRuntime;
-using vorn::Channel;
-using vorn::ChannelError;
-using vorn::Task;
+using platform::AsyncRuntime;
+using platform::Channel;
+using platform::ChannelError;
+using platform::Task;
 
 namespace {
 
-Task<int> add_later(int a, int b) {
-  co_await vorn::sleep_for(5ms);
+platform::Task<int> add_later(int a, int b) {
+  co_await platform::sleep_for(5ms);
   co_return a + b;
 }
 
-Task<int> fails() {
-  co_await vorn::sleep_for(1ms);
+platform::Task<int> fails() {
+  co_await platform::sleep_for(1ms);
   throw std::runtime_error("boom");
 }
 
-Task<void> forever() {
-  co_await vorn::sleep_for(24h);
+platform::Task<void> forever() {
+  co_await platform::sleep_for(24h);
 }
 
 }  // namespace
 
 TEST(AsyncRuntime, SpawnedTaskHandsBackItsValueOrItsFailure) {
-  AsyncRuntime rt(2);
+  platform::AsyncRuntime rt(2);
   auto ok = rt.spawn(add_later(2, 3)).wait();
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, 5);
@@ -43,10 +43,10 @@ TEST(AsyncRuntime, SpawnedTaskHandsBackItsValueOrItsFailure) {
 }
 
 TEST(AsyncRuntime, CoroutineLambdaKeepsItsCapturesWhileRunning) {
-  AsyncRuntime rt(2);
+  platform::AsyncRuntime rt(2);
   std::string text = "captured";
-  auto r = rt.spawn([text]() -> Task<std::string> {
-               co_await vorn::sleep_for(2ms);
+  auto r = rt.spawn([text]() -> platform::Task<std::string> {
+               co_await platform::sleep_for(2ms);
                co_return text + "!";
              }).wait();
   ASSERT_TRUE(r);
@@ -54,14 +54,14 @@ TEST(AsyncRuntime, CoroutineLambdaKeepsItsCapturesWhileRunning) {
 }
 
 TEST(AsyncRuntime, WaitForGivesUpOnARunningTaskAndJoinWaitsFromATask) {
-  AsyncRuntime rt(2);
-  auto slow = rt.spawn([]() -> Task<int> {
-    co_await vorn::sleep_for(300ms);
+  platform::AsyncRuntime rt(2);
+  auto slow = rt.spawn([]() -> platform::Task<int> {
+    co_await platform::sleep_for(300ms);
     co_return 1;
   });
   EXPECT_FALSE(slow.wait_for(10ms).has_value());
   EXPECT_FALSE(slow.finished());
-  auto joined = rt.spawn([&slow]() -> Task<int> {
+  auto joined = rt.spawn([&slow]() -> platform::Task<int> {
                     auto r = co_await slow.join();
                     co_return r ? *r + 1 : -1;
                   }).wait();
@@ -70,8 +70,8 @@ TEST(AsyncRuntime, WaitForGivesUpOnARunningTaskAndJoinWaitsFromATask) {
 }
 
 TEST(AsyncRuntime, WaitingOnAWorkerThreadIsRefusedNotDeadlocked) {
-  AsyncRuntime rt(1);
-  auto r = rt.spawn([&rt]() -> Task<std::string> {
+  platform::AsyncRuntime rt(1);
+  auto r = rt.spawn([&rt]() -> platform::Task<std::string> {
                auto inner = rt.spawn(add_later(1, 1));
                auto w = inner.wait();
                auto b = rt.block_on(add_later(1, 1));
@@ -88,18 +88,18 @@ TEST(AsyncRuntime, WaitingOnAWorkerThreadIsRefusedNotDeadlocked) {
 // With both workers' worth of blocking jobs stuck, tasks still run: the
 // blocking pool is separate, and parked tasks hold no thread.
 TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
-  AsyncRuntime rt(2);
+  platform::AsyncRuntime rt(2);
   std::latch release(1);
-  std::vector<vorn::JoinHandle<int>> blocked;
+  std::vector<platform::JoinHandle<int>> blocked;
   for (int i = 0; i < 6; ++i)
     blocked.push_back(rt.spawn_blocking([&release, i] {
       release.wait();
       return i;
     }));
-  auto ch = Channel<int>::make(rt.executor());
-  std::vector<vorn::JoinHandle<int>> receivers;
+  auto ch = platform::Channel<int>::make(rt.executor());
+  std::vector<platform::JoinHandle<int>> receivers;
   for (int i = 0; i < 4; ++i)
-    receivers.push_back(rt.spawn([ch]() -> Task<int> {
+    receivers.push_back(rt.spawn([ch]() -> platform::Task<int> {
       auto v = co_await ch->receive();
       co_return v ? *v : -1;
     }));
@@ -107,8 +107,8 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
   ASSERT_TRUE(timer_task.has_value()) << "a timer task could not run";
   EXPECT_EQ(**timer_task, 21);
 
-  auto from_blocking = rt.spawn([]() -> Task<int> {
-                           auto r = co_await vorn::run_blocking([] { return 40; });
+  auto from_blocking = rt.spawn([]() -> platform::Task<int> {
+                           auto r = co_await platform::run_blocking([] { return 40; });
                            co_return r ? *r + 2 : -1;
                          }).wait_for(5s);
   ASSERT_TRUE(from_blocking.has_value());
@@ -123,26 +123,26 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
 }
 
 TEST(AsyncRuntime, BlockingJobFailureIsAValue) {
-  AsyncRuntime rt(2);
+  platform::AsyncRuntime rt(2);
   auto r = rt.spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); }).wait();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "disk gone");
 }
 
 TEST(AsyncRuntime, WithTimeoutCancelsTheSlowSideOnly) {
-  AsyncRuntime rt(2);
-  auto quick = rt.block_on(vorn::with_timeout(2s, add_later(1, 2)));
+  platform::AsyncRuntime rt(2);
+  auto quick = rt.block_on(platform::with_timeout(2s, add_later(1, 2)));
   ASSERT_TRUE(quick);
   ASSERT_TRUE(*quick);
   EXPECT_EQ(**quick, 3);
 
-  auto slow = rt.block_on(vorn::with_timeout(20ms, forever()));
+  auto slow = rt.block_on(platform::with_timeout(20ms, forever()));
   ASSERT_TRUE(slow);
   EXPECT_FALSE(*slow);
 
   // A parked receive is cancelled by the timeout, and the channel still works.
-  auto ch = Channel<int>::make(rt.executor());
-  auto r = rt.block_on(vorn::with_timeout(20ms, ch->receive()));
+  auto ch = platform::Channel<int>::make(rt.executor());
+  auto r = rt.block_on(platform::with_timeout(20ms, ch->receive()));
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
   ch->send(9);
@@ -152,10 +152,10 @@ TEST(AsyncRuntime, WithTimeoutCancelsTheSlowSideOnly) {
 }
 
 TEST(Channel, KeepsOrderPerSenderAndNeverBlocksSenders) {
-  AsyncRuntime rt(2);
-  auto ch = Channel<std::pair<int, int>>::make(rt.executor());
+  platform::AsyncRuntime rt(2);
+  auto ch = platform::Channel<std::pair<int, int>>::make(rt.executor());
   constexpr int kSenders = 4, kEach = 500;
-  auto consumer = rt.spawn([ch]() -> Task<std::vector<std::pair<int, int>>> {
+  auto consumer = rt.spawn([ch]() -> platform::Task<std::vector<std::pair<int, int>>> {
     std::vector<std::pair<int, int>> got;
     while (got.size() < kSenders * kEach) {
       auto v = co_await ch->receive();
@@ -178,11 +178,11 @@ TEST(Channel, KeepsOrderPerSenderAndNeverBlocksSenders) {
 }
 
 TEST(Channel, ClosedChannelRefusesSendsAndEndsReceiversAfterTheQueue) {
-  AsyncRuntime rt(2);
-  auto ch = Channel<int>::make(rt.executor());
-  auto waiting = rt.spawn([ch]() -> Task<std::string> {
+  platform::AsyncRuntime rt(2);
+  auto ch = platform::Channel<int>::make(rt.executor());
+  auto waiting = rt.spawn([ch]() -> platform::Task<std::string> {
     auto v = co_await ch->receive();
-    co_return v ? std::to_string(*v) : vorn::to_string(v.error());
+    co_return v ? std::to_string(*v) : platform::to_string(v.error());
   });
   ch->send(1);
   EXPECT_EQ(*waiting.wait(), "1");
@@ -194,8 +194,8 @@ TEST(Channel, ClosedChannelRefusesSendsAndEndsReceiversAfterTheQueue) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(**a, 2);
   ASSERT_FALSE(*b);
-  EXPECT_EQ(b->error(), ChannelError::Closed);
-  EXPECT_EQ(vorn::to_string(ChannelError::Closed), "receiving on a closed channel");
+  EXPECT_EQ(b->error(), platform::ChannelError::Closed);
+  EXPECT_EQ(platform::to_string(platform::ChannelError::Closed), "receiving on a closed channel");
 }
 
 TEST(PeriodicSchedule, WaitRunsToTheNextWallClockMultiple) {
@@ -210,18 +210,19 @@ TEST(PeriodicSchedule, WaitRunsToTheNextWallClockMultiple) {
       {1'700'000'029'999ms, 1ms},
       {1'700'000'020'001ms, 9'999ms},
   };
-  for (auto c : cases) EXPECT_EQ(vorn::next_aligned_wait(at(c.now), 10s), c.want) << c.now.count();
+  for (auto c : cases)
+    EXPECT_EQ(platform::next_aligned_wait(at(c.now), 10s), c.want) << c.now.count();
 }
 
 // Runs start just after multiples of the period; one that outlasts a firing
 // time skips it instead of overlapping.
 TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
-  AsyncRuntime rt(2);
+  platform::AsyncRuntime rt(2);
   constexpr auto period = 400ms;
   std::mutex m;
   std::vector<std::chrono::system_clock::time_point> starts;
   std::atomic<int> running{0}, overlap{0};
-  auto handle = rt.every(period, [&]() -> Task<void> {
+  auto handle = rt.every(period, [&]() -> platform::Task<void> {
     if (running++ > 0) ++overlap;
     size_t n;
     {
@@ -229,7 +230,7 @@ TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
       starts.push_back(std::chrono::system_clock::now());
       n = starts.size();
     }
-    if (n == 1) co_await vorn::sleep_for(period + period / 2);  // outlasts the next firing
+    if (n == 1) co_await platform::sleep_for(period + period / 2);  // outlasts the next firing
     --running;
   });
   for (int i = 0; i < 100; ++i) {
@@ -253,7 +254,7 @@ TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {
-  EXPECT_EQ(&vorn::runtime(), &vorn::runtime());
-  EXPECT_GE(vorn::runtime().worker_count(), 2u);
-  EXPECT_EQ(*vorn::runtime().block_on(add_later(20, 22)), 42);
+  EXPECT_EQ(&platform::runtime(), &platform::runtime());
+  EXPECT_GE(platform::runtime().worker_count(), 2u);
+  EXPECT_EQ(*platform::runtime().block_on(add_later(20, 22)), 42);
 }

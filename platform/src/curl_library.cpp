@@ -1,10 +1,10 @@
-#include "runtime/curl_library.h"
+#include "platform/curl_library.h"
 
 #include <cstdlib>
 
 #include "platform/shared_library.h"
 
-namespace vorn {
+namespace platform {
 namespace {
 
 // The soname of the libcurl 7.x/8.x ABI the header describes.
@@ -49,4 +49,4 @@ const std::expected<CurlLibrary, std::string>& curl_library() {
   return lib;
 }
 
-}  // namespace vorn
+}  // namespace platform

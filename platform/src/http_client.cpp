@@ -1,4 +1,4 @@
-#include "runtime/http_client.h"
+#include "platform/http_client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 #include <boost/asio/system_executor.hpp>
 #include <fmt/format.h>
 
-#include "runtime/curl_library.h"
+#include "platform/curl_library.h"
 
-namespace vorn {
+namespace platform {
 namespace {
 
 using Handler = boost::asio::any_completion_handler<void(HttpResult)>;
@@ -621,4 +621,4 @@ HttpResult HttpClient::send_blocking(HttpRequest req) {
   return std::move(*w->result);
 }
 
-}  // namespace vorn
+}  // namespace platform

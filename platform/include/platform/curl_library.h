@@ -4,7 +4,7 @@
 // requests; so the program links none of it and loads it here when a
 // request is made. The header gives types and constants only.
 //
-//   const auto& curl = vorn::curl_library();
+//   const auto& curl = platform::curl_library();
 //   if (!curl) return fail(curl.error());        // "cannot load libcurl.so.4: ..."
 //   CURL* e = curl->easy_init();
 //   curl->easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -18,7 +18,7 @@
 
 #include <curl/curl.h>
 
-namespace vorn {
+namespace platform {
 
 struct CurlLibrary {
   decltype(&::curl_global_init) global_init;
@@ -49,4 +49,4 @@ struct CurlLibrary {
 // The error says which file could not be loaded, or which function it lacks.
 const std::expected<CurlLibrary, std::string>& curl_library();
 
-}  // namespace vorn
+}  // namespace platform

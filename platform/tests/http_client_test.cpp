@@ -1,4 +1,4 @@
-#include "runtime/http_client.h"
+#include "platform/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +10,29 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::HttpError;
+using platform::HttpRequest;
+using platform::HttpResult;
 using testsupport::LoopbackHttpServer;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ScopedEnv;
-using vorn::HttpError;
-using vorn::HttpRequest;
-using vorn::HttpResult;
-using Kind = vorn::HttpError::Kind;
+using Kind = platform::HttpError::Kind;
 
 namespace {
 
 // Sends from a task on the process runtime, as the program does.
-HttpResult send(HttpRequest req) {
-  vorn::HttpClient client;
-  auto r = vorn::runtime().block_on(client.send(std::move(req)));
-  if (!r) return std::unexpected(HttpError{Kind::Transfer, "task failed: " + r.error().message()});
+platform::HttpResult send(platform::HttpRequest req) {
+  platform::HttpClient client;
+  auto r = platform::runtime().block_on(client.send(std::move(req)));
+  if (!r)
+    return std::unexpected(
+        platform::HttpError{Kind::Transfer, "task failed: " + r.error().message()});
   return std::move(*r);
 }
 
-HttpRequest get(std::string url) {
-  HttpRequest r;
+platform::HttpRequest get(std::string url) {
+  platform::HttpRequest r;
   r.url = std::move(url);
   r.timeout = 10s;
   return r;
@@ -64,7 +66,7 @@ TEST_F(HttpClientTest, SendsExactlyWhatWasAskedAndReadsTheWholeAnswer) {
   size_t n = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.body);
-    HttpRequest req = get(server.url("/path?q=1"));
+    platform::HttpRequest req = get(server.url("/path?q=1"));
     req.method = c.method;
     req.body = c.body;
     if (c.content_type) req.headers.emplace_back("Content-Type", *c.content_type);
@@ -91,7 +93,7 @@ TEST_F(HttpClientTest, EveryStatusIsAResponseAndBlockingSendWorksFromAPlainThrea
   LoopbackHttpServer server([](const RecordedRequest& r) {
     return Reply::with(r.target == "/missing" ? 404 : 500, "nope");
   });
-  vorn::HttpClient client;
+  platform::HttpClient client;
   auto a = client.send_blocking(get(server.url("/missing")));
   auto b = client.send_blocking(get(server.url("/broken")));
   ASSERT_TRUE(a && b);
@@ -102,7 +104,7 @@ TEST_F(HttpClientTest, EveryStatusIsAResponseAndBlockingSendWorksFromAPlainThrea
 
 TEST_F(HttpClientTest, TimeoutEndsAnExchangeTheServerNeverAnswers) {
   LoopbackHttpServer server([](const RecordedRequest&) { return Reply::hang(); });
-  HttpRequest req = get(server.url("/hang"));
+  platform::HttpRequest req = get(server.url("/hang"));
   req.timeout = 200ms;
   auto r = send(req);
   ASSERT_FALSE(r);
@@ -112,10 +114,10 @@ TEST_F(HttpClientTest, TimeoutEndsAnExchangeTheServerNeverAnswers) {
 
 TEST_F(HttpClientTest, CancellingTheAwaitAbandonsTheTransfer) {
   LoopbackHttpServer server([](const RecordedRequest&) { return Reply::hang(); });
-  vorn::HttpClient client;
-  HttpRequest req;
+  platform::HttpClient client;
+  platform::HttpRequest req;
   req.url = server.url("/hang");  // no time-out of its own
-  auto r = vorn::runtime().block_on(vorn::with_timeout(150ms, client.send(req)));
+  auto r = platform::runtime().block_on(platform::with_timeout(150ms, client.send(req)));
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r) << "the request should have been cut off";
   EXPECT_TRUE(server.wait_for_abandoned(1, 5s)) << "the connection was left open";
@@ -137,7 +139,7 @@ TEST_F(HttpClientTest, RefusedConnectionAndBadRequestsAreTypedErrors) {
       {server.url("/"), "GET", "x\r\nInjected: 1"},
   };
   for (auto& c : cases) {
-    HttpRequest req = get(c.url);
+    platform::HttpRequest req = get(c.url);
     req.method = c.method;
     req.headers.emplace_back("X-Value", c.header_value);
     auto r = send(req);
@@ -167,7 +169,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.max) + (c.follow ? " follow" : " no follow"));
-    HttpRequest req = get(server.url("/r/3"));
+    platform::HttpRequest req = get(server.url("/r/3"));
     req.follow_redirects = c.follow;
     req.max_redirects = c.max;
     auto r = send(req);
@@ -198,7 +200,7 @@ TEST_F(HttpClientTest, RedirectedPostBecomesGetExceptFor307And308) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.status);
     size_t before = server.requests().size();
-    HttpRequest req = get(server.url("/from/" + std::to_string(c.status)));
+    platform::HttpRequest req = get(server.url("/from/" + std::to_string(c.status)));
     req.method = "POST";
     req.body = "payload";
     req.headers.emplace_back("Content-Type", "text/plain");
@@ -229,7 +231,7 @@ TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
   for (std::string path : {"/same", "/cross"}) {
     SCOPED_TRACE(path);
     size_t before = server.requests().size();
-    HttpRequest req = get("http://a.example.test:" + port + path);
+    platform::HttpRequest req = get("http://a.example.test:" + port + path);
     req.headers = {{"Authorization", "secret"}, {"Cookie", "c=1"}, {"X-Keep", "k"}};
     auto r = send(req);
     ASSERT_TRUE(r) << r.error().message();
@@ -295,7 +297,7 @@ TEST_F(HttpClientTest, DownloadLandsInTheFileOnlyWhenComplete) {
   });
   testsupport::TempDir dir;
 
-  HttpRequest req = get(server.url("/file"));
+  platform::HttpRequest req = get(server.url("/file"));
   req.save_to = dir / "out.bin";
   std::atomic<std::uint64_t> last_seen{0};
   req.on_progress = [&](std::uint64_t now, std::optional<std::uint64_t> total) {
@@ -340,13 +342,12 @@ TEST_F(HttpClientTest, DownloadLandsInTheFileOnlyWhenComplete) {
 
 TEST_F(HttpClientTest, ManyRequestsAtOnceFromTasks) {
   LoopbackHttpServer server([](const RecordedRequest& r) { return Reply::ok(r.target); });
-  vorn::HttpClient client;
-  std::vector<vorn::JoinHandle<HttpResult>> tasks;
+  platform::HttpClient client;
+  std::vector<platform::JoinHandle<platform::HttpResult>> tasks;
   for (int i = 0; i < 24; ++i)
-    tasks.push_back(vorn::runtime().spawn(
-        [client, url = server.url("/n" + std::to_string(i))]() mutable -> vorn::Task<HttpResult> {
-          co_return co_await client.send(get(url));
-        }));
+    tasks.push_back(platform::runtime().spawn(
+        [client, url = server.url("/n" + std::to_string(i))]() mutable
+        -> platform::Task<platform::HttpResult> { co_return co_await client.send(get(url)); }));
   for (int i = 0; i < 24; ++i) {
     auto r = tasks[i].wait();
     ASSERT_TRUE(r && *r);
@@ -366,7 +367,7 @@ TEST_F(HttpClientTest, TlsTrustsTheCaThatSslCertFileNamesAndSpeaksHttp2) {
 
   {
     ScopedEnv ca_file("SSL_CERT_FILE", ca.ca_file().string());
-    HttpRequest req = get("https://secure.example.test/hello");
+    platform::HttpRequest req = get("https://secure.example.test/hello");
     req.method = "POST";
     req.body = "über";
     req.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");

@@ -3,8 +3,8 @@
 // engine thread; results come back on the caller's executor, so a task
 // suspends instead of holding a worker.
 //
-//   vorn::HttpClient client;
-//   vorn::HttpRequest req;
+//   platform::HttpClient client;
+//   platform::HttpRequest req;
 //   req.method = "POST";
 //   req.url = endpoint;
 //   req.body = json;
@@ -22,7 +22,7 @@
 // redirect leaves the host. TLS trusts the system CA bundle, or the file
 // that SSL_CERT_FILE names. HTTP/2 is used where the server offers it.
 //
-// libcurl is loaded with the first client (runtime/curl_library.h); when it
+// libcurl is loaded with the first client (platform/curl_library.h); when it
 // cannot be loaded every request fails with Kind::Transfer and a text that
 // names the library and the loader's reason.
 //
@@ -44,9 +44,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/async_runtime.h"
+#include "platform/async_runtime.h"
 
-namespace vorn {
+namespace platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -124,4 +124,4 @@ class HttpClient {
   static void start(HttpRequest req, boost::asio::any_completion_handler<void(HttpResult)> handler);
 };
 
-}  // namespace vorn
+}  // namespace platform
