@@ -5,8 +5,11 @@
 #include "ozm_credential_types/credentials.h"
 #include "ozm_sigv4/http_request.h"
 #include "ozm_sigv4/sign.h"
+#include "sdk_digests.h"
 
 namespace {
+
+const bool installed = (vorn::install_sdk_digests(), true);
 
 void BM_SignUpdateRequest(benchmark::State& state) {
   auto identity =

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypto.h"
+#include "ozm_tolvek_runtime_api/digests.h"
 #include "ozm_credential_types/credentials.h"
 #include "ozm_sigv4/sign.h"
 #include "ozm_tolvek_types/invariant.h"
@@ -444,7 +444,7 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
       [](const auto& b) -> std::string {
         using T = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<T, SignableBody::Bytes>) {
-          auto d = crypto::sha256(b.data);
+          auto d = ozm_tolvek_runtime_api::sha256(b.data);
           return hex_encode_lower(d);
         } else if constexpr (std::is_same_v<T, SignableBody::UnsignedPayload>) {
           return std::string(kUnsignedPayload);

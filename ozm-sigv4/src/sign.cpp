@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <string.h>  // explicit_bzero
 
-#include "crypto.h"
 #include "ozm_credential_types/credentials.h"
 #include "ozm_credential_types/secret.h"
 #include "ozm_sigv4/canonical_request.h"
+#include "ozm_tolvek_runtime_api/digests.h"
 #include "trace_internal.h"
 
 namespace ozm_sigv4 {
@@ -74,7 +74,7 @@ std::string hex_encode_lower(std::span<const std::uint8_t> bytes) {
 }
 
 std::string sha256_hex(std::string_view data) {
-  return hex_encode_lower(crypto::sha256(data));
+  return hex_encode_lower(ozm_tolvek_runtime_api::sha256(data));
 }
 
 std::string format_date(std::chrono::system_clock::time_point t) {
@@ -119,16 +119,16 @@ SigningKey derive_signing_key(std::string_view secret_access_key,
     auto v = s.expose_secret();
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
   };
-  auto k = crypto::hmac_sha256(bytes(first_key), format_date(time));
-  k = crypto::hmac_sha256(k, region);
-  k = crypto::hmac_sha256(k, service);
-  SigningKey signing_key = crypto::hmac_sha256(k, "ozm4_request");
+  auto k = ozm_tolvek_runtime_api::hmac_sha256(bytes(first_key), format_date(time));
+  k = ozm_tolvek_runtime_api::hmac_sha256(k, region);
+  k = ozm_tolvek_runtime_api::hmac_sha256(k, service);
+  SigningKey signing_key = ozm_tolvek_runtime_api::hmac_sha256(k, "ozm4_request");
   explicit_bzero(k.data(), k.size());
   return signing_key;
 }
 
 std::string calculate_signature(const SigningKey& key, std::string_view string_to_sign) {
-  return hex_encode_lower(crypto::hmac_sha256(key, string_to_sign));
+  return hex_encode_lower(ozm_tolvek_runtime_api::hmac_sha256(key, string_to_sign));
 }
 
 std::expected<SigningOutput, SigningError> sign(SignableRequest request,

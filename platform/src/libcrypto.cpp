@@ -1,5 +1,7 @@
 #include "platform/libcrypto.h"
 
+#include <openssl/core_names.h>
+
 #include "platform/shared_library.h"
 
 namespace platform {
@@ -24,25 +26,114 @@ const std::expected<LibCrypto, std::string>& libcrypto() {
         bind(f.mac_final, "EVP_MAC_final");
         bind(f.param_utf8_string, "OSSL_PARAM_construct_utf8_string");
         bind(f.param_end, "OSSL_PARAM_construct_end");
-        bind(f.digest, "EVP_Digest");
-        bind(f.sha256, "EVP_sha256");
       }));
   return lib;
 }
 
-std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
+namespace {
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+// Fetched once; nullptr when the library or the algorithm is missing.
+EVP_MD* fetch_md(const char* name) {
+  const auto& c = libcrypto();
+  return c ? c->md_fetch(nullptr, name, nullptr) : nullptr;
+}
+
+EVP_MAC* hmac_mac() {
+  static EVP_MAC* mac = [] {
+    const auto& c = libcrypto();
+    return c ? c->mac_fetch(nullptr, "HMAC", nullptr) : nullptr;
+  }();
+  return mac;
+}
+
+// Per thread, so that no call waits for another; freed with the thread.
+struct ThreadContexts {
+  const LibCrypto& lib;
+  EVP_MD_CTX* md = nullptr;
+  EVP_MAC_CTX* mac = nullptr;
+  bool mac_ready = false;
+
+  explicit ThreadContexts(const LibCrypto& l) : lib(l) {
+    md = lib.md_ctx_new();
+    if (EVP_MAC* m = hmac_mac()) mac = lib.mac_ctx_new(m);
+    if (mac != nullptr) {
+      char digest[] = "SHA256";
+      OSSL_PARAM params[] = {lib.param_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                             lib.param_end()};
+      mac_ready = lib.mac_ctx_set_params(mac, params) == 1;
+    }
+  }
+  ~ThreadContexts() {
+    lib.md_ctx_free(md);
+    lib.mac_ctx_free(mac);  // also clears the key material it held
+  }
+  ThreadContexts(const ThreadContexts&) = delete;
+  ThreadContexts& operator=(const ThreadContexts&) = delete;
+};
+
+Result<ThreadContexts*> contexts() {
   const auto& c = libcrypto();
   if (!c) return std::unexpected(c.error());
-  unsigned char md[EVP_MAX_MD_SIZE];
+  thread_local ThreadContexts ctx(*c);
+  return &ctx;
+}
+
+template <std::size_t N>
+Result<std::array<std::uint8_t, N>> digest(EVP_MD* md, const char* name,
+                                           std::span<const std::uint8_t> data) {
+  auto ctx = contexts();
+  if (!ctx) return std::unexpected(ctx.error());
+  const LibCrypto& lib = (*ctx)->lib;
+  std::array<std::uint8_t, N> out{};
   unsigned int len = 0;
-  if (c->digest(bytes.data(), bytes.size(), md, &len, c->sha256(), nullptr) != 1)
-    return std::unexpected(std::string("SHA-256 failed in libcrypto"));
+  if (md == nullptr || (*ctx)->md == nullptr || lib.digest_init((*ctx)->md, md, nullptr) != 1 ||
+      lib.digest_update((*ctx)->md, data.data(), data.size()) != 1 ||
+      lib.digest_final((*ctx)->md, out.data(), &len) != 1 || len != N)
+    return std::unexpected(std::string(name) + " failed in libcrypto");
+  return out;
+}
+
+}  // namespace
+
+Result<std::array<std::uint8_t, 20>> sha1(std::span<const std::uint8_t> data) {
+  static EVP_MD* md = fetch_md("SHA1");
+  return digest<20>(md, "SHA-1", data);
+}
+
+Result<std::array<std::uint8_t, 32>> sha256(std::span<const std::uint8_t> data) {
+  static EVP_MD* md = fetch_md("SHA256");
+  return digest<32>(md, "SHA-256", data);
+}
+
+Result<std::array<std::uint8_t, 32>> hmac_sha256(std::span<const std::uint8_t> key,
+                                                 std::span<const std::uint8_t> data) {
+  auto ctx = contexts();
+  if (!ctx) return std::unexpected(ctx.error());
+  const LibCrypto& lib = (*ctx)->lib;
+  std::array<std::uint8_t, 32> out{};
+  std::size_t len = 0;
+  // An empty key still has to replace the previous one.
+  static const std::uint8_t zero = 0;
+  const std::uint8_t* k = key.empty() ? &zero : key.data();
+  if (!(*ctx)->mac_ready || lib.mac_init((*ctx)->mac, k, key.size(), nullptr) != 1 ||
+      lib.mac_update((*ctx)->mac, data.data(), data.size()) != 1 ||
+      lib.mac_final((*ctx)->mac, out.data(), &len, out.size()) != 1 || len != out.size())
+    return std::unexpected(std::string("HMAC-SHA256 failed in libcrypto"));
+  return out;
+}
+
+Result<std::string> sha256_hex(std::string_view bytes) {
+  auto d = sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!d) return std::unexpected(d.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xf];
+  out.reserve(2 * d->size());
+  for (std::uint8_t b : *d) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
   }
   return out;
 }

@@ -1,15 +1,20 @@
 // OpenSSL's libcrypto, opened on first use (see shared_library.h): the
-// digests of the request signer, the wheel check and long channel names.
-// The header gives types only; nothing links the library.
+// digests the program hands the SDK (the signer's SHA-256 and HMAC-SHA256,
+// the token cache's SHA-1), the wheel check and long channel names. The
+// header gives types only; nothing links the library.
 //
 //   auto hex = platform::sha256_hex(bytes);
 //   if (!hex) return fail(hex.error());   // "cannot load libcrypto.so.3: ..."
+//   auto mac = platform::hmac_sha256(key, data);   // std::array<uint8_t, 32>
 //
 //   const auto& c = platform::libcrypto();
 //   EVP_MD_CTX* ctx = c->md_ctx_new();
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,12 +39,18 @@ struct LibCrypto {
   decltype(&::EVP_MAC_final) mac_final;
   decltype(&::OSSL_PARAM_construct_utf8_string) param_utf8_string;
   decltype(&::OSSL_PARAM_construct_end) param_end;
-  decltype(&::EVP_Digest) digest;
-  decltype(&::EVP_sha256) sha256;
 };
 
 // Loaded once per process; every later call gives the same result.
 const std::expected<LibCrypto, std::string>& libcrypto();
+
+// The algorithms are fetched once per process and each thread reuses its
+// own contexts. Errors name the file that could not be loaded or the step
+// that failed.
+std::expected<std::array<std::uint8_t, 20>, std::string> sha1(std::span<const std::uint8_t> data);
+std::expected<std::array<std::uint8_t, 32>, std::string> sha256(std::span<const std::uint8_t> data);
+std::expected<std::array<std::uint8_t, 32>, std::string> hmac_sha256(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
 // SHA-256 of `bytes` in lower-case hex.
 std::expected<std::string, std::string> sha256_hex(std::string_view bytes);
