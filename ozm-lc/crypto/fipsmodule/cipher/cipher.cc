@@ -20,6 +20,41 @@ bool custom_cipher(const CipherCtx *ctx) {
   return (ctx->cipher->flags & OZM_CIPH_FLAG_CUSTOM_CIPHER) != 0;
 }
 
+// The checks every update makes first; |poison| marks the context failed
+// from the poison check on.
+bool update_checks(CipherCtx *ctx, int in_len, bool poison) {
+  if (ctx == nullptr) {
+    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return false;
+  }
+  if (ctx->poisoned) {
+    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return false;
+  }
+  if (poison) ctx->poisoned = 1;
+  if (ctx->cipher == nullptr) {
+    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return false;
+  }
+  const int bl = static_cast<int>(ctx->cipher->block_size);
+  if (bl > 1 && in_len > kIntMax - bl) {
+    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_OVERFLOW);
+    return false;
+  }
+  return true;
+}
+
+// A custom-cipher method does update and final itself.
+int custom_update(CipherCtx *ctx, uint8_t *out, int *out_len, const uint8_t *in, int in_len) {
+  const int r = ctx->cipher->cipher(ctx, out, in, static_cast<size_t>(in_len < 0 ? 0 : in_len));
+  if (r < 0 || in_len < 0) {
+    *out_len = 0;
+    return 0;
+  }
+  *out_len = r;
+  return 1;
+}
+
 }  // namespace
 
 void evp_cipher_ctx_init(CipherCtx *ctx) {
@@ -187,34 +222,13 @@ int evp_decrypt_init(CipherCtx *ctx, const CipherMethod *cipher, const uint8_t *
 }
 
 int evp_encrypt_update(CipherCtx *ctx, uint8_t *out, int *out_len, const uint8_t *in, int in_len) {
-  if (ctx == nullptr) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  if (ctx->poisoned) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
-  // Cleared only on the successful returns below.
-  ctx->poisoned = 1;
-  if (ctx->cipher == nullptr) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  // Poisoned until one of the successful returns below.
+  if (!update_checks(ctx, in_len, true)) return 0;
   const int bl = static_cast<int>(ctx->cipher->block_size);
-  if (bl > 1 && in_len > kIntMax - bl) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_OVERFLOW);
-    return 0;
-  }
   if (custom_cipher(ctx)) {
-    int r = ctx->cipher->cipher(ctx, out, in, static_cast<size_t>(in_len < 0 ? 0 : in_len));
-    if (r < 0 || in_len < 0) {
-      *out_len = 0;
-      return 0;
-    }
-    *out_len = r;
-    ctx->poisoned = 0;
-    return 1;
+    const int ok = custom_update(ctx, out, out_len, in, in_len);
+    if (ok) ctx->poisoned = 0;
+    return ok;
   }
   if (in_len <= 0) {
     *out_len = 0;
@@ -310,32 +324,9 @@ int evp_encrypt_final_ex(CipherCtx *ctx, uint8_t *out, int *out_len) {
 }
 
 int evp_decrypt_update(CipherCtx *ctx, uint8_t *out, int *out_len, const uint8_t *in, int in_len) {
-  if (ctx == nullptr) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  if (ctx->poisoned) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
-  if (ctx->cipher == nullptr) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (!update_checks(ctx, in_len, false)) return 0;
   const int bl = static_cast<int>(ctx->cipher->block_size);
-  if (bl > 1 && in_len > kIntMax - bl) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_OVERFLOW);
-    return 0;
-  }
-  if (custom_cipher(ctx)) {
-    int r = ctx->cipher->cipher(ctx, out, in, static_cast<size_t>(in_len < 0 ? 0 : in_len));
-    if (r < 0 || in_len < 0) {
-      *out_len = 0;
-      return 0;
-    }
-    *out_len = r;
-    return 1;
-  }
+  if (custom_cipher(ctx)) return custom_update(ctx, out, out_len, in, in_len);
   if (in_len <= 0) {
     *out_len = 0;
     return in_len == 0;
