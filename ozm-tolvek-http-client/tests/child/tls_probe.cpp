@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   SSL* ssl = SSL_new(ctx->get());
+  struct Release {
+    SSL* ssl;
+    int fd;
+    ~Release() {
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  } release{ssl, fd};
   if (auto r = tls::set_server_name(ssl, argv[2]); !r) {
     std::printf("fail %s\n", r.error().c_str());
     return 0;
@@ -75,8 +83,6 @@ int main(int argc, char** argv) {
     else
       std::printf("fail handshake: %s\n", tls::take_errors().c_str());
   }
-  SSL_free(ssl);
-  ::close(fd);
   for (const auto& e : sink.events()) std::printf("warn: %s\n", e.message.c_str());
   return 0;
 }
