@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "min_components.h"
 #include "ozm_tolvek_async/test_util.h"
-#include "ozm_tolvek_runtime/client/orchestrator/auth.h"
-#include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_runtime/client/retries/classifiers.h"
 #include "ozm_tolvek_runtime/client/retries/strategy/standard.h"
 #include "ozm_tolvek_runtime/client/retries/token_bucket.h"
@@ -25,29 +24,8 @@ using ozm_tolvek_types::ConfigBag;
 using ozm_tolvek_types::DebugWriter;
 using ozm_tolvek_types::ErrorKind;
 
-struct Dummy {
-  void debug(DebugWriter& w) const { w.raw("Dummy"); }
-};
-
-class NoIdentity final : public api::IdentityResolver {
- public:
-  void debug(DebugWriter& w) const override { w.raw("NoIdentity"); }
-  ozm_tolvek_async::NowOrLater<api::Result<api::Identity>> resolve_identity(
-      const api::RuntimeComponents&, const ConfigBag&) const override {
-    return ozm_tolvek_async::NowOrLater<api::Result<api::Identity>>::ready(
-        api::identity_new(Dummy{}, std::nullopt));
-  }
-};
-class NoScheme final : public api::AuthScheme {
- public:
-  void debug(DebugWriter& w) const override { w.raw("NoScheme"); }
-  api::AuthSchemeId scheme_id() const override { return api::AuthSchemeId::from_static("none"); }
-  std::optional<api::SharedIdentityResolver> identity_resolver(
-      const api::RuntimeComponents&) const override {
-    return std::nullopt;
-  }
-  const api::Signer& signer() const override { std::abort(); }
-};
+using min_kit::components;
+using min_kit::Dummy;
 
 // Answers one fixed action and counts its calls.
 class FixedClassifier final : public api::RetryClassifier {
@@ -69,28 +47,6 @@ class FixedClassifier final : public api::RetryClassifier {
   std::int8_t prio_;
   std::shared_ptr<int> calls_;
 };
-
-api::RuntimeComponents components(std::vector<api::SharedRetryClassifier> classifiers,
-                                  std::optional<api::SharedTimeSource> clock = std::nullopt) {
-  api::RuntimeComponentsBuilder b("retries test");
-  b.set_auth_scheme_option_resolver(
-       api::SharedAuthSchemeOptionResolver::make<api::StaticAuthSchemeOptionResolver>(
-           std::vector<api::AuthSchemeId>{}))
-      .set_endpoint_resolver(
-          api::SharedEndpointResolver::make<
-              ozm_tolvek_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver>(
-              "http://127.0.0.1:9"))
-      .set_identity_cache(ozm_tolvek_runtime::client::orchestrator::auth::no_identity_cache())
-      .set_identity_resolver(api::AuthSchemeId::from_static("none"),
-                             api::SharedIdentityResolver::make<NoIdentity>())
-      .push_auth_scheme(api::SharedAuthScheme::make<NoScheme>())
-      .set_retry_strategy(api::SharedRetryStrategy::make<strategy::StandardRetryStrategy>())
-      .set_time_source(std::move(clock));
-  for (auto& c : classifiers) b.push_retry_classifier(std::move(c));
-  auto built = std::move(b).build();
-  EXPECT_TRUE(built);
-  return std::move(*built);
-}
 
 api::Response response(std::uint16_t status) {
   api::Response r;
