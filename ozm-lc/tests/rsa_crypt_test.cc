@@ -262,3 +262,74 @@ TEST(OzmLcRsaCrypt, DecodersRefuseEveryMalformedBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OzmLcRsaPssParams, ParseCreateAndGet) {
+  // SEQUENCE { [0] { SHA-256 AlgorithmIdentifier }, [1] { MGF1 with SHA-256 },
+  // [2] { INTEGER 32 } }.
+  std::vector<uint8_t> der =
+      hex("3034a00f300d06096086480165030402010500a11c301a06092a864886f70d010108300d0609608648016503"
+          "0402010500a203020120");
+  CBS cbs;
+  cbs_init(&cbs, der.data(), der.size());
+  RsaPssParams *params = nullptr;
+  ASSERT_TRUE(rsa_pss_params_parse(&cbs, &params));
+  ASSERT_NE(params, nullptr);
+  const DigestMethod *md, *mgf1;
+  int salt;
+  ASSERT_TRUE(rsa_pss_params_get(params, &md, &mgf1, &salt));
+  EXPECT_EQ(md, digest_sha256());
+  EXPECT_EQ(mgf1, digest_sha256());
+  EXPECT_EQ(salt, 32);
+  rsa_pss_params_free(params);
+
+  RsaPssParams empty = {nullptr, nullptr, nullptr, nullptr};
+  ASSERT_TRUE(rsa_pss_params_get(&empty, &md, &mgf1, &salt));
+  EXPECT_EQ(md, digest_sha1());
+  EXPECT_EQ(mgf1, digest_sha1());
+  EXPECT_EQ(salt, 20);
+
+  params = nullptr;
+  cbs_init(&cbs, nullptr, 0);
+  EXPECT_TRUE(rsa_pss_params_parse(&cbs, &params));
+  EXPECT_EQ(params, nullptr);
+  EXPECT_TRUE(rsa_pss_params_create(nullptr, nullptr, -2, &params));
+  EXPECT_EQ(params, nullptr);
+  ASSERT_TRUE(rsa_pss_params_create(digest_sha256(), digest_sha1(), 32, &params));
+  ASSERT_NE(params, nullptr);
+  ASSERT_NE(params->hash_algorithm, nullptr);
+  EXPECT_EQ(params->hash_algorithm->nid, 672);
+  EXPECT_EQ(params->mask_gen, nullptr);
+  ASSERT_NE(params->salt_length, nullptr);
+  EXPECT_EQ(*params->salt_length, 32);
+  rsa_pss_params_free(params);
+
+  struct Bad {
+    const char *der;
+    int reason;
+  } bads[] = {
+      {"3005a203020101", 0},                                       // salt 1: accepted
+      {"3005a2030201ff", OZM_EVP_R_INVALID_PSS_SALT_LEN},          // -1
+      {"3009a20702050080000000", OZM_EVP_R_INVALID_PSS_SALT_LEN},  // 2^31
+      {"3008a20602047fffffff", 0},                                 // 2^31 - 1, the largest
+      {"3005a303020102", OZM_EVP_R_INVALID_PSS_TRAILER_FIELD},
+      {"300ba009300706052b0e03021b", OZM_EVP_R_UNSUPPORTED_ALGORITHM},  // an unknown digest
+      {"30053003020101", OZM_EVP_R_DECODE_ERROR},
+  };
+  for (const Bad &b : bads) {
+    SCOPED_TRACE(b.der);
+    std::vector<uint8_t> in = hex(b.der);
+    cbs_init(&cbs, in.data(), in.size());
+    params = nullptr;
+    err_queue_clear();
+    int ok = rsa_pss_params_parse(&cbs, &params);
+    EXPECT_EQ(ok, b.reason == 0);
+    if (b.reason != 0) {
+      EXPECT_EQ(last_error(), std::make_pair(OZM_ERR_LIB_EVP, b.reason));
+    }
+    rsa_pss_params_free(params);
+  }
+}
+
+}  // namespace

@@ -70,6 +70,32 @@ int rsa_pkcs1_type2_pad(uint8_t *out, size_t len, const uint8_t *msg, size_t msg
 int rsa_pkcs1_type2_unpad(uint8_t *out, size_t *out_len, size_t capacity, const uint8_t *in,
                           size_t len) OZM_LC_SYMBOL(rsa_pkcs1_type2_unpad);
 void rand_nonzero_bytes(uint8_t *out, size_t len) OZM_LC_SYMBOL(rand_nonzero_bytes);
+
+// ---- RSASSA-PSS parameters ----
+// A null field is absent and means the default: SHA-1, MGF1 with SHA-1,
+// salt length 20, trailer field 1. Reasons are the public-key library's.
+struct RsaPssAlgorithm {
+  int nid;
+};
+struct RsaPssMaskGen {
+  RsaPssAlgorithm *algorithm;  // MGF1
+  RsaPssAlgorithm *digest;
+};
+struct RsaPssParams {
+  RsaPssAlgorithm *hash_algorithm;
+  RsaPssMaskGen *mask_gen;
+  int64_t *salt_length;
+  int64_t *trailer_field;
+};
+// An empty input succeeds without a record; a salt length of 2^31 or more
+// is refused, since it cannot be handed out as an int.
+int rsa_pss_params_parse(CBS *cbs, RsaPssParams **out) OZM_LC_SYMBOL(rsa_pss_params_parse);
+int rsa_pss_params_create(const DigestMethod *md, const DigestMethod *mgf1_md, int salt_len,
+                          RsaPssParams **out) OZM_LC_SYMBOL(rsa_pss_params_create);
+int rsa_pss_params_get(const RsaPssParams *params, const DigestMethod **out_md,
+                       const DigestMethod **out_mgf1_md, int *out_salt_len)
+    OZM_LC_SYMBOL(rsa_pss_params_get);
+void rsa_pss_params_free(RsaPssParams *params) OZM_LC_SYMBOL(rsa_pss_params_free);
 RsaKey *rsa_private_key_dup(const RsaKey *key) OZM_LC_SYMBOL(rsa_private_key_dup);
 
 }  // namespace ozm_lc
