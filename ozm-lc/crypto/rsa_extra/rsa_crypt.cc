@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "fipsmodule/bn/internal.h"
+#include "fipsmodule/rsa/internal.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
@@ -31,19 +31,6 @@ int mgf1_xor(uint8_t *out, size_t len, const uint8_t *seed, size_t seed_len,
   }
   mem_free(mask);
   return ok;
-}
-
-int from_hook(int result, size_t *out_len) {
-  if (result < 0) {
-    *out_len = 0;
-    return 0;
-  }
-  *out_len = static_cast<size_t>(result);
-  return 1;
-}
-
-int capacity_int(size_t capacity) {
-  return static_cast<int>(static_cast<uint32_t>(capacity));
 }
 
 }  // namespace
@@ -187,7 +174,8 @@ out:
 int rsa_public_encrypt_padded(RsaKey *key, size_t *out_len, uint8_t *out, size_t capacity,
                               const uint8_t *in, size_t in_len, int padding) {
   if (key->method->encrypt != nullptr) {
-    return from_hook(key->method->encrypt(capacity_int(capacity), in, out, key, padding), out_len);
+    return rsa_from_hook(key->method->encrypt(rsa_capacity_int(capacity), in, out, key, padding),
+                         out_len);
   }
   if (key->n == nullptr || key->e == nullptr) {
     RSA_ERR(OZM_RSA_R_VALUE_MISSING);
@@ -242,7 +230,8 @@ int rsa_public_encrypt_padded(RsaKey *key, size_t *out_len, uint8_t *out, size_t
 int rsa_private_decrypt_padded(RsaKey *key, size_t *out_len, uint8_t *out, size_t capacity,
                                const uint8_t *in, size_t in_len, int padding) {
   if (key->method->decrypt != nullptr) {
-    return from_hook(key->method->decrypt(capacity_int(capacity), in, out, key, padding), out_len);
+    return rsa_from_hook(key->method->decrypt(rsa_capacity_int(capacity), in, out, key, padding),
+                         out_len);
   }
   const size_t k = rsa_size(key);
   if (capacity < k) {

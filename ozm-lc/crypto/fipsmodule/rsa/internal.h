@@ -14,6 +14,21 @@ inline constexpr int RSA_REASON_BN_LIB = OZM_ERR_LIB_BN;
 
 #define RSA_ERROR(reason) OZM_PUT_ERROR(RSA, (reason))
 
+// A raw hook's result: negative fails with no output.
+inline int rsa_from_hook(int result, size_t *out_len) {
+  if (result < 0) {
+    *out_len = 0;
+    return 0;
+  }
+  *out_len = static_cast<size_t>(result);
+  return 1;
+}
+
+// Hooks take the output capacity truncated to 32 bits.
+inline int rsa_capacity_int(size_t capacity) {
+  return static_cast<int>(static_cast<uint32_t>(capacity));
+}
+
 }  // namespace ozm_lc
 
 #endif  // OZM_LC_FIPSMODULE_RSA_INTERNAL_H

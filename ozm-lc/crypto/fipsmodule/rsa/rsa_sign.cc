@@ -56,27 +56,13 @@ const DigestInfoPrefix *find_prefix(int type) {
   return nullptr;
 }
 
-// A raw hook's result: negative fails with no output.
-int from_hook(int result, size_t *out_len) {
-  if (result < 0) {
-    *out_len = 0;
-    return 0;
-  }
-  *out_len = static_cast<size_t>(result);
-  return 1;
-}
-
-int capacity_int(size_t capacity) {
-  return static_cast<int>(static_cast<uint32_t>(capacity));
-}
-
 }  // namespace
 
 int rsa_verify_raw(RsaKey *key, size_t *out_len, uint8_t *out, size_t capacity, const uint8_t *in,
                    size_t in_len, int padding) {
   if (key->method->verify_raw != nullptr) {
-    return from_hook(key->method->verify_raw(capacity_int(capacity), in, out, key, padding),
-                     out_len);
+    return rsa_from_hook(key->method->verify_raw(rsa_capacity_int(capacity), in, out, key, padding),
+                         out_len);
   }
   if (key->n == nullptr || key->e == nullptr) {
     RSA_ERROR(OZM_RSA_R_VALUE_MISSING);
@@ -169,7 +155,8 @@ int rsa_sign_raw_core(RsaKey *key, size_t *out_len, uint8_t *out, size_t capacit
 int rsa_sign_raw_dispatch(RsaKey *key, size_t *out_len, uint8_t *out, size_t capacity,
                           const uint8_t *in, size_t in_len, int padding) {
   if (key->method->sign_raw != nullptr) {
-    return from_hook(key->method->sign_raw(capacity_int(capacity), in, out, key, padding), out_len);
+    return rsa_from_hook(key->method->sign_raw(rsa_capacity_int(capacity), in, out, key, padding),
+                         out_len);
   }
   return rsa_sign_raw_core(key, out_len, out, capacity, in, in_len, padding);
 }
