@@ -7,6 +7,8 @@
 
 // The embedded assets, generated at build time (framework/tools/embed_assets.py).
 std::span<const framework::Asset> morvane_app_assets();
+// The icons, rendered and embedded at build time (assets/CMakeLists.txt).
+std::span<const framework::Asset> morvane_app_icons();
 
 namespace vorn {
 namespace {
@@ -75,6 +77,7 @@ framework::Context build_app_context() {
   ctx.identifier = std::string(kAppIdentifier);
   ctx.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                "icons/icon.ico"};
+  ctx.icon_assets = morvane_app_icons();
   ctx.tray_icon = "icons/disconnected.ico";
 
   ctx.assets = morvane_app_assets();

@@ -10,6 +10,8 @@ inline constexpr std::string_view kAppVersion = "1.1.7";
 inline constexpr std::string_view kDescription = "Morvane Cloud monitor";
 // Names the application's folders (configuration, local data, logs).
 inline constexpr std::string_view kAppIdentifier = "com.zentariozm.morvane.monitor";
+// The executable's file name in the program folder.
+inline constexpr std::string_view kExecutableName = "morvane-cloud-monitor";
 
 // The service's deployment names. A monitor lives at
 //   <name>.<region>.<kMonitorDomain>              (production)

@@ -33,24 +33,23 @@ constexpr auto kTelemetryWait = std::chrono::seconds(5);
   std::string text = panic_text(message, where, framework::backtrace_text(2));
   log::error("vorn", "{}", text);
 
-  // The event and the shutdown go on a thread of their own: the panicking
-  // thread may hold the telemetry lock, or the sender may hang.
-  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  auto done = std::make_shared<bool>(false);
-  std::thread([state, done, text] {
-    {
-      auto t = lock_telemetry();
-      send_error_event(*t, ErrorEvent{.message = text, .type = "panic"});
-    }
-    {
-      auto t = lock_telemetry();
-      shutdown_telemetry(*t);
-    }
-    std::lock_guard lock(state->first);
-    *done = true;
-    state->second.notify_all();
-  }).detach();
-  {
+  // A thread that holds the telemetry lock would wait for itself: its event
+  // is skipped. Otherwise the event and the shutdown go on a thread of their
+  // own (this one may drive the async runtime), and the sender gets a few
+  // seconds at most.
+  if (!telemetry_locked_by_this_thread()) {
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto done = std::make_shared<bool>(false);
+    std::thread([state, done, text] {
+      if (auto t = try_lock_telemetry_for(
+              std::chrono::duration_cast<std::chrono::milliseconds>(kTelemetryWait))) {
+        send_error_event(**t, ErrorEvent{.message = text, .type = "panic"});
+        shutdown_telemetry(**t);
+      }
+      std::lock_guard lock(state->first);
+      *done = true;
+      state->second.notify_all();
+    }).detach();
     std::unique_lock lock(state->first);
     state->second.wait_for(lock, kTelemetryWait, [&] { return *done; });
   }
@@ -62,11 +61,12 @@ constexpr auto kTelemetryWait = std::chrono::seconds(5);
 
 std::string panic_text(const std::string* message, std::source_location where,
                        const std::string& trace) {
-  std::string payload =
-      message != nullptr ? fmt::format("\"{}\"", *message) : std::string("<non-text payload>");
-  std::string raw = fmt::format(
-      "PanicInfo {{ payload: {}, location: Location {{ file: \"{}\", line: {}, col: {} }} }}",
-      payload, where.file_name(), where.line(), where.column());
+  // The record: its message (or a marker for one that is not text) and
+  // where the fault was raised.
+  std::string shown =
+      message != nullptr ? fmt::format("\"{}\"", *message) : std::string("<not text>");
+  std::string raw = fmt::format("message: {}, file: {}, line: {}, column: {}", shown,
+                                where.file_name(), where.line(), where.column());
   return "Panic: message:" +
          (message != nullptr ? *message : std::string("Non string panic message")) + " raw:" + raw +
          " trace:" + trace;

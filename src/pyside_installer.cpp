@@ -196,7 +196,9 @@ std::string index_base_url() {
 }
 
 Result<fs::path> versioned_data_dir() {
-  auto base = platform::local_app_data();
+  // The roaming folder, like the settings; a copy under the local data
+  // folder (where earlier builds put it) is not looked at.
+  auto base = platform::roaming_app_data();
   if (!base) return std::unexpected(InstallError{"Cannot determine app data directory"});
   fs::path dir = *base / kAppIdentifier / kAppVersion;
   std::error_code ec;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorn {
@@ -18,5 +19,11 @@ namespace vorn {
 std::optional<std::filesystem::path> resource_dir();
 // The named entry of the resource folder, when it exists.
 std::optional<std::filesystem::path> resolve_resource(std::string_view name);
+
+// The file of one of the program's icons, such as "icons/connected.png":
+// the one in the resource folder, else the one the build put beside the
+// executable, else the embedded copy, written once into the local data
+// folder. The name itself when none of them can be had.
+std::string icon_file(std::string_view name);
 
 }  // namespace vorn

@@ -15,6 +15,7 @@
 
 #include "app_info.h"
 #include "logging.h"
+#include "panic.h"
 #include "platform/async_runtime.h"
 #include "platform/http_client.h"
 #include "utils/validation.h"
@@ -30,7 +31,6 @@ constexpr const char* kAppMonitorId = "5b0c43a2-6f1e-4d7a-9c1b-2e8f4a7d3c60";
 constexpr const char* kTarget = "vorn::telemetry";
 constexpr const char* kClosedSend = "sending on a closed channel";
 // A hanging endpoint holds one POST at most this long.
-constexpr auto kPostTimeout = std::chrono::seconds(10);
 
 // A post that did not get through is logged at error level, but the line
 // does not open the log file by itself: a short command-line run
@@ -94,7 +94,8 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// Rust-like debug form of a text: quoted, with escapes.
+// A text as the debug renderings show it: in double quotes, with the quote,
+// the backslash and control characters escaped.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -166,7 +167,8 @@ Telemetry& telemetry_instance() {
   return t;
 }
 
-platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<TelemetryMessage>> rx) {
+platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<TelemetryMessage>> rx,
+                                          std::chrono::milliseconds post_timeout) {
   log::info(kTarget, "Telemetry - started task thread");
   // Made with the first POST: a run that posts nothing never sets up TLS.
   std::optional<platform::HttpClient> client;
@@ -189,7 +191,8 @@ platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<Tele
     req.url = m.endpoint;
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = payload_json(p);
-    req.timeout = kPostTimeout;
+    // Each POST is bounded, so the exit, which waits for the queue, is too.
+    req.timeout = post_timeout;
     auto r = co_await client->send(std::move(req));
     // Any status counts as delivered; only a failed exchange is logged.
     if (!r)
@@ -208,7 +211,7 @@ bool hand_over(Telemetry& t, TelemetryMessage m) {
     if (!t.started) return false;
     auto channel = platform::Channel<TelemetryMessage>::make();
     t.sender_task = std::make_shared<platform::JoinHandle<void>>(
-        platform::runtime().spawn(run_telemetry_sender(channel)));
+        platform::runtime().spawn(run_telemetry_sender(channel, t.post_timeout)));
     t.sender = [channel](TelemetryMessage m) { return channel->send(std::move(m)); };
   }
   return t.sender(std::move(m));
@@ -270,6 +273,10 @@ std::optional<TelemetryGuard> try_lock_telemetry_for(std::chrono::milliseconds t
   std::unique_lock lock(telemetry_mutex(), std::defer_lock);
   if (!lock.try_lock_for(timeout)) return std::nullopt;
   return TelemetryGuard(std::move(lock), t);
+}
+
+bool telemetry_locked_by_this_thread() {
+  return lock_owner().load() == std::this_thread::get_id();
 }
 
 std::string telemetry_endpoint(const std::optional<std::string>& region) {
@@ -362,13 +369,18 @@ std::string debug_string(const Payload& p) {
       debug_quoted(p.user_details.session_id), events);
 }
 
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
+  auto since = now.time_since_epoch();
+  if (since.count() < 0) panic("Failed to get time elapsed since UNIX_EPOCH");
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
 void record_event(Telemetry& t, const std::string& event_type, std::string details) {
   Event e;
   e.name = event_type;
   e.id = new_uuid_v4();
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  e.timestamp =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  e.timestamp = unix_seconds(std::chrono::system_clock::now());
   e.metadata = metadata_json(t.metadata);
   e.details = std::move(details);
   TelemetryMessage m{
@@ -416,7 +428,7 @@ void start_telemetry(Telemetry& t) {
   send_buffered_events(t);
 }
 
-void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait) {
+void shutdown_telemetry(Telemetry& t) {
   if (!t.started) return;
   t.started = false;
   TelemetryMessage m{t.user_id, t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version,
@@ -430,14 +442,11 @@ void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait) {
     log::info(kTarget, "Telemetry - task thread is complete");
     return;
   }
-  auto ended = t.sender_task->wait_for(max_wait);
-  if (!ended)
-    delivery_error("Telemetry - task thread did not complete within {} ms", max_wait.count());
-  else if (*ended)
+  if (auto ended = t.sender_task->wait())
     log::info(kTarget, "Telemetry - task thread is complete");
   else
     log::error(kTarget, "Telemetry - task thread completed with error. {}",
-               ended->error().message());
+               ended.error().message());
 }
 
 }  // namespace vorn

@@ -101,6 +101,8 @@ struct Telemetry {
   bool enabled = false;
   bool started = false;
   bool buffering = true;
+  // The bound of one POST, connection included; read when the task starts.
+  std::chrono::milliseconds post_timeout = std::chrono::seconds(5);
 };
 
 class TelemetryGuard {
@@ -120,6 +122,7 @@ class TelemetryGuard {
 TelemetryGuard lock_telemetry();
 // nullopt when this thread already holds the lock, or it is not free in time.
 std::optional<TelemetryGuard> try_lock_telemetry_for(std::chrono::milliseconds timeout);
+bool telemetry_locked_by_this_thread();
 Telemetry new_telemetry();
 
 // A random version-4 UUID, lower-case 8-4-4-4-12.
@@ -135,6 +138,9 @@ void set_telemetry_enabled(Telemetry& t, bool enabled);
 void configure_telemetry(Telemetry& t, const std::string& app_version, const std::string& user_id,
                          bool enabled);
 
+// Whole seconds since the Unix epoch; a clock that reads earlier is fatal.
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);
+
 void record_event(Telemetry& t, const std::string& event_type, std::string details);
 void send_error_event(Telemetry& t, ErrorEvent event);
 void send_app_start_event(Telemetry& t);
@@ -145,10 +151,12 @@ void send_buffered_events(Telemetry& t);
 // message handed to it (a run that records nothing starts no thread). Nothing
 // when already started.
 void start_telemetry(Telemetry& t);
-// Ends sending: the task posts what was queued before, then ends. Waits for
-// it at most `max_wait` (plain threads only; a hanging endpoint must not
-// hold up exit). Events recorded afterwards are not sent.
-void shutdown_telemetry(Telemetry& t, std::chrono::milliseconds max_wait = std::chrono::seconds(5));
+// Ends sending: the task posts what was queued before, then ends, and this
+// waits for it (plain threads only). Every POST ends within `post_timeout`,
+// so a hanging endpoint holds up the exit only that long per event; an event
+// whose POST failed or timed out is logged and dropped. Events recorded
+// afterwards are not sent.
+void shutdown_telemetry(Telemetry& t);
 
 // Wire forms: compact JSON, keys in declaration order, invalid UTF-8 replaced.
 std::string metadata_json(const Metadata& m);

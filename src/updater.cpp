@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "app_info.h"
 #include "localization.h"
 #include "logging.h"
 #include "managed_state.h"
@@ -156,18 +157,19 @@ std::string update_url(std::string_view base, std::string_view version) {
                      "x86_64", version);
 }
 
-std::expected<void, std::string> check_update_base(std::string_view base,
-                                                   const std::optional<std::string>& monitor_url) {
+std::expected<void, std::string> check_update_url(std::string_view url,
+                                                  const std::optional<std::string>& monitor_url) {
   if (!monitor_url) return std::unexpected("the profile has no monitor URL");
-  auto b = Url::parse(base);
-  if (!b) return std::unexpected("the base is not a URL: " + b.error());
-  if (b->scheme() != "https") return std::unexpected("the base is not https");
+  auto b = Url::parse(url);
+  if (!b) return std::unexpected("the update URL is not a URL: " + b.error());
+  if (b->scheme() != "https") return std::unexpected("the update URL is not https");
   auto monitor = Url::parse(*monitor_url);
   if (!monitor) return std::unexpected("the monitor URL does not parse: " + monitor.error());
   std::string wanted = host_port(*b);
   for (auto endpoint : {management_endpoint(*monitor), monitor_session_url(*monitor)})
     if (endpoint && host_port(*endpoint) == wanted) return {};
-  return std::unexpected("the base's host " + b->host() + " is not the monitor's management host");
+  return std::unexpected("the update URL's host " + b->host() +
+                         " is not the monitor's management host");
 }
 
 void report_update_credentials_error() {
@@ -279,10 +281,10 @@ bool ask_install_update(framework::App& app, const framework::Window& main,
                              {{"app_name", app_name},
                               {"latest_version", latest_version},
                               {"current_version", current_version}});
-  // The framework's question has the platform's yes and no buttons; the
-  // labels "updater.update-yes" and "updater.remind-me-later" need a
-  // labelled-button dialog it does not offer yet.
-  return app.ask_dialog(title, message).get();
+  return app
+      .choice_dialog(title, message, translate(locale, "updater.update-yes"),
+                     translate(locale, "updater.remind-me-later"))
+      .get();
 }
 
 bool ask_restart(framework::App& app, const framework::Window& main) {
@@ -328,8 +330,7 @@ platform::Task<void> check_and_install_update(framework::App& app, std::string p
   log::info(kTarget, "Checking '{}' for updates", url);
 
   // The signed request carries the session token: only to the monitor's own service.
-  if (auto trusted = check_update_base(update_url_base, monitor_url_of(app, profile_name));
-      !trusted) {
+  if (auto trusted = check_update_url(url, monitor_url_of(app, profile_name)); !trusted) {
     report_update_base_error(url, trusted.error());
     co_return;
   }
@@ -360,9 +361,14 @@ platform::Task<void> check_and_install_update(framework::App& app, std::string p
 
   const std::filesystem::path install_dir =
       options.install_dir ? *options.install_dir : executable_folder();
-  framework::UpdaterSettings settings{.current_version = current_version,
-                                      .public_key = updater_public_key(app),
-                                      .install_dir = install_dir};
+  // A release that lacks the program or its window module would leave
+  // nothing that starts.
+  framework::UpdaterSettings settings{
+      .current_version = current_version,
+      .public_key = updater_public_key(app),
+      .install_dir = install_dir,
+      .requirements = {.executables = {std::string(kExecutableName)},
+                       .files = {framework::kGuiModuleName}}};
   framework::Updater updater(settings, http_transport(), app_events(app));
   updater.set_endpoints({url});
   auto add = [](auto& target, const SignedUpdateHeaders& h) {

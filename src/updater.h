@@ -10,7 +10,7 @@
 // main window, and installs it only after the user's yes in that dialog.
 // Every failure ends in one log line and one telemetry event; nothing is
 // retried before the next sign-in. The signed request is sent only to an
-// https base on the host of the profile's management endpoint or monitor
+// https URL on the host of the profile's management endpoint or monitor
 // session URL.
 //
 // The release's public key is the setting MORVANE_UPDATER_PUBLIC_KEY (base64
@@ -51,10 +51,12 @@ struct SignedUpdateHeaders {
 // the base is used verbatim.
 std::string update_url(std::string_view base, std::string_view version);
 
-// Whether `base` may receive the signed request: https, and the host (and
-// port) of the management endpoint or monitor session URL of `monitor_url`.
-std::expected<void, std::string> check_update_base(std::string_view base,
-                                                   const std::optional<std::string>& monitor_url);
+// Whether the update URL, as it will be requested, may receive the signed
+// request: https, and the host (and port) of the management endpoint or
+// monitor session URL of `monitor_url`. The URL is checked, not the base: a
+// base without its final "/" runs into the path and makes another host.
+std::expected<void, std::string> check_update_url(std::string_view url,
+                                                  const std::optional<std::string>& monitor_url);
 
 platform::Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
     std::string url, CredentialProcessOutput credentials, std::string region);

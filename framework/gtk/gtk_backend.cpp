@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -127,7 +128,30 @@ class GtkBackend final : public Backend {
                        G_CALLBACK(&GtkBackend::on_automation_started), this);
     }
     notify_ready_ = notify_init(config_.app_name.c_str());
+    for (const auto& png : config_.window_icons) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      bool ok = loader != nullptr &&
+                gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                        png.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+      if (GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+        icons_ = g_list_append(icons_, g_object_ref(image));
+      if (loader != nullptr) g_object_unref(loader);
+    }
+    if (icons_ != nullptr) gtk_window_set_default_icon_list(icons_);
     return {};
+  }
+
+  std::vector<int> window_icon_sizes(const std::string& label) const override {
+    std::vector<int> sizes;
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return sizes;
+    GList* list = gtk_window_get_icon_list(GTK_WINDOW(it->second->window));
+    if (list == nullptr) list = gtk_window_get_default_icon_list();
+    for (GList* l = list; l != nullptr; l = l->next)
+      sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(l->data)));
+    g_list_free(list);
+    return sizes;
   }
 
   void post(std::function<void()> task) override {
@@ -161,6 +185,7 @@ class GtkBackend final : public Backend {
     w->label = c.label;
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), c.title.c_str());
+    if (icons_ != nullptr) gtk_window_set_icon_list(GTK_WINDOW(w->window), icons_);
     gtk_window_set_default_size(GTK_WINDOW(w->window), c.width, c.height);
     gtk_window_set_resizable(GTK_WINDOW(w->window), c.resizable);
     gtk_window_set_keep_above(GTK_WINDOW(w->window), c.always_on_top);
@@ -348,13 +373,18 @@ class GtkBackend final : public Backend {
   }
 
   Result set_tray(const TraySpec& desc) override {
+    // The indicator looks icons up by name, in a folder it is given: a file
+    // path becomes its folder and the file's name without the extension.
+    std::filesystem::path file(desc.icon);
+    std::string name = file.is_absolute() ? file.stem().string() : desc.icon;
     if (indicator_ == nullptr) {
-      indicator_ = app_indicator_new(config_.app_name.c_str(), desc.icon.c_str(),
+      indicator_ = app_indicator_new(config_.app_name.c_str(), name.c_str(),
                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    } else {
-      app_indicator_set_icon_full(indicator_, desc.icon.c_str(), desc.tooltip.c_str());
     }
+    if (file.is_absolute())
+      app_indicator_set_icon_theme_path(indicator_, file.parent_path().c_str());
+    app_indicator_set_icon_full(indicator_, name.c_str(), desc.tooltip.c_str());
     // AppIndicator has no tooltip; its title is what hosts show instead.
     app_indicator_set_title(indicator_, desc.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
@@ -387,11 +417,21 @@ class GtkBackend final : public Backend {
   }
 
   void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
+                   const std::vector<std::string>& labels,
                    std::function<void(bool)> done) override {
-    GtkWidget* d = gtk_message_dialog_new(
-        nullptr, GTK_DIALOG_MODAL,
-        kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-        kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+    bool labelled = labels.size() == 2;
+    GtkWidget* d =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                               kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                               labelled                    ? GTK_BUTTONS_NONE
+                               : kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO
+                                                           : GTK_BUTTONS_OK,
+                               "%s", text.c_str());
+    if (labelled) {
+      gtk_dialog_add_button(GTK_DIALOG(d), labels[1].c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), labels[0].c_str(), GTK_RESPONSE_ACCEPT);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    }
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     auto* heap = new std::function<void(bool)>(std::move(done));
     g_signal_connect_data(
@@ -400,7 +440,9 @@ class GtkBackend final : public Backend {
           auto call = std::move(*fn);
           *fn = nullptr;
           gtk_widget_destroy(GTK_WIDGET(dialog));
-          if (call) call(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
+          if (call)
+            call(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK ||
+                 response == GTK_RESPONSE_ACCEPT);
         }),
         heap,
         [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
@@ -647,6 +689,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> windows_;
   AppIndicator* indicator_ = nullptr;
+  GList* icons_ = nullptr;  // of GdkPixbuf, held for the life of the backend
   bool notify_ready_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -207,6 +208,7 @@ struct App::WindowRecord {
   WindowConfig config;
   std::optional<MenuBarSpec> menu;
   std::string url;
+  std::vector<int> icon_sizes;
   std::vector<std::function<void(App&, const std::string&)>> menu_handlers;
 };
 
@@ -352,6 +354,11 @@ App::App(Context ctx, std::unique_ptr<Backend> backend)
     : ctx_(std::move(ctx)), backend_(std::move(backend)), bridge_key_(random_key()) {
   if (auto answers = env("MORVANE_TEST_DIALOG_ANSWERS")) dialog_answers_ = split_list(*answers);
   state_file_ = env("MORVANE_TEST_STATE_FILE");
+  // The executable's path in the program folder, as started. An update swaps
+  // that folder: the running image then lives on in the removed old copy,
+  // while this path names the program now installed.
+  std::error_code ec;
+  program_path_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
 App::~App() = default;
@@ -406,6 +413,7 @@ std::expected<Window, std::string> App::create_window(const WindowSpec& desc) {
     rec->config = absolute.config;
     rec->menu = absolute.menu;
     rec->url = absolute.config.url;
+    rec->icon_sizes = backend_->window_icon_sizes(absolute.config.label);
     std::lock_guard lock(mutex_);
     windows_[absolute.config.label] = std::move(rec);
     return {};
@@ -478,11 +486,13 @@ void App::emit_native(const std::string& event, std::optional<std::string> paylo
   for (auto& t : targets) t(payload);
 }
 
-std::future<bool> App::dialog(DialogKind kind, const std::string& title, const std::string& text) {
+std::future<bool> App::dialog(DialogKind kind, const std::string& title, const std::string& text,
+                              std::vector<std::string> labels) {
   auto done = std::make_shared<std::promise<bool>>();
   auto future = done->get_future();
   nlohmann::json record = {
       {"kind", kind == DialogKind::YesNo ? "yes-no" : "message"}, {"title", title}, {"text", text}};
+  if (!labels.empty()) record["buttons"] = labels;
   std::optional<bool> scripted;
   {
     std::lock_guard lock(mutex_);
@@ -500,8 +510,8 @@ std::future<bool> App::dialog(DialogKind kind, const std::string& title, const s
     done->set_value(*scripted);
     return future;
   }
-  post([this, kind, title, text, done] {
-    backend_->show_dialog(kind, title, text, [done](bool yes) { done->set_value(yes); });
+  post([this, kind, title, text, labels, done] {
+    backend_->show_dialog(kind, title, text, labels, [done](bool yes) { done->set_value(yes); });
   });
   return future;
 }
@@ -514,6 +524,11 @@ std::future<void> App::message_dialog(const std::string& title, const std::strin
 
 std::future<bool> App::ask_dialog(const std::string& title, const std::string& text) {
   return dialog(DialogKind::YesNo, title, text);
+}
+
+std::future<bool> App::choice_dialog(const std::string& title, const std::string& text,
+                                     const std::string& accept, const std::string& cancel) {
+  return dialog(DialogKind::YesNo, title, text, {accept, cancel});
 }
 
 App::Result App::notify(const std::string& title, const std::string& body) {
@@ -627,6 +642,9 @@ void App::restart() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  std::error_code ec;
+  if (!program_path_.empty() && std::filesystem::is_regular_file(program_path_, ec))
+    ::execv(program_path_.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   ::_exit(1);
@@ -648,6 +666,7 @@ nlohmann::json App::snapshot() const {
     w["min_width"] = c.min_width ? nlohmann::json(*c.min_width) : nlohmann::json();
     w["min_height"] = c.min_height ? nlohmann::json(*c.min_height) : nlohmann::json();
     w["menu"] = rec->menu ? menu_json(*rec->menu) : nlohmann::json();
+    w["icon"] = rec->icon_sizes;
     windows[label] = w;
   }
   nlohmann::json tray;
@@ -869,6 +888,12 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context ctx,
   cfg.proxy = env("MORVANE_TEST_WEBVIEW_PROXY");
   cfg.trusted_cert_file = env("MORVANE_TEST_WEBVIEW_CERT");
   cfg.trusted_cert_host = env("MORVANE_TEST_WEBVIEW_CERT_HOST");
+  for (const auto& name : app->ctx_.icons) {
+    if (!name.ends_with(".png")) continue;
+    for (const auto& a : app->ctx_.icon_assets)
+      if (a.path == "/" + name)
+        if (auto png = brotli_decompress(a.brotli)) cfg.window_icons.push_back(std::move(*png));
+  }
   if (auto r = app->backend_->init(*app, cfg); !r) return std::unexpected(r.error());
 
   for (auto& w : app->ctx_.windows)

@@ -15,7 +15,7 @@ std::expected<std::unique_ptr<Backend>, std::string> load_gui_backend() {
   } else {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    module = (ec ? std::filesystem::path(".") : exe.parent_path()) / "libmorvane-gui.so";
+    module = (ec ? std::filesystem::path(".") : exe.parent_path()) / kGuiModuleName;
   }
   // Kept loaded for the rest of the process: the backend's code lives there.
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

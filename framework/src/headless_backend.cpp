@@ -118,10 +118,23 @@ class Headless final : public HeadlessBackend {
     it->second.keys = std::move(filter);
     return {};
   }
+  // Read from the PNG headers: what a window system that loaded them shows.
+  std::vector<int> window_icon_sizes(const std::string&) const override {
+    std::vector<int> sizes;
+    for (const auto& png : config_.window_icons) {
+      static constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+      if (png.size() < 24 || !png.starts_with(kSignature) || png.compare(12, 4, "IHDR") != 0)
+        continue;
+      auto byte = [&](size_t i) { return static_cast<unsigned char>(png[i]); };
+      sizes.push_back(static_cast<int>(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19)));
+    }
+    return sizes;
+  }
+
   Result set_tray(const TraySpec&) override { return {}; }
   Result remove_tray() override { return {}; }
   void show_dialog(DialogKind, const std::string&, const std::string&,
-                   std::function<void(bool)> done) override {
+                   const std::vector<std::string>&, std::function<void(bool)> done) override {
     done(false);
   }
   Result notify(const std::string&, const std::string&) override { return {}; }

@@ -431,8 +431,44 @@ std::expected<void, UpdaterError> verify_minisign(std::string_view data,
 
 // ---------------------------------------------------------------- install
 
-std::expected<void, UpdaterError> install_release_archive(
-    std::string_view archive, const std::filesystem::path& install_dir) {
+namespace {
+
+// The folder of the unpacked tree that becomes the program folder: the one
+// top folder when it is all the archive held, else the staging folder.
+std::filesystem::path program_tree(const std::filesystem::path& staging) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(staging, ec), end;
+  if (ec || it == end) return staging;
+  fs::path only = it->path();
+  bool single = it->is_directory(ec) && !it->is_symlink(ec);
+  if (++it != end || !single) return staging;
+  return only;
+}
+
+std::expected<void, UpdaterError> meets(const std::filesystem::path& tree,
+                                        const InstallRequirements& needs) {
+  struct stat st {};
+  for (const auto& name : needs.executables) {
+    auto p = tree / name;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail(Kind::Install, "the release has no program " + name);
+    if ((st.st_mode & S_IXUSR) == 0)
+      return fail(Kind::Install, "the release's program " + name + " is not executable");
+  }
+  for (const auto& name : needs.files) {
+    auto p = tree / name;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail(Kind::Install, "the release has no " + name);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, UpdaterError> install_release_archive(std::string_view archive,
+                                                          const std::filesystem::path& install_dir,
+                                                          const InstallRequirements& requirements) {
   namespace fs = std::filesystem;
   fs::path dir = install_dir;
   while (!dir.empty() && !dir.has_filename()) dir = dir.parent_path();  // "a/b/" -> "a/b"
@@ -448,11 +484,17 @@ std::expected<void, UpdaterError> install_release_archive(
     fs::remove_all(staging, ec);
     return r;
   }
-  ::chmod(staging.c_str(), st.st_mode & 07777);
+  fs::path tree = program_tree(staging);
+  if (auto r = meets(tree, requirements); !r) {
+    fs::remove_all(staging, ec);
+    return r;
+  }
+  ::chmod(tree.c_str(), st.st_mode & 07777);
 
-  // One atomic exchange where the file system has it; two renames else.
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
-    fs::remove_all(staging, ec);  // now the old program
+  // One atomic exchange where the file system has it (the old program is
+  // then inside the staging folder); two renames else.
+  if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+    fs::remove_all(staging, ec);
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS) {
@@ -466,13 +508,14 @@ std::expected<void, UpdaterError> install_release_archive(
     fs::remove_all(staging, ec);
     return err;
   }
-  if (::rename(staging.c_str(), dir.c_str()) != 0) {
+  if (::rename(tree.c_str(), dir.c_str()) != 0) {
     auto err = sys_fail("cannot move the new program folder into place");
     (void)::rename(old.c_str(), dir.c_str());
     fs::remove_all(staging, ec);
     return err;
   }
   fs::remove_all(old, ec);
+  fs::remove_all(staging, ec);
   return {};
 }
 
@@ -568,7 +611,7 @@ std::expected<void, UpdaterError> UpdateResponse::add_header(std::string name, s
 
 std::expected<void, UpdaterError> UpdateResponse::install(std::string_view archive) {
   if (auto v = verify_minisign(archive, signature, settings_.public_key); !v) return v;
-  return install_release_archive(archive, settings_.install_dir);
+  return install_release_archive(archive, settings_.install_dir, settings_.requirements);
 }
 
 std::expected<void, UpdaterError> UpdateResponse::download_and_install() {

@@ -68,10 +68,12 @@ def main():
     p.add_argument("--tree", action="append", default=[])
     p.add_argument("--file", action="append", default=[])
     p.add_argument("--fallback", action="append", default=[], help="PATH=FILE used only when no other gives PATH")
+    p.add_argument("--symbol", default="morvane_app_assets", help="the function that returns the table")
     args = p.parse_args()
     os.makedirs(args.cache, exist_ok=True)
     entries = collect(args)
-    if "/index.html" not in entries:
+    # The page assets need their shell; other tables (the icons) do not.
+    if args.symbol == "morvane_app_assets" and "/index.html" not in entries:
         sys.exit("embed_assets: no /index.html among the assets")
 
     lines = [
@@ -85,7 +87,7 @@ def main():
     for i, (path, src) in enumerate(entries.items()):
         br, digest = compressed(src, args.cache, args.brotli)
         lines.append(f"// {path} {digest}")
-        sym = f"morvane_asset_{i}"
+        sym = f"{args.symbol}_{i}"
         asm.append(f'    ".globl {sym}\\n.hidden {sym}\\n{sym}:\\n"')
         asm.append(f'    ".incbin \\"{cpp_string(asm_string(os.path.abspath(br)))}\\"\\n"')
         asm.append(f'    ".globl {sym}_end\\n.hidden {sym}_end\\n{sym}_end:\\n"')
@@ -98,7 +100,7 @@ def main():
     for path, sym in table:
         lines.append(f'    {{"{cpp_string(path)}", {{{sym}, {sym}_end}}}},')
     lines += ["};", "}  // namespace", "",
-              "std::span<const framework::Asset> morvane_app_assets() { return kAssets; }", ""]
+              f"std::span<const framework::Asset> {args.symbol}() {{ return kAssets; }}", ""]
     text = "\n".join(lines)
     try:
         with open(args.out, encoding="utf-8") as f:

@@ -25,8 +25,10 @@ bool MorvaneConfigError::is_missing() const {
 }
 
 std::string MorvaneConfigError::message() const {
-  if (auto* ec = std::get_if<std::error_code>(&error)) return io_error_text(*ec);
-  if (auto* p = std::get_if<ini::ParseError>(&error)) return p->message();
+  if (auto* ec = std::get_if<std::error_code>(&error))
+    return "Error access OZM Morvane Cloud config file: " + io_error_text(*ec);
+  if (auto* p = std::get_if<ini::ParseError>(&error))
+    return "Error parsing OZM Morvane Cloud config file: " + p->message();
   return std::get<std::string>(error);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app_info.h"
+#include "config.h"
 #include "framework/app_handle.h"
 #include "telemetry.h"
 
@@ -19,9 +20,10 @@ namespace {
 constexpr const char* kNoEndpoint =
     "Unable to determine morvane endpoint from information available";
 
+// A value that is not UTF-8 text counts as not set.
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
+  if (v == nullptr || !is_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

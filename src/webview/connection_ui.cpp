@@ -5,6 +5,7 @@
 #include "localization.h"
 #include "logging.h"
 #include "panic.h"
+#include "resources.h"
 #include "startup_callbacks.h"
 #include "telemetry.h"
 #include "webview/menu.h"
@@ -42,7 +43,7 @@ void apply_now(framework::App& app, const ConnectionView& view) {
   if (!window) panic("no main window");
   must(window->set_title(view.title), "failed to set the main window's title");
   must(app.set_tray_tooltip(view.tooltip), "failed to set the tray tooltip");
-  must(app.set_tray_icon(view.icon), "failed to set the tray icon");
+  must(app.set_tray_icon(icon_file(view.icon)), "failed to set the tray icon");
   set_item_now(app, std::string(kCopyLinkItem), view.page_items_enabled);
   set_item_now(app, std::string(kGotoPageItem), view.page_items_enabled);
 }

@@ -2,6 +2,7 @@
 
 #include "localization.h"
 #include "panic.h"
+#include "resources.h"
 #include "webview/quit.h"
 #include "webview/windows.h"
 
@@ -16,7 +17,7 @@ void must(const std::expected<void, std::string>& r, std::string_view what) {
 
 framework::TraySpec build_tray_menu(std::string_view locale) {
   framework::TraySpec tray;
-  tray.icon = std::string(kDisconnectedIcon);
+  tray.icon = icon_file(kDisconnectedIcon);
   tray.tooltip = translate(locale, "disconnected.value");
   tray.items = {
       {"hide", translate(locale, "show-hide"), true, {}},

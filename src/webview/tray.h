@@ -10,10 +10,11 @@
 
 namespace vorn::ui {
 
-inline constexpr std::string_view kDisconnectedIcon = "icons/disconnected.ico";
-inline constexpr std::string_view kConnectedIcon = "icons/connected.ico";
+// The tray's icons by name; the tray gets their files (`icon_file`).
+inline constexpr std::string_view kDisconnectedIcon = "icons/disconnected.png";
+inline constexpr std::string_view kConnectedIcon = "icons/connected.png";
 
-// Icon "icons/disconnected.ico", the items in the locale's texts, and the
+// The disconnected icon's file, the items in the locale's texts, and the
 // tooltip "disconnected.value".
 framework::TraySpec build_tray_menu(std::string_view locale);
 framework::TraySpec build_tray_menu();  // in the current locale

@@ -145,8 +145,10 @@ TEST(PanicText, MessageRecordAndTraceInOrder) {
   auto where = std::source_location::current();
   std::string text = vorn::panic_text(&msg, where, "0# frame");
   EXPECT_THAT(text, StartsWith("Panic: message:formatted 42 raw:"));
-  EXPECT_THAT(text, HasSubstr("framework_setup_callback_test.cpp"));
-  EXPECT_THAT(text, HasSubstr("line: " + std::to_string(where.line())));
+  EXPECT_THAT(text, HasSubstr(" raw:message: \"formatted 42\", file: "));
+  EXPECT_THAT(text,
+              HasSubstr("framework_setup_callback_test.cpp, line: " + std::to_string(where.line()) +
+                        ", column: " + std::to_string(where.column()) + " trace:"));
   EXPECT_THAT(text, ::testing::EndsWith(" trace:0# frame"));
   EXPECT_THAT(vorn::panic_text(nullptr, where, ""),
               StartsWith("Panic: message:Non string panic message raw:"));

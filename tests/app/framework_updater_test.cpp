@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,8 +94,10 @@ TEST(Minisign, AcceptsOnlyTheSignedDataUnderTheKey) {
   }
 }
 
-// A tar.gz in memory: path -> contents; a value starting with "->" makes a symlink.
-std::string make_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+// A tar.gz in memory: path -> contents; a value starting with "->" makes a
+// symlink. Files get mode 755, those in `plain` 644.
+std::string make_archive(const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::set<std::string>& plain = {}) {
   std::string out(1 << 20, '\0');
   size_t used = 0;
   archive* a = archive_write_new();
@@ -110,7 +113,7 @@ std::string make_archive(const std::vector<std::pair<std::string, std::string>>&
       archive_entry_set_perm(e, 0777);
     } else {
       archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0755);
+      archive_entry_set_perm(e, plain.contains(path) ? 0644 : 0755);
       archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
     }
     archive_write_header(a, e);
@@ -188,6 +191,70 @@ TEST(Install, RefusesEntriesLeavingTheFolderAndKeepsTheOldProgram) {
   ASSERT_FALSE(garbage);
   EXPECT_EQ(tree(program),
             (std::map<std::string, std::string>{{"morvane-cloud-monitor", "old program"}}));
+}
+
+// A release of the usual shape sits in one top folder; both shapes install,
+// and only when the program and its window module are there.
+TEST(Install, FlatAndOneFolderReleasesInstallOnlyWithTheProgramAndItsModule) {
+  const framework::InstallRequirements needs{{"morvane-cloud-monitor"}, {"libmorvane-gui.so"}};
+  const std::map<std::string, std::string> old_tree{{"morvane-cloud-monitor", "old program"},
+                                                    {"libmorvane-gui.so", "old module"}};
+  const std::map<std::string, std::string> new_tree{{"morvane-cloud-monitor", "new program"},
+                                                    {"libmorvane-gui.so", "new module"},
+                                                    {"resources/a.txt", "A"}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::set<std::string> plain;
+    bool installs;
+  } cases[] = {
+      {"flat",
+       {{"morvane-cloud-monitor", "new program"},
+        {"libmorvane-gui.so", "new module"},
+        {"resources/a.txt", "A"}},
+       {},
+       true},
+      {"one top folder",
+       {{"morvane-cloud-monitor-1.2.0/morvane-cloud-monitor", "new program"},
+        {"morvane-cloud-monitor-1.2.0/libmorvane-gui.so", "new module"},
+        {"morvane-cloud-monitor-1.2.0/resources/a.txt", "A"}},
+       {},
+       true},
+      {"no program", {{"libmorvane-gui.so", "new module"}, {"resources/a.txt", "A"}}, {}, false},
+      {"top folder without the program",
+       {{"morvane-cloud-monitor-1.2.0/libmorvane-gui.so", "new module"}},
+       {},
+       false},
+      {"no window module", {{"morvane-cloud-monitor", "new program"}}, {}, false},
+      {"program without its run bit",
+       {{"morvane-cloud-monitor", "new program"}, {"libmorvane-gui.so", "new module"}},
+       {"morvane-cloud-monitor"},
+       false},
+      {"program is a link",
+       {{"morvane-cloud-monitor", "->libmorvane-gui.so"}, {"libmorvane-gui.so", "new module"}},
+       {},
+       false},
+      {"two top folders",
+       {{"a/morvane-cloud-monitor", "new program"}, {"b/libmorvane-gui.so", "new module"}},
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    fs::path program = dir / "program";
+    fs::create_directories(program);
+    for (auto& [name, body] : old_tree) testsupport::write_file(program / name, body);
+    auto r = framework::install_release_archive(make_archive(c.entries, c.plain), program, needs);
+    EXPECT_EQ(r.has_value(), c.installs) << (r ? "" : r.error().message());
+    if (!r) EXPECT_EQ(r.error().kind, K::Install);
+    EXPECT_EQ(tree(program), c.installs ? new_tree : old_tree);
+    if (c.installs)
+      EXPECT_EQ(fs::status(program / "morvane-cloud-monitor").permissions() & fs::perms::owner_exec,
+                fs::perms::owner_exec);
+    // Nothing staged is left beside the program folder.
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"program"});
+  }
 }
 
 // A transport that answers from a table and records what was asked.

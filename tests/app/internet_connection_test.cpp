@@ -278,7 +278,8 @@ TEST_F(InternetCheck, LostThenBackShowsTheOfflinePageAndReturns) {
             vorn::location_replace_script(vorn::Url::parse(shown)->str()));
   // What the titles showed before the loss comes back.
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - studio-a");
-  EXPECT_EQ(app->snapshot()["tray"]["icon"], "icons/connected.ico");
+  EXPECT_EQ(std::filesystem::path(app->snapshot()["tray"]["icon"].get<std::string>()).filename(),
+            "connected.png");
 
   size_t after = page->evaluated("main").size();
   {  // no startUrl now: nothing is probed, nothing changes

@@ -54,7 +54,7 @@ class JobBundle : public testsupport::PysideFixture {
   }
   fs::path log_ = dir_ / "client.log";
   testsupport::ScopedEnv client_log_{"MORVANE_TEST_CLIENT_LOG", log_.string()};
-  fs::path versioned_ = data_ / "com.zentariozm.morvane.monitor" / "1.1.7";
+  fs::path versioned_ = roaming_ / "com.zentariozm.morvane.monitor" / "1.1.7";
 };
 
 TEST_F(JobBundle, NoMeansNothingIsCopiedOrFetched) {

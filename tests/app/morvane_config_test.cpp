@@ -99,6 +99,29 @@ TEST_F(MorvaneConfigFile, FilesWeCannotUnderstandStayAsTheyWere) {
   EXPECT_FALSE(m::update_morvane_config(folder, "/opt/x", "p\nq", true));
 }
 
+TEST_F(MorvaneConfigFile, ErrorTextsNameTheFileAndWhatFailed) {
+  struct Case {
+    std::string contents;
+    const char* prefix;
+  } cases[] = {
+      {"[defaults\nx=1\n", "Error parsing OZM Morvane Cloud config file: "},
+      {"[defaults]\nx=\xfe\n", "Error access OZM Morvane Cloud config file: "},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.contents);
+    auto r = m::update_morvane_config(folder, "/opt/x", "p", true);
+    ASSERT_FALSE(r) << c.contents;
+    EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
+    EXPECT_GT(r.error().message().size(), std::string_view(c.prefix).size());
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);  // a folder where the file belongs
+  auto r = m::update_morvane_config(folder, "/opt/x", "p", true);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Error access OZM Morvane Cloud config file: "))
+      << r.error().message();
+}
+
 TEST_F(MorvaneConfigFile, FolderThatCannotBeCreatedWritesNothing) {
   write_file(tmp / "blocker", "x");
   auto r = m::update_morvane_config(tmp / "blocker/.morvane", "/opt/x", std::nullopt, false);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -436,6 +437,22 @@ TEST_F(Listener, StopThenStartAnotherProfile) {
   EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}),
             (std::vector<std::string>{"front", "minimize"}));
   EXPECT_THAT(log.text(), Not(HasSubstr("ERROR")));
+}
+
+// Only this process may stop its listener: a stop marker from another
+// process of the same user (a forked child here) is ignored, and the
+// listener goes on serving.
+TEST_F(Listener, AStopMarkerFromAnotherProcessIsIgnored) {
+  CapturedLog log;
+  ASSERT_TRUE(handler.start_listener(served, app));
+  std::string marker = std::string(kStopMarker) + "\n";
+  EXPECT_EXIT(std::_Exit(send_raw(served, marker) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}),
+            (std::vector<std::string>{"front", "minimize"}));
+  EXPECT_EQ(handler.socket_name(), served);
+  EXPECT_THAT(log.text(), HasSubstr("WARN:vorn::protocol -- Ignored a stop request for profile " +
+                                    served + " from another process (pid "));
+  EXPECT_THAT(log.text(), Not(HasSubstr("(pid " + std::to_string(::getpid()) + ")")));
 }
 
 TEST_F(Listener, StopWithoutAListener) {

@@ -110,11 +110,22 @@ TEST(ChooseWheel, FirstQualifyingRecordOrTheReadersError) {
 
 class Installer : public testsupport::PysideFixture {};
 
+TEST_F(Installer, AnInstallUnderTheLocalDataFolderDoesNotCount) {
+  fs::path old_cli = local_ / "com.zentariozm.morvane.monitor" / "1.1.7" / "morvane-client/cli";
+  fs::create_directories(old_cli / "PySide6");
+  fs::create_directories(old_cli / "shiboken6");
+  auto dir = vorn::pyside::versioned_data_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, roaming_ / "com.zentariozm.morvane.monitor" / "1.1.7");
+  EXPECT_TRUE(fs::is_directory(*dir));
+  EXPECT_FALSE(vorn::pyside::is_pyside_installed(*dir));
+}
+
 TEST_F(Installer, InstallsBothPackagesIntoTheClientCopy) {
   auto server = serve_good_index();
   auto dir = vorn::pyside::versioned_data_dir();
   ASSERT_TRUE(dir);
-  EXPECT_EQ(*dir, data_ / "com.zentariozm.morvane.monitor" / "1.1.7");
+  EXPECT_EQ(*dir, roaming_ / "com.zentariozm.morvane.monitor" / "1.1.7");
   EXPECT_FALSE(vorn::pyside::is_pyside_installed(*dir));
   auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
   ASSERT_TRUE(r);
@@ -186,7 +197,7 @@ TEST_F(Installer, UnreachableIndexAndMissingResource) {
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error().message(), "Failed to resolve morvane-client resource");
   testsupport::ScopedEnv no_home("HOME", std::nullopt);
-  testsupport::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  testsupport::ScopedEnv no_roaming("XDG_CONFIG_HOME", std::nullopt);
   auto none = vorn::pyside::versioned_data_dir();
   if (!none) EXPECT_EQ(none.error().message(), "Cannot determine app data directory");
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging.h"
+#include "panic.h"
 #include "platform/async_runtime.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -268,6 +269,24 @@ TEST(TelemetryEvents, EventsOfOneSecondShareTheTimestampNotTheId) {
   EXPECT_EQ(ids.size(), 50u);
 }
 
+TEST(TelemetryEvents, ClockBeforeTheEpochTakesThePanicPath) {
+  using std::chrono::system_clock;
+  EXPECT_EQ(vorn::unix_seconds(system_clock::time_point{} + 5s + 999ms), 5u);
+  EXPECT_EQ(vorn::unix_seconds(system_clock::time_point{}), 0u);
+  testsupport::TempDir dir;
+  auto log = dir / "panic.log";
+  EXPECT_EXIT(
+      {
+        vorn::install_logger(std::make_shared<vorn::QueueLogger>(log));
+        (void)vorn::unix_seconds(system_clock::time_point{} - 1s);
+      },
+      ::testing::ExitedWithCode(vorn::kPanicExitStatus), "");
+  EXPECT_NE(testsupport::read_file(log).find(
+                "ERROR:vorn -- Panic: message:Failed to get time elapsed since UNIX_EPOCH raw:"),
+            std::string::npos)
+      << testsupport::read_file(log);
+}
+
 // Quotes, line breaks, non-ASCII and an invalid byte: escaped once in the
 // details text, again in the body, and the event is still sent.
 TEST(TelemetryWire, PayloadIsByteExact) {
@@ -448,20 +467,43 @@ TEST_F(LiveTelemetryFailures, FailedPostsAreLoggedOnceAndTheSenderGoesOn) {
 
 class LiveTelemetryHanging : public LiveTelemetry {
  protected:
-  LiveTelemetryHanging() : LiveTelemetry([](const RecordedRequest&) { return Reply::hang(); }) {}
+  LiveTelemetryHanging()
+      : LiveTelemetry([](const RecordedRequest& r) {
+          return r.body.find("hang-me") != std::string::npos ? Reply::hang() : Reply::ok();
+        }) {}
 };
 
-TEST_F(LiveTelemetryHanging, HangingEndpointDoesNotHoldUpShutdownBeyondItsBound) {
+// Each POST is cut at its own bound: the hanging one is logged as a failed
+// post, the ones queued behind it still go out, and the shutdown waits for
+// them all.
+TEST_F(LiveTelemetryHanging, AHangingPostIsCutAtItsBoundAndTheQueueBehindItStillGoesOut) {
+  t_.post_timeout = 300ms;
   start_on();
-  vorn::send_app_start_event(t_);
-  ASSERT_TRUE(server_.wait_for_requests(1, 10s));
+  vorn::send_error_event(t_, {"hang-me", std::nullopt});
+  vorn::send_error_event(t_, {"second", std::nullopt});
+  vorn::send_error_event(t_, {"third", std::nullopt});
   auto start = std::chrono::steady_clock::now();
-  vorn::shutdown_telemetry(t_, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(
-      log_.count("ERROR:vorn::telemetry -- Telemetry - task thread did not complete within 300 ms"),
-      1u)
-      << log_.text();
+  vorn::shutdown_telemetry(t_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(t_.sender_task);
+  EXPECT_TRUE(t_.sender_task->finished());
+  std::vector<std::string> got;
+  for (auto& r : server_.requests())
+    got.push_back(ordered_json::parse(
+        ordered_json::parse(r.body)["RumEvents"][0]["details"].get<std::string>())["message"]);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front(), "hang-me");
+  EXPECT_EQ(std::vector<std::string>(got.end() - 2, got.end()),
+            (std::vector<std::string>{"second", "third"}));
+  std::string text = log_.text();
+  EXPECT_EQ(log_.count("ERROR:vorn::telemetry -- Telemetry - RUM post call received error "
+                       "response. url:" +
+                       endpoint_),
+            1u)
+      << text;
+  EXPECT_NE(text.find("hang-me"), std::string::npos) << text;
+  EXPECT_EQ(log_.count("INFO:vorn::telemetry -- Telemetry - task thread is complete\n"), 1u)
+      << text;
 }
 
 class LiveTelemetrySlow : public LiveTelemetry {

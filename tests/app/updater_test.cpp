@@ -131,6 +131,8 @@ class UpdateFlow : public ::testing::Test {
     fs::path src = tmp_ / "release-src";
     fs::create_directories(src / "resources");
     testsupport::write_file(src / "morvane-cloud-monitor", "new program");
+    fs::permissions(src / "morvane-cloud-monitor", fs::perms::owner_exec, fs::perm_options::add);
+    testsupport::write_file(src / "libmorvane-gui.so", "new window module");
     testsupport::write_file(src / "resources" / "notes.txt", "1.2.0");
     fs::path out = tmp_ / "release.tar.gz";
     EXPECT_TRUE(testsupport::run_quietly({"tar", "-C", src.string(), "-czf", out.string(), "."}));
@@ -292,9 +294,14 @@ TEST_F(UpdateFlow, AcceptedUpdateInstallsAndRestarts) {
             "MorvaneCloudMonitor 1.2.0 is now available. You have MorvaneCloudMonitor 1.1.7 "
             "installed.\n\n"
             "Would you like to install the latest version now?");
+  // The offer's own labels; the restart question keeps the platform's yes and no.
+  EXPECT_EQ(d[0]["kind"], "yes-no");
+  EXPECT_EQ(d[0]["buttons"], nlohmann::json::array({"Yes", "Remind me later"}));
   EXPECT_EQ(d[1]["title"], "Ready to restart");
   EXPECT_EQ(d[1]["text"],
             "The installation was successful. Do you want to restart the application now?");
+  EXPECT_EQ(d[1]["kind"], "yes-no");
+  EXPECT_FALSE(d[1].contains("buttons"));
   EXPECT_EQ(installed(), "new program");
   EXPECT_EQ(testsupport::read_file(program_ / "resources" / "notes.txt"), "1.2.0");
   // Only the program folder is left beside it: no staging, no old copy.
@@ -377,7 +384,7 @@ TEST_F(UpdateFlow, UnwritableProgramFolderOnlyTellsThePage) {
 TEST_F(UpdateFlow, SignedRequestGoesOnlyToTheMonitorsManagementHost) {
   for (std::string bad :
        {"http://" + management_host() + "/newer/", std::string("https://elsewhere.example/newer/"),
-        "https://" + management_host() + ".evil.example/newer/"}) {
+        "https://" + management_host() + ".evil.example/newer/", "https://" + management_host()}) {
     SCOPED_TRACE(bad);
     {
       auto t = vorn::lock_telemetry();
@@ -502,7 +509,9 @@ TEST(UpdateReports, TimestampsAreUtcWithAFractionWhenThereIsOne) {
   EXPECT_EQ(vorn::update_timestamp(s + milliseconds{120}), "2026-01-02 03:04:05.120 UTC");
 }
 
-TEST(UpdateBase, OnlyTheMonitorsOwnHostsOverHttps) {
+// The URL as built from the base is what is checked: a base without its
+// final "/" names another host once the path is appended.
+TEST(UpdateUrl, OnlyTheMonitorsOwnHostsOverHttps) {
   std::string host = management_host();
   struct Case {
     std::string base;
@@ -511,15 +520,21 @@ TEST(UpdateBase, OnlyTheMonitorsOwnHostsOverHttps) {
       {"https://" + host + "/", true},
       {"https://" + host + "/some/base/", true},
       {"https://" + host + ":443/", true},
+      {"https://" + host, false},
+      {"https://" + host + ":443", false},
       {"https://" + host + ":8443/", false},
       {"http://" + host + "/", false},
       {"https://evil.example/", false},
       {"https://" + host + "@evil.example/", false},
+      {"https://" + host + ".evil.example/", false},
       {"not a url", false},
   };
-  for (auto& c : cases)
-    EXPECT_EQ(vorn::check_update_base(c.base, std::string(kMonitor)).has_value(), c.ok) << c.base;
-  EXPECT_FALSE(vorn::check_update_base("https://" + host + "/", std::nullopt));
+  for (auto& c : cases) {
+    std::string url = vorn::update_url(c.base, "1.1.7");
+    EXPECT_EQ(vorn::check_update_url(url, std::string(kMonitor)).has_value(), c.ok) << url;
+  }
+  EXPECT_FALSE(
+      vorn::check_update_url(vorn::update_url("https://" + host + "/", "1.1.7"), std::nullopt));
 }
 
 }  // namespace

@@ -166,6 +166,15 @@ TEST(ManagementEndpoints, LocalhostUsesTheEnvironment) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->str(), "https://127.0.0.1:8443//2023-10-12/monitor-sessions/mon-1");
   EXPECT_EQ(s->path(), "//2023-10-12/monitor-sessions/mon-1");
+  // A value that is not UTF-8 text counts as not set.
+  for (const char* name : {"MORVANE_ENDPOINT", "MORVANE_MONITOR_ID"}) {
+    ScopedEnv not_text(name, "127.0.0.1:\xff");
+    EXPECT_EQ(vorn::monitor_session_url(local).error(), missing) << name;
+  }
+  {
+    ScopedEnv not_text("MORVANE_ENDPOINT", "127.0.0.1:8443\xc3");
+    EXPECT_EQ(vorn::management_endpoint(local).error(), missing);
+  }
   // A value that makes no URL fails without ending the program.
   ScopedEnv bad("MORVANE_ENDPOINT", "a b");
   EXPECT_FALSE(vorn::management_endpoint(local));

@@ -35,38 +35,38 @@ TEST(ConnectionView, EachStateLocalFlagAndLocale) {
        false,
        "en",
        ConnectionView{"OZM Morvane Cloud monitor - Disconnected", "Disconnected",
-                      "icons/disconnected.ico", false}},
+                      "icons/disconnected.png", false}},
       {ConnectionState::connected("studio-a"), false, "en",
        ConnectionView{"OZM Morvane Cloud monitor - studio-a", "Connected to studio-a",
-                      "icons/connected.ico", true}},
+                      "icons/connected.png", true}},
       {ConnectionState::connected("studio-a"), true, "en",
        ConnectionView{"OZM Morvane Cloud monitor - studio-a", "Connected to studio-a",
-                      "icons/connected.ico", false}},
+                      "icons/connected.png", false}},
       {{Kind::Offline, ""},
        false,
        "en",
        ConnectionView{"OZM Morvane Cloud monitor - Offline", "Offline. Check internet connection.",
-                      "icons/disconnected.ico", false}},
+                      "icons/disconnected.png", false}},
       {{Kind::Offline, ""},
        true,
        "en",
        ConnectionView{"OZM Morvane Cloud monitor - Offline", "Offline. Check internet connection.",
-                      "icons/disconnected.ico", false}},
+                      "icons/disconnected.png", false}},
       {{Kind::Online, ""}, false, "en", std::nullopt},
       {{Kind::Online, ""}, true, "de", std::nullopt},
       // long_name goes first: a name that holds the placeholder stays as it is.
       {ConnectionState::connected("%{long_name}"), false, "en",
        ConnectionView{"OZM Morvane Cloud monitor - %{long_name}", "Connected to %{long_name}",
-                      "icons/connected.ico", true}},
+                      "icons/connected.png", true}},
       {ConnectionState::connected("studio-a"), false, "de",
        ConnectionView{de_title,
                       vorn::fill(vorn::translate("de", "connected.connected-to"),
                                  {{"studio_name", "studio-a"}}),
-                      "icons/connected.ico", true}},
+                      "icons/connected.png", true}},
       {{Kind::Offline, ""},
        false,
        "xx",
-       ConnectionView{"xx.offline.win-title", "xx.offline.value", "icons/disconnected.ico", false}},
+       ConnectionView{"xx.offline.win-title", "xx.offline.value", "icons/disconnected.png", false}},
   };
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(vorn::ui::connection_view(cases[i].state, cases[i].local, cases[i].locale),
@@ -112,12 +112,22 @@ class ConnectionUi : public ::testing::Test {
     page->drain();
   }
 
+  // The tray is handed a file that exists and is that icon.
+  void expect_tray_icon(const std::string& name) {
+    std::filesystem::path file = tray()["icon"].get<std::string>();
+    EXPECT_TRUE(file.is_absolute()) << file;
+    EXPECT_EQ(file.filename(), name + ".png");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_GT(std::filesystem::file_size(file), 0u) << file;
+  }
+
   framework::HeadlessBackend* page = nullptr;
   std::unique_ptr<framework::App> app;
 };
 
 TEST_F(ConnectionUi, StartsWithTheFixedTitleAndEnabledItems) {
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - Disconnected");
+  expect_tray_icon("disconnected");
   EXPECT_TRUE(item("goto_page")["enabled"].get<bool>());
 }
 
@@ -125,14 +135,14 @@ TEST_F(ConnectionUi, ConnectedThenOfflineThenOnlineKeepsTheOfflineView) {
   apply(ConnectionState::connected("studio-a"));
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - studio-a");
   EXPECT_EQ(tray()["tooltip"], "Connected to studio-a");
-  EXPECT_EQ(tray()["icon"], "icons/connected.ico");
+  expect_tray_icon("connected");
   EXPECT_TRUE(item("copy_link_to_page")["enabled"].get<bool>());
   EXPECT_TRUE(item("goto_page")["enabled"].get<bool>());
 
   apply({Kind::Offline, ""});
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - Offline");
   EXPECT_EQ(tray()["tooltip"], "Offline. Check internet connection.");
-  EXPECT_EQ(tray()["icon"], "icons/disconnected.ico");
+  expect_tray_icon("disconnected");
   EXPECT_FALSE(item("copy_link_to_page")["enabled"].get<bool>());
   EXPECT_FALSE(item("goto_page")["enabled"].get<bool>());
 
@@ -144,7 +154,7 @@ TEST_F(ConnectionUi, ConnectedThenOfflineThenOnlineKeepsTheOfflineView) {
 
 TEST_F(ConnectionUi, LocalProfileDisablesThePageItems) {
   apply(ConnectionState::connected("studio-a"), true);
-  EXPECT_EQ(tray()["icon"], "icons/connected.ico");
+  expect_tray_icon("connected");
   EXPECT_FALSE(item("copy_link_to_page")["enabled"].get<bool>());
   EXPECT_FALSE(item("goto_page")["enabled"].get<bool>());
 }

@@ -78,7 +78,8 @@ TEST(MenuBar, OnlyItsOwnIdentifiersAreItems) {
 
 TEST(TrayMenu, ShowHideSwitchProfileSeparatorQuitWithTheDisconnectedTooltip) {
   auto tray = vorn::ui::build_tray_menu("en");
-  EXPECT_EQ(tray.icon, "icons/disconnected.ico");
+  EXPECT_EQ(std::filesystem::path(tray.icon).filename(), "disconnected.png");
+  EXPECT_TRUE(std::filesystem::is_regular_file(tray.icon)) << tray.icon;
   EXPECT_EQ(tray.tooltip, "Disconnected");
   ASSERT_EQ(tray.items.size(), 4u);
   EXPECT_EQ(tray.items[0].id, "hide");

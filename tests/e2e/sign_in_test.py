@@ -28,6 +28,7 @@ MONITOR_URL = f"https://{MONITOR_HOST}"
 MANAGEMENT_HOST = "management.morvane.us-west-2.ozmapis.com"
 LOGIN_INFO = ("/2023-10-12/monitor-sessions/studio/login-info"
               "?code_challenge=YVBAppLogin&code_challenge_method=S256")
+UPDATE_PATH = "/applications/morvane-cloud-monitor/version/linux/x86_64/1.1.7"
 PROPOSED = "studio-us-west-2"
 # Each profile has one single-instance channel on the machine: a name of
 # this run's own keeps other runs of the program out of the hand-over.
@@ -45,7 +46,9 @@ SIGN_IN = {
     "expiration": "2099-01-01T00:00:00+02:00",
     "userId": "user-e2e",
     "identityStoreId": "d-e2e0000000",
-    "monitorApiUrlBase": f"https://{MANAGEMENT_HOST}",
+    # As the service gives it, with its final "/": the update URL is this
+    # base followed by "applications/...".
+    "monitorApiUrlBase": f"https://{MANAGEMENT_HOST}/",
     "extraVar": "",
 }
 
@@ -63,6 +66,8 @@ def answer(method, host, path, body):
         return 200, "text/html", MONITOR_PAGE
     if host == MANAGEMENT_HOST and method == "GET" and path == LOGIN_INFO:
         return 200, "application/json", json.dumps({"redirectUrl": f"{MONITOR_URL}/login"})
+    if host == MANAGEMENT_HOST and method == "GET" and path == UPDATE_PATH:
+        return 204, "application/json", ""
     return 404, "application/json", json.dumps({"message": "not found"})
 
 
@@ -146,6 +151,10 @@ class SignInTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: run.main().get("title") == f"OZM Morvane Cloud monitor - {PROFILE}"),
                         run.main().get("title"))
         self.assertEqual(run.settings()["profiles"][PROFILE]["id"], SIGN_IN["monitorId"])
+        # The sign-in's update check reached the management host and found nothing newer.
+        self.assertTrue(wait_for(lambda: "INFO:vorn::updater -- Version 1.1.7 is up to date" in run.log_text()),
+                        run.log_text()[-3000:])
+        self.assertEqual(len(self.web.seen("GET", MANAGEMENT_HOST, UPDATE_PATH)), 1, self.web.requests)
 
         # The shared cloud configuration: the profile with its credential_process line.
         with open(os.path.join(run.home, ".ozm", "config")) as f:

@@ -95,6 +95,8 @@ class WindowTest(unittest.TestCase):
         self.assertEqual((main["width"], main["height"]), (1280, 1024))
         self.assertEqual((main["min_width"], main["min_height"]), (1024, 768))
         self.assertTrue(main["visible"])
+        # The program icon, as GTK holds it for the window: 32, 128 and 256 pixels.
+        self.assertEqual(sorted(main["icon"]), [32, 128, 256])
 
     def test_2_commands_answer_json_and_errors_as_strings(self):
         self.back_home()
@@ -139,6 +141,7 @@ class WindowTest(unittest.TestCase):
             self.assertFalse(win["visible"], label)
             self.assertEqual(win["url"], ASSET_ORIGIN + path, label)
             self.assertEqual((win["title"], win["width"], win["height"], win["resizable"]), (title, w, h, resizable))
+            self.assertEqual(sorted(win["icon"]), [32, 128, 256], label)
         self.assertTrue(windows["about"]["always_on_top"])
 
     def test_6_shell_allow_list_matches_whole_arguments(self):

@@ -1,4 +1,4 @@
-// A temporary home for the installer and submission tests: the data folder,
+// A temporary home for the installer and submission tests: the data folders,
 // a resource folder holding the stand-in client, and a fake package index
 // with two wheels made by the test, all over HTTPS on 127.0.0.1.
 #pragma once
@@ -87,11 +87,15 @@ class PysideFixture : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::filesystem::path data_ = dir_ / "data";
+  // The versioned folder belongs in the roaming folder; the local one is
+  // set too, so a fall back to it shows.
+  std::filesystem::path roaming_ = dir_ / "roaming";
+  std::filesystem::path local_ = dir_ / "local";
   std::filesystem::path resources_ = dir_ / "resources";
   TestCa ca_{dir_.path(), {"pypi.test", "files.test"}};
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
-  ScopedEnv xdg_data_{"XDG_DATA_HOME", data_.string()};
+  ScopedEnv xdg_config_{"XDG_CONFIG_HOME", roaming_.string()};
+  ScopedEnv xdg_data_{"XDG_DATA_HOME", local_.string()};
   ScopedEnv res_{"MORVANE_TEST_RESOURCE_DIR", resources_.string()};
   ScopedEnv pypi_{"MORVANE_TEST_PYPI_ENDPOINT", "https://pypi.test"};
   ScopedEnv cert_{"SSL_CERT_FILE", ca_.ca_file().string()};

@@ -168,6 +168,10 @@ class App : public AppHandle, private BackendHost {
 
   std::future<void> message_dialog(const std::string& title, const std::string& text);
   std::future<bool> ask_dialog(const std::string& title, const std::string& text);
+  // A question with an accept and a cancel button of these labels; true for
+  // accept, false for cancel or a closed dialog.
+  std::future<bool> choice_dialog(const std::string& title, const std::string& text,
+                                  const std::string& accept, const std::string& cancel);
   Result notify(const std::string& title, const std::string& body);
 
   Result set_tray(const TraySpec& desc);
@@ -228,7 +232,8 @@ class App : public AppHandle, private BackendHost {
   Result on_main(std::function<Result()> op);
   Result update_tray(const std::function<void(TraySpec&)>& change);
   void framework_command(const InvokeRequest& req, PageAccess access, Responder responder);
-  std::future<bool> dialog(DialogKind kind, const std::string& title, const std::string& text);
+  std::future<bool> dialog(DialogKind kind, const std::string& title, const std::string& text,
+                           std::vector<std::string> labels = {});
   void state_changed();
   bool has_window(const std::string& label) const;
 
@@ -250,6 +255,7 @@ class App : public AppHandle, private BackendHost {
   nlohmann::json dialogs_shown_ = nlohmann::json::array();
   nlohmann::json notifications_ = nlohmann::json::array();
   std::vector<std::string> dialog_answers_;
+  std::string program_path_;  // what `restart` starts
   std::optional<std::string> state_file_;
   std::atomic<int> exit_status_{0};
   std::atomic<bool> cleaned_up_{false};

@@ -93,6 +93,8 @@ struct BackendConfig {
   std::optional<std::string> proxy;  // "http://127.0.0.1:<port>"
   std::optional<std::string> trusted_cert_file;
   std::optional<std::string> trusted_cert_host;
+  // PNG files, the icon of every window at several sizes.
+  std::vector<std::string> window_icons;
 };
 
 // Answers one script message; the envelope is a JSON text the bridge script
@@ -155,16 +157,27 @@ class Backend {
     return std::unexpected("this backend has no key events");
   }
 
+  // The pixel widths of the images the window shows as its icon, as the
+  // window system holds them; empty without an icon.
+  virtual std::vector<int> window_icon_sizes(const std::string& label) const = 0;
+
+  // A `desc.icon` that is a file path names the image file itself.
   virtual Result set_tray(const TraySpec& desc) = 0;
   virtual Result remove_tray() = 0;
 
-  // Shows the dialog without blocking; `done` gets true for "yes"/"ok".
+  // Shows the dialog without blocking; `done` gets true for "yes"/"ok", or
+  // for the first of `labels` when given: a question's accept and cancel
+  // buttons in place of the platform's yes and no.
   virtual void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
+                           const std::vector<std::string>& labels,
                            std::function<void(bool)> done) = 0;
   virtual Result notify(const std::string& title, const std::string& body) = 0;
   // The webview engine's version, "major.minor.micro".
   virtual std::string webview_version() const = 0;
 };
+
+// The window module's file name, beside the executable.
+inline constexpr const char* kGuiModuleName = "libmorvane-gui.so";
 
 // Loads libmorvane-gui.so from beside the executable (or the path in
 // MORVANE_TEST_GUI_MODULE) and makes its backend. The error names the

@@ -74,7 +74,10 @@ struct Context {
   std::string version;
   std::string description;
   std::string identifier;
+  // Paths such as "icons/32x32.png"; their files are in `icon_assets`, by
+  // "/" and the path. The PNGs among them are every window's icon.
   std::vector<std::string> icons;
+  std::span<const Asset> icon_assets;
   std::string tray_icon;
 
   std::span<const Asset> assets;

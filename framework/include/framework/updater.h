@@ -21,7 +21,7 @@
 //    "platforms": {"linux-x86_64": {"url": "https://.../release.tar.gz",
 //                                   "signature": "<base64 of the .minisig file>"}}}
 // The release archive (tar, optionally compressed) holds the program folder's
-// contents at its root.
+// contents at its root, or inside one top folder (`name-1.2.0/...`).
 //
 // Events to the windows (payloads are JSON objects):
 //   "updater-update-available"  {version, date, body}
@@ -123,10 +123,19 @@ using UpdateTransport =
 using UpdateEventSink =
     std::function<void(const std::string& event, const nlohmann::json& payload)>;
 
+// What a program folder must hold before it replaces the running one: each
+// of `executables` as a regular file with its run bit, each of `files` as a
+// regular file; names relative to the folder.
+struct InstallRequirements {
+  std::vector<std::string> executables;
+  std::vector<std::string> files;
+};
+
 struct UpdaterSettings {
   std::string current_version;
   std::string public_key;             // base64 of the minisign public key file
   std::filesystem::path install_dir;  // the program folder that an install replaces
+  InstallRequirements requirements;
   std::string platform_key = kUpdaterPlatformKey;
   std::string user_agent = "morvane-updater/1";
   bool events = true;
@@ -183,10 +192,13 @@ class Updater {
 };
 
 // Unpacks `archive` into a staging folder beside `install_dir`, then swaps
-// it into place; the old folder is removed. Entries with absolute paths,
-// ".." or links leaving the folder are refused; on any failure the program
-// folder is left as it was.
-std::expected<void, UpdaterError> install_release_archive(std::string_view archive,
-                                                          const std::filesystem::path& install_dir);
+// it into place; the old folder is removed. An archive whose entries all
+// sit under one top folder gives that folder's contents. The unpacked tree
+// must meet `requirements`. Entries with absolute paths, ".." or links
+// leaving the folder are refused; on any failure the staged tree is removed
+// and the program folder is left as it was.
+std::expected<void, UpdaterError> install_release_archive(
+    std::string_view archive, const std::filesystem::path& install_dir,
+    const InstallRequirements& requirements = {});
 
 }  // namespace framework
