@@ -7,8 +7,10 @@ The one port takes both kinds of client:
 - the webview, through its test proxy setting: a CONNECT line first, whose
   tunnel is then ended here with the same certificate.
 
-`answer(method, host, path, body)` returns (status, content type, body text);
-every request is recorded in `requests` as (method, host, path).
+`answer(method, host, path, body)` returns (status, content type, body text
+or bytes); with `headers=True` it is called with the request's headers too
+(lower-case names) as a fifth argument. Every request is recorded in
+`requests` as (method, host, path).
 """
 import os
 import socket
@@ -46,8 +48,9 @@ def make_test_ca(folder, hosts):
 
 
 class FakeMonitor(LoopbackServer):
-    def __init__(self, cert, key, answer):
+    def __init__(self, cert, key, answer, headers=False):
         self.answer = answer
+        self.pass_headers = headers
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(cert, key)
         self.tls.set_alpn_protocols(["http/1.1"])
@@ -124,9 +127,12 @@ class FakeMonitor(LoopbackServer):
             host = tunnel_host or headers.get("host", "").rsplit(":", 1)[0]
             with self.lock:
                 self.requests.append((method, host, path))
-            status, ctype, text = self.answer(method, host, path, body)
-            data = text.encode()
-            reason = {200: "OK", 404: "Not Found"}.get(status, "Status")
+            if self.pass_headers:
+                status, ctype, text = self.answer(method, host, path, body, headers)
+            else:
+                status, ctype, text = self.answer(method, host, path, body)
+            data = text if isinstance(text, bytes) else text.encode()
+            reason = {200: "OK", 204: "No Content", 403: "Forbidden", 404: "Not Found"}.get(status, "Status")
             conn.sendall(f"HTTP/1.1 {status} {reason}\r\nContent-Type: {ctype}\r\nContent-Length: {len(data)}\r\n"
                          f"Cache-Control: no-store\r\n\r\n".encode() + (b"" if method == "HEAD" else data))
             if headers.get("connection", "").lower() == "close":

@@ -30,8 +30,9 @@ def process_alive(pid):
 
 
 class ProgramRun:
-    def __init__(self, test, extra_env=None, settings=None, ozm_config=None, again=None):
-        """`again`: an ended run whose home this start takes over."""
+    def __init__(self, test, extra_env=None, settings=None, ozm_config=None, again=None, program=None):
+        """`again`: an ended run whose home this start takes over; `program`:
+        another copy of the program to start."""
         if again is None:
             self.dir = tempfile.mkdtemp()
             test.addCleanup(shutil.rmtree, self.dir, True)
@@ -71,7 +72,7 @@ class ProgramRun:
         self.env.update(extra_env or {})
         self.driver = WebDriverService(self.env, os.path.join(self.dir, "webdriver.log"))
         test.addCleanup(self.stop)
-        self.session = self.driver.new_session(PROGRAM)
+        self.session = self.driver.new_session(program or PROGRAM)
 
     def state(self):
         try:

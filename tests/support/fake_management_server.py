@@ -19,54 +19,19 @@ Paths: /<scenario>/applications/morvane-cloud-monitor/version/<os>/<arch>/<v>
 two minutes.
 """
 
-import calendar
 import http.server
 import json
 import os
-import re
 import ssl
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import sigv4_reference  # noqa: E402
+from signed_request import signature_ok  # noqa: E402
 
 CERT, KEY, SECRET, FOLDER = sys.argv[1:5]
-AUTH = re.compile(r"^OZM4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/ozm4_request, "
-                  r"SignedHeaders=([^,]+), Signature=([0-9a-f]{64})$")
 out_lock = threading.Lock()
-
-
-def check_signature(method, path, headers):
-    auth = headers.get("authorization")
-    date = headers.get("x-ztr-date")
-    m = AUTH.match(auth or "")
-    if not m or not date:
-        return False
-    akid, _, region, service, _, _ = m.groups()
-    secs = calendar.timegm(time.strptime(date, "%Y%m%dT%H%M%SZ"))
-    case = {
-        "method": method,
-        "uri": "https://" + headers.get("host", "") + path,
-        "headers": [],
-        "body": {"kind": "bytes", "hex": ""},
-        "access_key_id": akid,
-        "secret_access_key": SECRET,
-        "session_token": headers.get("x-ztr-security-token"),
-        "region": region,
-        "service": service,
-        "time": secs,
-        "settings": {"location": "headers", "normalize": True, "percent_encoding": "double",
-                     "checksum": False, "excluded": sigv4_reference.DEFAULT_EXCLUDED,
-                     "token_mode": "include", "token_name": None, "expires_in": None},
-    }
-    try:
-        expected = sigv4_reference.sign_case(case)
-    except sigv4_reference.SignError:
-        return False
-    wanted = dict((h[0], h[1]) for h in expected["headers"])
-    return wanted.get("authorization") == auth
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -88,7 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         headers = {k.lower(): v for k, v in self.headers.items()}
         signed = "authorization" in headers
-        ok = check_signature("GET", self.path, headers) if signed else None
+        ok = signature_ok("GET", self.path, headers, SECRET) if signed else None
         status = self.route(signed, ok)
         record = {"path": self.path, "status": status, "signed": signed, "signature_ok": ok, "headers": headers}
         with out_lock:
