@@ -247,11 +247,14 @@ TEST(Install, FlatAndOneFolderReleasesInstallOnlyWithTheProgramAndItsModule) {
     for (auto& [name, body] : old_tree) testsupport::write_file(program / name, body);
     auto r = framework::install_release_archive(make_archive(c.entries, c.plain), program, needs);
     EXPECT_EQ(r.has_value(), c.installs) << (r ? "" : r.error().message());
-    if (!r) EXPECT_EQ(r.error().kind, K::Install);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, K::Install);
+    }
     EXPECT_EQ(tree(program), c.installs ? new_tree : old_tree);
-    if (c.installs)
+    if (c.installs) {
       EXPECT_EQ(fs::status(program / "morvane-cloud-monitor").permissions() & fs::perms::owner_exec,
                 fs::perms::owner_exec);
+    }
     // Nothing staged is left beside the program folder.
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"program"});
   }
