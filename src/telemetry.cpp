@@ -30,8 +30,6 @@ namespace {
 constexpr const char* kAppMonitorId = "5b0c43a2-6f1e-4d7a-9c1b-2e8f4a7d3c60";
 constexpr const char* kTarget = "vorn::telemetry";
 constexpr const char* kClosedSend = "sending on a closed channel";
-// A hanging endpoint holds one POST at most this long.
-
 // A post that did not get through is logged at error level, but the line
 // does not open the log file by itself: a short command-line run
 // (`--version`, `get-credentials`) on a machine that cannot reach the

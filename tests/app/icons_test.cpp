@@ -46,15 +46,17 @@ TEST(Icons, EveryFileLoadsAtItsSize) {
   struct Case {
     const char* name;
     const char* type;
-    int size;  // the width and height GdkPixbuf gives (an ICO's or ICNS's largest)
+    // The width and height GdkPixbuf gives: an ICNS's largest image, an
+    // ICO's largest bitmap (its reader passes over PNG-compressed entries).
+    int size;
   } cases[] = {
       {"16x16.png", "png", 16},      {"24x24.png", "png", 24},
       {"32x32.png", "png", 32},      {"48x48.png", "png", 48},
       {"64x64.png", "png", 64},      {"128x128.png", "png", 128},
       {"256x256.png", "png", 256},   {"128x128@2x.png", "png", 256},
-      {"icon.ico", "ico", 256},      {"icon.icns", "icns", 256},
+      {"icon.ico", "ico", 128},      {"icon.icns", "icns", 256},
       {"connected.png", "png", 64},  {"disconnected.png", "png", 64},
-      {"connected.ico", "ico", 256}, {"disconnected.ico", "ico", 256},
+      {"connected.ico", "ico", 128}, {"disconnected.ico", "ico", 128},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +70,8 @@ TEST(Icons, EveryFileLoadsAtItsSize) {
 }
 
 // Six 32-bit images, 256 as PNG and 128 to 16 as bitmaps; each one on its
-// own decodes at its size.
+// own decodes at its size (the PNG as a PNG: GdkPixbuf's ICO reader takes
+// bitmaps only).
 TEST(Icons, EachIcoHoldsSixImagesThatDecodeOneByOne) {
   const int sizes[] = {256, 128, 64, 48, 32, 16};
   for (const char* name : {"icon.ico", "connected.ico", "disconnected.ico"}) {
@@ -87,10 +90,10 @@ TEST(Icons, EachIcoHoldsSixImagesThatDecodeOneByOne) {
       ASSERT_LE(std::uint64_t(offset) + length, ico.size());
       std::string image = ico.substr(offset, length);
       EXPECT_EQ(image.starts_with("\x89PNG"), sizes[i] == 256);
-      // The same image alone in an ICO of its own.
+      // A bitmap alone in an ICO of its own.
       std::string single = ico.substr(0, 4) + std::string("\x01\x00", 2) + ico.substr(entry, 12) +
                            std::string("\x16\x00\x00\x00", 4) + image;
-      GdkPixbuf* decoded = decode(single, "ico");
+      GdkPixbuf* decoded = sizes[i] == 256 ? decode(image, "png") : decode(single, "ico");
       ASSERT_NE(decoded, nullptr);
       EXPECT_EQ(gdk_pixbuf_get_width(decoded), sizes[i]);
       EXPECT_EQ(gdk_pixbuf_get_height(decoded), sizes[i]);

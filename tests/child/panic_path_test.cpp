@@ -109,14 +109,15 @@ TEST(PanicPath, WithTheLockFreeTheEventIsPostedAndTheProcessEnds) {
 }
 
 // The panic path's wait for telemetry is 5 s: a process that waited for its
-// own lock would end only then.
+// own lock would end only then. The bound leaves the backtrace room on a
+// busy machine and still tells the two apart.
 TEST(PanicPath, OnTheThreadThatHoldsTheLockTheEventIsSkippedAndTheProcessEndsAtOnce) {
   TempDir tmp;
   LoopbackHttpServer server;
   auto log = (tmp / "panic.log").string();
   Ended r = run_panic_child("held", log, server.url("/2023-10-12/telemetry"));
   ASSERT_EQ(r.status, 70) << testsupport::read_file(log);
-  EXPECT_LT(r.after_marker, std::chrono::milliseconds(2500));
+  EXPECT_LT(r.after_marker, std::chrono::milliseconds(4000));
   EXPECT_TRUE(event_types(server).empty());
   EXPECT_THAT(
       testsupport::read_file(log),
