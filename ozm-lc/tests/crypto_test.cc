@@ -2,6 +2,7 @@
 
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/crypto.h"
+#include "ozm_lc/self_check.h"
 
 namespace ozm_lc {
 namespace {
@@ -36,3 +37,19 @@ TEST(CryptoTest, CapabilitiesAreDetectedBeforeMain) {
 
 }  // namespace
 }  // namespace ozm_lc
+
+// No approved-only mode: the queries answer 0, and only asking for the mode
+// already in force succeeds.
+TEST(OzmLcModuleStatus, ConstantAnswers) {
+  EXPECT_EQ(ozm_lc::fips_mode_query(), 0);
+  EXPECT_EQ(ozm_lc::fips_flag_query_a(), 0);
+  EXPECT_EQ(ozm_lc::fips_flag_query_b(), 0);
+  struct {
+    int mode, want;
+  } sets[] = {{0, 1}, {1, 0}, {2, 0}, {-1, 0}};
+  for (const auto &c : sets) EXPECT_EQ(ozm_lc::fips_mode_set(c.mode), c.want) << c.mode;
+  EXPECT_EQ(ozm_lc::fips_mode_query(), 0);
+  EXPECT_STREQ(ozm_lc::crypto_version_string(), "OZM-LC 1.59.0");
+  for (const char *name : {"EC_PWCT", "RSA_PWCT", "anything"})
+    EXPECT_EQ(ozm_lc::selftest_break_requested(name), 0) << name;
+}

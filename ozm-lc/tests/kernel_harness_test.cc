@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher_oracle.h"
+#include "guarded_buffer.h"
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/modes/gcm.h"
 #include "fipsmodule/modes/internal.h"
@@ -23,30 +24,7 @@ namespace {
 using ozm_lc::AesKey;
 using ozm_lc_test::Bytes;
 
-// |len| bytes that end where an inaccessible page begins.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(size_t len) : len_(len) {
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    pages_ = (len + page - 1) / page + 1;
-    size_ = pages_ * page;
-    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(p, MAP_FAILED);
-    base_ = static_cast<uint8_t *>(p);
-    EXPECT_EQ(mprotect(base_ + size_ - page, page, PROT_NONE), 0);
-    data_ = base_ + size_ - page - len;
-  }
-  ~GuardedBuffer() { munmap(base_, size_); }
-  uint8_t *data() { return data_; }
-  void fill(const Bytes &b) {
-    if (len_ != 0) memcpy(data_, b.data(), len_);
-  }
-  Bytes bytes() const { return Bytes(data_, data_ + len_); }
-
- private:
-  size_t len_, pages_, size_;
-  uint8_t *base_, *data_;
-};
+using ozm_lc_test::GuardedBuffer;
 
 struct Impl {
   const char *name;

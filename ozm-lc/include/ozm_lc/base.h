@@ -15,6 +15,12 @@
 #ifndef OZM_LC_BASE_H
 #define OZM_LC_BASE_H
 
+#if defined(__ASSEMBLER__)
+// Assembly sources name their globals with OZM_LC_ASM_NAME(name); keep the
+// prefix equal to the text below.
+#define OZM_LC_ASM_NAME(name) ozm_lc_0_31_0_##name
+#else
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -28,5 +34,7 @@
 #define OZM_LC_UNUSED
 #define OZM_LC_NOINLINE
 #endif
+
+#endif  // __ASSEMBLER__
 
 #endif  // OZM_LC_BASE_H

@@ -188,6 +188,20 @@ template <typename... Args>
 static inline void fips_indicator_pkey_decap_noop(Args &&...) {}
 template <typename... Args>
 static inline void fips_indicator_ctr_keysize_noop(Args &&...) {}
+template <typename... Args>
+static inline void fips_indicator_rsa_noop(Args &&...) {}
+template <typename... Args>
+static inline void fips_indicator_ec_noop(Args &&...) {}
+template <typename... Args>
+static inline void fips_indicator_dh_noop(Args &&...) {}
+template <typename... Args>
+static inline void fips_indicator_pq_noop(Args &&...) {}
+template <typename... Args>
+static inline void fips_indicator_pkey_method_noop(Args &&...) {}
+template <typename... Args>
+static inline void fips_indicator_ed25519_noop(Args &&...) {}
+template <typename... Args>
+static inline void fips_indicator_ed25519ph_noop(Args &&...) {}
 static inline int fips_indicator_query_zero(void) {
   return 0;
 }

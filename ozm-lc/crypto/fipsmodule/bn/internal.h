@@ -116,6 +116,11 @@ int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const B
                    const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_mul_4x);
 int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_mul_4x_mulx);
+// The assembly body of bn_mont_mul_4x_mulx, for any num >= 2; |t| is the
+// caller's scratch of num + 1 words, left for the caller to wipe.
+void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                             const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t)
+    OZM_LC_SYMBOL(bn_mont_mul_mulx_kernel);
 int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_sqr_8x);
 void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power)

@@ -8,8 +8,6 @@
 // alone. The window kernels return almost-reduced values, below R but not
 // necessarily below N, which every kernel accepts as input.
 
-#include <immintrin.h>
-
 #include "fipsmodule/bn/internal.h"
 #include "ozm_lc/mem.h"
 
@@ -146,55 +144,13 @@ int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const B
   return mont_mul_with(mont_pass_4x, rp, ap, bp, np, n0, num);
 }
 
-namespace {
-
-// Two independent carry chains per pass (product and reduction), the
-// arrangement that MULX with ADCX/ADOX executes in parallel.
-__attribute__((target("bmi2,adx"))) void mont_pass_mulx(BN_ULONG *t, const BN_ULONG *ap, BN_ULONG b,
-                                                        const BN_ULONG *np, BN_ULONG n0,
-                                                        size_t num) {
-  unsigned long long hi, lo;
-  unsigned char c1 = 0, c2 = 0;
-  unsigned long long carry_hi = 0;
-  for (size_t j = 0; j < num; j++) {
-    lo = _mulx_u64(ap[j], b, &hi);
-    unsigned long long s;
-    c1 = _addcarryx_u64(c1, t[j], lo, &s);
-    c2 = _addcarryx_u64(c2, s, carry_hi, &s);
-    t[j] = s;
-    carry_hi = hi;
-  }
-  unsigned long long top;
-  unsigned char e1 = _addcarryx_u64(c1, t[num], carry_hi, &top);
-  unsigned char e2 = _addcarryx_u64(c2, top, 0, &top);
-  t[num] = top;
-  BN_ULONG extra = static_cast<BN_ULONG>(e1) + e2;
-  BN_ULONG m = t[0] * n0;
-  c1 = c2 = 0;
-  carry_hi = 0;
-  unsigned long long s;
-  lo = _mulx_u64(m, np[0], &hi);
-  c1 = _addcarryx_u64(0, t[0], lo, &s);
-  carry_hi = hi;
-  for (size_t j = 1; j < num; j++) {
-    lo = _mulx_u64(m, np[j], &hi);
-    c1 = _addcarryx_u64(c1, t[j], lo, &s);
-    c2 = _addcarryx_u64(c2, s, carry_hi, &s);
-    t[j - 1] = s;
-    carry_hi = hi;
-  }
-  e1 = _addcarryx_u64(c1, t[num], carry_hi, &top);
-  e2 = _addcarryx_u64(c2, top, 0, &top);
-  t[num - 1] = top;
-  t[num] = extra + e1 + e2;
-}
-
-}  // namespace
-
 int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num) {
-  BN_CHECK(num % 4 == 0 && num >= 8);
-  return mont_mul_with(mont_pass_mulx, rp, ap, bp, np, n0, num);
+  BN_CHECK(num % 4 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
+  bn_mont_mul_mulx_kernel(rp, ap, bp, np, n0, num, t);
+  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  return 1;
 }
 
 int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *np,

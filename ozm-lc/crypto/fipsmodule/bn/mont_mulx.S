@@ -1,0 +1,191 @@
+// Word-serial Montgomery multiplication with MULX, ADCX and ADOX.
+//
+// void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                              const BN_ULONG *bp, const BN_ULONG *np,
+//                              const BN_ULONG *n0, size_t num, BN_ULONG *t);
+//
+// rp = ap * bp / R mod N for 2 <= num, with |t| a caller's scratch of num + 1
+// words that the caller wipes. rp may alias ap or bp: it is written only
+// after the last read of both. Inputs below R (not necessarily below N) give
+// a result below N.
+//
+// Constant time: every loop runs a count fixed by num, no branch or address
+// depends on operand, modulus or scratch values, and the final subtraction
+// is kept or dropped through a mask. Valgrind's processor model lacks ADX, so
+// this rests on that straight-line shape rather than on the harness.
+
+#include "ozm_lc/base.h"
+
+.intel_syntax noprefix
+.text
+
+.globl OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel)
+.hidden OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel)
+.type OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel), @function
+.p2align 4
+OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel):
+  .cfi_startproc
+  push rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbx, -16
+  push rbp
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbp, -24
+  push r12
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r12, -32
+  push r13
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r13, -40
+  push r14
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r14, -48
+  push r15
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r15, -56
+  push rdi
+  .cfi_adjust_cfa_offset 8
+
+  // Registers: rsi, rbp, rbx end pointers of ap, np and t (t[num] at
+  // [rbx]); r11 walks bp; rdi counts the outer passes; rcx runs from -num
+  // (or -num + 1) up to 0 so that LEA and JRCXZ steer the loops without
+  // touching CF or OF; rax stays zero.
+  mov rbx, [rsp + 64]
+  lea rsi, [rsi + 8 * r9]
+  lea rbp, [rcx + 8 * r9]
+  lea rbx, [rbx + 8 * r9]
+  mov r11, rdx
+  mov r8, [r8]
+  mov rdi, r9
+  xor eax, eax
+
+  mov rcx, r9
+  neg rcx
+.Lclear:
+  mov [rbx + 8 * rcx], rax
+  lea rcx, [rcx + 1]
+  jrcxz .Lclear_done
+  jmp .Lclear
+.Lclear_done:
+  mov [rbx], rax
+
+.Louter:
+  // t += ap * bp[i]: low halves on the CF chain, high halves on OF.
+  mov rdx, [r11]
+  lea r11, [r11 + 8]
+  mov rcx, r9
+  neg rcx
+  xor r10d, r10d
+.Lproduct:
+  mulx r13, r12, [rsi + 8 * rcx]
+  mov r14, [rbx + 8 * rcx]
+  adcx r14, r12
+  adox r14, r10
+  mov [rbx + 8 * rcx], r14
+  mov r10, r13
+  lea rcx, [rcx + 1]
+  jrcxz .Lproduct_done
+  jmp .Lproduct
+.Lproduct_done:
+  mov r14, [rbx]
+  adcx r14, r10
+  adox r14, rax
+  mov [rbx], r14
+  mov r15, rax
+  adcx r15, rax
+  adox r15, rax
+
+  // t = (t + m * N) / 2^64 with m clearing the low word.
+  mov rcx, r9
+  neg rcx
+  mov rdx, [rbx + 8 * rcx]
+  imul rdx, r8
+  xor r12d, r12d
+  mulx r13, r12, [rbp + 8 * rcx]
+  adcx r12, [rbx + 8 * rcx]
+  mov r10, r13
+  lea rcx, [rcx + 1]
+.Lreduce:
+  mulx r13, r12, [rbp + 8 * rcx]
+  mov r14, [rbx + 8 * rcx]
+  adcx r14, r12
+  adox r14, r10
+  mov [rbx + 8 * rcx - 8], r14
+  mov r10, r13
+  lea rcx, [rcx + 1]
+  jrcxz .Lreduce_done
+  jmp .Lreduce
+.Lreduce_done:
+  mov r14, [rbx]
+  adcx r14, r10
+  adox r14, rax
+  mov [rbx - 8], r14
+  adcx r15, rax
+  adox r15, rax
+  mov [rbx], r15
+
+  lea rdi, [rdi - 1]
+  mov rcx, rdi
+  jrcxz .Louter_done
+  jmp .Louter
+.Louter_done:
+
+  // rp = t - N, then t back wherever that borrowed past the carry word.
+  pop rdi
+  .cfi_adjust_cfa_offset -8
+  lea rdi, [rdi + 8 * r9]
+  mov rcx, r9
+  neg rcx
+  clc
+.Lsubtract:
+  mov r14, [rbx + 8 * rcx]
+  sbb r14, [rbp + 8 * rcx]
+  mov [rdi + 8 * rcx], r14
+  lea rcx, [rcx + 1]
+  jrcxz .Lsubtract_done
+  jmp .Lsubtract
+.Lsubtract_done:
+  mov r14, [rbx]
+  sbb r14, rax
+  mov rcx, r9
+  neg rcx
+.Lselect:
+  mov r12, [rbx + 8 * rcx]
+  mov r13, [rdi + 8 * rcx]
+  xor r12, r13
+  and r12, r14
+  xor r12, r13
+  mov [rdi + 8 * rcx], r12
+  lea rcx, [rcx + 1]
+  jrcxz .Lselect_done
+  jmp .Lselect
+.Lselect_done:
+
+  // Leave no product or multiplier word in the scratch registers.
+  xor edx, edx
+  xor r10d, r10d
+  xor r11d, r11d
+  xor r8d, r8d
+  pop r15
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r15
+  pop r14
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r14
+  pop r13
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r13
+  pop r12
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r12
+  pop rbp
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbp
+  pop rbx
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbx
+  ret
+  .cfi_endproc
+.size OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel)
+
+.section .note.GNU-stack, "", @progbits

@@ -1,0 +1,126 @@
+// The assembly kernels through the register-checking trampoline, against
+// the portable kernels they stand in for, on guard-page buffers.
+
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "abi_check.h"
+#include "fipsmodule/bn/internal.h"
+#include "guarded_buffer.h"
+
+namespace {
+
+using namespace ozm_lc;
+using namespace ozm_lc_test;
+
+// The trampoline itself: a clean callee passes, and each broken rule shows
+// as its own bit, so a kernel that slips past it is not hidden.
+TEST(OzmLcAbiCheck, CatchesEachBrokenRule) {
+  struct Case {
+    int which;
+    uint64_t want;
+  } cases[] = {
+      {-1, 0},      {0, kAbiRbx}, {1, kAbiRbp}, {2, kAbiR12},   {3, kAbiR13},
+      {4, kAbiR14}, {5, kAbiR15}, {6, kAbiRsp}, {7, kAbiMxcsr}, {8, kAbiX87},
+  };
+  for (const Case &c : cases) {
+    uint64_t broken = 12345;
+    uint64_t ret = abi_checked_call(ozm_lc_abi_check_breaker, &broken,
+                                    {static_cast<uint64_t>(static_cast<uint32_t>(c.which))});
+    EXPECT_EQ(broken, c.want) << "rule " << c.which;
+    EXPECT_EQ(static_cast<uint32_t>(ret), static_cast<uint32_t>(c.which));
+  }
+}
+
+// The stack arguments reach the callee in order.
+uint64_t sum_of_eight(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f,
+                      uint64_t g, uint64_t h) {
+  return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h;
+}
+
+TEST(OzmLcAbiCheck, PassesAllEightArguments) {
+  uint64_t broken = 1;
+  EXPECT_EQ(
+      abi_checked_call(sum_of_eight, &broken, {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000}),
+      1 + 20 + 300 + 4000 + 50000 + 600000 + 7000000 + 80000000u);
+  EXPECT_EQ(broken, 0u);
+}
+
+std::vector<size_t> mont_sizes() {
+  std::vector<size_t> nums;
+  for (size_t num = 2; num <= 40; num++) nums.push_back(num);
+  // 3072, 4096 and 8192-bit moduli.
+  for (size_t num : {48, 64, 128}) nums.push_back(num);
+  return nums;
+}
+
+// Random odd modulus of |num| words with operands below R, some of them
+// above N (the almost-reduced inputs the window code hands on).
+struct MontCase {
+  std::vector<BN_ULONG> n, a, b;
+  BN_ULONG n0[2];
+  MontCase(std::mt19937_64 &gen, size_t num, bool top_bit) : n(num), a(num), b(num) {
+    for (auto &w : n) w = gen();
+    n[0] |= 1;
+    if (top_bit) n[num - 1] |= 1ull << 63;
+    for (size_t i = 0; i < num; i++) {
+      a[i] = gen();
+      b[i] = gen();
+    }
+    if (!top_bit) a[num - 1] = n[num - 1] + (gen() & 1);
+    n0[0] = bn_neg_inverse_mod_word(n[0]);
+    n0[1] = 0;
+  }
+};
+
+TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
+  if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
+  std::mt19937_64 gen(4242);
+  for (size_t num : mont_sizes()) {
+    for (int trial = 0; trial < 3; trial++) {
+      MontCase c(gen, num, trial != 1);
+      std::vector<BN_ULONG> want(num), want_sq(num);
+      bn_mont_mul_generic(want.data(), c.a.data(), c.b.data(), c.n.data(), c.n0, num);
+      bn_mont_mul_generic(want_sq.data(), c.a.data(), c.a.data(), c.n.data(), c.n0, num);
+
+      GuardedBuffer gr(num * 8), ga(num * 8), gb(num * 8), gn(num * 8), gt((num + 1) * 8), gn0(8);
+      memcpy(ga.data(), c.a.data(), num * 8);
+      memcpy(gb.data(), c.b.data(), num * 8);
+      memcpy(gn.data(), c.n.data(), num * 8);
+      memcpy(gn0.data(), c.n0, 8);
+      BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *b = gb.as<BN_ULONG>();
+      BN_ULONG *t = gt.as<BN_ULONG>();
+      const BN_ULONG *n = gn.as<BN_ULONG>(), *n0 = gn0.as<BN_ULONG>();
+
+      uint64_t broken = 1;
+      abi_checked_call(
+          bn_mont_mul_mulx_kernel, &broken,
+          {abi_arg(r), abi_arg(a), abi_arg(b), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u) << num;
+      EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want) << "product " << num;
+
+      // Output on the first input, then a square with all three the same.
+      abi_checked_call(
+          bn_mont_mul_mulx_kernel, &broken,
+          {abi_arg(a), abi_arg(a), abi_arg(b), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "aliased product " << num;
+      memcpy(a, c.a.data(), num * 8);
+      abi_checked_call(
+          bn_mont_mul_mulx_kernel, &broken,
+          {abi_arg(a), abi_arg(a), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want_sq) << "aliased square " << num;
+
+      if (bn_mont_4x_ok(num)) {
+        std::vector<BN_ULONG> got(num);
+        ASSERT_TRUE(bn_mont_mul_4x_mulx(got.data(), c.a.data(), c.b.data(), c.n.data(), c.n0, num));
+        EXPECT_EQ(got, want) << "4x_mulx " << num;
+      }
+    }
+  }
+}
+
+}  // namespace
