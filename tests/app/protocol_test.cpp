@@ -538,7 +538,9 @@ TEST_F(Listener, ServesOnlyPeersOfItsOwnUser) {
   }
   auto c = platform::local_ipc::connect(channel_name(served));
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->write_all("\"Logout\"\n"));
+  // The listener may refuse and close before this write lands: only what it
+  // does with the line matters.
+  (void)c->write_all("\"Logout\"\n");
   for (int i = 0; i < 500 && log.text().find("Refused a connection") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_THAT(log.text(), HasSubstr("WARN:vorn::protocol -- Refused a connection for profile " +

@@ -220,8 +220,9 @@ TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
     for (const char* lib : kOnDemandLibraries) EXPECT_THAT(files, Not(HasSubstr(lib))) << lib;
 #ifndef __SANITIZE_ADDRESS__
     // Everything else is linked in, the C++ runtime too (the sanitizer
-    // build cannot link it so).
-    EXPECT_EQ(r.libraries(), std::set<std::string>{"libc.so.6"});
+    // build cannot link it so). The C++ runtime's float formatting takes its
+    // rounding-mode calls from the C library's maths half.
+    EXPECT_EQ(r.libraries(), (std::set<std::string>{"libc.so.6", "libm.so.6"}));
 #endif
     EXPECT_EQ(r.threads_started, 0);
   }
