@@ -18,10 +18,10 @@ using namespace ozm_lc_test;
 
 namespace {
 
-struct KeySpec {
+struct KeyShape {
   int bits, e;
 };
-const KeySpec kKeys[] = {{2048, 65537}, {2048, 3}, {3072, 65537}, {3072, 3}, {4096, 65537}};
+const KeyShape kKeys[] = {{2048, 65537}, {2048, 3}, {3072, 65537}, {3072, 3}, {4096, 65537}};
 
 const DigestMethod *const kDigests[] = {digest_sha1(), digest_sha224(), digest_sha256(),
                                         digest_sha384(), digest_sha512()};
@@ -94,16 +94,16 @@ std::vector<uint8_t> digest_of(const DigestMethod *md, const std::string &text) 
   return out;
 }
 
-void cross_signatures(const KeySpec &spec, const std::vector<const DigestMethod *> &digests) {
-  SCOPED_TRACE(std::to_string(spec.bits) + " bits, e = " + std::to_string(spec.e));
-  Pkey oracle = load_pem_key(rsa_key_path(spec.bits, spec.e));
+void cross_signatures(const KeyShape &shape, const std::vector<const DigestMethod *> &digests) {
+  SCOPED_TRACE(std::to_string(shape.bits) + " bits, e = " + std::to_string(shape.e));
+  Pkey oracle = load_pem_key(rsa_key_path(shape.bits, shape.e));
   ASSERT_NE(oracle, nullptr);
   Rsa key = rsa_from_components(oracle_rsa_components(oracle.get()));
   ASSERT_NE(key, nullptr);
   const size_t k = rsa_size(key.get());
   for (const DigestMethod *md : digests) {
     SCOPED_TRACE(md->md_size);
-    std::vector<uint8_t> digest = digest_of(md, "crossed " + std::to_string(spec.bits));
+    std::vector<uint8_t> digest = digest_of(md, "crossed " + std::to_string(shape.bits));
     const int type = static_cast<int>(digest_md_type(md));
     std::vector<uint8_t> sig(k);
     unsigned sig_len = 0;
@@ -124,7 +124,7 @@ void cross_signatures(const KeySpec &spec, const std::vector<const DigestMethod 
                                 PSS_SALT_LEN_HASH, theirs.data(), theirs.size()));
   }
   std::vector<uint8_t> in(k);
-  for (size_t i = 1; i < k; i++) in[i] = static_cast<uint8_t>(i * 13 + spec.e);
+  for (size_t i = 1; i < k; i++) in[i] = static_cast<uint8_t>(i * 13 + shape.e);
   std::vector<uint8_t> ours(k), pub(k);
   size_t len;
   ASSERT_TRUE(rsa_private_transform(key.get(), ours.data(), in.data(), k));
@@ -135,8 +135,8 @@ void cross_signatures(const KeySpec &spec, const std::vector<const DigestMethod 
 }
 
 TEST(OzmLcRsaOracle, SignaturesCrossBothWays) {
-  for (const KeySpec &spec : kKeys) {
-    cross_signatures(spec,
+  for (const KeyShape &shape : kKeys) {
+    cross_signatures(shape,
                      std::vector<const DigestMethod *>(std::begin(kDigests), std::end(kDigests)));
   }
 }
@@ -163,8 +163,8 @@ TEST(OzmLcRsaOracle, KeyChecksAgreeOnDamagedKeys) {
                            OZM_RSA_R_D_E_NOT_CONGRUENT_TO_1, OZM_RSA_R_N_NOT_EQUAL_P_Q,
                            OZM_RSA_R_N_NOT_EQUAL_P_Q,        OZM_RSA_R_CRT_VALUES_INCORRECT,
                            OZM_RSA_R_CRT_VALUES_INCORRECT,   OZM_RSA_R_CRT_VALUES_INCORRECT};
-  for (const KeySpec &spec : {kKeys[0], kKeys[1]}) {
-    Pkey oracle = load_pem_key(rsa_key_path(spec.bits, spec.e));
+  for (const KeyShape &shape : {kKeys[0], kKeys[1]}) {
+    Pkey oracle = load_pem_key(rsa_key_path(shape.bits, shape.e));
     std::vector<Bn> c = oracle_rsa_components(oracle.get());
     ASSERT_EQ(c.size(), 8u);
     EXPECT_TRUE(oracle_check(c));
