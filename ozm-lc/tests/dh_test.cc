@@ -251,7 +251,8 @@ TEST(OzmLcDh, ParameterChecks) {
     }
   }
   Dh empty(dh_alloc());
-  EXPECT_EQ(dh_set_params(empty.get(), bn_from_text("23").release(), nullptr, nullptr), 0);
+  Bn lone_p = bn_from_text("23");  // a refused setter leaves it with the caller
+  EXPECT_EQ(dh_set_params(empty.get(), lone_p.get(), nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -150,9 +150,12 @@ TEST(OzmLcRsaKey, SettersTakeOwnershipAndRefuseIncompleteKeys) {
   EXPECT_EQ(rsa_set0_key(key.get(), nullptr, e.get(), d.get()), 0);
   EXPECT_EQ(key->e, nullptr);
   EXPECT_EQ(key->d, nullptr);
-  EXPECT_EQ(rsa_set0_key(key.get(), word_bn(33).release(), nullptr, nullptr), 0);
+  // A refused setter leaves what it was given with the caller.
+  Bn lone_n = word_bn(33);
+  EXPECT_EQ(rsa_set0_key(key.get(), lone_n.get(), nullptr, nullptr), 0);
   ASSERT_EQ(rsa_set0_key(key.get(), word_bn(33).release(), e.release(), nullptr), 1);
-  EXPECT_EQ(rsa_set0_factors(key.get(), word_bn(11).release(), nullptr), 0);
+  Bn lone_p = word_bn(11);
+  EXPECT_EQ(rsa_set0_factors(key.get(), lone_p.get(), nullptr), 0);
   ASSERT_EQ(rsa_set0_factors(key.get(), word_bn(11).release(), word_bn(3).release()), 1);
   key->cache_ready = 1;
   const BigNum *p = key->p;
@@ -160,7 +163,8 @@ TEST(OzmLcRsaKey, SettersTakeOwnershipAndRefuseIncompleteKeys) {
   EXPECT_EQ(key->p, p) << "p is kept when only q is given";
   EXPECT_TRUE(bn_is_word(key->q, 5));
   EXPECT_EQ(key->cache_ready, 0u);
-  EXPECT_EQ(rsa_set0_crt_params(key.get(), word_bn(1).release(), word_bn(1).release(), nullptr), 0);
+  Bn dmp1 = word_bn(1), dmq1 = word_bn(1);
+  EXPECT_EQ(rsa_set0_crt_params(key.get(), dmp1.get(), dmq1.get(), nullptr), 0);
   EXPECT_EQ(key->dmp1, nullptr);
 
   BigNum *field = nullptr;
@@ -228,6 +232,7 @@ TEST(OzmLcRsaKey, MethodHooksFlagsAndExtraData) {
   rsa_release(shared);
   EXPECT_EQ(g_finish_calls, 1);
   EXPECT_EQ(g_freed_extra, 5);
+  key.reset();  // it still points at its method
   engine_free(engine);
   rsa_meth_free(opaque);
   rsa_meth_free(other);

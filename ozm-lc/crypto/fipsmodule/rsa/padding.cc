@@ -108,7 +108,8 @@ int rsa_mgf1_mask(uint8_t *out, size_t len, const uint8_t *seed, size_t seed_len
     uint8_t c[4] = {static_cast<uint8_t>(counter >> 24), static_cast<uint8_t>(counter >> 16),
                     static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
     uint8_t block[kMaxDigest];
-    ok = digest_init(&ctx, md) && digest_update(&ctx, seed, seed_len) &&
+    // The context is reused: re-zeroing it would drop the last block's state.
+    ok = digest_init_ex(&ctx, md, nullptr) && digest_update(&ctx, seed, seed_len) &&
          digest_update(&ctx, c, sizeof(c)) && digest_final_ex(&ctx, block, nullptr);
     size_t take = len < md_len ? len : md_len;
     if (ok) memcpy(out, block, take);
