@@ -85,7 +85,8 @@ void Uri::debug(DebugWriter& w) const {
 std::expected<void, HttpError> uri_set_endpoint(Uri& uri, std::string_view endpoint) {
   using K = HttpError::Kind;
   auto ep = Uri::parse(endpoint);
-  if (!ep) return std::unexpected(HttpError(K::InvalidUri, BoxError(std::move(ep.error()))));
+  // The parse error already says the endpoint is not a valid URI; wrapping it would say it twice.
+  if (!ep) return std::unexpected(std::move(ep.error()));
   if (!ep->authority()) return std::unexpected(HttpError(K::MissingAuthority));
   if (!ep->scheme()) return std::unexpected(HttpError(K::MissingScheme));
 

@@ -141,6 +141,8 @@ TEST(TolvekHttp, SetEndpoint) {
       EXPECT_EQ(u.as_string(), c.want) << c.endpoint;
     } else {
       EXPECT_EQ(r.error().to_string(), c.want) << c.endpoint;
+      const std::string chain = ozm_tolvek_types::error_with_sources(r.error());
+      EXPECT_EQ(chain.find(c.want, 1), std::string::npos) << "said twice: " << chain;
       EXPECT_EQ(u.as_string(), c.request) << "unchanged after a failure";
     }
     auto warn = sink.find("query specified in endpoint will be ignored during endpoint resolution");
