@@ -60,4 +60,14 @@ std::optional<ConnectionMetadata> CaptureTolvekConnection::get() const {
   return std::nullopt;
 }
 
+std::function<void()> connection_poisoning_poison_fn(
+    std::shared_ptr<const PooledConnectionCapture> capture) {
+  return [capture = std::move(capture)] {
+    if (capture->poison()) return;
+    // Logged under the connector's own target: the pool is the connector's.
+    ozm_tolvek_types::event(ozm_tolvek_types::Level::Trace, "ozm_tolvek_http_client::client",
+                            "no connection existed to poison");
+  };
+}
+
 }  // namespace ozm_tolvek_runtime_api

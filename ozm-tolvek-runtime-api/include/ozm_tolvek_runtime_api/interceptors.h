@@ -92,6 +92,8 @@ class AfterDeserializationRef {
   explicit AfterDeserializationRef(const InterceptorContext& c) : c_(c) {}
   const Response& response() const;
   const OutputOrError& output_or_error() const;
+  // The whole context, for classifiers that judge the attempt.
+  const InterceptorContext& context() const { return c_; }
 
  private:
   const InterceptorContext& c_;

@@ -2,8 +2,9 @@
 // through which the connector hands that knowledge to the interceptors.
 //
 //   // connector, once it has picked a connection:
-//   capture.set_loader([conn] { return ConnectionMetadataBuilder{}.proxied(false)
-//                                  .remote_addr(conn->peer()).poison_fn([conn] { conn->poison(); })
+//   capture.set_loader([slot] { return ConnectionMetadataBuilder{}.proxied(false)
+//                                  .remote_addr(slot->peer())
+//                                  .poison_fn(connection_poisoning_poison_fn(slot))
 //                                  .build(); });
 //   // interceptor, after a transient failure:
 //   if (auto m = capture.get()) m->poison();
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "ozm_tolvek_types/config_bag.h"
 #include "ozm_tolvek_types/debug.h"
 
 namespace ozm_tolvek_runtime_api {
@@ -79,6 +81,7 @@ class ConnectionMetadataBuilder {
 
 class CaptureTolvekConnection {
  public:
+  static constexpr auto store_mode = ozm_tolvek_types::StoreMode::Replace;
   using Loader = std::function<std::optional<ConnectionMetadata>()>;
   CaptureTolvekConnection() : slot_(std::make_shared<Slot>()) {}
 
@@ -96,5 +99,20 @@ class CaptureTolvekConnection {
   };
   std::shared_ptr<Slot> slot_;
 };
+
+// The HTTP pool's record of the connection one request went out on: empty
+// until the pool has picked a connection.
+class PooledConnectionCapture {
+ public:
+  virtual ~PooledConnectionCapture() = default;
+  // Marks the recorded connection so the pool closes it instead of handing
+  // it out again; false when no connection was recorded.
+  virtual bool poison() const = 0;
+};
+
+// The poison function a connector puts into the `ConnectionMetadata` it
+// builds; it keeps `capture` alive and may run on any thread.
+std::function<void()> connection_poisoning_poison_fn(
+    std::shared_ptr<const PooledConnectionCapture> capture);
 
 }  // namespace ozm_tolvek_runtime_api
