@@ -9,9 +9,9 @@ namespace ozm_tolvek_runtime::client::http::body {
 
 namespace api = ozm_tolvek_runtime_api;
 namespace ev = ozm_tolvek_types;
-using ozm_tolvek_types::ConfigBag;
 using ozm_tolvek_types::BodyFrame;
 using ozm_tolvek_types::BoxError;
+using ozm_tolvek_types::ConfigBag;
 using ozm_tolvek_types::Poll;
 using ozm_tolvek_types::SdkBody;
 
