@@ -1,0 +1,875 @@
+#include "ozm_tolvek_http_client/client/h2/connection.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include "client/h2/nghttp2_library.h"
+#include "ozm_tolvek_async/waiters.h"
+
+namespace ozm_tolvek_http_client::client::h2 {
+
+namespace asio = boost::asio;
+using ozm_tolvek_types::BodyData;
+using ozm_tolvek_types::BodyTrailers;
+using ozm_tolvek_types::Bytes;
+using ozm_tolvek_types::Poll;
+using ozm_tolvek_types::SdkBody;
+using ozm_tolvek_types::SizeHint;
+using ozm_tolvek_types::Trailers;
+using ozm_tolvek_types::Waker;
+
+std::string reason_name(std::uint32_t code) {
+  static constexpr std::array<std::string_view, 14> kNames = {"NO_ERROR",
+                                                              "PROTOCOL_ERROR",
+                                                              "INTERNAL_ERROR",
+                                                              "FLOW_CONTROL_ERROR",
+                                                              "SETTINGS_TIMEOUT",
+                                                              "STREAM_CLOSED",
+                                                              "FRAME_SIZE_ERROR",
+                                                              "REFUSED_STREAM",
+                                                              "CANCEL",
+                                                              "COMPRESSION_ERROR",
+                                                              "CONNECT_ERROR",
+                                                              "ENHANCE_YOUR_CALM",
+                                                              "INADEQUATE_SECURITY",
+                                                              "HTTP_1_1_REQUIRED"};
+  if (code < kNames.size()) return std::string(kNames[code]);
+  char hex[16];
+  auto [end, ec] = std::to_chars(hex, hex + sizeof hex, code, 16);
+  return "unknown reason 0x" + std::string(hex, end);
+}
+
+void Http2Error::display(std::string& out) const {
+  switch (kind_) {
+    case Kind::GoAway:
+      out += "connection going away: " + reason_name(code_);
+      return;
+    case Kind::Reset:
+      out += remote_ ? "stream reset by the peer: " : "stream reset: ";
+      out += reason_name(code_);
+      return;
+    case Kind::Protocol:
+      out += "HTTP/2 protocol error: " + detail_;
+      return;
+  }
+}
+
+void Http2Error::debug(DebugWriter& w) const {
+  static constexpr const char* kKinds[] = {"GoAway", "Reset", "Protocol"};
+  auto r = w.record("Http2Error");
+  r.field_raw("kind", kKinds[static_cast<int>(kind_)]).field_raw("reason", reason_name(code_));
+  if (kind_ == Kind::Reset) r.field_raw("remote", remote_ ? "true" : "false");
+  if (kind_ == Kind::Protocol) r.field("detail", detail_);
+  r.finish();
+}
+
+void IoError::debug(DebugWriter& w) const {
+  w.record("IoError")
+      .field("category", std::string(ec_.category().name()))
+      .field_raw("code", std::to_string(ec_.value()))
+      .field("message", ec_.message())
+      .finish();
+}
+
+namespace {
+constexpr const char* kCauseTexts[] = {
+    "operation was canceled",
+    "connection closed",
+    "error from user's request",
+    "error reading or writing the connection",
+    "connection closed before message completed",
+    "HTTP/2 error",
+};
+constexpr const char* kCauseNames[] = {"Canceled", "ChannelClosed",     "User",
+                                       "Io",       "IncompleteMessage", "Http2"};
+}  // namespace
+
+void RequestError::display(std::string& out) const {
+  out += kCauseTexts[static_cast<int>(cause_)];
+}
+
+void RequestError::debug(DebugWriter& w) const {
+  auto r = w.record("RequestError");
+  r.field_raw("cause", kCauseNames[static_cast<int>(cause_)]);
+  if (source_) r.field("source", *source_);
+  r.finish();
+}
+
+namespace detail {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kWriteBatch = 64 * 1024;
+
+BoxError request_error(RequestError::Cause c) {
+  return BoxError(RequestError(c));
+}
+BoxError request_error(RequestError::Cause c, BoxError source) {
+  return BoxError(RequestError(c, std::move(source)));
+}
+BoxError http2_error(Http2Error e) {
+  return request_error(RequestError::Cause::Http2, BoxError(std::move(e)));
+}
+
+bool is_connection_field(std::string_view name, std::string_view value) {
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+         name == "transfer-encoding" || name == "upgrade" || (name == "te" && value != "trailers");
+}
+
+}  // namespace
+
+// What the caller's side of one stream sees; any thread, under `mutex`.
+struct Shared {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<ozm_tolvek_async::Waiters> waiters = ozm_tolvek_async::Waiters::make(mutex);
+  std::optional<std::expected<ResponseHead, BoxError>> result;
+  bool abandoned = false;  // the sender stopped waiting
+  // The response body.
+  std::deque<Bytes> chunks;
+  bool ended = false;
+  std::optional<BoxError> error;
+  std::optional<Trailers> trailers;
+  bool dropped = false;
+  Waker waker;
+  // Strand only.
+  std::int32_t id = -1;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(AnyStream stream, std::function<void()> close_transport, Settings settings)
+      : stream_(std::move(stream)),
+        strand_(asio::make_strand(stream_.get_executor())),
+        close_transport_(std::move(close_transport)),
+        settings_(settings) {}
+  ~Session() {
+    if (h2_) lib().session_del(h2_);
+  }
+
+  std::expected<void, std::string> init();
+  void start() {
+    asio::post(strand_, [self = shared_from_this()] {
+      self->flush();
+      self->read();
+    });
+  }
+
+  bool usable() const { return usable_.load(); }
+  void poison() { usable_.store(false); }
+
+  template <class F>
+  void on_strand(F f) {
+    asio::post(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+  }
+
+  void submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::Request req);
+  // The sender stopped waiting, or the body was dropped: reset the stream.
+  void cancel(const std::shared_ptr<Shared>& sh);
+  void consume(const std::shared_ptr<Shared>& sh, std::size_t n);
+  void consume_connection(std::size_t n);
+  void release_handle() {
+    handle_released_ = true;
+    maybe_close_idle();
+  }
+  void close_now();
+
+ private:
+  struct Stream {
+    std::shared_ptr<Shared> shared;
+    SdkBody body = SdkBody::empty();
+    Bytes pending;
+    Waker waker;
+    bool data_ended = false;
+    bool deferred = false;
+    std::optional<BoxError> upload_error;
+    bool canceled = false;  // reset by us on the caller's behalf
+    bool reset_by_peer = false;
+    std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Trailers trailers;
+    std::size_t header_bytes = 0;
+    bool too_large = false;
+    bool head_delivered = false;
+  };
+
+  static const Nghttp2& lib() { return *nghttp2(); }
+  static Session& of(void* user_data) { return *static_cast<Session*>(user_data); }
+  Stream* find(std::int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  void read();
+  void flush();
+  void after_io();
+  void io_failed(boost::system::error_code ec);
+  void end_session(const std::function<BoxError(std::int32_t)>& why);
+  void shutdown_transport();
+  // Also called from the session's callbacks, where it must not send.
+  void maybe_close_idle() {
+    if (!handle_released_ || !streams_.empty() || dead_) return;
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->streams_.empty()) self->close_now();
+    });
+  }
+
+  void deliver_head(Stream& s, bool end_stream);
+  void fail_request(const std::shared_ptr<Shared>& sh, BoxError e);
+  void finish_body(const std::shared_ptr<Shared>& sh, std::optional<BoxError> e);
+  void fail_stream(Stream& s, BoxError e) {
+    if (s.head_delivered)
+      finish_body(s.shared, std::move(e));
+    else
+      fail_request(s.shared, std::move(e));
+  }
+  BoxError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
+  Waker upload_waker(std::int32_t id);
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t, void* user_data);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
+                           const std::uint8_t* data, std::size_t len, void* user_data);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code,
+                             void* user_data);
+  static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int error,
+                               void* user_data);
+  static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source*, void* user_data);
+
+  AnyStream stream_;
+  asio::strand<asio::any_io_executor> strand_;
+  std::function<void()> close_transport_;
+  Settings settings_;
+  nghttp2_session* h2_ = nullptr;
+  std::array<std::uint8_t, 16 * 1024> rbuf_{};
+  std::vector<std::uint8_t> wbuf_;
+  std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::atomic<bool> usable_{true};
+  bool reading_ = false;
+  bool writing_ = false;
+  bool dead_ = false;     // no more frames either way
+  bool closing_ = false;  // GOAWAY queued by us
+  bool transport_closed_ = false;
+  bool handle_released_ = false;
+  bool goaway_ = false;
+  std::int32_t goaway_last_id_ = 0;
+  std::uint32_t goaway_code_ = 0;
+};
+
+// The response body: chunks as the session received them; each one taken
+// opens the peer's window by its size.
+class Body final : public ozm_tolvek_types::StreamingBody {
+ public:
+  Body(std::shared_ptr<Shared> sh, std::weak_ptr<Session> session, SizeHint hint)
+      : sh_(std::move(sh)), session_(std::move(session)), hint_(hint) {}
+  ~Body() override {
+    std::size_t unread = 0;
+    bool open;
+    {
+      std::lock_guard lock(*sh_->mutex);
+      sh_->dropped = true;
+      open = !sh_->ended;
+      for (const auto& c : sh_->chunks) unread += c.size();
+      sh_->chunks.clear();
+    }
+    auto s = session_.lock();
+    if (!s) return;
+    if (open) s->on_strand([sh = sh_](Session& self) { self.cancel(sh); });
+    if (unread) s->on_strand([unread](Session& self) { self.consume_connection(unread); });
+  }
+
+  Poll<BodyData> poll_data(const Waker& w) override {
+    std::unique_lock lock(*sh_->mutex);
+    if (!sh_->chunks.empty()) {
+      Bytes b = std::move(sh_->chunks.front());
+      sh_->chunks.pop_front();
+      lock.unlock();
+      taken_ += b.size();
+      if (auto s = session_.lock())
+        s->on_strand([sh = sh_, n = b.size()](Session& self) { self.consume(sh, n); });
+      return Poll<BodyData>::ready(BodyData(std::move(b)));
+    }
+    if (sh_->error) {
+      BoxError e = std::move(*sh_->error);
+      sh_->error.reset();
+      return Poll<BodyData>::ready(BodyData(std::unexpected(std::move(e))));
+    }
+    if (sh_->ended) return Poll<BodyData>::ready(std::nullopt);
+    sh_->waker = w;
+    return Poll<BodyData>::pending();
+  }
+
+  Poll<BodyTrailers> poll_trailers(const Waker& w) override {
+    std::unique_lock lock(*sh_->mutex);
+    if (sh_->error) {
+      BoxError e = std::move(*sh_->error);
+      sh_->error.reset();
+      return Poll<BodyTrailers>::ready(std::unexpected(std::move(e)));
+    }
+    if (!sh_->ended) {
+      sh_->waker = w;
+      return Poll<BodyTrailers>::pending();
+    }
+    return Poll<BodyTrailers>::ready(std::move(sh_->trailers));
+  }
+
+  bool is_end_stream() const override {
+    std::lock_guard lock(*sh_->mutex);
+    return sh_->ended && sh_->chunks.empty() && !sh_->error;
+  }
+
+  SizeHint size_hint() const override {
+    if (!hint_.upper) return hint_;
+    const std::uint64_t left = *hint_.upper > taken_ ? *hint_.upper - taken_ : 0;
+    return SizeHint::exact(left);
+  }
+
+ private:
+  std::shared_ptr<Shared> sh_;
+  std::weak_ptr<Session> session_;
+  SizeHint hint_;
+  std::uint64_t taken_ = 0;
+};
+
+std::expected<void, std::string> Session::init() {
+  const auto& f = lib();
+  nghttp2_session_callbacks* cbs = nullptr;
+  if (f.callbacks_new(&cbs) != 0) return std::unexpected(std::string("out of memory"));
+  f.set_on_header(cbs, &Session::on_header);
+  f.set_on_frame_recv(cbs, &Session::on_frame_recv);
+  f.set_on_data_chunk_recv(cbs, &Session::on_data_chunk);
+  f.set_on_stream_close(cbs, &Session::on_stream_close);
+  f.set_on_frame_not_send(cbs, &Session::on_frame_not_send);
+  nghttp2_option* opt = nullptr;
+  if (f.option_new(&opt) != 0) {
+    f.callbacks_del(cbs);
+    return std::unexpected(std::string("out of memory"));
+  }
+  // Windows open as the reader takes data, not as it arrives.
+  f.option_set_no_auto_window_update(opt, 1);
+  const int rv = f.session_client_new2(&h2_, cbs, this, opt);
+  f.option_del(opt);
+  f.callbacks_del(cbs);
+  if (rv != 0)
+    return std::unexpected(std::string("cannot start an HTTP/2 session: ") + f.strerror(rv));
+  const nghttp2_settings_entry entries[] = {
+      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_window},
+  };
+  if (f.submit_settings(h2_, NGHTTP2_FLAG_NONE, entries, std::size(entries)) != 0)
+    return std::unexpected(std::string("cannot queue the HTTP/2 settings"));
+  if (settings_.connection_window > NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE)
+    f.set_local_window_size(h2_, NGHTTP2_FLAG_NONE, 0,
+                            static_cast<std::int32_t>(settings_.connection_window));
+  return {};
+}
+
+void Session::read() {
+  if (reading_ || dead_) return;
+  reading_ = true;
+  stream_.async_read_some(
+      asio::buffer(rbuf_),
+      asio::bind_executor(
+          strand_, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+            self->reading_ = false;
+            if (self->dead_) return;
+            if (ec) return self->io_failed(ec);
+            const ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
+            if (rv < 0) {
+              const std::string why = lib().strerror(static_cast<int>(rv));
+              return self->end_session(
+                  [&](std::int32_t) { return http2_error(Http2Error::protocol(why)); });
+            }
+            self->flush();
+            self->read();
+          }));
+}
+
+void Session::flush() {
+  if (writing_ || dead_) return;
+  wbuf_.clear();
+  while (wbuf_.size() < kWriteBatch) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = lib().mem_send(h2_, &data);
+    if (n < 0) {
+      const std::string why = lib().strerror(static_cast<int>(n));
+      return end_session([&](std::int32_t) { return http2_error(Http2Error::protocol(why)); });
+    }
+    if (n == 0) break;
+    wbuf_.insert(wbuf_.end(), data, data + n);
+  }
+  if (wbuf_.empty()) {
+    if (closing_) {
+      dead_ = true;
+      return shutdown_transport();
+    }
+    return after_io();
+  }
+  writing_ = true;
+  asio::async_write(stream_, asio::buffer(wbuf_),
+                    asio::bind_executor(strand_, [self = shared_from_this()](
+                                                     boost::system::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      if (self->dead_) return;
+                      if (ec) return self->io_failed(ec);
+                      self->flush();
+                    }));
+}
+
+// Called when everything queued has been written.
+void Session::after_io() {
+  if (lib().want_read(h2_) || lib().want_write(h2_)) return;
+  // The session has nothing more to say or hear: GOAWAY went both ways, or
+  // one side gave up on the connection.
+  const bool goaway = goaway_;
+  const std::uint32_t code = goaway_code_;
+  end_session([&](std::int32_t) {
+    return goaway ? http2_error(Http2Error::go_away(code))
+                  : request_error(RequestError::Cause::ChannelClosed);
+  });
+}
+
+void Session::io_failed(boost::system::error_code ec) {
+  if (ec == asio::error::eof) {
+    end_session([&](std::int32_t id) {
+      // Streams the peer had declared it would not serve.
+      if (goaway_ && id > goaway_last_id_) return http2_error(Http2Error::go_away(goaway_code_));
+      return request_error(RequestError::Cause::IncompleteMessage);
+    });
+    return;
+  }
+  end_session([&](std::int32_t id) {
+    if (goaway_ && id > goaway_last_id_) return http2_error(Http2Error::go_away(goaway_code_));
+    return request_error(RequestError::Cause::Io, BoxError(IoError(ec)));
+  });
+}
+
+void Session::end_session(const std::function<BoxError(std::int32_t)>& why) {
+  if (dead_) return;
+  dead_ = true;
+  usable_.store(false);
+  auto open = std::move(streams_);
+  streams_.clear();
+  for (auto& [id, s] : open) fail_stream(*s, why(id));
+  shutdown_transport();
+}
+
+void Session::shutdown_transport() {
+  if (transport_closed_) return;
+  transport_closed_ = true;
+  if (close_transport_) close_transport_();
+}
+
+void Session::close_now() {
+  if (dead_ || closing_) return;
+  closing_ = true;
+  usable_.store(false);
+  auto open = std::move(streams_);
+  streams_.clear();
+  for (auto& [id, s] : open) {
+    lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    fail_stream(*s, request_error(RequestError::Cause::ChannelClosed));
+  }
+  lib().submit_goaway(h2_, NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0);
+  flush();  // the transport ends once the GOAWAY is out
+}
+
+void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::Request req) {
+  {
+    std::lock_guard lock(*sh->mutex);
+    if (sh->abandoned) return;
+  }
+  if (dead_ || closing_ || goaway_ || !usable_.load()) {
+    return fail_request(sh, goaway_ ? http2_error(Http2Error::go_away(goaway_code_))
+                                    : request_error(RequestError::Cause::ChannelClosed));
+  }
+  const auto& uri = req.uri;
+  std::string path(uri.path_and_query().value_or("/"));
+  if (path.empty()) path = "/";
+  const std::string scheme(uri.scheme().value_or("https"));
+  std::optional<std::string> authority;
+  if (uri.authority()) authority = std::string(*uri.authority());
+  if (!authority)
+    if (auto host = req.headers.get("host")) authority = std::string(*host);
+
+  std::vector<nghttp2_nv> nva;
+  auto add = [&](std::string_view n, std::string_view v, bool sensitive) {
+    nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
+                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                   static_cast<std::uint8_t>(sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : 0)});
+  };
+  add(":method", req.method, false);
+  add(":scheme", scheme, false);
+  if (authority) add(":authority", *authority, false);
+  add(":path", path, false);
+  req.headers.for_each([&](std::string_view n, const ozm_tolvek_runtime_api::HeaderValue& hv) {
+    const std::string_view v = hv.as_str();
+    if (n == "host" || is_connection_field(n, v)) return;
+    // Kept out of the peer's compression table: such values must not be
+    // guessable from the sizes of later frames.
+    add(n, v, n == "authorization" || n == "proxy-authorization" || hv.is_sensitive());
+  });
+
+  auto stream = std::make_unique<Stream>();
+  stream->shared = sh;
+  const bool has_body = !(req.body.is_end_stream() && req.body.content_length().value_or(0) == 0);
+  stream->body = std::move(req.body);
+  nghttp2_data_provider provider{};
+  provider.read_callback = &Session::read_body;
+  const std::int32_t id = lib().submit_request(h2_, nullptr, nva.data(), nva.size(),
+                                               has_body ? &provider : nullptr, nullptr);
+  if (id < 0) {
+    if (id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) {
+      usable_.store(false);
+      return fail_request(sh, request_error(RequestError::Cause::ChannelClosed));
+    }
+    return fail_request(
+        sh, request_error(RequestError::Cause::User, BoxError::text(lib().strerror(id))));
+  }
+  sh->id = id;
+  stream->waker = upload_waker(id);
+  streams_.emplace(id, std::move(stream));
+  if (!lib().check_request_allowed(h2_)) usable_.store(false);
+  flush();
+}
+
+void Session::cancel(const std::shared_ptr<Shared>& sh) {
+  if (dead_ || sh->id < 0) return;
+  Stream* s = find(sh->id);
+  if (!s || s->canceled) return;
+  s->canceled = true;
+  lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, sh->id, NGHTTP2_CANCEL);
+  flush();
+}
+
+void Session::consume(const std::shared_ptr<Shared>& sh, std::size_t n) {
+  if (dead_) return;
+  if (find(sh->id))
+    lib().consume(h2_, sh->id, n);
+  else
+    lib().consume_connection(h2_, n);
+  flush();
+}
+
+void Session::consume_connection(std::size_t n) {
+  if (dead_) return;
+  lib().consume_connection(h2_, n);
+  flush();
+}
+
+Waker Session::upload_waker(std::int32_t id) {
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Waker([weak, id] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->on_strand([id](Session& s) {
+      Stream* st = s.find(id);
+      if (!st || !st->deferred || s.dead_) return;
+      st->deferred = false;
+      lib().resume_data(s.h2_, id);
+      s.flush();
+    });
+  });
+}
+
+void Session::fail_request(const std::shared_ptr<Shared>& sh, BoxError e) {
+  std::unique_lock lock(*sh->mutex);
+  if (sh->abandoned || sh->result) return;
+  sh->result.emplace(std::unexpected(std::move(e)));
+  sh->waiters->wake_all(lock);
+}
+
+void Session::finish_body(const std::shared_ptr<Shared>& sh, std::optional<BoxError> e) {
+  Waker w;
+  {
+    std::lock_guard lock(*sh->mutex);
+    if (sh->ended) return;
+    sh->ended = true;
+    if (e && !sh->dropped) sh->error = std::move(e);
+    w = std::move(sh->waker);
+  }
+  w.wake();
+}
+
+void Session::deliver_head(Stream& s, bool end_stream) {
+  s.head_delivered = true;
+  SizeHint hint;
+  if (end_stream) {
+    hint = SizeHint::exact(0);
+  } else {
+    for (const auto& [n, v] : s.headers) {
+      if (n != "content-length") continue;
+      std::uint64_t len = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+      if (ec == std::errc() && end == v.data() + v.size()) hint = SizeHint::exact(len);
+    }
+  }
+  ResponseHead head;
+  head.status = s.status;
+  head.headers = std::move(s.headers);
+  head.body = SdkBody::from_streaming(std::make_unique<Body>(s.shared, weak_from_this(), hint));
+  std::unique_lock lock(*s.shared->mutex);
+  if (s.shared->abandoned) {
+    lock.unlock();
+    return;  // `head` and its body go, which resets the stream
+  }
+  s.shared->result.emplace(std::move(head));
+  s.shared->waiters->wake_all(lock);
+}
+
+BoxError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {
+  if (s.upload_error) return request_error(RequestError::Cause::User, std::move(*s.upload_error));
+  if (s.too_large) return http2_error(Http2Error::protocol("response header fields exceed 64 KiB"));
+  if (s.canceled) return request_error(RequestError::Cause::Canceled);
+  if (goaway_ && id > goaway_last_id_) return http2_error(Http2Error::go_away(goaway_code_));
+  return http2_error(Http2Error::reset(code, s.reset_by_peer));
+}
+
+int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  Session& self = of(user_data);
+  Stream* s = self.find(frame->hd.stream_id);
+  if (!s) return 0;
+  const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  s->header_bytes += namelen + valuelen + 32;
+  if (s->header_bytes > kMaxHeaderBytes) {
+    s->too_large = true;
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  if (!s->head_delivered) {
+    if (n == ":status") {
+      unsigned code = 0;
+      std::from_chars(v.data(), v.data() + v.size(), code);
+      s->status = static_cast<std::uint16_t>(code);
+    } else if (!n.starts_with(':')) {
+      s->headers.emplace_back(n, v);
+    }
+  } else if (!n.starts_with(':')) {
+    s->trailers.emplace_back(n, v);
+  }
+  return 0;
+}
+
+int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  Session& self = of(user_data);
+  switch (frame->hd.type) {
+    case NGHTTP2_HEADERS: {
+      Stream* s = self.find(frame->hd.stream_id);
+      if (!s) return 0;
+      const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
+      if (s->head_delivered) {
+        {
+          std::lock_guard lock(*s->shared->mutex);
+          s->shared->trailers = std::move(s->trailers);
+        }
+        if (end_stream) self.finish_body(s->shared, std::nullopt);
+        return 0;
+      }
+      if (s->status >= 100 && s->status < 200) {
+        // An informational answer; the final one follows.
+        s->status = 0;
+        s->headers.clear();
+        s->header_bytes = 0;
+        return 0;
+      }
+      self.deliver_head(*s, end_stream);
+      // The answer is complete even while our upload still runs.
+      if (end_stream) self.finish_body(s->shared, std::nullopt);
+      return 0;
+    }
+    case NGHTTP2_DATA:
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
+        if (Stream* s = self.find(frame->hd.stream_id); s && s->head_delivered)
+          self.finish_body(s->shared, std::nullopt);
+      return 0;
+    case NGHTTP2_RST_STREAM:
+      if (Stream* s = self.find(frame->hd.stream_id)) s->reset_by_peer = true;
+      return 0;
+    case NGHTTP2_GOAWAY:
+      self.goaway_ = true;
+      self.goaway_last_id_ = frame->goaway.last_stream_id;
+      self.goaway_code_ = frame->goaway.error_code;
+      self.usable_.store(false);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
+                           const std::uint8_t* data, std::size_t len, void* user_data) {
+  Session& self = of(user_data);
+  Stream* s = self.find(id);
+  bool keep = false;
+  Waker w;
+  if (s) {
+    std::lock_guard lock(*s->shared->mutex);
+    if (!s->shared->dropped) {
+      s->shared->chunks.push_back(
+          Bytes::copy_from(std::string_view(reinterpret_cast<const char*>(data), len)));
+      w = std::move(s->shared->waker);
+      keep = true;
+    }
+  }
+  // Nobody will read it: it still counts against the connection's window.
+  if (!keep) lib().consume_connection(self.h2_, len);
+  w.wake();
+  return 0;
+}
+
+int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code,
+                             void* user_data) {
+  Session& self = of(user_data);
+  auto it = self.streams_.find(id);
+  if (it == self.streams_.end()) return 0;
+  std::unique_ptr<Stream> s = std::move(it->second);
+  self.streams_.erase(it);
+  if (s->head_delivered && code == NGHTTP2_NO_ERROR && !s->upload_error)
+    self.finish_body(s->shared, std::nullopt);
+  else
+    self.fail_stream(*s, self.closed_stream_error(id, *s, code));
+  self.maybe_close_idle();
+  return 0;
+}
+
+int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  Session& self = of(user_data);
+  auto it = self.streams_.find(frame->hd.stream_id);
+  if (it == self.streams_.end()) return 0;
+  std::unique_ptr<Stream> s = std::move(it->second);
+  self.streams_.erase(it);
+  self.fail_stream(*s, self.goaway_ ? http2_error(Http2Error::go_away(self.goaway_code_))
+                                    : request_error(RequestError::Cause::ChannelClosed));
+  self.maybe_close_idle();
+  return 0;
+}
+
+ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source*, void* user_data) {
+  Session& self = of(user_data);
+  Stream* s = self.find(id);
+  if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  while (s->pending.empty() && !s->data_ended) {
+    auto p = s->body.poll_data(s->waker);
+    if (p.is_pending()) {
+      s->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    BodyData d = p.take();
+    if (!d) {
+      s->data_ended = true;
+    } else if (!*d) {
+      s->upload_error = std::move(d->error());
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    } else {
+      s->pending = std::move(**d);
+    }
+  }
+  std::size_t n = 0;
+  if (!s->pending.empty()) {
+    n = std::min(length, s->pending.size());
+    std::memcpy(buf, s->pending.data(), n);
+    s->pending = s->pending.slice(n, s->pending.size());
+    if (!s->pending.empty() || !s->data_ended) return static_cast<ssize_t>(n);
+  }
+  auto t = s->body.poll_trailers(s->waker);
+  if (t.is_pending()) {
+    if (n) return static_cast<ssize_t>(n);
+    s->deferred = true;
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  BodyTrailers tr = t.take();
+  if (!tr) {
+    s->upload_error = std::move(tr.error());
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (*tr && !(*tr)->empty()) {
+    std::vector<nghttp2_nv> nva;
+    for (auto& [k, v] : **tr)
+      nva.push_back({reinterpret_cast<std::uint8_t*>(k.data()),
+                     reinterpret_cast<std::uint8_t*>(v.data()), k.size(), v.size(),
+                     NGHTTP2_NV_FLAG_NONE});
+    if (lib().submit_trailer(self.h2_, id, nva.data(), nva.size()) == 0)
+      *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace detail
+
+std::expected<std::shared_ptr<Connection>, std::string> Connection::start(
+    AnyStream stream, std::function<void()> close_transport, Settings settings) {
+  const auto& lib = detail::nghttp2();
+  if (!lib) return std::unexpected(lib.error());
+  auto s =
+      std::make_shared<detail::Session>(std::move(stream), std::move(close_transport), settings);
+  if (auto r = s->init(); !r) return std::unexpected(r.error());
+  s->start();
+  return std::shared_ptr<Connection>(new Connection(std::move(s)));
+}
+
+Connection::~Connection() {
+  session_->on_strand([](detail::Session& s) { s.release_handle(); });
+}
+
+bool Connection::is_reusable() const {
+  return session_->usable();
+}
+
+void Connection::poison() {
+  session_->poison();
+}
+
+void Connection::close() {
+  session_->on_strand([](detail::Session& s) { s.close_now(); });
+}
+
+ozm_tolvek_async::Future<std::expected<ResponseHead, BoxError>> Connection::send(
+    ozm_tolvek_runtime_api::Request request) {
+  auto sh = std::make_shared<detail::Shared>();
+  session_->on_strand(
+      [sh, req = std::move(request)](detail::Session& s) mutable { s.submit(sh, std::move(req)); });
+  for (;;) {
+    std::unique_lock lock(*sh->mutex);
+    if (sh->result) {
+      std::expected<ResponseHead, BoxError> r = std::move(*sh->result);
+      sh->result.reset();
+      co_return r;
+    }
+    auto waiting = sh->waiters->wait(lock);
+    const bool woken = co_await std::move(waiting);
+    if (woken) continue;
+    // Given up (a timeout won the race): the stream is reset, and an answer
+    // that came meanwhile is dropped with its body.
+    std::optional<std::expected<ResponseHead, BoxError>> late;
+    {
+      std::lock_guard again(*sh->mutex);
+      sh->abandoned = true;
+      late = std::move(sh->result);
+      sh->result.reset();
+    }
+    late.reset();
+    session_->on_strand([sh](detail::Session& s) { s.cancel(sh); });
+    co_return std::unexpected(BoxError(RequestError(RequestError::Cause::Canceled)));
+  }
+}
+
+}  // namespace ozm_tolvek_http_client::client::h2

@@ -1,0 +1,456 @@
+// The HTTP/2 connection against an HTTP/2 server on 127.0.0.1 (h2_server.py,
+// started per test) over TLS with a test CA and ALPN h2.
+#include "ozm_tolvek_http_client/client/h2/connection.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_http_client/client/tls.h"
+#include "ozm_tolvek_http_client/client/tls_stream.h"
+#include "platform/async_runtime.h"
+#include "support/server_process.h"
+#include "support/tls_test_server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace h2 = ozm_tolvek_http_client::client::h2;
+namespace tls = ozm_tolvek_http_client::client::tls;
+using namespace std::chrono_literals;
+using ozm_tolvek_http_client::client::AnyStream;
+using ozm_tolvek_runtime_api::Request;
+using ozm_tolvek_runtime_api::Uri;
+using ozm_tolvek_types::BoxError;
+using ozm_tolvek_types::Bytes;
+using ozm_tolvek_types::SdkBody;
+using Cause = h2::RequestError::Cause;
+using Result = std::expected<h2::ResponseHead, BoxError>;
+
+// Waits for a task no longer than a loaded machine needs.
+template <class T>
+T run(platform::Task<T> task) {
+  auto r = platform::runtime().spawn(std::move(task)).wait_for(20s);
+  if (!r) throw std::runtime_error("the task did not end within 20 s");
+  if (!*r) throw std::runtime_error("the task failed: " + r->error().message());
+  return std::move(**r);
+}
+
+Request get(const std::string& path) {
+  return Request::make("GET", *Uri::parse("https://h2.test" + path));
+}
+
+std::string body_text(SdkBody body) {
+  auto all = run(ozm_tolvek_async::read_to_end(std::move(body)));
+  if (!all) return "body error: " + ozm_tolvek_types::error_with_sources(all.error());
+  return std::string(all->view());
+}
+
+const h2::RequestError* request_error(const Result& r) {
+  return r ? nullptr : r.error().downcast_ref<h2::RequestError>();
+}
+const h2::Http2Error* http2_error(const h2::RequestError* e) {
+  if (!e || !e->source()) return nullptr;
+  auto* box = dynamic_cast<const BoxError*>(e->source());
+  return box ? box->downcast_ref<h2::Http2Error>() : nullptr;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7) % 251);
+  return s;
+}
+
+// A request body the test feeds by hand: pending until it is given data.
+class FedBody final : public ozm_tolvek_types::StreamingBody {
+ public:
+  struct State {
+    std::mutex m;
+    std::deque<std::string> chunks;
+    bool end = false;
+    bool fail = false;
+    ozm_tolvek_types::Waker waker;
+    int polls = 0;
+  };
+  explicit FedBody(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+      const ozm_tolvek_types::Waker& w) override {
+    using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
+    std::lock_guard lock(s_->m);
+    ++s_->polls;
+    if (!s_->chunks.empty()) {
+      auto c = std::move(s_->chunks.front());
+      s_->chunks.pop_front();
+      return P::ready(ozm_tolvek_types::BodyData(Bytes::from_string(std::move(c))));
+    }
+    if (s_->fail)
+      return P::ready(ozm_tolvek_types::BodyData(std::unexpected(BoxError::text("disk gone"))));
+    if (s_->end) return P::ready(std::nullopt);
+    s_->waker = w;
+    return P::pending();
+  }
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+      const ozm_tolvek_types::Waker&) override {
+    return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers>::ready(std::nullopt);
+  }
+  static void feed(const std::shared_ptr<State>& s, std::string chunk, bool end,
+                   bool fail = false) {
+    ozm_tolvek_types::Waker w;
+    {
+      std::lock_guard lock(s->m);
+      if (!chunk.empty()) s->chunks.push_back(std::move(chunk));
+      s->end = end;
+      s->fail = fail;
+      w = std::move(s->waker);
+    }
+    w.wake();
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+class Http2Connection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    ca_ = new testsupport::TestCa(dir_->path(), {"h2.test"});
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete dir_;
+  }
+
+  void start_server(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{
+        "/usr/bin/python3",
+        (std::filesystem::path(__FILE__).parent_path() / "support" / "h2_server.py").string(),
+        ca_->cert_file().string(), ca_->key_file().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server_.emplace(argv);
+    ASSERT_GT(server_->port(), 0);
+  }
+
+  static platform::Task<std::expected<std::shared_ptr<h2::Connection>, std::string>> open(
+      int port, h2::Settings settings, std::string ca_file) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket sock(ex);
+    auto connecting =
+        sock.async_connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)},
+                           asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await std::move(connecting);
+    if (ec) co_return std::unexpected("connect: " + ec.message());
+    const int fd = sock.native_handle();
+    auto ctx = tls::make_tls_context(nullptr);
+    if (!ctx) co_return std::unexpected(ctx.error());
+    // The test CA alone, in a store of this context only.
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_load_file(store, ca_file.c_str());
+    SSL_CTX_set_cert_store(ctx->get(), store);
+    SSL* ssl = SSL_new(ctx->get());
+    if (auto r = tls::set_server_name(ssl, "h2.test"); !r) co_return std::unexpected(r.error());
+    if (auto r = tls::offer_h2_and_http11(ssl); !r) co_return std::unexpected(r.error());
+    tls::TlsStream<AnyStream> stream(AnyStream(std::move(sock)), ssl);
+    auto hs = stream.handshake();
+    auto done = co_await std::move(hs);
+    if (!done) co_return std::unexpected(done.error());
+    const unsigned char* alpn = nullptr;
+    unsigned len = 0;
+    SSL_get0_alpn_selected(stream.native_handle(), &alpn, &len);
+    if (std::string(reinterpret_cast<const char*>(alpn), len) != "h2")
+      co_return std::unexpected(std::string("the server did not choose h2"));
+    co_return h2::Connection::start(
+        AnyStream(std::move(stream)), [fd] { ::shutdown(fd, SHUT_RDWR); }, settings);
+  }
+
+  std::shared_ptr<h2::Connection> connect(h2::Settings settings = {}) {
+    auto c = run(open(server_->port(), settings, ca_->ca_file().string()));
+    EXPECT_TRUE(c.has_value()) << c.error();
+    return c ? *c : nullptr;
+  }
+
+  Result send(const std::shared_ptr<h2::Connection>& c, Request r) {
+    return run(c->send(std::move(r)));
+  }
+
+  // The server's next line that starts with `prefix`; "" when none comes in time.
+  std::string wait_line(const std::string& prefix) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      std::string line = server_->next_line(left);
+      lines_.push_back(line);
+      if (line.starts_with(prefix)) return line;
+      if (line.empty()) break;
+    }
+    return "";
+  }
+  int connections_seen() {
+    // Of the lines read so far.
+    int n = 0;
+    for (const auto& l : lines_) n += l.starts_with("conn ");
+    return n;
+  }
+
+  static testsupport::TempDir* dir_;
+  static testsupport::TestCa* ca_;
+  std::optional<testsupport::ServerProcess> server_;
+  std::vector<std::string> lines_;
+};
+testsupport::TempDir* Http2Connection::dir_ = nullptr;
+testsupport::TestCa* Http2Connection::ca_ = nullptr;
+
+TEST_F(Http2Connection, GetThenPostOnOneConnection) {
+  ASSERT_TRUE(ca_->ok());
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  Request g = get("/echo");
+  // Fields of an HTTP/1.1 connection would make the peer refuse the stream.
+  g.headers.append("connection", "keep-alive");
+  g.headers.append("host", "h2.test");
+  g.headers.append("x-trace", "7");
+  auto r = send(c, std::move(g));
+  ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size_hint(), ozm_tolvek_types::SizeHint::exact(10));
+  EXPECT_EQ(body_text(std::move(r->body)), "GET /echo ");
+
+  Request p =
+      Request::make("POST", *Uri::parse("https://h2.test/echo"), SdkBody::from_str("hello h2"));
+  auto q = send(c, std::move(p));
+  ASSERT_TRUE(q) << ozm_tolvek_types::error_with_sources(q.error());
+  EXPECT_EQ(body_text(std::move(q->body)), "POST /echo hello h2");
+  EXPECT_TRUE(c->is_reusable());
+  EXPECT_NE(wait_line("done 3 /echo 8"), "");
+  EXPECT_EQ(connections_seen(), 1);
+}
+
+TEST_F(Http2Connection, ThirtyTwoStreamsAtOnce) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  // The server answers none before all 32 are open: sent one after another,
+  // this would never end.
+  std::vector<platform::JoinHandle<Result>> sends;
+  for (int i = 0; i < 32; ++i) sends.push_back(platform::runtime().spawn(c->send(get("/hold/32"))));
+  std::set<std::string> bodies;
+  for (auto& s : sends) {
+    auto r = s.wait_for(20s);
+    ASSERT_TRUE(r && *r);
+    ASSERT_TRUE(**r) << ozm_tolvek_types::error_with_sources((**r).error());
+    EXPECT_EQ((**r)->status, 200);
+    bodies.insert(body_text(std::move((**r)->body)));
+  }
+  EXPECT_EQ(bodies.size(), 32u);
+  EXPECT_TRUE(bodies.contains("stream 1"));
+  EXPECT_TRUE(bodies.contains("stream 63"));
+  EXPECT_NE(wait_line("done 63 /hold/32"), "");
+  EXPECT_EQ(connections_seen(), 1);
+}
+
+TEST_F(Http2Connection, ResetsAndGoawayCarryTheirReason) {
+  struct Case {
+    std::string path;
+    h2::Http2Error::Kind kind;
+    h2::Reason reason;
+    bool reusable;
+  };
+  const std::vector<Case> cases = {
+      {"/refuse", h2::Http2Error::Kind::Reset, h2::Reason::RefusedStream, true},
+      {"/cancel", h2::Http2Error::Kind::Reset, h2::Reason::Cancel, true},
+      {"/goaway", h2::Http2Error::Kind::GoAway, h2::Reason::NoError, false},
+  };
+  start_server();
+  for (const auto& k : cases) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto r = send(c, get(k.path));
+    auto* e = request_error(r);
+    ASSERT_TRUE(e) << k.path;
+    EXPECT_EQ(e->cause(), Cause::Http2) << k.path;
+    auto* h = http2_error(e);
+    ASSERT_TRUE(h) << k.path;
+    EXPECT_EQ(h->kind(), k.kind) << k.path;
+    EXPECT_EQ(h->code(), static_cast<std::uint32_t>(k.reason)) << k.path;
+    EXPECT_TRUE(h->is_remote()) << k.path;
+    EXPECT_EQ(c->is_reusable(), k.reusable) << k.path;
+    // The connection goes on serving after a reset, and refuses after GOAWAY.
+    auto next = send(c, get("/echo"));
+    EXPECT_EQ(next.has_value(), k.reusable) << k.path;
+  }
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(
+                BoxError(h2::RequestError(Cause::Http2, BoxError(h2::Http2Error::reset(7, true))))),
+            "HTTP/2 error: stream reset by the peer: REFUSED_STREAM");
+}
+
+TEST_F(Http2Connection, GoawayFailsOnlyTheStreamsAfterItsLast) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto waiting = platform::runtime().spawn(c->send(get("/never")));  // stream 1
+  ASSERT_NE(wait_line("headers 1 /never"), "");
+  auto r = send(c, get("/goaway"));  // stream 3; the GOAWAY names 1 as the last
+  auto* h = http2_error(request_error(r));
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->is_go_away());
+  // The server closed the connection with stream 1 unanswered.
+  auto first = waiting.wait_for(20s);
+  ASSERT_TRUE(first && *first);
+  auto* e = request_error(**first);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->cause(), Cause::IncompleteMessage);
+  EXPECT_FALSE(c->is_reusable());
+}
+
+TEST_F(Http2Connection, UploadWaitsForAWindowThatOpensLater) {
+  start_server({"--window", "0"});
+  auto c = connect();
+  ASSERT_TRUE(c);
+  const std::string big = pattern(100000);
+  auto r =
+      send(c, Request::make("POST", *Uri::parse("https://h2.test/echo"), SdkBody::from_str(big)));
+  ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+  EXPECT_EQ(body_text(std::move(r->body)), "POST /echo " + big);
+  EXPECT_NE(wait_line("done 1 /echo 100000"), "");
+}
+
+TEST_F(Http2Connection, StreamingUploadResumesWhenItsBodyWakes) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto state = std::make_shared<FedBody::State>();
+  auto sending = platform::runtime().spawn(
+      c->send(Request::make("PUT", *Uri::parse("https://h2.test/echo"),
+                            SdkBody::from_streaming(std::make_unique<FedBody>(state)))));
+  // The head goes out while the body has nothing yet.
+  ASSERT_NE(wait_line("headers 1 /echo"), "");
+  EXPECT_FALSE(sending.finished());
+  FedBody::feed(state, "first ", false);
+  FedBody::feed(state, "second", true);
+  auto r = sending.wait_for(20s);
+  ASSERT_TRUE(r && *r && **r);
+  EXPECT_EQ(body_text(std::move((**r)->body)), "PUT /echo first second");
+
+  // A body that fails resets its stream only.
+  auto failing = std::make_shared<FedBody::State>();
+  FedBody::feed(failing, "part", false, true);
+  auto f = send(c, Request::make("PUT", *Uri::parse("https://h2.test/echo"),
+                                 SdkBody::from_streaming(std::make_unique<FedBody>(failing))));
+  auto* e = request_error(f);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->cause(), Cause::User);
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(f.error()),
+            "error from user's request: disk gone");
+  EXPECT_TRUE(send(c, get("/echo")).has_value());
+}
+
+TEST_F(Http2Connection, DownloadBeyondTheWindowOpensItAsItIsRead) {
+  start_server();
+  h2::Settings small;
+  small.stream_window = 16384;
+  small.connection_window = 65535;
+  auto c = connect(small);
+  ASSERT_TRUE(c);
+  auto r = send(c, get("/big/300000"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(body_text(std::move(r->body)), pattern(300000));
+  // Two at once share the connection's window.
+  auto a = platform::runtime().spawn(c->send(get("/big/200000")));
+  auto b = send(c, get("/big/200000"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(body_text(std::move(b->body)), pattern(200000));
+  auto ar = a.wait_for(20s);
+  ASSERT_TRUE(ar && *ar && **ar);
+  EXPECT_EQ(body_text(std::move((**ar)->body)), pattern(200000));
+}
+
+TEST_F(Http2Connection, DroppedBodyResetsItsStreamAndKeepsTheConnection) {
+  start_server();
+  h2::Settings small;
+  small.stream_window = 16384;
+  small.connection_window = 65535;
+  auto c = connect(small);
+  ASSERT_TRUE(c);
+  {
+    auto r = send(c, get("/big/1000000"));
+    ASSERT_TRUE(r);
+    auto chunk = run(ozm_tolvek_async::next_data(r->body));
+    ASSERT_TRUE(chunk && *chunk);
+  }
+  EXPECT_EQ(wait_line("reset 1 "), "reset 1 8");
+  EXPECT_TRUE(c->is_reusable());
+  // What the dropped body left unread no longer holds the connection's window.
+  auto r = send(c, get("/big/100000"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(body_text(std::move(r->body)), pattern(100000));
+}
+
+TEST_F(Http2Connection, GivingUpOnARequestResetsItsStream) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto sleep = ozm_tolvek_async::default_async_sleep();
+  auto r = run(ozm_tolvek_async::race(c->send(get("/never")), sleep.sleep(200ms)));
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(wait_line("reset 1 "), "reset 1 8");
+  EXPECT_TRUE(c->is_reusable());
+  EXPECT_TRUE(send(c, get("/echo")).has_value());
+}
+
+TEST_F(Http2Connection, InformationalHeadSkippedFieldsKeptAsBytesTrailersRead) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto r = send(c, get("/headers"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  const std::vector<std::pair<std::string, std::string>> want = {{"x-first", "1"},
+                                                                 {"x-bytes", "caf\xe9"}};
+  EXPECT_EQ(r->headers, want);
+  auto data = run(ozm_tolvek_async::next_data(r->body));
+  ASSERT_TRUE(data && *data);
+  EXPECT_EQ((*data)->view(), "body");
+  auto end = run(ozm_tolvek_async::next_data(r->body));
+  EXPECT_FALSE(end.has_value());
+  auto t = r->body.poll_trailers(ozm_tolvek_types::Waker());
+  ASSERT_TRUE(t.is_ready());
+  ASSERT_TRUE(t.value() && *t.value());
+  const ozm_tolvek_types::Trailers trailers = {{"x-checksum", "abc"}};
+  EXPECT_EQ(**t.value(), trailers);
+}
+
+TEST_F(Http2Connection, CloseEndsOpenRequestsAndTellsThePeer) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto waiting = platform::runtime().spawn(c->send(get("/never")));
+  ASSERT_NE(wait_line("headers 1 /never"), "");
+  c->close();
+  auto r = waiting.wait_for(20s);
+  ASSERT_TRUE(r && *r);
+  auto* e = request_error(**r);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->cause(), Cause::ChannelClosed);
+  EXPECT_FALSE(c->is_reusable());
+  EXPECT_EQ(wait_line("goaway-received"), "goaway-received 0");
+  auto after = send(c, get("/echo"));
+  ASSERT_TRUE(request_error(after));
+  EXPECT_EQ(request_error(after)->cause(), Cause::ChannelClosed);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+"""An HTTP/2 server over TLS on 127.0.0.1 whose answers the request path picks,
+for the client's HTTP/2 tests.
+
+Arguments: certificate file, key file, then options:
+  --window N   the stream window it grants at first (default 65535); with
+               another it adds 1 KiB once a request's head came, then only
+               what each DATA frame carried, so an upload stalls again and
+               again.
+
+Paths:
+  /echo        200, the body is "<method> <path> " and the request body
+  /hold/N      answered only once N such streams are open at once
+  /big/N       200 with N bytes, sent as the client's window allows
+  /never       never answered
+  /goaway      GOAWAY naming the stream before this one as the last, then close
+  /refuse      RST_STREAM REFUSED_STREAM
+  /cancel      RST_STREAM CANCEL
+  /headers     200 with a 1xx first, then trailers after the body
+
+Prints its port, then one line per event: "conn N", "done <id> <path> <n>",
+"reset <id> <code>", "headers <id> <path>". Ends when its input closes, or
+after 60 s.
+"""
+import socket
+import ssl
+import sys
+import threading
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.errors
+import h2.settings
+
+out_lock = threading.Lock()
+
+
+def report(line):
+    with out_lock:
+        print(line, flush=True)
+
+
+class Conn:
+    def __init__(self, sock, number, window):
+        self.sock = sock
+        self.number = number
+        self.window = window
+        config = h2.config.H2Configuration(client_side=False, header_encoding=None)
+        self.h2 = h2.connection.H2Connection(config=config)
+        self.streams = {}  # id -> {"path", "method", "body"}
+        self.holding = {}  # N -> [ids]
+        self.sending = {}  # id -> bytes left to send
+        self.trailers = {}  # id -> trailers to send after the body
+
+    def flush(self):
+        data = self.h2.data_to_send()
+        if data:
+            self.sock.sendall(data)
+
+    def run(self):
+        self.h2.initiate_connection()
+        if self.window != 65535:
+            self.h2.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: self.window})
+        self.flush()
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except (ssl.SSLError, OSError):
+                return
+            if not data:
+                return
+            try:
+                events = self.h2.receive_data(data)
+            except h2.exceptions.ProtocolError as e:
+                report("protocol-error " + type(e).__name__)
+                self.flush()
+                return
+            for ev in events:
+                if self.handle(ev) == "close":
+                    self.flush()
+                    self.linger()
+                    return
+            self.pump()
+            self.flush()
+
+    def linger(self):
+        # Closing at once could reset the connection before the client read
+        # the GOAWAY: end the sending side, then wait for the client's end
+        # (bounded).
+        self.sock.settimeout(5)
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+            while self.sock.recv(65536):
+                pass
+        except (ssl.SSLError, OSError):
+            pass
+        self.sock.close()
+
+    def handle(self, ev):
+        if isinstance(ev, h2.events.RequestReceived):
+            fields = dict(ev.headers)
+            path = fields[b":path"].decode()
+            method = fields[b":method"].decode()
+            self.streams[ev.stream_id] = {"path": path, "method": method, "body": b""}
+            report("headers %d %s" % (ev.stream_id, path))
+            if ev.stream_ended:
+                return self.answer(ev.stream_id)
+            if self.window != 65535:
+                # The window opens only now, and a little at a time.
+                self.h2.increment_flow_control_window(1024, stream_id=ev.stream_id)
+        elif isinstance(ev, h2.events.DataReceived):
+            s = self.streams.get(ev.stream_id)
+            if s is not None:
+                s["body"] += ev.data
+            n = ev.flow_controlled_length
+            if n and self.window != 65535:
+                self.h2.increment_flow_control_window(n)
+                if not ev.stream_ended:
+                    self.h2.increment_flow_control_window(n, stream_id=ev.stream_id)
+            elif n:
+                self.h2.acknowledge_received_data(n, ev.stream_id)
+            if ev.stream_ended and s is not None:
+                return self.answer(ev.stream_id)
+        elif isinstance(ev, h2.events.StreamEnded):
+            pass
+        elif isinstance(ev, h2.events.StreamReset):
+            report("reset %d %d" % (ev.stream_id, int(ev.error_code)))
+            self.sending.pop(ev.stream_id, None)
+        elif isinstance(ev, h2.events.ConnectionTerminated):
+            report("goaway-received %d" % int(ev.error_code))
+            return "close"
+        return None
+
+    def answer(self, sid):
+        s = self.streams[sid]
+        path = s["path"]
+        report("done %d %s %d" % (sid, path, len(s["body"])))
+        if path == "/echo":
+            body = ("%s %s " % (s["method"], path)).encode() + s["body"]
+            self.respond(sid, 200, body)
+        elif path.startswith("/hold/"):
+            n = int(path.split("/")[2])
+            ids = self.holding.setdefault(n, [])
+            ids.append(sid)
+            if len(ids) == n:
+                for i in ids:
+                    self.respond(i, 200, ("stream %d" % i).encode())
+                del self.holding[n]
+        elif path.startswith("/big/"):
+            n = int(path.split("/")[2])
+            self.h2.send_headers(sid, [(":status", "200"), ("content-length", str(n))])
+            self.sending[sid] = bytes((i * 7) % 251 for i in range(n))
+        elif path == "/never":
+            pass
+        elif path == "/goaway":
+            self.h2.close_connection(error_code=h2.errors.ErrorCodes.NO_ERROR,
+                                     last_stream_id=max(sid - 2, 0))
+            return "close"
+        elif path == "/refuse":
+            self.h2.reset_stream(sid, h2.errors.ErrorCodes.REFUSED_STREAM)
+        elif path == "/cancel":
+            self.h2.reset_stream(sid, h2.errors.ErrorCodes.CANCEL)
+        elif path == "/headers":
+            self.h2.send_headers(sid, [(":status", "103"), ("link", "</a>")])
+            self.h2.send_headers(sid, [(":status", "201"), ("x-first", "1"), (b"x-bytes", b"caf\xe9")])
+            self.h2.send_data(sid, b"body")
+            self.h2.send_headers(sid, [("x-checksum", "abc")], end_stream=True)
+        else:
+            self.respond(sid, 404, b"no such path")
+        return None
+
+    def respond(self, sid, status, body):
+        self.h2.send_headers(sid, [(":status", str(status)), ("content-length", str(len(body)))])
+        self.sending[sid] = body
+
+    def pump(self):
+        for sid in list(self.sending):
+            left = self.sending[sid]
+            try:
+                while True:
+                    room = min(self.h2.local_flow_control_window(sid), self.h2.max_outbound_frame_size)
+                    if room <= 0 and left:
+                        break
+                    chunk, left = left[:room], left[room:]
+                    self.h2.send_data(sid, chunk, end_stream=not left)
+                    if not left:
+                        break
+            except (h2.exceptions.StreamClosedError, h2.exceptions.ProtocolError):
+                left = b""
+            if left:
+                self.sending[sid] = left
+            else:
+                del self.sending[sid]
+
+
+def main():
+    cert, key = sys.argv[1], sys.argv[2]
+    window = 65535
+    args = sys.argv[3:]
+    if args[:1] == ["--window"]:
+        window = int(args[1])
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    ctx.set_alpn_protocols(["h2"])
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    print(listener.getsockname()[1], flush=True)
+
+    def accept_loop():
+        number = 0
+        while True:
+            try:
+                raw, _ = listener.accept()
+            except OSError:
+                return
+            number += 1
+            report("conn %d" % number)
+            try:
+                tls = ctx.wrap_socket(raw, server_side=True)
+            except (ssl.SSLError, OSError):
+                continue
+            threading.Thread(target=Conn(tls, number, window).run, daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    # Ends with its input, or after the bound.
+    done = threading.Event()
+
+    def watch_input():
+        sys.stdin.read()
+        done.set()
+
+    threading.Thread(target=watch_input, daemon=True).start()
+    done.wait(60)
+
+
+if __name__ == "__main__":
+    main()
