@@ -1,5 +1,7 @@
 #include "ozm_config/service_config.h"
 
+#include "ozm_runtime/env_config/value.h"
+
 namespace ozm_config {
 
 void EnvServiceConfig::debug(ozm_tolvek_types::DebugWriter& w) const {
@@ -10,28 +12,18 @@ void EnvServiceConfig::debug(ozm_tolvek_types::DebugWriter& w) const {
 }
 
 std::string service_env_var(std::string_view env_var, std::string_view service_id) {
-  std::string out(env_var);
-  out += '_';
-  for (char c : service_id) {
-    if (c == ' ')
-      out += '_';
-    else if (c >= 'a' && c <= 'z')
-      out += static_cast<char>(c - 'a' + 'A');
-    else
-      out += c;
-  }
-  return out;
+  return std::string(env_var) + "_" + ozm_runtime::env_config::service_env_form(service_id);
 }
 
 std::optional<std::string> EnvServiceConfig::load_config(
     const ozm_types::ServiceConfigKey& key) const {
-  for (const auto& name :
-       {service_env_var(key.env_var, key.service_id), std::string(key.env_var)}) {
-    auto v = env_.get(name);
-    if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
-  }
-  // The profile set's two sources come with the profile-file code.
-  return std::nullopt;
+  ozm_runtime::env_config::ConfigValueQuery q;
+  q.env_key(std::string(key.env_var))
+      .profile_key(std::string(key.profile_key))
+      .service_id(std::string(key.service_id));
+  auto found = ozm_runtime::env_config::load_standard_property(q, env_, env_config_sections_.get());
+  if (!found) return std::nullopt;
+  return std::move(found->first);
 }
 
 ozm_types::SdkConfigBuilder sdk_config_builder_service_config(

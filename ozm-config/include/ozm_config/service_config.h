@@ -11,15 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "ozm_runtime/env_config/section.h"
 #include "ozm_types/env.h"
 #include "ozm_types/sdk_config.h"
 #include "ozm_types/service_config.h"
 
 namespace ozm_config {
 
-// The parsed configuration and credentials files with the selected profile;
-// the profile-file code defines it.
-struct EnvConfigSections;
+using ozm_runtime::env_config::EnvConfigSections;
 
 class EnvServiceConfig final : public ozm_types::ServiceConfigSource {
  public:

@@ -1,0 +1,126 @@
+#include "ozm_config/provider_config.h"
+
+#include "ozm_config/service_config.h"
+#include "ozm_tolvek_types/event.h"
+
+namespace ozm_config {
+
+namespace ev = ozm_tolvek_types;
+namespace ec = ozm_runtime::env_config;
+using ozm_tolvek_async::Future;
+
+void ProviderConfig::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("ProviderConfig")
+      .field("env", env)
+      .field("fs", fs)
+      .field("time_source", time_source)
+      .field("http_client", http_client)
+      .field("retry_config", retry_config)
+      .field("sleep_impl", sleep_impl)
+      .field("region", region)
+      .field("use_fips", use_fips)
+      .field("use_dual_stack", use_dual_stack)
+      .field("profile_name_override", profile_name_override)
+      .finish();
+}
+
+void debug_provider_config(const ProviderConfig& config, ozm_tolvek_types::DebugWriter& w) {
+  config.debug(w);
+}
+
+ProviderConfig new_default_provider_config() {
+  ProviderConfig c;
+  c.sleep_impl = ozm_tolvek_async::default_async_sleep();
+  return c;
+}
+
+ProviderConfig provider_config_with_region(ProviderConfig config,
+                                           std::optional<ozm_types::Region> region) {
+  config.region = std::move(region);
+  return config;
+}
+
+ProviderConfig provider_config_with_profile_config(ProviderConfig config,
+                                                   std::optional<ec::ConfigFileSources> files,
+                                                   std::optional<std::string> profile_name) {
+  if (!files && !profile_name) return config;
+  if (files) config.profile_files = std::move(*files);
+  if (profile_name) config.profile_name_override = std::move(*profile_name);
+  config.parsed_profile = std::make_shared<ProviderConfig::Cell>();
+  return config;
+}
+
+namespace {
+
+struct Cancelled {};
+
+Future<ProfileLoad> load_once(ozm_types::Env env, ozm_types::Fs fs, ec::ConfigFileSources files,
+                              std::optional<std::string> name_override) {
+  auto loading = ec::load_profile_files(std::move(env), std::move(fs), std::move(files));
+  auto loaded = co_await std::move(loading);
+  ProfileLoad out = std::unexpected(ec::ConfigFileLoadError(ec::EnvConfigParseError({}, {})));
+  if (!loaded) {
+    out = std::unexpected(std::move(loaded.error()));
+  } else {
+    if (name_override) loaded->profile = *name_override;
+    auto set = ec::parse_profile_sources(*loaded);
+    if (set)
+      out = std::make_shared<const ec::EnvConfigSections>(std::move(*set));
+    else
+      out = std::unexpected(ec::ConfigFileLoadError(std::move(set.error())));
+  }
+  if (!out)
+    ev::event(ev::Level::Warn, kProviderConfigTarget, "failed to parse profile",
+              ev::field("err", ev::ErrorContext{out.error()}));
+  co_return out;
+}
+
+}  // namespace
+
+Future<ProfileLoad> provider_config_try_profile(const ProviderConfig& config) {
+  // The cell and the inputs are held here, so the caller's copy may go.
+  std::shared_ptr<ProviderConfig::Cell> cell = config.parsed_profile;
+  if (const ProfileLoad* done = cell->get()) co_return *done;
+  auto env = config.env;
+  auto fs = config.fs;
+  auto files = config.profile_files;
+  auto name = config.profile_name_override;
+  auto init = cell->get_or_try_init(
+      [&]() -> Future<std::expected<ProfileLoad, Cancelled>> {
+        auto l = load_once(env, fs, files, name);
+        co_return co_await std::move(l);
+      },
+      Cancelled{});
+  auto r = co_await std::move(init);
+  if (!r)
+    co_return std::unexpected(ec::ConfigFileLoadError(ec::CouldNotReadConfigFile(
+        "", std::make_shared<const ozm_types::FsError>(
+                "", std::make_error_code(std::errc::operation_canceled)))));
+  co_return **r;
+}
+
+Future<SharedSections> provider_config_profile(const ProviderConfig& config) {
+  auto t = provider_config_try_profile(config);
+  auto r = co_await std::move(t);
+  if (!r) co_return nullptr;
+  co_return std::move(*r);
+}
+
+ozm_types::SdkConfig sdk_config_from_provider_config(const ProviderConfig& config) {
+  SharedSections sections;
+  if (const ProfileLoad* done = config.parsed_profile->get(); done && *done) sections = **done;
+  if (!sections) sections = std::make_shared<const ec::EnvConfigSections>();
+  ozm_types::SdkConfigBuilder b;
+  b.retry_config(config.retry_config.value_or(ozm_types::RetryConfig::standard()))
+      .set_region(config.region)
+      .time_source(config.time_source)
+      .use_fips(config.use_fips.value_or(false))
+      .use_dual_stack(config.use_dual_stack.value_or(false))
+      .behavior_version(ozm_types::BehaviorVersion::latest())
+      .set_http_client(config.http_client)
+      .set_sleep_impl(config.sleep_impl);
+  b = sdk_config_builder_service_config(std::move(b), EnvServiceConfig(config.env, sections));
+  return b.build();
+}
+
+}  // namespace ozm_config

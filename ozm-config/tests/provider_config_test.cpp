@@ -1,0 +1,229 @@
+#include <atomic>
+#include <map>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "ozm_config/provider_config.h"
+#include "ozm_config/service_config.h"
+#include "ozm_tolvek_types/testing/recording_sink.h"
+
+using namespace ozm_config;
+using ozm_tolvek_async::Future;
+using ozm_types::Env;
+using ozm_types::Fs;
+using ozm_types::FsRead;
+namespace ec = ozm_runtime::env_config;
+
+namespace {
+
+// Counts reads and gives the loop a turn inside each, so a second caller
+// arrives while the first load is still running.
+class CountingFs final : public ozm_types::FsSource {
+ public:
+  explicit CountingFs(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  mutable std::atomic<int> reads{0};
+  mutable std::map<std::string, std::string> files_;
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("CountingFs"); }
+  Future<FsRead> read_to_end(std::string path) const override {
+    ++reads;
+    auto ex = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(ex, boost::asio::use_awaitable);
+    auto it = files_.find(path);
+    if (it == files_.end())
+      co_return std::unexpected(
+          ozm_types::FsError(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    co_return it->second;
+  }
+};
+
+template <typename T>
+T run(Future<T> f) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(io, std::move(f), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out.emplace(std::move(v));
+  });
+  io.run();
+  return std::move(*out);
+}
+
+ProviderConfig config_over(std::shared_ptr<const CountingFs> fs,
+                           std::map<std::string, std::string> vars) {
+  ProviderConfig c = new_default_provider_config();
+  c.env = Env::fake(std::move(vars));
+  c.fs = Fs::custom(std::move(fs));
+  return c;
+}
+
+const std::map<std::string, std::string> kFiles = {
+    {"/h/.ozm/config", "[profile dev]\nregion = eu-dev\n[profile work]\nregion = eu-work\n"},
+    {"/h/.ozm/credentials", "[default]\nregion = eu-default\n"}};
+
+}  // namespace
+
+TEST(ProviderConfig, CopiesLoadOnceAtTheSameTime) {
+  auto fs = std::make_shared<CountingFs>(kFiles);
+  ProviderConfig a = config_over(fs, {{"HOME", "/h"}});
+  ProviderConfig b = a;
+  boost::asio::io_context io;
+  SharedSections sa, sb;
+  auto ask = [](const ProviderConfig& c, SharedSections& out) -> Future<void> {
+    auto p = provider_config_profile(c);
+    out = co_await std::move(p);
+  };
+  boost::asio::co_spawn(io, ask(a, sa), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  boost::asio::co_spawn(io, ask(b, sb), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  ASSERT_TRUE(sa);
+  EXPECT_EQ(sa.get(), sb.get());
+  EXPECT_EQ(fs->reads.load(), 2);  // config and credentials, once
+  EXPECT_EQ(*sa->selected_property("region"), "eu-default");
+  // Asked again: nothing is read.
+  run(provider_config_profile(b));
+  EXPECT_EQ(fs->reads.load(), 2);
+}
+
+TEST(ProviderConfig, FailedLoadStaysCached) {
+  auto fs = std::make_shared<CountingFs>(
+      std::map<std::string, std::string>{{"/h/.ozm/config", "[profile dev]\nnot a property\n"}});
+  ProviderConfig c = config_over(fs, {{"HOME", "/h"}});
+  ozm_tolvek_types::test_support::RecordingSink sink;
+  auto first = run(provider_config_try_profile(c));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().to_string(), "could not parse profile file");
+  auto warned = sink.find("failed to parse profile");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->target, kProviderConfigTarget);
+  EXPECT_NE(warned->field("err")->find("Expected an '=' sign defining a property"),
+            std::string::npos);
+  fs->files_["/h/.ozm/config"] = "[profile dev]\nregion = fixed\n";
+  int reads = fs->reads.load();
+  EXPECT_FALSE(run(provider_config_try_profile(c)));
+  EXPECT_EQ(run(provider_config_profile(c)), nullptr);
+  EXPECT_EQ(fs->reads.load(), reads);
+  // A new cell reads the files again.
+  ProviderConfig fresh = provider_config_with_profile_config(c, std::nullopt, "dev");
+  auto again = run(provider_config_profile(fresh));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again->selected_property("region"), "fixed");
+}
+
+TEST(ProviderConfig, UnreadableExplicitFileFailsTheLoad) {
+  auto fs = std::make_shared<CountingFs>(kFiles);
+  ProviderConfig c = provider_config_with_profile_config(
+      config_over(fs, {{"HOME", "/h"}}),
+      ec::ConfigFileSources{ec::ConfigFileSource{
+          ec::ConfigFileSource::FilePath{ec::ConfigFileKind::Config, "/nowhere"}}},
+      std::nullopt);
+  auto r = run(provider_config_try_profile(c));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "could not read file `/nowhere`");
+}
+
+TEST(ProviderConfig, ProfileSelection) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> override_name;
+    std::string selected;
+    std::string region;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/h"}}, std::nullopt, "default", "eu-default"},
+      {{{"HOME", "/h"}, {"OZM_PROFILE", "work"}}, std::nullopt, "work", "eu-work"},
+      {{{"HOME", "/h"}, {"OZM_PROFILE", "work"}}, "dev", "dev", "eu-dev"},
+      {{{"HOME", "/h"}}, "dev", "dev", "eu-dev"},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<CountingFs>(kFiles);
+    ProviderConfig config =
+        provider_config_with_profile_config(config_over(fs, c.vars), std::nullopt, c.override_name);
+    auto set = run(provider_config_profile(config));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->selected_profile(), c.selected);
+    EXPECT_EQ(*set->selected_property("region"), c.region);
+  }
+}
+
+TEST(ProviderConfig, WithProfileConfig) {
+  auto fs = std::make_shared<CountingFs>(kFiles);
+  ProviderConfig c = config_over(fs, {{"HOME", "/h"}});
+  auto loaded = run(provider_config_profile(c));
+  ProviderConfig same = provider_config_with_profile_config(c, std::nullopt, std::nullopt);
+  EXPECT_EQ(same.parsed_profile, c.parsed_profile);
+  EXPECT_EQ(run(provider_config_profile(same)).get(), loaded.get());
+
+  ProviderConfig named = provider_config_with_profile_config(c, std::nullopt, "work");
+  EXPECT_NE(named.parsed_profile, c.parsed_profile);
+  EXPECT_EQ(named.profile_files.size(), 2u);
+  EXPECT_EQ(named.parsed_profile->get(), nullptr);
+  EXPECT_EQ(run(provider_config_profile(named))->selected_profile(), "work");
+  EXPECT_EQ(fs->reads.load(), 4);
+}
+
+TEST(ProviderConfig, DerivedSdkConfig) {
+  auto fs = std::make_shared<CountingFs>(std::map<std::string, std::string>{
+      {"/h/.ozm/config", "[default]\nendpoint_url = https://from-profile\n"}});
+  ProviderConfig c = config_over(fs, {{"HOME", "/h"}});
+  ozm_types::ServiceConfigKey key{"STS", "endpoint_url", "OZM_ENDPOINT_URL"};
+
+  auto before = sdk_config_from_provider_config(c);
+  EXPECT_EQ(fs->reads.load(), 0);  // deriving never loads
+  ASSERT_TRUE(before.service_config());
+  EXPECT_EQ(before.service_config()->load_config(key), std::nullopt);
+  EXPECT_EQ(before.retry_config(), ozm_types::RetryConfig::standard());
+  EXPECT_EQ(before.use_fips(), false);
+  EXPECT_EQ(before.use_dual_stack(), false);
+  EXPECT_EQ(before.region(), std::nullopt);
+  EXPECT_EQ(before.behavior_version(), ozm_types::BehaviorVersion::latest());
+  EXPECT_TRUE(before.sleep_impl());
+  EXPECT_TRUE(before.time_source());
+  EXPECT_FALSE(before.http_client());
+
+  run(provider_config_profile(c));
+  c = provider_config_with_region(std::move(c), ozm_types::Region("eu-west-1"));
+  c.use_fips = true;
+  c.retry_config = ozm_types::RetryConfig::disabled();
+  auto after = sdk_config_from_provider_config(c);
+  EXPECT_EQ(after.service_config()->load_config(key), "https://from-profile");
+  EXPECT_EQ(after.region(), ozm_types::Region("eu-west-1"));
+  EXPECT_EQ(after.use_fips(), true);
+  EXPECT_EQ(after.retry_config()->max_attempts, 1u);
+  c = provider_config_with_region(std::move(c), std::nullopt);
+  EXPECT_EQ(c.region, std::nullopt);
+  EXPECT_EQ(c.use_fips, true);  // nothing else changed
+}
+
+TEST(EnvServiceConfig, LoadsThroughTheStandardLookup) {
+  auto fs = std::make_shared<CountingFs>(
+      std::map<std::string, std::string>{{"/h/.ozm/config",
+                                          "[default]\nservices = corp\n[services corp]\nsso-oidc "
+                                          "=\n  endpoint_url = https://oidc\n"}});
+  ProviderConfig c = config_over(fs, {{"HOME", "/h"}, {"OZM_ENDPOINT_URL_STS", "https://env-sts"}});
+  auto set = run(provider_config_profile(c));
+  EnvServiceConfig config(c.env, set);
+  EXPECT_EQ(config.load_config({"SSO OIDC", "endpoint_url", "OZM_ENDPOINT_URL"}), "https://oidc");
+  EXPECT_EQ(config.load_config({"STS", "endpoint_url", "OZM_ENDPOINT_URL"}), "https://env-sts");
+  EXPECT_EQ(config.load_config({"SSO", "endpoint_url", "OZM_ENDPOINT_URL"}), std::nullopt);
+}
+
+TEST(ProviderConfig, DebugForm) {
+  ProviderConfig c = new_default_provider_config();
+  c.env = Env::fake({});
+  c.fs = Fs::fake({{"/p", "secret"}});
+  std::string d = ozm_tolvek_types::to_debug(c);
+  EXPECT_TRUE(d.starts_with("ProviderConfig { env: ")) << d;
+  EXPECT_NE(d.find("fs: Fs(Fake([\"/p\"]))"), std::string::npos) << d;
+  EXPECT_EQ(d.find("secret"), std::string::npos) << d;
+  EXPECT_NE(d.find("profile_name_override: None }"), std::string::npos) << d;
+}

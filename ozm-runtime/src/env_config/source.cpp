@@ -1,0 +1,211 @@
+#include "ozm_runtime/env_config/source.h"
+
+#include <vector>
+
+#include "ozm_runtime/fs_util.h"
+#include "ozm_tolvek_types/event.h"
+#include "ozm_tolvek_types/utf8.h"
+
+namespace ozm_runtime::env_config {
+
+namespace ev = ozm_tolvek_types;
+using ozm_tolvek_async::Future;
+
+std::string_view config_file_kind_name(ConfigFileKind k) {
+  return k == ConfigFileKind::Config ? "Config" : "Credentials";
+}
+std::string_view default_path(ConfigFileKind k) {
+  return k == ConfigFileKind::Config ? "~/.ozm/config" : "~/.ozm/credentials";
+}
+std::string_view override_variable(ConfigFileKind k) {
+  return k == ConfigFileKind::Config ? "OZM_CONFIG_FILE" : "OZM_SHARED_CREDENTIALS_FILE";
+}
+
+ConfigFileKind ConfigFileSource::kind() const {
+  return std::visit([](const auto& s) { return s.kind; }, v);
+}
+
+void ConfigFileSource::debug(ozm_tolvek_types::DebugWriter& w) const {
+  ev::Verbatim kind{config_file_kind_name(this->kind())};
+  if (std::holds_alternative<Default>(v)) {
+    w.record("Default").field("kind", kind).finish();
+  } else if (auto* p = std::get_if<FilePath>(&v)) {
+    w.record("FilePath").field("kind", kind).field("path", p->path).finish();
+  } else {
+    w.record("FileContents")
+        .field("kind", kind)
+        .field_raw("contents", "\"** redacted **\"")
+        .finish();
+  }
+}
+
+ConfigFileSources default_env_config_sources() {
+  return {ConfigFileSource{ConfigFileSource::Default{ConfigFileKind::Config}},
+          ConfigFileSource{ConfigFileSource::Default{ConfigFileKind::Credentials}}};
+}
+
+void CouldNotReadConfigFile::display(std::string& out) const {
+  out += "could not read file `";
+  out += path_;
+  out += '`';
+}
+
+void CouldNotReadConfigFile::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("CouldNotReadConfigFile").field("path", path_).field("cause", *cause_).finish();
+}
+
+void ConfigFileLoadError::display(std::string& out) const {
+  if (auto* e = could_not_read())
+    e->display(out);
+  else
+    out += "could not parse profile file";
+}
+
+void ConfigFileLoadError::debug(ozm_tolvek_types::DebugWriter& w) const {
+  if (auto* e = could_not_read())
+    w.tuple("CouldNotReadFile").field(*e).finish();
+  else
+    w.tuple("ParseError").field(*parse_error()).finish();
+}
+
+const ozm_tolvek_types::Error* ConfigFileLoadError::source() const {
+  if (auto* e = could_not_read()) return e->source();
+  return parse_error();
+}
+
+std::string expand_home_dir(std::string_view path, bool path_is_default,
+                            const std::optional<std::string>& home) {
+  // Components as the platform's path rules give them: empty and "."
+  // components vanish, a leading '/' is its own root component.
+  std::vector<std::string_view> parts;
+  bool rooted = path.starts_with('/');
+  for (std::size_t pos = 0; pos <= path.size();) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view c = path.substr(pos, slash - pos);
+    if (!c.empty() && c != ".") parts.push_back(c);
+    pos = slash + 1;
+  }
+  if (rooted || parts.empty() || parts.front() != "~") return std::string(path);
+  std::string out;
+  if (home) {
+    ev::event(ev::Level::Debug, kSourceTarget, "performing home directory substitution",
+              ev::field("home", *home), ev::field("path", path));
+    out = *home;
+  } else {
+    out = "~";
+    if (!path_is_default)
+      ev::event(ev::Level::Warn, kSourceTarget, "",
+                ev::field("HOME_EXPANSION_FAILURE_WARNING",
+                          std::string_view("home directory expansion was requested (via `~` "
+                                           "character) for the profile config file path, but no "
+                                           "home directory could be determined")));
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!out.ends_with('/')) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+namespace {
+
+class Utf8DecodeError final : public ozm_tolvek_types::Error {
+ public:
+  Utf8DecodeError(std::size_t at, std::size_t len) : at_(at), len_(len) {}
+  void display(std::string& out) const override {
+    out += "invalid utf-8 sequence starting at index ";
+    out += std::to_string(at_);
+  }
+  void debug(ozm_tolvek_types::DebugWriter& w) const override {
+    w.record("FromUtf8Error").field("valid_up_to", at_).field("length", len_).finish();
+  }
+
+ private:
+  std::size_t at_;
+  std::size_t len_;
+};
+
+void loaded_event(const LoadedConfigFile& f) {
+  ev::event(ev::Level::Debug, kSourceTarget, "config file loaded", ev::field("path", f.path),
+            ev::field("size", f.contents.size()));
+}
+
+}  // namespace
+
+std::string config_text_from_bytes(std::string_view path, std::string bytes) {
+  auto bad = ozm_tolvek_types::first_invalid_utf8(bytes);
+  if (!bad) return bytes;
+  Utf8DecodeError err(*bad, bytes.size());
+  ev::event(ev::Level::Warn, kSourceTarget, "config file did not contain utf-8 encoded data",
+            ev::field("path", path), ev::field("error", ev::ErrorContext{err}));
+  return {};
+}
+
+Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> load_env_config_file(
+    const ConfigFileSource& source, const std::optional<std::string>& home, const ozm_types::Fs& fs,
+    const ozm_types::Env& env) {
+  LoadedConfigFile out;
+  out.kind = source.kind();
+  if (auto* d = std::get_if<ConfigFileSource::Default>(&source.v)) {
+    std::string_view var = override_variable(d->kind);
+    auto set = env.get(var);
+    auto* value = std::get_if<std::string>(&set);
+    std::string path = value ? *value : std::string(default_path(d->kind));
+    std::string expanded = expand_home_dir(path, value == nullptr, home);
+    if (expanded != path)
+      ev::event(ev::Level::Debug, kSourceTarget, "home directory expanded",
+                ev::field("before", path), ev::field("after", expanded));
+    auto read = fs.read_to_end(expanded);
+    auto bytes = co_await std::move(read);
+    std::string data;
+    if (bytes) {
+      data = std::move(*bytes);
+    } else if (bytes.error().not_found() && path == default_path(d->kind)) {
+      ev::event(ev::Level::Debug, kSourceTarget, "config file not found", ev::field("path", path));
+    } else if (bytes.error().not_found()) {
+      ev::event(ev::Level::Warn, kSourceTarget,
+                "config file overridden via environment variable not found",
+                ev::field("path", path), ev::field("env", var));
+    } else {
+      ev::event(ev::Level::Warn, kSourceTarget, "failed to read config file",
+                ev::field("path", path), ev::field("error", ev::ErrorContext{bytes.error()}));
+    }
+    out.contents = config_text_from_bytes(expanded, std::move(data));
+    out.path = std::move(expanded);
+  } else if (auto* p = std::get_if<ConfigFileSource::FilePath>(&source.v)) {
+    auto read = fs.read_to_end(p->path);
+    auto bytes = co_await std::move(read);
+    if (!bytes)
+      co_return std::unexpected(ConfigFileLoadError(CouldNotReadConfigFile(
+          p->path, std::make_shared<const ozm_types::FsError>(std::move(bytes.error())))));
+    out.contents = config_text_from_bytes(p->path, std::move(*bytes));
+    out.path = p->path;
+  } else {
+    out.contents = std::get<ConfigFileSource::FileContents>(source.v).contents;
+  }
+  loaded_event(out);
+  co_return out;
+}
+
+Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
+    ozm_types::Env env, ozm_types::Fs fs, ConfigFileSources sources) {
+  LoadedProfileFiles out;
+  auto home = fs_util::home_dir(env);
+  for (const auto& source : sources) {
+    ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
+    auto entered = span.entered();
+    auto load = load_env_config_file(source, home, fs, env);
+    auto r = co_await std::move(load);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    out.files.push_back(std::move(*r));
+  }
+  auto profile = env.get("OZM_PROFILE");
+  if (auto* s = std::get_if<std::string>(&profile))
+    out.profile = std::move(*s);
+  else
+    out.profile = "default";
+  co_return out;
+}
+
+}  // namespace ozm_runtime::env_config

@@ -1,0 +1,44 @@
+#include "ozm_runtime/fs_util.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "ozm_tolvek_types/event.h"
+
+namespace ozm_runtime::fs_util {
+
+namespace ev = ozm_tolvek_types;
+
+namespace {
+
+std::optional<std::string> passwd_home() {
+  struct passwd pw {};
+  struct passwd* out = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || out == nullptr ||
+      out->pw_dir == nullptr || out->pw_dir[0] != '/')
+    return std::nullopt;
+  return std::string(out->pw_dir);
+}
+
+}  // namespace
+
+std::optional<std::string> home_dir(const ozm_types::Env& env) {
+  auto v = env.get("HOME");
+  if (auto* s = std::get_if<std::string>(&v); s && s->starts_with('/')) {
+    ev::event(ev::Level::Debug, kTarget, "loaded home directory",
+              ev::field("src", std::string_view("HOME")));
+    return std::move(*s);
+  }
+  // A fake environment stands for the whole process view: no other source.
+  if (env.is_fake()) return std::nullopt;
+  auto home = passwd_home();
+  if (home)
+    ev::event(ev::Level::Debug, kTarget, "loaded home directory",
+              ev::field("src", std::string_view("passwd")));
+  return home;
+}
+
+}  // namespace ozm_runtime::fs_util

@@ -1,0 +1,226 @@
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ozm_runtime/env_config/section.h"
+#include "ozm_runtime/env_config/source.h"
+#include "ozm_runtime/fs_util.h"
+#include "ozm_tolvek_types/testing/recording_sink.h"
+#include "run_future.h"
+
+using namespace ozm_runtime::env_config;
+using ozm_tolvek_types::Level;
+using ozm_tolvek_types::test_support::RecordingSink;
+using ozm_types::Env;
+using ozm_types::Fs;
+using test_support::run_future;
+
+TEST(HomeDir, OnlyAnAbsoluteHomeCounts) {
+  EXPECT_EQ(ozm_runtime::fs_util::home_dir(Env::fake({{"HOME", "/home/a"}})), "/home/a");
+  EXPECT_EQ(ozm_runtime::fs_util::home_dir(Env::fake({{"HOME", ""}})), std::nullopt);
+  EXPECT_EQ(ozm_runtime::fs_util::home_dir(Env::fake({{"HOME", "rel/dir"}})), std::nullopt);
+  EXPECT_EQ(ozm_runtime::fs_util::home_dir(Env::fake({{"HOME", "~"}})), std::nullopt);
+  EXPECT_EQ(ozm_runtime::fs_util::home_dir(Env::fake({{"USERPROFILE", "C:\\Users\\a"}})),
+            std::nullopt);
+}
+
+TEST(HomeDir, RealEnvironmentFallsBackToThePasswordEntry) {
+  // The test's own process: HOME is changed for this check only.
+  const char* saved = std::getenv("HOME");
+  std::string keep = saved ? saved : "";
+  ::setenv("HOME", "relative", 1);
+  auto home = ozm_runtime::fs_util::home_dir(Env::real());
+  if (saved)
+    ::setenv("HOME", keep.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  ASSERT_TRUE(home);
+  EXPECT_TRUE(home->starts_with('/')) << *home;
+}
+
+TEST(ExpandHomeDir, Components) {
+  struct Case {
+    std::string path;
+    bool is_default;
+    std::optional<std::string> home;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"~/.ozm/config", true, "/home/a", "/home/a/.ozm/config"},
+      {"~/other//./cfg", false, "/home/a", "/home/a/other/cfg"},
+      {"~/x/../y", false, "/home/a", "/home/a/x/../y"},
+      {"~user/cfg", false, "/home/a", "~user/cfg"},
+      {"~~/cfg", false, "/home/a", "~~/cfg"},
+      {"/abs/~/cfg", false, "/home/a", "/abs/~/cfg"},
+      {"~", false, "/home/a", "/home/a"},
+      {"~/.ozm/config", true, std::nullopt, "~/.ozm/config"},
+      {"", false, "/home/a", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(expand_home_dir(c.path, c.is_default, c.home), c.out) << c.path;
+}
+
+TEST(ExpandHomeDir, WarnsOnlyForAnOverridePath) {
+  for (bool is_default : {true, false}) {
+    RecordingSink sink(Level::Warn);
+    expand_home_dir("~/cfg", is_default, std::nullopt);
+    bool warned = false;
+    for (const auto& e : sink.events())
+      warned = warned || e.field("HOME_EXPANSION_FAILURE_WARNING").has_value();
+    EXPECT_EQ(warned, !is_default);
+  }
+}
+
+namespace {
+
+struct Load {
+  std::optional<std::string> config_path;
+  std::string config_text;
+  std::string credentials_text;
+};
+
+std::expected<LoadedProfileFiles, ConfigFileLoadError> load(
+    std::map<std::string, std::string> vars, std::map<std::string, std::string> files,
+    ConfigFileSources sources = default_env_config_sources()) {
+  return run_future(load_profile_files(Env::fake(std::move(vars)), Fs::fake(std::move(files)),
+                                       std::move(sources)));
+}
+
+}  // namespace
+
+TEST(LoadProfileFiles, DefaultsAndOverrides) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> vars;
+    std::map<std::string, std::string> files;
+    std::optional<std::string> config_path;
+    std::string config_text;
+    std::string message;  // an event expected, or empty
+  };
+  const Case cases[] = {
+      {"default paths",
+       {{"HOME", "/h"}},
+       {{"/h/.ozm/config", "[default]\n"}},
+       "/h/.ozm/config",
+       "[default]\n",
+       "config file loaded"},
+      {"override expands ~",
+       {{"HOME", "/h"}, {"OZM_CONFIG_FILE", "~/other/cfg"}},
+       {{"/h/other/cfg", "x"}},
+       "/h/other/cfg",
+       "x",
+       "home directory expanded"},
+      {"override used as given",
+       {{"HOME", "/h"}, {"OZM_CONFIG_FILE", "/etc/ozm"}},
+       {{"/etc/ozm", "y"}},
+       "/etc/ozm",
+       "y",
+       "config file loaded"},
+      {"missing default file", {{"HOME", "/h"}}, {}, "/h/.ozm/config", "", "config file not found"},
+      {"literal default path as override",
+       {{"HOME", "/h"}, {"OZM_CONFIG_FILE", "~/.ozm/config"}},
+       {},
+       "/h/.ozm/config",
+       "",
+       "config file not found"},
+      {"missing override",
+       {{"HOME", "/h"}, {"OZM_CONFIG_FILE", "/nope"}},
+       {},
+       "/nope",
+       "",
+       "config file overridden via environment variable not found"},
+      {"not utf-8",
+       {{"HOME", "/h"}},
+       {{"/h/.ozm/config", "\xFF"}},
+       "/h/.ozm/config",
+       "",
+       "config file did not contain utf-8 encoded data"},
+      {"empty HOME reads nothing relative",
+       {{"HOME", ""}},
+       {{".ozm/config", "[default]\n"}},
+       "~/.ozm/config",
+       "",
+       "config file not found"},
+      {"relative HOME reads nothing relative",
+       {{"HOME", "."}},
+       {{"./.ozm/config", "[default]\n"}},
+       "~/.ozm/config",
+       "",
+       "config file not found"},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    auto r = load(c.vars, c.files);
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_EQ(r->files.size(), 2u);
+    EXPECT_EQ(r->files[0].kind, ConfigFileKind::Config);
+    EXPECT_EQ(r->files[1].kind, ConfigFileKind::Credentials);
+    EXPECT_EQ(r->files[0].path, c.config_path) << c.name;
+    EXPECT_EQ(r->files[0].contents, c.config_text) << c.name;
+    EXPECT_TRUE(sink.find(c.message)) << c.name << ": " << c.message;
+    EXPECT_EQ(r->profile, "default");
+  }
+}
+
+TEST(LoadProfileFiles, SelectedProfile) {
+  EXPECT_EQ(load({}, {})->profile, "default");
+  EXPECT_EQ(load({{"OZM_PROFILE", ""}}, {})->profile, "");
+  EXPECT_EQ(load({{"OZM_PROFILE", "work"}}, {})->profile, "work");
+}
+
+TEST(LoadProfileFiles, ExplicitPathMustBeReadable) {
+  ConfigFileSources sources{
+      ConfigFileSource{ConfigFileSource::FilePath{ConfigFileKind::Config, "/missing/cfg"}},
+      ConfigFileSource{ConfigFileSource::Default{ConfigFileKind::Credentials}}};
+  RecordingSink sink;
+  auto r = load({{"HOME", "/h"}}, {{"/h/.ozm/credentials", "[default]\n"}}, sources);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "could not read file `/missing/cfg`");
+  ASSERT_NE(r.error().source(), nullptr);
+  EXPECT_EQ(r.error().source()->to_string(), "No such file or directory (os error 2)");
+  // The credentials file was not read.
+  for (const auto& e : sink.events()) EXPECT_NE(e.message, "config file loaded");
+}
+
+TEST(LoadProfileFiles, ContentsAreTakenAsTheyStand) {
+  ConfigFileSources sources{
+      ConfigFileSource{ConfigFileSource::FileContents{ConfigFileKind::Config, "~/[x]"}}};
+  auto r = load({}, {}, sources);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files[0].contents, "~/[x]");
+  EXPECT_EQ(r->files[0].path, std::nullopt);
+  EXPECT_EQ(ozm_tolvek_types::to_debug(sources[0]),
+            "FileContents { kind: Config, contents: \"** redacted **\" }");
+}
+
+TEST(LoadProfileFiles, RealFilesUnderATemporaryHome) {
+  char dir[] = "/tmp/ozm-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string home = dir;
+  ASSERT_EQ(::mkdir((home + "/.ozm").c_str(), 0700), 0);
+  {
+    FILE* f = std::fopen((home + "/.ozm/credentials").c_str(), "w");
+    std::fputs("[default]\nregion = from-file\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::mkdir((home + "/.ozm/config").c_str(), 0700), 0);  // a folder: unreadable
+  RecordingSink sink;
+  auto r = run_future(
+      load_profile_files(Env::fake({{"HOME", home}}), Fs::real(), default_env_config_sources()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files[0].contents, "");
+  EXPECT_TRUE(sink.find("failed to read config file"));
+  auto set = parse_profile_sources(*r);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(*set->selected_property("region"), "from-file");
+  std::filesystem::remove_all(home);
+}

@@ -1,0 +1,72 @@
+// The file system as SDK components read it: the disk, a fixed map of paths
+// to bytes, or a folder of the disk seen under another prefix.
+//
+//   Fs fs = Fs::fake({{"/home/u/.ozm/config", "[default]\nregion = eu-west-1\n"}});
+//   auto bytes = co_await fs.read_to_end("/home/u/.ozm/config");
+//   if (!bytes && bytes.error().not_found()) ...   // a missing file, told apart
+//
+//   Fs::namespaced("/home/u", "/tmp/t");   // /home/u/x reads /tmp/t/x
+//
+// Copies share the shim. A caller may bring its own source (`Fs::custom`),
+// for example to count reads.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "ozm_tolvek_async/time.h"
+#include "ozm_tolvek_types/debug.h"
+#include "ozm_tolvek_types/error.h"
+
+namespace ozm_types {
+
+class FsError final : public ozm_tolvek_types::Error {
+ public:
+  FsError(std::string path, std::error_code code) : path_(std::move(path)), code_(code) {}
+  bool not_found() const { return code_ == std::errc::no_such_file_or_directory; }
+  std::error_code code() const { return code_; }
+  const std::string& path() const { return path_; }
+  // "No such file or directory (os error 2)"
+  void display(std::string& out) const override;
+  // FsError { path: "..", code: 2 }
+  void debug(ozm_tolvek_types::DebugWriter& w) const override;
+
+ private:
+  std::string path_;
+  std::error_code code_;
+};
+
+using FsRead = std::expected<std::string, FsError>;
+
+class FsSource {
+ public:
+  virtual ~FsSource() = default;
+  virtual void debug(ozm_tolvek_types::DebugWriter& w) const = 0;
+  virtual ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const = 0;
+};
+
+class Fs {
+ public:
+  static Fs real();
+  static Fs fake(std::map<std::string, std::string> files);
+  static Fs namespaced(std::string prefix, std::string real_dir);
+  static Fs custom(std::shared_ptr<const FsSource> source) { return Fs(std::move(source)); }
+
+  ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const {
+    return source_->read_to_end(std::move(path));
+  }
+  // Fs(Real), Fs(Fake(["<path>", ..])), Fs(Namespaced { .. })
+  void debug(ozm_tolvek_types::DebugWriter& w) const;
+
+ private:
+  explicit Fs(std::shared_ptr<const FsSource> s) : source_(std::move(s)) {}
+  std::shared_ptr<const FsSource> source_;
+};
+
+// The whole file, read on the calling thread; profile files are small.
+FsRead read_file_now(const std::string& path);
+
+}  // namespace ozm_types

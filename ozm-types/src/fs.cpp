@@ -1,0 +1,123 @@
+#include "ozm_types/fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace ozm_types {
+
+using ozm_tolvek_async::Future;
+
+void FsError::display(std::string& out) const {
+  out += code_.message();
+  out += " (os error ";
+  out += std::to_string(code_.value());
+  out += ')';
+}
+
+void FsError::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("FsError").field("path", path_).field("code", code_.value()).finish();
+}
+
+FsRead read_file_now(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(FsError(path, std::error_code(errno, std::generic_category())));
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(FsError(path, std::error_code(e, std::generic_category())));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+namespace {
+
+FsError not_found(std::string path) {
+  return FsError(std::move(path), std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+class RealFs final : public FsSource {
+ public:
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Fs(Real)"); }
+  Future<FsRead> read_to_end(std::string path) const override { co_return read_file_now(path); }
+};
+
+class FakeFs final : public FsSource {
+ public:
+  explicit FakeFs(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override {
+    // The contents may hold secrets: only the paths show.
+    std::vector<std::string_view> paths;
+    for (const auto& [p, _] : files_) paths.push_back(p);
+    w.raw("Fs(Fake(").value(paths).raw("))");
+  }
+  Future<FsRead> read_to_end(std::string path) const override {
+    auto it = files_.find(path);
+    if (it == files_.end()) co_return std::unexpected(not_found(std::move(path)));
+    co_return it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+class NamespacedFs final : public FsSource {
+ public:
+  NamespacedFs(std::string prefix, std::string real_dir)
+      : prefix_(std::move(prefix)), real_dir_(std::move(real_dir)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override {
+    w.raw("Fs(");
+    w.record("Namespaced").field("prefix", prefix_).field("real_dir", real_dir_).finish();
+    w.raw(")");
+  }
+  Future<FsRead> read_to_end(std::string path) const override {
+    std::string_view p(path);
+    // Only whole components of the prefix match: /home/u does not cover /home/uv.
+    if (!p.starts_with(prefix_) ||
+        (p.size() > prefix_.size() && p[prefix_.size()] != '/' && !prefix_.ends_with('/')))
+      co_return std::unexpected(not_found(std::move(path)));
+    std::string mapped = real_dir_ + std::string(p.substr(prefix_.size()));
+    auto r = read_file_now(mapped);
+    if (!r) co_return std::unexpected(FsError(std::move(path), r.error().code()));
+    co_return std::move(*r);
+  }
+
+ private:
+  std::string prefix_;
+  std::string real_dir_;
+};
+
+}  // namespace
+
+Fs Fs::real() {
+  static const auto shared = std::make_shared<const RealFs>();
+  return Fs(shared);
+}
+
+Fs Fs::fake(std::map<std::string, std::string> files) {
+  return Fs(std::make_shared<const FakeFs>(std::move(files)));
+}
+
+Fs Fs::namespaced(std::string prefix, std::string real_dir) {
+  return Fs(std::make_shared<const NamespacedFs>(std::move(prefix), std::move(real_dir)));
+}
+
+void Fs::debug(ozm_tolvek_types::DebugWriter& w) const {
+  source_->debug(w);
+}
+
+}  // namespace ozm_types
