@@ -24,6 +24,9 @@ class AnyStream {
   explicit AnyStream(Stream s) : impl_(std::make_unique<Model<Stream>>(std::move(s))) {}
 
   executor_type get_executor() { return impl_->executor(); }
+  // Closes the socket underneath; pending operations end with an error,
+  // the stream itself stays until it is destroyed.
+  void close() { impl_->close(); }
 
   // One buffer at a time: the first that is not empty.
   template <class Buffers, class Token>
@@ -49,6 +52,7 @@ class AnyStream {
     virtual executor_type executor() = 0;
     virtual void read_some(boost::asio::mutable_buffer b, Handler h) = 0;
     virtual void write_some(boost::asio::const_buffer b, Handler h) = 0;
+    virtual void close() = 0;
   };
   template <class Stream>
   struct Model final : Concept {
@@ -59,6 +63,14 @@ class AnyStream {
     }
     void write_some(boost::asio::const_buffer b, Handler h) override {
       stream.async_write_some(b, std::move(h));
+    }
+    void close() override {
+      if constexpr (requires(Stream & s, boost::system::error_code & e) { s.close(e); }) {
+        boost::system::error_code ignored;
+        stream.close(ignored);
+      } else {
+        stream.close();
+      }
     }
     Stream stream;
   };

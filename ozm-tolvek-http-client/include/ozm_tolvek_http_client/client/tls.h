@@ -76,6 +76,7 @@ struct LibSsl {
   decltype(&::SSL_read_ex) ssl_read_ex;
   decltype(&::SSL_write_ex) ssl_write_ex;
   decltype(&::SSL_get_verify_result) ssl_get_verify_result;
+  decltype(&::SSL_get0_alpn_selected) ssl_get0_alpn_selected;
   // From libcrypto.
   decltype(&::d2i_X509) d2i_x509;
   decltype(&::X509_free) x509_free;
@@ -134,6 +135,9 @@ std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host
 // Offers "h2" then "http/1.1", as direct connections do; connections to or
 // through a proxy offer none.
 std::expected<void, std::string> offer_h2_and_http11(SSL* ssl);
+
+// Offers "http/1.1" alone.
+std::expected<void, std::string> offer_http11(SSL* ssl);
 
 // The library's error queue as text, emptied.
 std::string take_errors();

@@ -67,6 +67,14 @@ class TlsStream {
   executor_type get_executor() { return inner_.get_executor(); }
   Inner& next_layer() { return inner_; }
   SSL* native_handle() { return s_->ssl; }
+  void close() {
+    if constexpr (requires(Inner & i, boost::system::error_code & e) { i.close(e); }) {
+      boost::system::error_code ignored;
+      inner_.close(ignored);
+    } else {
+      inner_.close();
+    }
+  }
 
   // Drives the handshake to its end; the error names the peer's or the
   // library's reason, "tls handshake eof" when the stream ended first.

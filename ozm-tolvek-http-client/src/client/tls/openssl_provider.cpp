@@ -106,6 +106,7 @@ const std::expected<LibSsl, std::string>& libssl() {
               bind(f.ssl_read_ex, "SSL_read_ex");
               bind(f.ssl_write_ex, "SSL_write_ex");
               bind(f.ssl_get_verify_result, "SSL_get_verify_result");
+              bind(f.ssl_get0_alpn_selected, "SSL_get0_alpn_selected");
             });
         return ssl;
       }());
@@ -297,6 +298,15 @@ std::expected<void, std::string> offer_h2_and_http11(SSL* ssl) {
   static constexpr unsigned char kProtocols[] = {2,   'h', '2', 8,   'h', 't',
                                                  't', 'p', '/', '1', '.', '1'};
   // Zero is success here.
+  if (lib->ssl_set_alpn_protos(ssl, kProtocols, sizeof kProtocols) != 0)
+    return std::unexpected("cannot offer application protocols: " + take_errors());
+  return {};
+}
+
+std::expected<void, std::string> offer_http11(SSL* ssl) {
+  const auto& lib = libssl();
+  if (!lib) return std::unexpected(lib.error());
+  static constexpr unsigned char kProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   if (lib->ssl_set_alpn_protos(ssl, kProtocols, sizeof kProtocols) != 0)
     return std::unexpected("cannot offer application protocols: " + take_errors());
   return {};

@@ -1,0 +1,388 @@
+#include "ozm_tolvek_http_client/client.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <random>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "client/connect.h"
+#include "client/http1.h"
+#include "client/pool.h"
+#include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_http_client/client/tls.h"
+#include "ozm_tolvek_types/event.h"
+
+namespace ozm_tolvek_http_client::client {
+
+namespace asio = boost::asio;
+namespace ev = ozm_tolvek_types;
+using ozm_tolvek_runtime_api::CaptureTolvekConnection;
+using ozm_tolvek_runtime_api::ConnectionMetadataBuilder;
+using ozm_tolvek_runtime_api::ConnectorResult;
+using ozm_tolvek_runtime_api::HttpConnector;
+using ozm_tolvek_runtime_api::HttpError;
+using ozm_tolvek_runtime_api::RuntimeComponents;
+using ozm_tolvek_types::Error;
+using ozm_tolvek_types::ErrorKind;
+
+void HttpTimeoutError::display(std::string& out) const {
+  out += kind_;
+  out += " timeout occurred after ";
+  out += ozm_tolvek_types::duration_text(duration_);
+}
+
+void HttpTimeoutError::debug(DebugWriter& w) const {
+  w.record("HttpTimeoutError").field("kind", kind_).field("duration", duration_).finish();
+}
+
+void ClientSettings::debug(DebugWriter& w) const {
+  w.record("ClientSettings")
+      .field("idle_timeout", idle_timeout)
+      .field("max_idle_per_host", max_idle_per_host)
+      .finish();
+}
+
+namespace {
+
+// Every link of a chain, boxes looked through.
+const Error* unbox(const Error* e) {
+  while (auto* b = dynamic_cast<const ozm_tolvek_types::BoxError*>(e)) e = &b->get();
+  return e;
+}
+
+template <typename T>
+const T* find_in_chain(const Error& top) {
+  for (const Error* e = unbox(&top); e; e = e->source() ? unbox(e->source()) : nullptr)
+    if (auto* t = dynamic_cast<const T*>(e)) return t;
+  return nullptr;
+}
+
+constexpr std::uint32_t kRefusedStream = 0x7;
+
+// The connection a request went out on, once the pool picked one.
+struct CaptureSlot {
+  mutable std::shared_mutex mutex;
+  std::shared_ptr<Connection> conn;
+};
+
+std::optional<ozm_tolvek_runtime_api::ConnectionMetadata> extract_connection_metadata(
+    const std::shared_ptr<CaptureSlot>& slot) {
+  std::shared_lock lock(slot->mutex);
+  if (!slot->conn) return std::nullopt;
+  const auto& info = slot->conn->info();
+  ConnectionMetadataBuilder b;
+  b.proxied(info.proxied);
+  if (info.remote) b.remote_addr(*info.remote);
+  if (info.local) b.local_addr(*info.local);
+  b.poison_fn([slot] {
+    std::shared_lock l(slot->mutex);
+    if (slot->conn)
+      slot->conn->poison();
+    else
+      ev::event(ev::Level::Trace, kClientTarget, "no connection existed to poison");
+  });
+  return b.build();
+}
+
+// What all requests of one connector share.
+struct Shared {
+  std::shared_ptr<const ConnectParts> parts;
+  std::shared_ptr<Pool> pool;
+  SharedAsyncSleep sleep;
+  std::optional<Duration> connect_timeout;
+  std::optional<Duration> read_timeout;
+};
+
+using Dispatched = std::expected<ozm_tolvek_runtime_api::Response, BoxError>;
+
+ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> open_connection(
+    std::shared_ptr<const Shared> s, Uri uri) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::any_io_executor strand = asio::make_strand(ex);
+  auto opening = establish(s->parts, std::move(uri), strand);
+  std::expected<Established, ConnectError> opened =
+      std::unexpected(ConnectError(BoxError::text("")));
+  if (s->connect_timeout) {
+    auto raced = ozm_tolvek_async::race(std::move(opening), s->sleep.sleep(*s->connect_timeout));
+    auto r = co_await std::move(raced);
+    if (!r)
+      co_return std::unexpected(
+          BoxError(ConnectError(HttpTimeoutError("HTTP connect", *s->connect_timeout))));
+    opened = std::move(*r);
+  } else {
+    opened = co_await std::move(opening);
+  }
+  if (!opened) co_return std::unexpected(BoxError(std::move(opened.error())));
+  co_return make_http1_connection(std::move(*opened), strand);
+}
+
+ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
+                                              ozm_tolvek_runtime_api::Request request,
+                                              std::shared_ptr<CaptureSlot> slot) {
+  auto dest = destination_of(request.uri);
+  if (!dest)
+    co_return std::unexpected(BoxError(EngineError(EngineError::Kind::User, dest.error())));
+  std::string route = "direct";
+  if (s->parts->matcher)
+    if (auto via = s->parts->matcher->intercept(request.uri)) route = via->uri();
+  const std::string key = pool_key(dest->https ? "https" : "http", dest->host, dest->port, route);
+  for (int attempt = 0;; ++attempt) {
+    auto conn = s->pool->checkout(key);
+    const bool reused = conn != nullptr;
+    if (!conn) {
+      auto opening = open_connection(s, request.uri);
+      auto opened = co_await std::move(opening);
+      if (!opened) co_return std::unexpected(std::move(opened.error()));
+      conn = std::move(*opened);
+      if (conn->is_multiplexed()) s->pool->add_shared(key, conn);
+    }
+    if (slot) {
+      std::unique_lock lock(slot->mutex);
+      slot->conn = conn;
+    }
+    if (!conn->is_multiplexed()) {
+      std::weak_ptr<Pool> pool = s->pool;
+      std::weak_ptr<Connection> weak = conn;
+      conn->on_idle([pool, weak, key] {
+        auto p = pool.lock();
+        auto c = weak.lock();
+        if (p && c) p->put_idle(key, std::move(c));
+      });
+    }
+    // A reused connection may have closed just as it was picked: a request
+    // none of whose bytes went out is sent once more on a new one.
+    std::optional<ozm_tolvek_runtime_api::Request> again;
+    if (reused && attempt == 0) again = ozm_tolvek_runtime_api::request_try_clone(request);
+    auto sending = conn->send(std::move(request));
+    auto r = co_await std::move(sending);
+    if (r) co_return std::move(*r);
+    if (again && r.error().nothing_sent()) {
+      request = std::move(*again);
+      continue;
+    }
+    co_return std::unexpected(BoxError(std::move(r.error())));
+  }
+}
+
+ozm_tolvek_async::Future<ConnectorResult> call_with_timeout(std::shared_ptr<const Shared> s,
+                                                            ozm_tolvek_runtime_api::Request request,
+                                                            std::shared_ptr<CaptureSlot> slot) {
+  Dispatched d = std::unexpected(BoxError::text(""));
+  auto dispatching = dispatch(s, std::move(request), std::move(slot));
+  if (s->read_timeout) {
+    auto raced = ozm_tolvek_async::race(std::move(dispatching), s->sleep.sleep(*s->read_timeout));
+    auto r = co_await std::move(raced);
+    if (!r)
+      d = std::unexpected(BoxError(HttpTimeoutError("HTTP read", *s->read_timeout)));
+    else
+      d = std::move(*r);
+  } else {
+    d = co_await std::move(dispatching);
+  }
+  if (d) co_return std::move(*d);
+  co_return std::unexpected(map_http_library_error(std::move(d.error())));
+}
+
+class Adapter final : public HttpConnector {
+ public:
+  Adapter(std::shared_ptr<const Shared> s, std::optional<proxy::ProxyMatcher> matcher)
+      : shared_(std::move(s)), matcher_(std::move(matcher)) {}
+
+  void debug(DebugWriter& w) const override {
+    w.record("Adapter")
+        .field_raw("client", "** pooled HTTP client **")
+        .field("proxy_matcher", matcher_.has_value())
+        .finish();
+  }
+
+  ozm_tolvek_async::NowOrLater<ConnectorResult> call(
+      ozm_tolvek_runtime_api::Request request) const override {
+    if (matcher_ && request.uri.scheme() == "http" &&
+        !request.headers.contains("proxy-authorization")) {
+      if (auto via = matcher_->intercept(request.uri); via && via->basic_auth()) {
+        request.headers.insert("proxy-authorization", *via->basic_auth());
+        ev::event(ev::Level::Debug, kClientTarget, [&] {
+          return "added proxy authentication header for " + request.uri.as_string();
+        });
+      }
+    }
+    std::shared_ptr<CaptureSlot> slot;
+    if (auto* capture = request.extensions.get_mut<CaptureTolvekConnection>()) {
+      slot = std::make_shared<CaptureSlot>();
+      capture->set_loader([slot] { return extract_connection_metadata(slot); });
+    }
+    return ozm_tolvek_async::NowOrLater<ConnectorResult>::later(
+        call_with_timeout(shared_, std::move(request), std::move(slot)));
+  }
+
+ private:
+  std::shared_ptr<const Shared> shared_;
+  std::optional<proxy::ProxyMatcher> matcher_;
+};
+
+}  // namespace
+
+ConnectorError map_http_library_error(BoxError error) {
+  if (find_in_chain<ozm_tolvek_async::TimedOutError>(error))
+    return ConnectorError::timeout(std::move(error));
+  if (error.is<ConnectorError>()) return std::move(error).downcast<ConnectorError>().value();
+  if (const auto* e = find_in_chain<EngineError>(error)) {
+    using K = EngineError::Kind;
+    if (e->kind() == K::Timeout || find_in_chain<HttpTimeoutError>(*e))
+      return ConnectorError::timeout(std::move(error));
+    if (e->kind() == K::Canceled || e->kind() == K::ChannelClosed)
+      return ConnectorError::io(std::move(error));
+    if (e->kind() == K::User) return ConnectorError::user(std::move(error));
+    // A response that cannot be taken as it is, not a transport failure.
+    if (e->kind() == K::Response) return ConnectorError::other(std::move(error), std::nullopt);
+    if (find_in_chain<IoError>(*e)) return ConnectorError::io(std::move(error));
+    if (e->kind() == K::IncompleteMessage)
+      return ConnectorError::other(std::move(error), ErrorKind::TransientError);
+    if (e->kind() == K::Http2 && (e->is_goaway() || e->h2_code() == kRefusedStream))
+      return ConnectorError::io(std::move(error));
+    ev::event(ev::Level::Warn, kClientTarget,
+              "the HTTP client's error was not recognised; if it should be retried, please "
+              "file an issue",
+              ev::field("err", ozm_tolvek_types::ErrorContext{*e}));
+    return ConnectorError::other(std::move(error), std::nullopt);
+  }
+  if (find_in_chain<ConnectError>(error)) return ConnectorError::io(std::move(error));
+  return ConnectorError::other(std::move(error), std::nullopt);
+}
+
+SharedHttpConnector build_connector_with_timeouts(ConnectorBuilder b) {
+  auto parts = std::make_shared<ConnectParts>();
+  const auto proxy_config = b.proxy_config_.value_or(proxy::ProxyConfig::disabled());
+  parts->matcher = proxy::proxy_config_into_matcher(proxy_config);
+  if (auto ctx = tls::make_tls_context(nullptr)) {
+    parts->tls = std::shared_ptr<SSL_CTX>(ctx->release(), tls::ContextFree{});
+  } else {
+    ev::event(ev::Level::Warn, tls::kTarget,
+              [&] { return "https connections cannot be made: " + ctx.error(); });
+  }
+  if (b.filter_)
+    parts->filter = std::make_shared<const ozm_tolvek_runtime_api::ConnectFilter>(*b.filter_);
+  parts->resolver = b.resolver_;
+  parts->nodelay = b.nodelay_;
+  parts->offer_h2 = false;  // until the HTTP/2 engine is in
+  auto shared = std::make_shared<Shared>(Shared{
+      std::move(parts), std::make_shared<Pool>(b.client_settings_.value_or(ClientSettings{})),
+      b.sleep_impl_ ? *b.sleep_impl_ : ozm_tolvek_async::default_async_sleep(),
+      b.connector_settings_ ? b.connector_settings_->connect_timeout : std::nullopt,
+      b.connector_settings_ ? b.connector_settings_->read_timeout : std::nullopt});
+  std::optional<proxy::ProxyMatcher> matcher;
+  if (b.proxy_config_) matcher = proxy::proxy_config_into_matcher(*b.proxy_config_);
+  return SharedHttpConnector::make<Adapter>(std::move(shared), std::move(matcher));
+}
+
+namespace {
+
+struct CacheKey {
+  std::optional<Duration> connect_timeout;
+  std::optional<Duration> read_timeout;
+  friend bool operator==(const CacheKey&, const CacheKey&) = default;
+};
+
+struct CacheKeyHash {
+  std::size_t seed = std::random_device{}();
+  std::size_t operator()(const CacheKey& k) const {
+    auto one = [](const std::optional<Duration>& d) -> std::size_t {
+      return d ? std::hash<long long>{}(d->count()) * 31 + 1 : 0;
+    };
+    std::size_t h = seed;
+    h ^= one(k.connect_timeout) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= one(k.read_timeout) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+class PooledHttpClient final : public ozm_tolvek_runtime_api::HttpClient {
+ public:
+  PooledHttpClient(ClientSettings settings, ConnectorFactory factory)
+      : settings_(settings), factory_(std::move(factory)) {}
+
+  void debug(DebugWriter& w) const override {
+    std::shared_lock lock(mutex_);
+    w.record("TolvekHttpClient")
+        .field_raw("connector_cache", "{" + std::to_string(cache_.size()) + " connectors}")
+        .field("client_builder", settings_)
+        .finish();
+  }
+
+  SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
+                                     const RuntimeComponents& components) const override {
+    const CacheKey key{settings.connect_timeout, settings.read_timeout};
+    {
+      std::shared_lock lock(mutex_);
+      if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    }
+    std::unique_lock lock(mutex_);
+    if (!cache_.contains(key)) {
+      auto clock = components.time_source();
+      std::optional<ozm_tolvek_async::SystemTime> start;
+      if (clock) start = clock->now();
+      auto built = factory_(settings_, settings, &components);
+      if (start) {
+        auto end = clock->now();
+        if (end >= *start)
+          ev::event(ev::Level::Debug, kClientTarget, [&] {
+            return "new connector created in " + ozm_tolvek_types::duration_text(end - *start);
+          });
+      }
+      cache_.emplace(key, std::move(built));
+    }
+    auto it = cache_.find(key);
+    ozm_tolvek_types::invariant_if(it == cache_.end(), "cache populated above");
+    return it->second;
+  }
+
+  ozm_tolvek_runtime_api::VoidResult validate_base_client_config(
+      const ozm_tolvek_runtime_api::RuntimeComponentsBuilder&,
+      const ozm_tolvek_types::ConfigBag&) const override {
+    // Building one loads the system's roots now rather than at the first request.
+    auto dropped = factory_(settings_, std::nullopt, nullptr);
+    (void)dropped;
+    return {};
+  }
+
+  std::optional<ozm_tolvek_runtime_api::ConnectorMetadata> connector_metadata() const override {
+    return ozm_tolvek_runtime_api::ConnectorMetadata{"tolvek", "1.x"};
+  }
+
+ private:
+  ClientSettings settings_;
+  ConnectorFactory factory_;
+  mutable std::shared_mutex mutex_;
+  mutable std::unordered_map<CacheKey, SharedHttpConnector, CacheKeyHash> cache_;
+};
+
+}  // namespace
+
+SharedHttpClient new_pooled_http_client_with_factory(ClientSettings settings,
+                                                     ConnectorFactory factory) {
+  return SharedHttpClient::make<PooledHttpClient>(settings, std::move(factory));
+}
+
+SharedHttpClient new_pooled_http_client(std::optional<ClientSettings> settings,
+                                        ozm_types::BehaviorVersion version,
+                                        PooledClientOptions options) {
+  auto factory = [version, options = std::move(options)](ClientSettings,
+                                                         std::optional<HttpConnectorSettings> s,
+                                                         const RuntimeComponents* components) {
+    ConnectorBuilder b;
+    if (s) b.connector_settings(*s);
+    if (components) b.sleep_impl(components->sleep_impl());
+    b.proxy_config(version.is_at_least(ozm_types::BehaviorVersion::Version::V2025_08_07)
+                       ? proxy::ProxyConfig::from_environment()
+                       : proxy::ProxyConfig::disabled());
+    if (options.resolver) b.resolver(*options.resolver);
+    b.connect_filter(options.connect_filter);
+    return build_connector_with_timeouts(std::move(b));
+  };
+  return new_pooled_http_client_with_factory(settings.value_or(ClientSettings{}),
+                                             std::move(factory));
+}
+
+}  // namespace ozm_tolvek_http_client::client

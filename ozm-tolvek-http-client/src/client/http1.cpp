@@ -1,0 +1,457 @@
+#include "client/http1.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <poll.h>
+
+#include <mutex>
+
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_async/waiters.h"
+
+namespace ozm_tolvek_http_client::client {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using K = EngineError::Kind;
+using ozm_tolvek_types::Bytes;
+using ozm_tolvek_types::SdkBody;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kBodyChunk = 16 * 1024;
+
+using Parser = http::response_parser<http::buffer_body>;
+
+EngineError io(std::string what, const boost::system::error_code& ec) {
+  return EngineError(K::Io, std::move(what), BoxError(IoError(ec.value(), ec.message())));
+}
+
+// Why reading a response failed, in the engine's terms.
+EngineError read_error(const boost::system::error_code& ec, bool closed_by_us) {
+  if (closed_by_us || ec == asio::error::operation_aborted)
+    return EngineError(K::ChannelClosed, "the connection was closed");
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == asio::error::eof)
+    return EngineError(K::IncompleteMessage, "connection closed before message completed");
+  if (ec == http::error::header_limit)
+    return EngineError(K::Parse, "the response head is larger than 64 KiB");
+  if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    return EngineError(K::Parse, "invalid HTTP response: " + ec.message());
+  if (ec.category() == boost::system::system_category()) return io("error reading a response", ec);
+  return EngineError(K::Io, "error reading a response: " + ec.message());
+}
+
+bool valid_field(std::string_view s) {
+  return s.find_first_of("\r\n") == std::string_view::npos;
+}
+
+bool method_expects_body(std::string_view m) {
+  return m == "POST" || m == "PUT" || m == "PATCH";
+}
+
+class Http1Connection;
+
+// The response body, read one chunk per poll from the connection's strand.
+struct BodyState {
+  std::mutex mutex;
+  std::optional<Bytes> ready;
+  std::optional<EngineError> error;
+  bool end = false;
+  bool reading = false;
+  ozm_tolvek_types::Waker waker;
+  std::optional<std::uint64_t> length;
+};
+
+class Http1Connection final : public Connection,
+                              public std::enable_shared_from_this<Http1Connection> {
+ public:
+  Http1Connection(AnyStream stream, ConnectionInfo info, int fd, asio::any_io_executor strand)
+      : Connection(std::move(info)),
+        strand_(std::move(strand)),
+        stream_(std::move(stream)),
+        fd_(fd) {}
+
+  Sent send(Request request) override {
+    return asio::co_spawn(strand_, exchange(shared_from_this(), std::move(request)),
+                          asio::use_awaitable);
+  }
+  bool is_reusable() const override {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Idle && !poisoned_ && !probe_done_;
+  }
+  bool try_claim() override {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Idle || poisoned_ || probe_done_) return false;
+    // A close (or stray bytes) already here but not yet seen by the posted
+    // read; the lock keeps the socket from closing under the check.
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) != 0) return false;
+    state_ = State::Busy;
+    return true;
+  }
+  bool is_multiplexed() const override { return false; }
+  void poison() override {
+    bool idle;
+    {
+      std::lock_guard lock(mutex_);
+      poisoned_ = true;
+      idle = state_ == State::Idle;
+    }
+    if (idle) close();
+  }
+  void close() override {
+    asio::post(strand_, [self = shared_from_this()] { self->close_now(); });
+  }
+
+  void read_body(std::shared_ptr<BodyState> body) {
+    asio::co_spawn(strand_, read_chunk(shared_from_this(), std::move(body)), asio::detached);
+  }
+  // The body went before its end: what is left of it cannot be skipped.
+  void abandon() { close(); }
+
+ private:
+  enum class State { Busy, Idle, Closed };
+
+  void close_now() {
+    {
+      std::lock_guard lock(mutex_);
+      state_ = State::Closed;
+    }
+    stream_.close();
+  }
+
+  static ozm_tolvek_async::Future<std::expected<Response, EngineError>> exchange(
+      std::shared_ptr<Http1Connection> self, Request request) {
+    auto sent = self->run(request);
+    auto r = co_await std::move(sent);
+    if (!r) self->close_now();
+    co_return r;
+  }
+
+  ozm_tolvek_async::Future<std::expected<Response, EngineError>> run(Request& request) {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ == State::Closed || (probing_ && probe_done_))
+        co_return std::unexpected(
+            EngineError(K::ChannelClosed, "the connection closed before the request was sent")
+                .with_nothing_sent());
+      state_ = State::Busy;
+    }
+    const bool head_request = request.method == "HEAD";
+    auto head = request_head(request);
+    if (!head) co_return std::unexpected(std::move(head.error()));
+    bool chunked = head->second;
+    auto in_memory = request.body.bytes();
+    if (in_memory) {
+      std::array<asio::const_buffer, 2> parts{asio::buffer(head->first), asio::buffer(*in_memory)};
+      auto writing = asio::async_write(stream_, parts, kAwait);
+      auto [ec, n] = co_await std::move(writing);
+      if (ec) {
+        auto e = io("error writing a request", ec);
+        if (n == 0) co_return std::unexpected(std::move(e).with_nothing_sent());
+        co_return std::unexpected(std::move(e));
+      }
+    } else {
+      auto writing = asio::async_write(stream_, asio::buffer(head->first), kAwait);
+      auto [ec, n] = co_await std::move(writing);
+      if (ec) {
+        auto e = io("error writing a request", ec);
+        if (n == 0) co_return std::unexpected(std::move(e).with_nothing_sent());
+        co_return std::unexpected(std::move(e));
+      }
+      auto streaming = write_streaming_body(request.body, chunked);
+      auto written = co_await std::move(streaming);
+      if (!written) co_return std::unexpected(std::move(written.error()));
+    }
+
+    // A read posted while the connection was idle is the first read of the answer.
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (!probing_) break;
+      if (probe_done_) {
+        probing_ = false;
+        if (probe_ec) co_return std::unexpected(read_error(probe_ec, state_ == State::Closed));
+        break;
+      }
+      if (!co_await probe_waiters_->wait(lock))
+        co_return std::unexpected(EngineError(K::Canceled, "the request was canceled"));
+    }
+
+    parser_ = std::make_unique<Parser>();
+    parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
+    parser_->body_limit(boost::none);
+    if (head_request) parser_->skip(true);
+    auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwait);
+    auto [ec, n] = co_await std::move(reading);
+    if (ec) co_return std::unexpected(read_error(ec, closed()));
+
+    const auto& msg = parser_->get();
+    auto status =
+        ozm_tolvek_runtime_api::status_code_try_from(static_cast<std::uint16_t>(msg.result_int()));
+    if (!status)
+      co_return std::unexpected(
+          EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))));
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& f : msg)
+      fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    auto headers = ozm_tolvek_runtime_api::Headers::from_wire(fields);
+    if (!headers)
+      co_return std::unexpected(EngineError(K::Response,
+                                            "the response has a header that is not text",
+                                            BoxError(std::move(headers.error()))));
+    keep_alive_ = parser_->keep_alive();
+    Response response;
+    response.status = *status;
+    response.headers = std::move(*headers);
+    if (parser_->is_done()) {
+      finish();
+      response.body = SdkBody::empty();
+      co_return std::move(response);
+    }
+    auto state = std::make_shared<BodyState>();
+    if (auto len = parser_->content_length()) state->length = *len;
+    response.body = SdkBody::from_streaming(std::make_unique<Body>(shared_from_this(), state));
+    co_return std::move(response);
+  }
+
+  // The head text, and whether the body goes chunked.
+  std::expected<std::pair<std::string, bool>, EngineError> request_head(const Request& r) const {
+    const auto& uri = r.uri;
+    std::string out;
+    out.reserve(256);
+    out += r.method;
+    out += ' ';
+    if (info().absolute_form)
+      out += uri.as_string();
+    else
+      out += uri.path_and_query().value_or("/");
+    out += " HTTP/1.1\r\n";
+    if (!r.headers.contains("host")) {
+      auto a = uri.authority();
+      if (!a) return std::unexpected(EngineError(K::User, "the request URI has no authority"));
+      std::string_view host = *a;
+      if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+      out += "Host: ";
+      out += host;
+      out += "\r\n";
+    }
+    bool bad = false;
+    r.headers.for_each([&](std::string_view name, const ozm_tolvek_runtime_api::HeaderValue& v) {
+      const std::string_view value = v.as_str();
+      bad = bad || !valid_field(name) || !valid_field(value);
+      out += name;
+      out += ": ";
+      out += value;
+      out += "\r\n";
+    });
+    if (bad) return std::unexpected(EngineError(K::User, "a header holds a line break"));
+    bool chunked = false;
+    if (!r.headers.contains("content-length") && !r.headers.contains("transfer-encoding")) {
+      auto length = r.body.content_length();
+      if (!length) {
+        out += "Transfer-Encoding: chunked\r\n";
+        chunked = true;
+      } else if (*length > 0 || method_expects_body(r.method)) {
+        out += "Content-Length: " + std::to_string(*length) + "\r\n";
+      }
+    } else if (auto te = r.headers.get("transfer-encoding")) {
+      chunked = te->find("chunked") != std::string_view::npos;
+    }
+    out += "\r\n";
+    return std::pair{std::move(out), chunked};
+  }
+
+  ozm_tolvek_async::Future<std::expected<void, EngineError>> write_streaming_body(SdkBody& body,
+                                                                                  bool chunked) {
+    for (;;) {
+      auto next = ozm_tolvek_async::next_data(body);
+      auto d = co_await std::move(next);
+      if (!d) break;
+      if (!*d)
+        co_return std::unexpected(
+            EngineError(K::Body, "the request body failed", BoxError(std::move(d->error()))));
+      const Bytes& chunk = **d;
+      if (chunk.size() == 0) continue;
+      char size_line[24];
+      const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+      std::array<asio::const_buffer, 3> parts{
+          asio::buffer(size_line, chunked ? static_cast<std::size_t>(len) : 0),
+          asio::buffer(chunk.data(), chunk.size()), asio::buffer("\r\n", chunked ? 2 : 0)};
+      auto writing = asio::async_write(stream_, parts, kAwait);
+      auto [ec, n] = co_await std::move(writing);
+      if (ec) co_return std::unexpected(io("error writing a request body", ec));
+    }
+    if (chunked) {
+      auto writing = asio::async_write(stream_, asio::buffer("0\r\n\r\n", 5), kAwait);
+      auto [ec, n] = co_await std::move(writing);
+      if (ec) co_return std::unexpected(io("error writing a request body", ec));
+    }
+    co_return std::expected<void, EngineError>{};
+  }
+
+  static ozm_tolvek_async::Future<void> read_chunk(std::shared_ptr<Http1Connection> self,
+                                                   std::shared_ptr<BodyState> body) {
+    std::string chunk(kBodyChunk, '\0');
+    auto& p = *self->parser_;
+    p.get().body().data = chunk.data();
+    p.get().body().size = chunk.size();
+    p.get().body().more = true;
+    auto reading = http::async_read_some(self->stream_, self->buffer_, p, kAwait);
+    auto [ec, n] = co_await std::move(reading);
+    if (ec == http::error::need_buffer) ec = {};
+    const std::size_t got = chunk.size() - p.get().body().size;
+    const bool done = !ec && p.is_done();
+    std::optional<EngineError> failed;
+    if (ec) failed = read_error(ec, self->closed());
+    if (done) self->finish();
+    if (failed) self->close_now();
+    ozm_tolvek_types::Waker wake;
+    {
+      std::lock_guard lock(body->mutex);
+      body->reading = false;
+      if (got > 0) {
+        chunk.resize(got);
+        body->ready = Bytes::from_string(std::move(chunk));
+      }
+      if (done) body->end = true;
+      if (failed) body->error = std::move(failed);
+      wake = std::move(body->waker);
+    }
+    wake.wake();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Closed;
+  }
+
+  // The exchange ended with the whole response read.
+  void finish() {
+    bool reuse;
+    {
+      std::lock_guard lock(mutex_);
+      reuse = keep_alive_ && !poisoned_ && state_ == State::Busy;
+      if (reuse) {
+        state_ = State::Idle;
+        probing_ = true;
+        probe_done_ = false;
+        probe_ec = {};
+      }
+    }
+    if (!reuse) {
+      close_now();
+      return;
+    }
+    stream_.async_read_some(
+        buffer_.prepare(kBodyChunk),
+        [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+          self->probe_finished(ec, n);
+        });
+    became_idle();
+  }
+
+  void probe_finished(boost::system::error_code ec, std::size_t n) {
+    bool drop;
+    {
+      std::unique_lock lock(mutex_);
+      probe_done_ = true;
+      probe_ec = ec;
+      buffer_.commit(n);
+      // Anything the peer says while no request is out ends the connection.
+      drop = state_ == State::Idle;
+      if (drop) state_ = State::Closed;
+      probe_waiters_->wake_all(lock);
+    }
+    if (drop) stream_.close();
+  }
+
+  class Body final : public ozm_tolvek_types::StreamingBody {
+   public:
+    Body(std::shared_ptr<Http1Connection> c, std::shared_ptr<BodyState> s)
+        : conn_(std::move(c)), state_(std::move(s)) {}
+    ~Body() override {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->end && !state_->error) conn_->abandon();
+    }
+    ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+        const ozm_tolvek_types::Waker& w) override {
+      using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
+      std::unique_lock lock(state_->mutex);
+      if (state_->ready) {
+        Bytes b = std::move(*state_->ready);
+        state_->ready.reset();
+        return P::ready(ozm_tolvek_types::BodyData(std::move(b)));
+      }
+      if (state_->error)
+        return P::ready(ozm_tolvek_types::BodyData(std::unexpected(BoxError(*copy_error()))));
+      if (state_->end) return P::ready(std::nullopt);
+      state_->waker = w;
+      if (!state_->reading) {
+        state_->reading = true;
+        lock.unlock();
+        conn_->read_body(state_);
+      }
+      return P::pending();
+    }
+    ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+        const ozm_tolvek_types::Waker&) override {
+      return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers>::ready(std::nullopt);
+    }
+    bool is_end_stream() const override {
+      std::lock_guard lock(state_->mutex);
+      return state_->end && !state_->ready;
+    }
+    ozm_tolvek_types::SizeHint size_hint() const override {
+      if (state_->length) return ozm_tolvek_types::SizeHint::exact(*state_->length);
+      return {};
+    }
+
+   private:
+    // The error stays for later polls; each poll gets its own copy.
+    std::optional<EngineError> copy_error() const {
+      const auto& e = *state_->error;
+      return EngineError(e.kind(), e.to_string());
+    }
+    std::shared_ptr<Http1Connection> conn_;
+    std::shared_ptr<BodyState> state_;
+  };
+
+  asio::any_io_executor strand_;
+  AnyStream stream_;
+  int fd_;
+  boost::beast::flat_buffer buffer_;
+  std::unique_ptr<Parser> parser_;
+  bool keep_alive_ = false;
+
+  std::shared_ptr<std::mutex> shared_mutex_ = std::make_shared<std::mutex>();
+  std::mutex& mutex_ = *shared_mutex_;
+  State state_ = State::Busy;
+  bool poisoned_ = false;
+  bool probing_ = false;
+  bool probe_done_ = false;
+  boost::system::error_code probe_ec;
+  std::shared_ptr<ozm_tolvek_async::Waiters> probe_waiters_ =
+      ozm_tolvek_async::Waiters::make(shared_mutex_);
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> make_http1_connection(Established established,
+                                                  asio::any_io_executor strand) {
+  return std::make_shared<Http1Connection>(std::move(established.stream),
+                                           std::move(established.info), established.fd,
+                                           std::move(strand));
+}
+
+}  // namespace ozm_tolvek_http_client::client

@@ -1,0 +1,27 @@
+// The HTTP/1.1 engine: one exchange at a time on a connection.
+//
+//   auto c = make_http1_connection(std::move(established), strand);
+//   auto r = co_await c->send(std::move(request));   // the head; the body streams
+//
+// Requests carry Content-Length when their size is known, chunked framing
+// otherwise. Responses are read with no body limit and at most 64 KiB of
+// head; a HEAD response has no body. While idle, the connection keeps a
+// read posted, so a close by the peer is seen before the next request.
+// It is closed when poisoned, when either side asks for `Connection:
+// close`, and when a response body is dropped before its end.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <memory>
+
+#include "client/connect.h"
+
+namespace ozm_tolvek_http_client::client {
+
+inline constexpr std::size_t kMaxResponseHead = 64 * 1024;
+
+// `strand` is the executor the stream's socket was made on.
+std::shared_ptr<Connection> make_http1_connection(Established established,
+                                                  boost::asio::any_io_executor strand);
+
+}  // namespace ozm_tolvek_http_client::client

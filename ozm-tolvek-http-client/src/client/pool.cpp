@@ -1,0 +1,79 @@
+#include "client/pool.h"
+
+namespace ozm_tolvek_http_client::client {
+
+std::string pool_key(std::string_view scheme, std::string_view host, std::uint16_t port,
+                     std::string_view route) {
+  std::string k;
+  k.reserve(scheme.size() + host.size() + route.size() + 16);
+  k.append(scheme).append("://").append(host).append(":").append(std::to_string(port));
+  k.append(" ").append(route);
+  return k;
+}
+
+Pool::~Pool() {
+  for (auto& [key, list] : idle_)
+    for (auto& e : list) e.conn->close();
+}
+
+std::shared_ptr<Connection> Pool::checkout(const std::string& key) {
+  std::vector<std::shared_ptr<Connection>> dead;
+  std::shared_ptr<Connection> found;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(key);
+    if (it == idle_.end()) return nullptr;
+    auto& list = it->second;
+    const auto now = std::chrono::steady_clock::now();
+    while (!list.empty() && !found) {
+      Entry& e = list.back();
+      if (e.conn->is_multiplexed()) {
+        if (e.conn->is_reusable()) {
+          found = e.conn;
+          break;
+        }
+      } else if (!expired(e, now) && e.conn->try_claim()) {
+        found = std::move(e.conn);
+        list.pop_back();
+        break;
+      }
+      dead.push_back(std::move(e.conn));
+      list.pop_back();
+    }
+  }
+  for (auto& d : dead) d->close();
+  return found;
+}
+
+void Pool::put_idle(const std::string& key, std::shared_ptr<Connection> c) {
+  std::vector<std::shared_ptr<Connection>> dead;
+  {
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[key];
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(list, [&](Entry& e) {
+      if (!expired(e, now)) return false;
+      dead.push_back(std::move(e.conn));
+      return true;
+    });
+    if (list.size() >= settings_.max_idle_per_host) {
+      dead.push_back(std::move(list.front().conn));
+      list.erase(list.begin());
+    }
+    list.push_back({std::move(c), now});
+  }
+  for (auto& d : dead) d->close();
+}
+
+void Pool::add_shared(const std::string& key, std::shared_ptr<Connection> c) {
+  std::lock_guard lock(mutex_);
+  idle_[key].push_back({std::move(c), std::chrono::steady_clock::now()});
+}
+
+std::size_t Pool::size(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = idle_.find(key);
+  return it == idle_.end() ? 0 : it->second.size();
+}
+
+}  // namespace ozm_tolvek_http_client::client

@@ -1,0 +1,274 @@
+// The connector against a real HTTP/1.1 server on 127.0.0.1 that shows one
+// behaviour of a peer per path: reuse and closing rules, framing, timeouts
+// and how each failure is reported.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../../tests/support/server_process.h"
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_http_client/client.h"
+#include "support/runtime.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace api = ozm_tolvek_runtime_api;
+namespace hc = ozm_tolvek_http_client::client;
+using ozm_tolvek_types::BoxError;
+using ozm_tolvek_types::SdkBody;
+
+struct Reply {
+  std::expected<api::Response, api::ConnectorError> response =
+      std::unexpected(api::ConnectorError::other(BoxError::text("not run"), std::nullopt));
+  std::string body;
+  std::string body_error;
+};
+
+ozm_tolvek_async::Future<Reply> exchange(api::SharedHttpConnector c, api::Request req,
+                                         bool read_body) {
+  auto n = c.call(std::move(req));
+  auto r = co_await std::move(n).future();
+  Reply out;
+  if (r && read_body) {
+    auto reading = ozm_tolvek_async::read_to_end(r->body.take());
+    auto all = co_await std::move(reading);
+    if (all)
+      out.body = std::string(all->data(), all->size());
+    else
+      out.body_error = all.error().to_string();
+  }
+  out.response = std::move(r);
+  co_return out;
+}
+
+class Connector : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(server.port(), 0); }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+  static api::SharedHttpConnector connector(api::HttpConnectorSettings s = {}) {
+    hc::ConnectorBuilder b;
+    b.connector_settings(s);
+    return hc::build_connector_with_timeouts(std::move(b));
+  }
+  Reply send(const api::SharedHttpConnector& c, api::Request req, bool read_body = true) {
+    auto r = rt.run(exchange(c, std::move(req), read_body));
+    return r ? std::move(*r) : Reply{};
+  }
+  Reply get(const api::SharedHttpConnector& c, const std::string& path, bool read_body = true) {
+    return send(c, api::Request::make("GET", *api::Uri::parse(url(path))), read_body);
+  }
+  // Server lines until one equal to `line` (bounded).
+  bool saw(const std::string& line) {
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until;)
+      if (server.next_line(1000ms) == line) return true;
+    return false;
+  }
+
+  test_runtime::Runtime rt;
+  testsupport::ServerProcess server{{"python3", HTTP_FAULT_SERVER}};
+};
+
+TEST_F(Connector, ReusesAKeptAliveConnectionAndOpensANewOneAfterAClose) {
+  auto c = connector();
+  EXPECT_EQ(get(c, "/conn").body, "1");
+  EXPECT_EQ(get(c, "/conn").body, "1");
+  EXPECT_EQ(get(c, "/close").body, "1");
+  EXPECT_EQ(get(c, "/conn").body, "2");
+}
+
+TEST_F(Connector, AConnectionThePeerClosedWhileIdleIsNotReused) {
+  auto c = connector();
+  EXPECT_EQ(get(c, "/drop").body, "1");
+  ASSERT_TRUE(saw("closed 1"));
+  auto r = get(c, "/conn");
+  ASSERT_TRUE(r.response) << r.response.error().to_string();
+  EXPECT_EQ(r.body, "2");
+}
+
+TEST_F(Connector, ABodyDroppedUnreadClosesItsConnection) {
+  auto c = connector();
+  auto r = get(c, "/trickle", false);
+  ASSERT_TRUE(r.response);
+  r.response->body = SdkBody::empty();
+  ASSERT_TRUE(saw("closed 1"));
+  EXPECT_EQ(get(c, "/conn").body, "2");
+}
+
+TEST_F(Connector, HeadResponsesHaveNoBodyAndKeepTheConnection) {
+  auto c = connector();
+  auto r = send(c, api::Request::make("HEAD", *api::Uri::parse(url("/head"))));
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(get(c, "/conn").body, "1");
+}
+
+// A body whose length is not known ahead, two chunks.
+class TwoChunks final : public ozm_tolvek_types::StreamingBody {
+ public:
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+      const ozm_tolvek_types::Waker&) override {
+    using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
+    if (left_ == 0) return P::ready(std::nullopt);
+    --left_;
+    return P::ready(ozm_tolvek_types::BodyData(ozm_tolvek_types::Bytes::copy_from("hello")));
+  }
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+      const ozm_tolvek_types::Waker&) override {
+    return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers>::ready(std::nullopt);
+  }
+
+ private:
+  int left_ = 2;
+};
+
+TEST_F(Connector, RequestBodiesGoWithTheirLengthWhenKnownElseChunked) {
+  struct Case {
+    const char* method;
+    std::function<SdkBody()> body;
+    const char* echoed;
+  };
+  const Case cases[] = {
+      {"POST", [] { return SdkBody::from_str("abc"); }, "POST length 3 abc"},
+      {"PUT", [] { return SdkBody::empty(); }, "PUT length 0 "},
+      {"GET", [] { return SdkBody::empty(); }, "GET none 0 "},
+      {"POST", [] { return SdkBody::from_streaming(std::make_unique<TwoChunks>()); },
+       "POST chunked 10 hellohello"},
+  };
+  auto c = connector();
+  for (const auto& k : cases) {
+    auto r = send(c, api::Request::make(k.method, *api::Uri::parse(url("/echo")), k.body()));
+    ASSERT_TRUE(r.response) << k.echoed;
+    EXPECT_EQ(r.body, k.echoed);
+  }
+}
+
+TEST_F(Connector, FailuresAreReportedByKind) {
+  auto c = connector();
+  auto rst = get(c, "/rst");
+  ASSERT_FALSE(rst.response);
+  EXPECT_TRUE(rst.response.error().is_io()) << ozm_tolvek_types::to_debug(rst.response.error());
+  auto bad = get(c, "/nonutf8");
+  ASSERT_FALSE(bad.response);
+  EXPECT_TRUE(bad.response.error().is_other());
+  EXPECT_EQ(bad.response.error().as_other(), std::nullopt);
+  auto cut = get(c, "/midbody");
+  ASSERT_TRUE(cut.response);
+  EXPECT_EQ(cut.body_error, "connection closed before message completed");
+}
+
+TEST_F(Connector, TheReadTimeoutBoundsTheHeadNotTheBody) {
+  auto c = connector({.connect_timeout = std::nullopt, .read_timeout = 500ms});
+  auto late = get(c, "/late?ms=1500");
+  ASSERT_FALSE(late.response);
+  EXPECT_TRUE(late.response.error().is_timeout());
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(late.response.error()),
+            "timeout: HTTP read timeout occurred after 500ms: timed out");
+  auto slow = get(c, "/trickle");
+  ASSERT_TRUE(slow.response);
+  EXPECT_EQ(slow.body, std::string(15, 'x'));
+}
+
+TEST_F(Connector, ARefusedConnectionIsIo) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto port = a.local_endpoint().port();
+  a.close();
+  auto c = connector();
+  auto r = send(c, api::Request::make(
+                       "GET", *api::Uri::parse("http://127.0.0.1:" + std::to_string(port) + "/")));
+  ASSERT_FALSE(r.response);
+  EXPECT_TRUE(r.response.error().is_io()) << r.response.error().to_string();
+}
+
+TEST_F(Connector, TheConnectTimeoutFiresAgainstAFullBacklog) {
+  // A listener that never accepts, its queue filled: further connects hang.
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(l, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  auto c = connector({.connect_timeout = 300ms, .read_timeout = std::nullopt});
+  auto r =
+      send(c, api::Request::make("GET", *api::Uri::parse("http://127.0.0.1:" +
+                                                         std::to_string(ntohs(a.sin_port)) + "/")));
+  for (int f : fillers) ::close(f);
+  ::close(l);
+  ASSERT_FALSE(r.response);
+  EXPECT_TRUE(r.response.error().is_timeout()) << r.response.error().to_string();
+  EXPECT_NE(ozm_tolvek_types::error_with_sources(r.response.error())
+                .find("HTTP connect timeout occurred after 300ms"),
+            std::string::npos);
+}
+
+TEST_F(Connector, TheCaptureSlotNamesTheConnectionAndPoisonClosesIt) {
+  auto c = connector();
+  api::CaptureTolvekConnection capture;
+  auto req = api::Request::make("GET", *api::Uri::parse(url("/conn")));
+  req.extensions.insert(capture);
+  auto r = send(c, std::move(req));
+  ASSERT_TRUE(r.response);
+  auto m = capture.get();
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->is_proxied());
+  ASSERT_TRUE(m->remote_addr());
+  EXPECT_EQ(m->remote_addr()->ip, "127.0.0.1");
+  EXPECT_EQ(m->remote_addr()->port, server.port());
+  m->poison();
+  EXPECT_EQ(get(c, "/conn").body, "2");
+}
+
+// Counts lookups; answers none.
+class CountingResolver final : public api::DnsResolver {
+ public:
+  explicit CountingResolver(std::atomic<int>* n) : n_(n) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("CountingResolver"); }
+  ozm_tolvek_async::Future<api::DnsResult> resolve(std::string) const override {
+    ++*n_;
+    co_return std::unexpected(api::ResolveDnsError(BoxError::text("no")));
+  }
+
+ private:
+  std::atomic<int>* n_;
+};
+
+TEST_F(Connector, TheConnectFilterMapsHostsAndRefusesOthersBeforeALookup) {
+  std::atomic<int> lookups{0};
+  hc::ConnectorBuilder b;
+  b.resolver(api::SharedDnsResolver::make<CountingResolver>(&lookups))
+      .connect_filter(
+          api::ConnectFilter({{"api.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
+  auto c = hc::build_connector_with_timeouts(std::move(b));
+  auto mapped =
+      send(c, api::Request::make("GET", *api::Uri::parse("http://API.example.test/conn")));
+  ASSERT_TRUE(mapped.response) << mapped.response.error().to_string();
+  EXPECT_EQ(mapped.body, "1");
+  auto other = send(c, api::Request::make("GET", *api::Uri::parse("http://elsewhere.example/")));
+  ASSERT_FALSE(other.response);
+  EXPECT_TRUE(other.response.error().is_io());
+  EXPECT_NE(ozm_tolvek_types::error_with_sources(other.response.error())
+                .find("is not mapped to this machine"),
+            std::string::npos);
+  EXPECT_EQ(lookups.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+"""An HTTP/1.1 server on 127.0.0.1 whose paths each show one behaviour of a
+peer, good or bad. Prints its port, then one line per event ("conn N",
+"request N <method> <path> <framing> <length>", "closed N"); ends when its
+stdin closes. With --tls CERT KEY it speaks TLS.
+
+Paths: /conn (the connection's number as body), /close (Connection: close),
+/late?ms=N (head after N ms), /trickle (head, then a byte every 100 ms for
+1.5 s), /rst (reset), /midbody (10 of 100 bytes, then close), /nonutf8 (a
+header byte 0xff), /echo (method, framing and body back), /drop (answers,
+then closes the idle connection), /silent (reads, never answers), /stall
+(head, then silence), /early (answers 413 without reading the upload).
+"""
+import os
+import socket
+import socketserver
+import ssl
+import struct
+import sys
+import threading
+import time
+
+counter = 0
+lock = threading.Lock()
+
+
+def say(line):
+    with lock:
+        print(line, flush=True)
+
+
+def read_head(f):
+    lines = []
+    while True:
+        line = f.readline(65537)
+        if not line:
+            return None
+        if line in (b"\r\n", b"\n"):
+            return lines
+        lines.append(line.decode("latin-1").rstrip("\r\n"))
+
+
+def read_body(f, headers):
+    if headers.get("transfer-encoding", "").lower() == "chunked":
+        out = b""
+        while True:
+            size = int(f.readline().strip(), 16)
+            if size == 0:
+                f.readline()
+                return "chunked", out
+            out += f.read(size)
+            f.readline()
+    n = int(headers.get("content-length", "0"))
+    return ("length" if "content-length" in headers else "none"), f.read(n)
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        global counter
+        with lock:
+            counter += 1
+            me = counter
+        say(f"conn {me}")
+        try:
+            self.serve(me)
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+        say(f"closed {me}")
+
+    def send(self, status, body=b"", extra=()):
+        head = f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\n"
+        for h in extra:
+            head += h + "\r\n"
+        self.wfile.write(head.encode("latin-1") + b"\r\n" + body)
+        self.wfile.flush()
+
+    def serve(self, me):
+        while True:
+            lines = read_head(self.rfile)
+            if not lines:
+                return
+            method, target, _ = lines[0].split(" ", 2)
+            headers = {}
+            for l in lines[1:]:
+                k, v = l.split(":", 1)
+                headers[k.strip().lower()] = v.strip()
+            path, _, query = target.partition("?")
+            if path == "/early":
+                say(f"request {me} {method} {path} - -")
+                self.send("413 Payload Too Large", b"too large", ["Connection: close"])
+                time.sleep(1)
+                return
+            framing, body = read_body(self.rfile, headers)
+            say(f"request {me} {method} {path} {framing} {len(body)}")
+            if path == "/conn":
+                self.send("200 OK", str(me).encode())
+            elif path == "/close":
+                self.send("200 OK", str(me).encode(), ["Connection: close"])
+                return
+            elif path == "/late":
+                ms = int(query.split("=")[1])
+                time.sleep(ms / 1000)
+                self.send("200 OK", b"late")
+            elif path == "/trickle":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n")
+                self.wfile.flush()
+                for _ in range(15):
+                    time.sleep(0.1)
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+            elif path == "/rst":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.connection.close()  # now, before the usual half-close
+                return
+            elif path == "/midbody":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+                self.wfile.flush()
+                return
+            elif path == "/nonutf8":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Bad: \xff\xfe\r\nContent-Length: 0\r\n\r\n")
+                self.wfile.flush()
+            elif path == "/echo":
+                self.send("200 OK", f"{method} {framing} {len(body)} ".encode() + body)
+            elif path == "/head":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
+                self.wfile.flush()
+            elif path == "/drop":
+                self.send("200 OK", str(me).encode())
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            elif path == "/silent":
+                time.sleep(5)
+                return
+            elif path == "/stall":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n")
+                self.wfile.flush()
+                time.sleep(5)
+                return
+            else:
+                self.send("404 Not Found")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    say(str(server.server_address[1]))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    os._exit(0)  # handler threads may be asleep on purpose
+
+
+main()
