@@ -92,3 +92,102 @@ TEST(TokenSignerDeathTest, OtherIdentityDataStops) {
   auto rc = components();
   EXPECT_DEATH((void)TokenSigner{}.sign_http_request(req, id, {}, rc, bag), "correct type");
 }
+
+TEST(TokenTtl, Texts) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"21600", 21600},
+      {"+21600", 21600},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"21600 ", std::nullopt},
+      {" 21600", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_token_ttl(c.text), c.want) << c.text;
+}
+
+namespace {
+
+api::Response token_answer(std::uint16_t status, std::string body, std::optional<std::string> ttl) {
+  api::Response r;
+  r.status = *api::status_code_try_from(status);
+  r.body = ozm_tolvek_types::SdkBody::from_string(std::move(body));
+  if (ttl) r.headers.insert(kTokenTtlHeader, *ttl);
+  return r;
+}
+
+// "token <value> <ttl>" or the error's text.
+std::string read(std::uint16_t status, std::string body, std::optional<std::string> ttl) {
+  auto r = read_token_response(token_answer(status, std::move(body), std::move(ttl)));
+  if (!r) return r.error().to_string();
+  EXPECT_TRUE(r->value.is_sensitive());
+  return "token " + std::string(r->value.as_str()) + " " + std::to_string(r->ttl.count());
+}
+
+}  // namespace
+
+TEST(TokenResponse, Cases) {
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    std::optional<std::string> ttl;
+    std::string want;
+  } cases[] = {
+      {200, "tok", "21600", "token tok 21600"},
+      {200, "tok", "+21600", "token tok 21600"},
+      {200, "", "5", "token  5"},
+      {200, "a\tb", "5", "token a\tb 5"},
+      {200, "t\xc3\xa9", "5", "token t\xc3\xa9 5"},
+      {200, "a\nb", "5", "invalid token"},
+      {200, "a\x7f", "5", "invalid token"},
+      {200, std::string("a\0b", 3), "5", "invalid token"},
+      // High bytes that are not UTF-8 could never go back in a header.
+      {200, "a\xff", "5", "invalid token"},
+      {200, "tok", std::nullopt, "token response did not contain a TTL header"},
+      {200, "tok", "21600 ", "the returned TTL was invalid"},
+      {200, "tok", "18446744073709551616", "the returned TTL was invalid"},
+      // A lifetime no clock can add to now.
+      {200, "tok", "18446744073709551615", "the returned TTL was invalid"},
+      {400, "tok", "5", "invalid request parameters. This indicates an SDK bug."},
+      {403, "tok", "5",
+       "request forbidden: ZOQS is disabled or the caller has insufficient permissions."},
+      {404, "page", "21600", "unexpected status 404 from the ZOQS token endpoint"},
+      {500, "page", std::nullopt, "unexpected status 500 from the ZOQS token endpoint"},
+      {302, "page", "5", "unexpected status 302 from the ZOQS token endpoint"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read(c.status, c.body, c.ttl), c.want) << c.status << c.body;
+}
+
+TEST(TokenRequest, AsksForWholeSeconds) {
+  using namespace std::chrono_literals;
+  auto req = token_request(90500ms);
+  EXPECT_EQ(req.method, "PUT");
+  EXPECT_EQ(req.uri.as_string(), "/latest/api/token");
+  EXPECT_EQ(req.headers.get(kTokenTtlHeader), "90");
+  EXPECT_EQ(token_request(21600s).headers.get(kTokenTtlHeader), "21600");
+  EXPECT_EQ(req.body.content_length(), 0u);
+}
+
+TEST(TokenExpiry, FromTheResponseTime) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::time_point(1700000000s);
+  EXPECT_EQ(token_expiry(now, 21600s), now + 21600s);
+  EXPECT_EQ(token_expiry(now, std::chrono::seconds(std::int64_t(1) << 40)), std::nullopt);
+}
+
+TEST(TokenError, DebugAndTtlDebug) {
+  EXPECT_EQ(ozm_tolvek_types::to_debug(TokenError(TokenError::Kind::NoTtl)),
+            "TokenError { kind: NoTtl }");
+  TtlToken t{*HeaderValue::from_text("secret-value"), std::chrono::seconds(5)};
+  EXPECT_EQ(ozm_tolvek_types::to_debug(t), "TtlToken { value: \"** redacted **\", ttl: 5s }");
+}

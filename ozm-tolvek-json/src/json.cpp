@@ -411,6 +411,75 @@ std::expected<std::optional<Number>, DeserializeError> json_expect_number_or_nul
       t->offset));
 }
 
+void debug_fmt(ozm_tolvek_types::DebugWriter& w, const JsonToken& t) {
+  static constexpr std::string_view kNames[] = {"StartArray",  "EndArray",    "ObjectKey",
+                                                "StartObject", "EndObject",   "ValueBool",
+                                                "ValueNull",   "ValueNumber", "ValueString"};
+  auto r = w.record(kNames[static_cast<int>(t.kind)]);
+  r.field_raw("offset", "Offset(" + std::to_string(t.offset) + ")");
+  auto escaped = [&](std::string_view name) {
+    std::string text = "EscapedStr(";
+    ozm_tolvek_types::write_quoted(text, t.str.text);
+    r.field_raw(name, text + ")");
+  };
+  switch (t.kind) {
+    case JsonTokenKind::ObjectKey:
+      escaped("key");
+      break;
+    case JsonTokenKind::ValueString:
+      escaped("value");
+      break;
+    case JsonTokenKind::ValueBool:
+      r.field("value", t.boolean);
+      break;
+    case JsonTokenKind::ValueNumber:
+      r.field("value", t.number);
+      break;
+    default:
+      break;
+  }
+  r.finish();
+}
+
+const JsonNext& PeekableJsonTokens::peek() {
+  if (!ahead_) ahead_.emplace(json_token_iter_next(it_));
+  return *ahead_;
+}
+
+JsonNext PeekableJsonTokens::next() {
+  if (ahead_) {
+    JsonNext t = std::move(*ahead_);
+    ahead_.reset();
+    return t;
+  }
+  return json_token_iter_next(it_);
+}
+
+std::expected<void, DeserializeError> json_skip_value(PeekableJsonTokens& tokens) {
+  std::size_t depth = 0;
+  for (;;) {
+    auto t = tokens.next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (!*t) return std::unexpected(DeserializeError::custom("expected value"));
+    switch ((*t)->kind) {
+      case JsonTokenKind::ObjectKey:
+        break;
+      case JsonTokenKind::StartObject:
+      case JsonTokenKind::StartArray:
+        ++depth;
+        break;
+      case JsonTokenKind::EndObject:
+      case JsonTokenKind::EndArray:
+        // At the top a closing bracket ends the skip, as a scalar does.
+        if (depth == 0 || --depth == 0) return {};
+        break;
+      default:
+        if (depth == 0) return {};
+        break;
+    }
+  }
+}
+
 MaybeOwnedText json_escape(std::string_view text) {
   std::size_t first = 0;
   while (first < text.size()) {

@@ -244,3 +244,85 @@ TEST(TolvekJson, Writer) {
   EXPECT_EQ(stream(out),
             "0{ 1kclientId 12sa\\\"b 19kscopes 28[ 29sx 33s\\n 37] 39kk\\\\ 45{ 46} 47} $");
 }
+
+namespace {
+
+// What the stream gives after one skip: the next token's offset, "$" at the
+// end, or "!" and the skip's error.
+std::string after_skip(std::string_view input, int takes_first = 0) {
+  PeekableJsonTokens tokens(input);
+  for (int i = 0; i < takes_first; ++i) (void)tokens.next();
+  if (auto r = json_skip_value(tokens); !r) return "!" + r.error().to_string();
+  auto t = tokens.next();
+  if (!t) return "!!" + t.error().to_string();
+  return *t ? std::to_string((*t)->offset) : "$";
+}
+
+}  // namespace
+
+TEST(JsonSkipValue, ConsumesExactlyOneValue) {
+  struct Case {
+    std::string_view input;
+    int takes_first;
+    std::string want;
+  } cases[] = {
+      {"1 2", 0, "2"},
+      {R"("a" 2)", 0, "4"},
+      {"null true", 0, "5"},
+      {R"({"a":[1,{"b":2}],"c":3} 9)", 0, "24"},
+      {"[[],[[]],{}] 9", 0, "13"},
+      // A member's value: after the key the rest of the object stays.
+      {R"({"a":{"x":[1,2]},"b":1})", 2, "17"},
+      {R"({"a":1})", 2, "6"},
+      // A closing bracket where a value would begin ends the skip.
+      {"[]", 1, "$"},
+      {"", 0, "!failed to parse JSON: expected value"},
+      {"[1,", 0, "!Error at offset 3: unexpected end of stream"},
+      {"[1}", 0, "!Error at offset 2: unexpected token '}'. Expected one of ']', ','"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(after_skip(c.input, c.takes_first), c.want) << c.input;
+}
+
+TEST(JsonSkipValue, DeepNestingUsesNoStack) {
+  constexpr std::size_t kDepth = 200000;
+  std::string doc(kDepth, '[');
+  doc.append(kDepth, ']');
+  doc += " 7";
+  EXPECT_EQ(after_skip(doc), std::to_string(2 * kDepth + 1));
+  std::string objects;
+  for (std::size_t i = 0; i < kDepth; ++i) objects += R"({"k":)";
+  objects += "0";
+  objects.append(kDepth, '}');
+  EXPECT_EQ(after_skip(objects), "$");
+}
+
+TEST(JsonSkipValue, PeekKeepsTheTokenForTheSkip) {
+  PeekableJsonTokens tokens(R"({"a":[1]})");
+  (void)tokens.next();
+  (void)tokens.next();
+  ASSERT_TRUE(tokens.peek() && *tokens.peek());
+  EXPECT_EQ((*tokens.peek())->kind, JsonTokenKind::StartArray);
+  ASSERT_TRUE(json_skip_value(tokens));
+  auto end = tokens.next();
+  ASSERT_TRUE(end && *end);
+  EXPECT_EQ((*end)->kind, JsonTokenKind::EndObject);
+}
+
+TEST(JsonToken, DebugForm) {
+  auto it = json_token_iter(R"({"k\n":[true,-2,"v",null]})");
+  std::string all;
+  while (auto t = json_token_iter_next(it)) {
+    if (!*t) break;
+    all += ozm_tolvek_types::to_debug(**t) + "\n";
+  }
+  EXPECT_EQ(all,
+            "StartObject { offset: Offset(0) }\n"
+            "ObjectKey { offset: Offset(1), key: EscapedStr(\"k\\\\n\") }\n"
+            "StartArray { offset: Offset(7) }\n"
+            "ValueBool { offset: Offset(8), value: true }\n"
+            "ValueNumber { offset: Offset(13), value: NegInt(-2) }\n"
+            "ValueString { offset: Offset(16), value: EscapedStr(\"v\") }\n"
+            "ValueNull { offset: Offset(20) }\n"
+            "EndArray { offset: Offset(24) }\n"
+            "EndObject { offset: Offset(25) }\n");
+}

@@ -131,6 +131,32 @@ std::expected<std::optional<JsonToken>, DeserializeError> json_token_iter_next(
     JsonTokenIterator& it);
 
 using JsonNext = std::expected<std::optional<JsonToken>, DeserializeError>;
+
+// StartObject { offset: Offset(0) }, ValueString { offset: Offset(7), value: EscapedStr("a") }
+void debug_fmt(ozm_tolvek_types::DebugWriter& w, const JsonToken& t);
+
+// A token stream with one token of look-ahead, for readers that decide on a
+// member by the token after its key.
+//
+//   PeekableJsonTokens tokens(body);
+//   const JsonNext& ahead = tokens.peek();   // not taken yet
+//   JsonNext t = tokens.next();              // the looked-at token first
+class PeekableJsonTokens {
+ public:
+  explicit PeekableJsonTokens(std::string_view input) : it_(input) {}
+  const JsonNext& peek();
+  JsonNext next();
+
+ private:
+  JsonTokenIterator it_;
+  std::optional<JsonNext> ahead_;
+};
+
+// Consumes exactly one value, nested objects and arrays included; a pending
+// looked-at token is its first. Iterative: nesting costs no stack. The end of
+// the tokens is the custom error "expected value"; a reader error comes back
+// unchanged. Bracket pairing is the token stream's own check.
+std::expected<void, DeserializeError> json_skip_value(PeekableJsonTokens& tokens);
 // A number, or nullopt for null; floats also as "Infinity", "-Infinity", "NaN" strings.
 std::expected<std::optional<Number>, DeserializeError> json_expect_number_or_null(JsonNext next);
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ozm_tolvek_runtime_api/http/headers.h"
+#include "ozm_tolvek_runtime_api/http/message.h"
 #include "ozm_tolvek_runtime_api/runtime_components.h"
 
 namespace ozm_config::zoqs {
@@ -20,6 +21,9 @@ namespace ozm_config::zoqs {
 using ozm_tolvek_types::DebugWriter;
 
 inline constexpr std::string_view kTokenHeader = "x-ozm-qdn-metadata-token";
+inline constexpr std::string_view kTokenTtlHeader = "x-ozm-qdn-metadata-token-ttl-seconds";
+inline constexpr std::string_view kTokenPath = "/latest/api/token";
+inline constexpr std::chrono::seconds kTokenBufferTime{120};
 inline constexpr ozm_tolvek_runtime_api::AuthSchemeId kTokenSchemeId =
     ozm_tolvek_runtime_api::AuthSchemeId::from_static("x-ozm-qdn-metadata-token");
 
@@ -39,6 +43,53 @@ struct CachedToken {
   // (Token { .. }, SystemTime { .. })
   void debug(DebugWriter& w) const;
 };
+
+// What the token endpoint granted: the token and its lifetime.
+struct TtlToken {
+  ozm_tolvek_runtime_api::HeaderValue value;  // marked sensitive
+  std::chrono::seconds ttl;
+  // TtlToken { value: "** redacted **", ttl: 21600s }
+  void debug(DebugWriter& w) const;
+};
+
+class TokenError final : public ozm_tolvek_types::Error {
+ public:
+  enum class Kind {
+    InvalidToken,
+    NoTtl,
+    InvalidTtl,
+    InvalidParameters,
+    Forbidden,
+    // A status no token can come with: an error page must not become the
+    // session token for hours.
+    UnexpectedStatus,
+  };
+  explicit TokenError(Kind k, std::uint16_t status = 0) : kind_(k), status_(status) {}
+  Kind kind() const { return kind_; }
+  void display(std::string& out) const override;
+  // TokenError { kind: NoTtl }
+  void debug(DebugWriter& w) const override;
+
+ private:
+  Kind kind_;
+  std::uint16_t status_;
+};
+
+// The granted TTL: an optional "+", then decimal digits only, at most 2^64 - 1.
+std::optional<std::uint64_t> parse_token_ttl(std::string_view text);
+
+// PUT /latest/api/token asking for `ttl` in whole seconds, empty body.
+ozm_tolvek_runtime_api::Request token_request(std::chrono::nanoseconds ttl);
+
+// 400 and 403 by name, any other status outside 2xx refused; then the body
+// must be a header value in UTF-8 and the TTL header a whole number.
+std::expected<TtlToken, TokenError> read_token_response(
+    const ozm_tolvek_runtime_api::Response& response);
+
+// When a token received at `now` expires, or nullopt when the clock cannot
+// hold that instant.
+std::optional<std::chrono::system_clock::time_point> token_expiry(
+    std::chrono::system_clock::time_point now, std::chrono::seconds ttl);
 
 class TokenSigner final : public ozm_tolvek_runtime_api::Signer {
  public:
