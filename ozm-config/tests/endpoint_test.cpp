@@ -17,7 +17,9 @@ TEST(EndpointMode, Texts) {
   for (const auto& c : cases) {
     auto r = parse_endpoint_mode(c.text);
     EXPECT_EQ(r ? std::optional(*r) : std::nullopt, c.want) << c.text;
-    if (!r) EXPECT_EQ(r.error().mode(), c.text);
+    if (!r) {
+      EXPECT_EQ(r.error().mode(), c.text);
+    }
   }
   EXPECT_EQ(parse_endpoint_mode("IPv7").error().to_string(),
             "`IPv7` is not a valid endpoint mode. Valid values are [`IPv4`, `IPv6`]");

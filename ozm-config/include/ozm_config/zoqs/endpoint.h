@@ -67,10 +67,10 @@ class BuildError final : public ozm_tolvek_types::Error {
 
 // What the environment and the selected profile say; unset is nullopt.
 struct EndpointSettings {
-  std::optional<std::string> env_endpoint;
-  std::optional<std::string> profile_endpoint;
-  std::optional<std::string> env_mode;
-  std::optional<std::string> profile_mode;
+  std::optional<std::string> env_endpoint = std::nullopt;
+  std::optional<std::string> profile_endpoint = std::nullopt;
+  std::optional<std::string> env_mode = std::nullopt;
+  std::optional<std::string> profile_mode = std::nullopt;
 };
 
 // The endpoint URL in the URI's own text form.
