@@ -4,6 +4,7 @@
 
 #include "../bn/internal.h"
 #include "internal.h"
+#include "p256_internal.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
 #include "ozm_lc/thread.h"
@@ -91,7 +92,7 @@ static const uint8_t kOidSecp256k1[] = {0x2b, 0x81, 0x04, 0x00, 0x0a};
 EC_DEFINE_BUILTIN_GROUP(secp224r1, EC_CURVE_P224, "NIST P-224", kOidP224, kEcCurveP224,
                         ec_method_generic_mont, 1)
 EC_DEFINE_BUILTIN_GROUP(prime256v1, EC_CURVE_P256, "NIST P-256", kOidP256, kEcCurveP256,
-                        ec_method_generic_mont, 1)
+                        ec_method_p256_nistz, 1)
 EC_DEFINE_BUILTIN_GROUP(secp384r1, EC_CURVE_P384, "NIST P-384", kOidP384, kEcCurveP384,
                         ec_method_generic_mont, 1)
 EC_DEFINE_BUILTIN_GROUP(secp521r1, EC_CURVE_P521, "NIST P-521", kOidP521, kEcCurveP521,

@@ -1,0 +1,624 @@
+// P-256 field and scalar Montgomery arithmetic (R = 2^256) and the
+// constant-time table reads of the P-256 method.
+//
+// void p256_field_mul_mont(BN_ULONG res[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+// void p256_field_sqr_mont(BN_ULONG res[4], const BN_ULONG a[4]);
+// void p256_field_negate(BN_ULONG res[4], const BN_ULONG a[4]);
+// void p256_scalar_mul_mont(BN_ULONG res[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+// void p256_scalar_sqr_mont(BN_ULONG res[4], const BN_ULONG a[4], uint64_t rep);
+// void p256_select_w5(P256Point *out, const P256Point table[16], uint32_t index);
+// void p256_select_w7(P256PointAffine *out, const P256PointAffine row[64], uint32_t index);
+//
+// Inputs are fully reduced and so are the results. Every kernel reads all of
+// its input words before it stores one, so res may alias an input. The
+// multiply and square kernels read the capability record on every call and
+// take their MULX/ADCX/ADOX body when word 2 has BMI2 (bit 8) and ADX (bit
+// 19); the selects take their AVX2 body when word 2 has bit 5. No branch or
+// address depends on operand values: final reductions and table reads go
+// through masks and conditional moves.
+
+#include "ozm_lc/base.h"
+
+.intel_syntax noprefix
+
+.section .rodata
+.p2align 5
+.Lpoly:
+  .quad 0xffffffffffffffff, 0x00000000ffffffff, 0x0000000000000000, 0xffffffff00000001
+.Lord:
+  .quad 0xf3b9cac2fc632551, 0xbce6faada7179e84, 0xffffffffffffffff, 0xffffffff00000000
+.Lord_n0:
+  .quad 0xccd1c8aaee00bc4f
+.p2align 5
+.Lones:
+  .long 1, 1, 1, 1, 1, 1, 1, 1
+
+.text
+
+// ---- Accumulation of a * b[i] into a six-word window ----
+
+// t0 = (t1..t5 + a * b[0]) for the first word: t0..t4 = a * b[0], t5 = 0.
+.macro FIRST_PLAIN t0, t1, t2, t3, t4, t5
+  mov rcx, [rbx]
+  mov rax, rcx
+  mul qword ptr [rsi]
+  mov \t0, rax
+  mov \t1, rdx
+  mov rax, rcx
+  mul qword ptr [rsi + 8]
+  add \t1, rax
+  adc rdx, 0
+  mov \t2, rdx
+  mov rax, rcx
+  mul qword ptr [rsi + 16]
+  add \t2, rax
+  adc rdx, 0
+  mov \t3, rdx
+  mov rax, rcx
+  mul qword ptr [rsi + 24]
+  add \t3, rax
+  adc rdx, 0
+  mov \t4, rdx
+  xor \t5\()d, \t5\()d
+.endm
+
+// t1..t5, t0 = t1..t5 + a * b[i]; t0 (the new top) starts at zero.
+.macro MULADD_PLAIN i, t1, t2, t3, t4, t5, t0
+  mov rcx, [rbx + 8 * \i]
+  mov rax, rcx
+  mul qword ptr [rsi]
+  add \t1, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, rcx
+  mul qword ptr [rsi + 8]
+  add \t2, rbp
+  adc rdx, 0
+  add \t2, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, rcx
+  mul qword ptr [rsi + 16]
+  add \t3, rbp
+  adc rdx, 0
+  add \t3, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, rcx
+  mul qword ptr [rsi + 24]
+  add \t4, rbp
+  adc rdx, 0
+  add \t4, rax
+  adc rdx, 0
+  add \t5, rdx
+  mov \t0\()d, 0
+  adc \t0, 0
+.endm
+
+.macro FIRST_MULX t0, t1, t2, t3, t4, t5
+  mov rdx, [rbx]
+  mulx \t1, \t0, [rsi]
+  mulx \t2, rax, [rsi + 8]
+  add \t1, rax
+  mulx \t3, rax, [rsi + 16]
+  adc \t2, rax
+  mulx \t4, rax, [rsi + 24]
+  adc \t3, rax
+  adc \t4, 0
+  xor \t5\()d, \t5\()d
+.endm
+
+// Low halves on the CF chain, high halves on the OF chain.
+.macro MULADD_MULX i, t1, t2, t3, t4, t5, t0
+  mov rdx, [rbx + 8 * \i]
+  xor ecx, ecx
+  mov \t0, rcx
+  mulx rbp, rax, [rsi]
+  adcx \t1, rax
+  adox \t2, rbp
+  mulx rbp, rax, [rsi + 8]
+  adcx \t2, rax
+  adox \t3, rbp
+  mulx rbp, rax, [rsi + 16]
+  adcx \t3, rax
+  adox \t4, rbp
+  mulx rbp, rax, [rsi + 24]
+  adcx \t4, rax
+  adox \t5, rbp
+  adcx \t5, rcx
+  adox \t0, rcx
+  adcx \t0, rcx
+.endm
+
+// ---- One reduction step: t += m * modulus with m clearing t0 ----
+
+// Modulo p, m = t0 (-p^-1 = 1 mod 2^64), and p mod 2^128 = 2^96 - 1, so
+// m * p = m * 2^96 - m + m * p3 * 2^192: the low word cancels, t1 and t2 take
+// m shifted by 32 and t3, t4 the product with p3 (in r15).
+.macro REDUCE_P_PLAIN t0, t1, t2, t3, t4, t5
+  mov rax, \t0
+  mul r15
+  mov r14, \t0
+  shl r14, 32
+  shr \t0, 32
+  add \t1, r14
+  adc \t2, \t0
+  adc \t3, rax
+  adc \t4, rdx
+  adc \t5, 0
+.endm
+
+.macro REDUCE_P_MULX t0, t1, t2, t3, t4, t5
+  mov rdx, \t0
+  mulx rcx, rax, r15
+  mov r14, \t0
+  shl r14, 32
+  shr \t0, 32
+  add \t1, r14
+  adc \t2, \t0
+  adc \t3, rax
+  adc \t4, rcx
+  adc \t5, 0
+.endm
+
+// Modulo n, m = t0 * (-n^-1 mod 2^64).
+.macro REDUCE_N_PLAIN t0, t1, t2, t3, t4, t5
+  mov rcx, \t0
+  imul rcx, [rip + .Lord_n0]
+  mov rax, rcx
+  mul qword ptr [rip + .Lord]
+  add \t0, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, rcx
+  mul qword ptr [rip + .Lord + 8]
+  add \t1, rbp
+  adc rdx, 0
+  add \t1, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, rcx
+  mul qword ptr [rip + .Lord + 16]
+  add \t2, rbp
+  adc rdx, 0
+  add \t2, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, rcx
+  mul qword ptr [rip + .Lord + 24]
+  add \t3, rbp
+  adc rdx, 0
+  add \t3, rax
+  adc rdx, 0
+  add \t4, rdx
+  adc \t5, 0
+.endm
+
+.macro REDUCE_N_MULX t0, t1, t2, t3, t4, t5
+  mov rdx, \t0
+  imul rdx, [rip + .Lord_n0]
+  xor ecx, ecx
+  mulx rbp, rax, [rip + .Lord]
+  adcx \t0, rax
+  adox \t1, rbp
+  mulx rbp, rax, [rip + .Lord + 8]
+  adcx \t1, rax
+  adox \t2, rbp
+  mulx rbp, rax, [rip + .Lord + 16]
+  adcx \t2, rax
+  adox \t3, rbp
+  mulx rbp, rax, [rip + .Lord + 24]
+  adcx \t3, rax
+  adox \t4, rbp
+  adcx \t4, rcx
+  adox \t5, rcx
+  adcx \t5, rcx
+.endm
+
+// ---- Final conditional subtraction; the result is r12, r13, r8, r9 ----
+
+// The value (below twice the modulus) is r12, r13, r8, r9 with top word r10.
+.macro FINAL_P
+  mov rax, r12
+  mov rdx, r13
+  mov rcx, r8
+  mov rbp, r9
+  mov r14d, 0xffffffff
+  sub r12, -1
+  sbb r13, r14
+  sbb r8, 0
+  sbb r9, r15
+  sbb r10, 0
+  cmovc r12, rax
+  cmovc r13, rdx
+  cmovc r8, rcx
+  cmovc r9, rbp
+.endm
+
+.macro FINAL_N
+  mov rax, r12
+  mov rdx, r13
+  mov rcx, r8
+  mov rbp, r9
+  sub r12, [rip + .Lord]
+  sbb r13, [rip + .Lord + 8]
+  sbb r8, [rip + .Lord + 16]
+  sbb r9, [rip + .Lord + 24]
+  sbb r10, 0
+  cmovc r12, rax
+  cmovc r13, rdx
+  cmovc r8, rcx
+  cmovc r9, rbp
+.endm
+
+// A whole Montgomery product of [rsi] and [rbx] into r12, r13, r8, r9.
+// Clobbers rax, rcx, rdx, rbp, r10, r11, r14 (and uses r15 = p3).
+.macro MONT_BODY first, muladd, reduce, final
+  \first r8, r9, r10, r11, r12, r13
+  \reduce r8, r9, r10, r11, r12, r13
+  \muladd 1, r9, r10, r11, r12, r13, r8
+  \reduce r9, r10, r11, r12, r13, r8
+  \muladd 2, r10, r11, r12, r13, r8, r9
+  \reduce r10, r11, r12, r13, r8, r9
+  \muladd 3, r11, r12, r13, r8, r9, r10
+  \reduce r11, r12, r13, r8, r9, r10
+  \final
+.endm
+
+.macro LOCAL_FN name
+.type \name, @function
+.p2align 4
+\name:
+.endm
+
+LOCAL_FN .Lfield_mul_plain
+  .cfi_startproc
+  MONT_BODY FIRST_PLAIN, MULADD_PLAIN, REDUCE_P_PLAIN, FINAL_P
+  ret
+  .cfi_endproc
+
+LOCAL_FN .Lfield_mul_mulx
+  .cfi_startproc
+  MONT_BODY FIRST_MULX, MULADD_MULX, REDUCE_P_MULX, FINAL_P
+  ret
+  .cfi_endproc
+
+LOCAL_FN .Lscalar_mul_plain
+  .cfi_startproc
+  MONT_BODY FIRST_PLAIN, MULADD_PLAIN, REDUCE_N_PLAIN, FINAL_N
+  ret
+  .cfi_endproc
+
+LOCAL_FN .Lscalar_mul_mulx
+  .cfi_startproc
+  MONT_BODY FIRST_MULX, MULADD_MULX, REDUCE_N_MULX, FINAL_N
+  ret
+  .cfi_endproc
+
+// ---- Entry stubs ----
+
+.macro PUSH_CALLEE_SAVED
+  push rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbx, -16
+  push rbp
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbp, -24
+  push r12
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r12, -32
+  push r13
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r13, -40
+  push r14
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r14, -48
+  push r15
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r15, -56
+.endm
+
+.macro POP_CALLEE_SAVED
+  pop r15
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r15
+  pop r14
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r14
+  pop r13
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r13
+  pop r12
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r12
+  pop rbp
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbp
+  pop rbx
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbx
+.endm
+
+.macro STORE_RESULT
+  mov [rdi], r12
+  mov [rdi + 8], r13
+  mov [rdi + 16], r8
+  mov [rdi + 24], r9
+.endm
+
+// Sets ZF when word 2 of the capability record has both BMI2 and ADX.
+.macro TEST_BMI2_ADX
+  mov eax, dword ptr [rip + OZM_LC_ASM_NAME(g_cpu_capabilities) + 8]
+  and eax, 0x80100
+  cmp eax, 0x80100
+.endm
+
+.macro GLOBAL_FN name
+.globl OZM_LC_ASM_NAME(\name)
+.hidden OZM_LC_ASM_NAME(\name)
+.type OZM_LC_ASM_NAME(\name), @function
+.p2align 4
+OZM_LC_ASM_NAME(\name):
+.endm
+
+.macro END_FN name
+.size OZM_LC_ASM_NAME(\name), . - OZM_LC_ASM_NAME(\name)
+.endm
+
+// rdi = res, rsi = a, rbx = b; \plain and \mulx are the two bodies.
+.macro MUL_ENTRY name, plain, mulx
+GLOBAL_FN \name
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  mov rbx, rdx
+  movabs r15, 0xffffffff00000001
+  TEST_BMI2_ADX
+  jne 1f
+  call \mulx
+  jmp 2f
+1:
+  call \plain
+2:
+  STORE_RESULT
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN \name
+.endm
+
+MUL_ENTRY p256_field_mul_mont, .Lfield_mul_plain, .Lfield_mul_mulx
+MUL_ENTRY p256_scalar_mul_mont, .Lscalar_mul_plain, .Lscalar_mul_mulx
+
+GLOBAL_FN p256_field_sqr_mont
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  mov rbx, rsi
+  movabs r15, 0xffffffff00000001
+  TEST_BMI2_ADX
+  jne 1f
+  call .Lfield_mul_mulx
+  jmp 2f
+1:
+  call .Lfield_mul_plain
+2:
+  STORE_RESULT
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN p256_field_sqr_mont
+
+// rep squarings; after the first the operand is the stored result.
+GLOBAL_FN p256_scalar_sqr_mont
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  push rdx
+  .cfi_adjust_cfa_offset 8
+  mov rbx, rsi
+  TEST_BMI2_ADX
+  jne 3f
+1:
+  call .Lscalar_mul_mulx
+  STORE_RESULT
+  mov rsi, rdi
+  mov rbx, rdi
+  dec qword ptr [rsp]
+  jnz 1b
+  jmp 4f
+3:
+  call .Lscalar_mul_plain
+  STORE_RESULT
+  mov rsi, rdi
+  mov rbx, rdi
+  dec qword ptr [rsp]
+  jnz 3b
+4:
+  pop rdx
+  .cfi_adjust_cfa_offset -8
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN p256_scalar_sqr_mont
+
+// res = 0 - a, plus p under the borrow mask (a != 0).
+GLOBAL_FN p256_field_negate
+  .cfi_startproc
+  xor r8d, r8d
+  xor r9d, r9d
+  xor r10d, r10d
+  xor r11d, r11d
+  sub r8, [rsi]
+  sbb r9, [rsi + 8]
+  sbb r10, [rsi + 16]
+  sbb r11, [rsi + 24]
+  sbb rcx, rcx
+  mov edx, ecx
+  movabs rax, 0xffffffff00000001
+  and rax, rcx
+  add r8, rcx
+  adc r9, rdx
+  adc r10, 0
+  adc r11, rax
+  mov [rdi], r8
+  mov [rdi + 8], r9
+  mov [rdi + 16], r10
+  mov [rdi + 24], r11
+  ret
+  .cfi_endproc
+END_FN p256_field_negate
+
+// ---- Table reads: every entry is read, the wanted one kept by a mask ----
+
+// Sets ZF unless word 2 of the capability record has AVX2.
+.macro TEST_AVX2
+  test dword ptr [rip + OZM_LC_ASM_NAME(g_cpu_capabilities) + 8], 0x20
+.endm
+
+GLOBAL_FN p256_select_w5
+  .cfi_startproc
+  TEST_AVX2
+  jnz .Lselect_w5_avx2
+  movd xmm0, edx
+  pshufd xmm0, xmm0, 0
+  movdqa xmm8, [rip + .Lones]
+  movdqa xmm1, xmm8
+  pxor xmm2, xmm2
+  pxor xmm3, xmm3
+  pxor xmm4, xmm4
+  pxor xmm5, xmm5
+  pxor xmm6, xmm6
+  pxor xmm7, xmm7
+  mov eax, 16
+1:
+  movdqa xmm9, xmm1
+  pcmpeqd xmm9, xmm0
+  paddd xmm1, xmm8
+  movdqa xmm10, [rsi]
+  movdqa xmm11, [rsi + 16]
+  movdqa xmm12, [rsi + 32]
+  movdqa xmm13, [rsi + 48]
+  movdqa xmm14, [rsi + 64]
+  movdqa xmm15, [rsi + 80]
+  pand xmm10, xmm9
+  pand xmm11, xmm9
+  pand xmm12, xmm9
+  pand xmm13, xmm9
+  pand xmm14, xmm9
+  pand xmm15, xmm9
+  por xmm2, xmm10
+  por xmm3, xmm11
+  por xmm4, xmm12
+  por xmm5, xmm13
+  por xmm6, xmm14
+  por xmm7, xmm15
+  lea rsi, [rsi + 96]
+  dec eax
+  jnz 1b
+  movdqu [rdi], xmm2
+  movdqu [rdi + 16], xmm3
+  movdqu [rdi + 32], xmm4
+  movdqu [rdi + 48], xmm5
+  movdqu [rdi + 64], xmm6
+  movdqu [rdi + 80], xmm7
+  ret
+.Lselect_w5_avx2:
+  vmovd xmm0, edx
+  vpbroadcastd ymm0, xmm0
+  vmovdqa ymm8, [rip + .Lones]
+  vmovdqa ymm1, ymm8
+  vpxor ymm2, ymm2, ymm2
+  vpxor ymm3, ymm3, ymm3
+  vpxor ymm4, ymm4, ymm4
+  mov eax, 16
+2:
+  vpcmpeqd ymm9, ymm1, ymm0
+  vpaddd ymm1, ymm1, ymm8
+  vpand ymm10, ymm9, [rsi]
+  vpand ymm11, ymm9, [rsi + 32]
+  vpand ymm12, ymm9, [rsi + 64]
+  vpor ymm2, ymm2, ymm10
+  vpor ymm3, ymm3, ymm11
+  vpor ymm4, ymm4, ymm12
+  lea rsi, [rsi + 96]
+  dec eax
+  jnz 2b
+  vmovdqu [rdi], ymm2
+  vmovdqu [rdi + 32], ymm3
+  vmovdqu [rdi + 64], ymm4
+  vzeroupper
+  ret
+  .cfi_endproc
+END_FN p256_select_w5
+
+GLOBAL_FN p256_select_w7
+  .cfi_startproc
+  TEST_AVX2
+  jnz .Lselect_w7_avx2
+  movd xmm0, edx
+  pshufd xmm0, xmm0, 0
+  movdqa xmm8, [rip + .Lones]
+  movdqa xmm1, xmm8
+  pxor xmm2, xmm2
+  pxor xmm3, xmm3
+  pxor xmm4, xmm4
+  pxor xmm5, xmm5
+  mov eax, 64
+1:
+  movdqa xmm9, xmm1
+  pcmpeqd xmm9, xmm0
+  paddd xmm1, xmm8
+  prefetcht0 [rsi + 256]
+  movdqa xmm10, [rsi]
+  movdqa xmm11, [rsi + 16]
+  movdqa xmm12, [rsi + 32]
+  movdqa xmm13, [rsi + 48]
+  pand xmm10, xmm9
+  pand xmm11, xmm9
+  pand xmm12, xmm9
+  pand xmm13, xmm9
+  por xmm2, xmm10
+  por xmm3, xmm11
+  por xmm4, xmm12
+  por xmm5, xmm13
+  lea rsi, [rsi + 64]
+  dec eax
+  jnz 1b
+  movdqu [rdi], xmm2
+  movdqu [rdi + 16], xmm3
+  movdqu [rdi + 32], xmm4
+  movdqu [rdi + 48], xmm5
+  ret
+.Lselect_w7_avx2:
+  vmovd xmm0, edx
+  vpbroadcastd ymm0, xmm0
+  vmovdqa ymm8, [rip + .Lones]
+  vpaddd ymm13, ymm8, ymm8
+  vmovdqa ymm1, ymm8
+  vpaddd ymm14, ymm1, ymm8
+  vpxor ymm2, ymm2, ymm2
+  vpxor ymm3, ymm3, ymm3
+  mov eax, 32
+  // Two entries a step: counters ymm1 and ymm14 run k and k + 1.
+2:
+  vpcmpeqd ymm9, ymm1, ymm0
+  vpcmpeqd ymm10, ymm14, ymm0
+  vpaddd ymm1, ymm1, ymm13
+  vpaddd ymm14, ymm14, ymm13
+  vpand ymm11, ymm9, [rsi]
+  vpand ymm12, ymm9, [rsi + 32]
+  vpor ymm2, ymm2, ymm11
+  vpor ymm3, ymm3, ymm12
+  vpand ymm11, ymm10, [rsi + 64]
+  vpand ymm12, ymm10, [rsi + 96]
+  vpor ymm2, ymm2, ymm11
+  vpor ymm3, ymm3, ymm12
+  lea rsi, [rsi + 128]
+  dec eax
+  jnz 2b
+  vmovdqu [rdi], ymm2
+  vmovdqu [rdi + 32], ymm3
+  vzeroupper
+  ret
+  .cfi_endproc
+END_FN p256_select_w7
+
+.section .note.GNU-stack, "", @progbits
