@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "fipsmodule/ec/internal.h"
+#include "fipsmodule/ec/p256_internal.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/ec.h"
 #include "ozm_lc/ec_key.h"
@@ -115,6 +116,61 @@ void keys(const EcGroup *g) {
   ec_key_release(peer);
 }
 
+// The P-256 kernels straight: table reads at a secret index, the field and
+// scalar inversions of a secret value, and the point formulas on secret
+// coordinates.
+void p256_kernels() {
+  const EcGroup *g = ec_group_prime256v1();
+  alignas(64) static P256Point table[16];
+  for (auto &e : table) {
+    for (int i = 0; i < 4; i++) e.X[i] = next_word(), e.Y[i] = next_word(), e.Z[i] = next_word();
+  }
+  uint32_t index = static_cast<uint32_t>(next_word() % 17);
+  P256Point out;
+  ct_secret(&index, sizeof(index));
+  p256_select_w5(&out, table, index);
+  P256PointAffine row_out;
+  p256_select_w7(&row_out, p256_nistz_base_table[5], index);
+  ct_public(&index, sizeof(index));
+  ct_public(&out, sizeof(out));
+  ct_public(&row_out, sizeof(row_out));
+  check(index == 0 || memcmp(&out, &table[index - 1], sizeof(out)) == 0, "select_w5");
+
+  EcScalar k = random_scalar(g), inv, back;
+  ec_scalar_to_mont(g, &k, &k);
+  ct_secret(&k, sizeof(k));
+  g->method->scalar_inv_mont(g, &inv, &k);
+  BN_ULONG finv[4];
+  p256_nistz_inv(finv, k.words);
+  ct_public(&k, sizeof(k));
+  ct_public(&inv, sizeof(inv));
+  ct_public(finv, sizeof(finv));
+  ec_scalar_mul_mont(g, &back, &k, &inv);
+  ec_scalar_from_mont(g, &back, &back);
+  check(back.words[0] == 1 && back.words[1] == 0 && back.words[2] == 0 && back.words[3] == 0,
+        "scalar inverse");
+
+  P256Point p, q, r;
+  EcJacobianPoint jp, jq;
+  EcScalar s1 = random_scalar(g), s2 = random_scalar(g);
+  ec_point_mul_scalar_base(g, &jp, &s1);
+  ec_point_mul_scalar_base(g, &jq, &s2);
+  memcpy(p.X, jp.X.words, 32);
+  memcpy(p.Y, jp.Y.words, 32);
+  memcpy(p.Z, jp.Z.words, 32);
+  memcpy(q.X, jq.X.words, 32);
+  memcpy(q.Y, jq.Y.words, 32);
+  memcpy(q.Z, jq.Z.words, 32);
+  ct_secret(&p, sizeof(p));
+  ct_secret(&q, sizeof(q));
+  p256_point_add(&r, &p, &q);
+  p256_point_double(&r, &r);
+  p256_point_add_affine(&r, &r, &p256_nistz_base_table[1][3]);
+  ct_public(&r, sizeof(r));
+  ct_public(&p, sizeof(p));
+  ct_public(&q, sizeof(q));
+}
+
 __attribute__((noinline)) int leaky(const EcScalar *k) {
   return (k->words[0] & 1) ? 1 : 2;
 }
@@ -134,6 +190,7 @@ int main(int argc, char **argv) {
     multiplications(g);
     keys(g);
   }
+  p256_kernels();
   if (failures != 0) return 1;
   printf("ok\n");
   return 0;
