@@ -19,8 +19,10 @@
 
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_http_client/client/tls_stream.h"
+#include "ozm_tolvek_types/testing/recording_sink.h"
 #include "platform/async_runtime.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
@@ -32,13 +34,16 @@ namespace h2 = ozm_tolvek_http_client::client::h2;
 namespace tls = ozm_tolvek_http_client::client::tls;
 using namespace std::chrono_literals;
 using ozm_tolvek_http_client::client::AnyStream;
+using ozm_tolvek_http_client::client::Connection;
+using ozm_tolvek_http_client::client::EngineError;
+using ozm_tolvek_runtime_api::ConnectorError;
 using ozm_tolvek_runtime_api::Request;
 using ozm_tolvek_runtime_api::Uri;
 using ozm_tolvek_types::BoxError;
 using ozm_tolvek_types::Bytes;
 using ozm_tolvek_types::SdkBody;
-using Cause = h2::RequestError::Cause;
-using Result = std::expected<h2::ResponseHead, BoxError>;
+using K = EngineError::Kind;
+using Result = std::expected<ozm_tolvek_runtime_api::Response, EngineError>;
 
 // Waits for a task no longer than a loaded machine needs.
 template <class T>
@@ -59,13 +64,8 @@ std::string body_text(SdkBody body) {
   return std::string(all->view());
 }
 
-const h2::RequestError* request_error(const Result& r) {
-  return r ? nullptr : r.error().downcast_ref<h2::RequestError>();
-}
-const h2::Http2Error* http2_error(const h2::RequestError* e) {
-  if (!e || !e->source()) return nullptr;
-  auto* box = dynamic_cast<const BoxError*>(e->source());
-  return box ? box->downcast_ref<h2::Http2Error>() : nullptr;
+const EngineError* engine_error(const Result& r) {
+  return r ? nullptr : &r.error();
 }
 
 std::string pattern(std::size_t n) {
@@ -144,16 +144,17 @@ class Http2Connection : public ::testing::Test {
     ASSERT_GT(server_->port(), 0);
   }
 
-  static platform::Task<std::expected<std::shared_ptr<h2::Connection>, std::string>> open(
+  static platform::Task<std::expected<std::shared_ptr<Connection>, std::string>> open(
       int port, h2::Settings settings, std::string ca_file) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::ip::tcp::socket sock(ex);
+    // The socket and the session live on one strand.
+    asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::ip::tcp::socket sock(strand);
     auto connecting =
         sock.async_connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)},
                            asio::as_tuple(asio::use_awaitable));
     auto [ec] = co_await std::move(connecting);
     if (ec) co_return std::unexpected("connect: " + ec.message());
-    const int fd = sock.native_handle();
+
     auto ctx = tls::make_tls_context(nullptr);
     if (!ctx) co_return std::unexpected(ctx.error());
     // The test CA alone, in a store of this context only.
@@ -172,17 +173,18 @@ class Http2Connection : public ::testing::Test {
     SSL_get0_alpn_selected(stream.native_handle(), &alpn, &len);
     if (std::string(reinterpret_cast<const char*>(alpn), len) != "h2")
       co_return std::unexpected(std::string("the server did not choose h2"));
-    co_return h2::Connection::start(
-        AnyStream(std::move(stream)), [fd] { ::shutdown(fd, SHUT_RDWR); }, settings);
+    ozm_tolvek_http_client::client::ConnectionInfo info;
+    info.h2 = true;
+    co_return h2::make_http2_connection(AnyStream(std::move(stream)), info, strand, settings);
   }
 
-  std::shared_ptr<h2::Connection> connect(h2::Settings settings = {}) {
+  std::shared_ptr<Connection> connect(h2::Settings settings = {}) {
     auto c = run(open(server_->port(), settings, ca_->ca_file().string()));
     EXPECT_TRUE(c.has_value()) << c.error();
     return c ? *c : nullptr;
   }
 
-  Result send(const std::shared_ptr<h2::Connection>& c, Request r) {
+  Result send(const std::shared_ptr<Connection>& c, Request r) {
     return run(c->send(std::move(r)));
   }
 
@@ -226,7 +228,8 @@ TEST_F(Http2Connection, GetThenPostOnOneConnection) {
   g.headers.append("x-trace", "7");
   auto r = send(c, std::move(g));
   ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
-  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->status.as_u16(), 200);
+  EXPECT_TRUE(c->is_multiplexed());
   EXPECT_EQ(r->body.size_hint(), ozm_tolvek_types::SizeHint::exact(10));
   EXPECT_EQ(body_text(std::move(r->body)), "GET /echo ");
 
@@ -253,7 +256,7 @@ TEST_F(Http2Connection, ThirtyTwoStreamsAtOnce) {
     auto r = s.wait_for(20s);
     ASSERT_TRUE(r && *r);
     ASSERT_TRUE(**r) << ozm_tolvek_types::error_with_sources((**r).error());
-    EXPECT_EQ((**r)->status, 200);
+    EXPECT_EQ((**r)->status.as_u16(), 200);
     bodies.insert(body_text(std::move((**r)->body)));
   }
   EXPECT_EQ(bodies.size(), 32u);
@@ -263,39 +266,45 @@ TEST_F(Http2Connection, ThirtyTwoStreamsAtOnce) {
   EXPECT_EQ(connections_seen(), 1);
 }
 
-TEST_F(Http2Connection, ResetsAndGoawayCarryTheirReason) {
+TEST_F(Http2Connection, ResetsAndGoawayCarryTheirReasonToTheConnectorError) {
   struct Case {
     std::string path;
-    h2::Http2Error::Kind kind;
+    bool goaway;
     h2::Reason reason;
     bool reusable;
+    ConnectorError::Kind mapped;
+    std::size_t warnings;
   };
   const std::vector<Case> cases = {
-      {"/refuse", h2::Http2Error::Kind::Reset, h2::Reason::RefusedStream, true},
-      {"/cancel", h2::Http2Error::Kind::Reset, h2::Reason::Cancel, true},
-      {"/goaway", h2::Http2Error::Kind::GoAway, h2::Reason::NoError, false},
+      {"/refuse", false, h2::Reason::RefusedStream, true, ConnectorError::Kind::Io, 0},
+      {"/cancel", false, h2::Reason::Cancel, true, ConnectorError::Kind::Other, 1},
+      {"/goaway", true, h2::Reason::NoError, false, ConnectorError::Kind::Io, 0},
   };
   start_server();
   for (const auto& k : cases) {
     auto c = connect();
     ASSERT_TRUE(c);
     auto r = send(c, get(k.path));
-    auto* e = request_error(r);
+    auto* e = engine_error(r);
     ASSERT_TRUE(e) << k.path;
-    EXPECT_EQ(e->cause(), Cause::Http2) << k.path;
-    auto* h = http2_error(e);
-    ASSERT_TRUE(h) << k.path;
-    EXPECT_EQ(h->kind(), k.kind) << k.path;
-    EXPECT_EQ(h->code(), static_cast<std::uint32_t>(k.reason)) << k.path;
-    EXPECT_TRUE(h->is_remote()) << k.path;
+    EXPECT_EQ(e->kind(), K::Http2) << k.path;
+    EXPECT_EQ(e->is_goaway(), k.goaway) << k.path;
+    EXPECT_EQ(e->h2_code(), static_cast<std::uint32_t>(k.reason)) << k.path;
+    EXPECT_FALSE(e->nothing_sent()) << k.path;
     EXPECT_EQ(c->is_reusable(), k.reusable) << k.path;
     // The connection goes on serving after a reset, and refuses after GOAWAY.
     auto next = send(c, get("/echo"));
     EXPECT_EQ(next.has_value(), k.reusable) << k.path;
+
+    ozm_tolvek_types::test_support::RecordingSink sink(ozm_tolvek_types::Level::Warn);
+    auto mapped =
+        ozm_tolvek_http_client::client::map_http_library_error(BoxError(std::move(r.error())));
+    EXPECT_EQ(mapped.kind(), k.mapped) << k.path;
+    EXPECT_FALSE(mapped.as_other().has_value()) << k.path;
+    EXPECT_EQ(sink.events().size(), k.warnings) << k.path;
   }
-  EXPECT_EQ(ozm_tolvek_types::error_with_sources(
-                BoxError(h2::RequestError(Cause::Http2, BoxError(h2::Http2Error::reset(7, true))))),
-            "HTTP/2 error: stream reset by the peer: REFUSED_STREAM");
+  EXPECT_EQ(h2::reason_name(7), "REFUSED_STREAM");
+  EXPECT_EQ(h2::reason_name(0x2a), "unknown reason 0x2a");
 }
 
 TEST_F(Http2Connection, GoawayFailsOnlyTheStreamsAfterItsLast) {
@@ -305,16 +314,19 @@ TEST_F(Http2Connection, GoawayFailsOnlyTheStreamsAfterItsLast) {
   auto waiting = platform::runtime().spawn(c->send(get("/never")));  // stream 1
   ASSERT_NE(wait_line("headers 1 /never"), "");
   auto r = send(c, get("/goaway"));  // stream 3; the GOAWAY names 1 as the last
-  auto* h = http2_error(request_error(r));
-  ASSERT_TRUE(h);
-  EXPECT_TRUE(h->is_go_away());
+  ASSERT_TRUE(engine_error(r));
+  EXPECT_TRUE(engine_error(r)->is_goaway());
   // The server closed the connection with stream 1 unanswered.
   auto first = waiting.wait_for(20s);
   ASSERT_TRUE(first && *first);
-  auto* e = request_error(**first);
+  auto* e = engine_error(**first);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->cause(), Cause::IncompleteMessage);
+  EXPECT_EQ(e->kind(), K::IncompleteMessage);
   EXPECT_FALSE(c->is_reusable());
+  // Refused before anything went out: the caller may send it elsewhere.
+  auto after = send(c, get("/echo"));
+  ASSERT_TRUE(engine_error(after));
+  EXPECT_TRUE(engine_error(after)->nothing_sent());
 }
 
 TEST_F(Http2Connection, UploadWaitsForAWindowThatOpensLater) {
@@ -351,11 +363,10 @@ TEST_F(Http2Connection, StreamingUploadResumesWhenItsBodyWakes) {
   FedBody::feed(failing, "part", false, true);
   auto f = send(c, Request::make("PUT", *Uri::parse("https://h2.test/echo"),
                                  SdkBody::from_streaming(std::make_unique<FedBody>(failing))));
-  auto* e = request_error(f);
+  auto* e = engine_error(f);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->cause(), Cause::User);
-  EXPECT_EQ(ozm_tolvek_types::error_with_sources(f.error()),
-            "error from user's request: disk gone");
+  EXPECT_EQ(e->kind(), K::Body);
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(f.error()), "the request body failed: disk gone");
   EXPECT_TRUE(send(c, get("/echo")).has_value());
 }
 
@@ -412,16 +423,26 @@ TEST_F(Http2Connection, GivingUpOnARequestResetsItsStream) {
   EXPECT_TRUE(send(c, get("/echo")).has_value());
 }
 
-TEST_F(Http2Connection, InformationalHeadSkippedFieldsKeptAsBytesTrailersRead) {
+TEST_F(Http2Connection, FieldThatIsNotTextFailsOnlyItsResponse) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto r = send(c, get("/bad-field"));
+  ASSERT_TRUE(engine_error(r));
+  EXPECT_EQ(engine_error(r)->kind(), K::Response);
+  EXPECT_EQ(wait_line("reset 1 "), "reset 1 8");
+  EXPECT_TRUE(send(c, get("/echo")).has_value());
+}
+
+TEST_F(Http2Connection, InformationalHeadSkippedAndTrailersRead) {
   start_server();
   auto c = connect();
   ASSERT_TRUE(c);
   auto r = send(c, get("/headers"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 201);
-  const std::vector<std::pair<std::string, std::string>> want = {{"x-first", "1"},
-                                                                 {"x-bytes", "caf\xe9"}};
-  EXPECT_EQ(r->headers, want);
+  EXPECT_EQ(r->status.as_u16(), 201);
+  EXPECT_EQ(r->headers.get("x-first"), "1");
+  EXPECT_EQ(r->headers.size(), 1u);
   auto data = run(ozm_tolvek_async::next_data(r->body));
   ASSERT_TRUE(data && *data);
   EXPECT_EQ((*data)->view(), "body");
@@ -443,14 +464,16 @@ TEST_F(Http2Connection, CloseEndsOpenRequestsAndTellsThePeer) {
   c->close();
   auto r = waiting.wait_for(20s);
   ASSERT_TRUE(r && *r);
-  auto* e = request_error(**r);
+  auto* e = engine_error(**r);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->cause(), Cause::ChannelClosed);
+  EXPECT_EQ(e->kind(), K::ChannelClosed);
+  EXPECT_FALSE(e->nothing_sent());
   EXPECT_FALSE(c->is_reusable());
   EXPECT_EQ(wait_line("goaway-received"), "goaway-received 0");
   auto after = send(c, get("/echo"));
-  ASSERT_TRUE(request_error(after));
-  EXPECT_EQ(request_error(after)->cause(), Cause::ChannelClosed);
+  ASSERT_TRUE(engine_error(after));
+  EXPECT_EQ(engine_error(after)->kind(), K::ChannelClosed);
+  EXPECT_TRUE(engine_error(after)->nothing_sent());
 }
 
 }  // namespace

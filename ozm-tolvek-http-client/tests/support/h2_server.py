@@ -15,7 +15,8 @@ Paths:
   /goaway      GOAWAY naming the stream before this one as the last, then close
   /refuse      RST_STREAM REFUSED_STREAM
   /cancel      RST_STREAM CANCEL
-  /headers     200 with a 1xx first, then trailers after the body
+  /headers     201 with a 1xx first, then trailers after the body
+  /bad-field   200 with a field value that is not UTF-8
 
 Prints its port, then one line per event: "conn N", "done <id> <path> <n>",
 "reset <id> <code>", "headers <id> <path>". Ends when its input closes, or
@@ -162,9 +163,12 @@ class Conn:
             self.h2.reset_stream(sid, h2.errors.ErrorCodes.CANCEL)
         elif path == "/headers":
             self.h2.send_headers(sid, [(":status", "103"), ("link", "</a>")])
-            self.h2.send_headers(sid, [(":status", "201"), ("x-first", "1"), (b"x-bytes", b"caf\xe9")])
+            self.h2.send_headers(sid, [(":status", "201"), ("x-first", "1")])
             self.h2.send_data(sid, b"body")
             self.h2.send_headers(sid, [("x-checksum", "abc")], end_stream=True)
+        elif path == "/bad-field":
+            # The stream stays open: the client's reset is what ends it.
+            self.h2.send_headers(sid, [(":status", "200"), (b"x-bytes", b"caf\xe9")])
         else:
             self.respond(sid, 404, b"no such path")
         return None

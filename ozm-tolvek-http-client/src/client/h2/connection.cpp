@@ -19,6 +19,9 @@
 namespace ozm_tolvek_http_client::client::h2 {
 
 namespace asio = boost::asio;
+using K = EngineError::Kind;
+using ozm_tolvek_runtime_api::Request;
+using ozm_tolvek_runtime_api::Response;
 using ozm_tolvek_types::BodyData;
 using ozm_tolvek_types::BodyTrailers;
 using ozm_tolvek_types::Bytes;
@@ -49,62 +52,6 @@ std::string reason_name(std::uint32_t code) {
   return "unknown reason 0x" + std::string(hex, end);
 }
 
-void Http2Error::display(std::string& out) const {
-  switch (kind_) {
-    case Kind::GoAway:
-      out += "connection going away: " + reason_name(code_);
-      return;
-    case Kind::Reset:
-      out += remote_ ? "stream reset by the peer: " : "stream reset: ";
-      out += reason_name(code_);
-      return;
-    case Kind::Protocol:
-      out += "HTTP/2 protocol error: " + detail_;
-      return;
-  }
-}
-
-void Http2Error::debug(DebugWriter& w) const {
-  static constexpr const char* kKinds[] = {"GoAway", "Reset", "Protocol"};
-  auto r = w.record("Http2Error");
-  r.field_raw("kind", kKinds[static_cast<int>(kind_)]).field_raw("reason", reason_name(code_));
-  if (kind_ == Kind::Reset) r.field_raw("remote", remote_ ? "true" : "false");
-  if (kind_ == Kind::Protocol) r.field("detail", detail_);
-  r.finish();
-}
-
-void IoError::debug(DebugWriter& w) const {
-  w.record("IoError")
-      .field("category", std::string(ec_.category().name()))
-      .field_raw("code", std::to_string(ec_.value()))
-      .field("message", ec_.message())
-      .finish();
-}
-
-namespace {
-constexpr const char* kCauseTexts[] = {
-    "operation was canceled",
-    "connection closed",
-    "error from user's request",
-    "error reading or writing the connection",
-    "connection closed before message completed",
-    "HTTP/2 error",
-};
-constexpr const char* kCauseNames[] = {"Canceled", "ChannelClosed",     "User",
-                                       "Io",       "IncompleteMessage", "Http2"};
-}  // namespace
-
-void RequestError::display(std::string& out) const {
-  out += kCauseTexts[static_cast<int>(cause_)];
-}
-
-void RequestError::debug(DebugWriter& w) const {
-  auto r = w.record("RequestError");
-  r.field_raw("cause", kCauseNames[static_cast<int>(cause_)]);
-  if (source_) r.field("source", *source_);
-  r.finish();
-}
-
 namespace detail {
 
 namespace {
@@ -112,14 +59,21 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 
-BoxError request_error(RequestError::Cause c) {
-  return BoxError(RequestError(c));
+EngineError closed(bool nothing_sent) {
+  if (nothing_sent)
+    return EngineError(K::ChannelClosed, "the connection closed before the request was sent")
+        .with_nothing_sent();
+  return EngineError(K::ChannelClosed, "the connection was closed");
 }
-BoxError request_error(RequestError::Cause c, BoxError source) {
-  return BoxError(RequestError(c, std::move(source)));
+EngineError go_away(std::uint32_t code) {
+  return EngineError::goaway(code, "the peer is going away (" + reason_name(code) + ")");
 }
-BoxError http2_error(Http2Error e) {
-  return request_error(RequestError::Cause::Http2, BoxError(std::move(e)));
+EngineError protocol(std::string why) {
+  return EngineError(K::Parse, "HTTP/2 protocol error: " + why);
+}
+EngineError io(const boost::system::error_code& ec) {
+  return EngineError(K::Io, "error reading or writing the connection: " + ec.message(),
+                     BoxError(IoError(ec.value(), ec.message())));
 }
 
 bool is_connection_field(std::string_view name, std::string_view value) {
@@ -133,7 +87,7 @@ bool is_connection_field(std::string_view name, std::string_view value) {
 struct Shared {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<ozm_tolvek_async::Waiters> waiters = ozm_tolvek_async::Waiters::make(mutex);
-  std::optional<std::expected<ResponseHead, BoxError>> result;
+  std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
   // The response body.
   std::deque<Bytes> chunks;
@@ -148,11 +102,8 @@ struct Shared {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(AnyStream stream, std::function<void()> close_transport, Settings settings)
-      : stream_(std::move(stream)),
-        strand_(asio::make_strand(stream_.get_executor())),
-        close_transport_(std::move(close_transport)),
-        settings_(settings) {}
+  Session(AnyStream stream, asio::any_io_executor strand, Settings settings)
+      : stream_(std::move(stream)), strand_(std::move(strand)), settings_(settings) {}
   ~Session() {
     if (h2_) lib().session_del(h2_);
   }
@@ -166,7 +117,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool usable() const { return usable_.load(); }
-  void poison() { usable_.store(false); }
+  void poison() {
+    usable_.store(false);
+    on_strand([](Session& s) {
+      s.poisoned_ = true;
+      s.maybe_close_idle();
+    });
+  }
 
   template <class F>
   void on_strand(F f) {
@@ -214,26 +171,26 @@ class Session : public std::enable_shared_from_this<Session> {
   void flush();
   void after_io();
   void io_failed(boost::system::error_code ec);
-  void end_session(const std::function<BoxError(std::int32_t)>& why);
+  void end_session(const std::function<EngineError(std::int32_t)>& why);
   void shutdown_transport();
   // Also called from the session's callbacks, where it must not send.
   void maybe_close_idle() {
-    if (!handle_released_ || !streams_.empty() || dead_) return;
+    if (!(handle_released_ || poisoned_) || !streams_.empty() || dead_) return;
     asio::post(strand_, [self = shared_from_this()] {
       if (self->streams_.empty()) self->close_now();
     });
   }
 
   void deliver_head(Stream& s, bool end_stream);
-  void fail_request(const std::shared_ptr<Shared>& sh, BoxError e);
+  void fail_request(const std::shared_ptr<Shared>& sh, EngineError e);
   void finish_body(const std::shared_ptr<Shared>& sh, std::optional<BoxError> e);
-  void fail_stream(Stream& s, BoxError e) {
+  void fail_stream(Stream& s, EngineError e) {
     if (s.head_delivered)
-      finish_body(s.shared, std::move(e));
+      finish_body(s.shared, BoxError(std::move(e)));
     else
       fail_request(s.shared, std::move(e));
   }
-  BoxError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
+  EngineError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
   Waker upload_waker(std::int32_t id);
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
@@ -250,8 +207,7 @@ class Session : public std::enable_shared_from_this<Session> {
                            std::uint32_t* flags, nghttp2_data_source*, void* user_data);
 
   AnyStream stream_;
-  asio::strand<asio::any_io_executor> strand_;
-  std::function<void()> close_transport_;
+  asio::any_io_executor strand_;  // the socket's
   Settings settings_;
   nghttp2_session* h2_ = nullptr;
   std::array<std::uint8_t, 16 * 1024> rbuf_{};
@@ -264,6 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closing_ = false;  // GOAWAY queued by us
   bool transport_closed_ = false;
   bool handle_released_ = false;
+  bool poisoned_ = false;
   bool goaway_ = false;
   std::int32_t goaway_last_id_ = 0;
   std::uint32_t goaway_code_ = 0;
@@ -382,20 +339,19 @@ void Session::read() {
   reading_ = true;
   stream_.async_read_some(
       asio::buffer(rbuf_),
-      asio::bind_executor(
-          strand_, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-            self->reading_ = false;
-            if (self->dead_) return;
-            if (ec) return self->io_failed(ec);
-            const ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
-            if (rv < 0) {
-              const std::string why = lib().strerror(static_cast<int>(rv));
-              return self->end_session(
-                  [&](std::int32_t) { return http2_error(Http2Error::protocol(why)); });
-            }
-            self->flush();
-            self->read();
-          }));
+      asio::bind_executor(strand_,
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            self->reading_ = false;
+                            if (self->dead_) return;
+                            if (ec) return self->io_failed(ec);
+                            const ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
+                            if (rv < 0) {
+                              const std::string why = lib().strerror(static_cast<int>(rv));
+                              return self->end_session([&](std::int32_t) { return protocol(why); });
+                            }
+                            self->flush();
+                            self->read();
+                          }));
 }
 
 void Session::flush() {
@@ -406,7 +362,7 @@ void Session::flush() {
     const ssize_t n = lib().mem_send(h2_, &data);
     if (n < 0) {
       const std::string why = lib().strerror(static_cast<int>(n));
-      return end_session([&](std::int32_t) { return http2_error(Http2Error::protocol(why)); });
+      return end_session([&](std::int32_t) { return protocol(why); });
     }
     if (n == 0) break;
     wbuf_.insert(wbuf_.end(), data, data + n);
@@ -436,28 +392,25 @@ void Session::after_io() {
   // one side gave up on the connection.
   const bool goaway = goaway_;
   const std::uint32_t code = goaway_code_;
-  end_session([&](std::int32_t) {
-    return goaway ? http2_error(Http2Error::go_away(code))
-                  : request_error(RequestError::Cause::ChannelClosed);
-  });
+  end_session([&](std::int32_t) { return goaway ? go_away(code) : closed(false); });
 }
 
 void Session::io_failed(boost::system::error_code ec) {
   if (ec == asio::error::eof) {
     end_session([&](std::int32_t id) {
       // Streams the peer had declared it would not serve.
-      if (goaway_ && id > goaway_last_id_) return http2_error(Http2Error::go_away(goaway_code_));
-      return request_error(RequestError::Cause::IncompleteMessage);
+      if (goaway_ && id > goaway_last_id_) return go_away(goaway_code_);
+      return EngineError(K::IncompleteMessage, "connection closed before message completed");
     });
     return;
   }
   end_session([&](std::int32_t id) {
-    if (goaway_ && id > goaway_last_id_) return http2_error(Http2Error::go_away(goaway_code_));
-    return request_error(RequestError::Cause::Io, BoxError(IoError(ec)));
+    if (goaway_ && id > goaway_last_id_) return go_away(goaway_code_);
+    return io(ec);
   });
 }
 
-void Session::end_session(const std::function<BoxError(std::int32_t)>& why) {
+void Session::end_session(const std::function<EngineError(std::int32_t)>& why) {
   if (dead_) return;
   dead_ = true;
   usable_.store(false);
@@ -470,7 +423,7 @@ void Session::end_session(const std::function<BoxError(std::int32_t)>& why) {
 void Session::shutdown_transport() {
   if (transport_closed_) return;
   transport_closed_ = true;
-  if (close_transport_) close_transport_();
+  stream_.close();
 }
 
 void Session::close_now() {
@@ -481,7 +434,7 @@ void Session::close_now() {
   streams_.clear();
   for (auto& [id, s] : open) {
     lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-    fail_stream(*s, request_error(RequestError::Cause::ChannelClosed));
+    fail_stream(*s, closed(false));
   }
   lib().submit_goaway(h2_, NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0);
   flush();  // the transport ends once the GOAWAY is out
@@ -493,8 +446,8 @@ void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::
     if (sh->abandoned) return;
   }
   if (dead_ || closing_ || goaway_ || !usable_.load()) {
-    return fail_request(sh, goaway_ ? http2_error(Http2Error::go_away(goaway_code_))
-                                    : request_error(RequestError::Cause::ChannelClosed));
+    return fail_request(
+        sh, goaway_ ? std::move(go_away(goaway_code_)).with_nothing_sent() : closed(true));
   }
   const auto& uri = req.uri;
   std::string path(uri.path_and_query().value_or("/"));
@@ -534,10 +487,10 @@ void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::
   if (id < 0) {
     if (id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) {
       usable_.store(false);
-      return fail_request(sh, request_error(RequestError::Cause::ChannelClosed));
+      return fail_request(sh, closed(true));
     }
     return fail_request(
-        sh, request_error(RequestError::Cause::User, BoxError::text(lib().strerror(id))));
+        sh, EngineError(K::User, std::string("the request cannot be sent: ") + lib().strerror(id)));
   }
   sh->id = id;
   stream->waker = upload_waker(id);
@@ -585,7 +538,7 @@ Waker Session::upload_waker(std::int32_t id) {
   });
 }
 
-void Session::fail_request(const std::shared_ptr<Shared>& sh, BoxError e) {
+void Session::fail_request(const std::shared_ptr<Shared>& sh, EngineError e) {
   std::unique_lock lock(*sh->mutex);
   if (sh->abandoned || sh->result) return;
   sh->result.emplace(std::unexpected(std::move(e)));
@@ -617,9 +570,25 @@ void Session::deliver_head(Stream& s, bool end_stream) {
       if (ec == std::errc() && end == v.data() + v.size()) hint = SizeHint::exact(len);
     }
   }
-  ResponseHead head;
-  head.status = s.status;
-  head.headers = std::move(s.headers);
+  auto status = ozm_tolvek_runtime_api::status_code_try_from(s.status);
+  auto headers = ozm_tolvek_runtime_api::Headers::from_wire(s.headers);
+  if (!status || !headers) {
+    lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, s.shared->id, NGHTTP2_CANCEL);
+    s.canceled = true;
+    {
+      std::lock_guard lock(*s.shared->mutex);
+      s.shared->dropped = true;  // what still comes is not kept
+    }
+    if (!status)
+      return fail_request(s.shared, EngineError(K::Parse, "invalid status code",
+                                                BoxError(std::move(status.error()))));
+    return fail_request(s.shared,
+                        EngineError(K::Response, "the response has a header that is not text",
+                                    BoxError(std::move(headers.error()))));
+  }
+  Response head;
+  head.status = *status;
+  head.headers = std::move(*headers);
   head.body = SdkBody::from_streaming(std::make_unique<Body>(s.shared, weak_from_this(), hint));
   std::unique_lock lock(*s.shared->mutex);
   if (s.shared->abandoned) {
@@ -630,12 +599,15 @@ void Session::deliver_head(Stream& s, bool end_stream) {
   s.shared->waiters->wake_all(lock);
 }
 
-BoxError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {
-  if (s.upload_error) return request_error(RequestError::Cause::User, std::move(*s.upload_error));
-  if (s.too_large) return http2_error(Http2Error::protocol("response header fields exceed 64 KiB"));
-  if (s.canceled) return request_error(RequestError::Cause::Canceled);
-  if (goaway_ && id > goaway_last_id_) return http2_error(Http2Error::go_away(goaway_code_));
-  return http2_error(Http2Error::reset(code, s.reset_by_peer));
+EngineError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {
+  if (s.upload_error)
+    return EngineError(K::Body, "the request body failed", std::move(*s.upload_error));
+  if (s.too_large) return EngineError(K::Parse, "the response head is larger than 64 KiB");
+  if (s.canceled) return EngineError(K::Canceled, "the request was canceled");
+  if (goaway_ && id > goaway_last_id_) return go_away(goaway_code_);
+  return EngineError::reset(code,
+                            (s.reset_by_peer ? "stream reset by the peer (" : "stream reset (") +
+                                reason_name(code) + ")");
 }
 
 int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
@@ -755,8 +727,9 @@ int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int
   if (it == self.streams_.end()) return 0;
   std::unique_ptr<Stream> s = std::move(it->second);
   self.streams_.erase(it);
-  self.fail_stream(*s, self.goaway_ ? http2_error(Http2Error::go_away(self.goaway_code_))
-                                    : request_error(RequestError::Cause::ChannelClosed));
+  // Never on the wire: the caller may send it elsewhere.
+  self.fail_stream(
+      *s, self.goaway_ ? std::move(go_away(self.goaway_code_)).with_nothing_sent() : closed(true));
   self.maybe_close_idle();
   return 0;
 }
@@ -815,42 +788,36 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
 
 }  // namespace detail
 
-std::expected<std::shared_ptr<Connection>, std::string> Connection::start(
-    AnyStream stream, std::function<void()> close_transport, Settings settings) {
-  const auto& lib = detail::nghttp2();
-  if (!lib) return std::unexpected(lib.error());
-  auto s =
-      std::make_shared<detail::Session>(std::move(stream), std::move(close_transport), settings);
-  if (auto r = s->init(); !r) return std::unexpected(r.error());
-  s->start();
-  return std::shared_ptr<Connection>(new Connection(std::move(s)));
-}
+namespace {
 
-Connection::~Connection() {
-  session_->on_strand([](detail::Session& s) { s.release_handle(); });
-}
+class Http2Connection final : public Connection {
+ public:
+  Http2Connection(ConnectionInfo info, std::shared_ptr<detail::Session> s)
+      : Connection(std::move(info)), session_(std::move(s)) {}
+  ~Http2Connection() override {
+    session_->on_strand([](detail::Session& s) { s.release_handle(); });
+  }
 
-bool Connection::is_reusable() const {
-  return session_->usable();
-}
+  Sent send(Request request) override;
+  bool is_reusable() const override { return session_->usable(); }
+  bool is_multiplexed() const override { return true; }
+  void poison() override { session_->poison(); }
+  void close() override {
+    session_->on_strand([](detail::Session& s) { s.close_now(); });
+  }
 
-void Connection::poison() {
-  session_->poison();
-}
+ private:
+  std::shared_ptr<detail::Session> session_;
+};
 
-void Connection::close() {
-  session_->on_strand([](detail::Session& s) { s.close_now(); });
-}
-
-ozm_tolvek_async::Future<std::expected<ResponseHead, BoxError>> Connection::send(
-    ozm_tolvek_runtime_api::Request request) {
+Connection::Sent Http2Connection::send(Request request) {
   auto sh = std::make_shared<detail::Shared>();
   session_->on_strand(
       [sh, req = std::move(request)](detail::Session& s) mutable { s.submit(sh, std::move(req)); });
   for (;;) {
     std::unique_lock lock(*sh->mutex);
     if (sh->result) {
-      std::expected<ResponseHead, BoxError> r = std::move(*sh->result);
+      std::expected<Response, EngineError> r = std::move(*sh->result);
       sh->result.reset();
       co_return r;
     }
@@ -859,7 +826,7 @@ ozm_tolvek_async::Future<std::expected<ResponseHead, BoxError>> Connection::send
     if (woken) continue;
     // Given up (a timeout won the race): the stream is reset, and an answer
     // that came meanwhile is dropped with its body.
-    std::optional<std::expected<ResponseHead, BoxError>> late;
+    std::optional<std::expected<Response, EngineError>> late;
     {
       std::lock_guard again(*sh->mutex);
       sh->abandoned = true;
@@ -868,8 +835,29 @@ ozm_tolvek_async::Future<std::expected<ResponseHead, BoxError>> Connection::send
     }
     late.reset();
     session_->on_strand([sh](detail::Session& s) { s.cancel(sh); });
-    co_return std::unexpected(BoxError(RequestError(RequestError::Cause::Canceled)));
+    co_return std::unexpected(EngineError(K::Canceled, "the request was canceled"));
   }
+}
+
+}  // namespace
+
+bool available() {
+  return detail::nghttp2().has_value();
+}
+
+std::shared_ptr<Connection> make_http2_connection(AnyStream stream, ConnectionInfo info,
+                                                  boost::asio::any_io_executor strand,
+                                                  Settings settings) {
+  if (!available()) return nullptr;
+  auto s = std::make_shared<detail::Session>(std::move(stream), std::move(strand), settings);
+  if (!s->init()) return nullptr;
+  s->start();
+  return std::make_shared<Http2Connection>(std::move(info), std::move(s));
+}
+
+std::shared_ptr<Connection> make_http2_connection(AnyStream stream, ConnectionInfo info,
+                                                  boost::asio::any_io_executor strand) {
+  return make_http2_connection(std::move(stream), std::move(info), std::move(strand), Settings{});
 }
 
 }  // namespace ozm_tolvek_http_client::client::h2
