@@ -11,6 +11,10 @@
 #include "ozm_lc/thread.h"
 #include "p256_internal.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+
 namespace ozm_lc {
 
 #include "p256_table.inc"
@@ -24,36 +28,56 @@ static const BN_ULONG kP256P[P256_LIMBS] = {0xffffffffffffffffu, 0x00000000fffff
 // ---- Field steps of the point formulas, each fully reduced ----
 
 typedef unsigned long long u64_t;
+typedef unsigned __int128 u128_t;
 
+// The loops below stay scalar: vectorised masking costs more than it saves
+// on four words.
 static inline void p256_fe_add(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  u64_t s[4], t[4], top, dummy;
-  unsigned char c = _addcarry_u64(0, a[0], b[0], &s[0]);
-  c = _addcarry_u64(c, a[1], b[1], &s[1]);
-  c = _addcarry_u64(c, a[2], b[2], &s[2]);
-  c = _addcarry_u64(c, a[3], b[3], &s[3]);
-  top = c;
-  unsigned char br = _subborrow_u64(0, s[0], kP256P[0], &t[0]);
-  br = _subborrow_u64(br, s[1], kP256P[1], &t[1]);
-  br = _subborrow_u64(br, s[2], kP256P[2], &t[2]);
-  br = _subborrow_u64(br, s[3], kP256P[3], &t[3]);
-  br = _subborrow_u64(br, top, 0, &dummy);
-  BN_ULONG keep = 0 - static_cast<BN_ULONG>(br);
-  for (int i = 0; i < 4; i++) r[i] = (s[i] & keep) | (t[i] & ~keep);
+  u128_t acc = static_cast<u128_t>(a[0]) + b[0];
+  BN_ULONG s0 = static_cast<BN_ULONG>(acc);
+  acc = (acc >> 64) + a[1] + b[1];
+  BN_ULONG s1 = static_cast<BN_ULONG>(acc);
+  acc = (acc >> 64) + a[2] + b[2];
+  BN_ULONG s2 = static_cast<BN_ULONG>(acc);
+  acc = (acc >> 64) + a[3] + b[3];
+  BN_ULONG s3 = static_cast<BN_ULONG>(acc);
+  BN_ULONG top = static_cast<BN_ULONG>(acc >> 64);
+  // s - p, with the borrow carried as the top half of a signed sum.
+  __int128 d = static_cast<__int128>(s0) - kP256P[0];
+  BN_ULONG t0 = static_cast<BN_ULONG>(d);
+  d = (d >> 64) + s1 - kP256P[1];
+  BN_ULONG t1 = static_cast<BN_ULONG>(d);
+  d = (d >> 64) + s2;
+  BN_ULONG t2 = static_cast<BN_ULONG>(d);
+  d = (d >> 64) + s3 - kP256P[3];
+  BN_ULONG t3 = static_cast<BN_ULONG>(d);
+  d = (d >> 64) + top;
+  // All ones when s < p: keep s.
+  BN_ULONG keep = value_barrier_w(static_cast<BN_ULONG>(d >> 64));
+  r[0] = t0 ^ ((s0 ^ t0) & keep);
+  r[1] = t1 ^ ((s1 ^ t1) & keep);
+  r[2] = t2 ^ ((s2 ^ t2) & keep);
+  r[3] = t3 ^ ((s3 ^ t3) & keep);
 }
 
 static inline void p256_fe_sub(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  u64_t d[4];
-  unsigned char br = _subborrow_u64(0, a[0], b[0], &d[0]);
-  br = _subborrow_u64(br, a[1], b[1], &d[1]);
-  br = _subborrow_u64(br, a[2], b[2], &d[2]);
-  br = _subborrow_u64(br, a[3], b[3], &d[3]);
-  BN_ULONG mask = 0 - static_cast<BN_ULONG>(br);
-  u64_t o[4];
-  unsigned char c = _addcarry_u64(0, d[0], kP256P[0] & mask, &o[0]);
-  c = _addcarry_u64(c, d[1], kP256P[1] & mask, &o[1]);
-  c = _addcarry_u64(c, d[2], 0, &o[2]);
-  _addcarry_u64(c, d[3], kP256P[3] & mask, &o[3]);
-  for (int i = 0; i < 4; i++) r[i] = o[i];
+  __int128 d = static_cast<__int128>(a[0]) - b[0];
+  BN_ULONG d0 = static_cast<BN_ULONG>(d);
+  d = (d >> 64) + a[1] - b[1];
+  BN_ULONG d1 = static_cast<BN_ULONG>(d);
+  d = (d >> 64) + a[2] - b[2];
+  BN_ULONG d2 = static_cast<BN_ULONG>(d);
+  d = (d >> 64) + a[3] - b[3];
+  BN_ULONG d3 = static_cast<BN_ULONG>(d);
+  BN_ULONG mask = value_barrier_w(static_cast<BN_ULONG>(d >> 64));
+  u128_t acc = static_cast<u128_t>(d0) + (kP256P[0] & mask);
+  r[0] = static_cast<BN_ULONG>(acc);
+  acc = (acc >> 64) + d1 + (kP256P[1] & mask);
+  r[1] = static_cast<BN_ULONG>(acc);
+  acc = (acc >> 64) + d2;
+  r[2] = static_cast<BN_ULONG>(acc);
+  acc = (acc >> 64) + d3 + (kP256P[3] & mask);
+  r[3] = static_cast<BN_ULONG>(acc);
 }
 
 // a / 2: an odd value takes p first (257 bits), then shifts down.
@@ -76,19 +100,25 @@ static inline BN_ULONG p256_fe_is_zero_mask(const BN_ULONG a[4]) {
 }
 
 static inline void p256_fe_copy(BN_ULONG r[4], const BN_ULONG a[4]) {
-  for (int i = 0; i < 4; i++) r[i] = a[i];
+  r[0] = a[0];
+  r[1] = a[1];
+  r[2] = a[2];
+  r[3] = a[3];
 }
 
 // r = a where mask is all ones, else b.
 static inline void p256_fe_select(BN_ULONG r[4], BN_ULONG mask, const BN_ULONG a[4],
                                   const BN_ULONG b[4]) {
-  for (int i = 0; i < 4; i++) r[i] = constant_time_select_w(mask, a[i], b[i]);
+  mask = value_barrier_w(mask);
+  r[0] = b[0] ^ ((a[0] ^ b[0]) & mask);
+  r[1] = b[1] ^ ((a[1] ^ b[1]) & mask);
+  r[2] = b[2] ^ ((a[2] ^ b[2]) & mask);
+  r[3] = b[3] ^ ((a[3] ^ b[3]) & mask);
 }
 
 // r = a when move is 1, unchanged when 0.
 static inline void p256_felem_cmov(BN_ULONG r[4], const BN_ULONG a[4], crypto_word_t move) {
-  BN_ULONG mask = 0 - static_cast<BN_ULONG>(move);
-  for (int i = 0; i < 4; i++) r[i] = constant_time_select_w(mask, a[i], r[i]);
+  p256_fe_select(r, 0 - static_cast<BN_ULONG>(move), a, r);
 }
 
 static inline crypto_word_t p256_is_nonzero_flag(crypto_word_t x) {

@@ -295,6 +295,172 @@ LOCAL_FN .Lscalar_mul_mulx
   ret
   .cfi_endproc
 
+// ---- Field squaring: six cross products once, doubled, plus four squares ----
+
+// One reduction step on the low half: m = t0 clears it, and the window
+// t1, t2, t3 gains a new top word in t0 (the high product half cannot
+// overflow with the carry added).
+.macro REDUCE4_PLAIN t0, t1, t2, t3
+  mov rax, \t0
+  mul r15
+  mov r14, \t0
+  shl r14, 32
+  shr \t0, 32
+  add \t1, r14
+  adc \t2, \t0
+  adc \t3, rax
+  adc rdx, 0
+  mov \t0, rdx
+.endm
+
+.macro REDUCE4_MULX t0, t1, t2, t3
+  mov rdx, \t0
+  mulx rbp, rax, r15
+  mov r14, \t0
+  shl r14, 32
+  shr \t0, 32
+  add \t1, r14
+  adc \t2, \t0
+  adc \t3, rax
+  adc rbp, 0
+  mov \t0, rbp
+.endm
+
+// The product t0..t7 = r8..r13, rbx, rcx: reduce the low half, add the
+// high half, subtract p once if needed; result r12, r13, r8, r9.
+.macro SQR_TAIL reduce4
+  \reduce4 r8, r9, r10, r11
+  \reduce4 r9, r10, r11, r8
+  \reduce4 r10, r11, r8, r9
+  \reduce4 r11, r8, r9, r10
+  add r12, r8
+  adc r13, r9
+  adc rbx, r10
+  adc rcx, r11
+  mov r10d, 0
+  adc r10, 0
+  mov r8, rbx
+  mov r9, rcx
+  FINAL_P
+.endm
+
+// Doubles t1..t6 into t1..t7 (rcx, zero on entry with flags clear).
+.macro SQR_DOUBLE
+  add r9, r9
+  adc r10, r10
+  adc r11, r11
+  adc r12, r12
+  adc r13, r13
+  adc rbx, rbx
+  adc rcx, rcx
+.endm
+
+LOCAL_FN .Lfield_sqr_plain
+  .cfi_startproc
+  mov rcx, [rsi]
+  mov rax, [rsi + 8]
+  mul rcx
+  mov r9, rax
+  mov r10, rdx
+  mov rax, [rsi + 16]
+  mul rcx
+  add r10, rax
+  adc rdx, 0
+  mov r11, rdx
+  mov rax, [rsi + 24]
+  mul rcx
+  add r11, rax
+  adc rdx, 0
+  mov r12, rdx
+  mov rcx, [rsi + 8]
+  mov rax, [rsi + 16]
+  mul rcx
+  add r11, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, [rsi + 24]
+  mul rcx
+  add r12, rbp
+  adc rdx, 0
+  add r12, rax
+  adc rdx, 0
+  mov r13, rdx
+  mov rax, [rsi + 16]
+  mul qword ptr [rsi + 24]
+  add r13, rax
+  adc rdx, 0
+  mov rbx, rdx
+  xor ecx, ecx
+  SQR_DOUBLE
+  mov rax, [rsi]
+  mul rax
+  mov r8, rax
+  mov rbp, rdx
+  mov rax, [rsi + 8]
+  mul rax
+  add r9, rbp
+  adc r10, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, [rsi + 16]
+  mul rax
+  add r11, rbp
+  adc r12, rax
+  adc rdx, 0
+  mov rbp, rdx
+  mov rax, [rsi + 24]
+  mul rax
+  add r13, rbp
+  adc rbx, rax
+  adc rcx, rdx
+  SQR_TAIL REDUCE4_PLAIN
+  ret
+  .cfi_endproc
+
+LOCAL_FN .Lfield_sqr_mulx
+  .cfi_startproc
+  mov rdx, [rsi]
+  mulx r10, r9, [rsi + 8]
+  mulx r11, rax, [rsi + 16]
+  add r10, rax
+  mulx r12, rax, [rsi + 24]
+  adc r11, rax
+  adc r12, 0
+  mov rdx, [rsi + 8]
+  mulx rbp, rax, [rsi + 16]
+  mulx r13, r14, [rsi + 24]
+  add r11, rax
+  adc r12, rbp
+  adc r13, 0
+  add r12, r14
+  adc r13, 0
+  mov rdx, [rsi + 16]
+  mulx rbx, rax, [rsi + 24]
+  add r13, rax
+  adc rbx, 0
+  xor ecx, ecx
+  SQR_DOUBLE
+  mov rdx, [rsi]
+  mulx rbp, r8, rdx
+  mov rdx, [rsi + 8]
+  mulx r14, rax, rdx
+  add r9, rbp
+  adc r10, rax
+  adc r14, 0
+  mov rdx, [rsi + 16]
+  mulx rbp, rax, rdx
+  add r11, r14
+  adc r12, rax
+  adc rbp, 0
+  mov rdx, [rsi + 24]
+  mulx r14, rax, rdx
+  add r13, rbp
+  adc rbx, rax
+  adc rcx, r14
+  SQR_TAIL REDUCE4_MULX
+  ret
+  .cfi_endproc
+
 // ---- Entry stubs ----
 
 .macro PUSH_CALLEE_SAVED
@@ -392,14 +558,13 @@ MUL_ENTRY p256_scalar_mul_mont, .Lscalar_mul_plain, .Lscalar_mul_mulx
 GLOBAL_FN p256_field_sqr_mont
   .cfi_startproc
   PUSH_CALLEE_SAVED
-  mov rbx, rsi
   movabs r15, 0xffffffff00000001
   TEST_BMI2_ADX
   jne 1f
-  call .Lfield_mul_mulx
+  call .Lfield_sqr_mulx
   jmp 2f
 1:
-  call .Lfield_mul_plain
+  call .Lfield_sqr_plain
 2:
   STORE_RESULT
   POP_CALLEE_SAVED
