@@ -3,10 +3,12 @@
 // every kernel body forced in a child process.
 
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "abi_check.h"
+#include "fipsmodule/ec/ec_nistp.h"
 #include "guarded_buffer.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/err.h"
@@ -446,6 +448,166 @@ TEST(OzmLcP256Method, XCoordinateComparison) {
   EC_POINT_free(sp);
   BN_CTX_free(ctx);
   EC_GROUP_free(sg);
+}
+
+// The built-in group with another method on the same representation.
+struct MethodCopy {
+  EcGroup *group;
+  explicit MethodCopy(const EcMethod *method) : group(ec_group_copy_by_nid(EC_CURVE_P256)) {
+    if (group != nullptr) group->method = method;
+  }
+  ~MethodCopy() { ec_group_free(group); }
+};
+
+TEST(OzmLcP256Portable, MatchesTheAssemblyMethod) {
+  const EcGroup *g = ec_group_prime256v1();
+  MethodCopy portable(ec_method_p256_portable());
+  ASSERT_NE(portable.group, nullptr);
+  const EcGroup *q = portable.group;
+  std::mt19937_64 gen(13);
+  P256Oracle o;
+  std::vector<EcScalar> scalars(4);
+  words_from_hex(scalars[2].words, kP256NHex);
+  scalars[1].words[0] = 1;
+  scalars[2].words[0] -= 1;
+  scalars[3].words[0] = 2;  // even: the correction path
+  for (int i = 0; i < 24; i++) {
+    EcScalar k{};
+    o.random_below(k.words, gen, true);
+    scalars.push_back(k);
+  }
+  EcJacobianPoint p, want, got;
+  EcScalar seven{};
+  seven.words[0] = 7;
+  ec_point_mul_scalar_base(g, &p, &seven);
+  for (const EcScalar &k : scalars) {
+    ASSERT_EQ(ec_point_mul_scalar_base(g, &want, &k), 1);
+    ASSERT_EQ(ec_point_mul_scalar_base(q, &got, &k), 1);
+    EXPECT_TRUE(ec_jacobian_equal(g, &want, &got));
+    ASSERT_EQ(ec_point_mul_scalar(g, &want, &p, &k), 1);
+    ASSERT_EQ(ec_point_mul_scalar(q, &got, &p, &k), 1);
+    EXPECT_TRUE(ec_jacobian_equal(g, &want, &got));
+    for (const EcScalar &gk : {scalars[0], scalars[5], k}) {
+      ASSERT_EQ(ec_point_mul_public(g, &want, &gk, &p, &k), 1);
+      ASSERT_EQ(ec_point_mul_public(q, &got, &gk, &p, &k), 1);
+      EXPECT_TRUE(ec_jacobian_equal(g, &want, &got));
+    }
+  }
+  // Both scalars zero: the point at infinity.
+  memset(&got, 0x77, sizeof(got));
+  q->method->scalar_mul_public(q, &got, &scalars[0], &p, &scalars[0]);
+  EXPECT_TRUE(ec_jacobian_is_infinity(g, &got));
+  // The point at infinity times anything stays there.
+  EcJacobianPoint inf{};
+  ASSERT_EQ(ec_point_mul_scalar(q, &got, &inf, &scalars[5]), 1);
+  EXPECT_TRUE(ec_jacobian_is_infinity(g, &got));
+
+  // Addition: the doubling case, opposite points, infinity either side,
+  // output into an input.
+  EcJacobianPoint a, b, neg, r, d;
+  ec_point_mul_scalar_base(g, &a, &scalars[5]);
+  ec_point_mul_scalar_base(g, &b, &scalars[6]);
+  neg = a;
+  ec_point_negate_jacobian(g, &neg);
+  memset(&r, 0, sizeof(r));
+  memset(&d, 0, sizeof(d));
+  q->method->point_add(q, &r, &a, &a);
+  q->method->point_double(q, &d, &a);
+  EXPECT_EQ(memcmp(&r, &d, sizeof(r)), 0);
+  g->method->point_double(g, &want, &a);
+  EXPECT_TRUE(ec_jacobian_equal(g, &want, &d));
+  q->method->point_add(q, &r, &a, &neg);
+  EXPECT_TRUE(ec_jacobian_is_infinity(g, &r));
+  q->method->point_add(q, &r, &inf, &b);
+  EXPECT_TRUE(ec_jacobian_equal(g, &r, &b));
+  q->method->point_add(q, &r, &a, &inf);
+  EXPECT_TRUE(ec_jacobian_equal(g, &r, &a));
+  q->method->point_add(q, &r, &inf, &inf);
+  EXPECT_TRUE(ec_jacobian_is_infinity(g, &r));
+  g->method->point_add(g, &want, &a, &b);
+  r = a;
+  q->method->point_add(q, &r, &r, &b);
+  EXPECT_TRUE(ec_jacobian_equal(g, &want, &r));
+  // To affine agrees and keeps the words above the fourth.
+  EcFieldElement x1, y1, x2, y2;
+  memset(&x2, 0x3c, sizeof(x2));
+  ASSERT_EQ(g->method->to_affine(g, &want, &x1, &y1), 1);
+  ASSERT_EQ(q->method->to_affine(q, &want, &x2, &y2), 1);
+  EXPECT_EQ(memcmp(x1.words, x2.words, 32), 0);
+  EXPECT_EQ(memcmp(y1.words, y2.words, 32), 0);
+  EXPECT_EQ(x2.words[4], 0x3c3c3c3c3c3c3c3cull);
+  EXPECT_EQ(q->method->to_affine(q, &inf, &x2, &y2), 0);
+  err_queue_clear();
+  EXPECT_EQ(q->method->cmp_x_mod_order(q, &inf, &scalars[1]), 0);
+}
+
+TEST(OzmLcP256Portable, SignedWindowDigitsAndCombTable) {
+  std::mt19937_64 gen(14);
+  for (size_t bits : {256u, 384u, 521u}) {
+    for (int trial = 0; trial < 30; trial++) {
+      EcScalar k{};
+      for (size_t w = 0; w < (bits + 63) / 64; w++) k.words[w] = gen();
+      if (bits % 64) k.words[bits / 64] &= (1ull << (bits % 64)) - 1;
+      if (trial == 0) memset(&k, 0, sizeof(k));
+      // Bits at or above |bits| must not be read.
+      EcScalar noisy = k;
+      if (bits < 512) noisy.words[bits / 64] |= ~0ull << (bits % 64);
+      int16_t digits[106], again[106];
+      ec_nistp_signed_window(digits, 5, &k, bits);
+      ec_nistp_signed_window(again, 5, &noisy, bits);
+      size_t num = (bits + 4) / 5;
+      EXPECT_EQ(memcmp(digits, again, num * sizeof(int16_t)), 0);
+      BIGNUM *sum = BN_new(), *t = BN_new();
+      for (size_t i = num; i-- > 0;) {
+        EXPECT_NE(digits[i] & 1, 0);
+        if (i + 1 < num) EXPECT_LE(std::abs(digits[i]), 31);
+        BN_lshift(sum, sum, 5);
+        BN_set_word(t, static_cast<BN_ULONG>(std::abs(digits[i])));
+        if (digits[i] < 0) BN_sub(sum, sum, t);
+        if (digits[i] > 0) BN_add(sum, sum, t);
+      }
+      EXPECT_GT(digits[num - 1], 0);
+      if (bits != 384) EXPECT_EQ(digits[num - 1], 1);
+      if (bits == 384) EXPECT_LE(digits[num - 1], 15);
+      uint64_t odd[9];
+      memcpy(odd, k.words, sizeof(odd));
+      odd[0] |= 1;
+      uint8_t be[72];
+      for (int i = 0; i < 72; i++) be[71 - i] = static_cast<uint8_t>(odd[i / 8] >> (8 * (i % 8)));
+      BIGNUM *want = BN_bin2bn(be, 72, nullptr);
+      EXPECT_EQ(BN_cmp(sum, want), 0) << bits;
+      BN_free(sum);
+      BN_free(t);
+      BN_free(want);
+    }
+  }
+  // Comb entry k of sub-table j is (2 k + 1) 2^(20 j) G.
+  const EcGroup *g = ec_group_prime256v1();
+  const NistpFieldOps *ops = ec_nistp_meth_p256();
+  EXPECT_EQ(ops->felem_num_limbs, 8u);
+  EXPECT_EQ(ops->felem_bit_count, 256u);
+  for (int j : {0, 1, 7, 12}) {
+    for (int k : {0, 5, 15}) {
+      BIGNUM *m = BN_new(), *n = nullptr;
+      BN_hex2bn(&n, kP256NHex);
+      BN_set_word(m, static_cast<BN_ULONG>(2 * k + 1));
+      BN_lshift(m, m, 20 * j);
+      BN_CTX *ctx = BN_CTX_new();
+      BN_mod(m, m, n, ctx);
+      EcScalar s{};
+      p256_bn_to_words(s.words, m);
+      EcJacobianPoint pt;
+      ec_point_mul_scalar_base(g, &pt, &s);
+      EcFieldElement x, y;
+      ASSERT_EQ(g->method->to_affine(g, &pt, &x, &y), 1);
+      const uint32_t *e = ops->base_comb_table + (16 * j + k) * 16;
+      EXPECT_EQ(memcmp(e, x.words, 32), 0) << j << " " << k;
+      EXPECT_EQ(memcmp(e + 8, y.words, 32), 0) << j << " " << k;
+      BN_free(m);
+      BN_free(n);
+      BN_CTX_free(ctx);
+    }
+  }
 }
 
 // Every kernel body in a child process of its own.

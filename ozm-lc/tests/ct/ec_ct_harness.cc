@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include "fipsmodule/ec/ec_nistp.h"
 #include "fipsmodule/ec/internal.h"
 #include "fipsmodule/ec/p256_internal.h"
 #include "ozm_lc/ct_check.h"
@@ -191,6 +192,11 @@ int main(int argc, char **argv) {
     keys(g);
   }
   p256_kernels();
+  // The portable P-256 method, bound to a copy of the group.
+  EcGroup *portable = ec_group_copy_by_nid(EC_CURVE_P256);
+  portable->method = ec_method_p256_portable();
+  multiplications(portable);
+  ec_group_free(portable);
   if (failures != 0) return 1;
   printf("ok\n");
   return 0;
