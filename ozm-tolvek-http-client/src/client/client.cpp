@@ -11,6 +11,7 @@
 #include "client/http1.h"
 #include "client/pool.h"
 #include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_http_client/client/h2/connection.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_types/event.h"
 
@@ -115,6 +116,12 @@ ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> o
     opened = co_await std::move(opening);
   }
   if (!opened) co_return std::unexpected(BoxError(std::move(opened.error())));
+  if (opened->info.h2) {
+    auto h2 = h2::make_http2_connection(std::move(opened->stream), std::move(opened->info), strand);
+    if (!h2)
+      co_return std::unexpected(BoxError(ConnectError(BoxError::text("HTTP/2 is not available"))));
+    co_return h2;
+  }
   co_return make_http1_connection(std::move(*opened), strand);
 }
 
@@ -266,7 +273,7 @@ SharedHttpConnector build_connector_with_timeouts(ConnectorBuilder b) {
     parts->filter = std::make_shared<const ozm_tolvek_runtime_api::ConnectFilter>(*b.filter_);
   parts->resolver = b.resolver_;
   parts->nodelay = b.nodelay_;
-  parts->offer_h2 = false;  // until the HTTP/2 engine is in
+  parts->offer_h2 = h2::available();
   auto shared = std::make_shared<Shared>(Shared{
       std::move(parts), std::make_shared<Pool>(b.client_settings_.value_or(ClientSettings{})),
       b.sleep_impl_ ? *b.sleep_impl_ : ozm_tolvek_async::default_async_sleep(),

@@ -53,7 +53,16 @@ def read_body(f, headers):
     return ("length" if "content-length" in headers else "none"), f.read(n)
 
 
+TLS = None
+
+
 class Handler(socketserver.StreamRequestHandler):
+    def setup(self):
+        if TLS:
+            self.request = TLS.wrap_socket(self.request, server_side=True)
+            self.connection = self.request
+        super().setup()
+
     def handle(self):
         global counter
         with lock:
@@ -146,11 +155,12 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
+    global TLS
     server = Server(("127.0.0.1", 0), Handler)
     if len(sys.argv) == 4 and sys.argv[1] == "--tls":
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(sys.argv[2], sys.argv[3])
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        TLS.load_cert_chain(sys.argv[2], sys.argv[3])
+        TLS.set_alpn_protocols(["http/1.1"])
     say(str(server.server_address[1]))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdin.read()

@@ -1,0 +1,275 @@
+// The connector over TLS and through proxies, against servers on 127.0.0.1
+// started per test. One trust setup per process: a test CA made before the
+// first test is the only root (SSL_CERT_FILE).
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_http_client/client.h"
+#include "ozm_tolvek_types/testing/recording_sink.h"
+#include "support/runtime.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace api = ozm_tolvek_runtime_api;
+namespace hc = ozm_tolvek_http_client::client;
+using ozm_tolvek_types::BoxError;
+
+testsupport::TempDir* g_dir = nullptr;
+testsupport::TestCa* g_ca = nullptr;
+
+class Trust : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_dir = new testsupport::TempDir();
+    g_ca = new testsupport::TestCa(g_dir->path(), {"api.example.test", "dest.example.test",
+                                                   "http10.example.test", "h2.example.test"});
+    ASSERT_TRUE(g_ca->ok());
+    ::setenv("SSL_CERT_FILE", g_ca->ca_file().c_str(), 1);
+  }
+  void TearDown() override {
+    delete g_ca;
+    delete g_dir;
+  }
+};
+const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new Trust);
+
+struct Reply {
+  std::expected<api::Response, api::ConnectorError> response =
+      std::unexpected(api::ConnectorError::other(BoxError::text("not run"), std::nullopt));
+  std::string body;
+};
+
+ozm_tolvek_async::Future<Reply> exchange(api::SharedHttpConnector c, api::Request req) {
+  auto n = c.call(std::move(req));
+  auto r = co_await std::move(n).future();
+  Reply out;
+  if (r) {
+    auto reading = ozm_tolvek_async::read_to_end(r->body.take());
+    auto all = co_await std::move(reading);
+    if (all) out.body = std::string(all->data(), all->size());
+  }
+  out.response = std::move(r);
+  co_return out;
+}
+
+std::string chain(const api::ConnectorError& e) {
+  return ozm_tolvek_types::error_with_sources(e);
+}
+
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(server.port(), 0); }
+  std::string port() const { return std::to_string(server.port()); }
+  api::SharedHttpConnector connector(std::optional<hc::proxy::ProxyConfig> proxy = std::nullopt,
+                                     api::HttpConnectorSettings s = {}) {
+    hc::ConnectorBuilder b;
+    b.connector_settings(s).connect_filter(
+        api::ConnectFilter({{"api.example.test", "127.0.0.1:" + port()},
+                            {"wrong.example.test", "127.0.0.1:" + port()}}));
+    if (proxy) b.proxy_config(std::move(*proxy));
+    return hc::build_connector_with_timeouts(std::move(b));
+  }
+  Reply send(const api::SharedHttpConnector& c, api::Request req) {
+    auto r = rt.run(exchange(c, std::move(req)));
+    return r ? std::move(*r) : Reply{};
+  }
+  Reply get(const api::SharedHttpConnector& c, const std::string& url,
+            api::CaptureTolvekConnection* capture = nullptr) {
+    auto req = api::Request::make("GET", *api::Uri::parse(url));
+    if (capture) req.extensions.insert(*capture);
+    return send(c, std::move(req));
+  }
+
+  test_runtime::Runtime rt;
+  testsupport::ServerProcess server{{"python3", HTTP_FAULT_SERVER, "--tls",
+                                     g_ca->cert_file().string(), g_ca->key_file().string()}};
+};
+
+TEST_F(Tls, HttpsKeepsItsConnectionAndFallsBackToHttp11) {
+  auto c = connector();
+  api::CaptureTolvekConnection capture;
+  auto a = get(c, "https://api.example.test/conn", &capture);
+  ASSERT_TRUE(a.response) << chain(a.response.error());
+  EXPECT_EQ(a.body, "1");
+  EXPECT_EQ(get(c, "https://api.example.test/conn").body, "1");
+  auto m = capture.get();
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->is_proxied());
+}
+
+TEST_F(Tls, AServerWithoutTheNameIsRefused) {
+  auto c = connector();
+  auto r = get(c, "https://wrong.example.test/conn");
+  ASSERT_FALSE(r.response);
+  EXPECT_TRUE(r.response.error().is_io());
+  EXPECT_NE(chain(r.response.error()).find("certificate verify failed"), std::string::npos)
+      << chain(r.response.error());
+}
+
+TEST_F(Tls, ASilentPeerMeetsTheConnectTimeout) {
+  // Connections complete in the kernel's backlog; nobody ever answers the hello.
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(l, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  hc::ConnectorBuilder b;
+  b.connector_settings({.connect_timeout = 300ms, .read_timeout = std::nullopt})
+      .connect_filter(api::ConnectFilter(
+          {{"api.example.test", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))}}));
+  auto c = hc::build_connector_with_timeouts(std::move(b));
+  auto r = get(c, "https://api.example.test/");
+  ::close(l);
+  ASSERT_FALSE(r.response);
+  EXPECT_TRUE(r.response.error().is_timeout()) << chain(r.response.error());
+}
+
+class Proxied : public Tls {
+ protected:
+  hc::proxy::ProxyConfig via(testsupport::ServerProcess& proxy) {
+    return hc::proxy::ProxyConfig::all(
+        *api::Uri::parse("http://127.0.0.1:" + std::to_string(proxy.port())),
+        hc::proxy::ProxyAuth{"user", "pa:ss@x"});
+  }
+  static constexpr const char* kBasic = "Basic dXNlcjpwYTpzc0B4";  // user:pa:ss@x
+};
+
+TEST_F(Proxied, HttpsGoesThroughATunnelWithTheCredentials) {
+  testsupport::ServerProcess proxy({"python3", HTTP_PROXY_SCRIPT});
+  ASSERT_NE(proxy.port(), 0);
+  auto c = connector(via(proxy));
+  api::CaptureTolvekConnection capture;
+  auto r = get(c, "https://dest.example.test:" + port() + "/conn", &capture);
+  ASSERT_TRUE(r.response) << chain(r.response.error());
+  EXPECT_EQ(r.body, "1");
+  EXPECT_EQ(proxy.next_line(5000ms), "connect dest.example.test:" + port() + " " + kBasic);
+  auto m = capture.get();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->is_proxied());
+}
+
+TEST_F(Proxied, PlainHttpGoesToTheProxyInAbsoluteForm) {
+  testsupport::ServerProcess proxy({"python3", HTTP_PROXY_SCRIPT});
+  ASSERT_NE(proxy.port(), 0);
+  auto c = connector(via(proxy));
+  auto r = get(c, "http://dest.example.test:81/x?y=1");
+  ASSERT_TRUE(r.response) << chain(r.response.error());
+  EXPECT_EQ(r.body, "proxied http://dest.example.test:81/x?y=1");
+  EXPECT_EQ(proxy.next_line(5000ms),
+            std::string("forward GET http://dest.example.test:81/x?y=1 ") + kBasic);
+}
+
+TEST_F(Proxied, LoopbackDestinationsNeverGoThroughTheProxy) {
+  testsupport::ServerProcess proxy({"python3", HTTP_PROXY_SCRIPT});
+  testsupport::ServerProcess plain({"python3", HTTP_FAULT_SERVER});
+  ASSERT_NE(plain.port(), 0);
+  auto c = connector(via(proxy));
+  auto r = get(c, "http://127.0.0.1:" + std::to_string(plain.port()) + "/conn");
+  ASSERT_TRUE(r.response) << chain(r.response.error());
+  EXPECT_EQ(r.body, "1");
+  EXPECT_EQ(proxy.next_line(300ms), "");
+}
+
+TEST_F(Proxied, TunnelAnswersOtherThanSuccessFailTheConnection) {
+  struct Case {
+    const char* host;  // its first label picks the proxy's answer
+    const char* text;  // empty: the tunnel opens
+  };
+  const Case cases[] = {
+      {"407.example.test", "CONNECT tunnel failed: proxy authorization required"},
+      {"bighead.example.test", "CONNECT tunnel failed: proxy response headers too long"},
+      {"eof.example.test", "CONNECT tunnel failed: unexpected end of file"},
+      {"http10.example.test", ""},
+  };
+  testsupport::ServerProcess proxy({"python3", HTTP_PROXY_SCRIPT});
+  ASSERT_NE(proxy.port(), 0);
+  auto c = connector(via(proxy));
+  for (const auto& k : cases) {
+    auto r = get(c, std::string("https://") + k.host + ":" + port() + "/conn");
+    if (*k.text == '\0') {
+      ASSERT_TRUE(r.response) << k.host << ": " << chain(r.response.error());
+      continue;
+    }
+    ASSERT_FALSE(r.response) << k.host;
+    EXPECT_TRUE(r.response.error().is_io()) << k.host;
+    EXPECT_NE(chain(r.response.error()).find(k.text), std::string::npos)
+        << k.host << ": " << chain(r.response.error());
+  }
+}
+
+class Http2 : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(server.port(), 0); }
+  api::SharedHttpConnector connector() {
+    hc::ConnectorBuilder b;
+    b.connect_filter(
+        api::ConnectFilter({{"h2.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
+    return hc::build_connector_with_timeouts(std::move(b));
+  }
+  Reply get(const api::SharedHttpConnector& c, const std::string& path) {
+    auto r = rt.run(
+        exchange(c, api::Request::make("GET", *api::Uri::parse("https://h2.example.test" + path))));
+    return r ? std::move(*r) : Reply{};
+  }
+  int connections() {
+    int n = 0;
+    for (std::string l; !(l = server.next_line(200ms)).empty();) n += l.starts_with("conn ");
+    return n;
+  }
+
+  test_runtime::Runtime rt;
+  testsupport::ServerProcess server{{"/usr/bin/python3", H2_SERVER_SCRIPT,
+                                     g_ca->cert_file().string(), g_ca->key_file().string()}};
+};
+
+TEST_F(Http2, ThirtyTwoStreamsShareOneConnection) {
+  auto c = connector();
+  ASSERT_TRUE(get(c, "/echo").response);
+  // Answered only once all 32 are open at once on one connection.
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 32; ++i) {
+    auto p = std::make_shared<std::promise<Reply>>();
+    replies.push_back(p->get_future());
+    boost::asio::co_spawn(
+        rt.io(),
+        exchange(c, api::Request::make("GET", *api::Uri::parse("https://h2.example.test/hold/32"))),
+        [p](std::exception_ptr, Reply r) { p->set_value(std::move(r)); });
+  }
+  for (auto& r : replies) {
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(r.get().response);
+  }
+  EXPECT_EQ(connections(), 1);
+}
+
+TEST_F(Http2, StreamResetsAndGoawayAreReportedByKind) {
+  ozm_tolvek_types::test_support::RecordingSink sink(ozm_tolvek_types::Level::Warn);
+  auto c = connector();
+  auto refused = get(c, "/refuse");
+  ASSERT_FALSE(refused.response);
+  EXPECT_TRUE(refused.response.error().is_io()) << chain(refused.response.error());
+  EXPECT_TRUE(sink.events().empty());
+  auto cancel = get(c, "/cancel");
+  ASSERT_FALSE(cancel.response);
+  EXPECT_TRUE(cancel.response.error().is_other()) << chain(cancel.response.error());
+  EXPECT_EQ(cancel.response.error().as_other(), std::nullopt);
+  EXPECT_EQ(sink.events().size(), 1u);
+  auto away = get(c, "/goaway");
+  ASSERT_FALSE(away.response);
+  EXPECT_TRUE(away.response.error().is_io()) << chain(away.response.error());
+}
+
+}  // namespace
