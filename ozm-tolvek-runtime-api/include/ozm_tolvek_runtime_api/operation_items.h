@@ -4,6 +4,7 @@
 //   layer.store_put(SensitiveOutput{});                      // the response carries secrets
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ozm_tolvek_types/config_bag.h"
@@ -20,6 +21,44 @@ struct RequestAttempts {
   }
 };
 
+// SDK features an operation used, reported in the user agent. Appended to
+// any layer; members keep their order.
+enum class RuntimeFeature : std::uint8_t {
+  Waiter,
+  Paginator,
+  GzipRequestCompression,
+  ProtocolRpcV2Cbor,
+  RetryModeStandard,
+  RetryModeAdaptive,
+  FlexibleChecksumsReqCrc32,
+  FlexibleChecksumsReqCrc32c,
+  FlexibleChecksumsReqCrc64,
+  FlexibleChecksumsReqSha1,
+  FlexibleChecksumsReqSha256,
+  FlexibleChecksumsReqWhenSupported,
+  FlexibleChecksumsReqWhenRequired,
+  FlexibleChecksumsResWhenSupported,
+  FlexibleChecksumsResWhenRequired,
+};
+inline void debug_fmt(ozm_tolvek_types::DebugWriter& w, RuntimeFeature f) {
+  static constexpr const char* kNames[] = {"Waiter",
+                                           "Paginator",
+                                           "GzipRequestCompression",
+                                           "ProtocolRpcV2Cbor",
+                                           "RetryModeStandard",
+                                           "RetryModeAdaptive",
+                                           "FlexibleChecksumsReqCrc32",
+                                           "FlexibleChecksumsReqCrc32c",
+                                           "FlexibleChecksumsReqCrc64",
+                                           "FlexibleChecksumsReqSha1",
+                                           "FlexibleChecksumsReqSha256",
+                                           "FlexibleChecksumsReqWhenSupported",
+                                           "FlexibleChecksumsReqWhenRequired",
+                                           "FlexibleChecksumsResWhenSupported",
+                                           "FlexibleChecksumsResWhenRequired"};
+  w.raw(kNames[static_cast<std::size_t>(f)]);
+}
+
 // Set by operations whose responses carry secrets: their bodies stay out of
 // the log.
 struct SensitiveOutput {
@@ -28,3 +67,8 @@ struct SensitiveOutput {
 };
 
 }  // namespace ozm_tolvek_runtime_api
+
+template <>
+struct ozm_tolvek_types::StoreModeOf<ozm_tolvek_runtime_api::RuntimeFeature> {
+  static constexpr StoreMode value = StoreMode::Append;
+};

@@ -39,6 +39,7 @@ std::string region_display(const Region& r);
 
 class AppName {
  public:
+  static constexpr auto store_mode = ozm_tolvek_types::StoreMode::Replace;
   explicit AppName(std::string name) : name_(std::move(name)) {}
   std::string_view as_str() const { return name_; }
   friend bool operator==(const AppName&, const AppName&) = default;
