@@ -12,6 +12,7 @@
 #include "logging.h"
 #include "utils/url_utilities.h"
 #include "utils/validation.h"
+#include "platform/text.h"
 
 namespace vorn::cli {
 namespace {
@@ -123,7 +124,8 @@ CliAction get_credentials_command(const std::optional<std::filesystem::path>& lo
   if (!is_valid_profile_name(profile)) return ExitWithError{invalid_profile_message(profile)};
   std::string text;
   if (local_dir)
-    if (auto t = read_text_file(credentials_file_path(*local_dir, profile))) text = std::move(*t);
+    if (auto t = platform::read_text_file(credentials_file_path(*local_dir, profile)))
+      text = std::move(*t);
   auto record = read_credentials_record(text);
   if (!record)
     return ExitWithError{

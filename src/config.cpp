@@ -16,6 +16,7 @@
 #include "platform/known_folders.h"
 #include "telemetry.h"
 #include "utils/strict_json.h"
+#include "platform/text.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -23,26 +24,6 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
-
-std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::string missing(std::string_view key) {
   return fmt::format("missing field `{}`", key);
@@ -85,7 +66,8 @@ std::expected<void, std::string> read_optional_string(const json& obj, const cha
 }
 
 std::expected<std::string, std::string> path_text(const fs::path& p) {
-  if (!is_utf8(p.native())) return std::unexpected("path contains invalid UTF-8 characters");
+  if (!platform::is_utf8(p.native()))
+    return std::unexpected("path contains invalid UTF-8 characters");
   return p.native();
 }
 
@@ -95,62 +77,8 @@ ordered_json optional_text(const std::optional<std::string>& s) {
 
 }  // namespace
 
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    unsigned long cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string to_utf8_lossy(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xE0) == 0xC0)
-      len = 2;
-    else if ((c & 0xF0) == 0xE0)
-      len = 3;
-    else if ((c & 0xF8) == 0xF0)
-      len = 4;
-    if (i + len <= s.size() && is_utf8(s.substr(i, len)) && (c < 0x80 || c >= 0xC0)) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::optional<fs::path> config_dir() {
-  if (const char* v = std::getenv("CONFIG_DIR_OVERRIDE"); v != nullptr && is_utf8(v))
+  if (const char* v = std::getenv("CONFIG_DIR_OVERRIDE"); v != nullptr && platform::is_utf8(v))
     return fs::path(v);
   auto roaming = platform::roaming_app_data();
   if (!roaming) return std::nullopt;
@@ -159,20 +87,6 @@ std::optional<fs::path> config_dir() {
 
 fs::path settings_file_path(const fs::path& dir) {
   return dir / "settings.json";
-}
-
-std::expected<std::string, std::error_code> read_text_file(const fs::path& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return bytes;
-  if (!is_utf8(*bytes))
-    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-  return bytes;
-}
-
-std::string io_error_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return fmt::format("{} (os error {})", ec.message(), ec.value());
-  return ec.message();
 }
 
 std::string new_app_instance_id() {
@@ -337,7 +251,7 @@ std::expected<void, std::error_code> write_settings_file(VORNConfig& config, con
           return std::nullopt;
         }
         std::optional<VORNConfig> theirs;
-        if (is_utf8(*now))
+        if (platform::is_utf8(*now))
           if (auto parsed = read_settings_file(*now)) theirs = std::move(*parsed);
         if (!theirs) {
           // A file the reader refused still holds the user's profiles: keep a

@@ -105,12 +105,6 @@ struct AggregateConfig {
 std::optional<std::filesystem::path> config_dir();
 std::filesystem::path settings_file_path(const std::filesystem::path& config_dir);
 
-// A file's whole text. A missing file is `errc::no_such_file_or_directory`;
-// text that is not UTF-8 is `errc::illegal_byte_sequence`.
-std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
-// "No such file or directory (os error 2)".
-std::string io_error_text(const std::error_code& ec);
-
 // Strict reading of settings.json: exactly one object, known keys typed and
 // not repeated, `profiles` and `autoLoginToRecentProfile` required. Error
 // texts: "missing field `profiles`", "duplicate field `enableUpdates`",
@@ -137,10 +131,5 @@ std::expected<nlohmann::ordered_json, std::string> to_json(const AggregateConfig
 std::expected<nlohmann::ordered_json, std::string> to_json(const RuntimeConfig& config);
 nlohmann::ordered_json to_json(const VORNConfig& config);
 nlohmann::ordered_json to_json(const ConnectionState& state);
-
-// True when the text is valid UTF-8.
-bool is_utf8(std::string_view text);
-// Replaces every byte that is not part of valid UTF-8 with U+FFFD.
-std::string to_utf8_lossy(std::string_view text);
 
 }  // namespace vorn

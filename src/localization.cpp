@@ -1,7 +1,6 @@
 #include "localization.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -40,15 +39,6 @@ std::string candidate_from(const std::string& language, const std::string& regio
       static_cast<unsigned char>(language[1]) >= 0x80)
     return language;
   return language.substr(0, 2);
-}
-
-// "pt_BR.UTF-8@euro" -> "pt-BR"; "C", "POSIX" and "" -> none.
-std::optional<std::string> posix_to_tag(std::string value) {
-  if (auto at = value.find('@'); at != std::string::npos) value.erase(at);
-  if (auto dot = value.find('.'); dot != std::string::npos) value.erase(dot);
-  if (value.empty() || value == "C" || value == "POSIX") return std::nullopt;
-  std::replace(value.begin(), value.end(), '_', '-');
-  return value;
 }
 
 }  // namespace
@@ -121,28 +111,6 @@ std::string supported_locale_or_default(const std::optional<std::string>& prefer
   }
   set_current_locale(fallback);
   return "default";
-}
-
-std::optional<std::string> system_ui_language() {
-  if (const char* language = std::getenv("LANGUAGE"); language != nullptr && *language) {
-    std::string list = language;
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t colon = list.find(':', start);
-      if (auto tag = posix_to_tag(
-              list.substr(start, colon == std::string::npos ? std::string::npos : colon - start)))
-        return tag;
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') continue;
-    // The first variable that is set decides, even when it says C.
-    return posix_to_tag(v);
-  }
-  return std::nullopt;
 }
 
 }  // namespace vorn

@@ -40,8 +40,4 @@ LocaleChoice init_locale(const std::optional<std::string>& preferred,
 std::string supported_locale_or_default(const std::optional<std::string>& preferred,
                                         const std::string& fallback);
 
-// The user's language from LANGUAGE, LC_ALL, LC_MESSAGES and LANG, as a BCP
-// 47 tag ("pt_BR.UTF-8" gives "pt-BR"); none for C, POSIX or nothing set.
-std::optional<std::string> system_ui_language();
-
 }  // namespace vorn

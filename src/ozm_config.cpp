@@ -13,6 +13,7 @@
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
 #include "utils/validation.h"
+#include "platform/text.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -35,12 +36,12 @@ std::optional<std::string> unquoted(const std::optional<std::string>& raw) {
 std::expected<std::optional<ini::Document>, std::string> load_for_rewrite(
     const fs::path& path, const platform::FileContents& bytes) {
   std::expected<std::string, std::error_code> text = bytes;
-  if (text && !is_utf8(*text))
+  if (text && !platform::is_utf8(*text))
     text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::optional<ini::Document>();
     return std::unexpected(fmt::format("Could not read {}: {}; the file was left unchanged",
-                                       path.string(), io_error_text(text.error())));
+                                       path.string(), platform::io_error_text(text.error())));
   }
   auto doc = ini::Document::parse(*text);
   if (!doc)
@@ -65,7 +66,7 @@ nlohmann::ordered_json to_json(const OZMProfile& p) {
 }
 
 std::optional<fs::path> config_home_dir() {
-  if (const char* v = std::getenv("HOME_DIR_OVERRIDE"); v != nullptr && is_utf8(v))
+  if (const char* v = std::getenv("HOME_DIR_OVERRIDE"); v != nullptr && platform::is_utf8(v))
     return fs::path(v);
   return platform::home_dir();
 }
@@ -83,11 +84,11 @@ OzmConfigText read_ozm_config_file() {
       std::unexpected(std::string("no home folder could be determined"));
   if (folder) {
     out.path = *folder / "config";
-    auto t = read_text_file(out.path);
+    auto t = platform::read_text_file(out.path);
     if (t)
       text = std::move(*t);
     else
-      text = std::unexpected(io_error_text(t.error()));
+      text = std::unexpected(platform::io_error_text(t.error()));
   }
   out.text = report_warning_or_default(std::move(text), "Error reading .ozm/config");
   return out;
@@ -148,7 +149,7 @@ std::expected<void, std::string> remove_profiles_from_ozm_config_file(
         return (*doc)->render();
       },
       fs::perms(0600));
-  if (!r) return std::unexpected(io_error_text(r.error()));
+  if (!r) return std::unexpected(platform::io_error_text(r.error()));
   if (failure) return std::unexpected(*failure);
   return {};
 }
@@ -201,7 +202,7 @@ std::expected<void, std::string> write_profile_to_ozm_config(
           doc = std::move(**loaded);
         } else if (!std::exchange(reported_missing, true)) {
           std::expected<int, std::string> missing = std::unexpected(
-              io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+              platform::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
           report_warning_or_default(std::move(missing),
                                     "Error parsing OZM Profiles in ~/.ozm/config");
         }
@@ -215,7 +216,7 @@ std::expected<void, std::string> write_profile_to_ozm_config(
         return doc.render();
       },
       fs::perms(0600));
-  if (!r) return std::unexpected(io_error_text(r.error()));
+  if (!r) return std::unexpected(platform::io_error_text(r.error()));
   if (failure) return std::unexpected(*failure);
   return {};
 }
@@ -224,7 +225,7 @@ std::string current_exe_path_string() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return to_utf8_lossy(p.native());
+  return platform::to_utf8_lossy(p.native());
 }
 
 }  // namespace vorn

@@ -31,6 +31,7 @@
 #include "utils/strict_json.h"
 #include "utils/url_utilities.h"
 #include "utils/validation.h"
+#include "platform/text.h"
 
 namespace vorn::protocol {
 namespace ipc = platform::local_ipc;
@@ -628,16 +629,16 @@ std::expected<void, std::string> register_url_scheme(std::string_view scheme) {
   auto entry = platform::write_scheme_handler_entry(handler);
   if (!entry)
     return std::unexpected("Cannot write the desktop entry " + handler.desktop_id + ": " +
-                           io_error_text(entry.error()));
+                           platform::io_error_text(entry.error()));
 
   auto list = platform::mimeapps_list_path();
   if (!list) return std::unexpected(std::string("Cannot determine the folder of mimeapps.list"));
   std::string text;
-  if (auto read = read_text_file(*list)) {
+  if (auto read = platform::read_text_file(*list)) {
     text = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
     return std::unexpected(
-        fmt::format("Cannot read {}: {}", list->string(), io_error_text(read.error())));
+        fmt::format("Cannot read {}: {}", list->string(), platform::io_error_text(read.error())));
   }
   auto doc = ini::Document::parse(text);
   if (!doc)
@@ -649,11 +650,11 @@ std::expected<void, std::string> register_url_scheme(std::string_view scheme) {
   if (updated == text) return {};
   std::filesystem::create_directories(list->parent_path(), ec);
   if (ec)
-    return std::unexpected(
-        fmt::format("Cannot create {}: {}", list->parent_path().string(), io_error_text(ec)));
+    return std::unexpected(fmt::format("Cannot create {}: {}", list->parent_path().string(),
+                                       platform::io_error_text(ec)));
   if (auto w = platform::write_file_atomic(*list, updated); !w)
     return std::unexpected(
-        fmt::format("Cannot write {}: {}", list->string(), io_error_text(w.error())));
+        fmt::format("Cannot write {}: {}", list->string(), platform::io_error_text(w.error())));
   return {};
 }
 

@@ -17,6 +17,8 @@
 #include "telemetry.h"
 #include "utils/url_utilities.h"
 #include "utils/validation.h"
+#include "platform/locale.h"
+#include "platform/text.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -40,8 +42,8 @@ std::shared_ptr<InstanceServices>& services_slot() {
 
 VORNConfig read_settings(const fs::path& path) {
   std::expected<std::optional<VORNConfig>, std::string> read = std::unexpected(std::string());
-  if (auto text = read_text_file(path); !text)
-    read = std::unexpected(io_error_text(text.error()));
+  if (auto text = platform::read_text_file(path); !text)
+    read = std::unexpected(platform::io_error_text(text.error()));
   else if (auto parsed = read_settings_file(*text); !parsed)
     read = std::unexpected(parsed.error());
   else
@@ -127,27 +129,6 @@ InstanceServices& instance_services() {
   return *services_slot();
 }
 
-std::string quoted_path(const fs::path& path) {
-  std::string out = "\"";
-  for (unsigned char c : path.native()) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void run_startup(int argc, char** argv) {
   // 1. The user type (USER_TYPE) is fixed; events are buffered until
   //    telemetry is configured. The sender task and its threads start with
@@ -174,20 +155,21 @@ void run_startup(int argc, char** argv) {
   if (!dir) panic("Could not determine the configuration folder");
   auto local = ensure_local_data_dir();
   if (!local)
-    panic(fmt::format("Could not create the local data folder: {}", io_error_text(local.error())));
+    panic(fmt::format("Could not create the local data folder: {}",
+                      platform::io_error_text(local.error())));
   state.local_data_dir = *local;
   if (!dir->empty()) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
     if (ec)
       panic(fmt::format("Could not create the configuration folder {}: {}", dir->string(),
-                        io_error_text(ec)));
+                        platform::io_error_text(ec)));
   }
 
   // 7, 8. settings.json: refused or missing means defaults, written only
   //       by the first change.
   fs::path settings_path = settings_file_path(*dir);
-  log::info("vorn", "Config Path: {}", quoted_path(settings_path));
+  log::info("vorn", "Config Path: {}", platform::debug_quoted(settings_path.native()));
   state.config.disk = read_settings(settings_path);
   const VORNConfig& disk = state.config.disk;
   RuntimeConfig& runtime = state.config.runtime;
@@ -220,7 +202,7 @@ void run_startup(int argc, char** argv) {
   if (next == nullptr) cli::create_profile_from_cli(action, state.config);
 
   // 16. Locale of the native texts.
-  LocaleChoice locale = init_locale(disk.preferredLocale, system_ui_language(), "linux");
+  LocaleChoice locale = init_locale(disk.preferredLocale, platform::preferred_language(), "linux");
   state.config.disk.preferredLocale = locale.setting;
   runtime.defaultLocale = locale.default_locale;
   state.ui_locale = locale.setting == "default" ? locale.default_locale : locale.setting;

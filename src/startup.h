@@ -60,8 +60,4 @@ struct StartState {
 // From the single-instance check on: the window, tray and event loop.
 [[noreturn]] void continue_to_window(StartState state);
 
-// "\"/a/b\"": the path quoted with backslashes, quotes and control
-// characters escaped, as the log shows paths.
-std::string quoted_path(const std::filesystem::path& path);
-
 }  // namespace vorn

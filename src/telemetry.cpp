@@ -1,14 +1,12 @@
 #include "telemetry.h"
 
 #include <sys/random.h>
-#include <sys/utsname.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +17,8 @@
 #include "platform/async_runtime.h"
 #include "platform/http_client.h"
 #include "utils/validation.h"
+#include "platform/os_info.h"
+#include "platform/text.h"
 
 #ifndef MORVANE_WEBKIT_VERSION
 #define MORVANE_WEBKIT_VERSION "None"
@@ -60,94 +60,10 @@ nlohmann::ordered_json event_object(const Event& e) {
   return j;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-        (n == 3 && (cp < 0x10000 || cp > 0x10ffff)))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-// A text as the debug renderings show it: in double quotes, with the quote,
-// the backslash and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string debug_string(const Event& e) {
   return fmt::format("Event {{ name: {}, id: {}, timestamp: {}, metadata: {}, details: {} }}",
-                     debug_quoted(e.name), debug_quoted(e.id), e.timestamp,
-                     debug_quoted(e.metadata), debug_quoted(e.details));
-}
-
-std::pair<std::string, std::string> os_name_and_version() {
-  std::string name, version;
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  auto value = [](std::string v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-      v = v.substr(1, v.size() - 2);
-    return v;
-  };
-  while (std::getline(in, line)) {
-    if (line.starts_with("NAME=")) name = value(line.substr(5));
-    if (line.starts_with("VERSION_ID=")) version = value(line.substr(11));
-  }
-  struct utsname u {};
-  if (uname(&u) == 0) {
-    if (name.empty()) name = u.sysname;
-    if (version.empty()) version = u.release;
-  }
-  return {name, version};
+                     platform::debug_quoted(e.name), platform::debug_quoted(e.id), e.timestamp,
+                     platform::debug_quoted(e.metadata), platform::debug_quoted(e.details));
 }
 
 std::atomic<std::thread::id>& lock_owner() {
@@ -253,9 +169,9 @@ Telemetry new_telemetry() {
   t.endpoint = telemetry_endpoint(std::nullopt);
   t.session_id = new_uuid_v4();
   t.app_monitor.id = kAppMonitorId;
-  auto [os, version] = os_name_and_version();
-  t.metadata.os = os;
-  t.metadata.os_version = version;
+  auto os = platform::os_info();
+  t.metadata.os = os.name;
+  t.metadata.os_version = os.version;
   t.metadata.webview_version = MORVANE_WEBKIT_VERSION;
   return t;
 }
@@ -362,9 +278,10 @@ std::string debug_string(const Payload& p) {
       "Payload {{ batch_id: {}, app_monitor_details: AppMonitor {{ id: {}, version: {} }}, "
       "user_details: "
       "UserDetails {{ user_id: {}, session_id: {} }}, rum_events: [{}] }}",
-      debug_quoted(p.batch_id), debug_quoted(p.app_monitor_details.id),
-      debug_quoted(p.app_monitor_details.version), debug_quoted(p.user_details.user_id),
-      debug_quoted(p.user_details.session_id), events);
+      platform::debug_quoted(p.batch_id), platform::debug_quoted(p.app_monitor_details.id),
+      platform::debug_quoted(p.app_monitor_details.version),
+      platform::debug_quoted(p.user_details.user_id),
+      platform::debug_quoted(p.user_details.session_id), events);
 }
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
@@ -420,7 +337,8 @@ void send_buffered_events(Telemetry& t) {
 void start_telemetry(Telemetry& t) {
   if (t.started) return;
   const char* user_type = std::getenv("USER_TYPE");
-  t.metadata.user_type = user_type != nullptr && valid_utf8(user_type) ? user_type : "customers";
+  t.metadata.user_type =
+      user_type != nullptr && platform::is_utf8(user_type) ? user_type : "customers";
   t.sender = nullptr;  // the task starts with the first message
   t.started = true;
   send_buffered_events(t);

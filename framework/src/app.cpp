@@ -1,9 +1,5 @@
 #include "framework/app.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +19,8 @@
 #include "framework/csp.h"
 #include "framework/shell_scope.h"
 #include "platform/fs_atomic.h"
-
-extern char** environ;
+#include "platform/open.h"
+#include "platform/process.h"
 
 namespace framework {
 namespace {
@@ -81,68 +77,10 @@ std::vector<std::string> split_list(const std::string& s) {
   return out;
 }
 
-// Starts argv[0] with the argument vector (no shell), descriptors above 2
-// closed; collects its output when `capture`.
-std::expected<ShellOutput, std::string> run_program(const std::vector<std::string>& argv,
-                                                    bool capture) {
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (capture) {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-      posix_spawn_file_actions_destroy(&fa);
-      return std::unexpected("cannot create pipes");
-    }
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (capture) {
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-  }
-  if (rc != 0) {
-    if (capture) {
-      close(out_pipe[0]);
-      close(err_pipe[0]);
-    }
-    return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
-  }
-  ShellOutput out;
-  if (capture) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&out.stdout_text, &out.stderr_text};
-    int open_fds = 2;
-    char buf[4096];
-    while (open_fds > 0) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_fds;
-        }
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+std::expected<ShellOutput, std::string> run_captured(const std::vector<std::string>& argv) {
+  auto out = platform::run_and_capture(argv[0], {argv.begin() + 1, argv.end()});
+  if (!out) return std::unexpected("cannot start " + argv[0] + ": " + out.error().message());
+  return ShellOutput{out->code, std::move(out->stdout_text), std::move(out->stderr_text)};
 }
 
 nlohmann::json menu_json(const MenuBarSpec& menu) {
@@ -591,7 +529,7 @@ std::future<std::expected<ShellOutput, std::string>> App::shell_execute(
     return future;
   }
   std::thread([argv = std::move(*argv), done = std::move(done)]() mutable {
-    done.set_value(run_program(argv, true));
+    done.set_value(run_captured(argv));
   }).detach();
   return future;
 }
@@ -599,7 +537,7 @@ std::future<std::expected<ShellOutput, std::string>> App::shell_execute(
 App::Result App::open(const std::string& target) {
   if (!open_target_allowed(ctx_.open_pattern, target))
     return std::unexpected("not allowed to open " + target);
-  std::thread([target] { (void)run_program({"xdg-open", target}, false); }).detach();
+  (void)platform::open_with_desktop(target);
   return {};
 }
 

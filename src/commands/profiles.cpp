@@ -7,6 +7,7 @@
 #include "morvane/config.h"
 #include "utils/url_utilities.h"
 #include "utils/validation.h"
+#include "platform/text.h"
 
 namespace vorn::commands {
 
@@ -65,7 +66,8 @@ std::expected<void, std::string> create_profile(const OZMProfile& profile,
   }
 
   if (auto r = write_settings_file(settings, settings_path); !r)
-    return std::unexpected(fmt::format("Could not create profile: {}", io_error_text(r.error())));
+    return std::unexpected(
+        fmt::format("Could not create profile: {}", platform::io_error_text(r.error())));
   if (ozm_error) return std::unexpected(*ozm_error);
   return {};
 }

@@ -6,6 +6,7 @@
 #include <ozm_credential_types/secret.h>
 
 #include "utils/strict_json.h"
+#include "platform/text.h"
 
 namespace vorn::commands {
 namespace {
@@ -39,35 +40,6 @@ bool fits(FieldType t, const json& v) {
   return false;
 }
 
-std::string quote_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string struct_with(const RecordDesc& d) {
   return fmt::format("struct {} with {} element{}", d.name, d.fields.size(),
                      d.fields.size() == 1 ? "" : "s");
@@ -98,7 +70,7 @@ std::string unexpected_text(const json& v) {
       return fmt::format("floating point `{}`", n);
     }
     case json::value_t::string:
-      return "string " + quote_text(v.get_ref<const std::string&>());
+      return "string " + platform::debug_quoted(v.get_ref<const std::string&>());
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -377,8 +349,8 @@ std::string debug_string(const DownloadEvent& r) {
   return fmt::format(
       "DownloadEvent {{ download_id: {}, url: {}, download_location: {}, size_in_bytes: {}, error: "
       "{} }}",
-      quote_text(r.downloadId), quote_text(r.url), quote_text(r.downloadLocation), r.sizeInBytes,
-      quote_text(r.error));
+      platform::debug_quoted(r.downloadId), platform::debug_quoted(r.url),
+      platform::debug_quoted(r.downloadLocation), r.sizeInBytes, platform::debug_quoted(r.error));
 }
 
 std::string debug_string(const LaunchPortalInput& r) {
@@ -388,7 +360,7 @@ std::string debug_string(const LaunchPortalInput& r) {
   return fmt::format(
       "LaunchPortalInput {{ url: {}, profile_name: {}, use_as_default_morvane_profile: {}, "
       "profile_is_local: {} }}",
-      quote_text(r.url), quote_text(r.profileName), use, r.profileIsLocal);
+      platform::debug_quoted(r.url), platform::debug_quoted(r.profileName), use, r.profileIsLocal);
 }
 
 }  // namespace vorn::commands

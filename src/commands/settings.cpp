@@ -15,6 +15,7 @@
 #include "platform/known_folders.h"
 #include "telemetry.h"
 #include "utils/validation.h"
+#include "platform/text.h"
 
 namespace vorn::commands {
 namespace {
@@ -24,7 +25,7 @@ constexpr const char* kTarget = "vorn::commands";
 std::expected<void, std::string> write_settings(AggregateConfig& cfg, std::string_view context) {
   std::expected<void, std::string> r;
   if (auto w = write_settings_file(cfg.disk, cfg.runtime.configFilePath); !w)
-    r = std::unexpected(io_error_text(w.error()));
+    r = std::unexpected(platform::io_error_text(w.error()));
   return report_error(std::move(r), context);
 }
 

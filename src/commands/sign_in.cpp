@@ -12,6 +12,7 @@
 #include "startup_callbacks.h"
 #include "telemetry.h"
 #include "utils/validation.h"
+#include "platform/text.h"
 
 namespace vorn::commands {
 namespace {
@@ -82,9 +83,9 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
     panic("called `Option::unwrap()` on a `None` value: no local data directory");
   auto written = [&]() -> std::expected<void, std::string> {
     auto dir = ensure_local_data_dir();
-    if (!dir) return std::unexpected(io_error_text(dir.error()));
+    if (!dir) return std::unexpected(platform::io_error_text(dir.error()));
     if (auto r = write_credentials_file(*dir, run.profileName, record); !r)
-      return std::unexpected(io_error_text(r.error()));
+      return std::unexpected(platform::io_error_text(r.error()));
     return {};
   }();
   if (auto r = report_error(std::move(written), "Error writing credentials file"); !r)

@@ -7,6 +7,7 @@
 #include "platform/http_client.h"
 #include "utils/url.h"
 #include "utils/url_utilities.h"
+#include "platform/text.h"
 
 namespace vorn::commands {
 namespace {
@@ -44,15 +45,15 @@ platform::Task<std::expected<bool, std::string>> validate_studio(
   }
 
   for (const auto& [name, value] : response->headers)
-    if (!is_utf8(value)) {
+    if (!platform::is_utf8(value)) {
       log::error(kTarget, "the value of the response header {} is not UTF-8 text",
-                 to_utf8_lossy(name));
+                 platform::to_utf8_lossy(name));
       co_return connection_error();
     }
   auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (body.is_discarded()) {
     log::error(kTarget, "the response body is not JSON: {}",
-               to_utf8_lossy(response->body.substr(0, 200)));
+               platform::to_utf8_lossy(response->body.substr(0, 200)));
     co_return connection_error();
   }
 

@@ -7,6 +7,7 @@
 #include "ozm_config.h"
 #include "platform/fs_atomic.h"
 #include "utils/validation.h"
+#include "platform/text.h"
 
 namespace vorn::morvane {
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ bool MorvaneConfigError::is_missing() const {
 
 std::string MorvaneConfigError::message() const {
   if (auto* ec = std::get_if<std::error_code>(&error))
-    return "Error access OZM Morvane Cloud config file: " + io_error_text(*ec);
+    return "Error access OZM Morvane Cloud config file: " + platform::io_error_text(*ec);
   if (auto* p = std::get_if<ini::ParseError>(&error))
     return "Error parsing OZM Morvane Cloud config file: " + p->message();
   return std::get<std::string>(error);
@@ -43,7 +44,7 @@ namespace {
 std::expected<ini::Document, MorvaneConfigError> parse_morvane_config(
     const platform::FileContents& bytes) {
   std::expected<std::string, std::error_code> text = bytes;
-  if (text && !is_utf8(*text))
+  if (text && !platform::is_utf8(*text))
     text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   if (!text) return std::unexpected(MorvaneConfigError{text.error()});
   auto doc = ini::Document::parse(*text);
@@ -54,7 +55,7 @@ std::expected<ini::Document, MorvaneConfigError> parse_morvane_config(
 }  // namespace
 
 std::expected<ini::Document, MorvaneConfigError> load_morvane_config_from(const fs::path& file) {
-  auto text = read_text_file(file);
+  auto text = platform::read_text_file(file);
   if (!text) return std::unexpected(MorvaneConfigError{text.error()});
   auto doc = ini::Document::parse(*text);
   if (!doc) return std::unexpected(MorvaneConfigError{doc.error()});
@@ -86,7 +87,8 @@ ini::Document remove_default_ozm_profile_name(ini::Document doc, std::string_vie
 }
 
 ini::Document set_monitor_path(ini::Document doc, std::string_view program_path) {
-  doc.set_value(kMonitorSection, kPathKey, ini::escape_backslashes(to_utf8_lossy(program_path)));
+  doc.set_value(kMonitorSection, kPathKey,
+                ini::escape_backslashes(platform::to_utf8_lossy(program_path)));
   return doc;
 }
 

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "framework/app_handle.h"
 #include "telemetry.h"
+#include "platform/text.h"
 
 namespace vorn {
 namespace {
@@ -23,7 +24,7 @@ constexpr const char* kNoEndpoint =
 // A value that is not UTF-8 text counts as not set.
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !is_utf8(v)) return std::nullopt;
+  if (v == nullptr || !platform::is_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

@@ -1,0 +1,37 @@
+// Text as the program reads it from files and the environment, and as its
+// debug renderings show it.
+//
+//   auto text = platform::read_text_file(path);
+//   if (!text) log(platform::io_error_text(text.error()));  // "No such file or directory (os error 2)"
+//   if (!platform::is_utf8(value)) value = platform::to_utf8_lossy(value);
+//   platform::debug_quoted("a\"b\n")                        // "\"a\\\"b\\n\""
+//
+// UTF-8 here is the strict form: no overlong sequence, no surrogate, nothing
+// above U+10FFFF.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+bool is_utf8(std::string_view text);
+// Each byte that does not begin a complete, valid sequence becomes U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
+// The text in double quotes with `"` and `\` escaped, tab, CR and LF as
+// \t, \r and \n, and every other control character (DEL among them) as
+// \u{hex}: one line, whatever the text holds.
+std::string debug_quoted(std::string_view text);
+
+// A file's whole text. A missing file is `errc::no_such_file_or_directory`;
+// text that is not UTF-8 is `errc::illegal_byte_sequence`.
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
+// An error as the user reads it; an operating-system error carries its
+// number: "No such file or directory (os error 2)".
+std::string io_error_text(const std::error_code& ec);
+
+}  // namespace platform
