@@ -24,6 +24,15 @@ static CryptoOnce *ec_method_generic_once(void) {
   return &once;
 }
 
+void ec_method_set_mont_field(EcMethod *m) {
+  m->field_mul = ec_mont_felem_mul;
+  m->field_sqr = ec_mont_felem_sqr;
+  m->field_to_bytes = ec_mont_felem_to_bytes;
+  m->field_from_bytes = ec_mont_felem_from_bytes;
+  m->field_reduce = ec_mont_felem_reduce;
+  m->field_exp = ec_mont_felem_exp;
+}
+
 static void ec_method_generic_mont_init(EcMethod *m) {
   m->to_affine = ec_mont_to_affine;
   m->to_affine_batch = ec_mont_to_affine_batch;
@@ -35,12 +44,7 @@ static void ec_method_generic_mont_init(EcMethod *m) {
   m->scalar_mul_public_batch = ec_mont_mul_public_batch;
   m->precomp_build = ec_mont_init_precomp;
   m->precomp_mul = ec_mont_mul_precomp;
-  m->field_mul = ec_mont_felem_mul;
-  m->field_sqr = ec_mont_felem_sqr;
-  m->field_to_bytes = ec_mont_felem_to_bytes;
-  m->field_from_bytes = ec_mont_felem_from_bytes;
-  m->field_reduce = ec_mont_felem_reduce;
-  m->field_exp = ec_mont_felem_exp;
+  ec_method_set_mont_field(m);
   m->scalar_inv_mont = ec_scalar_inv0_fermat;
   m->scalar_inv_mont_vartime = ec_scalar_to_mont_inv;
   m->cmp_x_mod_order = ec_mont_cmp_x_coordinate;

@@ -246,6 +246,32 @@ void ec_nistp_scalar_mul_base(const NistpFieldOps *ops, NistpLimb *x_out, NistpL
   ec_nistp_felem_select(z_out, n, odd, tmp[2], res[2]);
 }
 
+// Adds the wNAF digit d of a table of odd multiples, Jacobian (window table)
+// or affine (the generator's comb sub-table 0), into res; the first term
+// replaces an infinite res, and a leading digit is never negative.
+static void ec_nistp_add_wnaf_digit(const NistpFieldOps *ops, NistpFelem res[3], int *res_is_inf,
+                                    int d, const NistpLimb *table, int affine) {
+  if (d == 0) return;
+  size_t n = ops->felem_num_limbs;
+  const NistpLimb *e =
+      table + (affine ? 2 : 3) * n * static_cast<size_t>(((d < 0 ? -d : d) - 1) / 2);
+  const NistpLimb *z = affine ? ops->fe_one : e + 2 * n;
+  if (*res_is_inf) {
+    nistp_copy(ops, res[0], e);
+    nistp_copy(ops, res[1], e + n);
+    nistp_copy(ops, res[2], z);
+    *res_is_inf = 0;
+    return;
+  }
+  NistpFelem neg_y;
+  const NistpLimb *y = e + n;
+  if (d < 0) {
+    ops->fe_neg(neg_y, e + n);
+    y = neg_y;
+  }
+  ops->point_add_fn(res[0], res[1], res[2], res[0], res[1], res[2], affine, e, y, z);
+}
+
 void ec_nistp_scalar_mul_public(const NistpFieldOps *ops, NistpLimb *x_out, NistpLimb *y_out,
                                 NistpLimb *z_out, const EcScalar *g_scalar, const NistpLimb *x_p,
                                 const NistpLimb *y_p, const NistpLimb *z_p,
@@ -259,45 +285,12 @@ void ec_nistp_scalar_mul_public(const NistpFieldOps *ops, NistpLimb *x_out, Nist
   memset(g_wnaf, 0, sizeof(g_wnaf));
   ec_compute_wnaf(p_wnaf, p_scalar, bits, 5);
   ec_compute_wnaf(g_wnaf, g_scalar, bits, 5);
-  NistpFelem res[3], neg_y;
+  NistpFelem res[3];
   int res_is_inf = 1;
   for (size_t i = bits + 1; i-- > 0;) {
     if (!res_is_inf) ops->point_dbl_fn(res[0], res[1], res[2], res[0], res[1], res[2]);
-    int d = p_wnaf[i];
-    if (d != 0) {
-      const NistpLimb *e = table + 3 * n * static_cast<size_t>(((d < 0 ? -d : d) - 1) / 2);
-      if (res_is_inf) {
-        nistp_copy(ops, res[0], e);
-        nistp_copy(ops, res[1], e + n);
-        nistp_copy(ops, res[2], e + 2 * n);
-        res_is_inf = 0;
-      } else {
-        const NistpLimb *y = e + n;
-        if (d < 0) {
-          ops->fe_neg(neg_y, e + n);
-          y = neg_y;
-        }
-        ops->point_add_fn(res[0], res[1], res[2], res[0], res[1], res[2], 0, e, y, e + 2 * n);
-      }
-    }
-    d = g_wnaf[i];
-    if (d != 0) {
-      const NistpLimb *e =
-          ops->base_comb_table + 2 * n * static_cast<size_t>(((d < 0 ? -d : d) - 1) / 2);
-      if (res_is_inf) {
-        nistp_copy(ops, res[0], e);
-        nistp_copy(ops, res[1], e + n);
-        nistp_copy(ops, res[2], ops->fe_one);
-        res_is_inf = 0;
-      } else {
-        const NistpLimb *y = e + n;
-        if (d < 0) {
-          ops->fe_neg(neg_y, e + n);
-          y = neg_y;
-        }
-        ops->point_add_fn(res[0], res[1], res[2], res[0], res[1], res[2], 1, e, y, ops->fe_one);
-      }
-    }
+    ec_nistp_add_wnaf_digit(ops, res, &res_is_inf, p_wnaf[i], table, 0);
+    ec_nistp_add_wnaf_digit(ops, res, &res_is_inf, g_wnaf[i], ops->base_comb_table, 1);
   }
   if (!res_is_inf) {
     nistp_copy(ops, x_out, res[0]);

@@ -40,6 +40,9 @@ void ec_group_set_a_minus3(EcGroup *group) OZM_LC_SYMBOL(ec_group_set_a_minus3);
 void ec_group_set_a_zero(EcGroup *group) OZM_LC_SYMBOL(ec_group_set_a_zero);
 
 const EcMethod *ec_method_generic_mont(void) OZM_LC_SYMBOL(ec_method_generic_mont);
+// The six field slots of the generic method, which every prime-curve method
+// on the group's Montgomery form shares.
+void ec_method_set_mont_field(EcMethod *m) OZM_LC_SYMBOL(ec_method_set_mont_field);
 
 // Curve set-up of the generic method.
 int ec_group_set_curve_mont(EcGroup *group, const BigNum *p, const BigNum *a, const BigNum *b,

@@ -298,20 +298,21 @@ int p256_scalar_inverse_vartime(BN_ULONG out[P256_LIMBS], const BN_ULONG a[P256_
 
 // ---- Recoding ----
 
-crypto_word_t p256_booth_recode_w5(crypto_word_t in) {
-  crypto_word_t s = ~((in >> 5) - 1);
-  crypto_word_t d = (1 << 6) - in - 1;
+// The window v of w + 1 bits to (magnitude << 1) | sign.
+static crypto_word_t p256_booth_recode(crypto_word_t in, unsigned w) {
+  crypto_word_t s = ~((in >> w) - 1);
+  crypto_word_t d = (crypto_word_t{1} << (w + 1)) - in - 1;
   d = (d & s) | (in & ~s);
   d = (d >> 1) + (d & 1);
   return (d << 1) + (s & 1);
 }
 
+crypto_word_t p256_booth_recode_w5(crypto_word_t in) {
+  return p256_booth_recode(in, 5);
+}
+
 crypto_word_t p256_booth_recode_w7(crypto_word_t in) {
-  crypto_word_t s = ~((in >> 7) - 1);
-  crypto_word_t d = (1 << 8) - in - 1;
-  d = (d & s) | (in & ~s);
-  d = (d >> 1) + (d & 1);
-  return (d << 1) + (s & 1);
+  return p256_booth_recode(in, 7);
 }
 
 // 32 little-endian bytes of the scalar and a zero byte above them.
@@ -625,12 +626,7 @@ static void ec_method_p256_nistz_init(EcMethod *m) {
   m->scalar_mul = p256_nistz_mul_op;
   m->scalar_mul_base = p256_nistz_mul_base_op;
   m->scalar_mul_public = p256_nistz_mul_public_op;
-  m->field_mul = ec_mont_felem_mul;
-  m->field_sqr = ec_mont_felem_sqr;
-  m->field_to_bytes = ec_mont_felem_to_bytes;
-  m->field_from_bytes = ec_mont_felem_from_bytes;
-  m->field_reduce = ec_mont_felem_reduce;
-  m->field_exp = ec_mont_felem_exp;
+  ec_method_set_mont_field(m);
   m->scalar_inv_mont = p256_nistz_scalar_inv;
   m->scalar_inv_mont_vartime = p256_nistz_scalar_inv_vartime;
   m->cmp_x_mod_order = p256_nistz_cmp_x;

@@ -338,12 +338,7 @@ static void ec_method_p256_portable_init(EcMethod *m) {
   m->scalar_mul = p256_portable_mul_op;
   m->scalar_mul_base = p256_portable_mul_base_op;
   m->scalar_mul_public = p256_portable_mul_public_op;
-  m->field_mul = ec_mont_felem_mul;
-  m->field_sqr = ec_mont_felem_sqr;
-  m->field_to_bytes = ec_mont_felem_to_bytes;
-  m->field_from_bytes = ec_mont_felem_from_bytes;
-  m->field_reduce = ec_mont_felem_reduce;
-  m->field_exp = ec_mont_felem_exp;
+  ec_method_set_mont_field(m);
   m->scalar_inv_mont = ec_scalar_inv0_fermat;
   m->scalar_inv_mont_vartime = ec_scalar_to_mont_inv;
   m->cmp_x_mod_order = p256_portable_cmp_x;
