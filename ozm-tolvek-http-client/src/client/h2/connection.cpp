@@ -10,6 +10,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
@@ -103,7 +104,10 @@ struct Shared {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(AnyStream stream, asio::any_io_executor strand, Settings settings)
-      : stream_(std::move(stream)), strand_(std::move(strand)), settings_(settings) {}
+      : stream_(std::move(stream)),
+        strand_(std::move(strand)),
+        linger_timer_(strand_),
+        settings_(settings) {}
   ~Session() {
     if (h2_) lib().session_del(h2_);
   }
@@ -173,6 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void io_failed(boost::system::error_code ec);
   void end_session(const std::function<EngineError(std::int32_t)>& why);
   void shutdown_transport();
+  void linger();
   // Also called from the session's callbacks, where it must not send.
   void maybe_close_idle() {
     if (!(handle_released_ || poisoned_) || !streams_.empty() || dead_) return;
@@ -208,6 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   AnyStream stream_;
   asio::any_io_executor strand_;  // the socket's
+  asio::steady_timer linger_timer_;
   Settings settings_;
   nghttp2_session* h2_ = nullptr;
   std::array<std::uint8_t, 16 * 1024> rbuf_{};
@@ -220,6 +226,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closing_ = false;  // GOAWAY queued by us
   bool transport_closed_ = false;
   bool handle_released_ = false;
+  bool lingering_ = false;
   bool poisoned_ = false;
   bool goaway_ = false;
   std::int32_t goaway_last_id_ = 0;
@@ -367,13 +374,7 @@ void Session::flush() {
     if (n == 0) break;
     wbuf_.insert(wbuf_.end(), data, data + n);
   }
-  if (wbuf_.empty()) {
-    if (closing_) {
-      dead_ = true;
-      return shutdown_transport();
-    }
-    return after_io();
-  }
+  if (wbuf_.empty()) return closing_ ? linger() : after_io();
   writing_ = true;
   asio::async_write(stream_, asio::buffer(wbuf_),
                     asio::bind_executor(strand_, [self = shared_from_this()](
@@ -423,7 +424,21 @@ void Session::end_session(const std::function<EngineError(std::int32_t)>& why) {
 void Session::shutdown_transport() {
   if (transport_closed_) return;
   transport_closed_ = true;
+  linger_timer_.cancel();
   stream_.close();
+}
+
+// The GOAWAY is out. Closing the socket now could reset the connection
+// before the peer read it (the kernel drops what the peer has not read yet
+// when unread data is left here), so the peer gets a moment to end first.
+void Session::linger() {
+  if (lingering_ || dead_) return;
+  lingering_ = true;
+  linger_timer_.expires_after(std::chrono::seconds(1));
+  linger_timer_.async_wait(
+      asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code) {
+        self->end_session([](std::int32_t) { return closed(false); });
+      }));
 }
 
 void Session::close_now() {
