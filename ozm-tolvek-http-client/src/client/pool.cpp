@@ -12,12 +12,15 @@ std::string pool_key(std::string_view scheme, std::string_view host, std::uint16
 }
 
 Pool::~Pool() {
+  // A multiplexed connection may still carry streams of other holders: it
+  // ends once they have, when its last handle goes.
   for (auto& [key, list] : idle_)
-    for (auto& e : list) e.conn->close();
+    for (auto& e : list)
+      if (!e.conn->is_multiplexed()) e.conn->close();
 }
 
 std::shared_ptr<Connection> Pool::checkout(const std::string& key) {
-  std::vector<std::shared_ptr<Connection>> dead;
+  std::vector<std::shared_ptr<Connection>> dead, released;
   std::shared_ptr<Connection> found;
   {
     std::lock_guard lock(mutex_);
@@ -32,6 +35,11 @@ std::shared_ptr<Connection> Pool::checkout(const std::string& key) {
           found = e.conn;
           break;
         }
+        // After a GOAWAY its streams in flight still complete: let go of it
+        // without closing it.
+        released.push_back(std::move(e.conn));
+        list.pop_back();
+        continue;
       } else if (!expired(e, now) && e.conn->try_claim()) {
         found = std::move(e.conn);
         list.pop_back();
