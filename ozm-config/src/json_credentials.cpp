@@ -47,8 +47,9 @@ void CredentialsDocumentError::debug(ozm_tolvek_types::DebugWriter& w) const {
   }
 }
 
+// The texts already hold the wrapped error's: a chain must not say it twice.
 const ozm_tolvek_types::Error* CredentialsDocumentError::source() const {
-  return source_ ? &*source_ : nullptr;
+  return nullptr;
 }
 
 CredentialsDocumentError box_json_credentials_error(ozm_tolvek_json::EscapeError e) {

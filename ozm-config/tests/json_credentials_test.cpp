@@ -110,7 +110,8 @@ TEST(CredentialsDocument, ErrorForms) {
   EXPECT_EQ(invalid.error().kind(), CredentialsDocumentError::Kind::InvalidField);
   EXPECT_TRUE(ozm_tolvek_types::to_debug(invalid.error())
                   .starts_with(R"(InvalidField { field: "Expiration", err: )"));
-  ASSERT_NE(invalid.error().source(), nullptr);
+  ASSERT_NE(invalid.error().wrapped(), nullptr);
+  EXPECT_EQ(invalid.error().source(), nullptr);
 
   auto key = parse_json_credentials(R"({1:2})");
   ASSERT_FALSE(key);

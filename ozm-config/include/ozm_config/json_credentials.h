@@ -60,6 +60,9 @@ class CredentialsDocumentError final : public ozm_tolvek_types::Error {
   }
 
   Kind kind() const { return kind_; }
+  // The wrapped error of JsonError and InvalidField. Not the chain's source:
+  // the Display already holds its text.
+  const ozm_tolvek_types::Error* wrapped() const { return source_ ? &*source_ : nullptr; }
   // The field of MissingField and InvalidField, the text of Other.
   const std::string& text() const { return text_; }
   void display(std::string& out) const override;

@@ -1,0 +1,212 @@
+// The HTTP credential provider over a scripted connector and a manual clock.
+#include "ozm_config/http_credential_provider.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include "ozm_tolvek_async/test_util.h"
+
+namespace http_provider_probe {
+
+using namespace ozm_config;
+using namespace std::chrono_literals;
+namespace api = ozm_tolvek_runtime_api;
+
+const std::string kDoc =
+    R"({"Code":"Success","AccessKeyId":"AKID","SecretAccessKey":"SECRET","Token":"TOKEN",)"
+    R"("Expiration":"2030-01-02T03:04:05Z","AccountId":"123456789012"})";
+
+// Answers from a script, one per call (the last repeats), and records each
+// request's target and headers.
+struct Script {
+  std::vector<std::pair<std::uint16_t, std::string>> answers;
+  std::vector<std::string> requests;
+  std::size_t next = 0;
+};
+
+class ScriptedConnector final : public api::HttpConnector {
+ public:
+  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedConnector"); }
+  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
+    std::string line = request.method + " " + request.uri.as_string();
+    request.headers.for_each([&](std::string_view k, const api::HeaderValue& v) {
+      line += " " + std::string(k) + "=" + std::string(v.as_str());
+    });
+    s_->requests.push_back(line);
+    auto [status, body] = s_->answers.at(std::min(s_->next++, s_->answers.size() - 1));
+    using R = ozm_tolvek_async::NowOrLater<api::ConnectorResult>;
+    if (status == 0)
+      return R::ready(std::unexpected(
+          api::ConnectorError::io(ozm_tolvek_types::BoxError::text("connection reset"))));
+    api::Response r;
+    r.status = *api::status_code_try_from(status);
+    r.body = ozm_tolvek_types::SdkBody::from_string(body);
+    return R::ready(std::move(r));
+  }
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+class ScriptedClient final : public api::HttpClient {
+ public:
+  explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedClient"); }
+  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
+                                          const api::RuntimeComponents&) const override {
+    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
+  }
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+struct Fixture {
+  std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock =
+      std::make_shared<ozm_tolvek_async::ManualTimeSource>(ozm_tolvek_async::SystemTime{} +
+                                                           1'700'000'000s);
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+
+  HttpCredentialProvider provider(bool retries) {
+    ProviderConfig c = new_default_provider_config();
+    c.env = ozm_types::Env::fake({});
+    c.time_source = ozm_tolvek_async::SharedTimeSource(clock);
+    c.http_client = api::SharedHttpClient::make<ScriptedClient>(script);
+    c.sleep_impl = std::nullopt;
+    if (retries)
+      c.sleep_impl = ozm_tolvek_async::SharedAsyncSleep(
+          std::make_shared<ozm_tolvek_async::ManualSleep>(clock));
+    HttpCredentialProviderBuilder b;
+    b.configure(c);
+    return b.build("QbsContainer", "http://127.0.0.1:9/", "/creds?x=1");
+  }
+
+  // Runs the fetch, moving the manual clock on while it waits (backoff).
+  std::optional<CredentialsResult> fetch(const HttpCredentialProvider& p,
+                                         std::optional<api::HeaderValue> auth) {
+    boost::asio::io_context io;
+    std::optional<CredentialsResult> out;
+    boost::asio::co_spawn(io, wrap(p.fetch_credentials(std::move(auth))),
+                          [&](std::exception_ptr e, std::optional<CredentialsResult> r) {
+                            if (e) std::rethrow_exception(e);
+                            out = std::move(r);
+                          });
+    for (int i = 0; i < 100 && !out; ++i) {
+      io.restart();
+      io.poll();
+      if (!out) clock->advance(1s);
+    }
+    return out;
+  }
+  // The spawned coroutine's value must be default-constructible.
+  static ozm_tolvek_async::Future<std::optional<CredentialsResult>> wrap(
+      ozm_tolvek_async::Future<CredentialsResult> f) {
+    co_return co_await std::move(f);
+  }
+};
+
+TEST(HttpCredentialProvider, ReadsTheDocument) {
+  Fixture f;
+  f.script->answers = {{200, kDoc}};
+  auto r = f.fetch(f.provider(true), std::nullopt);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r) << r->error().to_string();
+  EXPECT_EQ((*r)->access_key_id(), "AKID");
+  EXPECT_EQ((*r)->secret_access_key(), "SECRET");
+  EXPECT_EQ((*r)->session_token(), "TOKEN");
+  EXPECT_EQ((*r)->account_id(), "123456789012");
+  EXPECT_EQ((*r)->provider_name(), "QbsContainer");
+  EXPECT_EQ((*r)->expiry(), std::chrono::system_clock::time_point(1893553445s));
+  ASSERT_EQ(f.script->requests.size(), 1u);
+  EXPECT_EQ(f.script->requests[0], "GET http://127.0.0.1:9/creds?x=1 accept=application/json");
+}
+
+TEST(HttpCredentialProvider, SendsTheAuthorizationValueUnchanged) {
+  for (std::string token : {"Bearer abc def", ""}) {
+    Fixture f;
+    f.script->answers = {{200, kDoc}};
+    auto r = f.fetch(f.provider(false), *api::HeaderValue::from_text(token));
+    ASSERT_TRUE(r && *r);
+    ASSERT_EQ(f.script->requests.size(), 1u);
+    EXPECT_EQ(f.script->requests[0],
+              "GET http://127.0.0.1:9/creds?x=1 accept=application/json authorization=" + token);
+  }
+}
+
+TEST(HttpCredentialProvider, AnswersAndAttempts) {
+  using Answers = std::vector<std::pair<std::uint16_t, std::string>>;
+  const std::string garbled = "{not json";
+  struct Case {
+    Answers answers;
+    bool retries;
+    std::size_t attempts;
+    std::string want;  // "ok" or the error with its sources
+  } cases[] = {
+      {{{404, ""}},
+       true,
+       1,
+       "an error occurred while loading credentials: Non-success status from HTTP credential "
+       "provider: StatusCode(404)"},
+      {{{500, ""}, {500, ""}, {200, kDoc}}, true, 3, "ok"},
+      {{{500, ""}},
+       false,
+       1,
+       "an error occurred while loading credentials: Non-success status from HTTP credential "
+       "provider: StatusCode(500)"},
+      {{{503, ""}},
+       true,
+       3,
+       "an error occurred while loading credentials: Non-success status from HTTP credential "
+       "provider: StatusCode(503)"},
+      {{{200, R"({"Code":"Nope","Message":"no role"})"}},
+       true,
+       1,
+       "an error occurred while loading credentials: failed to load credentials [Nope]: no role"},
+      {{{200, garbled}, {200, kDoc}}, true, 2, "ok"},
+      {{{200, garbled}},
+       true,
+       3,
+       "unexpected credentials error: invalid JSON in response: Error at offset 1: unexpected "
+       "token 'n'. Expected one of '\"'"},
+      {{{200, ""}},
+       true,
+       3,
+       "unexpected credentials error: invalid JSON in response: expected a JSON document "
+       "starting with `{`"},
+      {{{200, "\xff"}},
+       true,
+       3,
+       "unexpected credentials error: invalid utf-8 sequence from index 0"},
+      {{{0, ""}, {200, kDoc}}, true, 2, "ok"},
+      {{{0, ""}},
+       false,
+       1,
+       "unexpected credentials error: dispatch failure: io error: connection reset"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.script->answers = c.answers;
+    auto r = f.fetch(f.provider(c.retries), std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r ? std::string("ok") : ozm_tolvek_types::error_with_sources(r->error()), c.want)
+        << c.answers.front().first << " " << c.answers.front().second;
+    EXPECT_EQ(f.script->requests.size(), c.attempts) << c.answers.front().first;
+  }
+}
+
+TEST(HttpCredentialProvider, NoDebugFormShowsTheToken) {
+  HttpProviderAuth auth{*api::HeaderValue::from_text("very-secret-token")};
+  EXPECT_EQ(ozm_tolvek_types::to_debug(auth),
+            R"(HttpProviderAuth { auth: Some("** redacted **") })");
+  EXPECT_EQ(ozm_tolvek_types::to_debug(HttpProviderAuth{}), "HttpProviderAuth { auth: None }");
+  Fixture f;
+  auto p = f.provider(false);
+  EXPECT_TRUE(ozm_tolvek_types::to_debug(p).starts_with(
+      "HttpCredentialProvider { operation: Operation { service_name: \"HttpCredentialProvider\", "
+      "operation_name: \"LoadCredentials\""));
+}
+
+}  // namespace http_provider_probe
