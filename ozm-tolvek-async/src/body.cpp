@@ -1,44 +1,27 @@
 #include "ozm_tolvek_async/body.h"
 
-#include "ozm_tolvek_async/waiters.h"
+#include <boost/asio/this_coro.hpp>
+
+#include "ozm_tolvek_async/poll.h"
 
 namespace ozm_tolvek_async {
 
-namespace {
-
-// A wake that arrives before the wait is kept, so none is lost. The body
-// may keep the waker longer than the read: it holds the state weakly.
-struct Notify {
-  std::shared_ptr<Waiters> waiters = Waiters::make();
-  bool notified = false;
-};
-
-ozm_tolvek_types::Waker waker_for(const std::shared_ptr<Notify>& n) {
-  std::weak_ptr<Notify> weak = n;
-  return ozm_tolvek_types::Waker([weak] {
-    if (auto s = weak.lock()) {
-      std::unique_lock lock(s->waiters->mutex());
-      s->notified = true;
-      s->waiters->wake_all(lock);
-    }
-  });
-}
-
-}  // namespace
-
 Future<ozm_tolvek_types::BodyData> next_data(ozm_tolvek_types::SdkBody& body) {
-  auto n = std::make_shared<Notify>();
-  auto waker = waker_for(n);
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto n = detail::PollNotify::make();
+  auto waker = n->waker(n);
   for (;;) {
+    n->reset();
+    std::optional<ozm_tolvek_types::BodyData> out;
     {
-      std::unique_lock lock(n->waiters->mutex());
-      n->notified = false;
+      // Timers inside the body start on this coroutine's executor.
+      PollScope scope(ex);
+      auto p = body.poll_data(waker);
+      if (p.is_ready()) out.emplace(p.take());
     }
-    auto p = body.poll_data(waker);
-    if (p.is_ready()) co_return p.take();
-    std::unique_lock lock(n->waiters->mutex());
-    if (n->notified) continue;
-    if (!co_await n->waiters->wait(lock))
+    if (out) co_return std::move(*out);
+    auto waiting = n->wait();
+    if (!co_await std::move(waiting))
       co_return ozm_tolvek_types::BodyData(
           std::unexpected(ozm_tolvek_types::BoxError::text("reading the body was cancelled")));
   }
