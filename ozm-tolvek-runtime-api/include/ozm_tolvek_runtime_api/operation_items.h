@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ozm_tolvek_types/config_bag.h"
 #include "ozm_tolvek_types/debug.h"
@@ -64,6 +65,16 @@ inline void debug_fmt(ozm_tolvek_types::DebugWriter& w, RuntimeFeature f) {
 struct SensitiveOutput {
   static constexpr auto store_mode = ozm_tolvek_types::StoreMode::Replace;
   void debug(ozm_tolvek_types::DebugWriter& w) const { w.raw("SensitiveOutput"); }
+};
+
+// The operation's name and its service's name.
+struct Metadata {
+  static constexpr auto store_mode = ozm_tolvek_types::StoreMode::Replace;
+  std::string operation;
+  std::string service;
+  void debug(ozm_tolvek_types::DebugWriter& w) const {
+    w.record("Metadata").field("operation", operation).field("service", service).finish();
+  }
 };
 
 }  // namespace ozm_tolvek_runtime_api
