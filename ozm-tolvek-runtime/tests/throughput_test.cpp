@@ -142,8 +142,8 @@ TEST(ThroughputLogs, ReportsAndTheirVerdicts) {
        logs_of({p, p, {L::TransferredBytes, 0}, p, p, p, p, p, p, p}), K::Transferred, true, true},
       {"five and five", logs_of({n, p, n, p, n, p, n, p, n, p}), K::NoPolling, true, false},
       {"mostly pending", logs_of({n, p, p, p, p, p, p, n, n, n}), K::Pending, false, true},
-      {"five and five in blocks", logs_of({n, n, n, n, {L::Pending, 0}, p, p, p, p, n}), K::NoPolling, true,
-       false},
+      {"five and five in blocks", logs_of({n, n, n, n, {L::Pending, 0}, p, p, p, p, n}),
+       K::NoPolling, true, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
