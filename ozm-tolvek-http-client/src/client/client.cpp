@@ -63,9 +63,16 @@ const T* find_in_chain(const Error& top) {
 constexpr std::uint32_t kRefusedStream = 0x7;
 
 // The connection a request went out on, once the pool picked one.
-struct CaptureSlot {
+struct CaptureSlot final : ozm_tolvek_runtime_api::PooledConnectionCapture {
   mutable std::shared_mutex mutex;
   std::shared_ptr<Connection> conn;
+
+  bool poison() const override {
+    std::shared_lock l(mutex);
+    if (!conn) return false;
+    conn->poison();
+    return true;
+  }
 };
 
 std::optional<ozm_tolvek_runtime_api::ConnectionMetadata> extract_connection_metadata(
@@ -77,13 +84,7 @@ std::optional<ozm_tolvek_runtime_api::ConnectionMetadata> extract_connection_met
   b.proxied(info.proxied);
   if (info.remote) b.remote_addr(*info.remote);
   if (info.local) b.local_addr(*info.local);
-  b.poison_fn([slot] {
-    std::shared_lock l(slot->mutex);
-    if (slot->conn)
-      slot->conn->poison();
-    else
-      ev::event(ev::Level::Trace, kClientTarget, "no connection existed to poison");
-  });
+  b.poison_fn(ozm_tolvek_runtime_api::connection_poisoning_poison_fn(slot));
   return b.build();
 }
 
