@@ -55,6 +55,10 @@ struct Clocked {
     settle();
   }
   Duration since_start() const { return clock->now() - kStart; }
+
+  // A body dropped at the end of a test posts the cancellation of its timer;
+  // running it here lets that timer's coroutine end before the clock goes.
+  ~Clocked() { settle(); }
 };
 
 // What a reader of a body saw, item by item.
