@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "clocked.h"
 #include "kit.h"
 #include "min_components.h"
 #include "ozm_tolvek_async/body.h"
@@ -31,23 +32,9 @@ using ozm_types::StalledStreamProtectionConfig;
 
 constexpr std::string_view kSilentPeer =
     "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
-const ozm_tolvek_async::SystemTime kStart = ozm_tolvek_async::SystemTime{} + 1000s;
+using clocked_kit::kStart;
 
-struct Clocked {
-  boost::asio::io_context io;
-  std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(kStart);
-  ozm_tolvek_async::SharedTimeSource time{clock};
-  ozm_tolvek_async::SharedAsyncSleep sleep{std::make_shared<ManualSleep>(clock)};
-
-  void settle() {
-    io.restart();
-    io.poll();
-  }
-  void step(Duration d) {
-    clock->advance(d);
-    settle();
-  }
-  Duration since_start() const { return clock->now() - kStart; }
+struct Clocked : clocked_kit::Clocked {
   api::RuntimeComponents components(bool with_sleep = true, bool with_time = true) const {
     return min_kit::components({}, with_time ? std::optional(time) : std::nullopt,
                                with_sleep ? std::optional(sleep) : std::nullopt);

@@ -11,6 +11,7 @@
 #include "ozm_tolvek_runtime/client/http/body/minimum_throughput.h"
 #include "ozm_tolvek_runtime/client/http/body/minimum_throughput/body_adapter.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
+#include "clocked.h"
 #include "scripted_body.h"
 
 namespace throughput_probe {
@@ -26,7 +27,7 @@ using K = WindowReport::Kind;
 
 constexpr std::string_view kSilentPeer =
     "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
-const SystemTime kStart = SystemTime{} + 1000s;
+using clocked_kit::kStart;
 
 // A log filled bin by bin: one label per 100ms slice from its start.
 ThroughputLogs logs_of(std::initializer_list<std::pair<BinLabel, std::uint64_t>> bins) {
@@ -39,27 +40,7 @@ ThroughputLogs logs_of(std::initializer_list<std::pair<BinLabel, std::uint64_t>>
   return logs;
 }
 
-// A manual clock, a sleep on it and an io_context to run readers on.
-struct Clocked {
-  boost::asio::io_context io;
-  std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(kStart);
-  ozm_tolvek_async::SharedTimeSource time{clock};
-  ozm_tolvek_async::SharedAsyncSleep sleep{std::make_shared<ManualSleep>(clock)};
-
-  void settle() {
-    io.restart();
-    io.poll();
-  }
-  void step(ozm_tolvek_async::Duration d) {
-    clock->advance(d);
-    settle();
-  }
-  Duration since_start() const { return clock->now() - kStart; }
-
-  // A body dropped at the end of a test posts the cancellation of its timer;
-  // running it here lets that timer's coroutine end before the clock goes.
-  ~Clocked() { settle(); }
-};
+using clocked_kit::Clocked;
 
 // What a reader of a body saw, item by item.
 struct Reading {
