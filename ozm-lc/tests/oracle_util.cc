@@ -21,12 +21,12 @@ std::string oracle_dir() {
 
 }  // namespace
 
-std::string oracle_unavailable() {
+std::string oracle_unavailable(const std::string &package) {
   if (oracle_dir().empty()) return "the test oracle folder is not configured";
   int status = 0;
   run_command("node --version >/dev/null 2>&1", &status);
   if (status != 0) return "node is not installed";
-  if (access((oracle_dir() + "/node_modules/@noble/post-quantum").c_str(), R_OK) != 0) {
+  if (access((oracle_dir() + "/node_modules/" + package).c_str(), R_OK) != 0) {
     return "the oracle packages are not installed (run scripts/setup)";
   }
   return "";

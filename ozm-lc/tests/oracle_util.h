@@ -11,8 +11,9 @@ namespace ozm_lc_test {
 
 using OracleRecord = std::map<std::string, std::string>;
 
-// Empty when the oracle can run, else why not (for GTEST_SKIP).
-std::string oracle_unavailable();
+// Empty when the oracle can run with |package| installed, else why not (for
+// GTEST_SKIP).
+std::string oracle_unavailable(const std::string &package = "@noble/post-quantum");
 // |requests| is a JSON array of objects; the answers come back in order,
 // each a flat object of strings (byte strings in hex) and booleans ("true",
 // "false"); a request the oracle refused has an "error" member.

@@ -5,12 +5,28 @@ import { ml_dsa44, ml_dsa65, ml_dsa87 } from '@noble/post-quantum/ml-dsa.js';
 import { ml_kem512, ml_kem768, ml_kem1024 } from '@noble/post-quantum/ml-kem.js';
 
 const kem = { 512: ml_kem512, 768: ml_kem768, 1024: ml_kem1024 };
+// The round-3 package is loaded only when a request needs it.
+let round3 = null;
+async function kyber() {
+  round3 ??= (await import('crystals-kyber')).default;
+  return round3;
+}
 const dsa = { 44: ml_dsa44, 65: ml_dsa65, 87: ml_dsa87 };
 const bytes = (h) => Uint8Array.from(Buffer.from(h ?? '', 'hex'));
 const hex = (b) => Buffer.from(b).toString('hex');
 
-function answer(r) {
+async function answer(r) {
   switch (r.op) {
+    case 'kyber_keygen': {
+      const [pk, sk] = (await kyber())[`KeyGen${r.set}`]();
+      return { pk: hex(pk), sk: hex(sk) };
+    }
+    case 'kyber_encaps': {
+      const [c, k] = (await kyber())[`Encrypt${r.set}`](Buffer.from(bytes(r.pk)));
+      return { c: hex(c), k: hex(k) };
+    }
+    case 'kyber_decaps':
+      return { k: hex((await kyber())[`Decrypt${r.set}`](Buffer.from(bytes(r.c)), Buffer.from(bytes(r.sk)))) };
     case 'mlkem_keygen': {
       const k = kem[r.set].keygen(bytes(r.seed));
       return { ek: hex(k.publicKey), dk: hex(k.secretKey) };
@@ -55,10 +71,12 @@ function answer(r) {
 const chunks = [];
 for await (const c of process.stdin) chunks.push(c);
 const requests = JSON.parse(Buffer.concat(chunks).toString());
-process.stdout.write(JSON.stringify(requests.map((r) => {
+const answers = [];
+for (const r of requests) {
   try {
-    return answer(r);
+    answers.push(await answer(r));
   } catch (e) {
-    return { error: String(e.message ?? e) };
+    answers.push({ error: String(e.message ?? e) });
   }
-})));
+}
+process.stdout.write(JSON.stringify(answers));
