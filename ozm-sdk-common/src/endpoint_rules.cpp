@@ -4,12 +4,12 @@
 
 namespace ozm_sdk_common {
 
-void debug_endpoint_fields(DebugWriter& w, const EndpointFields& p) {
+void EndpointFields::debug(DebugWriter& w) const {
   w.record("Params")
-      .field("region", p.region)
-      .field("use_dual_stack", p.use_dual_stack)
-      .field("use_fips", p.use_fips)
-      .field("endpoint", p.endpoint)
+      .field("region", region)
+      .field("use_dual_stack", use_dual_stack)
+      .field("use_fips", use_fips)
+      .field("endpoint", endpoint)
       .finish();
 }
 
@@ -106,7 +106,7 @@ std::expected<Endpoint, ResolveEndpointError> sso_endpoint_rules(
   if (!part) {
     std::string text = "No rules matched these parameters. This is a bug. ";
     DebugWriter w(text);
-    debug_endpoint_fields(w, p);
+    p.debug(w);
     return Fail(ResolveEndpointError(std::move(text)));
   }
   auto host = [&](std::string_view prefix, std::string_view suffix) {
@@ -147,6 +147,21 @@ std::expected<Endpoint, BoxError> resolve_sso_endpoint(
   if (r) return std::move(*r);
   if (auto d = diag.take()) return std::unexpected(std::move(r.error()).with_source(std::move(*d)));
   return std::unexpected(std::move(r.error()));
+}
+
+}  // namespace ozm_sdk_common
+
+#include "ozm_sdk_common/endpoint_resolver.h"
+
+namespace ozm_sdk_common {
+
+void DefaultResolver::debug(DebugWriter& w) const {
+  auto r = w.record("DefaultResolver");
+  if (partition_resolver_)
+    r.field("partition_resolver", *partition_resolver_);
+  else
+    r.field("partition_resolver", partition_resolver_.error());
+  r.finish();
 }
 
 }  // namespace ozm_sdk_common

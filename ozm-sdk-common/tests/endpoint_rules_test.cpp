@@ -67,7 +67,7 @@ TEST(SsoEndpointRules, Table) {
   for (const auto& c : cases) {
     std::string p;
     ozm_tolvek_types::DebugWriter w(p);
-    debug_endpoint_fields(w, c.params);
+    c.params.debug(w);
     EXPECT_EQ(resolve(c.params, builtin()), c.want) << p;
   }
 }

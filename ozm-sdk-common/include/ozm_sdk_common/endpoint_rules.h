@@ -31,9 +31,10 @@ struct EndpointFields {
   bool use_dual_stack = false;
   bool use_fips = false;
   std::optional<std::string> endpoint;
+
+  // Params { region: Some("us-east-1"), use_dual_stack: false, use_fips: true, endpoint: None }
+  void debug(DebugWriter& w) const;
 };
-// Params { region: Some("us-east-1"), use_dual_stack: false, use_fips: true, endpoint: None }
-void debug_endpoint_fields(DebugWriter& w, const EndpointFields& p);
 
 struct HostPrefixes {
   std::string_view standard;  // "https://oidc."

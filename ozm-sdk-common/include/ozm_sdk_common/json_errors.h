@@ -8,6 +8,8 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,25 @@ struct Unhandled {
   void display(std::string& out) const;
   void debug(DebugWriter& w) const;  // Unhandled { source: .., meta: .. }
 };
+
+// The first steps of mapping an error response: the metadata with the
+// request id, or the `Unhandled` error when the body cannot be read or names
+// no code. The caller matches `code` against its modeled errors.
+struct ModeledErrorStart {
+  std::string code;
+  ErrorMetadata meta;
+};
+std::expected<ModeledErrorStart, Unhandled> start_error_mapping(
+    std::string_view body, const ozm_tolvek_runtime_api::Headers& headers);
+
+// Reads an exception record's text fields from the body (empty reads as
+// "{}"): keys unescaped and matched exactly, null clears, others skipped.
+struct ExceptionField {
+  std::string_view key;
+  std::optional<std::string>* slot;
+};
+std::expected<void, ozm_tolvek_json::DeserializeError> read_exception_json(
+    std::string_view body, std::initializer_list<ExceptionField> fields);
 
 // The fixed text of the deprecated description of every operation error.
 inline constexpr std::string_view kDeprecatedDescription =

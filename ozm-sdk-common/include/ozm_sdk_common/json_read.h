@@ -18,6 +18,9 @@ namespace ozm_sdk_common {
 
 using ozm_tolvek_json::DeserializeError;
 
+// What the debug form of a record shows for a secret, set or not.
+inline constexpr std::string_view kRedacted = "*** Sensitive Data Redacted ***";
+
 // The first token opens an object, else "expected StartObject" with the
 // token's offset (none at the end of input).
 std::expected<void, DeserializeError> expect_document_start(ozm_tolvek_json::PeekableJsonTokens& t);

@@ -1,0 +1,73 @@
+// `CreateToken`: renews an access token with a refresh token. The request
+// is "POST /token" with a JSON body of the set input fields; the answer is
+// a JSON object.
+//
+//   CreateTokenInput in{.client_id = id, .client_secret = secret,
+//                       .grant_type = "refresh_token", .refresh_token = refresh};
+//   std::string body = create_token_body(in);
+//   // {"clientId":"..","clientSecret":"..","grantType":"refresh_token","refreshToken":".."}
+//   auto out = parse_create_token_output(200, headers, response_body);
+//
+// The debug forms never show the client secret, a token or the code verifier.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ozm_sdk_ssooidc/errors.h"
+#include "ozm_tolvek_runtime_api/runtime_components.h"
+
+namespace ozm_sdk_ssooidc {
+
+struct CreateTokenInput {
+  std::optional<std::string> client_id;
+  std::optional<std::string> client_secret;
+  std::optional<std::string> grant_type;
+  std::optional<std::string> device_code;
+  std::optional<std::string> code;
+  std::optional<std::string> refresh_token;
+  std::optional<std::vector<std::string>> scope;
+  std::optional<std::string> redirect_uri;
+  std::optional<std::string> code_verifier;
+
+  void debug(DebugWriter& w) const;
+};
+
+struct CreateTokenOutput {
+  std::optional<std::string> access_token;
+  std::optional<std::string> token_type;
+  std::int32_t expires_in = 0;
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> id_token;
+  std::optional<std::string> _request_id;
+
+  void debug(DebugWriter& w) const;
+};
+
+// Members in key order, only those set, no white space; nothing set is "{}".
+std::string create_token_body(const CreateTokenInput& input);
+
+// The status is not consulted. Any fault of the body is `Unhandled` with the
+// reader's error as its source.
+std::expected<CreateTokenOutput, CreateTokenError> parse_create_token_output(
+    std::uint16_t status, const ozm_tolvek_runtime_api::Headers& headers, std::string_view body);
+
+class CreateTokenRequestSerializer final : public ozm_tolvek_runtime_api::RequestSerializer {
+ public:
+  void debug(DebugWriter& w) const override { w.raw("CreateTokenRequestSerializer"); }
+  ozm_tolvek_runtime_api::Result<ozm_tolvek_runtime_api::Request> serialize_input(
+      ozm_tolvek_runtime_api::Input input, ozm_tolvek_types::ConfigBag& bag) const override;
+};
+
+// A success status goes to the output parser, any other to the error parser.
+class CreateTokenResponseDeserializer final : public ozm_tolvek_runtime_api::ResponseDeserializer {
+ public:
+  void debug(DebugWriter& w) const override { w.raw("CreateTokenResponseDeserializer"); }
+  ozm_tolvek_runtime_api::OutputOrError deserialize_nonstreaming(
+      const ozm_tolvek_runtime_api::Response& response) const override;
+};
+
+}  // namespace ozm_sdk_ssooidc

@@ -1,0 +1,131 @@
+#include "ozm_sdk_ssooidc/create_token.h"
+
+#include "ozm_sdk_common/json_read.h"
+#include "ozm_tolvek_types/invariant.h"
+#include "ozm_types/values.h"
+
+namespace ozm_sdk_ssooidc {
+
+namespace json = ozm_tolvek_json;
+using ozm_sdk_common::kRedacted;
+
+void CreateTokenInput::debug(DebugWriter& w) const {
+  w.record("CreateTokenInput")
+      .field("client_id", client_id)
+      .field("client_secret", kRedacted)
+      .field("grant_type", grant_type)
+      .field("device_code", device_code)
+      .field("code", code)
+      .field("refresh_token", kRedacted)
+      .field("scope", scope)
+      .field("redirect_uri", redirect_uri)
+      .field("code_verifier", kRedacted)
+      .finish();
+}
+
+void CreateTokenOutput::debug(DebugWriter& w) const {
+  w.record("CreateTokenOutput")
+      .field("access_token", kRedacted)
+      .field("token_type", token_type)
+      .field("expires_in", expires_in)
+      .field("refresh_token", kRedacted)
+      .field("id_token", kRedacted)
+      .field("_request_id", _request_id)
+      .finish();
+}
+
+std::string create_token_body(const CreateTokenInput& in) {
+  std::string out;
+  auto o = json::json_value_writer_start_object(json::JsonValueWriter{&out});
+  auto text = [&](std::string_view key, const std::optional<std::string>& v) {
+    if (v) json::json_value_writer_string(json::json_object_writer_key(o, key), *v);
+  };
+  text("clientId", in.client_id);
+  text("clientSecret", in.client_secret);
+  text("code", in.code);
+  text("codeVerifier", in.code_verifier);
+  text("deviceCode", in.device_code);
+  text("grantType", in.grant_type);
+  text("redirectUri", in.redirect_uri);
+  text("refreshToken", in.refresh_token);
+  if (in.scope) {
+    auto a = json::json_value_writer_start_array(json::json_object_writer_key(o, "scope"));
+    for (const auto& s : *in.scope)
+      json::json_value_writer_string(json::json_array_writer_value(a), s);
+    json::json_array_writer_finish(a);
+  }
+  json::json_object_writer_finish(o);
+  return out;
+}
+
+std::expected<CreateTokenOutput, CreateTokenError> parse_create_token_output(
+    std::uint16_t, const ozm_tolvek_runtime_api::Headers& headers, std::string_view body) {
+  using ozm_sdk_common::expected_key_or_end;
+  auto fail = [](json::DeserializeError e) {
+    return std::unexpected(CreateTokenError::unhandled_from_error(std::move(e)));
+  };
+  CreateTokenOutput out;
+  json::PeekableJsonTokens t(body.empty() ? std::string_view("{}") : body);
+  if (auto s = ozm_sdk_common::expect_document_start(t); !s) return fail(std::move(s.error()));
+  while (true) {
+    json::JsonNext n = t.next();
+    if (!n) return fail(std::move(n.error()));
+    if (*n && (*n)->kind == json::JsonTokenKind::EndObject) break;
+    if (!*n || (*n)->kind != json::JsonTokenKind::ObjectKey) return fail(expected_key_or_end(*n));
+    auto key = ozm_sdk_common::unescape_key((*n)->str);
+    if (!key) return fail(std::move(key.error()));
+    std::string_view k = key->view();
+    std::optional<std::string>* slot = k == "accessToken"    ? &out.access_token
+                                       : k == "tokenType"    ? &out.token_type
+                                       : k == "refreshToken" ? &out.refresh_token
+                                       : k == "idToken"      ? &out.id_token
+                                                             : nullptr;
+    if (slot) {
+      auto v = ozm_sdk_common::token_to_optional_string(t.next());
+      if (!v) return fail(std::move(v.error()));
+      *slot = std::move(*v);
+    } else if (k == "expiresIn") {
+      auto v = ozm_sdk_common::expect_i32_or_null(t.next());
+      if (!v) return fail(std::move(v.error()));
+      out.expires_in = v->value_or(0);
+    } else if (auto s = json::json_skip_value(t); !s) {
+      return fail(std::move(s.error()));
+    }
+  }
+  if (auto s = ozm_sdk_common::expect_document_end(t); !s) return fail(std::move(s.error()));
+  if (auto id = ozm_types::request_id_from_headers(headers)) out._request_id = std::string(*id);
+  return out;
+}
+
+ozm_tolvek_runtime_api::Result<ozm_tolvek_runtime_api::Request>
+CreateTokenRequestSerializer::serialize_input(ozm_tolvek_runtime_api::Input input,
+                                              ozm_tolvek_types::ConfigBag&) const {
+  const auto* in = input.downcast_ref<CreateTokenInput>();
+  ozm_tolvek_types::invariant_if(!in, "correct type");
+  std::string body = create_token_body(*in);
+  std::size_t length = body.size();
+  auto uri = ozm_tolvek_runtime_api::Uri::parse("/token");
+  ozm_tolvek_types::invariant_if(!uri, "valid request");
+  auto req = ozm_tolvek_runtime_api::Request::make(
+      "POST", std::move(*uri), ozm_tolvek_types::SdkBody::from_string(std::move(body)));
+  req.headers.insert("content-type", "application/json");
+  req.headers.insert("content-length", std::to_string(length));
+  return req;
+}
+
+ozm_tolvek_runtime_api::OutputOrError CreateTokenResponseDeserializer::deserialize_nonstreaming(
+    const ozm_tolvek_runtime_api::Response& response) const {
+  std::string_view body = response.body.bytes().value_or(std::string_view());
+  std::uint16_t status = response.status.as_u16();
+  if (!response.status.is_success())
+    return std::unexpected(ozm_tolvek_runtime_api::OrchestratorError::operation(
+        ozm_tolvek_types::TypeErasedError::make(
+            parse_create_token_error(status, response.headers, body))));
+  auto out = parse_create_token_output(status, response.headers, body);
+  if (!out)
+    return std::unexpected(ozm_tolvek_runtime_api::OrchestratorError::operation(
+        ozm_tolvek_types::TypeErasedError::make(std::move(out.error()))));
+  return ozm_tolvek_types::TypeErasedBox::make(std::move(*out));
+}
+
+}  // namespace ozm_sdk_ssooidc
