@@ -132,6 +132,16 @@ size_t digest_ctx_block_size(const DigestCtx *ctx) OZM_LC_SYMBOL(digest_ctx_bloc
 uint32_t digest_ctx_type(const DigestCtx *ctx) OZM_LC_SYMBOL(digest_ctx_type);
 EvpPkeyCtx *digest_ctx_pkey_ctx(const DigestCtx *ctx) OZM_LC_SYMBOL(digest_ctx_pkey_ctx);
 EvpPkeyCtx *digest_ctx_get_pkey_ctx(const DigestCtx *ctx) OZM_LC_SYMBOL(digest_ctx_get_pkey_ctx);
+// Attaches |pctx| (or null), which stays the caller's: the context never
+// frees it. A context attached before and owned by |ctx| is freed first.
+void digest_ctx_set_pkey_ctx(DigestCtx *ctx, EvpPkeyCtx *pctx)
+    OZM_LC_SYMBOL(digest_ctx_set_pkey_ctx);
+// The attached-context table of the key envelope's contexts.
+const EvpMdPctxOps *evp_md_pctx_ops(void) OZM_LC_SYMBOL(evp_md_pctx_ops);
+// Keys the HMAC state in HMAC mode (flags exactly OZM_EVP_MD_CTX_HMAC with
+// a context attached). Installed by evp_md_pctx_ops, which every road into
+// HMAC mode passes, so the digests need not link the key envelope.
+extern int (*digest_hmac_mode_init)(DigestCtx *ctx) OZM_LC_SYMBOL(digest_hmac_mode_init);
 
 // Entries kept for callers of the interface; they have no effect.
 void digest_noop_switch(uint8_t on) OZM_LC_SYMBOL(digest_noop_switch);

@@ -290,8 +290,21 @@ int EVP_MD_CTX_copy(DigestCtx *dst, const DigestCtx *src) {
   return digest_ctx_copy_ex(dst, src);
 }
 
+int (*digest_hmac_mode_init)(DigestCtx *ctx) = nullptr;
+
+static bool in_hmac_mode(const DigestCtx *ctx) {
+  return ctx->flags == OZM_EVP_MD_CTX_HMAC && ctx->pctx != nullptr;
+}
+
 int digest_init_ex(DigestCtx *ctx, const DigestMethod *md, const void *engine) {
   (void)engine;
+  if (in_hmac_mode(ctx)) {
+    // The HMAC state of the attached context holds the digest; no state
+    // block of our own.
+    ctx->digest = md;
+    check_pctx_invariant(ctx);
+    return digest_hmac_mode_init != nullptr && digest_hmac_mode_init(ctx);
+  }
   if (ctx->digest != md) {
     assert(md->ctx_size != 0);
     void *md_data = mem_alloc(md->ctx_size);

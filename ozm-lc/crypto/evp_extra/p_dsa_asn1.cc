@@ -1,0 +1,77 @@
+// ASN.1 key method of DSA keys.
+#include "fipsmodule/evp/internal.h"
+#include "ozm_lc/dsa.h"
+
+namespace ozm_lc {
+
+static const DsaKey *dsa_of(const EVP_PKEY *key) {
+  return static_cast<const DsaKey *>(key->key);
+}
+
+static bool bn_equal(const BigNum *a, const BigNum *b) {
+  return a != nullptr && b != nullptr && BN_cmp(a, b) == 0;
+}
+
+static int dsa_asn1_compare_public(const EVP_PKEY *a, const EVP_PKEY *b) {
+  const DsaKey *x = dsa_of(a), *y = dsa_of(b);
+  return x != nullptr && y != nullptr && bn_equal(x->pub_key, y->pub_key);
+}
+
+static int dsa_asn1_max_output_size(const EVP_PKEY *key) {
+  return dsa_of(key) == nullptr ? 0 : dsa_size(dsa_of(key));
+}
+
+static int dsa_asn1_key_bits(const EVP_PKEY *key) {
+  const DsaKey *dsa = dsa_of(key);
+  return dsa == nullptr || dsa->p == nullptr ? 0 : static_cast<int>(BN_num_bits(dsa->p));
+}
+
+static int dsa_asn1_parameters_missing(const EVP_PKEY *key) {
+  const DsaKey *dsa = dsa_of(key);
+  return dsa == nullptr || dsa->p == nullptr || dsa->q == nullptr || dsa->g == nullptr;
+}
+
+// Replaces *field by a copy of |value|; the old value stays on failure.
+static int replace_copy(BigNum **field, const BigNum *value) {
+  BigNum *copy = bn_clone(value);
+  if (copy == nullptr) return 0;
+  bn_release(*field);
+  *field = copy;
+  return 1;
+}
+
+static int dsa_asn1_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
+  const DsaKey *source = dsa_of(from);
+  DsaKey *target = static_cast<DsaKey *>(to->key);
+  if (source == nullptr || target == nullptr) return 0;
+  return replace_copy(&target->p, source->p) && replace_copy(&target->q, source->q) &&
+         replace_copy(&target->g, source->g);
+}
+
+static int dsa_asn1_compare_parameters(const EVP_PKEY *a, const EVP_PKEY *b) {
+  const DsaKey *x = dsa_of(a), *y = dsa_of(b);
+  return x != nullptr && y != nullptr && bn_equal(x->p, y->p) && bn_equal(x->q, y->q) &&
+         bn_equal(x->g, y->g);
+}
+
+static void dsa_asn1_free_key(EVP_PKEY *key) {
+  dsa_free(static_cast<DsaKey *>(key->key));
+  key->key = nullptr;
+}
+
+const EvpPkeyAsn1Method dsa_asn1_method = {
+    .type = PKEY_TYPE_DSA,
+    .oid = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01},
+    .oid_len = 7,
+    .pem_name = "DSA",
+    .info = "OpenSSL DSA method",
+    .compare_public = dsa_asn1_compare_public,
+    .max_output_size = dsa_asn1_max_output_size,
+    .key_bits = dsa_asn1_key_bits,
+    .parameters_missing = dsa_asn1_parameters_missing,
+    .copy_parameters = dsa_asn1_copy_parameters,
+    .compare_parameters = dsa_asn1_compare_parameters,
+    .free_key = dsa_asn1_free_key,
+};
+
+}  // namespace ozm_lc
