@@ -53,7 +53,7 @@ TEST(KyberKeccak, ShakeFormsMatchOpenSsl) {
       ozm_lc::kyber_shake128(got.data(), out_len, in.data(), in_len);
       EXPECT_EQ(got, want128) << in_len << " " << out_len;
 
-      // Incremental: absorbed in two pieces, squeezed in two pieces.
+      // Incremental: absorbed in two calls, squeezed in two calls.
       size_t cut_in = in_len / 3, cut_out = out_len / 2 + 1;
       ozm_lc::KyberKeccakState st;
       ozm_lc::kyber_shake128_init(&st);
