@@ -396,6 +396,36 @@ int evp_pkey_ctx_set_ec_curve_nid(EvpPkeyCtx *ctx, int curve)
 int evp_pkey_ctx_set_ec_param_enc(EvpPkeyCtx *ctx, int encoding)
     OZM_LC_SYMBOL(evp_pkey_ctx_set_ec_param_enc);
 
+// RSA controls. The RSA-or-PSS ones refuse other contexts with
+// OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE; the OAEP ones take type 6 only.
+int evp_pkey_ctx_set_rsa_padding(EvpPkeyCtx *ctx, int padding)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_padding);
+int evp_pkey_ctx_get_rsa_padding(EvpPkeyCtx *ctx, int *out)
+    OZM_LC_SYMBOL(evp_pkey_ctx_get_rsa_padding);
+int evp_pkey_ctx_set_rsa_pss_saltlen(EvpPkeyCtx *ctx, int salt_len)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_pss_saltlen);
+int evp_pkey_ctx_get_rsa_pss_saltlen(EvpPkeyCtx *ctx, int *out)
+    OZM_LC_SYMBOL(evp_pkey_ctx_get_rsa_pss_saltlen);
+int evp_pkey_ctx_set_rsa_keygen_bits(EvpPkeyCtx *ctx, int bits)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_keygen_bits);
+// The context owns |e| on success.
+int evp_pkey_ctx_set_rsa_keygen_pubexp(EvpPkeyCtx *ctx, BigNum *e)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_keygen_pubexp);
+int evp_pkey_ctx_set_rsa_oaep_md(EvpPkeyCtx *ctx, const DigestMethod *md)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_oaep_md);
+int evp_pkey_ctx_get_rsa_oaep_md(EvpPkeyCtx *ctx, const DigestMethod **out)
+    OZM_LC_SYMBOL(evp_pkey_ctx_get_rsa_oaep_md);
+int evp_pkey_ctx_set_rsa_mgf1_md(EvpPkeyCtx *ctx, const DigestMethod *md)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_mgf1_md);
+int evp_pkey_ctx_get_rsa_mgf1_md(EvpPkeyCtx *ctx, const DigestMethod **out)
+    OZM_LC_SYMBOL(evp_pkey_ctx_get_rsa_mgf1_md);
+// |label| comes from mem_alloc; the context owns it on success.
+int evp_pkey_ctx_set_rsa_oaep_label(EvpPkeyCtx *ctx, uint8_t *label, size_t len)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_oaep_label);
+// The label length (the label stays the context's), or -1.
+int evp_pkey_ctx_get_rsa_oaep_label(EvpPkeyCtx *ctx, const uint8_t **out)
+    OZM_LC_SYMBOL(evp_pkey_ctx_get_rsa_oaep_label);
+
 // Bridges big-number progress reports to the context's generation callback.
 void evp_pkey_ctx_init_gen_callback(BnProgressCallback *cb, EvpPkeyCtx *ctx)
     OZM_LC_SYMBOL(evp_pkey_ctx_init_gen_callback);

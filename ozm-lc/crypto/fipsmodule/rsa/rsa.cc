@@ -6,6 +6,7 @@
 
 #include "fipsmodule/rsa/internal.h"
 #include "ozm_lc/mem.h"
+#include "ozm_lc/rsa_asn1.h"
 
 namespace ozm_lc {
 
@@ -62,8 +63,8 @@ void rsa_release(RsaKey *key) {
     bn_release(*field);
     *field = nullptr;
   }
-  // The parameter record carries no pointers of its own.
-  mem_free(key->pss_params);
+  // The parameter record holds allocations of its own.
+  rsa_pss_params_free(static_cast<RsaPssParams *>(key->pss_params));
   key->pss_params = nullptr;
   rsa_clear_cached_private(key);
   thread_lock_cleanup(&key->lock);
