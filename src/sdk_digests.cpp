@@ -3,8 +3,12 @@
 #include <expected>
 #include <string>
 
+#include "ozm_tolvek_async/blocking.h"
+#include "ozm_tolvek_runtime/client/http.h"
 #include "ozm_tolvek_runtime_api/digests.h"
 #include "panic.h"
+#include "platform/async_runtime.h"
+#include "platform/http_client.h"
 #include "platform/libcrypto.h"
 
 namespace vorn {
@@ -32,7 +36,24 @@ class LibcryptoDigests final : public DigestProvider {
   }
 };
 
+// The runtime is reached only at the first job, so a run without a lookup
+// starts no thread.
+class ProgramBlockingPool final : public ozm_tolvek_async::BlockingPool {
+ public:
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ProgramBlockingPool"); }
+  void submit(std::function<void()> job) const override {
+    platform::runtime().spawn_blocking(std::move(job));
+  }
+};
+
 }  // namespace
+
+void install_sdk_runtime() {
+  namespace http = ozm_tolvek_runtime::client::http;
+  http::set_program_blocking_pool(std::make_shared<const ProgramBlockingPool>());
+  if (auto map = platform::test_host_map())
+    http::set_program_connect_filter(ozm_tolvek_runtime_api::ConnectFilter(*map));
+}
 
 void install_sdk_digests() {
   static const LibcryptoDigests digests;

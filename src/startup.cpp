@@ -141,6 +141,7 @@ void run_startup(int argc, char** argv) {
   // 2. From here on every fatal error is logged and reported.
   install_panic_hook();
   install_sdk_digests();
+  install_sdk_runtime();
   // 3. The framework's compiled-in context is built with the window
   //    (continue_to_window): nothing here needs it.
   // 4. Lines are queued in memory until this instance knows it carries on.

@@ -95,29 +95,6 @@ bool is_loopback_literal(const std::string& host) {
   return false;
 }
 
-// nullopt: the test map is not active.
-std::optional<std::map<std::string, std::string>> test_host_map() {
-  const char* env = std::getenv("MORVANE_TEST_HOST_MAP");
-  if (env == nullptr) return std::nullopt;
-  std::map<std::string, std::string> map;
-  std::string_view rest(env);
-  while (!rest.empty()) {
-    size_t comma = rest.find(',');
-    std::string_view entry = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string host = lower(entry.substr(0, eq));
-    std::string target(entry.substr(eq + 1));
-    size_t colon = target.rfind(':');
-    if (host.empty() || colon == std::string::npos) continue;
-    // Only loopback targets: the map must never lead a test off the machine.
-    if (!is_loopback_literal(target.substr(0, colon))) continue;
-    map[host] = target;
-  }
-  return map;
-}
-
 std::string version_text(long v) {
   switch (v) {
     case CURL_HTTP_VERSION_1_0:
@@ -561,6 +538,28 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, HttpResult result) {
 }
 
 }  // namespace
+
+std::optional<std::map<std::string, std::string>> test_host_map() {
+  const char* env = std::getenv("MORVANE_TEST_HOST_MAP");
+  if (env == nullptr) return std::nullopt;
+  std::map<std::string, std::string> map;
+  std::string_view rest(env);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string host = lower(entry.substr(0, eq));
+    std::string target(entry.substr(eq + 1));
+    size_t colon = target.rfind(':');
+    if (host.empty() || colon == std::string::npos) continue;
+    // Only loopback targets: the map must never lead a test off the machine.
+    if (!is_loopback_literal(target.substr(0, colon))) continue;
+    map[host] = target;
+  }
+  return map;
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (auto& [n, v] : headers)

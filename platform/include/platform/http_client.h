@@ -37,6 +37,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,5 +124,9 @@ class HttpClient {
  private:
   static void start(HttpRequest req, boost::asio::any_completion_handler<void(HttpResult)> handler);
 };
+
+// MORVANE_TEST_HOST_MAP as host (lower case) to loopback "address:port",
+// other targets left out; nullopt when the variable is not set.
+std::optional<std::map<std::string, std::string>> test_host_map();
 
 }  // namespace platform
