@@ -432,6 +432,44 @@ void evp_pkey_ctx_init_gen_callback(BnProgressCallback *cb, EvpPkeyCtx *ctx)
 int evp_pkey_ctx_gen_trampoline(int event, int counter, BnProgressCallback *cb)
     OZM_LC_SYMBOL(evp_pkey_ctx_gen_trampoline);
 
+// ---- DER codecs ----
+// SubjectPublicKeyInfo and PKCS #8 PrivateKeyInfo / OneAsymmetricKey. The
+// parsers read one element and leave what follows it in |cbs|; they return
+// a new envelope or null.
+EVP_PKEY *evp_pkey_parse_public_key(CBS *cbs) OZM_LC_SYMBOL(evp_pkey_parse_public_key);
+int evp_pkey_write_public_key(CBB *cbb, const EVP_PKEY *key)
+    OZM_LC_SYMBOL(evp_pkey_write_public_key);
+EVP_PKEY *evp_pkey_parse_private_key(CBS *cbs) OZM_LC_SYMBOL(evp_pkey_parse_private_key);
+// Version 0; version 1 with the public key (Ed25519, X25519 only).
+int evp_pkey_write_private_key(CBB *cbb, const EVP_PKEY *key)
+    OZM_LC_SYMBOL(evp_pkey_write_private_key);
+int evp_pkey_write_private_key_v2(CBB *cbb, const EVP_PKEY *key)
+    OZM_LC_SYMBOL(evp_pkey_write_private_key_v2);
+// The method of an AlgorithmIdentifier's contents; |oid| views the OID and
+// |algorithm| is left at the parameters.
+const EvpPkeyAsn1Method *evp_asn1_method_for_algorithm(CBS *algorithm, CBS *oid)
+    OZM_LC_SYMBOL(evp_asn1_method_for_algorithm);
+// Pointer-advancing forms: on success *out (when given) is replaced and *in
+// moved past what was read; on failure both stay as they were.
+EVP_PKEY *evp_pkey_public_key_from_der_ptr(EVP_PKEY **out, const uint8_t **in, long len)
+    OZM_LC_SYMBOL(evp_pkey_public_key_from_der_ptr);
+// The length written, 0 for a null key, -1 on failure.
+int evp_pkey_public_key_to_der_ptr(const EVP_PKEY *key, uint8_t **out)
+    OZM_LC_SYMBOL(evp_pkey_public_key_to_der_ptr);
+// The legacy form of |type| (RSA, DSA, EC) first, then PKCS #8 of that type.
+EVP_PKEY *evp_pkey_private_key_from_der_typed(int type, EVP_PKEY **out, const uint8_t **in,
+                                              long len)
+    OZM_LC_SYMBOL(evp_pkey_private_key_from_der_typed);
+// PKCS #8, else a legacy form guessed from the number of elements.
+EVP_PKEY *evp_pkey_private_key_from_der_auto(EVP_PKEY **out, const uint8_t **in, long len)
+    OZM_LC_SYMBOL(evp_pkey_private_key_from_der_auto);
+// RSAPublicKey only.
+EVP_PKEY *evp_pkey_public_key_from_legacy_der_ptr(int type, EVP_PKEY **out, const uint8_t **in,
+                                                  long len)
+    OZM_LC_SYMBOL(evp_pkey_public_key_from_legacy_der_ptr);
+int evp_pkey_public_key_to_legacy_der_ptr(const EVP_PKEY *key, uint8_t **out)
+    OZM_LC_SYMBOL(evp_pkey_public_key_to_legacy_der_ptr);
+
 // ---- Digest-and-sign ----
 // Keys whose method signs digests stream through |ctx|'s digest; whole-
 // message keys (Ed25519, ML-DSA) take the message in one piece through the

@@ -57,6 +57,8 @@ const EvpPkeyAsn1Method *evp_pkey_find_asn1_method(int type) {
 
 const EvpPkeyAsn1Method *evp_pkey_find_asn1_method_by_name(const char *name, long len) {
   if (name == nullptr || len < 0) return nullptr;
+  // The name ends at its first NUL within |len|.
+  len = static_cast<long>(strnlen(name, static_cast<size_t>(len)));
   const EvpPkeyAsn1Method *const *table = evp_pkey_asn1_methods();
   for (size_t i = 0; i < EVP_PKEY_ASN1_METHOD_COUNT; i++) {
     const char *pem = table[i]->pem_name;

@@ -2,6 +2,7 @@
 #ifndef OZM_LC_CRYPTO_EVP_INTERNAL_H
 #define OZM_LC_CRYPTO_EVP_INTERNAL_H
 
+#include "ozm_lc/bytestring.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/evp.h"
 #include "ozm_lc/hmac.h"
@@ -58,6 +59,21 @@ const EvpPkeyMethod *evp_pkey_ed25519ph_method(void) OZM_LC_SYMBOL(evp_pkey_ed25
 const EvpPkeyMethod *evp_pkey_x25519_method(void) OZM_LC_SYMBOL(evp_pkey_x25519_method);
 const EvpPkeyMethod *evp_pkey_dh_method(void) OZM_LC_SYMBOL(evp_pkey_dh_method);
 const EvpPkeyMethod *evp_pkey_dsa_method(void) OZM_LC_SYMBOL(evp_pkey_dsa_method);
+
+// DER framing shared by the key methods' encoders. Each opens its
+// container in |parent|; the caller fills the children and flushes.
+// SubjectPublicKeyInfo: |alg| is left open after the OID for parameters;
+// the caller closes it by opening |key|, the BIT STRING contents after the
+// unused-bits byte.
+int evp_open_spki(CBB *parent, CBB *spki, CBB *alg, const EvpPkeyAsn1Method *method)
+    OZM_LC_SYMBOL(evp_open_spki);
+int evp_open_spki_key(CBB *spki, CBB *key) OZM_LC_SYMBOL(evp_open_spki_key);
+// PrivateKeyInfo of |version|: the same, |key| the OCTET STRING contents.
+int evp_open_pkcs8(CBB *parent, CBB *info, CBB *alg, const EvpPkeyAsn1Method *method,
+                   uint64_t version) OZM_LC_SYMBOL(evp_open_pkcs8);
+int evp_open_pkcs8_key(CBB *info, CBB *key) OZM_LC_SYMBOL(evp_open_pkcs8_key);
+// Records ENCODE_ERROR when |ok| is 0 (after flushing |out| when it is 1).
+int evp_encode_done(CBB *out, int ok) OZM_LC_SYMBOL(evp_encode_done);
 
 // A record in static storage, filled by |fill| on first use.
 #define OZM_EVP_ONCE_METHOD(getter, fill)      \

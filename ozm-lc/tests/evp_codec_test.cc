@@ -1,0 +1,360 @@
+// SubjectPublicKeyInfo, PKCS #8 and legacy key codecs: keys made by
+// OpenSSL and the vector samples parse, write back byte for byte and are
+// accepted by OpenSSL; malformed containers are refused with their reasons.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "rsa_test_util.h"
+#include "test_util.h"
+#include "ozm_lc/bytestring.h"
+#include "ozm_lc/err.h"
+#include "ozm_lc/evp.h"
+#include "ozm_lc/mem.h"
+
+namespace lc = ozm_lc;
+using ozm_lc_test::hex;
+using ozm_lc_test::last_error;
+using ozm_lc_test::Pkey;
+
+namespace {
+
+constexpr int kEvp = 6;
+using Der = std::vector<uint8_t>;
+
+struct EnvelopeFree {
+  void operator()(lc::EVP_PKEY *key) const { lc::evp_pkey_release(key); }
+};
+using Envelope = std::unique_ptr<lc::EVP_PKEY, EnvelopeFree>;
+
+Der read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Der(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string vectors(const std::string &name) {
+  return std::string(OZM_LC_VECTORS_DIR) + "/asymmetric/" + name;
+}
+
+Der their_spki(EVP_PKEY *key) {
+  unsigned char *der = nullptr;
+  int len = i2d_PUBKEY(key, &der);
+  Der out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+Der their_pkcs8(EVP_PKEY *key) {
+  PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key);
+  unsigned char *der = nullptr;
+  int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  Der out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+Der their_traditional(EVP_PKEY *key) {
+  unsigned char *der = nullptr;
+  int len = i2d_PrivateKey(key, &der);
+  Der out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+Envelope parse(const Der &der, bool is_private, size_t *left = nullptr) {
+  lc::CBS cbs;
+  lc::cbs_init(&cbs, der.data(), der.size());
+  lc::EVP_PKEY *key =
+      is_private ? lc::evp_pkey_parse_private_key(&cbs) : lc::evp_pkey_parse_public_key(&cbs);
+  if (left != nullptr) *left = lc::cbs_length(&cbs);
+  return Envelope(key);
+}
+
+Der write(const lc::EVP_PKEY *key, int form) {  // 0 public, 1 private, 2 private v1
+  lc::CBB cbb;
+  lc::cbb_init_growable(&cbb, 64);
+  int ok = form == 0   ? lc::evp_pkey_write_public_key(&cbb, key)
+           : form == 1 ? lc::evp_pkey_write_private_key(&cbb, key)
+                       : lc::evp_pkey_write_private_key_v2(&cbb, key);
+  Der out;
+  if (ok) out.assign(lc::cbb_data(&cbb), lc::cbb_data(&cbb) + lc::cbb_length(&cbb));
+  lc::cbb_cleanup(&cbb);
+  return out;
+}
+
+struct OracleKey {
+  const char *name;
+  int type;
+  Pkey key;
+};
+
+std::vector<OracleKey> oracle_keys() {
+  std::vector<OracleKey> keys;
+  keys.push_back({"rsa", lc::PKEY_TYPE_RSA,
+                  ozm_lc_test::load_pem_key(ozm_lc_test::rsa_key_path(2048, 65537))});
+  for (const char *curve : {"P-224", "P-256", "P-384", "P-521", "secp256k1"}) {
+    keys.push_back({curve, lc::PKEY_TYPE_EC, Pkey(EVP_EC_gen(curve))});
+  }
+  keys.push_back(
+      {"ed25519", lc::PKEY_TYPE_ED25519, Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"))});
+  keys.push_back(
+      {"x25519", lc::PKEY_TYPE_X25519, Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"))});
+  return keys;
+}
+
+TEST(EvpCodec, OracleKeysRoundTripByteForByte) {
+  for (const OracleKey &k : oracle_keys()) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NE(k.key, nullptr);
+    Der spki = their_spki(k.key.get());
+    Envelope pub = parse(spki, false);
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(lc::evp_pkey_type(pub.get()), k.type);
+    EXPECT_EQ(write(pub.get(), 0), spki);
+
+    Der p8 = their_pkcs8(k.key.get());
+    Envelope priv = parse(p8, true);
+    ASSERT_NE(priv, nullptr);
+    EXPECT_EQ(lc::evp_pkey_cmp(priv.get(), pub.get()), 1);
+    Der ours = write(priv.get(), 1);
+    EXPECT_EQ(ours, p8);
+    // And OpenSSL reads ours back as the same key.
+    const unsigned char *p = ours.data();
+    PKCS8_PRIV_KEY_INFO *info =
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(ours.size()));
+    ASSERT_NE(info, nullptr);
+    Pkey back(EVP_PKCS82PKEY(info));
+    PKCS8_PRIV_KEY_INFO_free(info);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(back.get(), k.key.get()), 1);
+
+    // The pointer form leaves what follows and replaces *out.
+    Der padded = spki;
+    padded.push_back(0xAA);
+    const uint8_t *in = padded.data();
+    lc::EVP_PKEY *out = lc::evp_pkey_create();
+    ASSERT_NE(lc::evp_pkey_public_key_from_der_ptr(&out, &in, static_cast<long>(padded.size())),
+              nullptr);
+    EXPECT_EQ(in, padded.data() + spki.size());
+    EXPECT_EQ(lc::evp_pkey_type(out), k.type);
+    uint8_t *der = nullptr;
+    int len = lc::evp_pkey_public_key_to_der_ptr(out, &der);
+    EXPECT_EQ(Der(der, der + (len > 0 ? len : 0)), spki);
+    lc::mem_free(der);
+    lc::evp_pkey_release(out);
+
+    if (k.type == lc::PKEY_TYPE_RSA || k.type == lc::PKEY_TYPE_EC) {
+      Der legacy = their_traditional(k.key.get());
+      in = legacy.data();
+      Envelope guessed(
+          lc::evp_pkey_private_key_from_der_auto(nullptr, &in, static_cast<long>(legacy.size())));
+      ASSERT_NE(guessed, nullptr);
+      EXPECT_EQ(lc::evp_pkey_type(guessed.get()), k.type);
+      EXPECT_EQ(lc::evp_pkey_cmp(guessed.get(), pub.get()), 1);
+      in = p8.data();
+      Envelope typed(lc::evp_pkey_private_key_from_der_typed(k.type, nullptr, &in,
+                                                             static_cast<long>(p8.size())));
+      ASSERT_NE(typed, nullptr);
+      EXPECT_EQ(last_error(), std::make_pair(0, 0));
+    }
+  }
+}
+
+TEST(EvpCodec, VectorSamples) {
+  struct Case {
+    const char *file;
+    bool is_private;
+    int type;
+    bool byte_equal;
+  };
+  const Case cases[] = {
+      {"Ed25519/ed25519-pkcs8.der", true, lc::PKEY_TYPE_ED25519, true},
+      {"Ed25519/ed25519-pub.der", false, lc::PKEY_TYPE_ED25519, true},
+      {"X25519/x25519-pkcs8.der", true, lc::PKEY_TYPE_X25519, true},
+      {"X25519/x25519-pub.der", false, lc::PKEY_TYPE_X25519, true},
+      {"DER_Serialization/unenc-rsa-pkcs8.der", true, lc::PKEY_TYPE_RSA, true},
+      {"DER_Serialization/unenc-rsa-pkcs8.pub.der", false, lc::PKEY_TYPE_RSA, true},
+      {"DER_Serialization/ec_public_key.der", false, lc::PKEY_TYPE_EC, true},
+      {"DER_Serialization/rsa_public_key.der", false, lc::PKEY_TYPE_RSA, true},
+      {"PKCS8/rsa_pss_2048_pub.der", false, lc::PKEY_TYPE_RSA_PSS, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    Der der = read_file(vectors(c.file));
+    ASSERT_FALSE(der.empty());
+    Envelope key = parse(der, c.is_private);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(lc::evp_pkey_type(key.get()), c.type);
+    if (c.byte_equal) EXPECT_EQ(write(key.get(), c.is_private ? 1 : 0), der);
+  }
+  // RSA-PSS keys are read, never written.
+  Envelope pss = parse(read_file(vectors("PKCS8/rsa_pss_2048_pub.der")), false);
+  EXPECT_TRUE(write(pss.get(), 0).empty());
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 128));
+}
+
+// RFC 8410, section 10.3: a version 1 key with its public key, and the
+// first example's seed.
+const char kRfcSeedKey[] =
+    "302e020100300506032b657004220420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f447558"
+    "42";
+const char kRfcPublic[] = "19bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1";
+
+TEST(EvpCodec, VersionOneKeysAndTheirPublicKey) {
+  Envelope v0 = parse(hex(kRfcSeedKey), true);
+  ASSERT_NE(v0, nullptr);
+  uint8_t pub[32];
+  size_t len = 32;
+  ASSERT_EQ(lc::evp_pkey_get_raw_public(v0.get(), pub, &len), 1);
+  EXPECT_EQ(ozm_lc_test::to_hex(pub, 32), kRfcPublic);
+
+  Der v1 = write(v0.get(), 2);
+  EXPECT_EQ(ozm_lc_test::to_hex(v1),
+            std::string("3051020101300506032b657004220420"
+                        "d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842") +
+                "812100" + kRfcPublic);
+  Envelope back = parse(v1, true);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(write(back.get(), 2), v1);
+  // RFC 8410's own example, whose attributes are a constructed [0].
+  Envelope rfc = parse(hex("3072020101300506032b657004220420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c2"
+                           "8cbf1d4fbe097a88f44755842"
+                           "a01f301d060a2a864886f70d01090914310f0c0d437572646c65204368616972738121"
+                           "00" +
+                           std::string(kRfcPublic)),
+                       true);
+  ASSERT_NE(rfc, nullptr);
+  EXPECT_EQ(lc::evp_pkey_cmp(rfc.get(), v0.get()), 1);
+
+  // A [1] public key of another key is refused.
+  Der mismatch = v1;
+  mismatch.back() ^= 1;
+  EXPECT_EQ(parse(mismatch, true), nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 102));
+  // [1] needs version 1.
+  Der v0_with_public = v1;
+  v0_with_public[4] = 0;
+  EXPECT_EQ(parse(v0_with_public, true), nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 102));
+  // A primitive [0] attribute is skipped; a constructed one hides what
+  // follows it.
+  Der with_attr =
+      hex("3055020101300506032b657004220420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f"
+          "44755842"
+          "8002abcd"
+          "812100" +
+          std::string(kRfcPublic));
+  Envelope attr = parse(with_attr, true);
+  ASSERT_NE(attr, nullptr);
+  Der constructed = with_attr;
+  constructed[48] = 0xA0;
+  constructed.back() ^= 1;  // a wrong [1] after it goes unread
+  EXPECT_NE(parse(constructed, true), nullptr);
+}
+
+TEST(EvpCodec, MalformedContainers) {
+  Der spki = read_file(vectors("Ed25519/ed25519-pub.der"));
+  struct Case {
+    const char *name;
+    Der der;
+    bool is_private;
+    int reason;
+  };
+  Der unused_bits = spki;
+  unused_bits[11] = 1;  // 30 2a 30 05 06 03 2b 65 70 03 21 [00]
+  Der inner_extra = hex("302c300506032b6570032100" +
+                        ozm_lc_test::to_hex(Der(spki.begin() + 12, spki.end())) + "0500");
+  Der null_params =
+      hex("302c300706032b65700500032100" + ozm_lc_test::to_hex(Der(spki.begin() + 12, spki.end())));
+  Der unknown_oid = hex("300d300806062a0304050607030100");
+  Der v2 = hex(kRfcSeedKey);
+  v2[4] = 2;
+  Der rsa_no_params = read_file(vectors("DER_Serialization/unenc-rsa-pkcs8.der"));
+  // 30 82 xx xx 02 01 00 30 0d 06 09 <9 oid bytes> 05 00: drop the NULL.
+  Der rsa_without_null;
+  {
+    Der d = rsa_no_params;
+    Der body(d.begin() + 4, d.end());
+    // version (3) + algorithm SEQUENCE: 30 0d -> 30 0b without 05 00.
+    Der alg = {0x30, 0x0b};
+    alg.insert(alg.end(), body.begin() + 5, body.begin() + 5 + 11);
+    Der rest(body.begin() + 3 + 15, body.end());
+    Der inner = {0x02, 0x01, 0x00};
+    inner.insert(inner.end(), alg.begin(), alg.end());
+    inner.insert(inner.end(), rest.begin(), rest.end());
+    rsa_without_null = {0x30, 0x82, static_cast<uint8_t>(inner.size() >> 8),
+                        static_cast<uint8_t>(inner.size())};
+    rsa_without_null.insert(rsa_without_null.end(), inner.begin(), inner.end());
+  }
+  const Case cases[] = {
+      {"unused bits", unused_bits, false, 102},
+      {"bytes after the bit string", inner_extra, false, 102},
+      {"ed25519 with NULL parameters", null_params, false, 102},
+      {"unknown algorithm", unknown_oid, false, 128},
+      {"version 2", v2, true, 102},
+      {"rsa private key without NULL parameters", rsa_without_null, true, 102},
+      {"truncated", Der(spki.begin(), spki.end() - 1), false, 102},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse(c.der, c.is_private), nullptr);
+    EXPECT_EQ(last_error(), std::make_pair(kEvp, c.reason));
+  }
+  // An RSA public key with the parameters left out decodes.
+  Pkey theirs = ozm_lc_test::load_pem_key(ozm_lc_test::rsa_key_path(2048, 65537));
+  Der rsa_spki = their_spki(theirs.get());
+  ASSERT_EQ(rsa_spki[4], 0x30);
+  Der no_null = {0x30, 0x82, 0, 0, 0x30, 0x0b};
+  no_null.insert(no_null.end(), rsa_spki.begin() + 6, rsa_spki.begin() + 6 + 11);
+  no_null.insert(no_null.end(), rsa_spki.begin() + 19, rsa_spki.end());
+  size_t body = no_null.size() - 4;
+  no_null[2] = static_cast<uint8_t>(body >> 8);
+  no_null[3] = static_cast<uint8_t>(body);
+  EXPECT_NE(parse(no_null, false), nullptr);
+  // The X.500 RSA OID 2.5.8.1.1 reads as rsaEncryption.
+  Der x500 = {0x30, 0x82, 0, 0, 0x30, 0x06, 0x06, 0x04, 0x55, 0x08, 0x01, 0x01};
+  x500.insert(x500.end(), rsa_spki.begin() + 19, rsa_spki.end());
+  body = x500.size() - 4;
+  x500[2] = static_cast<uint8_t>(body >> 8);
+  x500[3] = static_cast<uint8_t>(body);
+  Envelope x500_key = parse(x500, false);
+  ASSERT_NE(x500_key, nullptr);
+  EXPECT_EQ(lc::evp_pkey_type(x500_key.get()), lc::PKEY_TYPE_RSA);
+
+  // Failed pointer reads leave *in and *out alone.
+  const uint8_t *in = unused_bits.data();
+  lc::EVP_PKEY *keep = nullptr;
+  EXPECT_EQ(lc::evp_pkey_public_key_from_der_ptr(&keep, &in, static_cast<long>(unused_bits.size())),
+            nullptr);
+  EXPECT_EQ(in, unused_bits.data());
+  EXPECT_EQ(lc::evp_pkey_public_key_from_der_ptr(&keep, &in, -1), nullptr);
+  EXPECT_EQ(lc::evp_pkey_private_key_from_der_auto(&keep, &in, -1), nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 102));
+  // A typed read of another type's container is refused.
+  Der p8 = hex(kRfcSeedKey);
+  in = p8.data();
+  EXPECT_EQ(lc::evp_pkey_private_key_from_der_typed(lc::PKEY_TYPE_RSA, nullptr, &in,
+                                                    static_cast<long>(p8.size())),
+            nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 103));
+  in = p8.data();
+  Envelope typed(lc::evp_pkey_private_key_from_der_typed(lc::PKEY_TYPE_ED25519, nullptr, &in,
+                                                         static_cast<long>(p8.size())));
+  EXPECT_NE(typed, nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(0, 0));
+  // HMAC and Ed25519ph envelopes have no DER form.
+  Envelope ph(
+      lc::evp_pkey_set_raw_private(lc::PKEY_TYPE_ED25519PH, nullptr, hex(kRfcPublic).data(), 32));
+  EXPECT_TRUE(write(ph.get(), 1).empty());
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 128));
+  EXPECT_EQ(lc::evp_pkey_write_public_key(nullptr, ph.get()), 0);
+  EXPECT_EQ(last_error(), std::make_pair(14, 67));
+}
+
+}  // namespace
