@@ -5,6 +5,7 @@
 
 #include "arith.h"
 #include "internal.h"
+#include "ozm_lc/ct_check.h"
 #include "ozm_lc/mem.h"
 #include "ozm_lc/rand.h"
 
@@ -122,6 +123,8 @@ struct Set {
     uint8_t buf[64];
     kyber_sha3_512(buf, d, 32);
     const uint8_t *rho = buf, *sigma = buf + 32;
+    // rho goes out in the public key; the matrix sampling may branch on it.
+    ct_public(rho, 32);
     Vec a[K], s, e, t;
     kyber_r3_gen_matrix(a, rho, false);
     uint8_t nonce = 0;

@@ -1,14 +1,16 @@
-// Constant-time harness of X25519, Ed25519, ML-KEM and ML-DSA, run under valgrind memcheck:
-// private keys, seeds and scalars are marked undefined, so a branch or a
-// memory index that depends on them fails the run. The library sources of
-// these schemes are compiled into this harness with the check enabled, so
-// their own declassification points mark exactly what they let out. With
-// --leaky it branches on a secret scalar bit, which must be caught.
+// Constant-time harness of X25519, Ed25519, ML-KEM, Kyber round 3 and ML-DSA,
+// run under valgrind memcheck: private keys, seeds and scalars are marked
+// undefined, so a branch or a memory index that depends on them fails the
+// run. The library sources of these schemes are compiled into this harness
+// with the check enabled, so their own declassification points mark exactly
+// what they let out. With --leaky it branches on a secret scalar bit, which
+// must be caught.
 
 #include <stdio.h>
 #include <string.h>
 
 #include "fipsmodule/curve25519/internal.h"
+#include "kyber/internal.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/curve25519.h"
 #include "ozm_lc/mldsa.h"
@@ -76,6 +78,13 @@ void mlkem_with_secret_seeds() {
        mlkem768_keypair_derand, mlkem768_enc_derand, mlkem768_dec},
       {OZM_MLKEM1024_EK_BYTES, OZM_MLKEM1024_DK_BYTES, OZM_MLKEM1024_CT_BYTES, 4,
        mlkem1024_keypair_derand, mlkem1024_enc_derand, mlkem1024_dec},
+      // Kyber round 3 keeps ML-KEM's key and ciphertext layout.
+      {KYBER512_R3_PUBLIC_KEY_BYTES, KYBER512_R3_SECRET_KEY_BYTES, KYBER512_R3_CIPHERTEXT_BYTES, 2,
+       kyber512_r3_keypair_derand, kyber512_r3_enc_derand, kyber512_r3_dec},
+      {KYBER768_R3_PUBLIC_KEY_BYTES, KYBER768_R3_SECRET_KEY_BYTES, KYBER768_R3_CIPHERTEXT_BYTES, 3,
+       kyber768_r3_keypair_derand, kyber768_r3_enc_derand, kyber768_r3_dec},
+      {KYBER1024_R3_PUBLIC_KEY_BYTES, KYBER1024_R3_SECRET_KEY_BYTES, KYBER1024_R3_CIPHERTEXT_BYTES,
+       4, kyber1024_r3_keypair_derand, kyber1024_r3_enc_derand, kyber1024_r3_dec},
   };
   for (const auto &set : sets) {
     uint8_t seed[64], m[32], ek[1568], dk[3168], c[1568], key[32], key2[32];
