@@ -50,20 +50,20 @@ Bytes seeded(size_t n, uint8_t start) {
   return b;
 }
 
-Bytes raw_public(const lc::EVP_PKEY *key) {
+// The raw public or private bytes of an envelope, through a length query.
+Bytes raw_bytes(const lc::EVP_PKEY *key, bool secret) {
+  auto get = secret ? lc::evp_pkey_get_raw_private : lc::evp_pkey_get_raw_public;
   size_t len = 0;
-  EXPECT_EQ(lc::evp_pkey_get_raw_public(key, nullptr, &len), 1);
+  EXPECT_EQ(get(key, nullptr, &len), 1);
   Bytes out(len);
-  EXPECT_EQ(lc::evp_pkey_get_raw_public(key, out.data(), &len), 1);
+  EXPECT_EQ(get(key, out.data(), &len), 1);
   return out;
 }
-
+Bytes raw_public(const lc::EVP_PKEY *key) {
+  return raw_bytes(key, false);
+}
 Bytes raw_private(const lc::EVP_PKEY *key) {
-  size_t len = 0;
-  EXPECT_EQ(lc::evp_pkey_get_raw_private(key, nullptr, &len), 1);
-  Bytes out(len);
-  EXPECT_EQ(lc::evp_pkey_get_raw_private(key, out.data(), &len), 1);
-  return out;
+  return raw_bytes(key, true);
 }
 
 // ---- KEM -----------------------------------------------------------------

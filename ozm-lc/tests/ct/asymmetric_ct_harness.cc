@@ -9,12 +9,17 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "fipsmodule/curve25519/internal.h"
 #include "kyber/internal.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/curve25519.h"
+#include "ozm_lc/evp.h"
+#include "ozm_lc/kem.h"
 #include "ozm_lc/mldsa.h"
 #include "ozm_lc/mlkem.h"
+#include "ozm_lc/pqdsa.h"
 
 using namespace ozm_lc;
 
@@ -60,6 +65,52 @@ void ed25519_with_secret_keys() {
     ct_public(sk, sizeof(sk));
     if (ed25519_verify(msg, sizeof(msg), sig, pk) != 0) failures++;  // a ph signature
   }
+}
+
+// Decapsulation and signing through key envelopes and contexts, with the
+// secret halves of the raw keys marked before they are imported.
+void envelopes_with_secret_keys() {
+  static uint8_t ek[1184], dk[2400], ct[1088], ss[32], ss2[32], seed[64];
+  fill(seed, sizeof(seed), 21);
+  for (int nid : {OZM_NID_MLKEM768, OZM_NID_KYBER768_R3}) {
+    if (nid == OZM_NID_MLKEM768 ? mlkem768_keypair_derand(ek, dk, seed)
+                                : kyber768_r3_keypair_derand(ek, dk, seed)) {
+      failures++;
+    }
+    ct_secret(dk, 384 * 3);
+    ct_secret(dk + sizeof(dk) - 32, 32);
+    EVP_PKEY *key = evp_pkey_kem_new_raw_key(nid, ek, sizeof(ek), dk, sizeof(dk));
+    EvpPkeyCtx *ctx = evp_pkey_ctx_create_for_key(key, nullptr);
+    size_t ct_len = sizeof(ct), ss_len = sizeof(ss), ss2_len = sizeof(ss2);
+    if (!evp_pkey_encapsulate(ctx, ct, &ct_len, ss, &ss_len) ||
+        !evp_pkey_decapsulate(ctx, ss2, &ss2_len, ct, ct_len)) {
+      failures++;
+    }
+    ct_public(ss, sizeof(ss));
+    ct_public(ss2, sizeof(ss2));
+    if (memcmp(ss, ss2, sizeof(ss)) != 0) failures++;
+    evp_pkey_ctx_free(ctx);
+    evp_pkey_release(key);
+  }
+
+  static uint8_t pk[OZM_MLDSA44_PUBLIC_KEY_BYTES], sk[OZM_MLDSA44_SECRET_KEY_BYTES],
+      sig[OZM_MLDSA44_SIGNATURE_BYTES], mu[OZM_MLDSA_MU_BYTES];
+  fill(mu, sizeof(mu), 22);
+  if (mldsa44_api_keypair_from_seed(pk, sk, seed) != 1) failures++;
+  EVP_PKEY *key = evp_pkey_pqdsa_new_raw_private_key(OZM_NID_MLDSA44, sk, sizeof(sk));
+  PqdsaKey *held = key == nullptr ? nullptr : static_cast<PqdsaKey *>(key->key);
+  if (held == nullptr) {
+    failures++;
+    return;
+  }
+  ct_secret(held->private_key + 32, 32);
+  ct_secret(held->private_key + 128, sizeof(sk) - 128);
+  EvpPkeyCtx *ctx = evp_pkey_ctx_create_for_key(key, nullptr);
+  size_t len = sizeof(sig);
+  if (!evp_pkey_sign_init(ctx) || !evp_pkey_sign(ctx, sig, &len, mu, sizeof(mu))) failures++;
+  ct_public(sig, sizeof(sig));
+  evp_pkey_ctx_free(ctx);
+  evp_pkey_release(key);
 }
 
 // Scans for the scalar's top bit, as a careless ladder's start would.
@@ -168,6 +219,7 @@ int main(int argc, char **argv) {
   ed25519_with_secret_keys();
   mlkem_with_secret_seeds();
   mldsa_with_secret_keys();
+  envelopes_with_secret_keys();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;
