@@ -10,6 +10,7 @@
 #include "commands/profiles.h"
 #include "commands/trusted_url.h"
 #include "logging.h"
+#include "platform/wipe.h"
 #include "utils/url_utilities.h"
 #include "utils/validation.h"
 #include "platform/text.h"
@@ -122,11 +123,11 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
 CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir,
                                   std::string_view profile, UtcTime now) {
   if (!is_valid_profile_name(profile)) return ExitWithError{invalid_profile_message(profile)};
-  std::string text;
+  ozm_credential_types::Secret text;
   if (local_dir)
     if (auto t = platform::read_text_file(credentials_file_path(*local_dir, profile)))
-      text = std::move(*t);
-  auto record = read_credentials_record(text);
+      text = ozm_credential_types::Secret(std::move(*t));
+  auto record = read_credentials_record(text.expose_secret());
   if (!record)
     return ExitWithError{
         fmt::format("Profile {} is unknown to {}. Please log in to this Profile using {}", profile,
@@ -160,10 +161,16 @@ void print_err(const std::string& text) {
   print_line(stderr, text);
 }
 
-void create_profile_from_cli(const CliAction& action, AggregateConfig& config) {
+void create_profile_from_cli(CliAction action, AggregateConfig& config) {
   Outcome o = act_on(action, config);
-  if (!o.out.empty() || std::holds_alternative<ExitWithMessage>(action)) print_line(stdout, o.out);
+  auto* message = std::get_if<ExitWithMessage>(&action);
+  if (!o.out.empty() || message != nullptr) print_line(stdout, o.out);
   if (!o.err.empty()) print_line(stderr, o.err);
+  // The process ends without unwinding: the printed record's copies go now.
+  if (message != nullptr && message->secret) {
+    platform::wipe(message->text);
+    platform::wipe(o.out);
+  }
   exit_process(o.status);
 }
 

@@ -76,6 +76,6 @@ void print_out(const std::string& text);
 void print_err(const std::string& text);
 
 // Prints the outcome, then ends the process through exit_process.
-[[noreturn]] void create_profile_from_cli(const CliAction& action, AggregateConfig& config);
+[[noreturn]] void create_profile_from_cli(CliAction action, AggregateConfig& config);
 
 }  // namespace vorn::cli

@@ -1,14 +1,15 @@
 #include "credentials.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app_info.h"
+#include "framework/json_wipe.h"
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
+#include "platform/wipe.h"
 #include "utils/strict_json.h"
 #include "utils/validation.h"
 
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-void wipe(std::string& s) {
-  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
-  s.clear();
-}
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -34,12 +30,6 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }
 
 }  // namespace
-
-CredentialProcessOutput::~CredentialProcessOutput() {
-  wipe(AccessKeyId);
-  wipe(SecretAccessKey);
-  wipe(SessionToken);
-}
 
 UtcTime UtcTime::from(system_clock::time_point t) {
   auto whole = floor<std::chrono::seconds>(t);
@@ -116,14 +106,13 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
 std::string credential_process_json(const CredentialProcessOutput& r) {
   nlohmann::ordered_json j;
   j["Version"] = r.Version;
-  j["AccessKeyId"] = r.AccessKeyId;
-  j["SecretAccessKey"] = r.SecretAccessKey;
-  j["SessionToken"] = r.SessionToken;
+  j["AccessKeyId"] = r.AccessKeyId.expose_secret();
+  j["SecretAccessKey"] = r.SecretAccessKey.expose_secret();
+  j["SessionToken"] = r.SessionToken.expose_secret();
   j["Expiration"] = format_rfc3339(r.Expiration);
   std::string out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  // The JSON value holds copies of the secrets: wipe them before it goes.
-  for (const char* k : {"AccessKeyId", "SecretAccessKey", "SessionToken"})
-    wipe(j[k].get_ref<std::string&>());
+  // The JSON value holds copies of the secrets.
+  framework::wipe_strings(j);
   return out;
 }
 
@@ -131,13 +120,15 @@ std::expected<CredentialProcessOutput, std::string> read_credentials_record(std:
   auto parsed = parse_strict_json(text, [](const JsonKeyPath& path) { return path.empty(); });
   if (!parsed) return std::unexpected(parsed.error());
   nlohmann::json& j = *parsed;
-  if (!j.is_object())
-    return std::unexpected(fmt::format("invalid type: {}, expected struct CredentialProcessOutput",
-                                       json_type_text(j)));
+  if (!j.is_object()) {
+    std::string error =
+        fmt::format("invalid type: {}, expected struct CredentialProcessOutput", json_type_text(j));
+    framework::wipe_strings(j);
+    return std::unexpected(std::move(error));
+  }
   CredentialProcessOutput r;
   auto finish = [&](std::string e) -> std::expected<CredentialProcessOutput, std::string> {
-    for (auto& el : j.items())
-      if (el.value().is_string()) wipe(el.value().get_ref<std::string&>());
+    framework::wipe_strings(j);
     return std::unexpected(std::move(e));
   };
   auto version = j.find("Version");
@@ -155,7 +146,7 @@ std::expected<CredentialProcessOutput, std::string> read_credentials_record(std:
     if (!it->is_string())
       return finish(
           fmt::format("invalid type: {}, expected a string at `{}`", json_type_text(*it), key));
-    *field = it->get<std::string>();
+    *field = ozm_credential_types::Secret(it->get_ref<const std::string&>());
   }
   auto exp = j.find("Expiration");
   if (exp == j.end()) return finish("missing field `Expiration`");
@@ -165,8 +156,7 @@ std::expected<CredentialProcessOutput, std::string> read_credentials_record(std:
   auto t = parse_rfc3339(exp->get<std::string>());
   if (!t) return finish(t.error());
   r.Expiration = *t;
-  for (auto& el : j.items())
-    if (el.value().is_string()) wipe(el.value().get_ref<std::string&>());
+  framework::wipe_strings(j);
   return r;
 }
 
@@ -209,7 +199,7 @@ std::expected<void, std::error_code> write_credentials_file(const fs::path& dir,
   std::string text = credential_process_json(record);
   // Locked so that two writers of one profile end with one whole record.
   auto r = platform::write_file_locked(path, text, fs::perms(0600));
-  wipe(text);
+  platform::wipe(text);
   return r;
 }
 

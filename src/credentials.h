@@ -6,7 +6,8 @@
 //   std::puts(vorn::credential_process_json(*rec).c_str());    // {"Version":1,...}
 //   vorn::write_credentials_file(*dir, "alpha", *rec);         // 0600, atomic
 //
-// The secret strings are wiped when a record goes away.
+// The record keeps its key, secret and token as secrets: wiped when it goes,
+// never printed by a debug form.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <ozm_credential_types/secret.h>
 
 namespace vorn {
 
@@ -34,17 +37,10 @@ struct UtcTime {
 
 struct CredentialProcessOutput {
   std::uint8_t Version = 1;
-  std::string AccessKeyId;
-  std::string SecretAccessKey;
-  std::string SessionToken;
+  ozm_credential_types::Secret AccessKeyId;
+  ozm_credential_types::Secret SecretAccessKey;
+  ozm_credential_types::Secret SessionToken;
   UtcTime Expiration{};
-
-  CredentialProcessOutput() = default;
-  CredentialProcessOutput(const CredentialProcessOutput&) = default;
-  CredentialProcessOutput(CredentialProcessOutput&&) = default;
-  CredentialProcessOutput& operator=(const CredentialProcessOutput&) = default;
-  CredentialProcessOutput& operator=(CredentialProcessOutput&&) = default;
-  ~CredentialProcessOutput();
 };
 
 // RFC 3339 in UTC: "2030-01-02T03:04:05Z", with ".120", ".123456" or

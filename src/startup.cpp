@@ -200,7 +200,7 @@ void run_startup(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   cli::CliAction action = cli::handle_cli_matches(args);
   auto* next = std::get_if<cli::Continue>(&action);
-  if (next == nullptr) cli::create_profile_from_cli(action, state.config);
+  if (next == nullptr) cli::create_profile_from_cli(std::move(action), state.config);
 
   // 16. Locale of the native texts.
   LocaleChoice locale = init_locale(disk.preferredLocale, platform::preferred_language(), "linux");

@@ -50,22 +50,6 @@ void report(const std::string& text, std::optional<std::string> type) {
   send_error_event(*t, ErrorEvent{text, std::move(type)});
 }
 
-struct CredentialsWipe {
-  std::string& s;
-  ~CredentialsWipe() {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  }
-};
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return in.bad() ? std::string() : ss.str();
-}
-
 std::optional<std::string> monitor_url_of(framework::App& app, const std::string& profile) {
   auto cfg = app.state<ConfigState>();
   std::shared_lock lock(cfg->lock);
@@ -231,8 +215,9 @@ platform::Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_he
   ozm_sigv4::PlainRequest request("GET", url);
 
   // Step 7.
-  std::string akid = credentials.AccessKeyId, secret = credentials.SecretAccessKey;
-  std::optional<std::string> token = credentials.SessionToken;
+  std::string akid(credentials.AccessKeyId.expose_secret());
+  std::string secret(credentials.SecretAccessKey.expose_secret());
+  std::optional<std::string> token{std::string(credentials.SessionToken.expose_secret())};
   auto creds =
       ozm_sigv4::credentials_from_keys(std::move(akid), std::move(secret), std::move(token));
   auto identity = ozm_credential_types::identity_from_credentials(creds);
@@ -343,9 +328,9 @@ platform::Task<void> check_and_install_update(framework::App& app, std::string p
     co_return;
   }
   auto path = credentials_file_path(*dir, profile_name);
-  std::string text = co_await blocking([&path] { return read_text(path); });
-  CredentialsWipe wipe{text};
-  auto record = read_credentials_record(text);
+  auto reading = blocking([&path] { return read_text_file(path).value_or(std::string()); });
+  ozm_credential_types::Secret text{co_await std::move(reading)};
+  auto record = read_credentials_record(text.expose_secret());
   if (!record) {
     report_update_credentials_error();
     co_return;

@@ -17,10 +17,12 @@
 #include "bridge_script.h"
 #include "framework/assets.h"
 #include "framework/csp.h"
+#include "framework/json_wipe.h"
 #include "framework/shell_scope.h"
 #include "platform/fs_atomic.h"
 #include "platform/open.h"
 #include "platform/process.h"
+#include "platform/wipe.h"
 
 namespace framework {
 namespace {
@@ -648,7 +650,13 @@ void App::on_script_message(const std::string& label, const std::string& page_ur
     else
       backend_->post([shared_reply, text] { (*shared_reply)(text); });
   });
+  // The message may carry secrets (a sign-in record): no copy outlives the call.
   auto msg = nlohmann::json::parse(body, nullptr, false);
+  platform::wipe(body);
+  struct WipeOnReturn {
+    nlohmann::json& value;
+    ~WipeOnReturn() { wipe_strings(value); }
+  } wipe_message{msg};
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
     return responder.reject("malformed bridge message");
   if (!msg.contains("key") || msg["key"] != bridge_key_)
@@ -658,8 +666,8 @@ void App::on_script_message(const std::string& label, const std::string& page_ur
   if (access == PageAccess::None)
     return responder.reject("command access is not allowed for " +
                             (o ? o->scheme + "://" + o->host : page_url));
-  InvokeRequest req{label, msg["cmd"].get<std::string>(),
-                    msg.value("args", nlohmann::json::object()), page_url};
+  InvokeRequest req{label, msg["cmd"].get<std::string>(), nlohmann::json::object(), page_url};
+  if (auto args = msg.find("args"); args != msg.end()) req.args = std::move(*args);
   if (req.command.starts_with(kFrameworkPrefix))
     return framework_command(req, access, std::move(responder));
   if (!invoke_) return responder.reject("command " + req.command + " not found");

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <string.h>  // explicit_bzero
-
 namespace ozm_credential_types {
 
 Secret::Secret(std::string_view text) : size_(text.size()) {
@@ -35,15 +33,9 @@ Secret::~Secret() {
 }
 
 void Secret::release() noexcept {
-  if (data_) explicit_bzero(data_.get(), size_);
+  platform::wipe(data_.get(), size_);
   data_.reset();
   size_ = 0;
-}
-
-void wipe(std::string& text) noexcept {
-  // The short-string buffer lives inside the object, so the capacity covers it too.
-  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
-  text.clear();
 }
 
 }  // namespace ozm_credential_types

@@ -41,13 +41,3 @@ TEST(Secret, MoveLeavesTheSourceEmpty) {
   EXPECT_EQ(c.expose_secret(), "value");
   EXPECT_TRUE(b.empty());
 }
-
-TEST(Secret, WipeClearsCapacity) {
-  std::string s(100, 'q');
-  s.resize(10);
-  const char* p = s.data();
-  const std::size_t cap = s.capacity();
-  ozm_credential_types::wipe(s);
-  EXPECT_TRUE(s.empty());
-  EXPECT_TRUE(all_zero(p, cap));
-}

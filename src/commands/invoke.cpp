@@ -14,6 +14,7 @@
 #include "commands/trusted_url.h"
 #include "commands/validate.h"
 #include "framework/app.h"
+#include "framework/json_wipe.h"
 #include "internet_connection.h"
 
 namespace vorn::commands {
@@ -119,6 +120,8 @@ std::vector<CommandSpec> make_table() {
   async("set_credentials", {"appHandle", "aggConfigLock", "input"},
         [](CommandContext c, json args) -> platform::Task<Answer> {
           auto in = input<SetCredentialsInput>(args, "set_credentials");
+          // The record holds the key, secret and token from here on.
+          framework::wipe_strings(args);
           if (!in) co_return std::unexpected(in.error());
           auto settings = set_credentials(*c.host, *c.config, *in);
           if (!settings) co_return std::unexpected(settings.error());
@@ -213,11 +216,18 @@ const CommandSpec* find_command(std::string_view name) {
 void dispatch(CommandContext ctx, const std::string& name, json args, Reply reply) {
   const CommandSpec* command = find_command(name);
   if (command == nullptr) return reply(std::unexpected(fmt::format("command {} not found", name)));
-  if (command->runs == Runs::Sync) return reply(command->sync(ctx, args));
+  // The arguments may carry a page's secrets: a sync body's are wiped here,
+  // an async body owns its own (the sign-in body wipes them once read).
+  if (command->runs == Runs::Sync) {
+    Answer answer = command->sync(ctx, args);
+    framework::wipe_strings(args);
+    return reply(std::move(answer));
+  }
   // Decoding, files and network all happen off the calling thread.
   platform::runtime().spawn([command, ctx = std::move(ctx), args = std::move(args),
-                             reply = std::move(reply)]() -> platform::Task<void> {
-    Answer answer = co_await command->async(ctx, args);
+                             reply = std::move(reply)]() mutable -> platform::Task<void> {
+    auto running = command->async(ctx, std::move(args));
+    Answer answer = co_await std::move(running);
     reply(std::move(answer));
   });
 }

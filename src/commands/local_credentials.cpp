@@ -60,9 +60,9 @@ platform::Task<std::expected<GetLocalCredentialsOutput, std::string>> get_local_
     host.update_connection_ui(config.value);
 
     OZMCredentials& c = out.credentials;
-    c.accessKeyId = std::string(creds->access_key_id());
-    c.secretAccessKey = std::string(creds->secret_access_key());
-    if (auto token = creds->session_token()) c.sessionToken = std::string(*token);
+    c.accessKeyId = ozm_credential_types::Secret(creds->access_key_id());
+    c.secretAccessKey = ozm_credential_types::Secret(creds->secret_access_key());
+    if (auto token = creds->session_token()) c.sessionToken.emplace(*token);
     if (auto expiry = creds->expiry()) {
       auto ms = std::chrono::floor<std::chrono::milliseconds>(*expiry).time_since_epoch().count();
       if (ms < 0)

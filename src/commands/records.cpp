@@ -152,6 +152,9 @@ void set(std::string& m, const json* v) {
 void set(std::optional<bool>& m, const json* v) {
   if (v) m = v->get<bool>();
 }
+void set(ozm_credential_types::Secret& m, const json* v) {
+  if (v) m = ozm_credential_types::Secret(v->get_ref<const std::string&>());
+}
 constexpr auto B = FieldType::Bool;
 constexpr auto S = FieldType::String;
 constexpr auto Req = Presence::Required;
@@ -245,11 +248,18 @@ VORN_RECORD(SetCredentialsInput, {"monitorId", S, Def}, {"subdomain", S, Def},
             {"extraVar", S, Def})
 void Record<SetCredentialsInput>::assign(SetCredentialsInput& r,
                                          const std::vector<const json*>& f) {
-  std::string* members[] = {&r.monitorId,       &r.subdomain,         &r.monitorUrl,
-                            &r.accessKey,       &r.secretKey,         &r.sessionToken,
-                            &r.region,          &r.expiration,        &r.userId,
-                            &r.identityStoreId, &r.monitorApiUrlBase, &r.extraVar};
-  for (size_t i = 0; i < std::size(members); ++i) set(*members[i], f[i]);
+  set(r.monitorId, f[0]);
+  set(r.subdomain, f[1]);
+  set(r.monitorUrl, f[2]);
+  set(r.accessKey, f[3]);
+  set(r.secretKey, f[4]);
+  set(r.sessionToken, f[5]);
+  set(r.region, f[6]);
+  set(r.expiration, f[7]);
+  set(r.userId, f[8]);
+  set(r.identityStoreId, f[9]);
+  set(r.monitorApiUrlBase, f[10]);
+  set(r.extraVar, f[11]);
 }
 
 VORN_EMPTY_RECORD(GetLocalCredentialsInput)
@@ -266,18 +276,6 @@ void Record<SetCredentialsEventPayload>::assign(SetCredentialsEventPayload& r,
 
 #undef VORN_RECORD
 #undef VORN_EMPTY_RECORD
-
-SetCredentialsInput::~SetCredentialsInput() {
-  ozm_credential_types::wipe(accessKey);
-  ozm_credential_types::wipe(secretKey);
-  ozm_credential_types::wipe(sessionToken);
-}
-
-OZMCredentials::~OZMCredentials() {
-  ozm_credential_types::wipe(accessKeyId);
-  ozm_credential_types::wipe(secretAccessKey);
-  if (sessionToken) ozm_credential_types::wipe(*sessionToken);
-}
 
 // ---- writers ---------------------------------------------------------------
 
@@ -297,9 +295,10 @@ nlohmann::ordered_json to_json(const NetworkStatus& r) {
 
 nlohmann::ordered_json to_json(const OZMCredentials& r) {
   nlohmann::ordered_json j;
-  j["accessKeyId"] = r.accessKeyId;
-  j["secretAccessKey"] = r.secretAccessKey;
-  j["sessionToken"] = or_null(r.sessionToken);
+  j["accessKeyId"] = r.accessKeyId.expose_secret();
+  j["secretAccessKey"] = r.secretAccessKey.expose_secret();
+  j["sessionToken"] = r.sessionToken ? nlohmann::ordered_json(r.sessionToken->expose_secret())
+                                     : nlohmann::ordered_json(nullptr);
   j["expiration"] = or_null(r.expiration);
   return j;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <ozm_credential_types/secret.h>
 
 #include "commands/trusted_url.h"  // IsURLTrusted
 #include "startup_callbacks.h"     // SetCredentialsEventPayload
@@ -71,28 +72,19 @@ struct LaunchPortalInput {
   std::optional<bool> useAsDefaultMorvaneProfile;
   bool profileIsLocal = false;
 };
-// Holds the temporary credentials: the key, secret and token are wiped when
-// the record goes.
 struct SetCredentialsInput {
   std::string monitorId;
   std::string subdomain;
   std::string monitorUrl;
-  std::string accessKey;
-  std::string secretKey;
-  std::string sessionToken;
+  ozm_credential_types::Secret accessKey;
+  ozm_credential_types::Secret secretKey;
+  ozm_credential_types::Secret sessionToken;
   std::string region;
   std::string expiration;
   std::string userId;
   std::string identityStoreId;
   std::string monitorApiUrlBase;
   std::string extraVar;
-
-  SetCredentialsInput() = default;
-  SetCredentialsInput(const SetCredentialsInput&) = default;
-  SetCredentialsInput(SetCredentialsInput&&) = default;
-  SetCredentialsInput& operator=(const SetCredentialsInput&) = default;
-  SetCredentialsInput& operator=(SetCredentialsInput&&) = default;
-  ~SetCredentialsInput();
 };
 struct GetLocalCredentialsInput {};
 struct LogoutAndClearDataInput {};
@@ -183,19 +175,11 @@ struct NetworkStatus {
   std::string status;  // "online" or "offline"
   std::string url;
 };
-// Handed to a page: the secret and token are wiped when the record goes.
 struct OZMCredentials {
-  std::string accessKeyId;
-  std::string secretAccessKey;
-  std::optional<std::string> sessionToken;
+  ozm_credential_types::Secret accessKeyId;
+  ozm_credential_types::Secret secretAccessKey;
+  std::optional<ozm_credential_types::Secret> sessionToken;
   std::optional<std::uint64_t> expiration;  // milliseconds since the Unix epoch
-
-  OZMCredentials() = default;
-  OZMCredentials(const OZMCredentials&) = default;
-  OZMCredentials(OZMCredentials&&) = default;
-  OZMCredentials& operator=(const OZMCredentials&) = default;
-  OZMCredentials& operator=(OZMCredentials&&) = default;
-  ~OZMCredentials();
 };
 struct GetLocalCredentialsOutput {
   OZMCredentials credentials;

@@ -63,9 +63,9 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
   if (!expiration) return std::unexpected(expiration.error());
 
   CredentialProcessOutput record;
-  record.AccessKeyId = input.accessKey;
-  record.SecretAccessKey = input.secretKey;
-  record.SessionToken = input.sessionToken;
+  record.AccessKeyId = ozm_credential_types::Secret(input.accessKey.expose_secret());
+  record.SecretAccessKey = ozm_credential_types::Secret(input.secretKey.expose_secret());
+  record.SessionToken = ozm_credential_types::Secret(input.sessionToken.expose_secret());
   record.Expiration = *expiration;
 
   std::unique_lock lock(state.lock);

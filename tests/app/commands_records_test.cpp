@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/records.h"
+#include "credentials.h"
 
 namespace {
 
@@ -60,9 +63,10 @@ std::string read_any(const std::string& record, const std::string& in) {
     });
   if (record == "SetCredentialsInput")
     return read_as<SetCredentialsInput>(in, [](auto& r) {
-      return r.monitorId + "|" + r.subdomain + "|" + r.monitorUrl + "|" + r.accessKey + "|" +
-             r.secretKey + "|" + r.sessionToken + "|" + r.region + "|" + r.expiration + "|" +
-             r.userId + "|" + r.identityStoreId + "|" + r.monitorApiUrlBase + "|" + r.extraVar;
+      return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", r.monitorId, r.subdomain,
+                         r.monitorUrl, r.accessKey.expose_secret(), r.secretKey.expose_secret(),
+                         r.sessionToken.expose_secret(), r.region, r.expiration, r.userId,
+                         r.identityStoreId, r.monitorApiUrlBase, r.extraVar);
     });
   if (record == "GetLocalCredentialsInput")
     return read_as<GetLocalCredentialsInput>(in, [](auto&) { return std::string("ok"); });
@@ -179,18 +183,26 @@ TEST(CommandRecords, TheSignInPayloadReadFromTextRefusesARepeatedKey) {
   EXPECT_FALSE(read_set_credentials_event_payload("not json"));
 }
 
+// Records that carry a key, a secret or a token leave no copies behind.
+static_assert(!std::is_copy_constructible_v<SetCredentialsInput>);
+static_assert(!std::is_copy_constructible_v<OZMCredentials>);
+static_assert(!std::is_copy_constructible_v<vorn::CredentialProcessOutput>);
+
 TEST(CommandRecords, ResultRecordsCarryEveryKeyInOrder) {
   EXPECT_EQ(to_json(NetworkStatus{"online", "/offline"}).dump(),
             R"({"status":"online","url":"/offline"})");
 
-  OZMCredentials bare;
-  bare.accessKeyId = "AK";
-  bare.secretAccessKey = "SK";
+  using ozm_credential_types::Secret;
+  GetLocalCredentialsOutput bare;
+  bare.credentials.accessKeyId = Secret("AK");
+  bare.credentials.secretAccessKey = Secret("SK");
   EXPECT_EQ(
-      to_json(GetLocalCredentialsOutput{bare}).dump(),
+      to_json(bare).dump(),
       R"({"credentials":{"accessKeyId":"AK","secretAccessKey":"SK","sessionToken":null,"expiration":null}})");
-  OZMCredentials full = bare;
-  full.sessionToken = "T";
+  OZMCredentials full;
+  full.accessKeyId = Secret("AK");
+  full.secretAccessKey = Secret("SK");
+  full.sessionToken.emplace("T");
   full.expiration = 1893456000999ULL;
   EXPECT_EQ(
       to_json(full).dump(),

@@ -55,8 +55,8 @@ TEST_F(SignIn, FirstCallOfARunCreatesTheProfileAndTheSecondOnlyRefreshesTheCrede
 
   auto record = vorn::read_credentials_record(testsupport::read_file(credentials_path("alpha")));
   ASSERT_TRUE(record) << record.error();
-  EXPECT_EQ(record->AccessKeyId, "AKID1");
-  EXPECT_EQ(record->SessionToken, "TOKEN");
+  EXPECT_EQ(record->AccessKeyId.expose_secret(), "AKID1");
+  EXPECT_EQ(record->SessionToken.expose_secret(), "TOKEN");
   EXPECT_EQ(vorn::format_rfc3339(record->Expiration), "2029-12-31T22:00:00Z");
   EXPECT_EQ(fs::status(credentials_path("alpha")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -87,9 +87,9 @@ TEST_F(SignIn, FirstCallOfARunCreatesTheProfileAndTheSecondOnlyRefreshesTheCrede
   host_->url = "https://studio.us-west-2.morvanecloud.ozm.com/queues";
   auto second = sign_in(input("AKID2"));
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(
-      vorn::read_credentials_record(testsupport::read_file(credentials_path("alpha")))->AccessKeyId,
-      "AKID2");
+  EXPECT_EQ(vorn::read_credentials_record(testsupport::read_file(credentials_path("alpha")))
+                ->AccessKeyId.expose_secret(),
+            "AKID2");
   EXPECT_EQ(host_->triggered.size(), 1u);
   EXPECT_EQ(count("com.zentari.rum.app_login_event"), 1u);
   EXPECT_EQ(cfg().runtime.startUrl->str(), "https://studio.us-west-2.morvanecloud.ozm.com/queues");
@@ -162,8 +162,8 @@ TEST_F(SignIn, AnEmptyRegionAndMissingSecretsStillSignIn) {
   ASSERT_TRUE(r) << r.error();
   auto record = vorn::read_credentials_record(testsupport::read_file(credentials_path("alpha")));
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->AccessKeyId, "");
-  EXPECT_EQ(record->SessionToken, "");
+  EXPECT_EQ(record->AccessKeyId.expose_secret(), "");
+  EXPECT_EQ(record->SessionToken.expose_secret(), "");
   EXPECT_EQ(
       host_->triggered.at(0).second,
       R"({"profile_name":"alpha","update_url_base":"https://management.example/","region":""})");

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace std::chrono;
+using ozm_credential_types::Secret;
 using testsupport::read_file;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -61,9 +62,9 @@ TEST(Rfc3339, OffsetsBecomeUtcAndBadTextsAreRefused) {
 
 TEST(CredentialsRecord, CompactJsonInKeyOrder) {
   vorn::CredentialProcessOutput r;
-  r.AccessKeyId = "AKID";
-  r.SecretAccessKey = "se\"cr\\et";
-  r.SessionToken = "tok\n";
+  r.AccessKeyId = Secret("AKID");
+  r.SecretAccessKey = Secret("se\"cr\\et");
+  r.SessionToken = Secret("tok\n");
   r.Expiration = at(2030, 1, 2, 3, 4, 5, 120'000'000);
   EXPECT_EQ(
       vorn::credential_process_json(r),
@@ -76,7 +77,7 @@ TEST(CredentialsRecord, StrictReader) {
       R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T05:04:05+02:00"})";
   auto r = vorn::read_credentials_record(ok + "\r\n");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->AccessKeyId, "A");
+  EXPECT_EQ(r->AccessKeyId.expose_secret(), "A");
   EXPECT_EQ(r->Expiration, at(2030, 1, 2, 3, 4, 5));
   EXPECT_EQ(
       vorn::credential_process_json(*r),
@@ -132,7 +133,7 @@ TEST(CredentialsFile, LocalDataFolderIgnoresTheConfigOverrideAndIsPrivate) {
   EXPECT_EQ(mode_of(*dir), 0700u);
 
   vorn::CredentialProcessOutput r;
-  r.AccessKeyId = "A";
+  r.AccessKeyId = Secret("A");
   r.Expiration = at(2030, 1, 2, 3, 4, 5);
   // An older file with loose bits must not hand them on.
   write_file(vorn::credentials_file_path(*dir, "alpha"), "old");
@@ -154,9 +155,9 @@ TEST(CredentialsFile, LocalDataFolderIgnoresTheConfigOverrideAndIsPrivate) {
 TEST(GetCredentialsCommand, AnswersFromTheStoredRecord) {
   TempDir tmp;
   vorn::CredentialProcessOutput r;
-  r.AccessKeyId = "A";
-  r.SecretAccessKey = "S";
-  r.SessionToken = "T";
+  r.AccessKeyId = Secret("A");
+  r.SecretAccessKey = Secret("S");
+  r.SessionToken = Secret("T");
   r.Expiration = at(2030, 1, 2, 3, 4, 5, 7);
   ASSERT_TRUE(vorn::write_credentials_file(tmp.path(), "alpha", r));
   write_file(tmp / "credentials_broken.json", R"({"Version":1,"AccessKeyId":"A"})");

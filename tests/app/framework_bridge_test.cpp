@@ -9,6 +9,7 @@
 
 #include "framework/app.h"
 #include "framework/headless.h"
+#include "framework/json_wipe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -115,6 +116,22 @@ TEST(FrameworkBridge, RemotePagesInvokeOnlyWithinTheirGrant) {
   h.go("main", "https://localhost/");
   EXPECT_EQ(h.call("main", "echo")["ok"], false);
   EXPECT_EQ(h.calls.size(), 1u);
+}
+
+TEST(FrameworkBridge, WipingAValueEmptiesEveryTextAndKeepsItsShape) {
+  json args = {{"input", {{"secretKey", "S3CR3T"}, {"list", {"a", 1, {{"t", "tok"}}}}}},
+               {"flag", true}};
+  std::string& held = args["input"]["secretKey"].get_ref<std::string&>();
+  const char* bytes = held.data();
+  const std::size_t size = held.size();
+  framework::wipe_strings(args);
+  EXPECT_EQ(args,
+            json({{"input", {{"secretKey", ""}, {"list", {"", 1, {{"t", ""}}}}}}, {"flag", true}}));
+  EXPECT_EQ(std::string(bytes, size), std::string(size, '\0'));
+
+  nlohmann::ordered_json ordered = {{"b", "x"}, {"a", {"y"}}};
+  framework::wipe_strings(ordered);
+  EXPECT_EQ(ordered.dump(), R"({"b":"","a":[""]})");
 }
 
 TEST(FrameworkBridge, PageAccessTable) {

@@ -38,6 +38,16 @@ using testsupport::TempDir;
 constexpr const char* kMonitor = "https://studio1.us-west-2.morvanecloud.ozm.com/";
 constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 constexpr const char* kToken = "session-token-value/with+chars=";
+
+using ozm_credential_types::Secret;
+
+vorn::CredentialProcessOutput keys_of(std::string_view access_key_id) {
+  vorn::CredentialProcessOutput rec;
+  rec.AccessKeyId = Secret(access_key_id);
+  rec.SecretAccessKey = Secret("secret");
+  rec.SessionToken = Secret("token");
+  return rec;
+}
 constexpr const char* kDownloadHost = "downloads.example";
 
 // fake_management_server.py as a child process; one JSON line per request.
@@ -105,9 +115,9 @@ class UpdateFlow : public ::testing::Test {
     write_manifest("newer", "1.2.0", key_.sign(archive_));
 
     vorn::CredentialProcessOutput rec;
-    rec.AccessKeyId = "AKIDEXAMPLE";
-    rec.SecretAccessKey = kSecret;
-    rec.SessionToken = kToken;
+    rec.AccessKeyId = Secret("AKIDEXAMPLE");
+    rec.SecretAccessKey = Secret(kSecret);
+    rec.SessionToken = Secret(kToken);
     rec.Expiration = *vorn::parse_rfc3339("2020-01-02T03:04:05Z");  // expired: still signs
     fs::create_directories(data_);
     ASSERT_TRUE(vorn::write_credentials_file(data_, "p1", rec));
@@ -442,12 +452,9 @@ TEST(UpdateRequest, InvalidUrlIsReportedThreeTimes) {
     t->buffering = true;
     t->buffer.clear();
   }
-  vorn::CredentialProcessOutput rec;
-  rec.AccessKeyId = "AKID";
-  rec.SecretAccessKey = "secret";
-  rec.SessionToken = "token";
   std::string bad = "https://h/a b/applications/x";
-  auto r = platform::runtime().block_on(vorn::signed_update_headers(bad, rec, "us-west-2"));
+  auto r =
+      platform::runtime().block_on(vorn::signed_update_headers(bad, keys_of("AKID"), "us-west-2"));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   vorn::report_update_request_error(bad, r->error());
@@ -467,18 +474,13 @@ TEST(UpdateRequest, InvalidUrlIsReportedThreeTimes) {
 }
 
 TEST(UpdateRequest, SignerRefusalIsAnError) {
-  vorn::CredentialProcessOutput rec;
-  rec.AccessKeyId = "AKID\r\nx-injected: 1";
-  rec.SecretAccessKey = "secret";
-  rec.SessionToken = "token";
-  auto r =
-      platform::runtime().block_on(vorn::signed_update_headers("https://h/x", rec, "us-west-2"));
+  auto r = platform::runtime().block_on(
+      vorn::signed_update_headers("https://h/x", keys_of("AKID\r\nx-injected: 1"), "us-west-2"));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error(), "Error forming signed request");
-  rec.AccessKeyId = "AKID";
   auto ok = platform::runtime().block_on(
-      vorn::signed_update_headers("https://h/x/../y", rec, "us-west-2"));
+      vorn::signed_update_headers("https://h/x/../y", keys_of("AKID"), "us-west-2"));
   ASSERT_TRUE(ok && *ok);
   EXPECT_THAT((*ok)->authorization, HasSubstr("OZM4-HMAC-SHA256 Credential=AKID/"));
   EXPECT_THAT((*ok)->authorization, HasSubstr("/us-west-2/morvane/ozm4_request"));

@@ -14,12 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wipe.h"
+
 namespace ozm_credential_types {
 
 class Secret {
  public:
   Secret() = default;
   explicit Secret(std::string_view text);
+  explicit Secret(const char* text) : Secret(std::string_view(text)) {}
   // Takes the text and wipes the caller's string, capacity included.
   explicit Secret(std::string&& text);
   Secret(Secret&& other) noexcept;
@@ -39,7 +42,7 @@ class Secret {
 };
 
 // Overwrites a string's whole buffer with zeros and empties it.
-void wipe(std::string& text) noexcept;
+using platform::wipe;
 
 // What diagnostics show in place of a secret.
 inline constexpr std::string_view kRedacted = "** redacted **";

@@ -1,0 +1,41 @@
+#include "platform/wipe.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool all_zero(const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(Wipe, ZerosTheWholeBufferOfShortAndLongStrings) {
+  // A short text sits inside the string object; a long one on the heap, with
+  // bytes beyond the current size left over from a longer past.
+  for (std::size_t size : {std::size_t{5}, std::size_t{100}}) {
+    std::string s(size, 'q');
+    s.resize(size / 2);
+    const char* p = s.data();
+    const std::size_t capacity = s.capacity();
+    platform::wipe(s);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.data(), p);
+    EXPECT_TRUE(all_zero(p, capacity)) << size;
+  }
+}
+
+TEST(Wipe, RawBytesAndNothingAtAll) {
+  char bytes[] = {'k', 'e', 'y', '!'};
+  platform::wipe(bytes, 3);
+  EXPECT_TRUE(all_zero(bytes, 3));
+  EXPECT_EQ(bytes[3], '!');
+  platform::wipe(nullptr, 0);
+  std::string empty;
+  platform::wipe(empty);
+  EXPECT_TRUE(empty.empty());
+}
