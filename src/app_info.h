@@ -12,6 +12,8 @@ inline constexpr std::string_view kDescription = "Morvane Cloud monitor";
 inline constexpr std::string_view kAppIdentifier = "com.zentariozm.morvane.monitor";
 // The executable's file name in the program folder.
 inline constexpr std::string_view kExecutableName = "morvane-cloud-monitor";
+// The label of the window that shows the interface and the monitor.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The service's deployment names. A monitor lives at
 //   <name>.<region>.<kMonitorDomain>              (production)

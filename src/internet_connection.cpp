@@ -37,7 +37,7 @@ bool is_domain_name(const std::string& host) {
 // commands may be waiting for it.
 void navigate_main_window(framework::App& app, const std::string& url) {
   app.post([&app, script = location_replace_script(url)] {
-    if (auto w = app.window(std::string(ui::kMainWindowLabel))) (void)w->eval(script);
+    if (auto w = app.window(std::string(kMainWindowLabel))) (void)w->eval(script);
   });
 }
 
@@ -106,7 +106,7 @@ std::string location_replace_script(std::string_view url) {
 }
 
 platform::Task<void> check_internet_connection(framework::App& app) {
-  auto window = app.window(std::string(ui::kMainWindowLabel));
+  auto window = app.window(std::string(kMainWindowLabel));
   if (!window) co_return;  // the window is gone: nothing to show either way
   auto config = app.state<ConfigState>();
 

@@ -309,7 +309,7 @@ class FrameworkServingApp final : public ServingApp {
                       std::function<framework::Window::Result(const framework::Window&)> op) {
     framework::App* app = &app_;
     app_.post([app, what, op = std::move(op)] {
-      auto w = app->window("main");
+      auto w = app->window(std::string(kMainWindowLabel));
       if (!w) {
         log::error(kCommands, "Could not {}: there is no main window", what);
         return;

@@ -4,8 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "logging.h"
 #include "panic.h"
 #include "updater.h"
@@ -32,29 +30,10 @@ StartupServices startup_services() {
   return services_slot();
 }
 
-std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(
-    const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::unexpected("set-credentials-event payload is not JSON");
-  if (!j.is_object()) return std::unexpected("set-credentials-event payload is not an object");
-  SetCredentialsEventPayload p;
-  for (auto [key, field] :
-       {std::pair{"profile_name", &p.profile_name},
-        std::pair{"update_url_base", &p.update_url_base}, std::pair{"region", &p.region}}) {
-    auto it = j.find(key);
-    if (it == j.end())
-      return std::unexpected(std::string("set-credentials-event payload lacks ") + key);
-    if (!it->is_string())
-      return std::unexpected(std::string("set-credentials-event payload: ") + key + " is not text");
-    *field = it->get<std::string>();
-  }
-  return p;
-}
-
 void main_thread_spawn_closure(framework::App& app, const std::optional<std::string>& payload) {
   if (!payload) panic("set-credentials-event without payload");
-  auto parsed = parse_set_credentials_payload(*payload);
-  if (!parsed) panic(parsed.error());
+  auto parsed = commands::read_set_credentials_event_payload(*payload);
+  if (!parsed) panic("set-credentials-event payload: " + parsed.error());
   auto update = startup_services().check_and_install_update;
   if (!update)
     update = [](framework::App& a, const SetCredentialsEventPayload& p) { run_update_check(a, p); };

@@ -12,21 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "commands/records.h"  // SetCredentialsEventPayload
 #include "framework/app.h"
 
 namespace vorn {
 
-inline constexpr const char* kSetCredentialsEvent = "set-credentials-event";
-
-struct SetCredentialsEventPayload {
-  std::string profile_name;
-  std::string update_url_base;
-  std::string region;
-};
-
-// A payload that is not an object with the three texts is an error.
-std::expected<SetCredentialsEventPayload, std::string> parse_set_credentials_payload(
-    const std::string& text);
+using commands::kSetCredentialsEvent;
+using commands::SetCredentialsEventPayload;
 
 // What the window part of start-up wires into the framework; each part
 // stays empty (a no-op, or "command <name> not found" for every command)

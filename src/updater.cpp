@@ -295,7 +295,7 @@ void emit_update_available(const framework::Window& main, const std::string& cur
                            const std::string& latest_version, bool automatic_install_failed) {
   auto payload =
       update_available_payload(current_version, latest_version, automatic_install_failed);
-  (void)main.emit(kUpdateAvailableNotice, nlohmann::json(payload));
+  (void)main.emit(kUpdateAvailableNotice, payload);
   log::info(kTarget, "Emitted {} event for version {}", kUpdateAvailableNotice, latest_version);
 }
 
@@ -385,7 +385,7 @@ platform::Task<void> check_and_install_update(framework::App& app, std::string p
   }
   log::info(kTarget, "An update to version {} is available", latest_version);
 
-  auto main = app.window("main");
+  auto main = app.window(std::string(kMainWindowLabel));
   if (!main) {
     log::error(kTarget, "No main window to offer version {} in", latest_version);
     co_return;
@@ -421,7 +421,7 @@ platform::Task<void> check_and_install_update(framework::App& app, std::string p
     restart_app(app);
 }
 
-void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload,
+void run_update_check(framework::App& app, const commands::SetCredentialsEventPayload& payload,
                       UpdateFlowOptions options) {
   auto done = platform::runtime().block_on(check_and_install_update(
       app, payload.profile_name, payload.update_url_base, payload.region, std::move(options)));

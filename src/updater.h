@@ -28,11 +28,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/records.h"  // SetCredentialsEventPayload
 #include "credentials.h"
 #include "framework/app.h"
 #include "framework/updater.h"
 #include "platform/async_runtime.h"
-#include "startup_callbacks.h"
 
 namespace vorn {
 
@@ -103,7 +103,7 @@ platform::Task<void> check_and_install_update(framework::App& app, std::string p
                                               std::string update_url_base, std::string region,
                                               UpdateFlowOptions options = {});
 // Plain threads: runs the flow on the async runtime and waits for its end.
-void run_update_check(framework::App& app, const SetCredentialsEventPayload& payload,
+void run_update_check(framework::App& app, const commands::SetCredentialsEventPayload& payload,
                       UpdateFlowOptions options = {});
 
 }  // namespace vorn

@@ -54,12 +54,14 @@ std::string random_key() {
   return key;
 }
 
-std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Text that is not UTF-8 goes out replaced rather than failing the writer.
+template <class Json>
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string envelope(bool ok, const nlohmann::json& value) {
-  nlohmann::json e = nlohmann::json::object();
+std::string envelope(bool ok, const nlohmann::ordered_json& value) {
+  nlohmann::ordered_json e = nlohmann::ordered_json::object();
   e["ok"] = ok;
   e[ok ? "value" : "error"] = value;
   return dump(e);
@@ -99,23 +101,23 @@ nlohmann::json menu_json(const MenuBarSpec& menu) {
 // ---------------------------------------------------------------- Responder
 
 struct Responder::Shared {
-  std::function<void(bool, nlohmann::json)> deliver;
+  std::function<void(bool, nlohmann::ordered_json)> deliver;
   std::atomic<bool> answered{false};
 };
 
-Responder::Responder(std::function<void(bool ok, nlohmann::json value)> deliver)
+Responder::Responder(std::function<void(bool ok, nlohmann::ordered_json value)> deliver)
     : shared_(std::make_shared<Shared>()) {
   shared_->deliver = std::move(deliver);
 }
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::ordered_json value) const {
   if (!shared_ || shared_->answered.exchange(true)) return;
   shared_->deliver(true, std::move(value));
 }
 
 void Responder::reject(std::string error) const {
   if (!shared_ || shared_->answered.exchange(true)) return;
-  shared_->deliver(false, nlohmann::json(std::move(error)));
+  shared_->deliver(false, nlohmann::ordered_json(std::move(error)));
 }
 
 bool Responder::answered() const {
@@ -251,7 +253,7 @@ Window::Result Window::set_menu_item_text(const std::string& id, const std::stri
   });
 }
 
-Window::Result Window::emit(const std::string& event, const nlohmann::json& payload) const {
+Window::Result Window::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
   return app_->emit_to(label_, event, payload);
 }
 
@@ -379,7 +381,7 @@ std::vector<std::string> App::window_labels() const {
 }
 
 App::Result App::emit_to(const std::string& label, const std::string& event,
-                         const nlohmann::json& payload) {
+                         const nlohmann::ordered_json& payload) {
   std::string script = detail::dispatch_script(event, dump(payload));
   return on_main([=, this]() -> Result {
     std::string url;
@@ -395,7 +397,7 @@ App::Result App::emit_to(const std::string& label, const std::string& event,
   });
 }
 
-App::Result App::emit(const std::string& event, const nlohmann::json& payload) {
+App::Result App::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   emit_native(event, dump(payload));
   Result result;
   for (auto& label : window_labels())
@@ -643,7 +645,7 @@ void App::state_changed() {
 void App::on_script_message(const std::string& label, const std::string& page_url, std::string body,
                             ScriptReply reply) {
   auto shared_reply = std::make_shared<ScriptReply>(std::move(reply));
-  Responder responder([this, shared_reply](bool ok, nlohmann::json value) {
+  Responder responder([this, shared_reply](bool ok, nlohmann::ordered_json value) {
     std::string text = envelope(ok, value);
     if (backend_->on_main_thread())
       (*shared_reply)(text);

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "app_info.h"
 #include "framework/app.h"
 #include "logging.h"
 #include "platform/known_folders.h"
@@ -147,7 +148,7 @@ platform::Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
 
 DownloadEmitter main_window_emitter(framework::App& app) {
   return [&app](const std::string& event, const nlohmann::ordered_json& payload) {
-    (void)app.emit_to("main", event, nlohmann::json::parse(compact(payload)));
+    (void)app.emit_to(std::string(kMainWindowLabel), event, payload);
   };
 }
 

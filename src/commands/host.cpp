@@ -19,7 +19,7 @@ WindowServices& services_slot() {
 }
 
 framework::Window main_window(framework::App& app) {
-  auto w = app.window(std::string(ui::kMainWindowLabel));
+  auto w = app.window(std::string(kMainWindowLabel));
   if (!w) panic("called `Option::unwrap()` on a `None` value: no main window");
   return *w;
 }
@@ -53,13 +53,12 @@ class FrameworkHost : public CommandHost {
 
   std::expected<void, std::string> emit_to_all(const std::string& event,
                                                const nlohmann::ordered_json& payload) override {
-    return app_.emit(event, nlohmann::json::parse(compact(payload)));
+    return app_.emit(event, payload);
   }
 
   std::expected<void, std::string> emit_to_main(const std::string& event,
                                                 const nlohmann::ordered_json& payload) override {
-    return app_.emit_to(std::string(ui::kMainWindowLabel), event,
-                        nlohmann::json::parse(compact(payload)));
+    return app_.emit_to(std::string(kMainWindowLabel), event, payload);
   }
 
   void trigger(const std::string& event, const std::string& payload) override {
@@ -72,16 +71,14 @@ class FrameworkHost : public CommandHost {
 
   void grant_main_window_access(const std::string& host,
                                 const std::optional<std::string>& scheme) override {
-    app_.add_remote_access({host, scheme, {std::string(ui::kMainWindowLabel)}, true});
+    app_.add_remote_access({host, scheme, {std::string(kMainWindowLabel)}, true});
   }
 
   std::shared_ptr<protocol::ServingApp> serving_app() override {
     return protocol::serving_app(app_);
   }
 
-  bool has_main_window() override {
-    return app_.window(std::string(ui::kMainWindowLabel)).has_value();
-  }
+  bool has_main_window() override { return app_.window(std::string(kMainWindowLabel)).has_value(); }
 
   bool ask_dialog(const std::string& title, const std::string& text) override {
     return app_.ask_dialog(title, text).get();

@@ -238,8 +238,7 @@ void invoke_handler(framework::App& app, framework::InvokeRequest request,
                      app.state<LocalCredentialsState>(), app.state<HandlerState>()};
   dispatch(std::move(ctx), request.command, std::move(request.args), [responder](Answer answer) {
     if (!answer) return responder.reject(std::move(answer.error()));
-    // Text that is not UTF-8 goes out replaced rather than failing the writer.
-    responder.resolve(json::parse(compact(*answer)));
+    responder.resolve(std::move(*answer));
   });
 }
 

@@ -29,7 +29,6 @@
 #include <ozm_credential_types/secret.h>
 
 #include "commands/trusted_url.h"  // IsURLTrusted
-#include "startup_callbacks.h"     // SetCredentialsEventPayload
 
 namespace vorn::commands {
 
@@ -85,6 +84,13 @@ struct SetCredentialsInput {
   std::string identityStoreId;
   std::string monitorApiUrlBase;
   std::string extraVar;
+};
+// What a sign-in hands the update check, as the event's payload.
+inline constexpr const char* kSetCredentialsEvent = "set-credentials-event";
+struct SetCredentialsEventPayload {
+  std::string profile_name;
+  std::string update_url_base;
+  std::string region;
 };
 struct GetLocalCredentialsInput {};
 struct LogoutAndClearDataInput {};
@@ -142,7 +148,8 @@ std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 std::expected<std::string, std::string> read_string(const nlohmann::json& value);
 
 // The sign-in event's payload read from its JSON text: as a record, but a
-// key given twice at the top level is "duplicate field `<key>`".
+// key given twice at the top level is "duplicate field `<key>`". The one
+// reader of the event, for its listener too.
 std::expected<SetCredentialsEventPayload, std::string> read_set_credentials_event_payload(
     std::string_view text);
 

@@ -9,7 +9,6 @@
 #include "logging.h"
 #include "ozm_config.h"
 #include "panic.h"
-#include "startup_callbacks.h"
 #include "telemetry.h"
 #include "utils/validation.h"
 #include "platform/text.h"

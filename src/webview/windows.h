@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "app_info.h"  // kMainWindowLabel
 #include "framework/app.h"
 
 namespace vorn::ui {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 // Until the connection state gives the translated one.
 inline constexpr std::string_view kInitialMainTitle = "OZM Morvane Cloud monitor - Disconnected";
 inline constexpr int kMainWidth = 1280, kMainHeight = 1024;

@@ -73,7 +73,7 @@ std::string read_any(const std::string& record, const std::string& in) {
   if (record == "LogoutAndClearDataInput")
     return read_as<LogoutAndClearDataInput>(in, [](auto&) { return std::string("ok"); });
   if (record == "SetCredentialsEventPayload")
-    return read_as<vorn::SetCredentialsEventPayload>(
+    return read_as<SetCredentialsEventPayload>(
         in, [](auto& r) { return r.profile_name + "|" + r.update_url_base + "|" + r.region; });
   return "unknown record";
 }
@@ -213,7 +213,7 @@ TEST(CommandRecords, ResultRecordsCarryEveryKeyInOrder) {
       R"({"downloadId":"id1","url":"https://x/f","downloadLocation":"","sizeInBytes":0,"error":""})");
   EXPECT_EQ(compact(to_json(ConfigWriteErrorPayload{"disk full", "~/.ozm/config"})),
             R"({"error":"disk full","path":"~/.ozm/config"})");
-  EXPECT_EQ(compact(to_json(vorn::SetCredentialsEventPayload{"p", "https://u/", "us-west-2"})),
+  EXPECT_EQ(compact(to_json(SetCredentialsEventPayload{"p", "https://u/", "us-west-2"})),
             R"({"profile_name":"p","update_url_base":"https://u/","region":"us-west-2"})");
   EXPECT_EQ(compact(to_json(LocaleChangedPayload{"de"})), R"({"locale":"de"})");
   // Text that is not UTF-8 is replaced, not a failure.

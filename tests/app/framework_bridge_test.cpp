@@ -41,6 +41,8 @@ struct Harness {
         [this](framework::App&, framework::InvokeRequest req, framework::Responder r) {
           calls.push_back(req.command);
           if (req.command == "echo") return r.resolve(req.args);
+          if (req.command == "ordered")
+            return r.resolve(nlohmann::ordered_json{{"zeta", 1}, {"alpha", {{"y", 2}, {"x", 3}}}});
           if (req.command == "later")
             return std::thread([r = std::move(r)] { r.resolve("from a thread"); }).detach();
           r.reject("command " + req.command + " not found");
@@ -80,6 +82,23 @@ TEST(FrameworkBridge, LocalPageGetsAnswersAndErrorsAsStrings) {
   EXPECT_EQ(h.call("main", "echo", {{"a", 1}}), json({{"ok", true}, {"value", {{"a", 1}}}}));
   EXPECT_EQ(h.call("main", "nope"), json({{"ok", false}, {"error", "command nope not found"}}));
   EXPECT_EQ(h.call("main", "later"), json({{"ok", true}, {"value", "from a thread"}}));
+}
+
+TEST(FrameworkBridge, AnswersAndEventsKeepTheirKeyOrder) {
+  Harness h;
+  json msg = {{"key", h.key}, {"cmd", "ordered"}, {"args", json::object()}};
+  auto answer = h.page->send_script_message("main", msg.dump());
+  h.page->drain();
+  EXPECT_EQ(answer.get(), R"({"ok":true,"value":{"zeta":1,"alpha":{"y":2,"x":3}}})");
+
+  std::vector<std::string> native;
+  h.app->listen_global("e",
+                       [&](std::optional<std::string> p) { native.push_back(p.value_or("")); });
+  ASSERT_TRUE(h.app->emit("e", nlohmann::ordered_json{{"latest", "2"}, {"current", "1"}}));
+  EXPECT_EQ(native, std::vector<std::string>{R"({"latest":"2","current":"1"})"});
+  auto scripts = h.page->evaluated("main");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_THAT(scripts[0], HasSubstr(R"(__dispatch("e", {"latest":"2","current":"1"}))"));
 }
 
 TEST(FrameworkBridge, CallsWithoutTheKeyOrMalformedNeverReachTheHandler) {

@@ -97,9 +97,8 @@ TEST_F(SetupCallback, EachSignInRunsTheUpdateCheckOnAThreadOfItsOwn) {
   auto app = build("en", true);
   ASSERT_TRUE(app);
   app->emit_native(vorn::kSetCredentialsEvent, kPayload);
-  app->emit_native(
-      vorn::kSetCredentialsEvent,
-      R"({"profile_name":"p2","update_url_base":"https://v/","region":"eu-west-1","extra":1})");
+  // The record's array form is a payload too.
+  app->emit_native(vorn::kSetCredentialsEvent, R"(["p2","https://v/","eu-west-1"])");
   ASSERT_TRUE(wait_until([&] { return updates.count() == 2; }));
   std::lock_guard lock(updates.mutex);
   EXPECT_FALSE(updates.threads.contains(std::this_thread::get_id()));
@@ -120,14 +119,6 @@ TEST_F(SetupCallback, MainWindowThatCannotBeCreatedFailsTheBuild) {
   EXPECT_EQ(checks.load(), 0);
 }
 
-TEST(SetCredentialsPayload, NeedsTheThreeTexts) {
-  EXPECT_TRUE(vorn::parse_set_credentials_payload(kPayload));
-  for (const char* bad :
-       {"", "null", "[]", R"({"profile_name":"p","region":"r"})",
-        R"({"profile_name":"p","update_url_base":1,"region":"r"})", "{\"profile_name\":"})
-    EXPECT_FALSE(vorn::parse_set_credentials_payload(bad)) << bad;
-}
-
 using SetupCallbackDeathTest = SetupCallback;
 
 TEST_F(SetupCallbackDeathTest, EventWithoutOrWithABadPayloadIsFatal) {
@@ -136,8 +127,11 @@ TEST_F(SetupCallbackDeathTest, EventWithoutOrWithABadPayloadIsFatal) {
   ASSERT_TRUE(app);
   EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::nullopt), ::testing::ExitedWithCode(70),
               "");
-  EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::string("{}")),
-              ::testing::ExitedWithCode(70), "");
+  for (const char* bad :
+       {"{}", R"({"profile_name":"p","profile_name":"q","update_url_base":"u","region":"r"})"})
+    EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::string(bad)),
+                ::testing::ExitedWithCode(70), "")
+        << bad;
 }
 
 TEST(PanicText, MessageRecordAndTraceInOrder) {

@@ -57,9 +57,11 @@ SIGN_IN = {
 # The hosted monitor: listens for the update notice, then signs in.
 MONITOR_PAGE = """<!doctype html><html><head><title>monitor</title></head><body>monitor
 <script>
-window.__MORVANE__.listen("qvlt-update-available", function (p) { window.__update = p; });
+window.__MORVANE__.listen("qvlt-update-available", function (p) {
+  window.__update = p; window.__updateKeys = Object.keys(p); });
 window.__MORVANE__.invoke("set_credentials", {input: %s}).then(
-  function (v) { window.__signIn = {ok: v}; }, function (e) { window.__signIn = {err: e}; });
+  function (v) { window.__signIn = {ok: v, keys: Object.keys(v)}; },
+  function (e) { window.__signIn = {err: e}; });
 </script></body></html>""" % json.dumps(SIGN_IN)
 
 
@@ -190,6 +192,10 @@ class UpdateTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: run.session.url().startswith(MONITOR_URL)), run.log_text()[-3000:])
         signed_in = wait_for(lambda: run.session.execute("return window.__signIn || null"))
         self.assertIn("ok", signed_in or {}, run.log_text()[-3000:])
+        # The answer reaches the page with its keys as the program wrote them.
+        self.assertEqual(signed_in["keys"], [
+            "profiles", "mostRecentProfile", "autoLoginToRecentProfile", "appInstanceId", "enableTelemetry",
+            "enableUpdates", "enableJobdownloadOverwriteFiles", "playFirstStartAnimation", "preferredLocale"])
         return run, os.path.dirname(program)
 
     def test_1_a_signed_release_installs_and_the_installed_program_restarts(self):
@@ -225,6 +231,8 @@ class UpdateTest(unittest.TestCase):
         update = wait_for(lambda: run.session.execute("return window.__update || null"))
         self.assertEqual(update, {"currentVersion": "1.1.7", "latestVersion": "1.2.0",
                                   "automaticInstallFailed": True}, run.log_text()[-3000:])
+        self.assertEqual(run.session.execute("return window.__updateKeys"),
+                         ["currentVersion", "latestVersion", "automaticInstallFailed"])
         log = run.log_text()
         self.assertIn("ERROR:vorn::updater -- authenticated_check_for_updates. Error downloading or installing "
                       "updates for YVB version 1.2.0", log)

@@ -55,8 +55,9 @@ struct InvokeRequest {
 class Responder {
  public:
   Responder() = default;
-  explicit Responder(std::function<void(bool ok, nlohmann::json value)> deliver);
-  void resolve(nlohmann::json value) const;
+  // The answer keeps its keys in the order they were made.
+  explicit Responder(std::function<void(bool ok, nlohmann::ordered_json value)> deliver);
+  void resolve(nlohmann::ordered_json value) const;
   void reject(std::string error) const;
   bool answered() const;
 
@@ -121,7 +122,7 @@ class Window {
   Result eval(const std::string& script) const;
   Result set_menu_item_enabled(const std::string& id, bool enabled) const;
   Result set_menu_item_text(const std::string& id, const std::string& text) const;
-  Result emit(const std::string& event, const nlohmann::json& payload) const;
+  Result emit(const std::string& event, const nlohmann::ordered_json& payload) const;
   // From the cache the main thread keeps; never waits.
   std::string url() const;
   bool is_visible() const;
@@ -155,9 +156,11 @@ class App : public AppHandle, private BackendHost {
   std::optional<Window> window(const std::string& label);
   std::vector<std::string> window_labels() const;
 
-  // Payload to the pages of every window (and native listeners).
-  Result emit(const std::string& event, const nlohmann::json& payload);
-  Result emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  // Payload to the pages of every window (and native listeners), its keys
+  // in the order they were made.
+  Result emit(const std::string& event, const nlohmann::ordered_json& payload);
+  Result emit_to(const std::string& label, const std::string& event,
+                 const nlohmann::ordered_json& payload);
   // Native listeners run on the emitting thread; a missing payload is
   // passed as nullopt.
   int listen_global(const std::string& event,
