@@ -26,6 +26,7 @@
 #include "ozm_sigv4/signable_request.h"
 #include "panic.h"
 #include "platform/http_client.h"
+#include "platform/text.h"
 #include "telemetry.h"
 #include "utils/url.h"
 #include "utils/url_utilities.h"
@@ -328,7 +329,8 @@ platform::Task<void> check_and_install_update(framework::App& app, std::string p
     co_return;
   }
   auto path = credentials_file_path(*dir, profile_name);
-  auto reading = blocking([&path] { return read_text_file(path).value_or(std::string()); });
+  auto reading =
+      blocking([&path] { return platform::read_text_file(path).value_or(std::string()); });
   ozm_credential_types::Secret text{co_await std::move(reading)};
   auto record = read_credentials_record(text.expose_secret());
   if (!record) {
