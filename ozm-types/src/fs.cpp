@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "platform/fs_atomic.h"
 
 namespace ozm_types {
 
@@ -50,10 +55,30 @@ FsError not_found(std::string path) {
   return FsError(std::move(path), std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+void wipe(std::string& text) noexcept {
+  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+// An existing file is made 0600 before the new bytes go in, since the
+// atomic write keeps the mode of what it replaces.
+FsWrite write_secret_now(const std::string& shown, const std::string& real, std::string& contents) {
+  FsWrite out;
+  if (::chmod(real.c_str(), 0600) != 0 && errno != ENOENT)
+    out = std::unexpected(FsError(shown, std::error_code(errno, std::generic_category())));
+  else if (auto r = platform::write_file_atomic(real, contents, std::filesystem::perms(0600)); !r)
+    out = std::unexpected(FsError(shown, r.error()));
+  wipe(contents);
+  return out;
+}
+
 class RealFs final : public FsSource {
  public:
   void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Fs(Real)"); }
   Future<FsRead> read_to_end(std::string path) const override { co_return read_file_now(path); }
+  Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
+    co_return write_secret_now(path, path, contents);
+  }
 };
 
 class FakeFs final : public FsSource {
@@ -66,13 +91,20 @@ class FakeFs final : public FsSource {
     w.raw("Fs(Fake(").value(paths).raw("))");
   }
   Future<FsRead> read_to_end(std::string path) const override {
+    std::lock_guard lock(mu_);
     auto it = files_.find(path);
     if (it == files_.end()) co_return std::unexpected(not_found(std::move(path)));
     co_return it->second;
   }
+  Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
+    std::lock_guard lock(mu_);
+    files_.insert_or_assign(std::move(path), std::move(contents));
+    co_return FsWrite{};
+  }
 
  private:
-  std::map<std::string, std::string> files_;
+  mutable std::mutex mu_;
+  mutable std::map<std::string, std::string> files_;
 };
 
 class NamespacedFs final : public FsSource {
@@ -86,22 +118,39 @@ class NamespacedFs final : public FsSource {
   }
   Future<FsRead> read_to_end(std::string path) const override {
     std::string_view p(path);
-    // Only whole components of the prefix match: /home/u does not cover /home/uv.
-    if (!p.starts_with(prefix_) ||
-        (p.size() > prefix_.size() && p[prefix_.size()] != '/' && !prefix_.ends_with('/')))
-      co_return std::unexpected(not_found(std::move(path)));
+    if (!covers(p)) co_return std::unexpected(not_found(std::move(path)));
     std::string mapped = real_dir_ + std::string(p.substr(prefix_.size()));
     auto r = read_file_now(mapped);
     if (!r) co_return std::unexpected(FsError(std::move(path), r.error().code()));
     co_return std::move(*r);
   }
+  Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
+    std::string_view p(path);
+    if (!covers(p)) {
+      wipe(contents);
+      co_return std::unexpected(not_found(std::move(path)));
+    }
+    std::string mapped = real_dir_ + std::string(p.substr(prefix_.size()));
+    co_return write_secret_now(path, mapped, contents);
+  }
 
  private:
+  // Only whole components of the prefix match: /home/u does not cover /home/uv.
+  bool covers(std::string_view p) const {
+    return p.starts_with(prefix_) &&
+           (p.size() == prefix_.size() || p[prefix_.size()] == '/' || prefix_.ends_with('/'));
+  }
   std::string prefix_;
   std::string real_dir_;
 };
 
 }  // namespace
+
+Future<FsWrite> FsSource::write_secret_file(std::string path, std::string contents) const {
+  wipe(contents);
+  co_return std::unexpected(
+      FsError(std::move(path), std::make_error_code(std::errc::not_supported)));
+}
 
 Fs Fs::real() {
   static const auto shared = std::make_shared<const RealFs>();

@@ -6,6 +6,7 @@
 //   if (!bytes && bytes.error().not_found()) ...   // a missing file, told apart
 //
 //   Fs::namespaced("/home/u", "/tmp/t");   // /home/u/x reads /tmp/t/x
+//   co_await fs.write_secret_file(path, std::move(json));   // atomic, mode 0600
 //
 // Copies share the shim. A caller may bring its own source (`Fs::custom`),
 // for example to count reads.
@@ -40,12 +41,16 @@ class FsError final : public ozm_tolvek_types::Error {
 };
 
 using FsRead = std::expected<std::string, FsError>;
+using FsWrite = std::expected<void, FsError>;
 
 class FsSource {
  public:
   virtual ~FsSource() = default;
   virtual void debug(ozm_tolvek_types::DebugWriter& w) const = 0;
   virtual ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const = 0;
+  // A source that cannot write answers "operation not supported".
+  virtual ozm_tolvek_async::Future<FsWrite> write_secret_file(std::string path,
+                                                              std::string contents) const;
 };
 
 class Fs {
@@ -57,6 +62,14 @@ class Fs {
 
   ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const {
     return source_->read_to_end(std::move(path));
+  }
+  // Replaces a file that holds secrets: written beside it and renamed over
+  // it, so a reader never meets half a file, mode 0600 whether it existed or
+  // not; its folder must exist. `contents` is wiped. A fake keeps the bytes
+  // in memory, where later reads see them.
+  ozm_tolvek_async::Future<FsWrite> write_secret_file(std::string path,
+                                                      std::string contents) const {
+    return source_->write_secret_file(std::move(path), std::move(contents));
   }
   // Fs(Real), Fs(Fake(["<path>", ..])), Fs(Namespaced { .. })
   void debug(ozm_tolvek_types::DebugWriter& w) const;
