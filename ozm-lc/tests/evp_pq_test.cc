@@ -250,6 +250,13 @@ TEST(EvpKem, RefusalsCarryTheirReasons) {
   ss_len = 31;
   EXPECT_EQ(lc::evp_pkey_decapsulate(ctx.get(), ss, &ss_len, ct, 1088), 0);
   EXPECT_EQ(last_error(), Err(kEvp, 137));
+  // A missing length pointer is refused, not written through.
+  EXPECT_EQ(lc::evp_pkey_decapsulate(ctx.get(), ss, nullptr, ct, 1088), 0);
+  EXPECT_EQ(last_error(), Err(kEvp, 67));
+  EXPECT_EQ(lc::evp_pkey_encapsulate(ctx.get(), nullptr, nullptr, nullptr, &ss_len), 0);
+  EXPECT_EQ(last_error(), Err(kEvp, 67));
+  EXPECT_EQ(lc::evp_pkey_encapsulate(ctx.get(), ct, &ct_len, ss, nullptr), 0);
+  EXPECT_EQ(last_error(), Err(kEvp, 67));
 
   // Seeded generation takes exactly 64 bytes.
   Ctx gen = kem_keygen_ctx(988);

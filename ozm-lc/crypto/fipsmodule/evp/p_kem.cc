@@ -226,6 +226,10 @@ int kem_pkey_encapsulate(EvpPkeyCtx *ctx, uint8_t *ct, size_t *ct_len, uint8_t *
                          size_t *ss_len) {
   const KemDescriptor *kem = ctx_kem(ctx);
   if (kem == nullptr) return 0;
+  if (ct_len == nullptr || ss_len == nullptr) {
+    OZM_PUT_ERROR(EVP, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   if (ct != nullptr || ss != nullptr) {
     if (ct == nullptr || ss == nullptr) {
       OZM_PUT_ERROR(EVP, OZM_EVP_R_MISSING_PARAMETERS);
@@ -253,6 +257,10 @@ int kem_pkey_decapsulate(EvpPkeyCtx *ctx, uint8_t *ss, size_t *ss_len, const uin
                          size_t ct_len) {
   const KemDescriptor *kem = ctx_kem(ctx);
   if (kem == nullptr) return 0;
+  if (ss_len == nullptr) {
+    OZM_PUT_ERROR(EVP, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   if (ss == nullptr) {
     *ss_len = kem->shared_secret_len;
     return 1;
