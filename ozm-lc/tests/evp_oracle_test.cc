@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/kdf.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -491,6 +492,116 @@ TEST(EvpOracle, HmacSigningAgainstEvpMac) {
     ASSERT_EQ(lc::evp_digest_sign(&md, out, &len, msg.data(), msg.size()), 1);
     lc::digest_ctx_cleanup(&md);
     EXPECT_EQ(ozm_lc_test::to_hex(out, len), ozm_lc_test::to_hex(expected, expected_len));
+  }
+}
+
+// RFC 5869, test case 1.
+const char kIkm[] = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
+const char kSalt[] = "000102030405060708090a0b0c";
+const char kPrk[] = "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5";
+const char kOkm[] =
+    "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865";
+
+std::vector<uint8_t> their_hkdf(int mode, const std::vector<uint8_t> &key,
+                                const std::vector<uint8_t> &salt, const std::vector<uint8_t> &info,
+                                size_t len) {
+  EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX *kctx = EVP_KDF_CTX_new(kdf);
+  OSSL_PARAM params[6];
+  int i = 0;
+  params[i++] =
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>("SHA256"), 0);
+  params[i++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                                  const_cast<uint8_t *>(key.data()), key.size());
+  if (!salt.empty()) {
+    params[i++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_SALT, const_cast<uint8_t *>(salt.data()), salt.size());
+  }
+  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                                  const_cast<uint8_t *>(info.data()), info.size());
+  params[i] = OSSL_PARAM_construct_end();
+  std::vector<uint8_t> out(len);
+  EXPECT_EQ(EVP_KDF_derive(kctx, out.data(), out.size(), params), 1);
+  EVP_KDF_CTX_free(kctx);
+  EVP_KDF_free(kdf);
+  return out;
+}
+
+TEST(EvpOracle, HkdfModesThroughContexts) {
+  Ctx ctx(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_HKDF, nullptr));
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_hkdf_md(ctx.get(), lc::digest_sha256()), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 123));
+  ASSERT_EQ(lc::evp_pkey_derive_init(ctx.get()), 1);
+  uint8_t out[64];
+  size_t len = 42;
+  EXPECT_EQ(lc::evp_pkey_derive(ctx.get(), out, &len), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 118));
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "md", "SHA256"), 1);
+  EXPECT_EQ(lc::evp_pkey_derive(ctx.get(), out, &len), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 120));
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexkey", kIkm), 1);
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexsalt", kSalt), 1);
+  // Info in two pieces is their concatenation.
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexinfo", "f0f1f2f3"), 1);
+  Ctx copy(lc::evp_pkey_ctx_dup(ctx.get()));
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexinfo", "f4f5f6f7f8f9"), 1);
+
+  len = 7;
+  ASSERT_EQ(lc::evp_pkey_derive(ctx.get(), nullptr, &len), 1);
+  EXPECT_EQ(len, 7u);  // any length may be asked for
+  len = 42;
+  ASSERT_EQ(lc::evp_pkey_derive(ctx.get(), out, &len), 1);
+  EXPECT_EQ(ozm_lc_test::to_hex(out, 42), kOkm);
+
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "mode", "extract_only"), 0);
+  EXPECT_EQ(last_error(), std::make_pair(0, 0));
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "Mode", "EXTRACT_ONLY"), -2);
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "mode", "EXTRACT_ONLY"), 1);
+  ASSERT_EQ(lc::evp_pkey_derive(ctx.get(), nullptr, &len), 1);
+  EXPECT_EQ(len, 32u);
+  len = 31;
+  EXPECT_EQ(lc::evp_pkey_derive(ctx.get(), out, &len), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 100));
+  len = sizeof(out);
+  ASSERT_EQ(lc::evp_pkey_derive(ctx.get(), out, &len), 1);
+  EXPECT_EQ(ozm_lc_test::to_hex(out, len), kPrk);
+
+  ASSERT_EQ(lc::evp_pkey_ctx_set_hkdf_mode(ctx.get(), 2), 1);
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexkey", kPrk), 1);
+  len = 42;
+  ASSERT_EQ(lc::evp_pkey_derive(ctx.get(), out, &len), 1);
+  EXPECT_EQ(ozm_lc_test::to_hex(out, 42), kOkm);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_hkdf_mode(ctx.get(), 3), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 114));
+
+  // The copy kept the first info piece only and derives on its own.
+  len = 42;
+  ASSERT_EQ(lc::evp_pkey_derive(copy.get(), out, &len), 1);
+  std::vector<uint8_t> ikm = ozm_lc_test::hex(kIkm), salt = ozm_lc_test::hex(kSalt);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 42),
+            their_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, ikm, salt,
+                       ozm_lc_test::hex("f0f1f2f3"), 42));
+
+  // Against the oracle in each mode, with text forms.
+  const std::string key = "input keying material", info = "context info";
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    Ctx c(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_HKDF, nullptr));
+    ASSERT_EQ(lc::evp_pkey_derive_init(c.get()), 1);
+    ASSERT_EQ(lc::evp_pkey_ctx_set_hkdf_mode(c.get(), mode), 1);
+    ASSERT_EQ(lc::evp_pkey_ctx_set_hkdf_md(c.get(), lc::digest_sha256()), 1);
+    ASSERT_EQ(lc::evp_pkey_ctx_control_text(c.get(), "key", key.c_str()), 1);
+    ASSERT_EQ(lc::evp_pkey_ctx_control_text(c.get(), "salt", "pepper"), 1);
+    ASSERT_EQ(lc::evp_pkey_ctx_control_text(c.get(), "info", info.c_str()), 1);
+    size_t n = mode == 1 ? 32 : 50;
+    std::vector<uint8_t> ours(n);
+    ASSERT_EQ(lc::evp_pkey_derive(c.get(), ours.data(), &n), 1);
+    int their_mode = mode == 0   ? EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND
+                     : mode == 1 ? EVP_KDF_HKDF_MODE_EXTRACT_ONLY
+                                 : EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+    EXPECT_EQ(ours, their_hkdf(their_mode, bytes(key), bytes("pepper"), bytes(info), ours.size()));
   }
 }
 

@@ -426,6 +426,19 @@ int evp_pkey_ctx_set_rsa_oaep_label(EvpPkeyCtx *ctx, uint8_t *label, size_t len)
 int evp_pkey_ctx_get_rsa_oaep_label(EvpPkeyCtx *ctx, const uint8_t **out)
     OZM_LC_SYMBOL(evp_pkey_ctx_get_rsa_oaep_label);
 
+// HKDF contexts (type 969, initialised for derive). Modes: 0 extract and
+// expand, 1 extract only, 2 expand only (the key is then the PRK). Info
+// accumulates over calls.
+int evp_pkey_ctx_set_hkdf_mode(EvpPkeyCtx *ctx, int mode) OZM_LC_SYMBOL(evp_pkey_ctx_set_hkdf_mode);
+int evp_pkey_ctx_set_hkdf_md(EvpPkeyCtx *ctx, const DigestMethod *md)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_hkdf_md);
+int evp_pkey_ctx_set_hkdf_key(EvpPkeyCtx *ctx, const uint8_t *key, size_t len)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_hkdf_key);
+int evp_pkey_ctx_set_hkdf_salt(EvpPkeyCtx *ctx, const uint8_t *salt, size_t len)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_hkdf_salt);
+int evp_pkey_ctx_add_hkdf_info(EvpPkeyCtx *ctx, const uint8_t *info, size_t len)
+    OZM_LC_SYMBOL(evp_pkey_ctx_add_hkdf_info);
+
 // Bridges big-number progress reports to the context's generation callback.
 void evp_pkey_ctx_init_gen_callback(BnProgressCallback *cb, EvpPkeyCtx *ctx)
     OZM_LC_SYMBOL(evp_pkey_ctx_init_gen_callback);
