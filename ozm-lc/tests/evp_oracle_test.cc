@@ -2,6 +2,7 @@
 // both ways, ECDSA and ECDH, Ed25519, X25519 and HMAC signing, and RSA key
 // generation checked by the oracle.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/kdf.h>
@@ -15,6 +16,8 @@
 
 #include "rsa_test_util.h"
 #include "test_util.h"
+#include "ozm_lc/dh.h"
+#include "ozm_lc/dsa.h"
 #include "ozm_lc/ec_asn1.h"
 #include "ozm_lc/ec_key.h"
 #include "ozm_lc/err.h"
@@ -603,6 +606,151 @@ TEST(EvpOracle, HkdfModesThroughContexts) {
                                  : EVP_KDF_HKDF_MODE_EXPAND_ONLY;
     EXPECT_EQ(ours, their_hkdf(their_mode, bytes(key), bytes("pepper"), bytes(info), ours.size()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EvpOracle, DiffieHellmanThroughContexts) {
+  Envelope params(lc::evp_pkey_create());
+  ASSERT_EQ(lc::evp_pkey_adopt_dh(params.get(), lc::dh_ffdhe2048()), 1);
+  Ctx gen(lc::evp_pkey_ctx_create_for_key(params.get(), nullptr));
+  ASSERT_EQ(lc::evp_pkey_keygen_init(gen.get()), 1);
+  lc::EVP_PKEY *a = nullptr, *b = nullptr;
+  ASSERT_EQ(lc::evp_pkey_keygen(gen.get(), &a), 1);
+  ASSERT_EQ(lc::evp_pkey_keygen(gen.get(), &b), 1);
+  Envelope ha(a), hb(b);
+  EXPECT_EQ(lc::evp_pkey_compare_parameters(a, b), 1);
+  EXPECT_EQ(lc::evp_pkey_cmp(a, b), 0);
+
+  Ctx ab(lc::evp_pkey_ctx_create_for_key(a, nullptr)),
+      ba(lc::evp_pkey_ctx_create_for_key(b, nullptr));
+  ASSERT_EQ(lc::evp_pkey_derive_init(ab.get()), 1);
+  ASSERT_EQ(lc::evp_pkey_derive_init(ba.get()), 1);
+  uint8_t s1[256], s2[256];
+  size_t n1 = sizeof(s1), n2 = sizeof(s2);
+  EXPECT_EQ(lc::evp_pkey_derive(ab.get(), s1, &n1), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 117));
+  ASSERT_EQ(lc::evp_pkey_derive_set_peer(ab.get(), b), 1);
+  ASSERT_EQ(lc::evp_pkey_derive_set_peer(ba.get(), a), 1);
+  ASSERT_EQ(lc::evp_pkey_ctx_control_text(ab.get(), "dh_pad", "1"), 1);
+  ASSERT_EQ(lc::evp_pkey_derive(ab.get(), s1, &n1), 1);
+  EXPECT_EQ(n1, 256u);  // padded: always the prime's size
+  ASSERT_EQ(lc::evp_pkey_derive(ba.get(), s2, &n2), 1);
+  ASSERT_LE(n2, 256u);
+  // Unpadded drops the leading zero bytes only.
+  EXPECT_EQ(memcmp(s1 + (256 - n2), s2, n2), 0);
+  for (size_t i = 0; i < 256 - n2; i++) EXPECT_EQ(s1[i], 0);
+  n1 = 255;
+  EXPECT_EQ(lc::evp_pkey_derive(ab.get(), s1, &n1), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 100));
+
+  // Controls and their text forms.
+  Ctx pg(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_DH, nullptr));
+  ASSERT_EQ(lc::evp_pkey_paramgen_init(pg.get()), 1);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_dh_paramgen_prime_len(pg.get(), 255), -2);
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(pg.get(), "dh_paramgen_prime_len", "bits"), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 114));
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(pg.get(), "dh_paramgen_prime_len", "-5"), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 114));
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(pg.get(), "dh_paramgen_prime_len", "1024bits"), 1);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_dh_paramgen_generator(pg.get(), 1), -2);
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(pg.get(), "other", "1"), -2);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_dh_pad(pg.get(), 1), 0);  // not a derive context
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 114));
+  Ctx no_key(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_DH, nullptr));
+  ASSERT_EQ(lc::evp_pkey_keygen_init(no_key.get()), 1);
+  lc::EVP_PKEY *none = nullptr;
+  EXPECT_EQ(lc::evp_pkey_keygen(no_key.get(), &none), 0);
+  EXPECT_EQ(none, nullptr);
+  lc::err_queue_clear();
+}
+
+// DSA keys of the oracle, rebuilt from their numbers.
+lc::BigNum *bn_param(EVP_PKEY *key, const char *name) {
+  BIGNUM *v = nullptr;
+  EVP_PKEY_get_bn_param(key, name, &v);
+  std::vector<uint8_t> be(BN_num_bytes(v));
+  BN_bn2bin(v, be.data());
+  BN_free(v);
+  return lc::bn_from_be_bytes(be.data(), be.size(), nullptr);
+}
+
+TEST(EvpOracle, DsaSignaturesBothWays) {
+  OsslCtx pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
+  EVP_PKEY_paramgen_init(pctx.get());
+  EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), 1024);
+  EVP_PKEY *raw_params = nullptr;
+  ASSERT_EQ(EVP_PKEY_paramgen(pctx.get(), &raw_params), 1);
+  Pkey tparams(raw_params);
+  OsslCtx kctx(EVP_PKEY_CTX_new(tparams.get(), nullptr));
+  EVP_PKEY_keygen_init(kctx.get());
+  EVP_PKEY *raw_key = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen(kctx.get(), &raw_key), 1);
+  Pkey theirs(raw_key);
+
+  lc::DsaKey *dsa = lc::dsa_new();
+  ASSERT_EQ(lc::dsa_set0_pqg(dsa, bn_param(theirs.get(), OSSL_PKEY_PARAM_FFC_P),
+                             bn_param(theirs.get(), OSSL_PKEY_PARAM_FFC_Q),
+                             bn_param(theirs.get(), OSSL_PKEY_PARAM_FFC_G)),
+            1);
+  ASSERT_EQ(lc::dsa_set0_key(dsa, bn_param(theirs.get(), OSSL_PKEY_PARAM_PUB_KEY),
+                             bn_param(theirs.get(), OSSL_PKEY_PARAM_PRIV_KEY)),
+            1);
+  Envelope ours(lc::evp_pkey_create());
+  ASSERT_EQ(lc::evp_pkey_adopt_dsa(ours.get(), dsa), 1);
+
+  std::vector<uint8_t> digest = sha256(bytes("dsa message"));
+  Ctx s(lc::evp_pkey_ctx_create_for_key(ours.get(), nullptr));
+  ASSERT_EQ(lc::evp_pkey_sign_init(s.get()), 1);
+  ASSERT_EQ(lc::evp_pkey_ctx_set_signature_md(s.get(), lc::digest_sha256()), 1);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_signature_md(s.get(), lc::digest_md5()), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 111));
+  std::vector<uint8_t> sig(lc::evp_pkey_size(ours.get()));
+  size_t len = sig.size() - 1;
+  EXPECT_EQ(lc::evp_pkey_sign(s.get(), sig.data(), &len, digest.data(), 32), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 100));
+  len = sig.size();
+  EXPECT_EQ(lc::evp_pkey_sign(s.get(), sig.data(), &len, digest.data(), 20), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 133));
+  ASSERT_EQ(lc::evp_pkey_sign(s.get(), sig.data(), &len, digest.data(), 32), 1);
+  sig.resize(len);
+  OsslCtx v(EVP_PKEY_CTX_new(theirs.get(), nullptr));
+  EVP_PKEY_verify_init(v.get());
+  EXPECT_EQ(EVP_PKEY_verify(v.get(), sig.data(), sig.size(), digest.data(), 32), 1);
+
+  OsslCtx ts(EVP_PKEY_CTX_new(theirs.get(), nullptr));
+  EVP_PKEY_sign_init(ts.get());
+  std::vector<uint8_t> tsig(128);
+  len = tsig.size();
+  ASSERT_EQ(EVP_PKEY_sign(ts.get(), tsig.data(), &len, digest.data(), 32), 1);
+  tsig.resize(len);
+  Ctx ov(lc::evp_pkey_ctx_create_for_key(ours.get(), nullptr));
+  ASSERT_EQ(lc::evp_pkey_verify_init(ov.get()), 1);
+  EXPECT_EQ(lc::evp_pkey_verify(ov.get(), tsig.data(), tsig.size(), digest.data(), 32), 1);
+  tsig.push_back(0);  // a trailing byte fails without a reason
+  EXPECT_EQ(lc::evp_pkey_verify(ov.get(), tsig.data(), tsig.size(), digest.data(), 32), 0);
+  EXPECT_EQ(last_error(), std::make_pair(0, 0));
+
+  // Key generation on the parameters of an existing key.
+  Ctx gen(lc::evp_pkey_ctx_create_for_key(ours.get(), nullptr));
+  ASSERT_EQ(lc::evp_pkey_keygen_init(gen.get()), 1);
+  lc::EVP_PKEY *made = nullptr;
+  ASSERT_EQ(lc::evp_pkey_keygen(gen.get(), &made), 1);
+  Envelope held(made);
+  EXPECT_EQ(lc::evp_pkey_compare_parameters(made, ours.get()), 1);
+  EXPECT_EQ(lc::evp_pkey_cmp(made, ours.get()), 0);
+
+  Ctx pg(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_DSA, nullptr));
+  ASSERT_EQ(lc::evp_pkey_paramgen_init(pg.get()), 1);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_dsa_paramgen_q_bits(pg.get(), 512), 0);
+  EXPECT_EQ(lc::evp_pkey_ctx_set_dsa_paramgen_md(pg.get(), lc::digest_sha384()), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 111));
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(pg.get(), "dsa_paramgen_md", "SHA256"), 1);
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(pg.get(), "dsa_paramgen_bits", "x"), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 114));
+  EXPECT_EQ(lc::evp_pkey_ctx_control_text(pg.get(), "other", "x"), -2);
 }
 
 }  // namespace

@@ -439,6 +439,20 @@ int evp_pkey_ctx_set_hkdf_salt(EvpPkeyCtx *ctx, const uint8_t *salt, size_t len)
 int evp_pkey_ctx_add_hkdf_info(EvpPkeyCtx *ctx, const uint8_t *info, size_t len)
     OZM_LC_SYMBOL(evp_pkey_ctx_add_hkdf_info);
 
+// Diffie-Hellman and DSA controls. The DH setters pass the control's result
+// on (-2 for a refused value); the DSA setters answer 1 or 0.
+int evp_pkey_ctx_set_dh_paramgen_prime_len(EvpPkeyCtx *ctx, int bits)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_dh_paramgen_prime_len);
+int evp_pkey_ctx_set_dh_paramgen_generator(EvpPkeyCtx *ctx, int generator)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_dh_paramgen_generator);
+int evp_pkey_ctx_set_dh_pad(EvpPkeyCtx *ctx, int pad) OZM_LC_SYMBOL(evp_pkey_ctx_set_dh_pad);
+int evp_pkey_ctx_set_dsa_paramgen_bits(EvpPkeyCtx *ctx, int bits)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_dsa_paramgen_bits);
+int evp_pkey_ctx_set_dsa_paramgen_q_bits(EvpPkeyCtx *ctx, int bits)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_dsa_paramgen_q_bits);
+int evp_pkey_ctx_set_dsa_paramgen_md(EvpPkeyCtx *ctx, const DigestMethod *md)
+    OZM_LC_SYMBOL(evp_pkey_ctx_set_dsa_paramgen_md);
+
 // Bridges big-number progress reports to the context's generation callback.
 void evp_pkey_ctx_init_gen_callback(BnProgressCallback *cb, EvpPkeyCtx *ctx)
     OZM_LC_SYMBOL(evp_pkey_ctx_init_gen_callback);

@@ -60,6 +60,10 @@ const EvpPkeyMethod *evp_pkey_x25519_method(void) OZM_LC_SYMBOL(evp_pkey_x25519_
 const EvpPkeyMethod *evp_pkey_dh_method(void) OZM_LC_SYMBOL(evp_pkey_dh_method);
 const EvpPkeyMethod *evp_pkey_dsa_method(void) OZM_LC_SYMBOL(evp_pkey_dsa_method);
 
+// A non-negative decimal number at the start of |text| (what follows is
+// ignored); 0 when the text starts otherwise.
+int evp_parse_text_number(const char *text, int *out) OZM_LC_SYMBOL(evp_parse_text_number);
+
 // DER framing shared by the key methods' encoders. Each opens its
 // container in |parent|; the caller fills the children and flushes.
 // SubjectPublicKeyInfo: |alg| is left open after the OID for parameters;
