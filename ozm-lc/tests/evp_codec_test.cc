@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "evp_test_util.h"
 #include "rsa_test_util.h"
 #include "test_util.h"
 #include "ozm_lc/bytestring.h"
@@ -18,6 +19,7 @@
 #include "ozm_lc/mem.h"
 
 namespace lc = ozm_lc;
+using ozm_lc_test::Envelope;
 using ozm_lc_test::hex;
 using ozm_lc_test::last_error;
 using ozm_lc_test::Pkey;
@@ -26,11 +28,6 @@ namespace {
 
 constexpr int kEvp = 6;
 using Der = std::vector<uint8_t>;
-
-struct EnvelopeFree {
-  void operator()(lc::EVP_PKEY *key) const { lc::evp_pkey_release(key); }
-};
-using Envelope = std::unique_ptr<lc::EVP_PKEY, EnvelopeFree>;
 
 Der read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "evp_test_util.h"
 #include "rsa_test_util.h"
 #include "test_util.h"
 #include "ozm_lc/dh.h"
@@ -26,6 +27,8 @@
 #include "ozm_lc/rsa_asn1.h"
 
 namespace lc = ozm_lc;
+using ozm_lc_test::Ctx;
+using ozm_lc_test::Envelope;
 using ozm_lc_test::last_error;
 using ozm_lc_test::Pkey;
 
@@ -33,14 +36,6 @@ namespace {
 
 constexpr int kEvp = 6;
 
-struct EnvelopeFree {
-  void operator()(lc::EVP_PKEY *key) const { lc::evp_pkey_release(key); }
-};
-using Envelope = std::unique_ptr<lc::EVP_PKEY, EnvelopeFree>;
-struct CtxFree {
-  void operator()(lc::EvpPkeyCtx *ctx) const { lc::evp_pkey_ctx_free(ctx); }
-};
-using Ctx = std::unique_ptr<lc::EvpPkeyCtx, CtxFree>;
 struct OsslCtxFree {
   void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "evp_test_util.h"
 #include "rsa_test_util.h"
 #include "test_util.h"
 #include "ozm_lc/curve25519.h"
@@ -20,6 +21,8 @@
 #include "ozm_lc/mem.h"
 
 namespace lc = ozm_lc;
+using ozm_lc_test::Ctx;
+using ozm_lc_test::Envelope;
 using ozm_lc_test::hex;
 using ozm_lc_test::last_error;
 
@@ -27,15 +30,6 @@ namespace {
 
 constexpr int kEvp = 6;
 constexpr int kCrypto = 14;
-
-struct EnvelopeFree {
-  void operator()(lc::EVP_PKEY *key) const { lc::evp_pkey_release(key); }
-};
-using Envelope = std::unique_ptr<lc::EVP_PKEY, EnvelopeFree>;
-struct CtxFree {
-  void operator()(lc::EvpPkeyCtx *ctx) const { lc::evp_pkey_ctx_free(ctx); }
-};
-using Ctx = std::unique_ptr<lc::EvpPkeyCtx, CtxFree>;
 
 Envelope ec_envelope(int curve, bool generate = true) {
   lc::EcKey *ec = lc::ec_key_new_by_nid(curve);

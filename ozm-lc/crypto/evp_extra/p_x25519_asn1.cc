@@ -64,15 +64,7 @@ static int x25519_asn1_get_raw_private(const EVP_PKEY *key, uint8_t *out, size_t
     OZM_PUT_ERROR(EVP, OZM_EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
   }
-  if (out != nullptr) {
-    if (*out_len < 32) {
-      OZM_PUT_ERROR(EVP, OZM_EVP_R_BUFFER_TOO_SMALL);
-      return 0;
-    }
-    memcpy(out, record->priv, 32);
-  }
-  *out_len = 32;
-  return 1;
+  return evp_copy_raw_key(record->priv, out, out_len);
 }
 
 static int x25519_asn1_get_raw_public(const EVP_PKEY *key, uint8_t *out, size_t *out_len) {
@@ -81,78 +73,35 @@ static int x25519_asn1_get_raw_public(const EVP_PKEY *key, uint8_t *out, size_t 
     OZM_PUT_ERROR(EVP, OZM_EVP_R_NO_KEY_SET);
     return 0;
   }
-  if (out != nullptr) {
-    if (*out_len < 32) {
-      OZM_PUT_ERROR(EVP, OZM_EVP_R_BUFFER_TOO_SMALL);
-      return 0;
-    }
-    memcpy(out, record->pub, 32);
-  }
-  *out_len = 32;
-  return 1;
-}
-
-static int x25519_decode_error(void) {
-  OZM_PUT_ERROR(EVP, OZM_EVP_R_DECODE_ERROR);
-  return 0;
+  return evp_copy_raw_key(record->pub, out, out_len);
 }
 
 static int x25519_asn1_decode_public(EVP_PKEY *out, CBS *, CBS *params, CBS *key) {
-  if (cbs_length(params) != 0) return x25519_decode_error();
-  return x25519_asn1_set_raw_public(out, CBS_data(key), cbs_length(key));
+  return evp_curve_decode_public(out, params, key);
+}
+
+static int x25519_asn1_decode_private(EVP_PKEY *out, CBS *, CBS *params, CBS *key, CBS *pubkey) {
+  return evp_curve_decode_private(out, params, key, pubkey);
+}
+
+static int x25519_encode(CBB *out, const EVP_PKEY *key, int form) {
+  const X25519Key *record = static_cast<const X25519Key *>(key->key);
+  if (form == 0)
+    return evp_curve_encode_public(out, key, record == nullptr ? nullptr : record->pub);
+  const uint8_t *priv = record == nullptr || !record->has_private ? nullptr : record->priv;
+  return evp_curve_encode_private(out, key, priv, record->pub, form == 2);
 }
 
 static int x25519_asn1_encode_public(CBB *out, const EVP_PKEY *key) {
-  const X25519Key *record = static_cast<const X25519Key *>(key->key);
-  CBB spki, alg, bits;
-  int ok = record != nullptr && evp_open_spki(out, &spki, &alg, key->method) &&
-           evp_open_spki_key(&spki, &bits) && cbb_append_bytes(&bits, record->pub, 32);
-  return evp_encode_done(out, ok);
-}
-
-// The private key is a CurvePrivateKey, an OCTET STRING in the OCTET STRING;
-// a [1] public key must match the one derived from it.
-static int x25519_asn1_decode_private(EVP_PKEY *out, CBS *, CBS *params, CBS *key, CBS *pubkey) {
-  CBS inner;
-  if (cbs_length(params) != 0 || !cbs_read_asn1(key, &inner, CBS_ASN1_OCTETSTRING) ||
-      cbs_length(key) != 0) {
-    return x25519_decode_error();
-  }
-  const uint8_t *pub = nullptr;
-  size_t pub_len = 0;
-  if (pubkey != nullptr) {
-    uint8_t unused_bits;
-    if (!cbs_read_u8(pubkey, &unused_bits) || unused_bits != 0) return x25519_decode_error();
-    pub = CBS_data(pubkey);
-    pub_len = cbs_length(pubkey);
-  }
-  return x25519_asn1_set_raw_private(out, CBS_data(&inner), cbs_length(&inner), pub, pub_len);
-}
-
-static int x25519_encode_private(CBB *out, const EVP_PKEY *key, bool with_public) {
-  const X25519Key *record = static_cast<const X25519Key *>(key->key);
-  if (record == nullptr || !record->has_private) {
-    OZM_PUT_ERROR(EVP, OZM_EVP_R_NOT_A_PRIVATE_KEY);
-    return 0;
-  }
-  CBB info, alg, octets, inner, pub;
-  int ok = evp_open_pkcs8(out, &info, &alg, key->method, with_public ? 1 : 0) &&
-           evp_open_pkcs8_key(&info, &octets) &&
-           cbb_open_asn1(&octets, &inner, CBS_ASN1_OCTETSTRING) &&
-           cbb_append_bytes(&inner, record->priv, 32);
-  if (ok && with_public) {
-    ok = cbb_open_asn1(&info, &pub, CBS_ASN1_CONTEXT_SPECIFIC | 1) && cbb_append_u8(&pub, 0) &&
-         cbb_append_bytes(&pub, record->pub, 32);
-  }
-  return evp_encode_done(out, ok);
+  return x25519_encode(out, key, 0);
 }
 
 static int x25519_asn1_encode_private(CBB *out, const EVP_PKEY *key) {
-  return x25519_encode_private(out, key, false);
+  return x25519_encode(out, key, 1);
 }
 
 static int x25519_asn1_encode_private_with_public(CBB *out, const EVP_PKEY *key) {
-  return x25519_encode_private(out, key, true);
+  return x25519_encode(out, key, 2);
 }
 
 static int x25519_asn1_compare_public(const EVP_PKEY *a, const EVP_PKEY *b) {

@@ -79,6 +79,22 @@ int evp_open_pkcs8_key(CBB *info, CBB *key) OZM_LC_SYMBOL(evp_open_pkcs8_key);
 // Records ENCODE_ERROR when |ok| is 0 (after flushing |out| when it is 1).
 int evp_encode_done(CBB *out, int ok) OZM_LC_SYMBOL(evp_encode_done);
 
+// SubjectPublicKeyInfo and PKCS #8 of the 32-byte curve25519 keys, which
+// carry no parameters; decoding goes through the method's raw setters. A
+// null |priv| is a public-only key. The private key is a CurvePrivateKey (an
+// OCTET STRING in the OCTET STRING); a [1] public key must match it.
+int evp_curve_decode_public(EVP_PKEY *out, CBS *params, CBS *key)
+    OZM_LC_SYMBOL(evp_curve_decode_public);
+int evp_curve_decode_private(EVP_PKEY *out, CBS *params, CBS *key, CBS *pubkey)
+    OZM_LC_SYMBOL(evp_curve_decode_private);
+int evp_curve_encode_public(CBB *out, const EVP_PKEY *key, const uint8_t *pub)
+    OZM_LC_SYMBOL(evp_curve_encode_public);
+int evp_curve_encode_private(CBB *out, const EVP_PKEY *key, const uint8_t *priv, const uint8_t *pub,
+                             int with_public) OZM_LC_SYMBOL(evp_curve_encode_private);
+// Copies a 32-byte raw key half; a null |out| asks for the length.
+int evp_copy_raw_key(const uint8_t *key, uint8_t *out, size_t *out_len)
+    OZM_LC_SYMBOL(evp_copy_raw_key);
+
 // A record in static storage, filled by |fill| on first use.
 #define OZM_EVP_ONCE_METHOD(getter, fill)      \
   const EvpPkeyMethod *getter(void) {          \
