@@ -746,7 +746,7 @@ TEST(EvpContext, Ed25519Methods) {
   len = 64;
   ASSERT_EQ(m->sign_whole_message(made_ctx.get(), sig, &len, (const uint8_t *)"m", 1), 1);
   EXPECT_EQ(m->verify_whole_message(made_ctx.get(), sig, 64, (const uint8_t *)"m", 1), 1);
-  EXPECT_NE(lc::evp_pkey_ctx_dup(made_ctx.get()), nullptr);  // stateless copy
+  EXPECT_NE(Ctx(lc::evp_pkey_ctx_dup(made_ctx.get())), nullptr);  // stateless copy
   lc::evp_pkey_ctx_free(nullptr);
 }
 
