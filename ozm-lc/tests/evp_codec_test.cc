@@ -180,6 +180,9 @@ TEST(EvpCodec, VectorSamples) {
       {"DER_Serialization/ec_public_key.der", false, lc::PKEY_TYPE_EC, true},
       {"DER_Serialization/rsa_public_key.der", false, lc::PKEY_TYPE_RSA, true},
       {"PKCS8/rsa_pss_2048_pub.der", false, lc::PKEY_TYPE_RSA_PSS, false},
+      {"DER_Serialization/unenc-dsa-pkcs8.der", true, lc::PKEY_TYPE_DSA, true},
+      {"DER_Serialization/unenc-dsa-pkcs8.pub.der", false, lc::PKEY_TYPE_DSA, true},
+      {"DER_Serialization/dsa_public_key.der", false, lc::PKEY_TYPE_DSA, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
@@ -352,6 +355,30 @@ TEST(EvpCodec, MalformedContainers) {
   EXPECT_EQ(last_error(), std::make_pair(kEvp, 128));
   EXPECT_EQ(lc::evp_pkey_write_public_key(nullptr, ph.get()), 0);
   EXPECT_EQ(last_error(), std::make_pair(14, 67));
+}
+
+TEST(EvpCodec, DsaKeysWithAndWithoutParameters) {
+  Envelope priv = parse(read_file(vectors("DER_Serialization/unenc-dsa-pkcs8.der")), true);
+  Envelope pub = parse(read_file(vectors("DER_Serialization/unenc-dsa-pkcs8.pub.der")), false);
+  ASSERT_NE(priv, nullptr);
+  ASSERT_NE(pub, nullptr);
+  // The public value computed from x matches the one published.
+  EXPECT_EQ(lc::evp_pkey_cmp(priv.get(), pub.get()), 1);
+  Der bare = read_file(vectors("DER_Serialization/dsa_public_key_no_params.der"));
+  Envelope no_params = parse(bare, false);
+  ASSERT_NE(no_params, nullptr);
+  EXPECT_EQ(lc::evp_pkey_missing_parameters(no_params.get()), 1);
+  EXPECT_EQ(write(no_params.get(), 0), bare);
+  Envelope full = parse(read_file(vectors("DER_Serialization/dsa_public_key.der")), false);
+  ASSERT_EQ(lc::evp_pkey_copy_parameters(no_params.get(), full.get()), 1);
+  EXPECT_EQ(lc::evp_pkey_missing_parameters(no_params.get()), 0);
+  EXPECT_EQ(lc::evp_pkey_cmp(no_params.get(), full.get()), 1);
+  Der bad_bits = read_file(vectors("DER_Serialization/dsa_public_key_invalid_bit_string.der"));
+  EXPECT_EQ(parse(bad_bits, false), nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 102));
+  // A public-only key has no private form.
+  EXPECT_TRUE(write(pub.get(), 1).empty());
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 118));
 }
 
 }  // namespace
