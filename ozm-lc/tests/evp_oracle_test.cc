@@ -541,7 +541,7 @@ TEST(EvpOracle, HkdfModesThroughContexts) {
   EXPECT_EQ(last_error(), std::make_pair(kEvp, 120));
   ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexkey", kIkm), 1);
   ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexsalt", kSalt), 1);
-  // Info in two pieces is their concatenation.
+  // Info given in two parts is their concatenation.
   ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexinfo", "f0f1f2f3"), 1);
   Ctx copy(lc::evp_pkey_ctx_dup(ctx.get()));
   ASSERT_EQ(lc::evp_pkey_ctx_control_text(ctx.get(), "hexinfo", "f4f5f6f7f8f9"), 1);
@@ -574,7 +574,7 @@ TEST(EvpOracle, HkdfModesThroughContexts) {
   EXPECT_EQ(lc::evp_pkey_ctx_set_hkdf_mode(ctx.get(), 3), 0);
   EXPECT_EQ(last_error(), std::make_pair(kEvp, 114));
 
-  // The copy kept the first info piece only and derives on its own.
+  // The copy kept the first info part only and derives on its own.
   len = 42;
   ASSERT_EQ(lc::evp_pkey_derive(copy.get(), out, &len), 1);
   std::vector<uint8_t> ikm = ozm_lc_test::hex(kIkm), salt = ozm_lc_test::hex(kSalt);

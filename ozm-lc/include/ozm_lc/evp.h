@@ -499,7 +499,7 @@ int evp_pkey_public_key_to_legacy_der_ptr(const EVP_PKEY *key, uint8_t **out)
 
 // ---- Digest-and-sign ----
 // Keys whose method signs digests stream through |ctx|'s digest; whole-
-// message keys (Ed25519, ML-DSA) take the message in one piece through the
+// message keys (Ed25519, ML-DSA) take the whole message through the
 // one-shot forms; HMAC keys sign in HMAC mode. A key context made here stays
 // attached to |ctx| and is freed with it; |out_pctx| may be null.
 int evp_digest_sign_init(DigestCtx *ctx, EvpPkeyCtx **out_pctx, const DigestMethod *md,

@@ -1,6 +1,6 @@
 // Digest-and-sign: a message streamed into a digest context is signed or
 // verified by the key context attached to it, whole-message keys take the
-// message in one piece, and HMAC keys run in HMAC mode.
+// message whole, and HMAC keys run in HMAC mode.
 #include <string.h>
 
 #include "fipsmodule/evp/internal.h"
