@@ -14,6 +14,7 @@
 #include "rsa_test_util.h"
 #include "test_util.h"
 #include "ozm_lc/bytestring.h"
+#include "ozm_lc/dh.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/evp.h"
 #include "ozm_lc/mem.h"
@@ -191,7 +192,9 @@ TEST(EvpCodec, VectorSamples) {
     Envelope key = parse(der, c.is_private);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(lc::evp_pkey_type(key.get()), c.type);
-    if (c.byte_equal) EXPECT_EQ(write(key.get(), c.is_private ? 1 : 0), der);
+    if (c.byte_equal) {
+      EXPECT_EQ(write(key.get(), c.is_private ? 1 : 0), der);
+    }
   }
   // RSA-PSS keys are read, never written.
   Envelope pss = parse(read_file(vectors("PKCS8/rsa_pss_2048_pub.der")), false);
@@ -379,6 +382,68 @@ TEST(EvpCodec, DsaKeysWithAndWithoutParameters) {
   // A public-only key has no private form.
   EXPECT_TRUE(write(pub.get(), 1).empty());
   EXPECT_EQ(last_error(), std::make_pair(kEvp, 118));
+}
+
+TEST(EvpCodec, TableAccessAndKeyChecks) {
+  EXPECT_EQ(lc::evp_pkey_asn1_method_count(), 11u);
+  EXPECT_EQ(lc::evp_pkey_asn1_method_at(11), nullptr);
+  int type = 0, base = 0, flags = 1;
+  const char *info = nullptr, *name = nullptr;
+  ASSERT_EQ(lc::evp_pkey_asn1_method_info(&type, &base, &flags, &info, &name,
+                                          lc::evp_pkey_asn1_method_at(2)),
+            1);
+  EXPECT_EQ(type, lc::PKEY_TYPE_EC);
+  EXPECT_EQ(base, lc::PKEY_TYPE_EC);
+  EXPECT_EQ(flags, 0);
+  EXPECT_STREQ(name, "EC");
+  EXPECT_EQ(lc::evp_pkey_asn1_method_info(&type, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+  struct Case {
+    const char *name;
+    Envelope key;
+    int check, public_check, param_check;  // 1 passes, else the reason
+  };
+  Pkey p256(EVP_EC_gen("P-256"));
+  Envelope ec_pub = parse(their_spki(p256.get()), false);
+  Envelope ec_priv = parse(their_pkcs8(p256.get()), true);
+  Envelope rsa = parse(read_file(vectors("DER_Serialization/unenc-rsa-pkcs8.der")), true);
+  Envelope dh(lc::evp_pkey_create());
+  lc::evp_pkey_adopt_dh(dh.get(), lc::dh_ffdhe2048());
+  Envelope x(
+      lc::evp_pkey_set_raw_private(lc::PKEY_TYPE_X25519, nullptr, hex(kRfcPublic).data(), 32));
+  Case cases[] = {
+      {"ec private", std::move(ec_priv), 1, 1, 125},
+      {"ec public", std::move(ec_pub), 130, 1, 125},
+      {"rsa", std::move(rsa), 1, 1, 125},
+      {"dh", std::move(dh), 125, 125, 1},
+      {"x25519", std::move(x), 125, 125, 125},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.key, nullptr);
+    ozm_lc_test::Ctx ctx(lc::evp_pkey_ctx_create_for_key(c.key.get(), nullptr));
+    ASSERT_NE(ctx, nullptr);
+    int got[3] = {lc::evp_pkey_check(ctx.get()), 0, 0};
+    std::pair<int, int> e0 = last_error();
+    got[1] = lc::evp_pkey_public_check(ctx.get());
+    std::pair<int, int> e1 = last_error();
+    got[2] = lc::evp_pkey_param_check(ctx.get());
+    std::pair<int, int> e2 = last_error();
+    const int want[3] = {c.check, c.public_check, c.param_check};
+    const std::pair<int, int> errors[3] = {e0, e1, e2};
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i], want[i] == 1 ? 1 : 0);
+      if (want[i] != 1) {
+        EXPECT_EQ(errors[i], std::make_pair(kEvp, want[i]));
+      }
+    }
+  }
+  EXPECT_EQ(lc::evp_pkey_check(nullptr), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 67));
+  ozm_lc_test::Ctx bare(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_EC, nullptr));
+  EXPECT_EQ(lc::evp_pkey_public_check(bare.get()), 0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 120));
 }
 
 }  // namespace

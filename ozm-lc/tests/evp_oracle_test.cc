@@ -76,7 +76,9 @@ std::vector<uint8_t> our_sign(lc::EVP_PKEY *key, const std::vector<uint8_t> &dig
   EXPECT_EQ(lc::evp_pkey_sign_init(ctx.get()), 1);
   EXPECT_EQ(lc::evp_pkey_ctx_set_rsa_padding(ctx.get(), padding), 1);
   EXPECT_EQ(lc::evp_pkey_ctx_set_signature_md(ctx.get(), lc::digest_sha256()), 1);
-  if (padding == 6) EXPECT_EQ(lc::evp_pkey_ctx_set_rsa_pss_saltlen(ctx.get(), salt_len), 1);
+  if (padding == 6) {
+    EXPECT_EQ(lc::evp_pkey_ctx_set_rsa_pss_saltlen(ctx.get(), salt_len), 1);
+  }
   std::vector<uint8_t> sig(256);
   size_t len = sig.size();
   EXPECT_EQ(lc::evp_pkey_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()), 1);
@@ -124,7 +126,9 @@ TEST(EvpOracle, RsaSignaturesBothWays) {
     size_t len = theirs.size();
     ASSERT_EQ(EVP_PKEY_sign(sctx.get(), theirs.data(), &len, digest.data(), digest.size()), 1);
     theirs.resize(len);
-    if (c.padding == 1) EXPECT_EQ(theirs, sig);  // deterministic
+    if (c.padding == 1) {
+      EXPECT_EQ(theirs, sig);  // deterministic
+    }
 
     Ctx v(lc::evp_pkey_ctx_create_for_key(pair.ours.get(), nullptr));
     ASSERT_EQ(lc::evp_pkey_verify_init(v.get()), 1);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fipsmodule/evp/internal.h"
+#include "ozm_lc/dh.h"
 #include "ozm_lc/dsa.h"
 #include "ozm_lc/ec_asn1.h"
 #include "ozm_lc/ec_key.h"
@@ -305,6 +306,78 @@ int evp_pkey_public_key_to_legacy_der_ptr(const EVP_PKEY *key, uint8_t **out) {
       OZM_PUT_ERROR(EVP, OZM_EVP_R_UNSUPPORTED_PUBLIC_KEY_TYPE);
       return -1;
   }
+}
+
+// ---- Table access ----
+
+size_t evp_pkey_asn1_method_count(void) {
+  return EVP_PKEY_ASN1_METHOD_COUNT;
+}
+
+const EvpPkeyAsn1Method *evp_pkey_asn1_method_at(size_t index) {
+  return index < EVP_PKEY_ASN1_METHOD_COUNT ? evp_pkey_asn1_methods()[index] : nullptr;
+}
+
+int evp_pkey_asn1_method_info(int *type, int *base_type, int *flags, const char **info,
+                              const char **pem_name, const EvpPkeyAsn1Method *method) {
+  if (method == nullptr) return 0;
+  if (type != nullptr) *type = method->type;
+  if (base_type != nullptr) *base_type = method->type;
+  if (flags != nullptr) *flags = 0;
+  if (info != nullptr) *info = method->info;
+  if (pem_name != nullptr) *pem_name = method->pem_name;
+  return 1;
+}
+
+// ---- Key checks ----
+
+static const EVP_PKEY *checked_key(const EvpPkeyCtx *ctx) {
+  if (ctx == nullptr) {
+    OZM_PUT_ERROR(EVP, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return nullptr;
+  }
+  if (ctx->key == nullptr) OZM_PUT_ERROR(EVP, OZM_EVP_R_NO_KEY_SET);
+  return ctx->key;
+}
+
+static int check_key(const EvpPkeyCtx *ctx, bool need_private) {
+  const EVP_PKEY *key = checked_key(ctx);
+  if (key == nullptr) return 0;
+  switch (key->type) {
+    case PKEY_TYPE_RSA:
+      return rsa_check_key(static_cast<const RsaKey *>(key->key));
+    case PKEY_TYPE_EC: {
+      const EcKey *ec = static_cast<const EcKey *>(key->key);
+      // A full check needs the private scalar.
+      if (need_private && ec_key_get_private(ec) == nullptr) {
+        OZM_PUT_ERROR(EVP, OZM_EVP_R_NOT_A_PRIVATE_KEY);
+        return 0;
+      }
+      return ec_key_check(ec);
+    }
+    default:
+      OZM_PUT_ERROR(EVP, OZM_EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE);
+      return 0;
+  }
+}
+
+int evp_pkey_check(const EvpPkeyCtx *ctx) {
+  return check_key(ctx, true);
+}
+
+int evp_pkey_public_check(const EvpPkeyCtx *ctx) {
+  return check_key(ctx, false);
+}
+
+int evp_pkey_param_check(const EvpPkeyCtx *ctx) {
+  const EVP_PKEY *key = checked_key(ctx);
+  if (key == nullptr) return 0;
+  if (key->type != PKEY_TYPE_DH) {
+    OZM_PUT_ERROR(EVP, OZM_EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE);
+    return 0;
+  }
+  int flags = 0;
+  return dh_check(static_cast<const DhKey *>(key->key), &flags) && flags == 0;
 }
 
 }  // namespace ozm_lc

@@ -497,6 +497,19 @@ EVP_PKEY *evp_pkey_public_key_from_legacy_der_ptr(int type, EVP_PKEY **out, cons
 int evp_pkey_public_key_to_legacy_der_ptr(const EVP_PKEY *key, uint8_t **out)
     OZM_LC_SYMBOL(evp_pkey_public_key_to_legacy_der_ptr);
 
+// The method table by position (null outside it), and a method's names.
+size_t evp_pkey_asn1_method_count(void) OZM_LC_SYMBOL(evp_pkey_asn1_method_count);
+const EvpPkeyAsn1Method *evp_pkey_asn1_method_at(size_t index)
+    OZM_LC_SYMBOL(evp_pkey_asn1_method_at);
+int evp_pkey_asn1_method_info(int *type, int *base_type, int *flags, const char **info,
+                              const char **pem_name, const EvpPkeyAsn1Method *method)
+    OZM_LC_SYMBOL(evp_pkey_asn1_method_info);
+// Checks of the context's key: RSA and EC keys (the full check needs an EC
+// private scalar), DH parameters.
+int evp_pkey_check(const EvpPkeyCtx *ctx) OZM_LC_SYMBOL(evp_pkey_check);
+int evp_pkey_public_check(const EvpPkeyCtx *ctx) OZM_LC_SYMBOL(evp_pkey_public_check);
+int evp_pkey_param_check(const EvpPkeyCtx *ctx) OZM_LC_SYMBOL(evp_pkey_param_check);
+
 // ---- Digest-and-sign ----
 // Keys whose method signs digests stream through |ctx|'s digest; whole-
 // message keys (Ed25519, ML-DSA) take the whole message through the
