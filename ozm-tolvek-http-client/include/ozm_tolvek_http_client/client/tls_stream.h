@@ -8,7 +8,10 @@
 //   co_await boost::asio::async_write(tls, request, use_awaitable);
 //
 // The inner stream is reached only from the stream's own operations, one
-// read and one write at a time, as for any Asio stream.
+// read and one write at a time, as for any Asio stream. A read may make the
+// session write too (an alert, a refused renegotiation): such bytes queue
+// behind the write in flight, which sends them before it lets another
+// write begin, so records reach the peer whole and in order.
 #pragma once
 
 #include <openssl/bio.h>
@@ -23,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,13 +46,19 @@ struct Session {
   SSL* ssl = nullptr;
   BIO* net = nullptr;
   std::array<unsigned char, 16 * 1024 + 512> in{};
-  std::vector<unsigned char> out;
+  std::vector<unsigned char> out;     // what the inner write in flight carries
+  std::vector<unsigned char> queued;  // written by the session since, not yet sent
+  bool writing = false;
+  // Writes waiting for the inner write of another operation to end.
+  std::vector<std::move_only_function<void()>> parked;
   explicit Session(SSL* s);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  // Moves what the session wrote into `out`; true when there is some.
+  // Appends what the session wrote to `queued`; true when something waits.
   bool take_output();
+  // Hands `queued` to `out` for the next inner write.
+  void start_sending();
   void feed(std::size_t n);
 };
 
@@ -124,6 +134,7 @@ class TlsStream {
  private:
   using Result = std::tuple<boost::system::error_code, std::size_t>;
   ozm_tolvek_async::Future<Result> write_out() {
+    s_->start_sending();
     auto w = boost::asio::async_write(inner_, boost::asio::buffer(s_->out),
                                       boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return co_await std::move(w);
@@ -135,24 +146,37 @@ class TlsStream {
   }
 
   // One read or write of application data; ciphertext the session writes
-  // on the way (a key update, a ticket answer) goes out before it completes.
+  // on the way (a key update, a ticket answer) goes out before a write
+  // completes. A read never waits for another operation's inner write.
   template <class Buffers, bool IsRead>
   struct Op {
     TlsStream* t;
     Buffers buffers;
-    enum class State { Start, Sending, Receiving } state = State::Start;
+    enum class State { Start, Sending, Receiving, Parked } state = State::Start;
     std::size_t done = 0;
     bool finished = false;
 
     template <class Self>
     void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
       auto& s = *t->s_;
-      if (state == State::Receiving) {
-        if (ec) return self.complete(ec, 0);
-        s.feed(n);
-      } else if (state == State::Sending) {
-        if (ec) return self.complete(ec, 0);
-        if (finished) return self.complete({}, done);
+      switch (state) {
+        case State::Receiving:
+          if (ec) return self.complete(ec, 0);
+          s.feed(n);
+          break;
+        case State::Sending:
+          s.writing = false;
+          if (!ec && !s.queued.empty()) return send(self);
+          t->resume_parked();
+          if (ec) return self.complete(ec, 0);
+          if (finished) return self.complete({}, done);
+          break;
+        case State::Parked:
+          if (!s.queued.empty()) return s.writing ? park(self) : send(self);
+          if (finished) return self.complete({}, done);
+          break;
+        case State::Start:
+          break;
       }
       for (;;) {
         auto b = boost::asio::buffer_sequence_begin(buffers);
@@ -173,9 +197,9 @@ class TlsStream {
           finished = true;
         }
         if (s.take_output()) {
-          state = State::Sending;
-          boost::asio::async_write(t->inner_, boost::asio::buffer(s.out), std::move(self));
-          return;
+          if (!s.writing) return send(self);
+          // Another operation's inner write sends these bytes when it ends.
+          if constexpr (!IsRead) return park(self);
         }
         if (finished) return self.complete({}, done);
         if (e == SSL_ERROR_WANT_READ) {
@@ -188,7 +212,28 @@ class TlsStream {
         return self.complete(boost::system::error_code(e, tls_category()), 0);
       }
     }
+
+    template <class Self>
+    void send(Self& self) {
+      auto& s = *t->s_;
+      s.writing = true;
+      s.start_sending();
+      state = State::Sending;
+      boost::asio::async_write(t->inner_, boost::asio::buffer(s.out), std::move(self));
+    }
+    template <class Self>
+    void park(Self& self) {
+      state = State::Parked;
+      t->s_->parked.emplace_back([self = std::move(self)]() mutable { self(); });
+    }
   };
+
+  // Resumes, each in its own handler, the writes that waited.
+  void resume_parked() {
+    auto waiting = std::move(s_->parked);
+    s_->parked.clear();
+    for (auto& w : waiting) boost::asio::post(inner_.get_executor(), std::move(w));
+  }
 
   Inner inner_;
   std::unique_ptr<detail::Session> s_;

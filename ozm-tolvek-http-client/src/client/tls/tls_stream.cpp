@@ -47,16 +47,20 @@ detail::Session::~Session() {
 }
 
 bool detail::Session::take_output() {
-  out.clear();
   const auto& lib = libssl();
   while (std::size_t pending = lib->bio_ctrl_pending(net)) {
-    const std::size_t at = out.size();
-    out.resize(at + pending);
-    const int n = lib->bio_read(net, out.data() + at, static_cast<int>(pending));
-    out.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+    const std::size_t at = queued.size();
+    queued.resize(at + pending);
+    const int n = lib->bio_read(net, queued.data() + at, static_cast<int>(pending));
+    queued.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
     if (n <= 0) break;
   }
-  return !out.empty();
+  return !queued.empty();
+}
+
+void detail::Session::start_sending() {
+  out.swap(queued);
+  queued.clear();
 }
 
 void detail::Session::feed(std::size_t n) {
