@@ -105,6 +105,19 @@ TEST_F(Connector, ABodyDroppedUnreadClosesItsConnection) {
   EXPECT_EQ(get(c, "/conn").body, "2");
 }
 
+// The runtime runs on while connectors with idle connections go: their
+// posted reads end without touching what went with them.
+TEST_F(Connector, DroppingAConnectorWithIdleConnectionsWhileTheRuntimeRuns) {
+  for (int round = 0; round < 3; ++round) {
+    auto c = connector({.connect_timeout = 2s, .read_timeout = 5s});
+    EXPECT_TRUE(get(c, "/conn").response);
+    EXPECT_TRUE(send(c, api::Request::make("HEAD", *api::Uri::parse(url("/head")))).response);
+    EXPECT_TRUE(get(c, "/conn").response);
+  }
+  auto last = connector();
+  EXPECT_TRUE(get(last, "/conn").response);
+}
+
 TEST_F(Connector, HeadResponsesHaveNoBodyAndKeepTheConnection) {
   auto c = connector();
   auto r = send(c, api::Request::make("HEAD", *api::Uri::parse(url("/head"))));

@@ -255,6 +255,24 @@ TEST_F(Http2, ThirtyTwoStreamsShareOneConnection) {
   EXPECT_EQ(connections(), 1);
 }
 
+TEST_F(Http2, SimultaneousFirstRequestsWaitForOneConnection) {
+  auto c = connector();
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 8; ++i) {
+    auto p = std::make_shared<std::promise<Reply>>();
+    replies.push_back(p->get_future());
+    boost::asio::co_spawn(
+        rt.io(),
+        exchange(c, api::Request::make("GET", *api::Uri::parse("https://h2.example.test/echo"))),
+        [p](std::exception_ptr, Reply r) { p->set_value(std::move(r)); });
+  }
+  for (auto& r : replies) {
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(r.get().response);
+  }
+  EXPECT_EQ(connections(), 1);
+}
+
 TEST_F(Http2, StreamResetsAndGoawayAreReportedByKind) {
   ozm_tolvek_types::test_support::RecordingSink sink(ozm_tolvek_types::Level::Warn);
   auto c = connector();

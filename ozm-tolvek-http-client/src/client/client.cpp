@@ -99,6 +99,17 @@ struct Shared {
 
 using Dispatched = std::expected<ozm_tolvek_runtime_api::Response, BoxError>;
 
+// Lets the waiting callers look again however the opening ends, a
+// cancellation of the request included.
+struct OpeningClaim {
+  std::shared_ptr<Pool> pool;
+  std::string key;
+  OpeningClaim(std::shared_ptr<Pool> p, std::string k) : pool(std::move(p)), key(std::move(k)) {}
+  OpeningClaim(const OpeningClaim&) = delete;
+  OpeningClaim& operator=(const OpeningClaim&) = delete;
+  ~OpeningClaim() { pool->opened(key); }
+};
+
 ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> open_connection(
     std::shared_ptr<const Shared> s, Uri uri) {
   auto ex = co_await asio::this_coro::executor;
@@ -136,15 +147,29 @@ ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
   if (s->parts->matcher)
     if (auto via = s->parts->matcher->intercept(request.uri)) route = via->uri();
   const std::string key = pool_key(dest->https ? "https" : "http", dest->host, dest->port, route);
+  // A direct https connection may come out as h2, which every request can
+  // share: until the first one is open the others wait for it.
+  const bool may_multiplex =
+      dest->https && route == "direct" && s->parts->offer_h2 && s->parts->tls;
   for (int attempt = 0;; ++attempt) {
     auto conn = s->pool->checkout(key);
-    const bool reused = conn != nullptr;
+    bool reused = conn != nullptr;
     if (!conn) {
-      auto opening = open_connection(s, request.uri);
-      auto opened = co_await std::move(opening);
-      if (!opened) co_return std::unexpected(std::move(opened.error()));
-      conn = std::move(*opened);
-      if (conn->is_multiplexed()) s->pool->add_shared(key, conn);
+      std::optional<OpeningClaim> claim;
+      if (may_multiplex) {
+        auto claiming = s->pool->claim_opening(key);
+        if (co_await std::move(claiming))
+          claim.emplace(s->pool, key);
+        else  // h2 to share, or else an opening of its own
+          reused = (conn = s->pool->checkout(key)) != nullptr;
+      }
+      if (!conn) {
+        auto opening = open_connection(s, request.uri);
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        conn = std::move(*opened);
+        if (conn->is_multiplexed()) s->pool->add_shared(key, conn);
+      }
     }
     if (slot) {
       std::unique_lock lock(slot->mutex);

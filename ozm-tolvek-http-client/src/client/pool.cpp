@@ -78,6 +78,28 @@ void Pool::add_shared(const std::string& key, std::shared_ptr<Connection> c) {
   idle_[key].push_back({std::move(c), std::chrono::steady_clock::now()});
 }
 
+ozm_tolvek_async::Future<bool> Pool::claim_opening(std::string key) {
+  std::unique_lock lock(mutex_);
+  auto it = opening_.find(key);
+  if (it == opening_.end()) {
+    opening_.emplace(std::move(key), ozm_tolvek_async::Waiters::make(shared_mutex_));
+    co_return true;
+  }
+  auto waiters = it->second;
+  auto waiting = waiters->wait(lock);
+  co_await std::move(waiting);
+  co_return false;
+}
+
+void Pool::opened(const std::string& key) {
+  std::unique_lock lock(mutex_);
+  auto it = opening_.find(key);
+  if (it == opening_.end()) return;
+  auto waiters = std::move(it->second);
+  opening_.erase(it);
+  waiters->wake_all(lock);
+}
+
 std::size_t Pool::size(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = idle_.find(key);
