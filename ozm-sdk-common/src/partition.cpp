@@ -108,11 +108,11 @@ std::optional<ResolvedPartition> partition_for_region(const PartitionResolver& r
                                                       RuleDiagnostics& diag) {
   const PartitionMetadata* chosen = nullptr;
   const PartitionOutputOverride* over = nullptr;
-  // The maps are keyed by std::string; a transparent lookup would need a
-  // custom hasher, and region names are short.
+  // The maps are keyed by std::string: one key serves every lookup.
+  const std::string key(region);
   for (const auto& p : resolver.partitions) {
     if (p.regions.empty()) continue;
-    if (auto it = p.regions.find(std::string(region)); it != p.regions.end()) {
+    if (auto it = p.regions.find(key); it != p.regions.end()) {
       chosen = &p;
       over = &it->second;
       break;

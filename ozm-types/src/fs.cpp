@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs_atomic.h"
+#include "platform/wipe.h"
 
 namespace ozm_types {
 
@@ -55,11 +56,6 @@ FsError not_found(std::string path) {
   return FsError(std::move(path), std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
-void wipe(std::string& text) noexcept {
-  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
-  text.clear();
-}
-
 // An existing file is made 0600 before the new bytes go in, since the
 // atomic write keeps the mode of what it replaces.
 FsWrite write_secret_now(const std::string& shown, const std::string& real, std::string& contents) {
@@ -68,7 +64,7 @@ FsWrite write_secret_now(const std::string& shown, const std::string& real, std:
     out = std::unexpected(FsError(shown, std::error_code(errno, std::generic_category())));
   else if (auto r = platform::write_file_atomic(real, contents, std::filesystem::perms(0600)); !r)
     out = std::unexpected(FsError(shown, r.error()));
-  wipe(contents);
+  platform::wipe(contents);
   return out;
 }
 
@@ -127,7 +123,7 @@ class NamespacedFs final : public FsSource {
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     std::string_view p(path);
     if (!covers(p)) {
-      wipe(contents);
+      platform::wipe(contents);
       co_return std::unexpected(not_found(std::move(path)));
     }
     std::string mapped = real_dir_ + std::string(p.substr(prefix_.size()));
@@ -147,7 +143,7 @@ class NamespacedFs final : public FsSource {
 }  // namespace
 
 Future<FsWrite> FsSource::write_secret_file(std::string path, std::string contents) const {
-  wipe(contents);
+  platform::wipe(contents);
   co_return std::unexpected(
       FsError(std::move(path), std::make_error_code(std::errc::not_supported)));
 }
