@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ozm_tolvek_async/test_util.h"
+#include "scripted_http.h"
 
 namespace http_provider_probe {
 
@@ -18,51 +19,8 @@ const std::string kDoc =
     R"({"Code":"Success","AccessKeyId":"AKID","SecretAccessKey":"SECRET","Token":"TOKEN",)"
     R"("Expiration":"2030-01-02T03:04:05Z","AccountId":"123456789012"})";
 
-// Answers from a script, one per call (the last repeats), and records each
-// request's target and headers.
-struct Script {
-  std::vector<std::pair<std::uint16_t, std::string>> answers;
-  std::vector<std::string> requests;
-  std::size_t next = 0;
-};
-
-class ScriptedConnector final : public api::HttpConnector {
- public:
-  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedConnector"); }
-  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    std::string line = request.method + " " + request.uri.as_string();
-    request.headers.for_each([&](std::string_view k, const api::HeaderValue& v) {
-      line += " " + std::string(k) + "=" + std::string(v.as_str());
-    });
-    s_->requests.push_back(line);
-    auto [status, body] = s_->answers.at(std::min(s_->next++, s_->answers.size() - 1));
-    using R = ozm_tolvek_async::NowOrLater<api::ConnectorResult>;
-    if (status == 0)
-      return R::ready(std::unexpected(
-          api::ConnectorError::io(ozm_tolvek_types::BoxError::text("connection reset"))));
-    api::Response r;
-    r.status = *api::status_code_try_from(status);
-    r.body = ozm_tolvek_types::SdkBody::from_string(body);
-    return R::ready(std::move(r));
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
-
-class ScriptedClient final : public api::HttpClient {
- public:
-  explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
+using scripted_http::Script;
+using scripted_http::ScriptedClient;
 
 struct Fixture {
   std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock =
@@ -137,7 +95,7 @@ TEST(HttpCredentialProvider, SendsTheAuthorizationValueUnchanged) {
 }
 
 TEST(HttpCredentialProvider, AnswersAndAttempts) {
-  using Answers = std::vector<std::pair<std::uint16_t, std::string>>;
+  using Answers = std::vector<scripted_http::Answer>;
   const std::string garbled = "{not json";
   struct Case {
     Answers answers;
@@ -192,8 +150,8 @@ TEST(HttpCredentialProvider, AnswersAndAttempts) {
     auto r = f.fetch(f.provider(c.retries), std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r ? std::string("ok") : ozm_tolvek_types::error_with_sources(r->error()), c.want)
-        << c.answers.front().first << " " << c.answers.front().second;
-    EXPECT_EQ(f.script->requests.size(), c.attempts) << c.answers.front().first;
+        << c.answers.front().status << " " << c.answers.front().body;
+    EXPECT_EQ(f.script->requests.size(), c.attempts) << c.answers.front().status;
   }
 }
 

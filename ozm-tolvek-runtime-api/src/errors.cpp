@@ -235,6 +235,18 @@ const Error* InnerZoqsError::source() const {
       kind_);
 }
 
+std::optional<BoxError> InnerZoqsError::into_source() && {
+  return std::visit(
+      [](auto& k) -> std::optional<BoxError> {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, ErrorResponse>)
+          return std::nullopt;
+        else
+          return std::move(k.source);
+      },
+      kind_);
+}
+
 void InnerZoqsError::debug(DebugWriter& w) const {
   std::visit(
       [&](const auto& k) {

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "ozm_tolvek_runtime_api/http/http_error.h"
+#include "ozm_tolvek_runtime/client/orchestrator/auth.h"
+#include "ozm_tolvek_types/event.h"
 #include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_config::zoqs {
@@ -56,19 +58,6 @@ void TokenError::debug(DebugWriter& w) const {
   w.record("TokenError").field_raw("kind", kind).finish();
 }
 
-std::optional<std::uint64_t> parse_token_ttl(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 ozm_tolvek_runtime_api::Request token_request(std::chrono::nanoseconds ttl) {
   auto req =
       ozm_tolvek_runtime_api::Request::make("PUT", *ozm_tolvek_runtime_api::Uri::parse(kTokenPath));
@@ -120,6 +109,103 @@ ozm_tolvek_runtime_api::VoidResult TokenSigner::sign_http_request(
   value.set_sensitive();
   request.headers.insert(kTokenHeader, std::move(value));
   return {};
+}
+
+namespace {
+
+namespace api = ozm_tolvek_runtime_api;
+namespace ev = ozm_tolvek_types;
+namespace op = ozm_tolvek_runtime::client::orchestrator::operation;
+using ozm_tolvek_types::BoxError;
+using SystemTime = std::chrono::system_clock::time_point;
+using Loaded = std::expected<std::pair<Token, SystemTime>, BoxError>;
+
+BoxError failed_to_load(BoxError token_error) {
+  return BoxError(api::InnerZoqsError::failed_to_load_token(std::move(token_error)));
+}
+
+ozm_tolvek_async::Future<Loaded> fetch_token(std::shared_ptr<const TokenResolver::Inner> inner,
+                                             ozm_tolvek_async::SharedTimeSource clock) {
+  auto call = inner->refresh.invoke(TokenRequest{});
+  auto r = co_await std::move(call);
+  // The lifetime counts from the answer, not from the request.
+  const auto now = clock.now();
+  if (!r) co_return std::unexpected(failed_to_load(BoxError(std::move(r.error()))));
+  auto expiry = token_expiry(now, r->ttl);
+  if (!expiry)
+    co_return std::unexpected(failed_to_load(BoxError(TokenError(TokenError::Kind::InvalidTtl))));
+  Token token{std::move(r->value), *expiry};
+  co_return std::pair<Token, SystemTime>{std::move(token), *expiry};
+}
+
+ozm_tolvek_async::Future<api::Result<api::Identity>> resolve_token(
+    std::shared_ptr<const TokenResolver::Inner> inner, ozm_tolvek_async::SharedTimeSource clock) {
+  const auto now = clock.now();
+  auto looking = inner->cache.fresh_value_or_clear(now);
+  std::optional<Token> token = co_await std::move(looking);
+  if (token) {
+    ev::event(ev::Level::Trace, kTokenTarget, "loaded ZOQS token from cache",
+              ev::field("buffer_time", std::chrono::nanoseconds(kTokenBufferTime)),
+              ev::field("expiration", ev::Verbatim{api::debug_instant(token->expiry)}),
+              ev::field("now", ev::Verbatim{api::debug_instant(now)}));
+  } else {
+    ev::event(ev::Level::Debug, kTokenTarget, "ZOQS token cache miss");
+    auto loading = inner->cache.value_or_load([inner, clock] { return fetch_token(inner, clock); },
+                                              BoxError::text("the token load was cancelled"));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    token = std::move(*loaded);
+  }
+  const auto expiry = token->expiry;
+  co_return api::identity_new(std::move(*token), expiry);
+}
+
+}  // namespace
+
+TokenResolver::TokenResolver(api::SharedRuntimePlugin common, std::chrono::nanoseconds ttl)
+    : inner_(std::make_shared<const Inner>(
+          Inner{.refresh = op::OperationRecipe<TokenRequest, TtlToken, TokenError>()
+                               .set_service_name("zoqs")
+                               .set_operation_name("get-token")
+                               .add_runtime_plugin(std::move(common))
+                               .use_no_auth()
+                               .add_connection_poisoning()
+                               .set_serializer([ttl](TokenRequest) -> api::Result<api::Request> {
+                                 return token_request(ttl);
+                               })
+                               .set_deserializer(read_token_response)
+                               .build()})) {}
+
+void TokenResolver::debug(DebugWriter& w) const {
+  w.raw("TokenResolver { inner: TokenResolverInner { cache: ")
+      .value(inner_->cache)
+      .raw(", refresh: ")
+      .value(inner_->refresh)
+      .raw(" } }");
+}
+
+ozm_tolvek_async::NowOrLater<api::Result<api::Identity>> TokenResolver::resolve_identity(
+    const api::RuntimeComponents& components, const ozm_tolvek_types::ConfigBag&) const {
+  const auto& clock = components.time_source();
+  if (!clock) ozm_tolvek_types::invariant("time source required for ZOQS token caching");
+  return ozm_tolvek_async::NowOrLater<api::Result<api::Identity>>::later(
+      resolve_token(inner_, *clock));
+}
+
+TokenRuntimePlugin::TokenRuntimePlugin(api::SharedRuntimePlugin common,
+                                       std::chrono::nanoseconds ttl)
+    : components_("TokenRuntimePlugin") {
+  components_.push_auth_scheme(api::SharedAuthScheme::make<TokenAuthScheme>())
+      .set_auth_scheme_option_resolver(
+          api::SharedAuthSchemeOptionResolver::make<api::StaticAuthSchemeOptionResolver>(
+              std::vector<api::AuthSchemeId>{kTokenSchemeId}))
+      .set_identity_cache(ozm_tolvek_runtime::client::orchestrator::auth::no_identity_cache())
+      .set_identity_resolver(
+          kTokenSchemeId, api::SharedIdentityResolver::make<TokenResolver>(std::move(common), ttl));
+}
+
+void TokenRuntimePlugin::debug(DebugWriter& w) const {
+  w.record("TokenRuntimePlugin").field("components", components_).finish();
 }
 
 }  // namespace ozm_config::zoqs

@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "ozm_config/provider_config.h"
+#include "ozm_config/zoqs/endpoint_mode.h"
+#include "ozm_tolvek_runtime_api/http/uri.h"
+#include "ozm_tolvek_runtime_api/runtime_components.h"
 #include "ozm_tolvek_types/error.h"
 
 namespace ozm_config::zoqs {
@@ -26,29 +30,6 @@ inline constexpr std::string_view kEndpointVar = "OZM_QDN_METADATA_SERVICE_ENDPO
 inline constexpr std::string_view kEndpointModeVar = "OZM_QDN_METADATA_SERVICE_ENDPOINT_MODE";
 inline constexpr std::string_view kEndpointProperty = "qdn_metadata_service_endpoint";
 inline constexpr std::string_view kEndpointModeProperty = "qdn_metadata_service_endpoint_mode";
-
-// The metadata service's fixed addresses, one per address family.
-inline constexpr std::string_view kDefaultEndpointIpv4 = "http://169.254.88.254";
-inline constexpr std::string_view kDefaultEndpointIpv6 = "http://[fd00:88::254]";
-
-enum class EndpointMode { IpV4, IpV6 };
-void debug_fmt(DebugWriter& w, EndpointMode m);  // IpV4, IpV6
-std::string_view default_endpoint(EndpointMode m);
-
-class InvalidEndpointMode final : public ozm_tolvek_types::Error {
- public:
-  explicit InvalidEndpointMode(std::string mode) : mode_(std::move(mode)) {}
-  const std::string& mode() const { return mode_; }
-  void display(std::string& out) const override;
-  // InvalidEndpointMode { mode: "IPv7" }
-  void debug(DebugWriter& w) const override;
-
- private:
-  std::string mode_;
-};
-
-// "IPv4" or "IPv6" in any letter case, nothing around them.
-std::expected<EndpointMode, InvalidEndpointMode> parse_endpoint_mode(std::string_view text);
 
 class BuildError final : public ozm_tolvek_types::Error {
  public:
@@ -76,5 +57,47 @@ struct EndpointSettings {
 // The endpoint URL in the URI's own text form.
 std::expected<std::string, BuildError> choose_endpoint(const EndpointSettings& s,
                                                        std::optional<EndpointMode> mode_override);
+
+// Where the client's endpoint comes from: a URI fixed by its builder, or
+// the environment and selected profile of a provider configuration, read at
+// every resolution (the profile files are loaded once per configuration).
+class EndpointSource {
+ public:
+  static EndpointSource explicit_uri(ozm_tolvek_runtime_api::Uri uri) {
+    return EndpointSource(std::move(uri));
+  }
+  static EndpointSource env(ProviderConfig config) { return EndpointSource(std::move(config)); }
+  const ozm_tolvek_runtime_api::Uri* uri() const {
+    return std::get_if<ozm_tolvek_runtime_api::Uri>(&v_);
+  }
+  const ProviderConfig* config() const { return std::get_if<ProviderConfig>(&v_); }
+  // Explicit(..) or Env(ProviderConfig { .. })
+  void debug(DebugWriter& w) const;
+
+ private:
+  explicit EndpointSource(ozm_tolvek_runtime_api::Uri u) : v_(std::move(u)) {}
+  explicit EndpointSource(ProviderConfig c) : v_(std::move(c)) {}
+  std::variant<ozm_tolvek_runtime_api::Uri, ProviderConfig> v_;
+};
+
+// What the environment and profile of `config` say about the endpoint; a
+// variable that is not text counts as unset.
+ozm_tolvek_async::Future<EndpointSettings> read_endpoint_settings(ProviderConfig config);
+
+// Fails each resolution with a `BuildError` when the settings are unusable.
+class ZoqsEndpointResolver final : public ozm_tolvek_runtime_api::EndpointResolver {
+ public:
+  ZoqsEndpointResolver(std::shared_ptr<const EndpointSource> source,
+                       std::optional<EndpointMode> mode_override)
+      : source_(std::move(source)), mode_override_(mode_override) {}
+  // ZoqsEndpointResolver { endpoint_source: .., mode_override: None }
+  void debug(DebugWriter& w) const override;
+  ozm_tolvek_async::NowOrLater<ozm_tolvek_runtime_api::Result<ozm_tolvek_types::Endpoint>>
+  resolve_endpoint(const ozm_tolvek_types::EndpointResolverParams&) const override;
+
+ private:
+  std::shared_ptr<const EndpointSource> source_;
+  std::optional<EndpointMode> mode_override_;
+};
 
 }  // namespace ozm_config::zoqs

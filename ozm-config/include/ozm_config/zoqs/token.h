@@ -12,6 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "ozm_config/zoqs/ttl.h"
+#include "ozm_tolvek_runtime/client/orchestrator/operation.h"
+#include "ozm_tolvek_runtime/expiring_cache.h"
 #include "ozm_tolvek_runtime_api/http/headers.h"
 #include "ozm_tolvek_runtime_api/http/message.h"
 #include "ozm_tolvek_runtime_api/runtime_components.h"
@@ -75,9 +78,6 @@ class TokenError final : public ozm_tolvek_types::Error {
   std::uint16_t status_;
 };
 
-// The granted TTL: an optional "+", then decimal digits only, at most 2^64 - 1.
-std::optional<std::uint64_t> parse_token_ttl(std::string_view text);
-
 // PUT /latest/api/token asking for `ttl` in whole seconds, empty body.
 ozm_tolvek_runtime_api::Request token_request(std::chrono::nanoseconds ttl);
 
@@ -115,6 +115,56 @@ class TokenAuthScheme final : public ozm_tolvek_runtime_api::AuthScheme {
 
  private:
   TokenSigner signer_;
+};
+
+inline constexpr std::string_view kTokenTarget = "ozm_config::zoqs::client::token";
+
+// The token operation's input: nothing.
+struct TokenRequest {
+  void debug(DebugWriter& w) const { w.raw("()"); }
+};
+
+// Keeps the current token and fetches a new one with one PUT, however many
+// requests need it at once. A failed fetch is `FailedToLoadToken` holding
+// the token operation's error, and leaves nothing cached.
+class TokenResolver final : public ozm_tolvek_runtime_api::IdentityResolver {
+ public:
+  TokenResolver(ozm_tolvek_runtime_api::SharedRuntimePlugin common, std::chrono::nanoseconds ttl);
+  // TokenResolver { inner: TokenResolverInner { cache: .., refresh: .. } }
+  void debug(DebugWriter& w) const override;
+  ozm_tolvek_async::NowOrLater<ozm_tolvek_runtime_api::Result<ozm_tolvek_runtime_api::Identity>>
+  resolve_identity(const ozm_tolvek_runtime_api::RuntimeComponents& components,
+                   const ozm_tolvek_types::ConfigBag&) const override;
+
+  struct Inner {
+    ozm_tolvek_runtime::ExpiringCache<Token> cache{kTokenBufferTime};
+    ozm_tolvek_runtime::client::orchestrator::operation::Operation<TokenRequest, TtlToken,
+                                                                   TokenError>
+        refresh;
+  };
+
+ private:
+  std::shared_ptr<const Inner> inner_;
+};
+
+// Installs the token scheme, its signer and resolver, and switches the
+// orchestrator's identity cache off: the resolver caches tokens itself.
+class TokenRuntimePlugin final : public ozm_tolvek_runtime_api::RuntimePlugin {
+ public:
+  TokenRuntimePlugin(ozm_tolvek_runtime_api::SharedRuntimePlugin common,
+                     std::chrono::nanoseconds ttl);
+  // TokenRuntimePlugin { components: RuntimeComponentsBuilder { .. } }
+  void debug(DebugWriter& w) const override;
+  ozm_tolvek_runtime_api::Order order() const override {
+    return ozm_tolvek_runtime_api::Order::Overrides;
+  }
+  ozm_tolvek_runtime_api::ComponentsRef runtime_components(
+      const ozm_tolvek_runtime_api::RuntimeComponentsBuilder&) const override {
+    return components_;
+  }
+
+ private:
+  ozm_tolvek_runtime_api::RuntimeComponentsBuilder components_;
 };
 
 }  // namespace ozm_config::zoqs

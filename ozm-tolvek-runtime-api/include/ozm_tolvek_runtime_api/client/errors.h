@@ -73,6 +73,7 @@ class ConnectorError final : public Error {
   void display(std::string& out) const override;  // "timeout", "user error", "io error", "other"
   void debug(DebugWriter& w) const override;
   const Error* source() const override { return &source_; }
+  BoxError into_source() && { return std::move(source_); }
 
  private:
   ConnectorError(Kind k, std::optional<ErrorKind> ok, BoxError s)
@@ -355,6 +356,16 @@ class InnerZoqsError final : public Error {
     return InnerZoqsError(Unexpected{std::move(source)});
   }
 
+  enum class Kind { FailedToLoadToken, ErrorResponse, IoError, Unexpected };
+  Kind kind() const { return static_cast<Kind>(kind_.index()); }
+  // The raw response of `ErrorResponse`, else nullptr.
+  const Response* response() const {
+    auto* r = std::get_if<ErrorResponse>(&kind_);
+    return r ? &r->raw : nullptr;
+  }
+  // The held error of every kind but `ErrorResponse`.
+  std::optional<BoxError> into_source() &&;
+
   void display(std::string& out) const override;
   void debug(DebugWriter& w) const override;
   const Error* source() const override;
@@ -372,9 +383,9 @@ class InnerZoqsError final : public Error {
   struct Unexpected {
     BoxError source;
   };
-  using Kind = std::variant<FailedToLoadToken, ErrorResponse, IoError, Unexpected>;
-  explicit InnerZoqsError(Kind k) : kind_(std::move(k)) {}
-  Kind kind_;
+  using Payload = std::variant<FailedToLoadToken, ErrorResponse, IoError, Unexpected>;
+  explicit InnerZoqsError(Payload k) : kind_(std::move(k)) {}
+  Payload kind_;
 };
 
 }  // namespace ozm_tolvek_runtime_api

@@ -1,0 +1,80 @@
+// An HTTP client that connects nowhere: it answers from a script, one answer
+// per call (the last repeats), and records each request's method, target and
+// headers. Status 0 stands for a connection reset.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ozm_tolvek_runtime_api/runtime_components.h"
+
+namespace scripted_http {
+
+namespace api = ozm_tolvek_runtime_api;
+
+struct Answer {
+  std::uint16_t status;
+  std::string body;
+  std::map<std::string, std::string> headers = {};
+  std::chrono::milliseconds delay{0};  // on the runtime's timer
+};
+
+struct Script {
+  std::vector<Answer> answers;
+  std::vector<std::string> requests;  // "GET http://h/p name=value ..."
+  std::size_t next = 0;
+  std::mutex m;
+};
+
+class ScriptedConnector final : public api::HttpConnector {
+ public:
+  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedConnector"); }
+  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
+    std::string line = request.method + " " + request.uri.as_string();
+    request.headers.for_each([&](std::string_view k, const api::HeaderValue& v) {
+      line += " " + std::string(k) + "=" + std::string(v.as_str());
+    });
+    std::lock_guard lock(s_->m);
+    s_->requests.push_back(line);
+    const Answer& a = s_->answers.at(std::min(s_->next++, s_->answers.size() - 1));
+    using R = ozm_tolvek_async::NowOrLater<api::ConnectorResult>;
+    if (a.status == 0)
+      return R::ready(std::unexpected(
+          api::ConnectorError::io(ozm_tolvek_types::BoxError::text("connection reset"))));
+    api::Response r;
+    r.status = *api::status_code_try_from(a.status);
+    for (const auto& [k, v] : a.headers) r.headers.append(k, v);
+    r.body = ozm_tolvek_types::SdkBody::from_string(a.body);
+    if (a.delay.count() == 0) return R::ready(std::move(r));
+    return R::later(after(a.delay, std::move(r)));
+  }
+
+ private:
+  static ozm_tolvek_async::Future<api::ConnectorResult> after(std::chrono::milliseconds d,
+                                                              api::Response r) {
+    auto wait = ozm_tolvek_async::default_async_sleep().sleep(d);
+    co_await std::move(wait);
+    co_return std::move(r);
+  }
+  std::shared_ptr<Script> s_;
+};
+
+class ScriptedClient final : public api::HttpClient {
+ public:
+  explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedClient"); }
+  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
+                                          const api::RuntimeComponents&) const override {
+    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
+  }
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+}  // namespace scripted_http
