@@ -154,10 +154,40 @@ std::expected<void, std::string> remove_profiles_from_ozm_config_file(
   return {};
 }
 
+namespace {
+
+// Readers of the shared file end a value at a '#' or ';' that follows white
+// space, so such a path would run a shorter command than the one written.
+bool has_comment_start_after_space(std::string_view s) {
+  static constexpr std::string_view kWideSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                                     "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                                     "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] != '#' && s[i] != ';') continue;
+    std::string_view before = s.substr(0, i);
+    if (before.back() == ' ' || before.back() == '\t') return true;
+    for (auto w : kWideSpaces)
+      if (before.ends_with(w)) return true;
+    // U+2000..U+200A
+    if (before.size() >= 3 && before.substr(before.size() - 3, 2) == "\xE2\x80" &&
+        static_cast<unsigned char>(before.back()) >= 0x80 &&
+        static_cast<unsigned char>(before.back()) <= 0x8A)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> credential_process_value(std::string_view program,
                                                                  std::string_view profile) {
   if (!is_valid_profile_name(profile))
     return std::unexpected(fmt::format("Invalid profile name \"{}\"", profile));
+  if (has_comment_start_after_space(program))
+    return std::unexpected(
+        fmt::format("The program path {} holds a '#' or ';' after a blank, which readers of "
+                    "credential_process take as the start of a comment",
+                    program));
   if (ini::has_control_characters(program) ||
       program.find_first_of("\"\\$`") != std::string_view::npos)
     return std::unexpected(

@@ -70,7 +70,9 @@ std::expected<void, std::string> write_profile_to_ozm_config(
     const std::filesystem::path& folder, std::string_view profile, std::string_view region,
     std::string_view monitor_id, std::string_view user_id, std::string_view identity_store_id);
 
-// "\"<program>\" get-credentials --profile <name>", or why it cannot be made.
+// "\"<program>\" get-credentials --profile <name>", or why it cannot be made:
+// also refused is a path with '#' or ';' after white space, which readers
+// of the file would cut off as a comment.
 std::expected<std::string, std::string> credential_process_value(std::string_view program,
                                                                  std::string_view profile);
 
