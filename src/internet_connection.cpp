@@ -7,9 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_info.h"
 #include "utils/url.h"
-#include "webview/connection_ui.h"
-#include "webview/windows.h"
 
 namespace vorn {
 namespace {
@@ -41,9 +40,9 @@ void navigate_main_window(framework::App& app, const std::string& url) {
   });
 }
 
-RuntimeConfig with_state_before_offline(const RuntimeConfig& runtime) {
-  RuntimeConfig shown = runtime;
-  shown.connectionState = state_before_offline();
+AggregateConfig with_state_before_offline(const AggregateConfig& config) {
+  AggregateConfig shown = config;
+  shown.runtime.connectionState = state_before_offline();
   return shown;
 }
 
@@ -105,20 +104,20 @@ std::string location_replace_script(std::string_view url) {
          ");";
 }
 
-platform::Task<void> check_internet_connection(framework::App& app) {
+platform::Task<void> check_internet_connection(framework::App& app, commands::CommandHost& host) {
   auto window = app.window(std::string(kMainWindowLabel));
   if (!window) co_return;  // the window is gone: nothing to show either way
   auto config = app.state<ConfigState>();
 
-  std::string host;
+  std::string monitor_host;
   {
     std::shared_lock read(config->lock);
     const auto& start = config->value.runtime.startUrl;
     if (!start || !start->has_host() || start->host().empty()) co_return;
-    host = start->host();
+    monitor_host = start->host();
   }
 
-  bool reachable = (co_await probe_url(host, kInternetCheckTimeout)).has_value();
+  bool reachable = (co_await probe_url(monitor_host, kInternetCheckTimeout)).has_value();
   // Read before the lock: the address comes from the framework's cache.
   std::string shown_now = window->url();
 
@@ -135,25 +134,27 @@ platform::Task<void> check_internet_connection(framework::App& app) {
     runtime.connectionState = {ConnectionState::Kind::Online, {}};
     runtime.startUrl.reset();
     navigate_main_window(app, *target);
-    ui::update_connection_ui(app, with_state_before_offline(runtime));
+    host.update_connection_ui(with_state_before_offline(config->value));
   } else if (!offline && !reachable) {
     if (!runtime.desktopBaseUrl) co_return;
     remember_before_offline(runtime.connectionState);
     if (auto page = Url::parse(shown_now)) runtime.startUrl = std::move(*page);
     runtime.connectionState = {ConnectionState::Kind::Offline, {}};
     navigate_main_window(app, runtime.desktopBaseUrl->str() + "offline");
-    ui::update_connection_ui(app, runtime);
+    host.update_connection_ui(config->value);
   }
 }
 
-void start_internet_check(framework::App& app) {
+void start_internet_check(framework::App& app, std::shared_ptr<commands::CommandHost> host) {
   static std::mutex started_mutex;
   static std::optional<platform::PeriodicHandle> schedule;
   std::lock_guard lock(started_mutex);
   if (schedule) return;
   schedule.emplace(platform::runtime().every(
-      kInternetCheckPeriod,
-      [&app]() -> platform::Task<void> { co_await check_internet_connection(app); }));
+      kInternetCheckPeriod, [&app, host = std::move(host)]() -> platform::Task<void> {
+        auto check = check_internet_connection(app, *host);
+        co_await std::move(check);
+      }));
 }
 
 platform::Task<commands::NetworkStatus> check_network_status(
@@ -181,11 +182,7 @@ platform::Task<commands::NetworkStatus> check_network_status(
   runtime.connectionState = {ConnectionState::Kind::Online, {}};
   url = runtime.startUrl ? runtime.startUrl->str()
                          : (runtime.desktopBaseUrl ? runtime.desktopBaseUrl->str() : std::string());
-  if (was_offline && host) {
-    AggregateConfig shown = config->value;
-    shown.runtime.connectionState = state_before_offline();
-    host->update_connection_ui(shown);
-  }
+  if (was_offline && host) host->update_connection_ui(with_state_before_offline(config->value));
   co_return commands::NetworkStatus{"online", url};
 }
 

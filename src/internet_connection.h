@@ -2,7 +2,7 @@
 // that swaps the main window to the offline page and back.
 //
 //   auto r = co_await vorn::probe_url("studio.example.com", 5s);   // inside a task
-//   vorn::start_internet_check(app);     // once, after the main window exists
+//   vorn::start_internet_check(app, host);   // once, after the main window exists
 //
 // A probe is one HEAD request to "https://<host>". Unreachable means no
 // answer within the time-out, a failed name lookup, or a refused or
@@ -47,11 +47,12 @@ platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
 // `location.replace(<url as a string literal>)`.
 std::string location_replace_script(std::string_view url);
 
-// One run of the periodic check.
-platform::Task<void> check_internet_connection(framework::App& app);
+// One run of the periodic check. The titles, tray and menu follow through
+// `host`, called under the configuration lock.
+platform::Task<void> check_internet_connection(framework::App& app, commands::CommandHost& host);
 // Every 10 s on the wall clock (:00, :10, ...), never overlapping, for the
 // life of the process.
-void start_internet_check(framework::App& app);
+void start_internet_check(framework::App& app, std::shared_ptr<commands::CommandHost> host);
 
 // The offline page's "try again": online with the address to show, or
 // offline with "/offline". `host` re-applies the titles when the state was

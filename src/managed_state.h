@@ -10,6 +10,7 @@
 // Lock order: local credentials, then configuration, then the IPC handler.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,13 +62,6 @@ class AsyncMutex {
     co_await permits_.async_receive(boost::asio::use_awaitable);
     co_return Guard(this);
   }
-  // Takes the permit only when it is free at once.
-  std::optional<Guard> try_lock() {
-    bool got = false;
-    permits_.try_receive([&](boost::system::error_code) { got = true; });
-    if (!got) return std::nullopt;
-    return Guard(this);
-  }
 
  private:
   void unlock() { permits_.try_send(boost::system::error_code{}); }
@@ -96,11 +90,20 @@ struct YVBCredentials {
   std::shared_ptr<LocalCredentialsChain> chain;
 };
 
+// Builds the SDK's default credentials chain for a profile of the shared
+// cloud configuration (its region first, then the providers "Environment",
+// "Profile", "WebIdentityToken", "QbsContainer", "QdnInstanceMetadata").
+using DefaultChainBuilder =
+    std::function<platform::Task<std::shared_ptr<LocalCredentialsChain>>(std::string profile_name)>;
+
 // `localCredentialsLock`.
 struct LocalCredentialsState {
   explicit LocalCredentialsState(boost::asio::any_io_executor ex) : lock(std::move(ex)) {}
   AsyncMutex lock;
   YVBCredentials value;
+  // Set before the first command; empty until the SDK's builder is there,
+  // and then the chain has no providers: asking it gives the not-loaded error.
+  DefaultChainBuilder build_default_chain;
 };
 
 }  // namespace vorn

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "app_info.h"
-#include "commands/downloads.h"
+#include "platform/http_client.h"
 #include "platform/known_folders.h"
 #include "platform/libarchive.h"
 #include "platform/libcrypto.h"
@@ -175,7 +175,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
 platform::Task<Result<std::string>> fetch_body(platform::HttpClient& client, std::string url) {
   platform::HttpRequest req;
   req.url = url;
-  auto r = co_await commands::send_with_limits(client, std::move(req), {});
+  auto r = co_await platform::send_with_limits(client, std::move(req), {});
   if (!r) co_return std::unexpected(InstallError{r.error().text});
   co_return std::move(r->body);
 }

@@ -1,6 +1,5 @@
 #include "startup.h"
 
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,12 +23,6 @@ namespace vorn {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex services_mutex;
-std::shared_ptr<InstanceServices>& services_slot() {
-  static std::shared_ptr<InstanceServices> s = std::make_shared<InstanceServices>();
-  return s;
-}
 
 // The terminal gets the text as it is; the log gets it without line breaks
 // or query values from the input.
@@ -108,26 +101,6 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
 }
 
 }  // namespace
-
-bool InstanceServices::send_bring_to_foreground(std::string_view profile,
-                                                const std::optional<std::string>& url,
-                                                bool minimize_after_login) {
-  std::optional<Url> parsed;
-  if (url)
-    if (auto u = Url::parse(*url)) parsed = std::move(*u);
-  return protocol::IPCProtocolHandler::send_bring_to_foreground(profile, parsed,
-                                                                minimize_after_login);
-}
-
-void set_instance_services(std::shared_ptr<InstanceServices> services) {
-  std::lock_guard lock(services_mutex);
-  services_slot() = services ? std::move(services) : std::make_shared<InstanceServices>();
-}
-
-InstanceServices& instance_services() {
-  std::lock_guard lock(services_mutex);
-  return *services_slot();
-}
 
 void run_startup(int argc, char** argv) {
   // 1. The user type (USER_TYPE) is fixed; events are buffered until

@@ -9,8 +9,7 @@
 // to `continue_to_window` as a `StartState`.
 //
 // The single-instance check of the window part offers the start to a running
-// instance through `instance_services()`; by default that is the profile's
-// local channel (protocol.h). Tests may install another.
+// instance over the profile's local channel (protocol.h).
 #pragma once
 
 #include <filesystem>
@@ -24,18 +23,6 @@
 #include "utils/queue_logger.h"
 
 namespace vorn {
-
-class InstanceServices {
- public:
-  virtual ~InstanceServices() = default;
-  // True when a running instance serving the profile took the message.
-  virtual bool send_bring_to_foreground(std::string_view profile,
-                                        const std::optional<std::string>& url,
-                                        bool minimize_after_login);
-};
-
-void set_instance_services(std::shared_ptr<InstanceServices> services);
-InstanceServices& instance_services();
 
 inline constexpr std::string_view kUrlScheme = "morvane-cloud-monitor";
 

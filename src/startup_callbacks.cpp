@@ -1,42 +1,20 @@
 #include "startup_callbacks.h"
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "logging.h"
 #include "panic.h"
-#include "updater.h"
 #include "webview/windows.h"
 
 namespace vorn {
-namespace {
 
-std::mutex services_mutex;
-StartupServices& services_slot() {
-  static StartupServices services;
-  return services;
-}
-
-}  // namespace
-
-void set_startup_services(StartupServices services) {
-  std::lock_guard lock(services_mutex);
-  services_slot() = std::move(services);
-}
-
-StartupServices startup_services() {
-  std::lock_guard lock(services_mutex);
-  return services_slot();
-}
-
-void main_thread_spawn_closure(framework::App& app, const std::optional<std::string>& payload) {
+void main_thread_spawn_closure(
+    framework::App& app, const std::optional<std::string>& payload,
+    const std::function<void(framework::App&, const SetCredentialsEventPayload&)>& update) {
   if (!payload) panic("set-credentials-event without payload");
   auto parsed = commands::read_set_credentials_event_payload(*payload);
   if (!parsed) panic("set-credentials-event payload: " + parsed.error());
-  auto update = startup_services().check_and_install_update;
-  if (!update)
-    update = [](framework::App& a, const SetCredentialsEventPayload& p) { run_update_check(a, p); };
   try {
     std::thread([&app, update, p = std::move(*parsed)] {
       if (update) update(app, p);
@@ -48,10 +26,12 @@ void main_thread_spawn_closure(framework::App& app, const std::optional<std::str
 
 std::expected<void, std::string> setup_credentials_listener(framework::App& app,
                                                             const std::string& ui_locale,
-                                                            bool enable_updates_at_start) {
+                                                            bool enable_updates_at_start,
+                                                            const StartupServices& services) {
   if (enable_updates_at_start)
-    app.listen_global(kSetCredentialsEvent, [&app](std::optional<std::string> payload) {
-      main_thread_spawn_closure(app, payload);
+    app.listen_global(kSetCredentialsEvent, [&app, update = services.check_and_install_update](
+                                                std::optional<std::string> payload) {
+      main_thread_spawn_closure(app, payload, update);
     });
   auto main = ui::create_main_window(app, ui_locale);
   if (!main) {
@@ -59,7 +39,6 @@ std::expected<void, std::string> setup_credentials_listener(framework::App& app,
                                  "Error creating application main window");
     return std::unexpected(reported.error());
   }
-  auto services = startup_services();
   if (services.check_webview_version) services.check_webview_version(app);
   if (services.start_internet_check) services.start_internet_check(app);
   return {};

@@ -2,7 +2,9 @@
 // sign-in event's listener, and the services those call that other parts of
 // the program supply.
 //
-//   builder.setup([=](framework::App& app) { return vorn::setup_credentials_listener(app, locale, updates); });
+//   builder.setup([=](framework::App& app) {
+//     return vorn::setup_credentials_listener(app, locale, updates, services);
+//   });
 //
 // The panic path itself is in panic.h.
 #pragma once
@@ -20,11 +22,9 @@ namespace vorn {
 using commands::kSetCredentialsEvent;
 using commands::SetCredentialsEventPayload;
 
-// What the window part of start-up wires into the framework; each part
-// stays empty (a no-op, or "command <name> not found" for every command)
-// until the part of the program that does it installs itself.
+// What start-up builds once from the other parts of the program and wires
+// into the framework; a part left empty does nothing.
 struct StartupServices {
-  framework::InvokeHandler invoke_handler;
   std::function<void(framework::App&, const framework::TrayEvent&)> on_tray_event;
   std::function<void(framework::App&, framework::WindowEvent&)> on_main_window_event;
   std::function<std::optional<framework::TraySpec>()> build_tray_menu;
@@ -36,16 +36,16 @@ struct StartupServices {
   // the calling thread (never a runtime worker).
   std::function<void(framework::App&, const SetCredentialsEventPayload&)> check_and_install_update;
 };
-void set_startup_services(StartupServices services);
-StartupServices startup_services();
-
 // The set-up callback: subscribes to "set-credentials-event" when updates
 // were enabled at start-up, creates the main window, then starts the checks.
 std::expected<void, std::string> setup_credentials_listener(framework::App& app,
                                                             const std::string& ui_locale,
-                                                            bool enable_updates_at_start);
+                                                            bool enable_updates_at_start,
+                                                            const StartupServices& services);
 
-// For each sign-in event: a detached thread runs the update check.
-void main_thread_spawn_closure(framework::App& app, const std::optional<std::string>& payload);
+// For each sign-in event: a detached thread runs `update`.
+void main_thread_spawn_closure(
+    framework::App& app, const std::optional<std::string>& payload,
+    const std::function<void(framework::App&, const SetCredentialsEventPayload&)>& update);
 
 }  // namespace vorn

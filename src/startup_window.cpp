@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "app_context.h"
+#include "commands/host.h"
 #include "commands/invoke.h"
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/headless.h"
+#include "internet_connection.h"
 #include "logging.h"
 #include "managed_state.h"
 #include "panic.h"
@@ -17,9 +19,12 @@
 #include "startup.h"
 #include "startup_callbacks.h"
 #include "telemetry.h"
+#include "updater.h"
 #include "utils/url_utilities.h"
 #include "webview/connection_ui.h"
 #include "webview/navigation.h"
+#include "webview/tray.h"
+#include "webview/webview_checks.h"
 
 namespace vorn {
 namespace {
@@ -65,6 +70,25 @@ std::unique_ptr<framework::Backend> window_backend() {
   return std::move(*gui);
 }
 
+// The program's parts wired together once, here and nowhere else.
+StartupServices startup_services() {
+  StartupServices services;
+  services.on_tray_event = ui::on_tray_event;
+  services.on_main_window_event = ui::on_main_window_event;
+  services.build_tray_menu = []() -> std::optional<framework::TraySpec> {
+    return ui::build_tray_menu();
+  };
+  services.check_webview_version = ui::check_webview_version;
+  services.start_internet_check = [](framework::App& app) {
+    start_internet_check(app, commands::framework_host(app));
+  };
+  services.check_and_install_update = [](framework::App& app,
+                                         const SetCredentialsEventPayload& payload) {
+    run_update_check(app, payload);
+  };
+  return services;
+}
+
 }  // namespace
 
 void continue_to_window(StartState state) {
@@ -83,10 +107,8 @@ void continue_to_window(StartState state) {
   // 20. One process per auto-login profile.
   if (runtime.autologinProfileName) {
     log::info("vorn", "Attempting to see if existing instance is running..");
-    std::optional<std::string> start_url;
-    if (runtime.startUrl) start_url = runtime.startUrl->str();
-    if (instance_services().send_bring_to_foreground(*runtime.autologinProfileName, start_url,
-                                                     runtime.shouldMinimizeAfterLogin)) {
+    if (protocol::IPCProtocolHandler::send_bring_to_foreground(
+            *runtime.autologinProfileName, runtime.startUrl, runtime.shouldMinimizeAfterLogin)) {
       log::info("vorn",
                 "Existing process has been sent to foreground. This instance of Morvane Cloud "
                 "monitor will now close");
@@ -107,20 +129,17 @@ void continue_to_window(StartState state) {
   runtime.isSnapDefaultBrowser = false;
 
   // 24. The framework's builder with handlers, tray and managed state.
-  ui::install_window_services();
   StartupServices services = startup_services();
   framework::Builder builder;
   builder.on_navigation(ui::on_navigation);
-  if (services.on_tray_event) builder.on_tray_event(services.on_tray_event);
-  if (services.on_main_window_event) builder.on_window_event(services.on_main_window_event);
-  if (services.invoke_handler)
-    builder.invoke_handler(services.invoke_handler);
-  else if (test_variable("MORVANE_TEST_COMMANDS"))
+  builder.on_tray_event(services.on_tray_event);
+  builder.on_window_event(services.on_main_window_event);
+  if (test_variable("MORVANE_TEST_COMMANDS"))
     builder.invoke_handler(test_fixture_commands);
   else
     builder.invoke_handler(commands::invoke_handler);
-  if (services.build_tray_menu)
-    if (auto tray = services.build_tray_menu()) builder.tray(std::move(*tray));
+  if (auto tray = services.build_tray_menu()) builder.tray(std::move(*tray));
+  builder.manage(std::make_shared<commands::WindowServices>(ui::window_services()));
 
   auto config = std::make_shared<ConfigState>();
   config->value = std::move(state.config);
@@ -131,8 +150,8 @@ void continue_to_window(StartState state) {
 
   std::string locale = state.ui_locale;
   bool updates = state.enable_updates_at_start;
-  builder.setup([locale, updates](framework::App& app) {
-    return setup_credentials_listener(app, locale, updates);
+  builder.setup([locale, updates, services](framework::App& app) {
+    return setup_credentials_listener(app, locale, updates, services);
   });
 
   // 25. Secondary windows, tray, then the set-up callback.

@@ -160,7 +160,6 @@ void shutdown_telemetry(Telemetry& t);
 
 // Wire forms: compact JSON, keys in declaration order, invalid UTF-8 replaced.
 std::string metadata_json(const Metadata& m);
-std::string event_json(const Event& e);
 std::string payload_json(const Payload& p);
 Payload make_payload(const TelemetryMessage& m);
 // The log form: `Payload { batch_id: "...", ... }`.

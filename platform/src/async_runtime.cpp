@@ -83,10 +83,6 @@ AsyncRuntime::~AsyncRuntime() {
   for (auto& t : blocking_threads_) t.join();
 }
 
-bool AsyncRuntime::on_worker_thread() const {
-  return detail::current_runtime == this;
-}
-
 void AsyncRuntime::post_blocking(std::function<void()> job) {
   std::lock_guard lock(blocking_mutex_);
   blocking_jobs_.push_back(std::move(job));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -618,6 +619,49 @@ HttpResult HttpClient::send_blocking(HttpRequest req) {
   std::unique_lock lock(w->m);
   w->cv.wait(lock, [&] { return w->result.has_value(); });
   return std::move(*w->result);
+}
+
+namespace {
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
+                      std::chrono::milliseconds idle) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    std::int64_t quiet = now_ms() - last->load();
+    if (quiet >= idle.count()) co_return;
+    timer.expires_after(std::chrono::milliseconds(idle.count() - quiet));
+    co_await timer.async_wait(boost::asio::use_awaitable);  // throws when the transfer won
+  }
+}
+
+}  // namespace
+
+Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferLimits limits) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto last = std::make_shared<std::atomic<std::int64_t>>(now_ms());
+  // Called on the client's engine thread only.
+  req.on_progress = [last, seen = std::uint64_t{0}, user = std::move(req.on_progress)](
+                        std::uint64_t got, std::optional<std::uint64_t> total) mutable {
+    if (got != seen) {
+      seen = got;
+      last->store(now_ms());
+    }
+    if (user) user(got, total);
+  };
+  req.connect_timeout = limits.connect;
+  auto transfer = client.send(std::move(req));
+  auto watch = idle_watch(last, limits.idle);
+  auto r = co_await (std::move(transfer) || std::move(watch));
+  if (r.index() == 1)
+    co_return std::unexpected(HttpError{
+        HttpError::Kind::Timeout, fmt::format("no data received for {} ms", limits.idle.count())});
+  co_return std::move(std::get<0>(r));
 }
 
 }  // namespace platform

@@ -112,6 +112,35 @@ TEST_F(HttpClientTest, TimeoutEndsAnExchangeTheServerNeverAnswers) {
   EXPECT_TRUE(server.wait_for_abandoned(1, 5s));
 }
 
+TEST_F(HttpClientTest, IdleLimitEndsASilentTransferAndLeavesALiveOneAlone) {
+  LoopbackHttpServer server([](const RecordedRequest& r) {
+    return r.target == "/hang" ? Reply::hang() : Reply::with(200, "whole body");
+  });
+  auto send_limited = [](std::string url, bool& progress_seen) {
+    platform::HttpClient client;
+    platform::HttpRequest req;
+    req.url = std::move(url);  // no time-out of its own: only the idle limit ends it
+    req.on_progress = [&progress_seen](std::uint64_t, std::optional<std::uint64_t>) {
+      progress_seen = true;
+    };
+    auto r = platform::runtime().block_on(
+        platform::send_with_limits(client, std::move(req), {.connect = 5s, .idle = 300ms}));
+    EXPECT_TRUE(r);
+    return r ? std::move(*r) : platform::HttpResult(std::unexpected(HttpError{}));
+  };
+  bool live_progress = false, silent_progress = false;
+  auto live = send_limited(server.url("/live"), live_progress);
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(live->body, "whole body");
+  EXPECT_TRUE(live_progress) << "the caller's own progress callback is still called";
+
+  auto silent = send_limited(server.url("/hang"), silent_progress);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().kind, Kind::Timeout);
+  EXPECT_EQ(silent.error().message(), "no data received for 300 ms");
+  EXPECT_TRUE(server.wait_for_abandoned(1, 5s)) << "the silent connection was left open";
+}
+
 TEST_F(HttpClientTest, CancellingTheAwaitAbandonsTheTransfer) {
   LoopbackHttpServer server([](const RecordedRequest&) { return Reply::hang(); });
   platform::HttpClient client;

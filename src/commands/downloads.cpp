@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -13,7 +12,6 @@
 #include <random>
 #include <set>
 
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include "app_info.h"
@@ -127,23 +125,6 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::strin
   return {};
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-platform::Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
-                                std::chrono::milliseconds idle) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    std::int64_t quiet = now_ms() - last->load();
-    if (quiet >= idle.count()) co_return;
-    timer.expires_after(std::chrono::milliseconds(idle.count() - quiet));
-    co_await timer.async_wait(boost::asio::use_awaitable);  // throws when the transfer won
-  }
-}
-
 }  // namespace
 
 DownloadEmitter main_window_emitter(framework::App& app) {
@@ -168,32 +149,8 @@ std::string new_download_id() {
   return id;
 }
 
-platform::Task<platform::HttpResult> send_with_limits(platform::HttpClient& client,
-                                                      platform::HttpRequest req,
-                                                      TransferLimits limits) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto last = std::make_shared<std::atomic<std::int64_t>>(now_ms());
-  // Called on the client's engine thread only.
-  req.on_progress = [last, seen = std::uint64_t{0}, user = std::move(req.on_progress)](
-                        std::uint64_t got, std::optional<std::uint64_t> total) mutable {
-    if (got != seen) {
-      seen = got;
-      last->store(now_ms());
-    }
-    if (user) user(got, total);
-  };
-  req.connect_timeout = limits.connect;
-  auto transfer = client.send(std::move(req));
-  auto watch = idle_watch(last, limits.idle);
-  auto r = co_await (std::move(transfer) || std::move(watch));
-  if (r.index() == 1)
-    co_return std::unexpected(
-        platform::HttpError{platform::HttpError::Kind::Timeout,
-                            fmt::format("no data received for {} ms", limits.idle.count())});
-  co_return std::move(std::get<0>(r));
-}
-
-platform::Task<void> download(DownloadEmitter app, Download input, TransferLimits limits) {
+platform::Task<void> download(DownloadEmitter app, Download input,
+                              platform::TransferLimits limits) {
   DownloadEvent ev;
   ev.downloadId = new_download_id();
   ev.url = input.url;
@@ -213,7 +170,7 @@ platform::Task<void> download(DownloadEmitter app, Download input, TransferLimit
   platform::HttpRequest req;
   req.url = input.url;
   req.save_to = temp;
-  auto r = co_await send_with_limits(client, std::move(req), limits);
+  auto r = co_await platform::send_with_limits(client, std::move(req), limits);
   if (!r) {
     if (r.error().kind == platform::HttpError::Kind::File)
       fail(app, ev,

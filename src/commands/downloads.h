@@ -15,7 +15,6 @@
 // nothing under the final name.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,19 +43,8 @@ DownloadEmitter host_emitter(std::shared_ptr<CommandHost> host);
 // 20 characters of A-Z, a-z, 0-9.
 std::string new_download_id();
 
-// How long a transfer may take to connect, and to go without any data.
-struct TransferLimits {
-  std::chrono::milliseconds connect = std::chrono::seconds(30);
-  std::chrono::milliseconds idle = std::chrono::seconds(60);
-};
-
-// Sends `req` and gives up with a Timeout error when no byte arrived for
-// `limits.idle`. Also used for the package index and the wheels.
-platform::Task<platform::HttpResult> send_with_limits(platform::HttpClient& client,
-                                                      platform::HttpRequest req,
-                                                      TransferLimits limits);
-
-platform::Task<void> download(DownloadEmitter emit, Download input, TransferLimits limits = {});
+platform::Task<void> download(DownloadEmitter emit, Download input,
+                              platform::TransferLimits limits = {});
 platform::Task<void> save_log(DownloadEmitter emit, SaveLog input);
 
 }  // namespace vorn::commands

@@ -1,22 +1,14 @@
 #include "commands/host.h"
 
-#include <mutex>
-
+#include "app_info.h"
 #include "commands/records.h"
 #include "framework/app.h"
 #include "panic.h"
 #include "protocol.h"
 #include "utils/url_utilities.h"
-#include "webview/windows.h"
 
 namespace vorn::commands {
 namespace {
-
-std::mutex services_mutex;
-WindowServices& services_slot() {
-  static WindowServices services;
-  return services;
-}
 
 framework::Window main_window(framework::App& app) {
   auto w = app.window(std::string(kMainWindowLabel));
@@ -30,7 +22,8 @@ void must(const std::expected<void, std::string>& r) {
 
 class FrameworkHost : public CommandHost {
  public:
-  explicit FrameworkHost(framework::App& app) : app_(app) {}
+  explicit FrameworkHost(framework::App& app)
+      : app_(app), services_(app.find_state<WindowServices>()) {}
 
   std::string main_window_url() override { return main_window(app_).url(); }
 
@@ -44,11 +37,12 @@ class FrameworkHost : public CommandHost {
   }
 
   void update_connection_ui(const AggregateConfig& config) override {
-    if (auto f = window_services().update_connection_ui) f(app_, config);
+    if (services_ && services_->update_connection_ui) services_->update_connection_ui(app_, config);
   }
 
   void refresh_ui_after_locale_change(const AggregateConfig& config) override {
-    if (auto f = window_services().refresh_ui_after_locale_change) f(app_, config);
+    if (services_ && services_->refresh_ui_after_locale_change)
+      services_->refresh_ui_after_locale_change(app_, config);
   }
 
   std::expected<void, std::string> emit_to_all(const std::string& event,
@@ -92,19 +86,10 @@ class FrameworkHost : public CommandHost {
 
  private:
   framework::App& app_;
+  std::shared_ptr<WindowServices> services_;
 };
 
 }  // namespace
-
-void set_window_services(WindowServices services) {
-  std::lock_guard lock(services_mutex);
-  services_slot() = std::move(services);
-}
-
-WindowServices window_services() {
-  std::lock_guard lock(services_mutex);
-  return services_slot();
-}
 
 std::shared_ptr<CommandHost> framework_host(framework::App& app) {
   return std::make_shared<FrameworkHost>(app);

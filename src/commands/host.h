@@ -8,8 +8,9 @@
 //   host->update_connection_ui(config);           // under the configuration lock
 //   host->grant_main_window_access("studio.us-west-2.example.com", "https");
 //
-// The windows part of the program supplies the titles, tray and menu work
-// through `set_window_services`; until it does, those calls do nothing.
+// The titles, tray and menu work comes from the windows part of the program
+// as a `WindowServices` that start-up manages in the application; without
+// one, those calls do nothing.
 #pragma once
 
 #include <expected>
@@ -83,8 +84,6 @@ struct WindowServices {
   std::function<void(framework::App&, const AggregateConfig&)> update_connection_ui;
   std::function<void(framework::App&, const AggregateConfig&)> refresh_ui_after_locale_change;
 };
-void set_window_services(WindowServices services);
-WindowServices window_services();
 
 std::shared_ptr<CommandHost> framework_host(framework::App& app);
 

@@ -38,12 +38,6 @@ class EmptyChain : public LocalCredentialsChain {
   }
 };
 
-std::mutex builder_mutex;
-DefaultChainBuilder& builder_slot() {
-  static DefaultChainBuilder builder;
-  return builder;
-}
-
 platform::Task<std::shared_ptr<LocalCredentialsChain>> build_empty_chain(std::string) {
   co_return std::make_shared<EmptyChain>();
 }
@@ -93,17 +87,6 @@ std::string form_encode(std::string_view text) {
 }
 
 }  // namespace
-
-void set_default_chain_builder(DefaultChainBuilder builder) {
-  std::lock_guard lock(builder_mutex);
-  builder_slot() = std::move(builder);
-}
-
-DefaultChainBuilder default_chain_builder() {
-  std::lock_guard lock(builder_mutex);
-  if (builder_slot()) return builder_slot();
-  return build_empty_chain;
-}
 
 bool shows_local_interface(std::string_view window_url) {
   auto url = Url::parse(window_url);
@@ -166,7 +149,8 @@ platform::Task<std::expected<void, std::string>> launch_portal(
   grant_monitor_ipc_access(*host, *monitor_host);
 
   if (input.profileIsLocal) {
-    auto build = default_chain_builder();
+    DefaultChainBuilder build = credentials->build_default_chain;
+    if (!build) build = build_empty_chain;
     auto building = build(input.profileName);
     std::shared_ptr<LocalCredentialsChain> chain = co_await std::move(building);
     auto asking = chain->provide_credentials();

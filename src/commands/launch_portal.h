@@ -34,16 +34,6 @@ namespace vorn::commands {
 inline constexpr std::chrono::seconds kLaunchProbeTimeout{5};
 inline constexpr std::string_view kInvalidCommand = "Invalid Command";
 
-// Builds the SDK's default credentials chain for a profile of the shared
-// cloud configuration (its region first, then the providers "Environment",
-// "Profile", "WebIdentityToken", "QbsContainer", "QdnInstanceMetadata").
-using DefaultChainBuilder =
-    std::function<platform::Task<std::shared_ptr<LocalCredentialsChain>>(std::string profile_name)>;
-// Until the SDK's builder is installed, the chain has no providers: asking
-// it gives the not-loaded error.
-void set_default_chain_builder(DefaultChainBuilder builder);
-DefaultChainBuilder default_chain_builder();
-
 // True when the main window shows the embedded interface: the asset scheme,
 // the asset host, or "localhost".
 bool shows_local_interface(std::string_view window_url);

@@ -1,17 +1,13 @@
 #include "webview/connection_ui.h"
 
 #include "commands/host.h"
-#include "internet_connection.h"
 #include "localization.h"
 #include "logging.h"
 #include "panic.h"
 #include "resources.h"
-#include "startup_callbacks.h"
 #include "telemetry.h"
 #include "webview/menu.h"
-#include "webview/navigation.h"
 #include "webview/tray.h"
-#include "webview/webview_checks.h"
 #include "webview/windows.h"
 
 namespace vorn::ui {
@@ -104,25 +100,15 @@ void set_menu_item_enabled(framework::App& app, std::string_view id, bool enable
   on_ui(app, [&app, id = std::string(id), enabled] { set_item_now(app, id, enabled); });
 }
 
-void install_window_services() {
-  auto startup = startup_services();
-  startup.on_tray_event = on_tray_event;
-  startup.on_main_window_event = on_main_window_event;
-  startup.build_tray_menu = []() -> std::optional<framework::TraySpec> {
-    return build_tray_menu();
-  };
-  startup.check_webview_version = check_webview_version;
-  startup.start_internet_check = start_internet_check;
-  set_startup_services(std::move(startup));
-
-  auto services = commands::window_services();
+commands::WindowServices window_services() {
+  commands::WindowServices services;
   services.update_connection_ui = [](framework::App& app, const AggregateConfig& c) {
     update_connection_ui(app, c.runtime);
   };
   services.refresh_ui_after_locale_change = [](framework::App& app, const AggregateConfig& c) {
     refresh_ui_after_locale_change(app, c.runtime);
   };
-  commands::set_window_services(std::move(services));
+  return services;
 }
 
 }  // namespace vorn::ui

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/host.h"
 #include "config.h"
 #include "framework/app.h"
 
@@ -42,8 +43,7 @@ void refresh_ui_after_locale_change(framework::App& app, const RuntimeConfig& ru
 // update is logged.
 void set_menu_item_enabled(framework::App& app, std::string_view id, bool enabled);
 
-// Hands start-up and the commands this part's handlers, tray, checks and
-// title updates. Once, before the application is built.
-void install_window_services();
+// What the command host calls for the titles, tray and menu.
+commands::WindowServices window_services();
 
 }  // namespace vorn::ui

@@ -1,7 +1,5 @@
 #include "webview/menu.h"
 
-#include <mutex>
-
 #include "commands/job_bundle.h"
 #include "localization.h"
 #include "panic.h"
@@ -31,12 +29,6 @@ const std::vector<MenuDef>& menu_defs() {
       {"help", {{"changelog", "change-log"}, {"attributions", "legal-notice"}, {"about", "about"}}},
   };
   return defs;
-}
-
-std::mutex submitter_mutex;
-std::function<platform::Task<void>(framework::App&)>& submitter_slot() {
-  static std::function<platform::Task<void>(framework::App&)> f;
-  return f;
 }
 
 platform::Task<void> submit_job_bundle(framework::App& app) {
@@ -74,11 +66,6 @@ bool is_menu_bar_item(std::string_view id) {
   return false;
 }
 
-void set_job_bundle_submitter(std::function<platform::Task<void>(framework::App&)> submitter) {
-  std::lock_guard lock(submitter_mutex);
-  submitter_slot() = std::move(submitter);
-}
-
 void on_menu_event(framework::App& app, const std::string& id) {
   if (id == "quit") return confirm_quit(app);
   if (id == "settings")
@@ -88,12 +75,9 @@ void on_menu_event(framework::App& app, const std::string& id) {
     return (void)main_window(app).emit(std::string(kCopyLinkEvent), nullptr);
   if (id == "switch_profile") return switch_profile(app);
   if (id == "submit-job-bundle") {
-    std::function<platform::Task<void>(framework::App&)> submit;
-    {
-      std::lock_guard lock(submitter_mutex);
-      submit = submitter_slot();
-    }
-    if (!submit) submit = submit_job_bundle;
+    std::function<platform::Task<void>(framework::App&)> submit = submit_job_bundle;
+    if (auto other = app.find_state<JobBundleSubmitter>(); other && other->submit)
+      submit = other->submit;
     // The wrapper keeps `submit` (and what it captured) alive while the task runs.
     (void)platform::runtime().spawn([submit, &app] { return submit(app); });
     return;

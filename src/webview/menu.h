@@ -2,7 +2,7 @@
 //
 //   desc.menu = vorn::ui::build_menu_bar();                 // texts in the current locale
 //   window.on_menu_event(vorn::ui::on_menu_event);
-//   vorn::ui::set_job_bundle_submitter(fn);                  // another "Submit Job Bundle" task
+//   builder.manage(std::make_shared<vorn::ui::JobBundleSubmitter>(fn));  // another task, in tests
 #pragma once
 
 #include <functional>
@@ -31,9 +31,11 @@ framework::MenuBarSpec build_menu_bar();  // in the current locale
 bool is_menu_bar_item(std::string_view id);
 
 // The task "Submit Job Bundle" starts, detached, once per selection: the
-// job-bundle submission unless another was put in its place (an empty
-// function puts the submission back).
-void set_job_bundle_submitter(std::function<platform::Task<void>(framework::App&)> submitter);
+// job-bundle submission, unless the application manages one of these with
+// another task in it.
+struct JobBundleSubmitter {
+  std::function<platform::Task<void>(framework::App&)> submit;
+};
 
 void on_menu_event(framework::App& app, const std::string& id);
 

@@ -225,7 +225,6 @@ TEST_F(Dispatch, JobBundleSubmissionAsksOverTheMainWindowAndADeclineIsItsError) 
 TEST_F(Dispatch, TheMenuItemSubmitsAJobBundleOverTheMainWindow) {
   vorn::set_current_locale("en");
   testsupport::ScopedEnv answers("MORVANE_TEST_DIALOG_ANSWERS", "no");
-  vorn::ui::set_job_bundle_submitter(nullptr);
   auto backend = framework::make_headless_backend();
   auto* page = backend.get();
   auto built = framework::Builder()

@@ -58,7 +58,7 @@ class Downloads : public ::testing::Test {
     return s;
   }
 
-  Recorder run_download(const std::string& url, vorn::commands::TransferLimits limits = {}) {
+  Recorder run_download(const std::string& url, platform::TransferLimits limits = {}) {
     Recorder r;
     auto task = platform::runtime().spawn(vorn::commands::download(r.emitter(), {url}, limits));
     EXPECT_TRUE(task.wait_for(std::chrono::seconds(20)).has_value());

@@ -32,7 +32,6 @@ struct Updates {
 class SetupCallback : public ::testing::Test {
  protected:
   void SetUp() override {
-    vorn::StartupServices services;
     services.check_and_install_update = [this](framework::App&,
                                                const vorn::SetCredentialsEventPayload& p) {
       std::lock_guard lock(updates.mutex);
@@ -41,17 +40,16 @@ class SetupCallback : public ::testing::Test {
     };
     services.start_internet_check = [this](framework::App&) { ++checks; };
     services.check_webview_version = [this](framework::App&) { ++checks; };
-    vorn::set_startup_services(services);
   }
-  void TearDown() override { vorn::set_startup_services({}); }
 
   std::unique_ptr<framework::App> build(const std::string& locale, bool updates_enabled) {
     auto ctx = vorn::build_app_context();
-    auto app = framework::Builder()
-                   .setup([=](framework::App& app) {
-                     return vorn::setup_credentials_listener(app, locale, updates_enabled);
-                   })
-                   .build(ctx, framework::make_headless_backend());
+    auto app =
+        framework::Builder()
+            .setup([=, this](framework::App& app) {
+              return vorn::setup_credentials_listener(app, locale, updates_enabled, services);
+            })
+            .build(ctx, framework::make_headless_backend());
     EXPECT_TRUE(app) << app.error();
     return app ? std::move(*app) : nullptr;
   }
@@ -62,6 +60,7 @@ class SetupCallback : public ::testing::Test {
     return done();
   }
 
+  vorn::StartupServices services;
   Updates updates;
   std::atomic<int> checks{0};
 };
@@ -110,8 +109,8 @@ TEST_F(SetupCallback, MainWindowThatCannotBeCreatedFailsTheBuild) {
   auto ctx = vorn::build_app_context();
   ctx.windows.push_back({.label = "main", .url = "/"});  // taken already
   auto app = framework::Builder()
-                 .setup([](framework::App& app) {
-                   return vorn::setup_credentials_listener(app, "en", true);
+                 .setup([this](framework::App& app) {
+                   return vorn::setup_credentials_listener(app, "en", true, services);
                  })
                  .build(ctx, framework::make_headless_backend());
   ASSERT_FALSE(app);
@@ -125,11 +124,12 @@ TEST_F(SetupCallbackDeathTest, EventWithoutOrWithABadPayloadIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto app = build("en", true);
   ASSERT_TRUE(app);
-  EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::nullopt), ::testing::ExitedWithCode(70),
-              "");
+  auto update = services.check_and_install_update;
+  EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::nullopt, update),
+              ::testing::ExitedWithCode(70), "");
   for (const char* bad :
        {"{}", R"({"profile_name":"p","profile_name":"q","update_url_base":"u","region":"r"})"})
-    EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::string(bad)),
+    EXPECT_EXIT(vorn::main_thread_spawn_closure(*app, std::string(bad), update),
                 ::testing::ExitedWithCode(70), "")
         << bad;
 }

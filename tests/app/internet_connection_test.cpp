@@ -199,15 +199,17 @@ class InternetCheck : public ::testing::Test {
     config = std::make_shared<vorn::ConfigState>();
     auto backend = framework::make_headless_backend();
     page = backend.get();
-    auto built = framework::Builder()
-                     .tray(vorn::ui::build_tray_menu("en"))
-                     .manage(config)
-                     .setup([](framework::App& app) -> std::expected<void, std::string> {
-                       auto w = vorn::ui::create_main_window(app, "en");
-                       if (!w) return std::unexpected(w.error());
-                       return {};
-                     })
-                     .build(vorn::build_app_context(), std::move(backend));
+    auto built =
+        framework::Builder()
+            .tray(vorn::ui::build_tray_menu("en"))
+            .manage(config)
+            .manage(std::make_shared<vorn::commands::WindowServices>(vorn::ui::window_services()))
+            .setup([](framework::App& app) -> std::expected<void, std::string> {
+              auto w = vorn::ui::create_main_window(app, "en");
+              if (!w) return std::unexpected(w.error());
+              return {};
+            })
+            .build(vorn::build_app_context(), std::move(backend));
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
     auto& rt = config->value.runtime;
@@ -217,7 +219,8 @@ class InternetCheck : public ::testing::Test {
   }
 
   void run() {
-    auto r = platform::runtime().block_on(vorn::check_internet_connection(*app));
+    auto host = vorn::commands::framework_host(*app);
+    auto r = platform::runtime().block_on(vorn::check_internet_connection(*app, *host));
     ASSERT_TRUE(r) << r.error().text;
     page->drain();
   }

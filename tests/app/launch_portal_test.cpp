@@ -62,7 +62,6 @@ class LaunchPortal : public cmdtest::CommandTest {
       std::lock_guard lock(ctx_.handler->lock);
       if (auto name = ctx_.handler->value.socket_name()) ctx_.handler->value.stop_listener(*name);
     }
-    set_default_chain_builder(nullptr);
     CommandTest::TearDown();
   }
 
@@ -293,11 +292,11 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
 
   std::vector<std::string> built_for;
   std::shared_ptr<vorn::FixedCredentialsChain> next;
-  set_default_chain_builder(
+  ctx_.credentials->build_default_chain =
       [&](std::string name) -> platform::Task<std::shared_ptr<vorn::LocalCredentialsChain>> {
-        built_for.push_back(name);
-        co_return next;
-      });
+    built_for.push_back(name);
+    co_return next;
+  };
   next = std::make_shared<vorn::FixedCredentialsChain>(
       std::unexpected(vorn::CredentialsError::timed_out(std::chrono::seconds(5))));
   a = launch(kMonitor, true);

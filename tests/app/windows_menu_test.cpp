@@ -103,6 +103,7 @@ class Handlers : public ::testing::Test {
                      .on_tray_event(vorn::ui::on_tray_event)
                      .tray(vorn::ui::build_tray_menu("en"))
                      .manage(std::make_shared<vorn::ConfigState>())
+                     .manage(submitter)
                      .setup([](framework::App& app) -> std::expected<void, std::string> {
                        auto w = vorn::ui::create_main_window(app, "en");
                        if (!w) return std::unexpected(w.error());
@@ -124,6 +125,9 @@ class Handlers : public ::testing::Test {
     page->drain();
   }
 
+  // Empty: the menu runs the real submission.
+  std::shared_ptr<vorn::ui::JobBundleSubmitter> submitter =
+      std::make_shared<vorn::ui::JobBundleSubmitter>();
   framework::HeadlessBackend* page = nullptr;
   std::unique_ptr<framework::App> app;
 };
@@ -158,16 +162,15 @@ TEST_F(Handlers, HelpItemsShowTheirWindows) {
 
 TEST_F(Handlers, EverySubmitJobBundleStartsANewTask) {
   std::atomic<int> runs{0};
-  vorn::ui::set_job_bundle_submitter([&runs](framework::App&) -> platform::Task<void> {
+  submitter->submit = [&runs](framework::App&) -> platform::Task<void> {
     ++runs;
     co_return;
-  });
+  };
   menu("submit-job-bundle");
   menu("submit-job-bundle");
   for (int i = 0; i < 200 && runs < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(runs, 2);
-  vorn::ui::set_job_bundle_submitter(nullptr);
 }
 
 TEST_F(Handlers, TrayShowHideTogglesAndOnlyADoubleClickShows) {

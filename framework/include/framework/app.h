@@ -199,6 +199,12 @@ class App : public AppHandle, private BackendHost {
     if (it == states_.end()) std::terminate();  // not registered: a programming error
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
+  // Null when nothing of that type was managed.
+  template <class T>
+  std::shared_ptr<T> find_state() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second);
+  }
 
   // The engine's version; MORVANE_TEST_WEBVIEW_VERSION stands in for it in tests.
   std::string webview_version() const;

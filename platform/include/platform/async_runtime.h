@@ -250,7 +250,6 @@ class AsyncRuntime {
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
-  bool on_worker_thread() const;
 
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {

@@ -129,4 +129,15 @@ class HttpClient {
 // other targets left out; nullopt when the variable is not set.
 std::optional<std::map<std::string, std::string>> test_host_map();
 
+// How long a transfer may take to connect, and to go without any data.
+struct TransferLimits {
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
+  std::chrono::milliseconds idle = std::chrono::seconds(60);
+};
+
+// Sends `req` and gives up with a Timeout error when no byte arrived for
+// `limits.idle`, however long the whole transfer takes (downloads, package
+// index, wheels).
+Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferLimits limits);
+
 }  // namespace platform

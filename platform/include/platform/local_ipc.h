@@ -77,7 +77,6 @@ class Connection {
   ~Connection();
 
   const Peer& peer() const { return peer_; }
-  bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
   // Fails with errc::timed_out when the peer takes no bytes for the
