@@ -20,6 +20,7 @@
 #include "platform/libarchive.h"
 #include "platform/libcrypto.h"
 #include "resources.h"
+#include "test_hooks.h"
 #include "utils/strict_json.h"
 
 namespace vorn::pyside {
@@ -187,11 +188,7 @@ std::string_view platform_tag() {
 }
 
 std::string index_base_url() {
-  if (const char* e = std::getenv("MORVANE_TEST_PYPI_ENDPOINT"); e != nullptr && *e != '\0') {
-    std::string base = e;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-  }
+  if (auto base = test_hooks::package_index_endpoint()) return std::move(*base);
   return "https://pypi.org";
 }
 

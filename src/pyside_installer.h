@@ -50,8 +50,8 @@ inline constexpr Package kPackages[] = {{"PySide6-Essentials", "6.9.3"}, {"shibo
 // The Linux x86-64 wheels' platform tag.
 std::string_view platform_tag();
 
-// The index's base address: MORVANE_TEST_PYPI_ENDPOINT when set, else the
-// public index.
+// The index's base address: the public index, or in a test build
+// MORVANE_TEST_PYPI_ENDPOINT when set (test_hooks.h).
 std::string index_base_url();
 
 Result<std::filesystem::path> versioned_data_dir();

@@ -9,6 +9,7 @@
 #include "framework/assets.h"
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
+#include "test_hooks.h"
 
 // The rendered icons, embedded at build time (assets/CMakeLists.txt).
 std::span<const framework::Asset> morvane_app_icons();
@@ -25,8 +26,7 @@ std::optional<std::string> file_bytes(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::filesystem::path> resource_dir() {
-  if (const char* dir = std::getenv("MORVANE_TEST_RESOURCE_DIR"); dir != nullptr && *dir != '\0')
-    return std::filesystem::path(dir);
+  if (auto dir = test_hooks::resource_dir()) return dir;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;

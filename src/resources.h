@@ -6,7 +6,7 @@
 //
 // The folder is `resources` beside the executable, or, for an installed
 // program in <prefix>/bin, <prefix>/share/morvane-cloud-monitor/resources.
-// Tests point it elsewhere with MORVANE_TEST_RESOURCE_DIR.
+// A test build takes MORVANE_TEST_RESOURCE_DIR in its place (test_hooks.h).
 #pragma once
 
 #include <filesystem>

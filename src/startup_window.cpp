@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <fmt/ranges.h>
+
 #include "app_context.h"
 #include "commands/host.h"
 #include "commands/invoke.h"
@@ -19,6 +21,7 @@
 #include "startup.h"
 #include "startup_callbacks.h"
 #include "telemetry.h"
+#include "test_hooks.h"
 #include "updater.h"
 #include "utils/url_utilities.h"
 #include "webview/connection_ui.h"
@@ -31,36 +34,8 @@ namespace {
 
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
-bool test_variable(const char* name, const char* value = nullptr) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return false;
-  return value == nullptr || std::string_view(v) == value;
-}
-
-// Test fixture, active only under MORVANE_TEST_COMMANDS: a few commands that
-// let the end-to-end tests exercise the bridge before the program's own
-// command table is installed.
-void test_fixture_commands(framework::App& app, framework::InvokeRequest req,
-                           framework::Responder r) {
-  if (req.command == "test_echo") return r.resolve(req.args);
-  if (req.command == "test_fail") return r.reject("test failure");
-  if (req.command == "test_emit") {
-    std::string event = req.args.value("event", "test-event");
-    if (!event.starts_with("test-")) return r.reject("test events only");
-    if (auto e = app.emit_to(req.window_label, event, req.args.value("payload", nlohmann::json()));
-        !e)
-      return r.reject(e.error());
-    return r.resolve(nullptr);
-  }
-  if (req.command == "test_grant") {
-    app.add_remote_access({req.args.value("host", ""), std::nullopt, {"main"}, true});
-    return r.resolve(nullptr);
-  }
-  commands::invoke_handler(app, std::move(req), std::move(r));
-}
-
 std::unique_ptr<framework::Backend> window_backend() {
-  if (test_variable("MORVANE_TEST_GUI", "headless")) return framework::make_headless_backend();
+  if (test_hooks::headless_window()) return framework::make_headless_backend();
   auto gui = framework::load_gui_backend();
   if (!gui)
     panic(
@@ -118,6 +93,8 @@ void continue_to_window(StartState state) {
 
   // 21. This run's log file, with everything queued so far.
   if (state.logger) flush_queue_logger(*state.logger);
+  if (auto hooks = test_hooks::active(); !hooks.empty())
+    log::warn("vorn", "Test hooks set: {}", fmt::join(hooks, ", "));
 
   // 22.
   {
@@ -134,10 +111,7 @@ void continue_to_window(StartState state) {
   builder.on_navigation(ui::on_navigation);
   builder.on_tray_event(services.on_tray_event);
   builder.on_window_event(services.on_main_window_event);
-  if (test_variable("MORVANE_TEST_COMMANDS"))
-    builder.invoke_handler(test_fixture_commands);
-  else
-    builder.invoke_handler(commands::invoke_handler);
+  builder.invoke_handler(test_hooks::with_test_commands(commands::invoke_handler));
   if (auto tray = services.build_tray_menu()) builder.tray(std::move(*tray));
   builder.manage(std::make_shared<commands::WindowServices>(ui::window_services()));
 

@@ -19,6 +19,7 @@
 #include "utils/validation.h"
 #include "platform/os_info.h"
 #include "platform/text.h"
+#include "test_hooks.h"
 
 #ifndef MORVANE_WEBKIT_VERSION
 #define MORVANE_WEBKIT_VERSION "None"
@@ -194,7 +195,7 @@ bool telemetry_locked_by_this_thread() {
 }
 
 std::string telemetry_endpoint(const std::optional<std::string>& region) {
-  if (const char* test = std::getenv("MORVANE_TEST_TELEMETRY_ENDPOINT")) return test;
+  if (auto test = test_hooks::telemetry_endpoint()) return std::move(*test);
   return fmt::format("https://{}.{}.{}.{}/2023-10-12/telemetry", kManagementLabel,
                      kManagementHostPrefix, region.value_or("us-west-2"), kCloudDomain);
 }
@@ -245,10 +246,6 @@ std::string metadata_json(const Metadata& m) {
   j["monitorId"] = m.monitor_id;
   j["morvaneVersion"] = m.morvane_version;
   return dump(j);
-}
-
-std::string event_json(const Event& e) {
-  return dump(event_object(e));
 }
 
 std::string payload_json(const Payload& p) {

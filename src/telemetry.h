@@ -8,8 +8,8 @@
 // Events recorded before `configure_telemetry` are buffered; after it they
 // are sent when telemetry is enabled and started, else dropped. One sender
 // task on the async runtime posts them one per request, in order, to the
-// endpoint of the current region (MORVANE_TEST_TELEMETRY_ENDPOINT, when set,
-// replaces it for tests). Recording never waits for the network.
+// endpoint of the current region (in a test build MORVANE_TEST_TELEMETRY_ENDPOINT,
+// when set, replaces it: test_hooks.h). Recording never waits for the network.
 //
 // The panic path uses `try_lock_telemetry_for`: it never waits on a lock
 // its own thread holds, nor longer than it is told.

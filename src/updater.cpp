@@ -28,17 +28,15 @@
 #include "platform/http_client.h"
 #include "platform/text.h"
 #include "telemetry.h"
+#include "test_hooks.h"
 #include "utils/url.h"
 #include "utils/url_utilities.h"
 
 namespace vorn {
 
-// No release key is published yet; this one's secret half was never kept,
-// so until the setting names the real key no download verifies.
-const char* const kDefaultUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMEQ0MkQzNzc5ODRBNzlDRApSV1ROZVVxWWQ5TkNEZj"
-    "k0Sk94akJDcmdBN0ZV"
-    "TnNzUWdERTJTbDM3d1JOeWsyWTZoV2JGV01sMAo=";
+// A build setting (MORVANE_UPDATER_PUBLIC_KEY), never read at run time:
+// whoever can set the program's environment must not choose what it installs.
+const char* const kDefaultUpdaterPublicKey = MORVANE_UPDATER_PUBLIC_KEY;
 
 namespace {
 
@@ -301,7 +299,7 @@ void emit_update_available(const framework::Window& main, const std::string& cur
 }
 
 std::string updater_public_key(const framework::App& app) {
-  if (const char* v = std::getenv(kUpdaterPublicKeySetting); v != nullptr && *v != '\0') return v;
+  if (auto key = test_hooks::updater_public_key()) return std::move(*key);
   if (!app.context().updater.public_key.empty()) return app.context().updater.public_key;
   return kDefaultUpdaterPublicKey;
 }

@@ -13,9 +13,9 @@
 // https URL on the host of the profile's management endpoint or monitor
 // session URL.
 //
-// The release's public key is the setting MORVANE_UPDATER_PUBLIC_KEY (base64
-// of the minisign public key file); without it the application context's
-// key, else the key compiled in here.
+// The release's public key (base64 of the minisign public key file) is the
+// application context's key, else the build setting MORVANE_UPDATER_PUBLIC_KEY;
+// a test build takes MORVANE_TEST_UPDATER_PUBLIC_KEY before both (test_hooks.h).
 #pragma once
 
 #include <chrono>
@@ -38,7 +38,6 @@ namespace vorn {
 
 inline constexpr const char* kUpdateAvailableNotice = "qvlt-update-available";
 inline constexpr const char* kUpdateReportPrefix = "authenticated_check_for_updates.";
-inline constexpr const char* kUpdaterPublicKeySetting = "MORVANE_UPDATER_PUBLIC_KEY";
 extern const char* const kDefaultUpdaterPublicKey;
 
 struct SignedUpdateHeaders {

@@ -169,7 +169,7 @@ class UpdateFlow : public ::testing::Test {
     ScopedEnv map("MORVANE_TEST_HOST_MAP", management_host() + "=127.0.0.1:" + port + "," +
                                                kDownloadHost + "=127.0.0.1:" + port);
     ScopedEnv ca("SSL_CERT_FILE", ca_.ca_file().string());
-    ScopedEnv key("MORVANE_UPDATER_PUBLIC_KEY", key_.public_key_b64());
+    ScopedEnv key("MORVANE_TEST_UPDATER_PUBLIC_KEY", key_.public_key_b64());
     ScopedEnv dialogs("MORVANE_TEST_DIALOG_ANSWERS", answers);
     vorn::set_current_locale("en");
     auto config = std::make_shared<vorn::ConfigState>();

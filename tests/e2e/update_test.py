@@ -182,7 +182,7 @@ class UpdateTest(unittest.TestCase):
             "MORVANE_TEST_WEBVIEW_PROXY": f"http://127.0.0.1:{port}",
             "MORVANE_TEST_WEBVIEW_CERT": self.cert,
             "MORVANE_TEST_WEBVIEW_CERT_HOST": MONITOR_HOST,
-            "MORVANE_UPDATER_PUBLIC_KEY": self.key.public_b64,
+            "MORVANE_TEST_UPDATER_PUBLIC_KEY": self.key.public_b64,
             "MORVANE_TEST_DIALOG_ANSWERS": "yes,yes",
         }, settings=settings, program=program,
             ozm_config=f"[profile {PROFILE}]\nregion = us-west-2\nmonitor_id = {SIGN_IN['monitorId']}\n")
