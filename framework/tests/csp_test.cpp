@@ -1,7 +1,6 @@
 // The policy a served page gets: its inline scripts and styles hashed in.
 #include <gtest/gtest.h>
 
-#include "app_context.h"
 #include "framework/app.h"
 #include "framework/csp.h"
 #include "framework/headless.h"
@@ -77,8 +76,11 @@ TEST(PagePolicy, TheSchemeServesPagesWithTheirHashesAndOtherFilesWithThePolicy) 
                                             0x48, 0x2b, 0xb5, 0xc0, 0x2f, 0xca, 0x49};
   static const framework::Asset kAssets[] = {{"/index.html", kPage},
                                              {"/inline.js", kPage}};  // <script>a()</script>
-  auto ctx = vorn::build_app_context();
-  ctx.windows.clear();
+  framework::Context ctx;
+  ctx.product_name = "Test";
+  ctx.asset_scheme = "morvane-app";
+  ctx.asset_host = "localhost";
+  ctx.content_security_policy = kPolicy;
   ctx.assets = kAssets;
   auto backend = framework::make_headless_backend();
   auto* page = backend.get();

@@ -1,12 +1,11 @@
 // Embedded assets: lookup by path with the index page for the interface's
-// routes, and the response the custom scheme gives.
+// routes, broken data, and a table made by the build's embedding step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_context.h"
-#include "framework/app.h"
 #include "framework/assets.h"
-#include "framework/headless.h"
+
+std::span<const framework::Asset> framework_test_assets();
 
 namespace {
 
@@ -59,33 +58,27 @@ TEST(FrameworkAssets, BrokenDataAndMissingIndexAreErrors) {
   EXPECT_FALSE(framework::find_asset(no_index, "/about"));
 }
 
-TEST(FrameworkAssets, ProgramEmbedsItsPageAndNativeTexts) {
-  auto ctx = vorn::build_app_context();
-  auto index = framework::find_asset(ctx.assets, "/index.html");
-  ASSERT_TRUE(index) << index.error();
-  EXPECT_THAT(index->body, ::testing::HasSubstr("id=\"root\""));
-  auto en = framework::find_asset(ctx.assets, "/en.yml");
-  ASSERT_TRUE(en);
-  EXPECT_EQ(en->path, "/en.yml");
-  EXPECT_FALSE(en->body.empty());
-}
-
-TEST(FrameworkAssets, SchemeAnswersWithThePolicyHeaderOnItsHostOnly) {
-  auto ctx = vorn::build_app_context();
-  auto backend = framework::make_headless_backend();
-  auto* page = backend.get();
-  ctx.windows.clear();
-  auto app = framework::Builder().build(ctx, std::move(backend));
-  ASSERT_TRUE(app) << app.error();
-
-  auto r = page->fetch("localhost", "/about");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.mime, "text/html");
-  ASSERT_EQ(r.headers.size(), 1u);
-  EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
-  EXPECT_EQ(r.headers[0].second,
-            "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'");
-  EXPECT_EQ(page->fetch("evil.example", "/index.html").status, 404);
+TEST(FrameworkAssets, TheEmbeddingStepServesTreeFilesAndFallbacks) {
+  auto assets = framework_test_assets();
+  std::vector<std::string> paths;
+  for (const auto& a : assets) paths.emplace_back(a.path);
+  // The tree's hidden folder is a build tool's, not served; the fallback
+  // index loses to the tree's own.
+  EXPECT_EQ(paths, (std::vector<std::string>{"/assets/app.js", "/index.html", "/notes.txt"}));
+  struct Case {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/index.html", "<p>from the tree</p>\n"},
+      {"/assets/app.js", "run();\n"},
+      {"/notes.txt", "named file\n"},
+      {"/elsewhere", "<p>from the tree</p>\n"},
+  };
+  for (const auto& c : cases) {
+    auto a = framework::find_asset(assets, c.path);
+    ASSERT_TRUE(a) << c.path << ": " << a.error();
+    EXPECT_EQ(a->body, c.body) << c.path;
+  }
 }
 
 }  // namespace
