@@ -404,16 +404,18 @@ const CanonicalHeaderMap::Entry* CanonicalHeaderMap::find(std::string_view name)
   return nullptr;
 }
 
-std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
+namespace {
+
+// The settings a caller must get right are checked before any input is read.
+std::expected<const Credentials*, CanonicalRequestError> checked_signing_inputs(
     const SignableRequest& request, const SigningParams& params) {
   const Credentials* creds = params.identity ? params.identity->data<Credentials>() : nullptr;
   if (!creds) return std::unexpected(CanonicalRequestError(Kind::UnsupportedIdentityType));
   if (auto bad = check_scope_inputs(creds->access_key_id(), params.region, params.name))
     return std::unexpected(std::move(*bad));
-
   const SigningSettings& s = params.settings;
-  const bool query_signing = s.signature_location == SignatureLocation::QueryParams;
-  if (query_signing && !s.expires_in) caller_error("presigning requires expires_in");
+  if (s.signature_location == SignatureLocation::QueryParams && !s.expires_in)
+    caller_error("presigning requires expires_in");
   if (s.session_token_name_override) {
     auto checked = canonical_header_name(*s.session_token_name_override);
     if (!checked || *checked != *s.session_token_name_override)
@@ -422,11 +424,10 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
   if (!request.uri.authority)
     return std::unexpected(
         CanonicalRequestError(Kind::InvalidUri, "request uri authority must be set for signing"));
+  return creds;
+}
 
-  CanonicalRequest cr;
-  cr.method = std::string(request.method);
-
-  // Path.
+std::string canonical_path(const SignableRequest& request, const SigningSettings& s) {
   std::string_view raw_path = request.uri.path;
   std::string path;
   if (raw_path.empty())
@@ -437,10 +438,11 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
     path = normalize_uri_path(path);
   if (s.percent_encoding_mode == PercentEncodingMode::Double)
     path = percent_encode(path, EncodeSet::CanonicalPath);
-  cr.path = std::move(path);
+  return path;
+}
 
-  // Payload hash.
-  std::string payload_hash = std::visit(
+std::string payload_hash_of(const SignableBody& body) {
+  return std::visit(
       [](const auto& b) -> std::string {
         using T = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<T, SignableBody::Bytes>) {
@@ -454,24 +456,25 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
           return std::string(kStreamingUnsignedPayloadTrailer);
         }
       },
-      request.body.value());
+      body.value());
+}
 
-  std::string date_time = format_date_time(params.time);
-
-  // Header map.
-  cr.headers.reserve(request.headers.size() + 4);
+// The request's own headers, normalised, and a host header when it has none;
+// the default port of the scheme is left out of it.
+std::optional<CanonicalRequestError> add_request_headers(CanonicalHeaderMap& headers,
+                                                         const SignableRequest& request) {
+  headers.reserve(request.headers.size() + 4);
   for (const auto& [name, value] : request.headers) {
     auto lower = canonical_header_name(name);
-    if (!lower)
-      return std::unexpected(CanonicalRequestError(Kind::InvalidHeaderName, lower.error()));
+    if (!lower) return CanonicalRequestError(Kind::InvalidHeaderName, lower.error());
     std::string v = normalize_header_value(value);
     if (!is_valid_header_value(v))
-      return std::unexpected(CanonicalRequestError(
+      return CanonicalRequestError(
           Kind::InvalidHeaderValue,
-          "the value of `" + *lower + "` holds a byte not allowed in a header value"));
-    cr.headers.append(std::move(*lower), std::move(v));
+          "the value of `" + *lower + "` holds a byte not allowed in a header value");
+    headers.append(std::move(*lower), std::move(v));
   }
-  if (!cr.headers.find(kHostHeader)) {
+  if (!headers.find(kHostHeader)) {
     std::string_view host = *request.uri.authority;
     if (request.uri.scheme && request.uri.port) {
       const bool http80 = ascii_iequals(*request.uri.scheme, "http") && *request.uri.port == "80";
@@ -479,82 +482,117 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
           ascii_iequals(*request.uri.scheme, "https") && *request.uri.port == "443";
       if (http80 || https443) host = request.uri.host;
     }
-    cr.headers.insert(kHostHeader, std::string(host));
+    headers.insert(kHostHeader, std::string(host));
   }
+  return std::nullopt;
+}
 
-  const std::optional<std::string_view> token = creds->session_token();
+// Signing in headers adds the date, the session token and, when asked, the
+// payload hash to the headers that get signed.
+std::optional<CanonicalRequestError> add_signing_headers(CanonicalHeaderMap& headers,
+                                                         const SigningSettings& s,
+                                                         const std::string& date_time,
+                                                         std::optional<std::string_view> token,
+                                                         std::string_view token_header,
+                                                         const std::string& payload_hash) {
+  headers.insert(kDateHeader, date_time);
+  if (token) {
+    if (!is_valid_header_value(*token))
+      return CanonicalRequestError(Kind::InvalidHeaderValue,
+                                   "the session token holds a byte not allowed in a header value");
+    headers.insert(token_header, std::string(*token), true);
+  }
+  if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256) {
+    if (!is_valid_header_value(payload_hash))
+      return CanonicalRequestError(Kind::InvalidHeaderValue,
+                                   "the payload hash holds a byte not allowed in a header value");
+    headers.insert(kContentSha256Header, payload_hash);
+  }
+  return std::nullopt;
+}
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Presigning carries the signature's inputs as query parameters.
+void add_signing_params(QueryPairs& pairs, const QueryParamValues& q, const SigningSettings& s) {
+  pairs.emplace_back(std::string(kDateParam), q.date_time);
+  pairs.emplace_back(std::string(kExpiresParam), q.expires);
+  pairs.emplace_back(std::string(kAlgorithmParam), q.algorithm);
+  pairs.emplace_back(std::string(kCredentialParam), q.credential);
+  pairs.emplace_back(std::string(kSignedHeadersParam), q.signed_headers.formatted);
+  if (q.security_token) {
+    std::string name = s.session_token_name_override ? *s.session_token_name_override
+                                                     : std::string(kSecurityTokenParam);
+    pairs.emplace_back(std::move(name), *q.security_token);
+  }
+}
+
+// Every name and value encoded, then sorted by name and value.
+std::optional<std::string> canonical_query(QueryPairs pairs) {
+  if (pairs.empty()) return std::nullopt;
+  for (auto& [n, v] : pairs) {
+    n = percent_encode(n, EncodeSet::CanonicalQuery);
+    v = percent_encode(v, EncodeSet::CanonicalQuery);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string q;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i) q += '&';
+    q += pairs[i].first;
+    q += '=';
+    q += pairs[i].second;
+  }
+  if (q.empty()) return std::nullopt;
+  return q;
+}
+
+}  // namespace
+
+std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
+    const SignableRequest& request, const SigningParams& params) {
+  auto creds = checked_signing_inputs(request, params);
+  if (!creds) return std::unexpected(std::move(creds.error()));
+  const SigningSettings& s = params.settings;
+  const bool query_signing = s.signature_location == SignatureLocation::QueryParams;
+
+  CanonicalRequest cr;
+  cr.method = std::string(request.method);
+  cr.path = canonical_path(request, s);
+  std::string payload_hash = payload_hash_of(request.body);
+  std::string date_time = format_date_time(params.time);
+
+  if (auto bad = add_request_headers(cr.headers, request)) return std::unexpected(std::move(*bad));
+  const std::optional<std::string_view> token = (*creds)->session_token();
   const std::string_view token_header = s.session_token_name_override
                                             ? std::string_view(*s.session_token_name_override)
                                             : kSecurityTokenHeader;
-  if (!query_signing) {
-    cr.headers.insert(kDateHeader, date_time);
-    if (token) {
-      if (!is_valid_header_value(*token))
-        return std::unexpected(
-            CanonicalRequestError(Kind::InvalidHeaderValue,
-                                  "the session token holds a byte not allowed in a header value"));
-      cr.headers.insert(token_header, std::string(*token), true);
-    }
-    if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256) {
-      if (!is_valid_header_value(payload_hash))
-        return std::unexpected(
-            CanonicalRequestError(Kind::InvalidHeaderValue,
-                                  "the payload hash holds a byte not allowed in a header value"));
-      cr.headers.insert(kContentSha256Header, payload_hash);
-    }
-  }
+  if (!query_signing)
+    if (auto bad = add_signing_headers(cr.headers, s, date_time, token, token_header, payload_hash))
+      return std::unexpected(std::move(*bad));
 
   SignedHeaders signed_headers = signed_headers_of(cr.headers, s, token_header);
   std::optional<std::string> security_token;
   if (token && s.session_token_mode == SessionTokenMode::Include)
     security_token = std::string(*token);
 
-  std::vector<std::pair<std::string, std::string>> pairs =
-      request.uri.query ? form_parse(*request.uri.query)
-                        : std::vector<std::pair<std::string, std::string>>{};
-
+  QueryPairs pairs = request.uri.query ? form_parse(*request.uri.query) : QueryPairs{};
   if (query_signing) {
     QueryParamValues q;
     q.algorithm = std::string(kAlgorithm);
     q.content_sha256 = std::move(payload_hash);
-    q.credential = std::string(creds->access_key_id()) + "/" +
+    q.credential = std::string((*creds)->access_key_id()) + "/" +
                    write_credential_scope(SigningScope{params.time, params.region, params.name});
     q.date_time = std::move(date_time);
     q.expires = std::to_string(s.expires_in->secs);
     q.security_token = std::move(security_token);
     q.signed_headers = std::move(signed_headers);
-
-    pairs.emplace_back(std::string(kDateParam), q.date_time);
-    pairs.emplace_back(std::string(kExpiresParam), q.expires);
-    pairs.emplace_back(std::string(kAlgorithmParam), q.algorithm);
-    pairs.emplace_back(std::string(kCredentialParam), q.credential);
-    pairs.emplace_back(std::string(kSignedHeadersParam), q.signed_headers.formatted);
-    if (q.security_token) {
-      std::string name = s.session_token_name_override ? *s.session_token_name_override
-                                                       : std::string(kSecurityTokenParam);
-      pairs.emplace_back(std::move(name), *q.security_token);
-    }
+    add_signing_params(pairs, q, s);
     cr.values = std::move(q);
   } else {
     cr.values = HeaderValues{std::move(payload_hash), std::move(date_time),
                              std::move(security_token), std::move(signed_headers)};
   }
-
-  if (!pairs.empty()) {
-    for (auto& [n, v] : pairs) {
-      n = percent_encode(n, EncodeSet::CanonicalQuery);
-      v = percent_encode(v, EncodeSet::CanonicalQuery);
-    }
-    std::sort(pairs.begin(), pairs.end());
-    std::string q;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (i) q += '&';
-      q += pairs[i].first;
-      q += '=';
-      q += pairs[i].second;
-    }
-    if (!q.empty()) cr.query = std::move(q);
-  }
+  cr.query = canonical_query(std::move(pairs));
   return cr;
 }
 
