@@ -124,13 +124,11 @@ bool can_create_entry(const std::filesystem::path& folder) {
   return true;
 }
 
-// Callers keep to the runtime's coroutine rule (platform/async_runtime.h).
-template <typename F>
-auto blocking(F f) -> platform::Task<std::invoke_result_t<F>> {
-  auto job = platform::runtime().spawn_blocking(std::move(f));
-  auto r = co_await job.join();
+// A job of the blocking pool that could not run leaves the flow nowhere to go.
+template <typename T>
+T job_result(std::expected<T, platform::TaskError> r) {
   if (!r) panic(r.error().message());
-  co_return std::move(*r);
+  return std::move(*r);
 }
 
 }  // namespace
@@ -200,7 +198,7 @@ std::string update_timestamp(std::chrono::system_clock::time_point t) {
 
 platform::Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_headers(
     std::string url, CredentialProcessOutput credentials, std::string region) {
-  // Step 6: a strict URI, as the request will be sent.
+  // A strict URI, as the request will be sent.
   if (auto parsed = boost::urls::parse_uri(url); !parsed) {
     {
       auto t = lock_telemetry();
@@ -213,7 +211,7 @@ platform::Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_he
   }
   ozm_sigv4::PlainRequest request("GET", url);
 
-  // Step 7.
+  // Signed with the stored keys for the monitor service of the region.
   std::string akid(credentials.AccessKeyId.expose_secret());
   std::string secret(credentials.SecretAccessKey.expose_secret());
   std::optional<std::string> token{std::string(credentials.SessionToken.expose_secret())};
@@ -236,7 +234,7 @@ platform::Task<std::expected<SignedUpdateHeaders, std::string>> signed_update_he
     co_return std::unexpected(std::string("Error forming signed request"));
   if (request.uri() != url) co_return std::unexpected(std::string("Signed request malformed"));
 
-  // Step 8.
+  // The check carries these three headers, and so does a download from its origin.
   auto authorization = request.header("authorization");
   auto security_token = request.header("x-ztr-security-token");
   auto date = request.header("x-ztr-date");
@@ -304,121 +302,178 @@ std::string updater_public_key(const framework::App& app) {
   return kDefaultUpdaterPublicKey;
 }
 
-platform::Task<void> check_and_install_update(framework::App& app, std::string profile_name,
-                                              std::string update_url_base, std::string region,
-                                              UpdateFlowOptions options) {
-  // Steps 1 to 3 (signed request).
-  const std::string app_name = app.context().product_name;
-  const std::string current_version = app.context().version;
-  const std::string url = update_url(update_url_base, current_version);
-  log::info(kTarget, "Checking '{}' for updates", url);
+namespace {
 
-  // The signed request carries the session token: only to the monitor's own service.
-  if (auto trusted = check_update_url(url, monitor_url_of(app, profile_name)); !trusted) {
-    report_update_base_error(url, trusted.error());
-    co_return;
-  }
+// What every step of one run shares.
+struct UpdateRun {
+  framework::App& app;
+  std::string app_name;
+  std::string current_version;
+  std::string url;
+  std::filesystem::path install_dir;
+  UpdateFlowOptions options;
+};
 
-  // Steps 4 and 5.
+template <typename Target>
+void add_signed_headers(Target& target, const SignedUpdateHeaders& h) {
+  for (auto [name, value] :
+       {std::pair{"authorization", &h.authorization},
+        std::pair{"x-ztr-security-token", &h.security_token}, std::pair{"x-ztr-date", &h.date}})
+    if (auto r = target.add_header(name, *value); !r)
+      panic("update header: " + r.error().message());
+}
+
+// The profile's stored credentials, or none once the failure is reported.
+platform::Task<std::optional<CredentialProcessOutput>> stored_credentials(
+    const UpdateRun& run, const std::string& profile_name) {
   std::optional<std::filesystem::path> dir =
-      options.credentials_dir ? options.credentials_dir : local_data_dir();
+      run.options.credentials_dir ? run.options.credentials_dir : local_data_dir();
   if (!dir) {
     report_update_credentials_error();
-    co_return;
+    co_return std::nullopt;
   }
   auto path = credentials_file_path(*dir, profile_name);
-  auto reading =
-      blocking([&path] { return platform::read_text_file(path).value_or(std::string()); });
-  ozm_credential_types::Secret text{co_await std::move(reading)};
+  auto reading = platform::run_blocking(
+      [&path] { return platform::read_text_file(path).value_or(std::string()); });
+  ozm_credential_types::Secret text{job_result(co_await std::move(reading))};
   auto record = read_credentials_record(text.expose_secret());
   if (!record) {
     report_update_credentials_error();
-    co_return;
+    co_return std::nullopt;
   }
+  co_return std::move(*record);
+}
 
-  // Steps 6 to 9.
-  auto signing = signed_update_headers(url, std::move(*record), region);
-  auto headers = co_await std::move(signing);
-  if (!headers) {
-    report_update_request_error(url, headers.error());
-    co_return;
-  }
-
-  const std::filesystem::path install_dir =
-      options.install_dir ? *options.install_dir : executable_folder();
-  // A release that lacks the program or its window module would leave
-  // nothing that starts.
+// A release that lacks the program or its window module would leave
+// nothing that starts.
+framework::Updater signed_updater(const UpdateRun& run, const SignedUpdateHeaders& headers) {
   framework::UpdaterSettings settings{
-      .current_version = current_version,
-      .public_key = updater_public_key(app),
-      .install_dir = install_dir,
+      .current_version = run.current_version,
+      .public_key = updater_public_key(run.app),
+      .install_dir = run.install_dir,
       .requirements = {.executables = {std::string(kExecutableName)},
                        .files = {framework::kGuiModuleName}}};
-  framework::Updater updater(settings, http_transport(), app_events(app));
-  updater.set_endpoints({url});
-  auto add = [](auto& target, const SignedUpdateHeaders& h) {
-    for (auto [name, value] :
-         {std::pair{"authorization", &h.authorization},
-          std::pair{"x-ztr-security-token", &h.security_token}, std::pair{"x-ztr-date", &h.date}})
-      if (auto r = target.add_header(name, *value); !r)
-        panic("update header: " + r.error().message());
-  };
-  add(updater, *headers);
+  framework::Updater updater(settings, http_transport(), app_events(run.app));
+  updater.set_endpoints({run.url});
+  add_signed_headers(updater, headers);
   updater.set_timeout(kUpdateTimeout);
+  return updater;
+}
 
-  auto checked = co_await blocking([&updater] { return updater.check(); });
+// The newer release on offer, or none when this version is current or the
+// check failed (reported).
+platform::Task<std::optional<framework::UpdateResponse>> newer_release(
+    const UpdateRun& run, framework::Updater& updater) {
+  auto checking = platform::run_blocking([&updater] { return updater.check(); });
+  auto checked = job_result(co_await std::move(checking));
   if (!checked) {
     using K = framework::UpdaterError::Kind;
     if (checked.error().kind == K::UpToDate || checked.error().kind == K::Json)
-      log::info(kTarget, "Version {} is up to date", current_version);
+      log::info(kTarget, "Version {} is up to date", run.current_version);
     else
-      report_update_check_error(url, checked.error());
-    co_return;
+      report_update_check_error(run.url, checked.error());
+    co_return std::nullopt;
   }
-  framework::UpdateResponse response = std::move(*checked);
-  const std::string response_timestamp = update_timestamp(std::chrono::system_clock::now());
-  const std::string latest_version = response.latest_version;
-  const std::string current_text = response.current_version;
-  if (!response.should_update) {
-    log::info(kTarget, "Version {} is up to date", current_text);
-    co_return;
+  if (!checked->should_update) {
+    log::info(kTarget, "Version {} is up to date", checked->current_version);
+    co_return std::nullopt;
   }
-  log::info(kTarget, "An update to version {} is available", latest_version);
+  log::info(kTarget, "An update to version {} is available", checked->latest_version);
+  co_return std::move(*checked);
+}
 
+// A folder the program cannot replace itself in only tells the page; else
+// the user is asked.
+platform::Task<bool> install_wanted(const UpdateRun& run, const framework::Window& main,
+                                    const framework::UpdateResponse& release) {
+  auto probing =
+      platform::run_blocking([&run] { return is_install_folder_writable(run.install_dir); });
+  if (!job_result(co_await std::move(probing))) {
+    log::info(kTarget, "Update cannot auto install version {}", release.latest_version);
+    emit_update_available(main, release.current_version, release.latest_version, false);
+    co_return false;
+  }
+  auto asking = platform::run_blocking([&] {
+    return ask_install_update(run.app, main, run.app_name, release.current_version,
+                              release.latest_version);
+  });
+  bool yes = job_result(co_await std::move(asking));
+  if (!yes) log::info(kTarget, "Update to version {} declined", release.latest_version);
+  co_return yes;
+}
+
+// The signed headers go along only to the origin the check went to. A
+// failure is reported and the page offers the release for a manual install.
+platform::Task<bool> install_release(const UpdateRun& run, const framework::Window& main,
+                                     framework::UpdateResponse& release,
+                                     const SignedUpdateHeaders& headers,
+                                     const std::string& response_timestamp) {
+  const std::string download_timestamp = update_timestamp(std::chrono::system_clock::now());
+  if (same_https_origin(release.download_url, run.url)) add_signed_headers(release, headers);
+  auto installing = platform::run_blocking([&release] { return release.download_and_install(); });
+  auto installed = job_result(co_await std::move(installing));
+  if (!installed) {
+    report_update_install_error(run.url, release.latest_version, installed.error(),
+                                response_timestamp, download_timestamp);
+    emit_update_available(main, release.current_version, release.latest_version, true);
+    co_return false;
+  }
+  co_return true;
+}
+
+platform::Task<void> offer_restart(const UpdateRun& run, const framework::Window& main) {
+  auto asking = platform::run_blocking([&] { return ask_restart(run.app, main); });
+  if (!job_result(co_await std::move(asking))) co_return;
+  if (run.options.restart)
+    run.options.restart();
+  else
+    restart_app(run.app);
+}
+
+}  // namespace
+
+platform::Task<void> check_and_install_update(framework::App& app, std::string profile_name,
+                                              std::string update_url_base, std::string region,
+                                              UpdateFlowOptions options) {
+  UpdateRun run{.app = app,
+                .app_name = app.context().product_name,
+                .current_version = app.context().version,
+                .url = update_url(update_url_base, app.context().version),
+                .install_dir = options.install_dir ? *options.install_dir : executable_folder(),
+                .options = std::move(options)};
+  log::info(kTarget, "Checking '{}' for updates", run.url);
+
+  // The signed request carries the session token: only to the monitor's own service.
+  if (auto trusted = check_update_url(run.url, monitor_url_of(app, profile_name)); !trusted) {
+    report_update_base_error(run.url, trusted.error());
+    co_return;
+  }
+  auto reading = stored_credentials(run, profile_name);
+  auto credentials = co_await std::move(reading);
+  if (!credentials) co_return;
+  auto signing = signed_update_headers(run.url, std::move(*credentials), region);
+  auto headers = co_await std::move(signing);
+  if (!headers) {
+    report_update_request_error(run.url, headers.error());
+    co_return;
+  }
+
+  framework::Updater updater = signed_updater(run, *headers);
+  auto checking = newer_release(run, updater);
+  auto release = co_await std::move(checking);
+  if (!release) co_return;
+  const std::string response_timestamp = update_timestamp(std::chrono::system_clock::now());
   auto main = app.window(std::string(kMainWindowLabel));
   if (!main) {
-    log::error(kTarget, "No main window to offer version {} in", latest_version);
+    log::error(kTarget, "No main window to offer version {} in", release->latest_version);
     co_return;
   }
-  bool writable =
-      co_await blocking([&install_dir] { return is_install_folder_writable(install_dir); });
-  if (!writable) {
-    log::info(kTarget, "Update cannot auto install version {}", latest_version);
-    emit_update_available(*main, current_text, latest_version, false);
-    co_return;
-  }
-  bool yes = co_await blocking(
-      [&] { return ask_install_update(app, *main, app_name, current_text, latest_version); });
-  if (!yes) {
-    log::info(kTarget, "Update to version {} declined", latest_version);
-    co_return;
-  }
-
-  const std::string download_timestamp = update_timestamp(std::chrono::system_clock::now());
-  if (same_https_origin(response.download_url, url)) add(response, *headers);
-  auto installed = co_await blocking([&response] { return response.download_and_install(); });
-  if (!installed) {
-    report_update_install_error(url, latest_version, installed.error(), response_timestamp,
-                                download_timestamp);
-    emit_update_available(*main, current_text, latest_version, true);
-    co_return;
-  }
-  bool restart = co_await blocking([&] { return ask_restart(app, *main); });
-  if (!restart) co_return;
-  if (options.restart)
-    options.restart();
-  else
-    restart_app(app);
+  auto asking = install_wanted(run, *main, *release);
+  if (!co_await std::move(asking)) co_return;
+  auto installing = install_release(run, *main, *release, *headers, response_timestamp);
+  if (!co_await std::move(installing)) co_return;
+  auto restarting = offer_restart(run, *main);
+  co_await std::move(restarting);
 }
 
 void run_update_check(framework::App& app, const commands::SetCredentialsEventPayload& payload,
