@@ -77,6 +77,11 @@ void panic(std::string_view message, std::source_location where) {
   die(&text, where);
 }
 
+void panic_if_error(const std::expected<void, std::string>& result, std::string_view what,
+                    std::source_location where) {
+  if (!result) panic(std::string(what) + ": " + result.error(), where);
+}
+
 void install_panic_hook() {
   std::set_terminate([] {
     std::string what;

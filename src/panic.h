@@ -9,6 +9,7 @@
 // seconds at most, so a panic inside a telemetry call still ends.
 #pragma once
 
+#include <expected>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ inline constexpr int kPanicExitStatus = 70;
 
 [[noreturn]] void panic(std::string_view message,
                         std::source_location where = std::source_location::current());
+// A failed step the program cannot go on without: panics with
+// "<what>: <error>".
+void panic_if_error(const std::expected<void, std::string>& result, std::string_view what,
+                    std::source_location where = std::source_location::current());
 // Routes std::terminate (uncaught exceptions included) through the panic path.
 void install_panic_hook();
 

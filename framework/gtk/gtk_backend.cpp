@@ -16,7 +16,7 @@
 namespace framework {
 namespace {
 
-struct Win {
+struct GtkWindowParts {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -181,7 +181,7 @@ class GtkBackend final : public Backend {
   Result create_window(const WindowSpec& desc) override {
     const auto& c = desc.config;
     if (windows_.contains(c.label)) return std::unexpected("window exists: " + c.label);
-    auto w = std::make_unique<Win>();
+    auto w = std::make_unique<GtkWindowParts>();
     w->label = c.label;
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), c.title.c_str());
@@ -471,7 +471,7 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  Win* find(const std::string& label) {
+  GtkWindowParts* find(const std::string& label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
@@ -485,7 +485,7 @@ class GtkBackend final : public Backend {
     return it == w->menu_items.end() ? nullptr : it->second;
   }
 
-  GtkWidget* build_menu_bar(Win& w, const MenuBarSpec& desc) {
+  GtkWidget* build_menu_bar(GtkWindowParts& w, const MenuBarSpec& desc) {
     GtkWidget* bar = gtk_menu_bar_new();
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(w.window), accel);
@@ -687,7 +687,7 @@ class GtkBackend final : public Backend {
   BackendConfig config_;
   std::thread::id main_;
   WebKitWebContext* context_ = nullptr;
-  std::map<std::string, std::unique_ptr<Win>> windows_;
+  std::map<std::string, std::unique_ptr<GtkWindowParts>> windows_;
   AppIndicator* indicator_ = nullptr;
   GList* icons_ = nullptr;  // of GdkPixbuf, held for the life of the backend
   bool notify_ready_ = false;

@@ -204,7 +204,7 @@ class Headless final : public HeadlessBackend {
   }
 
  private:
-  struct Win {
+  struct WindowState {
     WindowSpec desc;
     std::string url;
     std::vector<std::string> scripts;
@@ -225,7 +225,7 @@ class Headless final : public HeadlessBackend {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   bool quit_ = false;
-  std::map<std::string, Win> windows_;
+  std::map<std::string, WindowState> windows_;
 };
 
 }  // namespace

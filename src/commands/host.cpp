@@ -16,9 +16,8 @@ framework::Window main_window(framework::App& app) {
   return *w;
 }
 
-void must(const std::expected<void, std::string>& r) {
-  if (!r) panic("called `Result::unwrap()` on an `Err` value: " + r.error());
-}
+// A window call of the host that fails ends the program with this text.
+constexpr std::string_view kWindowCallFailed = "called `Result::unwrap()` on an `Err` value";
 
 class FrameworkHost : public CommandHost {
  public:
@@ -27,13 +26,15 @@ class FrameworkHost : public CommandHost {
 
   std::string main_window_url() override { return main_window(app_).url(); }
 
-  void minimize_main_window() override { must(main_window(app_).minimize()); }
+  void minimize_main_window() override {
+    panic_if_error(main_window(app_).minimize(), kWindowCallFailed);
+  }
 
   void bring_main_window_to_front() override {
     auto w = main_window(app_);
-    must(w.unminimize());
-    must(w.show());
-    must(w.set_focus());
+    panic_if_error(w.unminimize(), kWindowCallFailed);
+    panic_if_error(w.show(), kWindowCallFailed);
+    panic_if_error(w.set_focus(), kWindowCallFailed);
   }
 
   void update_connection_ui(const AggregateConfig& config) override {

@@ -22,10 +22,6 @@ void on_ui(framework::App& app, std::function<void()> work) {
     app.post(std::move(work));
 }
 
-void must(const std::expected<void, std::string>& r, std::string_view what) {
-  if (!r) panic(std::string(what) + ": " + r.error());
-}
-
 void set_item_now(framework::App& app, const std::string& id, bool enabled) {
   if (!is_menu_bar_item(id)) panic("not an item of the menu bar: " + id);
   auto window = app.window(std::string(kMainWindowLabel));
@@ -37,9 +33,9 @@ void set_item_now(framework::App& app, const std::string& id, bool enabled) {
 void apply_now(framework::App& app, const ConnectionView& view) {
   auto window = app.window(std::string(kMainWindowLabel));
   if (!window) panic("no main window");
-  must(window->set_title(view.title), "failed to set the main window's title");
-  must(app.set_tray_tooltip(view.tooltip), "failed to set the tray tooltip");
-  must(app.set_tray_icon(icon_file(view.icon)), "failed to set the tray icon");
+  panic_if_error(window->set_title(view.title), "failed to set the main window's title");
+  panic_if_error(app.set_tray_tooltip(view.tooltip), "failed to set the tray tooltip");
+  panic_if_error(app.set_tray_icon(icon_file(view.icon)), "failed to set the tray icon");
   set_item_now(app, std::string(kCopyLinkItem), view.page_items_enabled);
   set_item_now(app, std::string(kGotoPageItem), view.page_items_enabled);
 }

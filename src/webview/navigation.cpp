@@ -7,14 +7,6 @@
 #include "webview/windows.h"
 
 namespace vorn::ui {
-namespace {
-
-void must(const std::expected<void, std::string>& r, std::string_view what) {
-  if (!r) panic(std::string(what) + ": " + r.error());
-}
-
-}  // namespace
-
 bool allow_navigation(const std::string& url) {
   auto parsed = Url::parse(url);
   if (parsed && commands::check_trusted_url(*parsed)) return true;
@@ -31,16 +23,16 @@ void on_main_window_event(framework::App& app, framework::WindowEvent& event) {
   if (event.kind != framework::WindowEventKind::CloseRequested) return;
   auto window = app.window(event.label);
   if (!window) panic("close requested for a window that is gone: " + event.label);
-  must(window->hide(), "failed to hide window " + event.label);
+  panic_if_error(window->hide(), "failed to hide window " + event.label);
   event.prevent_close();
 }
 
 void bring_main_window_to_front(framework::App& app) {
   auto window = app.window(std::string(kMainWindowLabel));
   if (!window) panic("no main window");
-  must(window->unminimize(), "failed to un-minimise the main window");
-  must(window->show(), "failed to show the main window");
-  must(window->set_focus(), "failed to focus the main window");
+  panic_if_error(window->unminimize(), "failed to un-minimise the main window");
+  panic_if_error(window->show(), "failed to show the main window");
+  panic_if_error(window->set_focus(), "failed to focus the main window");
 }
 
 }  // namespace vorn::ui

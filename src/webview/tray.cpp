@@ -7,14 +7,6 @@
 #include "webview/windows.h"
 
 namespace vorn::ui {
-namespace {
-
-void must(const std::expected<void, std::string>& r, std::string_view what) {
-  if (!r) panic(std::string(what) + ": " + r.error());
-}
-
-}  // namespace
-
 framework::TraySpec build_tray_menu(std::string_view locale) {
   framework::TraySpec tray;
   tray.icon = icon_file(kDisconnectedIcon);
@@ -40,15 +32,16 @@ void on_tray_event(framework::App& app, const framework::TrayEvent& event) {
       if (event.item_id == "quit") return confirm_quit(app);
       if (event.item_id == "switch_profile") return switch_profile(app);
       if (event.item_id == "hide") {
-        if (window->is_visible()) return must(window->hide(), "failed to hide the main window");
-        must(window->show(), "failed to show the main window");
-        must(window->set_focus(), "failed to focus the main window");
+        if (window->is_visible())
+          return panic_if_error(window->hide(), "failed to hide the main window");
+        panic_if_error(window->show(), "failed to show the main window");
+        panic_if_error(window->set_focus(), "failed to focus the main window");
       }
       return;
     case framework::TrayEventKind::DoubleClick:
-      must(window->show(), "failed to show the main window");
-      must(window->unminimize(), "failed to un-minimise the main window");
-      must(window->set_focus(), "failed to focus the main window");
+      panic_if_error(window->show(), "failed to show the main window");
+      panic_if_error(window->unminimize(), "failed to un-minimise the main window");
+      panic_if_error(window->set_focus(), "failed to focus the main window");
       return;
     case framework::TrayEventKind::Click:
       return;
