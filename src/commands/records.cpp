@@ -1,6 +1,10 @@
 #include "commands/records.h"
 
 #include <array>
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <ozm_credential_types/secret.h>
@@ -143,139 +147,134 @@ std::expected<SetCredentialsEventPayload, std::string> read_set_credentials_even
 // ---- the record tables -------------------------------------------------------
 
 namespace {
-void set(bool& m, const json* v) {
-  if (v) m = v->get<bool>();
+
+template <class M>
+constexpr FieldType field_type_of() {
+  if constexpr (std::is_same_v<M, bool>)
+    return FieldType::Bool;
+  else if constexpr (std::is_same_v<M, std::optional<bool>>)
+    return FieldType::OptionalBool;
+  else {
+    static_assert(std::is_same_v<M, std::string> || std::is_same_v<M, ozm_credential_types::Secret>,
+                  "a record field is a bool, a string or a secret");
+    return FieldType::String;
+  }
 }
-void set(std::string& m, const json* v) {
-  if (v) m = v->get<std::string>();
+
+void set(bool& m, const json& v) {
+  m = v.get<bool>();
 }
-void set(std::optional<bool>& m, const json* v) {
-  if (v) m = v->get<bool>();
+void set(std::string& m, const json& v) {
+  m = v.get<std::string>();
 }
-void set(ozm_credential_types::Secret& m, const json* v) {
-  if (v) m = ozm_credential_types::Secret(v->get_ref<const std::string&>());
+void set(std::optional<bool>& m, const json& v) {
+  m = v.get<bool>();
 }
-constexpr auto B = FieldType::Bool;
-constexpr auto S = FieldType::String;
+void set(ozm_credential_types::Secret& m, const json& v) {
+  m = ozm_credential_types::Secret(v.get_ref<const std::string&>());
+}
+
+// One field: its key, the member it fills and whether it may be left out.
+// The member's type gives the JSON type.
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  Presence presence;
+
+  constexpr FieldDesc desc() const { return {key, field_type_of<M>(), presence}; }
+  void assign(R& r, const json* v) const {
+    if (v) set(r.*member, *v);
+  }
+};
+
+// A key that only null fills; nothing receives it.
+struct UnitField {
+  std::string_view key;
+
+  constexpr FieldDesc desc() const { return {key, FieldType::Unit, Presence::Optional}; }
+  template <class R>
+  void assign(R&, const json*) const {}
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, Presence presence) {
+  return {key, member, presence};
+}
+
+template <class R, class... F>
+const RecordDesc& describe(std::string_view name, const std::tuple<F...>& fields) {
+  static const std::array<FieldDesc, sizeof...(F)> descs = std::apply(
+      [](const auto&... f) { return std::array<FieldDesc, sizeof...(F)>{f.desc()...}; }, fields);
+  static const RecordDesc d{name, descs};
+  return d;
+}
+
+template <class R, class... F>
+void assign_fields(R& r, const std::tuple<F...>& fields, const std::vector<const json*>& values) {
+  [[maybe_unused]] std::size_t i = 0;
+  std::apply([&](const auto&... f) { (f.assign(r, values[i++]), ...); }, fields);
+}
+
 constexpr auto Req = Presence::Required;
-constexpr auto Def = Presence::Defaulted;
+constexpr auto Defaulted = Presence::Defaulted;
+
 }  // namespace
 
-#define VORN_RECORD(R, ...)                              \
-  const RecordDesc& Record<R>::desc() {                  \
-    static constexpr FieldDesc fields[] = {__VA_ARGS__}; \
-    static const RecordDesc d{#R, fields};               \
-    return d;                                            \
+// One list per record gives both the table and the assignment, so the two
+// cannot drift apart.
+#define VORN_RECORD(R, ...)                                              \
+  const RecordDesc& Record<R>::desc() {                                  \
+    return describe<R>(#R, std::make_tuple(__VA_ARGS__));                \
+  }                                                                      \
+  void Record<R>::assign(R& r, const std::vector<const json*>& values) { \
+    assign_fields(r, std::make_tuple(__VA_ARGS__), values);              \
   }
-#define VORN_EMPTY_RECORD(R)            \
-  const RecordDesc& Record<R>::desc() { \
-    static const RecordDesc d{#R, {}};  \
-    return d;                           \
-  }                                     \
-  void Record<R>::assign(R&, const std::vector<const json*>&) {}
 
-VORN_RECORD(ResetUI, {"credsExpired", B, Req})
-void Record<ResetUI>::assign(ResetUI& r, const std::vector<const json*>& f) {
-  set(r.credsExpired, f[0]);
-}
-
-VORN_RECORD(ValidateStudio, {"url", S, Def})
-void Record<ValidateStudio>::assign(ValidateStudio& r, const std::vector<const json*>& f) {
-  set(r.url, f[0]);
-}
-
-VORN_RECORD(IsURLTrusted, {"url", S, Def})
-void Record<IsURLTrusted>::assign(IsURLTrusted& r, const std::vector<const json*>& f) {
-  set(r.url, f[0]);
-}
-
-VORN_RECORD(Download, {"url", S, Def})
-void Record<Download>::assign(Download& r, const std::vector<const json*>& f) {
-  set(r.url, f[0]);
-}
-
-VORN_RECORD(OpenFolder, {"path", S, Def})
-void Record<OpenFolder>::assign(OpenFolder& r, const std::vector<const json*>& f) {
-  set(r.path, f[0]);
-}
-
-VORN_RECORD(SaveLog, {"content", S, Def}, {"filename", S, Def})
-void Record<SaveLog>::assign(SaveLog& r, const std::vector<const json*>& f) {
-  set(r.content, f[0]);
-  set(r.filename, f[1]);
-}
-
-VORN_RECORD(StartAnimation, {"playStartAnimation", B, Def})
-void Record<StartAnimation>::assign(StartAnimation& r, const std::vector<const json*>& f) {
-  set(r.playStartAnimation, f[0]);
-}
-
-VORN_RECORD(GetQVLTConfig, {"placeholder", FieldType::Unit, Presence::Optional})
-void Record<GetQVLTConfig>::assign(GetQVLTConfig&, const std::vector<const json*>&) {}
-
-VORN_RECORD(ProfileSettings, {"profileName", S, Req}, {"isAutoLogin", B, Req},
-            {"isDefaultMorvaneProfile", B, Req})
-void Record<ProfileSettings>::assign(ProfileSettings& r, const std::vector<const json*>& f) {
-  set(r.profileName, f[0]);
-  set(r.isAutoLogin, f[1]);
-  set(r.isDefaultMorvaneProfile, f[2]);
-}
-
-VORN_RECORD(ApplicationSettings, {"enableTelemetry", B, Req}, {"enableUpdates", B, Req},
-            {"enableJobdownloadOverwriteFiles", B, Req}, {"preferredLocale", S, Req})
-void Record<ApplicationSettings>::assign(ApplicationSettings& r,
-                                         const std::vector<const json*>& f) {
-  set(r.enableTelemetry, f[0]);
-  set(r.enableUpdates, f[1]);
-  set(r.enableJobdownloadOverwriteFiles, f[2]);
-  set(r.preferredLocale, f[3]);
-}
-
-VORN_RECORD(LaunchPortalInput, {"url", S, Req}, {"profileName", S, Req},
-            {"useAsDefaultMorvaneProfile", FieldType::OptionalBool, Presence::Optional},
-            {"profileIsLocal", B, Req})
-void Record<LaunchPortalInput>::assign(LaunchPortalInput& r, const std::vector<const json*>& f) {
-  set(r.url, f[0]);
-  set(r.profileName, f[1]);
-  set(r.useAsDefaultMorvaneProfile, f[2]);
-  set(r.profileIsLocal, f[3]);
-}
-
-VORN_RECORD(SetCredentialsInput, {"monitorId", S, Def}, {"subdomain", S, Def},
-            {"monitorUrl", S, Def}, {"accessKey", S, Def}, {"secretKey", S, Def},
-            {"sessionToken", S, Def}, {"region", S, Def}, {"expiration", S, Def},
-            {"userId", S, Def}, {"identityStoreId", S, Def}, {"monitorApiUrlBase", S, Def},
-            {"extraVar", S, Def})
-void Record<SetCredentialsInput>::assign(SetCredentialsInput& r,
-                                         const std::vector<const json*>& f) {
-  set(r.monitorId, f[0]);
-  set(r.subdomain, f[1]);
-  set(r.monitorUrl, f[2]);
-  set(r.accessKey, f[3]);
-  set(r.secretKey, f[4]);
-  set(r.sessionToken, f[5]);
-  set(r.region, f[6]);
-  set(r.expiration, f[7]);
-  set(r.userId, f[8]);
-  set(r.identityStoreId, f[9]);
-  set(r.monitorApiUrlBase, f[10]);
-  set(r.extraVar, f[11]);
-}
-
-VORN_EMPTY_RECORD(GetLocalCredentialsInput)
-VORN_EMPTY_RECORD(LogoutAndClearDataInput)
-
-VORN_RECORD(SetCredentialsEventPayload, {"profile_name", S, Req}, {"update_url_base", S, Req},
-            {"region", S, Req})
-void Record<SetCredentialsEventPayload>::assign(SetCredentialsEventPayload& r,
-                                                const std::vector<const json*>& f) {
-  set(r.profile_name, f[0]);
-  set(r.update_url_base, f[1]);
-  set(r.region, f[2]);
-}
+VORN_RECORD(ResetUI, field("credsExpired", &ResetUI::credsExpired, Req))
+VORN_RECORD(ValidateStudio, field("url", &ValidateStudio::url, Defaulted))
+VORN_RECORD(IsURLTrusted, field("url", &IsURLTrusted::url, Defaulted))
+VORN_RECORD(Download, field("url", &Download::url, Defaulted))
+VORN_RECORD(OpenFolder, field("path", &OpenFolder::path, Defaulted))
+VORN_RECORD(SaveLog, field("content", &SaveLog::content, Defaulted),
+            field("filename", &SaveLog::filename, Defaulted))
+VORN_RECORD(StartAnimation,
+            field("playStartAnimation", &StartAnimation::playStartAnimation, Defaulted))
+VORN_RECORD(GetQVLTConfig, UnitField{"placeholder"})
+VORN_RECORD(ProfileSettings, field("profileName", &ProfileSettings::profileName, Req),
+            field("isAutoLogin", &ProfileSettings::isAutoLogin, Req),
+            field("isDefaultMorvaneProfile", &ProfileSettings::isDefaultMorvaneProfile, Req))
+VORN_RECORD(ApplicationSettings,
+            field("enableTelemetry", &ApplicationSettings::enableTelemetry, Req),
+            field("enableUpdates", &ApplicationSettings::enableUpdates, Req),
+            field("enableJobdownloadOverwriteFiles",
+                  &ApplicationSettings::enableJobdownloadOverwriteFiles, Req),
+            field("preferredLocale", &ApplicationSettings::preferredLocale, Req))
+VORN_RECORD(LaunchPortalInput, field("url", &LaunchPortalInput::url, Req),
+            field("profileName", &LaunchPortalInput::profileName, Req),
+            field("useAsDefaultMorvaneProfile", &LaunchPortalInput::useAsDefaultMorvaneProfile,
+                  Presence::Optional),
+            field("profileIsLocal", &LaunchPortalInput::profileIsLocal, Req))
+VORN_RECORD(SetCredentialsInput, field("monitorId", &SetCredentialsInput::monitorId, Defaulted),
+            field("subdomain", &SetCredentialsInput::subdomain, Defaulted),
+            field("monitorUrl", &SetCredentialsInput::monitorUrl, Defaulted),
+            field("accessKey", &SetCredentialsInput::accessKey, Defaulted),
+            field("secretKey", &SetCredentialsInput::secretKey, Defaulted),
+            field("sessionToken", &SetCredentialsInput::sessionToken, Defaulted),
+            field("region", &SetCredentialsInput::region, Defaulted),
+            field("expiration", &SetCredentialsInput::expiration, Defaulted),
+            field("userId", &SetCredentialsInput::userId, Defaulted),
+            field("identityStoreId", &SetCredentialsInput::identityStoreId, Defaulted),
+            field("monitorApiUrlBase", &SetCredentialsInput::monitorApiUrlBase, Defaulted),
+            field("extraVar", &SetCredentialsInput::extraVar, Defaulted))
+VORN_RECORD(GetLocalCredentialsInput)
+VORN_RECORD(LogoutAndClearDataInput)
+VORN_RECORD(SetCredentialsEventPayload,
+            field("profile_name", &SetCredentialsEventPayload::profile_name, Req),
+            field("update_url_base", &SetCredentialsEventPayload::update_url_base, Req),
+            field("region", &SetCredentialsEventPayload::region, Req))
 
 #undef VORN_RECORD
-#undef VORN_EMPTY_RECORD
 
 // ---- writers ---------------------------------------------------------------
 
