@@ -118,6 +118,11 @@ struct OtherLink {
 };
 using ParsedLink = std::variant<LaunchRequest, OtherLink>;
 
+// The launch link's shape alone, before the rules below on its two values:
+// its profile and URL, or none for any other text.
+std::optional<LaunchRequest> read_launch_link(std::string_view text,
+                                              std::string_view scheme = kScheme);
+
 // <scheme>://launch?profile=<p>&url=<monitor URL>: host exactly "launch", no
 // user, password or port, exactly those two keys (form-decoded, the last of
 // a repeated key counts). The profile must pass the profile-name rule and
