@@ -170,7 +170,9 @@ TEST(UserAgent, FeaturesInLayerOrderAndNotPiledUp) {
   ua::UserAgentInterceptor i(Env::fake({}));
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto ctx = hook_kit::context_with_request();
-    if (attempt == 0) ASSERT_TRUE(i.read_after_serialization(api::BeforeTransmitRef(ctx), rc, bag));
+    if (attempt == 0) {
+      ASSERT_TRUE(i.read_after_serialization(api::BeforeTransmitRef(ctx), rc, bag));
+    }
     ASSERT_TRUE(i.modify_before_signing(api::BeforeTransmitMut(ctx), rc, bag));
     EXPECT_TRUE(ctx.request()->headers.get("x-ztr-user-agent")->ends_with(" m/n,w,n"));
   }
