@@ -4,7 +4,8 @@
 // portable one and the AEAD against its portable path over the length list,
 // with the output ending at an unmapped page. Exits 1 on the first mismatch.
 //
-// Output: "<w0> <w1> <w2> <w3> k129=<name> k193=<name> fused=<0|1> ok"
+// Output: "<w0> <w1> <w2> <w3> k129=<name> k193=<name> fused=<0|1>
+// path=<avx2|sse|portable> ok"
 
 #include <stdio.h>
 #include <string.h>
@@ -38,8 +39,9 @@ struct Guarded {
   ~Guarded() { munmap(base, size); }
 };
 
-const size_t kLengths[] = {1,   15,  16,  63,  64,  65,  127, 128, 129, 191,  192,  193,
-                           255, 256, 257, 383, 384, 385, 511, 512, 513, 1000, 2049, 4200};
+const size_t kLengths[] = {1,    15,   16,   63,   64,   65,   127,  128,  129,  191, 192, 193,
+                           255,  256,  257,  320,  321,  383,  384,  385,  448,  511, 512, 513,
+                           1000, 1023, 1024, 1025, 1350, 1536, 1551, 2049, 2560, 4200};
 
 bool check_stream(std::mt19937_64 &gen) {
   for (size_t len : kLengths) {
@@ -66,7 +68,7 @@ bool check_stream(std::mt19937_64 &gen) {
 bool check_aead(std::mt19937_64 &gen) {
   using namespace ozm_lc;
   for (size_t len : kLengths) {
-    for (size_t ad_len : {size_t{0}, size_t{13}, size_t{64}}) {
+    for (size_t ad_len : {size_t{0}, size_t{13}, size_t{17}, size_t{64}}) {
       Bytes key(32), nonce(12), ad(ad_len), in(len);
       for (auto *v : {&key, &nonce, &ad, &in})
         for (auto &b : *v) b = static_cast<uint8_t>(gen());
@@ -93,6 +95,16 @@ bool check_aead(std::mt19937_64 &gen) {
                              ad.data(), ad_len) ||
           m != len || memcmp(opened.data, in.data(), len) != 0)
         return false;
+      // In place, both ways.
+      Guarded buf(len + 16);
+      memcpy(buf.data, in.data(), len);
+      if (!EVP_AEAD_CTX_seal(&ctx, buf.data, &m, len + 16, nonce.data(), 12, buf.data, len,
+                             ad.data(), ad_len) ||
+          memcmp(buf.data, want.data(), len + 16) != 0 ||
+          !EVP_AEAD_CTX_open(&ctx, buf.data, &m, len + 16, nonce.data(), 12, buf.data, len + 16,
+                             ad.data(), ad_len) ||
+          m != len || memcmp(buf.data, in.data(), len) != 0)
+        return false;
       sealed.data[gen() % n] ^= 0x20;
       if (EVP_AEAD_CTX_open(&ctx, opened.data, &m, len, nonce.data(), 12, sealed.data, n, ad.data(),
                             ad_len))
@@ -110,8 +122,8 @@ int main() {
   const char *k129 = nullptr, *k193 = nullptr;
   ozm_lc::chacha20_kernel_for(129, &k129);
   ozm_lc::chacha20_kernel_for(193, &k193);
-  printf("%x %x %x %x k129=%s k193=%s fused=%d ", w[0], w[1], w[2], w[3], k129, k193,
-         ozm_lc::chacha20_poly1305_fused_capable());
+  printf("%x %x %x %x k129=%s k193=%s fused=%d path=%s ", w[0], w[1], w[2], w[3], k129, k193,
+         ozm_lc::chacha20_poly1305_fused_capable(), ozm_lc::chacha20_poly1305_fused_path());
   std::mt19937_64 gen(0x5eed);
   const bool ok = check_stream(gen) && check_aead(gen);
   printf("%s\n", ok ? "ok" : "mismatch");

@@ -228,7 +228,7 @@ TEST_P(OzmLcChachaPoly, AgainstOpenSslAndLibsodium) {
   ASSERT_GE(sodium_init(), 0);
   for (int trial = 0; trial < 150; trial++) {
     Bytes key = random_bytes(32), nonce = random_bytes(12);
-    Bytes ad = random_bytes(random_below(80)), msg = random_bytes(random_below(1200));
+    Bytes ad = random_bytes(random_below(80)), msg = random_bytes(random_below(2600));
     Aead a(aead_chacha20_poly1305_descriptor(), key);
     Bytes sealed = a.seal(nonce, msg, ad);
     // libsodium.
@@ -472,7 +472,7 @@ TEST(OzmLcChachaPolyCipherCtx, RefusalsAndTheRfcRecord) {
 
 struct ProbeResult {
   uint32_t words[4] = {0, 0, 0, 0};
-  std::string k129, k193, fused, verdict;
+  std::string k129, k193, fused, path, verdict;
   int status = -1;
 };
 
@@ -488,6 +488,7 @@ ProbeResult run_probe(const char *ia32cap) {
     if (field.rfind("k129=", 0) == 0) r.k129 = field.substr(5);
     if (field.rfind("k193=", 0) == 0) r.k193 = field.substr(5);
     if (field.rfind("fused=", 0) == 0) r.fused = field.substr(6);
+    if (field.rfind("path=", 0) == 0) r.path = field.substr(5);
     r.verdict = field;
   }
   return r;
@@ -497,7 +498,8 @@ ProbeResult run_probe(const char *ia32cap) {
 TEST(OzmLcChacha20, EveryKernelAndAeadPathInItsOwnProcess) {
   const char *overrides[] = {
       nullptr,                     // as detected
-      "~0:~0x20",                  // no AVX2: the SSSE3 kernels
+      "~0:~0x20",                  // no AVX2: the SSSE3 kernels, the AEAD's SSE path
+      "~0:~0x100",                 // no BMI2: the AEAD's SSE path beside the AVX2 kernels
       "~0x400000000000000:~0x20",  // no XSAVE: MOVBE processors' one-way rule
       "~0x8000000000000:~0",       // no SSE4.1: the portable AEAD
       "~0x8020000000000:~0x20",    // no SSSE3, SSE4.1 or AVX2: portable throughout
@@ -514,10 +516,12 @@ TEST(OzmLcChacha20, EveryKernelAndAeadPathInItsOwnProcess) {
     const char *want193 = avx2 ? "avx2" : ssse3 ? "ssse3_4x" : "generic";
     EXPECT_EQ(r.k129, want129);
     EXPECT_EQ(r.k193, want193);
-    EXPECT_EQ(r.fused, ((r.words[1] >> 19) & 1) ? "1" : "0");
+    const bool sse41 = (r.words[1] >> 19) & 1, bmi2 = (r.words[2] >> 8) & 1;
+    EXPECT_EQ(r.fused, sse41 ? "1" : "0");
+    EXPECT_EQ(r.path, !sse41 ? "portable" : avx2 && bmi2 ? "avx2" : "sse");
     ran++;
   }
-  EXPECT_EQ(ran, 5);
+  EXPECT_EQ(ran, 6);
 }
 
 }  // namespace

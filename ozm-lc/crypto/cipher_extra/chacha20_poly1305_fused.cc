@@ -1,98 +1,388 @@
-// ChaCha20-Poly1305 in one pass: the text goes through in pieces small
-// enough to stay in the first-level cache, each encrypted by the widest
-// ChaCha20 kernel and authenticated while it is still there. The tag is
-// left in the parameter block; comparing it is the caller's (constant-time)
-// work.
+// ChaCha20-Poly1305 in one pass. Poly1305 runs in 64-bit words, in the
+// integer units, while ChaCha20 runs in the vector units: with AVX2 and BMI2
+// the ciphertext is absorbed during the rounds of the next eight key-stream
+// blocks, so the two overlap. The tag is left in the parameter block;
+// comparing it is the caller's (constant-time) work.
 
+#include <immintrin.h>
 #include <string.h>
 
 #include "chacha/internal.h"
 #include "cipher_extra/internal.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/mem.h"
-#include "ozm_lc/poly1305.h"
 
 namespace ozm_lc {
 
 namespace {
 
-constexpr size_t kPiece = 2048;
+#define OZM_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
 
-struct Fused {
-  uint32_t key[8];
-  uint32_t block[4];
-  ChachaKernel kernel;
-  alignas(64) poly1305_state poly;
+typedef unsigned __int128 u128;
+
+inline uint64_t load_u64_le(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+// The accumulator h = h0 + h1 2^64 + h2 2^128 (h2 a few bits), the clamped
+// r = r0 + r1 2^64, s1 = 5 (r1 / 4) (r1 is a multiple of 4), and the final
+// addend s.
+struct Poly {
+  uint64_t h0, h1, h2;
+  uint64_t r0, r1, s1;
+  uint64_t s_lo, s_hi;
+  uint8_t buf[16];
+  size_t used;
 };
 
-uint32_t load_u32_le(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+// h = (h + m + 2^128) r, kept below 2^131: the product's bits from 130 up
+// come back times 5 (2^130 = 5 modulo 2^130 - 5), as 4t + t.
+__attribute__((always_inline)) inline void poly_step(uint64_t &h0, uint64_t &h1, uint64_t &h2,
+                                                     const uint8_t *m, uint64_t r0, uint64_t r1,
+                                                     uint64_t s1) {
+  u128 t = static_cast<u128>(h0) + load_u64_le(m);
+  h0 = static_cast<uint64_t>(t);
+  t = static_cast<u128>(h1) + load_u64_le(m + 8) + static_cast<uint64_t>(t >> 64);
+  h1 = static_cast<uint64_t>(t);
+  h2 += static_cast<uint64_t>(t >> 64) + 1;
+  const u128 d0 = static_cast<u128>(h0) * r0 + static_cast<u128>(h1) * s1;
+  u128 d1 = static_cast<u128>(h0) * r1 + static_cast<u128>(h1) * r0 + h2 * s1;
+  d1 += static_cast<uint64_t>(d0 >> 64);
+  const uint64_t d2 = h2 * r0 + static_cast<uint64_t>(d1 >> 64);
+  const uint64_t c = (d2 >> 2) + (d2 & ~uint64_t{3});
+  t = static_cast<u128>(static_cast<uint64_t>(d0)) + c;
+  h0 = static_cast<uint64_t>(t);
+  t = static_cast<u128>(static_cast<uint64_t>(d1)) + static_cast<uint64_t>(t >> 64);
+  h1 = static_cast<uint64_t>(t);
+  h2 = (d2 & 3) + static_cast<uint64_t>(t >> 64);
 }
 
-void pad16(poly1305_state *st, size_t len) {
-  static const uint8_t kZeros[16] = {0};
-  if (len % 16 != 0) poly1305_update(st, kZeros, 16 - len % 16);
+void poly_init(Poly *p, const uint8_t key[32]) {
+  p->r0 = load_u64_le(key) & 0x0ffffffc0fffffffull;
+  p->r1 = load_u64_le(key + 8) & 0x0ffffffc0ffffffcull;
+  p->s1 = p->r1 + (p->r1 >> 2);
+  p->s_lo = load_u64_le(key + 16);
+  p->s_hi = load_u64_le(key + 24);
+  p->h0 = p->h1 = p->h2 = 0;
+  p->used = 0;
 }
 
-void start(Fused *f, const ChaChaPolyKernelBlock *data, const uint8_t *ad, size_t ad_len) {
-  for (int i = 0; i < 8; i++) f->key[i] = load_u32_le(data->in.key + 4 * i);
-  f->block[0] = data->in.counter;
-  for (int i = 0; i < 3; i++) f->block[1 + i] = load_u32_le(data->in.nonce + 4 * i);
-  f->kernel = cpu_has_avx2() ? chacha20_ctr32_avx2 : chacha20_ctr32_ssse3_4x;
+// Whole 16-byte blocks.
+void poly_blocks(Poly *p, const uint8_t *in, size_t blocks) {
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
+  for (size_t i = 0; i < blocks; i++) poly_step(h0, h1, h2, in + 16 * i, r0, r1, s1);
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+}
+
+// Bytes of one zero-padded stream (the AD, or the ciphertext with the extra
+// ciphertext after it); partial blocks wait in |buf|, copied byte by byte.
+void poly_stream(Poly *p, const uint8_t *in, size_t len) {
+  if (p->used > 0) {
+    while (len > 0 && p->used < 16) {
+      p->buf[p->used++] = *in++;
+      len--;
+    }
+    if (p->used < 16) return;
+    poly_blocks(p, p->buf, 1);
+    p->used = 0;
+  }
+  poly_blocks(p, in, len / 16);
+  in += len & ~size_t{15};
+  for (size_t i = 0; i < len % 16; i++) p->buf[i] = in[i];
+  p->used = len % 16;
+}
+
+void poly_stream_end(Poly *p) {
+  if (p->used == 0) return;
+  memset(p->buf + p->used, 0, 16 - p->used);
+  poly_blocks(p, p->buf, 1);
+  p->used = 0;
+}
+
+void poly_finish(Poly *p, size_t ad_len, size_t text_len, uint8_t tag[16]) {
+  uint8_t lens[16];
+  const uint64_t a = ad_len, t = text_len;
+  memcpy(lens, &a, 8);
+  memcpy(lens + 8, &t, 8);
+  poly_blocks(p, lens, 1);
+  // h < 2p; h - p = h + 5 - 2^130 is taken when it does not borrow.
+  u128 g = static_cast<u128>(p->h0) + 5;
+  const uint64_t g0 = static_cast<uint64_t>(g);
+  g = static_cast<u128>(p->h1) + static_cast<uint64_t>(g >> 64);
+  const uint64_t g1 = static_cast<uint64_t>(g);
+  const uint64_t g2 = p->h2 + static_cast<uint64_t>(g >> 64);
+  const uint64_t take = 0 - (g2 >> 2);
+  const uint64_t h0 = (p->h0 & ~take) | (g0 & take);
+  const uint64_t h1 = (p->h1 & ~take) | (g1 & take);
+  const u128 f = static_cast<u128>(h0) + p->s_lo;
+  const uint64_t f0 = static_cast<uint64_t>(f);
+  const uint64_t f1 = h1 + p->s_hi + static_cast<uint64_t>(f >> 64);
+  memcpy(tag, &f0, 8);
+  memcpy(tag + 8, &f1, 8);
+}
+
+const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
+OZM_AVX2_BMI2 inline __m256i rot16(__m256i v) {
+  const __m256i m = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
+                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  return _mm256_shuffle_epi8(v, m);
+}
+OZM_AVX2_BMI2 inline __m256i rot8(__m256i v) {
+  const __m256i m = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1,
+                                     2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  return _mm256_shuffle_epi8(v, m);
+}
+OZM_AVX2_BMI2 inline __m256i rotl(__m256i v, int n) {
+  return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
+}
+OZM_AVX2_BMI2 inline void quarter(__m256i &a, __m256i &b, __m256i &c, __m256i &d) {
+  a = _mm256_add_epi32(a, b);
+  d = rot16(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = rotl(_mm256_xor_si256(b, c), 12);
+  a = _mm256_add_epi32(a, b);
+  d = rot8(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = rotl(_mm256_xor_si256(b, c), 7);
+}
+
+// One batch of eight blocks from |counter| (512 bytes of key stream XORed
+// into |in|), each register one state word of the eight: block k in the
+// low half, block k + 4 in the high half. The |blocks| 16-byte blocks at
+// |auth| are absorbed during the rounds, spread over the double rounds; the
+// steady state's 32 blocks go four, four, then three to a double round.
+template <bool kSteady>
+OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init_in[16],
+                         uint32_t counter, const uint8_t *auth, size_t blocks, Poly *p) {
+  __m256i init[16];
+  memcpy(init, init_in, sizeof(init));
+  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i x[16];
+  memcpy(x, init, sizeof(x));
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
+  for (size_t i = 0; i < 10; i++) {
+    if (kSteady) {
+      poly_step(h0, h1, h2, auth, r0, r1, s1);
+      poly_step(h0, h1, h2, auth + 16, r0, r1, s1);
+      poly_step(h0, h1, h2, auth + 32, r0, r1, s1);
+      auth += 48;
+      if (i < 2) {
+        poly_step(h0, h1, h2, auth, r0, r1, s1);
+        auth += 16;
+      }
+    } else {
+      const size_t take = (blocks + 9 - i) / (10 - i);
+      for (size_t j = 0; j < take; j++) {
+        poly_step(h0, h1, h2, auth, r0, r1, s1);
+        auth += 16;
+      }
+      blocks -= take;
+    }
+    quarter(x[0], x[4], x[8], x[12]);
+    quarter(x[1], x[5], x[9], x[13]);
+    quarter(x[2], x[6], x[10], x[14]);
+    quarter(x[3], x[7], x[11], x[15]);
+    quarter(x[0], x[5], x[10], x[15]);
+    quarter(x[1], x[6], x[11], x[12]);
+    quarter(x[2], x[7], x[8], x[13]);
+    quarter(x[3], x[4], x[9], x[14]);
+  }
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init[i]);
+  // Transpose each group of four words: row k of group g then holds words
+  // 4g..4g+3 of block k (low half) and block k + 4 (high half).
+  for (int g = 0; g < 4; g++) {
+    __m256i &a = x[4 * g], &b = x[4 * g + 1], &c = x[4 * g + 2], &d = x[4 * g + 3];
+    const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
+    const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
+    a = _mm256_unpacklo_epi64(t0, t1);
+    b = _mm256_unpackhi_epi64(t0, t1);
+    c = _mm256_unpacklo_epi64(t2, t3);
+    d = _mm256_unpackhi_epi64(t2, t3);
+  }
+  for (int k = 0; k < 4; k++) {
+    const __m256i w[4] = {
+        _mm256_permute2x128_si256(x[k], x[4 + k], 0x20),
+        _mm256_permute2x128_si256(x[8 + k], x[12 + k], 0x20),
+        _mm256_permute2x128_si256(x[k], x[4 + k], 0x31),
+        _mm256_permute2x128_si256(x[8 + k], x[12 + k], 0x31),
+    };
+    const size_t at[4] = {64u * k, 64u * k + 32, 64u * (k + 4), 64u * (k + 4) + 32};
+    for (int j = 0; j < 4; j++) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + at[j]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at[j]), _mm256_xor_si256(v, w[j]));
+    }
+  }
+  mem_secure_zero(x, sizeof(x));
+}
+
+// out = in XOR ks over |len| bytes: 32 at a time, the rest byte by byte.
+OZM_AVX2_BMI2 void xor_from(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ks + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_xor_si256(v, k));
+  }
+  for (; i < len; i++) out[i] = in[i] ^ ks[i];
+}
+
+alignas(32) const uint8_t kZeros512[512] = {0};
+
+// The whole operation in batches of eight blocks. The first batch starts at
+// the key block, so it also yields the Poly1305 key and the first 448
+// bytes; later batches cover 512 bytes each. The ciphertext is absorbed as
+// it becomes available: for seal the previous batch's output, for open
+// everything up to the end of the current batch, before it is stored over.
+// Open stores the first batch's bytes last, after the next batch has
+// absorbed them.
+template <bool kSeal>
+OZM_AVX2_BMI2 void run_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad,
+                            size_t ad_len, const ChaChaPolyKernelBlock *data, Poly *p,
+                            size_t extra_len) {
+  __m256i init[16];
+  for (int i = 0; i < 4; i++) init[i] = _mm256_set1_epi32(static_cast<int>(kSigma[i]));
+  for (int i = 0; i < 8; i++) {
+    uint32_t w;
+    memcpy(&w, data->in.key + 4 * i, 4);
+    init[4 + i] = _mm256_set1_epi32(static_cast<int>(w));
+  }
+  init[12] = _mm256_setzero_si256();
+  for (int i = 0; i < 3; i++) {
+    uint32_t w;
+    memcpy(&w, data->in.nonce + 4 * i, 4);
+    init[13 + i] = _mm256_set1_epi32(static_cast<int>(w));
+  }
+  alignas(32) uint8_t first_ks[512], last_ks[512];
+  uint32_t counter = data->in.counter;
+  batch<false>(first_ks, kZeros512, init, counter, nullptr, 0, p);
+  poly_init(p, first_ks);
+  poly_stream(p, ad, ad_len);
+  poly_stream_end(p);
+  const uint8_t *ct = kSeal ? out : in;
+  const size_t first = len < 448 ? len : 448;
+  size_t done = first, absorbed = 0;
+  if (kSeal) xor_from(out, in, first_ks + 64, first);
+  counter += 8;
+  while (done < len) {
+    const size_t n = len - done < 512 ? len - done : 512;
+    const size_t blocks = ((kSeal ? done : done + n) - absorbed) / 16;
+    if (n == 512 && blocks == 32) {
+      batch<true>(out + done, in + done, init, counter, ct + absorbed, blocks, p);
+      absorbed += 16 * blocks;
+    } else if (n == 512) {
+      batch<false>(out + done, in + done, init, counter, ct + absorbed, blocks, p);
+      absorbed += 16 * blocks;
+    } else {
+      batch<false>(last_ks, kZeros512, init, counter, ct + absorbed, blocks, p);
+      absorbed += 16 * blocks;
+      if (!kSeal) {
+        poly_stream(p, in + absorbed, len - absorbed);
+        absorbed = len;
+      }
+      xor_from(out + done, in + done, last_ks, n);
+    }
+    done += n;
+    counter += 8;
+  }
+  poly_stream(p, ct + absorbed, len - absorbed);
+  if (!kSeal) xor_from(out, in, first_ks + 64, first);
+  if (kSeal) poly_stream(p, data->in.extra_ciphertext, extra_len);
+  poly_stream_end(p);
+  mem_secure_zero(first_ks, sizeof(first_ks));
+  mem_secure_zero(last_ks, sizeof(last_ks));
+  mem_secure_zero(init, sizeof(init));
+  _mm256_zeroupper();
+}
+
+struct Start {
+  uint32_t key[8];
+  uint32_t block[4];
+};
+
+void start(Start *s, Poly *p, const ChaChaPolyKernelBlock *data, const uint8_t *ad, size_t ad_len) {
+  memcpy(s->key, data->in.key, 32);
+  s->block[0] = data->in.counter;
+  memcpy(s->block + 1, data->in.nonce, 12);
   static const uint8_t kZeros[32] = {0};
   uint8_t poly_key[32];
-  chacha20_ctr32_generic(poly_key, kZeros, 32, f->key, f->block);
-  poly1305_init(&f->poly, poly_key);
+  chacha20_ctr32_generic(poly_key, kZeros, 32, s->key, s->block);
+  poly_init(p, poly_key);
   mem_secure_zero(poly_key, sizeof(poly_key));
-  if (ad_len > 0) poly1305_update(&f->poly, ad, ad_len);
-  pad16(&f->poly, ad_len);
-  f->block[0]++;
+  poly_stream(p, ad, ad_len);
+  poly_stream_end(p);
+  s->block[0]++;
 }
 
-void finish(Fused *f, ChaChaPolyKernelBlock *data, size_t ad_len, size_t text_len) {
-  pad16(&f->poly, text_len);
-  uint8_t lens[16];
-  for (int i = 0; i < 8; i++) {
-    lens[i] = static_cast<uint8_t>(static_cast<uint64_t>(ad_len) >> (8 * i));
-    lens[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(text_len) >> (8 * i));
+int use_avx2(void) {
+  return cpu_has_avx2() && cpu_has_bmi2();
+}
+
+// Without AVX2 and BMI2: the text in cache-sized pieces, each encrypted by
+// the four-way kernel and authenticated while still in cache.
+constexpr size_t kPiece = 2048;
+
+template <bool kSeal>
+void run_sse(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, size_t ad_len,
+             const ChaChaPolyKernelBlock *data, Poly *p, size_t extra_len) {
+  Start s;
+  start(&s, p, data, ad, ad_len);
+  for (size_t done = 0; done < len;) {
+    const size_t n = len - done < kPiece ? len - done : kPiece;
+    s.block[0] = data->in.counter + 1 + static_cast<uint32_t>(done / 64);
+    // Open authenticates before it decrypts, so that opening in place works.
+    if (!kSeal) poly_stream(p, in + done, n);
+    chacha20_ctr32_ssse3_4x(out + done, in + done, n, s.key, s.block);
+    if (kSeal) poly_stream(p, out + done, n);
+    done += n;
   }
-  poly1305_update(&f->poly, lens, 16);
+  if (kSeal) poly_stream(p, data->in.extra_ciphertext, extra_len);
+  poly_stream_end(p);
+  mem_secure_zero(&s, sizeof(s));
+}
+
+template <bool kSeal>
+void run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, size_t ad_len,
+         ChaChaPolyKernelBlock *data) {
+  Poly p = {};
+  const size_t extra = kSeal ? static_cast<size_t>(data->in.extra_ciphertext_len) : 0;
+  if (use_avx2()) {
+    run_avx2<kSeal>(out, in, len, ad, ad_len, data, &p, extra);
+  } else {
+    run_sse<kSeal>(out, in, len, ad, ad_len, data, &p, extra);
+  }
   uint8_t tag[16];
-  poly1305_finish(&f->poly, tag);
+  poly_finish(&p, ad_len, len + extra, tag);
   memcpy(data->out.tag, tag, 16);
-  mem_secure_zero(f, sizeof(*f));
+  mem_secure_zero(tag, sizeof(tag));
+  mem_secure_zero(&p, sizeof(p));
 }
 
 }  // namespace
 
+const char *chacha20_poly1305_fused_path(void) {
+  if (!chacha20_poly1305_fused_capable()) return "portable";
+  return use_avx2() ? "avx2" : "sse";
+}
+
 void chacha20_poly1305_seal_fused(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                                   size_t ad_len, ChaChaPolyKernelBlock *data) {
-  Fused f;
-  start(&f, data, ad, ad_len);
-  for (size_t at = 0; at < in_len; at += kPiece) {
-    const size_t n = in_len - at < kPiece ? in_len - at : kPiece;
-    f.kernel(out + at, in + at, n, f.key, f.block);
-    poly1305_update(&f.poly, out + at, n);
-    f.block[0] += static_cast<uint32_t>(kPiece / 64);
-  }
-  const size_t extra = static_cast<size_t>(data->in.extra_ciphertext_len);
-  if (extra > 0) poly1305_update(&f.poly, data->in.extra_ciphertext, extra);
-  finish(&f, data, ad_len, in_len + extra);
+  run<true>(out, in, in_len, ad, ad_len, data);
 }
 
 void chacha20_poly1305_open_fused(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                                   size_t ad_len, ChaChaPolyKernelBlock *data) {
-  Fused f;
-  start(&f, data, ad, ad_len);
-  for (size_t at = 0; at < in_len; at += kPiece) {
-    const size_t n = in_len - at < kPiece ? in_len - at : kPiece;
-    // Authenticated before decrypted, so that opening in place works.
-    poly1305_update(&f.poly, in + at, n);
-    f.kernel(out + at, in + at, n, f.key, f.block);
-    f.block[0] += static_cast<uint32_t>(kPiece / 64);
-  }
-  finish(&f, data, ad_len, in_len);
+  run<false>(out, in, in_len, ad, ad_len, data);
 }
 
 }  // namespace ozm_lc

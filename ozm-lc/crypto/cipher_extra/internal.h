@@ -33,6 +33,8 @@ void chacha20_poly1305_seal_fused(uint8_t *out, const uint8_t *in, size_t in_len
 void chacha20_poly1305_open_fused(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                                   size_t ad_len, ChaChaPolyKernelBlock *block)
     OZM_LC_SYMBOL(chacha20_poly1305_open_fused);
+// The path the AEAD takes here: "avx2", "sse" or "portable".
+const char *chacha20_poly1305_fused_path(void) OZM_LC_SYMBOL(chacha20_poly1305_fused_path);
 
 // The portable tag over |ad| and the ciphertext followed by the extra
 // ciphertext.

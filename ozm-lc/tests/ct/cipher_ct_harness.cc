@@ -235,12 +235,12 @@ void chacha20_kernels_with_secret_keys() {
 }
 
 // ChaCha20-Poly1305 seal and open, the fused path and the portable one,
-// under a secret key and plaintext; only the record and the verdict are
-// public.
+// under a secret key and a plaintext long enough for every batch of the
+// vector path; only the record and the verdict are public.
 void chacha20_poly1305_with_secret_keys() {
   for (int fused = 0; fused < 2; fused++) {
     chacha20_poly1305_set_fused_allowed(fused);
-    uint8_t key[32], nonce[12], ad[13], msg[700], sealed[716], opened[700];
+    uint8_t key[32], nonce[12], ad[13], msg[1700], sealed[1716], opened[1700];
     fill(key, sizeof(key), 28);
     fill(nonce, sizeof(nonce), 29);
     fill(ad, sizeof(ad), 30);
