@@ -36,6 +36,13 @@ struct Impl {
   void (*cbc)(const uint8_t *, uint8_t *, size_t, const AesKey *, uint8_t *, int);
 };
 
+int vpaes_set_enc(const uint8_t *key, unsigned bits, AesKey *out) {
+  return ozm_lc::vpaes_expand_encrypt_key(key, static_cast<int>(bits), out);
+}
+int vpaes_set_dec(const uint8_t *key, unsigned bits, AesKey *out) {
+  return ozm_lc::vpaes_expand_decrypt_key(key, static_cast<int>(bits), out);
+}
+
 std::vector<Impl> implementations() {
   return {
       {"portable", true, ozm_lc::aes_nohw_set_encrypt_key, ozm_lc::aes_nohw_set_decrypt_key,
@@ -44,6 +51,9 @@ std::vector<Impl> implementations() {
       {"aesni", ozm_lc::aes_hw_capable() != 0, ozm_lc::aes_hw_set_encrypt_key,
        ozm_lc::aes_hw_set_decrypt_key, ozm_lc::aes_hw_encrypt_block, ozm_lc::aes_hw_decrypt_block,
        ozm_lc::aes_hw_ctr32_blocks, ozm_lc::aes_hw_cbc_crypt},
+      {"vpaes", ozm_lc::cpu_has_ssse3() != 0, vpaes_set_enc, vpaes_set_dec,
+       ozm_lc::vpaes_encrypt_block, ozm_lc::vpaes_decrypt_block, ozm_lc::vpaes_ctr32_blocks,
+       ozm_lc::vpaes_cbc_crypt},
   };
 }
 
@@ -456,6 +466,35 @@ TEST(AesTest, CbcInPlaceAndNearlyInPlaceAndEmpty) {
   for (int i = 16; i < 20; i++) EXPECT_EQ(buf[i], 0x33);
 }
 
+TEST(AesTest, CbcKernelsKeepToWholeBlocksAndChainTheLastOne) {
+  std::mt19937_64 gen(13);
+  Bytes key = ozm_lc_test::random_bytes(gen, 24), iv = ozm_lc_test::random_bytes(gen, 16);
+  Bytes plain = ozm_lc_test::random_bytes(gen, 33);
+  for (const Impl &impl : implementations()) {
+    if (!impl.available) continue;
+    SCOPED_TRACE(impl.name);
+    AesKey e = schedule(impl, key, true), d = schedule(impl, key, false);
+    Bytes v = iv, buf = plain;
+    impl.cbc(buf.data(), buf.data(), 15, &e, v.data(), 1);
+    EXPECT_EQ(v, iv);
+    EXPECT_EQ(buf, plain);
+    impl.cbc(buf.data(), buf.data(), 33, &e, v.data(), 1);
+    Bytes first(16), second(16), x(16);
+    for (int i = 0; i < 16; i++) x[i] = plain[i] ^ iv[i];
+    impl.enc(x.data(), first.data(), &e);
+    for (int i = 0; i < 16; i++) x[i] = plain[16 + i] ^ first[i];
+    impl.enc(x.data(), second.data(), &e);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 16), first);
+    EXPECT_EQ(Bytes(buf.begin() + 16, buf.begin() + 32), second);
+    EXPECT_EQ(buf[32], plain[32]);
+    EXPECT_EQ(v, second);
+    v = iv;
+    impl.cbc(buf.data(), buf.data(), 33, &d, v.data(), 0);
+    EXPECT_EQ(buf, plain);
+    EXPECT_EQ(v, second);
+  }
+}
+
 TEST(AesTest, CfbOneBitTouchesOnlyItsBits) {
   uint8_t key[16] = {3}, iv[16] = {4}, in[2] = {0xFF, 0xFF}, out[2] = {0x00, 0x07};
   AesKey k;
@@ -538,8 +577,9 @@ TEST(CipherDispatchTest, EveryPathAgreesWithOpenSslInItsOwnProcess) {
       nullptr,                // as detected
       "~0x1000000000000000",  // no AVX: standard key expansion, plain carry-less GHASH
       "~0x40000000000000",    // no MOVBE: no stitched kernels
-      "~0x200000000000000",   // no AES instructions
+      "~0x200000000000000",   // no AES instructions: vector permutations
       "~0x200020000000000",   // no AES instructions and no SSSE3
+      "~0x200000200000000",   // no carry-less multiply and no AES: shuffles for both
       "~0x200000000",         // no carry-less multiply
       "~0x200020200000000",   // portable everything
   };
@@ -552,9 +592,10 @@ TEST(CipherDispatchTest, EveryPathAgreesWithOpenSslInItsOwnProcess) {
     bool aesni = ozm_lc::cpu_has_aesni_in(w), avx = ozm_lc::cpu_has_avx_in(w);
     bool clmul = ozm_lc::cpu_has_pclmulqdq_in(w) && ozm_lc::cpu_has_fxsr_in(w);
     bool ghash_avx = clmul && avx && ozm_lc::cpu_has_movbe_in(w);
-    EXPECT_EQ(r.aes, aesni ? "aesni" : "portable");
+    bool ssse3 = ozm_lc::cpu_cap_word1_bit9_in(w);
+    EXPECT_EQ(r.aes, aesni ? "aesni" : ssse3 ? "vpaes" : "portable");
     EXPECT_EQ(r.keys, aesni && avx ? "alt" : "standard");
-    EXPECT_EQ(r.ghash, ghash_avx ? "avx" : clmul ? "clmul" : "portable");
+    EXPECT_EQ(r.ghash, ghash_avx ? "avx" : clmul ? "clmul" : ssse3 ? "ssse3" : "portable");
     EXPECT_EQ(r.stitched, aesni && ghash_avx ? "1" : "0");
   }
   CipherProbe none = run_cipher_probe("~0x200020200000000");

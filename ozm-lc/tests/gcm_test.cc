@@ -37,6 +37,8 @@ std::vector<Ghash> ghash_implementations() {
       {"clmul", clmul, ozm_lc::ghash_init_clmul, ozm_lc::gcm_gmult_clmul, ozm_lc::gcm_ghash_clmul},
       {"avx", clmul && ozm_lc::cpu_has_avx(), ozm_lc::ghash_init_clmul_avx, ozm_lc::gcm_gmult_clmul,
        ozm_lc::gcm_ghash_avx},
+      {"ssse3", ozm_lc::cpu_has_ssse3() != 0, ozm_lc::gcm_init_ssse3, ozm_lc::ghash_gmult_ssse3,
+       ozm_lc::ghash_blocks_ssse3},
   };
 }
 

@@ -46,12 +46,21 @@ struct Impl {
   void (*cbc)(const uint8_t *, uint8_t *, size_t, const AesKey *, uint8_t *, int);
 };
 
+int vpaes_set_enc(const uint8_t *key, unsigned bits, AesKey *out) {
+  return vpaes_expand_encrypt_key(key, static_cast<int>(bits), out);
+}
+int vpaes_set_dec(const uint8_t *key, unsigned bits, AesKey *out) {
+  return vpaes_expand_decrypt_key(key, static_cast<int>(bits), out);
+}
+
 void aes_with_secret_keys() {
   const Impl impls[] = {
       {1, aes_nohw_set_encrypt_key, aes_nohw_set_decrypt_key, aes_nohw_encrypt, aes_nohw_decrypt,
        aes_nohw_ctr32_encrypt_blocks, aes_nohw_cbc_encrypt},
       {aes_hw_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt_block,
        aes_hw_decrypt_block, aes_hw_ctr32_blocks, aes_hw_cbc_crypt},
+      {cpu_has_ssse3(), vpaes_set_enc, vpaes_set_dec, vpaes_encrypt_block, vpaes_decrypt_block,
+       vpaes_ctr32_blocks, vpaes_cbc_crypt},
   };
   for (const Impl &impl : impls) {
     if (!impl.available) continue;
@@ -88,6 +97,7 @@ void ghash_with_secret_keys() {
       {1, gcm_init_nohw, gcm_gmult_nohw, gcm_ghash_nohw},
       {clmul, ghash_init_clmul, gcm_gmult_clmul, gcm_ghash_clmul},
       {clmul && cpu_has_avx(), ghash_init_clmul_avx, gcm_gmult_clmul, gcm_ghash_avx},
+      {cpu_has_ssse3(), gcm_init_ssse3, ghash_gmult_ssse3, ghash_blocks_ssse3},
   };
   for (const G &g : gs) {
     if (!g.available) continue;

@@ -1,6 +1,5 @@
 // The one dispatch point of AES: AES instructions, then the
-// vector-permutation form (not carried, so its processors fall through),
-// then the portable form. The pick is made once; every entry point and mode
+// vector-permutation form, then the portable form. The pick is made once; every entry point and mode
 // wrapper reads it, so a schedule always meets its own implementation.
 
 #include <stdlib.h>
@@ -35,11 +34,20 @@ struct AesImpl {
   int hardware;
 };
 
+int vpaes_set_encrypt_key(const uint8_t *key, unsigned bits, AesKey *aeskey) {
+  return vpaes_expand_encrypt_key(key, static_cast<int>(bits), aeskey);
+}
+int vpaes_set_decrypt_key(const uint8_t *key, unsigned bits, AesKey *aeskey) {
+  return vpaes_expand_decrypt_key(key, static_cast<int>(bits), aeskey);
+}
+
 const KernelRow<AesImpl> kAesRows[] = {
     {aes_hw_capable,
      {"aesni", aes_hw_encrypt_block, aes_hw_decrypt_block, aes_hw_set_encrypt_key,
       aes_hw_set_decrypt_key, aes_hw_ctr32_blocks, aes_hw_cbc_crypt, 1}},
-    {vpaes_capable, {"vpaes", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}},
+    {vpaes_capable,
+     {"vpaes", vpaes_encrypt_block, vpaes_decrypt_block, vpaes_set_encrypt_key,
+      vpaes_set_decrypt_key, vpaes_ctr32_blocks, vpaes_cbc_crypt, 0}},
     {kernel_always,
      {"portable", aes_nohw_encrypt, aes_nohw_decrypt, aes_nohw_set_encrypt_key,
       aes_nohw_set_decrypt_key, aes_nohw_ctr32_encrypt_blocks, aes_nohw_cbc_encrypt, 0}},

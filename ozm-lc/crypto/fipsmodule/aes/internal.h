@@ -1,8 +1,7 @@
 // AES implementations and their dispatch (not installed).
 //
 // Three implementations meet one contract: the AES instructions (aes_hw_*),
-// the vector-permutation form (vpaes_*, not carried: its processors take the
-// portable form) and the portable bitsliced form (aes_nohw_*). The
+// the vector-permutation form (vpaes_*) and the portable bitsliced form (aes_nohw_*). The
 // *_capable predicates are read in that order by every entry point;
 // aes_impl_name answers which one the process uses, so tests can check the
 // choice that an OPENSSL_ia32cap value leads to.
@@ -66,6 +65,23 @@ void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKe
                         const AesKey *key2, const uint8_t iv[16]) OZM_LC_SYMBOL(aes_hw_xts_encrypt);
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key1,
                         const AesKey *key2, const uint8_t iv[16]) OZM_LC_SYMBOL(aes_hw_xts_decrypt);
+
+// Vector permutations (SSSE3): round keys in standard byte order, the
+// decryption schedule last round first; rounds = 9, 11 or 13. |bits| is 128,
+// 192 or 256, unchecked; both answer 0.
+int vpaes_expand_encrypt_key(const uint8_t *key, int bits, AesKey *aeskey)
+    OZM_LC_SYMBOL(vpaes_expand_encrypt_key);
+int vpaes_expand_decrypt_key(const uint8_t *key, int bits, AesKey *aeskey)
+    OZM_LC_SYMBOL(vpaes_expand_decrypt_key);
+void vpaes_encrypt_block(const uint8_t in[16], uint8_t out[16], const AesKey *key)
+    OZM_LC_SYMBOL(vpaes_encrypt_block);
+void vpaes_decrypt_block(const uint8_t in[16], uint8_t out[16], const AesKey *key)
+    OZM_LC_SYMBOL(vpaes_decrypt_block);
+// Whole blocks of |len|; a tail is neither read nor written.
+void vpaes_cbc_crypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
+                     uint8_t ivec[16], int enc) OZM_LC_SYMBOL(vpaes_cbc_crypt);
+void vpaes_ctr32_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const AesKey *key,
+                        const uint8_t ivec[16]) OZM_LC_SYMBOL(vpaes_ctr32_blocks);
 
 // Key wrap over any block function: |forward| is the wrapping direction,
 // |inverse| the unwrapping one (SP 800-38F lets the two AES directions

@@ -29,7 +29,7 @@ int gcm_avx_enabled(void) {
 const KernelRow<GhashKernel> kGhashRows[] = {
     {gcm_avx_enabled, {"avx", ghash_init_clmul_avx, gcm_gmult_clmul, gcm_ghash_avx, 1}},
     {gcm_clmul_enabled, {"clmul", ghash_init_clmul, gcm_gmult_clmul, gcm_ghash_clmul, 0}},
-    {cpu_has_ssse3, {"ssse3", nullptr, nullptr, nullptr, 0}},
+    {cpu_has_ssse3, {"ssse3", gcm_init_ssse3, ghash_gmult_ssse3, ghash_blocks_ssse3, 0}},
     {kernel_always, {"portable", gcm_init_nohw, gcm_gmult_nohw, gcm_ghash_nohw, 0}},
 };
 

@@ -97,6 +97,12 @@ void ghash_init_clmul_avx(uint8_t htable[16][16], const uint8_t h[16])
     OZM_LC_SYMBOL(ghash_init_clmul_avx);
 void gcm_ghash_avx(uint8_t xi[16], const uint8_t htable[16][16], const uint8_t *in, size_t len)
     OZM_LC_SYMBOL(gcm_ghash_avx);
+// Byte-shuffle kernels over the 4-bit table that gcm_init_ssse3 builds.
+void gcm_init_ssse3(uint8_t htable[16][16], const uint8_t h[16]) OZM_LC_SYMBOL(gcm_init_ssse3);
+void ghash_gmult_ssse3(uint8_t xi[16], const uint8_t htable[16][16])
+    OZM_LC_SYMBOL(ghash_gmult_ssse3);
+void ghash_blocks_ssse3(uint8_t xi[16], const uint8_t htable[16][16], const uint8_t *in, size_t len)
+    OZM_LC_SYMBOL(ghash_blocks_ssse3);
 // AES-CTR and GHASH of the ciphertext in one pass over whole blocks; answer
 // the bytes done (0 below 288 bytes for encryption, 96 for decryption).
 size_t aes_gcm_stitched_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
