@@ -161,8 +161,8 @@ OZM_LC_IFMA_TARGET void gather52_x2(uint64_t *out, const uint64_t *table, uint64
     const __mmask8 k1 = _mm256_cmpeq_epi64_mask(entry, want1);
     const __mmask8 k2 = _mm256_cmpeq_epi64_mask(entry, want2);
     const uint64_t *row = table + 2 * W * e;
-  #pragma GCC unroll 16
-  for (int v = 0; v < NV; v++) {
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; v++) {
       const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * v));
       const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + W + 4 * v));
       first[v] = _mm256_mask_mov_epi64(first[v], k1, x1);
@@ -177,7 +177,24 @@ OZM_LC_IFMA_TARGET void gather52_x2(uint64_t *out, const uint64_t *table, uint64
   }
 }
 
+template <int NV, int D>
+OZM_LC_IFMA_TARGET void normalize_in_place(uint64_t *digits) {
+  Accumulator<NV> acc;
+#pragma GCC unroll 16
+  for (int v = 0; v < NV; v++) {
+    acc.r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(digits + 4 * v));
+  }
+  acc.low = digits[0];
+  normalize_store<NV, D>(digits, acc);
+}
+
 }  // namespace
+
+void rsaz_normalize52(uint64_t *digits, int bits) {
+  if (bits == 1024) normalize_in_place<5, 20>(digits);
+  if (bits == 1536) normalize_in_place<8, 30>(digits);
+  if (bits == 2048) normalize_in_place<10, 40>(digits);
+}
 
 void rsaz_mont_mul52_20(uint64_t *res, const uint64_t *a, const uint64_t *b, const uint64_t *m,
                         uint64_t k0) {

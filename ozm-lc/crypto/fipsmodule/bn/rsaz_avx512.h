@@ -36,6 +36,10 @@ void rsaz_gather52_30_x2(uint64_t *out, const uint64_t *table, uint64_t idx1, ui
 void rsaz_gather52_40_x2(uint64_t *out, const uint64_t *table, uint64_t idx1, uint64_t idx2)
     OZM_LC_SYMBOL(rsaz_gather52_40_x2);
 
+// The closing carry pass of the products on its own: lanes of any 64-bit
+// value become digits below 2^52 of their sum modulo R'.
+void rsaz_normalize52(uint64_t *digits, int bits) OZM_LC_SYMBOL(rsaz_normalize52);
+
 size_t number_of_digits(size_t bits, size_t digit_size) OZM_LC_SYMBOL(number_of_digits);
 void rsaz_to_digits52(uint64_t *out, size_t out_len, const uint64_t *in, size_t in_bitsize)
     OZM_LC_SYMBOL(rsaz_to_digits52);
@@ -44,9 +48,8 @@ void rsaz_from_digits52(uint64_t *out, size_t out_bitsize, const uint64_t *in)
 void rsaz_set_bit(uint64_t *words, size_t bit) OZM_LC_SYMBOL(rsaz_set_bit);
 
 int rsaz_x2_mod_exp_core(uint64_t *out, const uint64_t *base, const uint64_t *exp1,
-                         const uint64_t *exp2, const uint64_t *m, const uint64_t *rr,
-                         uint64_t k0_1, uint64_t k0_2, int bits)
-    OZM_LC_SYMBOL(rsaz_x2_mod_exp_core);
+                         const uint64_t *exp2, const uint64_t *m, const uint64_t *rr, uint64_t k0_1,
+                         uint64_t k0_2, int bits) OZM_LC_SYMBOL(rsaz_x2_mod_exp_core);
 int bn_rsaz_x2_mod_exp(uint64_t *res1, const uint64_t *base1, const uint64_t *exp1,
                        const uint64_t *m1, const uint64_t *rr1, uint64_t k0_1, uint64_t *res2,
                        const uint64_t *base2, const uint64_t *exp2, const uint64_t *m2,

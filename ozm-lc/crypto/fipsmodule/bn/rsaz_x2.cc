@@ -94,8 +94,8 @@ void rsaz_from_digits52(uint64_t *out, size_t out_bitsize, const uint64_t *in) {
 }
 
 int rsaz_x2_mod_exp_core(uint64_t *out, const uint64_t *base, const uint64_t *exp1,
-                         const uint64_t *exp2, const uint64_t *m, const uint64_t *rr,
-                         uint64_t k0_1, uint64_t k0_2, int bits) {
+                         const uint64_t *exp2, const uint64_t *m, const uint64_t *rr, uint64_t k0_1,
+                         uint64_t k0_2, int bits) {
   const DigitForm *form = form_for_bits(bits);
   if (form == nullptr) return 0;
   const size_t stride = form->stride, exp_words = static_cast<size_t>(bits) / 64;
@@ -192,8 +192,8 @@ const DigitForm *dual_form(const BigNum *a1, const BigNum *p1, const BigNum *m1,
   for (const DigitForm &f : kForms) {
     const int words = f.bits / 64;
     const unsigned bits = static_cast<unsigned>(f.bits);
-    if (a1->width == words && p1->width == words && BN_num_bits(m1) == bits &&
-        a2->width == words && p2->width == words && BN_num_bits(m2) == bits) {
+    if (a1->width == words && p1->width == words && BN_num_bits(m1) == bits && a2->width == words &&
+        p2->width == words && BN_num_bits(m2) == bits) {
       return &f;
     }
   }
@@ -233,9 +233,9 @@ int bn_mod_exp_mont_secret_x2(BigNum *r1, const BigNum *a1, const BigNum *p1, co
   }
   BN_CHECK(mont1->r_squared.width == static_cast<int>(words) &&
            mont2->r_squared.width == static_cast<int>(words));
-  const int ok = bn_rsaz_x2_mod_exp(r1->d, a1->d, p1->d, m1->d, mont1->r_squared.d,
-                                    mont1->n0_inv[0], r2->d, a2->d, p2->d, m2->d,
-                                    mont2->r_squared.d, mont2->n0_inv[0], form->bits);
+  const int ok =
+      bn_rsaz_x2_mod_exp(r1->d, a1->d, p1->d, m1->d, mont1->r_squared.d, mont1->n0_inv[0], r2->d,
+                         a2->d, p2->d, m2->d, mont2->r_squared.d, mont2->n0_inv[0], form->bits);
   r1->width = static_cast<int>(words);
   r2->width = static_cast<int>(words);
   r1->neg = 0;
