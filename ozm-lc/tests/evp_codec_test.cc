@@ -15,9 +15,12 @@
 #include "test_util.h"
 #include "ozm_lc/bytestring.h"
 #include "ozm_lc/dh.h"
+#include "ozm_lc/dsa.h"
+#include "ozm_lc/ec_key.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/evp.h"
 #include "ozm_lc/mem.h"
+#include "ozm_lc/rsa.h"
 
 namespace lc = ozm_lc;
 using ozm_lc_test::Envelope;
@@ -444,6 +447,240 @@ TEST(EvpCodec, TableAccessAndKeyChecks) {
   ozm_lc_test::Ctx bare(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_EC, nullptr));
   EXPECT_EQ(lc::evp_pkey_public_check(bare.get()), 0);
   EXPECT_EQ(last_error(), std::make_pair(kEvp, 120));
+}
+
+// A key made by OpenSSL through a context of |name|, after the settings
+// |tune| makes; parameters first when |paramgen|.
+template <typename Tune>
+Pkey their_key(const char *name, bool paramgen, Tune tune) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, name, nullptr);
+  EVP_PKEY *params = nullptr, *key = nullptr;
+  if (paramgen) {
+    if (EVP_PKEY_paramgen_init(ctx) != 1 || !tune(ctx) || EVP_PKEY_generate(ctx, &params) != 1) {
+      EVP_PKEY_CTX_free(ctx);
+      return Pkey();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+    EVP_PKEY_free(params);
+    if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_generate(ctx, &key) != 1) key = nullptr;
+  } else if (EVP_PKEY_keygen_init(ctx) != 1 || !tune(ctx) || EVP_PKEY_generate(ctx, &key) != 1) {
+    key = nullptr;
+  }
+  EVP_PKEY_CTX_free(ctx);
+  return Pkey(key);
+}
+
+Pkey their_public(const Der &spki) {
+  const unsigned char *p = spki.data();
+  return Pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+}
+
+TEST(EvpCodec, DsaDhAndPssKeysOfOpenSsl) {
+  Pkey dsa = their_key("DSA", true, [](EVP_PKEY_CTX *c) {
+    return EVP_PKEY_CTX_set_dsa_paramgen_bits(c, 1024) == 1 &&
+           EVP_PKEY_CTX_set_dsa_paramgen_q_bits(c, 160) == 1;
+  });
+  ASSERT_NE(dsa, nullptr);
+  Der spki = their_spki(dsa.get()), p8 = their_pkcs8(dsa.get());
+  Envelope pub = parse(spki, false), priv = parse(p8, true);
+  ASSERT_NE(pub, nullptr);
+  ASSERT_NE(priv, nullptr);
+  EXPECT_EQ(lc::evp_pkey_cmp(priv.get(), pub.get()), 1);
+  EXPECT_EQ(write(pub.get(), 0), spki);
+  EXPECT_EQ(write(priv.get(), 1), p8);
+  Der legacy = their_traditional(dsa.get());
+  const uint8_t *in = legacy.data();
+  Envelope guessed(
+      lc::evp_pkey_private_key_from_der_auto(nullptr, &in, static_cast<long>(legacy.size())));
+  ASSERT_NE(guessed, nullptr);
+  EXPECT_EQ(lc::evp_pkey_type(guessed.get()), lc::PKEY_TYPE_DSA);
+  EXPECT_EQ(lc::evp_pkey_cmp(guessed.get(), pub.get()), 1);
+
+  // DH keys have a public form only.
+  Pkey dh = their_key("DH", false, [](EVP_PKEY_CTX *c) {
+    return EVP_PKEY_CTX_set_group_name(c, "ffdhe2048") == 1;
+  });
+  ASSERT_NE(dh, nullptr);
+  Der dh_spki = their_spki(dh.get());
+  Envelope dh_pub = parse(dh_spki, false);
+  ASSERT_NE(dh_pub, nullptr);
+  EXPECT_EQ(lc::evp_pkey_type(dh_pub.get()), lc::PKEY_TYPE_DH);
+  EXPECT_EQ(lc::evp_pkey_key_bits(dh_pub.get()), 2048);
+  Der ours = write(dh_pub.get(), 0);
+  EXPECT_EQ(ours, dh_spki);
+  Pkey back = their_public(ours);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(back.get(), dh.get()), 1);
+  EXPECT_EQ(parse(their_pkcs8(dh.get()), true), nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 128));
+
+  // RSA-PSS keys with and without restrictions are read, not written.
+  Pkey plain = their_key("RSA-PSS", false, [](EVP_PKEY_CTX *c) {
+    return EVP_PKEY_CTX_set_rsa_keygen_bits(c, 2048) == 1;
+  });
+  Pkey restricted = their_key("RSA-PSS", false, [](EVP_PKEY_CTX *c) {
+    return EVP_PKEY_CTX_set_rsa_keygen_bits(c, 2048) == 1 &&
+           EVP_PKEY_CTX_set_rsa_pss_keygen_md(c, EVP_sha256()) == 1 &&
+           EVP_PKEY_CTX_set_rsa_pss_keygen_saltlen(c, 32) == 1;
+  });
+  for (const Pkey *k : {&plain, &restricted}) {
+    SCOPED_TRACE(k == &plain ? "without parameters" : "with parameters");
+    ASSERT_NE(*k, nullptr);
+    Envelope pss_pub = parse(their_spki(k->get()), false);
+    Envelope pss_priv = parse(their_pkcs8(k->get()), true);
+    ASSERT_NE(pss_pub, nullptr);
+    ASSERT_NE(pss_priv, nullptr);
+    EXPECT_EQ(lc::evp_pkey_type(pss_priv.get()), lc::PKEY_TYPE_RSA_PSS);
+    EXPECT_EQ(lc::evp_pkey_cmp(pss_priv.get(), pss_pub.get()), 1);
+    EXPECT_TRUE(write(pss_priv.get(), 1).empty());
+    EXPECT_EQ(last_error(), std::make_pair(kEvp, 128));
+  }
+}
+
+// SEQUENCE { SEQUENCE { dhKeyAgreement, params }, BIT STRING { 00, value } }
+Der dh_spki_of(const Der &params, const Der &value) {
+  auto tlv = [](uint8_t tag, const Der &body) {
+    Der out{tag};
+    if (body.size() >= 256) {
+      out.insert(out.end(), {0x82, static_cast<uint8_t>(body.size() >> 8)});
+    } else if (body.size() >= 128) {
+      out.push_back(0x81);
+    }
+    out.push_back(static_cast<uint8_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  Der alg = hex("06092a864886f70d010301");
+  alg.insert(alg.end(), params.begin(), params.end());
+  Der bits{0};
+  bits.insert(bits.end(), value.begin(), value.end());
+  Der body = tlv(0x30, alg);
+  Der key = tlv(0x03, bits);
+  body.insert(body.end(), key.begin(), key.end());
+  return tlv(0x30, body);
+}
+
+TEST(EvpCodec, DhPublicKeysAreChecked) {
+  lc::DhKey *group = lc::dh_ffdhe2048();
+  ASSERT_NE(group, nullptr);
+  lc::CBB cbb;
+  lc::cbb_init_growable(&cbb, 300);
+  ASSERT_EQ(lc::dh_write_parameters(&cbb, group), 1);
+  Der params(lc::cbb_data(&cbb), lc::cbb_data(&cbb) + lc::cbb_length(&cbb));
+  lc::cbb_cleanup(&cbb);
+  lc::dh_release(group);
+  // p - 1 as an INTEGER: 02 82 01 01 00 <p with its last byte less one>.
+  Der p_minus_1(params.begin() + 4, params.begin() + 4 + 261);
+  ASSERT_EQ(p_minus_1[0], 0x02);
+  p_minus_1.back() -= 1;
+  struct Case {
+    const char *name;
+    Der der;
+    bool ok;
+  } cases[] = {
+      {"value 2", dh_spki_of(params, hex("020102")), true},
+      {"value 2 and bytes after it", dh_spki_of(params, hex("020102ffff")), true},
+      {"value 1", dh_spki_of(params, hex("020101")), false},
+      {"value p - 1", dh_spki_of(params, p_minus_1), false},
+      {"negative value", dh_spki_of(params, hex("0201fe")), false},
+      {"no parameters", dh_spki_of({}, hex("020102")), false},
+      {"no value", dh_spki_of(params, {}), false},
+      {"even prime", dh_spki_of(hex("3006020104020102"), hex("020102")), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Envelope key = parse(c.der, false);
+    EXPECT_EQ(key != nullptr, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(last_error(), std::make_pair(kEvp, 102));
+    }
+  }
+}
+
+// The bare-key forms: each reader takes its own type only and leaves the
+// input alone otherwise; the writers leave the caller's reference alone.
+TEST(EvpCodec, BareKeySubjectPublicKeyInfo) {
+  Pkey rsa = ozm_lc_test::load_pem_key(ozm_lc_test::rsa_key_path(2048, 65537));
+  Pkey ec(EVP_EC_gen("P-256"));
+  Der rsa_der = their_spki(rsa.get()), ec_der = their_spki(ec.get());
+  Der dsa_der = read_file(vectors("DER_Serialization/dsa_public_key.der"));
+  Der pss_der = read_file(vectors("PKCS8/rsa_pss_2048_pub.der"));
+  ASSERT_FALSE(dsa_der.empty());
+
+  // Reads into a fresh *out, replacing what it held, and writes back.
+  auto round_trip = [](const Der &der, auto from, auto to, auto release) {
+    using Key = std::remove_pointer_t<decltype(from(nullptr, nullptr, 0))>;
+    Der padded = der;
+    padded.push_back(0x05);
+    const uint8_t *in = padded.data();
+    Key *out = from(nullptr, &in, static_cast<long>(padded.size()));
+    EXPECT_NE(out, nullptr);
+    in = padded.data();
+    Key *again = from(&out, &in, static_cast<long>(padded.size()));
+    EXPECT_EQ(again, out);
+    EXPECT_EQ(in, padded.data() + der.size());
+    uint8_t *written = nullptr;
+    int len = to(out, &written);
+    Der back(written, written + (len > 0 ? len : 0));
+    lc::mem_free(written);
+    release(out);
+    return back;
+  };
+  EXPECT_EQ(round_trip(rsa_der, lc::rsa_public_key_from_spki_der_ptr,
+                       lc::rsa_public_key_to_spki_der_ptr, lc::rsa_release),
+            rsa_der);
+  EXPECT_EQ(round_trip(dsa_der, lc::dsa_public_key_from_spki_der_ptr,
+                       lc::dsa_public_key_to_spki_der_ptr, lc::dsa_free),
+            dsa_der);
+  EXPECT_EQ(round_trip(ec_der, lc::ec_key_public_key_from_spki_der_ptr,
+                       lc::ec_key_public_key_to_spki_der_ptr, lc::ec_key_release),
+            ec_der);
+  // RSA-PSS is RSA to the bare reader; written bare it is rsaEncryption.
+  const uint8_t *in = pss_der.data();
+  lc::RsaKey *pss =
+      lc::rsa_public_key_from_spki_der_ptr(nullptr, &in, static_cast<long>(pss_der.size()));
+  ASSERT_NE(pss, nullptr);
+  uint8_t *written = nullptr;
+  int len = lc::rsa_public_key_to_spki_der_ptr(pss, &written);
+  ASSERT_GT(len, 0);
+  Envelope as_rsa = parse(Der(written, written + len), false);
+  lc::mem_free(written);
+  ASSERT_NE(as_rsa, nullptr);
+  EXPECT_EQ(lc::evp_pkey_type(as_rsa.get()), lc::PKEY_TYPE_RSA);
+  // The caller's reference survives the writer's temporary envelope.
+  written = nullptr;
+  EXPECT_GT(lc::rsa_public_key_to_spki_der_ptr(pss, &written), 0);
+  lc::mem_free(written);
+  lc::rsa_release(pss);
+
+  // Another type's container: null, and *in and *out untouched.
+  struct Wrong {
+    const char *name;
+    const Der *der;
+    int reader;  // 0 RSA, 1 DSA, 2 EC
+  } wrong[] = {{"ec as rsa", &ec_der, 0}, {"rsa as dsa", &rsa_der, 1}, {"dsa as ec", &dsa_der, 2}};
+  for (const Wrong &w : wrong) {
+    SCOPED_TRACE(w.name);
+    in = w.der->data();
+    long n = static_cast<long>(w.der->size());
+    void *got = w.reader == 0
+                    ? static_cast<void *>(lc::rsa_public_key_from_spki_der_ptr(nullptr, &in, n))
+                : w.reader == 1
+                    ? static_cast<void *>(lc::dsa_public_key_from_spki_der_ptr(nullptr, &in, n))
+                    : static_cast<void *>(lc::ec_key_public_key_from_spki_der_ptr(nullptr, &in, n));
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(in, w.der->data());
+    EXPECT_NE(last_error(), std::make_pair(0, 0));
+  }
+  lc::EcKey *keep = nullptr;
+  in = ec_der.data();
+  EXPECT_EQ(lc::ec_key_public_key_from_spki_der_ptr(&keep, &in, -1), nullptr);
+  EXPECT_EQ(in, ec_der.data());
+  EXPECT_EQ(last_error(), std::make_pair(0, 0));
+  EXPECT_EQ(lc::rsa_public_key_to_spki_der_ptr(nullptr, &written), 0);
+  EXPECT_EQ(lc::dsa_public_key_to_spki_der_ptr(nullptr, &written), 0);
+  EXPECT_EQ(lc::ec_key_public_key_to_spki_der_ptr(nullptr, &written), 0);
 }
 
 }  // namespace

@@ -682,4 +682,185 @@ TEST(EvpPqdsaOracle, SignaturesCrossBothWays) {
   }
 }
 
+// ---- Post-quantum DER forms ---------------------------------------------
+
+Bytes der_of(const lc::EVP_PKEY *key, bool is_private) {
+  lc::CBB cbb;
+  lc::cbb_init_growable(&cbb, 64);
+  int ok = is_private ? lc::evp_pkey_write_private_key(&cbb, key)
+                      : lc::evp_pkey_write_public_key(&cbb, key);
+  Bytes out;
+  if (ok) out.assign(lc::cbb_data(&cbb), lc::cbb_data(&cbb) + lc::cbb_length(&cbb));
+  lc::cbb_cleanup(&cbb);
+  return out;
+}
+
+Envelope parse_der(const Bytes &der, bool is_private) {
+  lc::CBS cbs;
+  lc::cbs_init(&cbs, der.data(), der.size());
+  return Envelope(is_private ? lc::evp_pkey_parse_private_key(&cbs)
+                             : lc::evp_pkey_parse_public_key(&cbs));
+}
+
+// An ASN.1 element of a short or two-byte length.
+Bytes tlv(uint8_t tag, const Bytes &body) {
+  Bytes out{tag};
+  if (body.size() < 128) {
+    out.push_back(static_cast<uint8_t>(body.size()));
+  } else {
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(body.size() >> 8));
+    out.push_back(static_cast<uint8_t>(body.size()));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A PrivateKeyInfo of |set| whose OCTET STRING holds |inner|.
+Bytes pq_pkcs8(const lc::PqdsaDescriptor *set, const Bytes &inner, const Bytes &params = {}) {
+  Bytes oid = tlv(0x06, Bytes(set->oid, set->oid + set->oid_len));
+  return tlv(0x30, cat({hex("020100"), tlv(0x30, cat({oid, params})), tlv(0x04, inner)}));
+}
+
+TEST(EvpPqdsaDer, SeedAndExpandedForms) {
+  for (const DsaSet &set : kDsaSets) {
+    SCOPED_TRACE(set.nid);
+    const lc::PqdsaDescriptor *d = lc::pqdsa_find_by_nid(set.nid);
+    Bytes seed = seeded(32, static_cast<uint8_t>(set.level + 3));
+    Envelope key = pq_from_seed(set.nid, seed);
+    ASSERT_NE(key, nullptr);
+    // The seed form, written and read back.
+    Bytes p8 = der_of(key.get(), true);
+    EXPECT_EQ(p8, pq_pkcs8(d, tlv(0x80, seed)));
+    Envelope back = parse_der(p8, true);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(lc::evp_pkey_type(back.get()), lc::PKEY_TYPE_PQDSA);
+    EXPECT_EQ(raw_private(back.get()), raw_private(key.get()));
+    EXPECT_EQ(der_of(back.get(), true), p8);
+    Bytes spki = der_of(key.get(), false);
+    ASSERT_FALSE(spki.empty());
+    Envelope pub = parse_der(spki, false);
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(lc::evp_pkey_cmp(pub.get(), key.get()), 1);
+    EXPECT_EQ(der_of(pub.get(), false), spki);
+    // A public key has no private form.
+    EXPECT_TRUE(der_of(pub.get(), true).empty());
+    EXPECT_EQ(last_error(), Err(kEvp, 130));
+
+    // The expanded form signs but cannot be written back.
+    Bytes sk = raw_private(key.get());
+    Envelope expanded = parse_der(pq_pkcs8(d, tlv(0x04, sk)), true);
+    ASSERT_NE(expanded, nullptr);
+    EXPECT_EQ(raw_public(expanded.get()), raw_public(key.get()));
+    Bytes msg = seeded(40, 9);
+    EXPECT_EQ(verify_message(pub.get(), sign_message(expanded.get(), msg), msg), 1);
+    EXPECT_TRUE(der_of(expanded.get(), true).empty());
+    EXPECT_EQ(last_error(), Err(kEvp, 130));
+
+    // Both: the expanded key must be the seed's.
+    Bytes both = tlv(0x30, cat({tlv(0x04, seed), tlv(0x04, sk)}));
+    Envelope pair = parse_der(pq_pkcs8(d, both), true);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(der_of(pair.get(), true), p8);
+    Bytes other_sk = raw_private(pq_from_seed(set.nid, seeded(32, 1)).get());
+    EXPECT_EQ(parse_der(pq_pkcs8(d, tlv(0x30, cat({tlv(0x04, seed), tlv(0x04, other_sk)}))), true),
+              nullptr);
+    EXPECT_EQ(last_error(), Err(kEvp, 102));
+  }
+}
+
+TEST(EvpPqdsaDer, MalformedKeysAreRefused) {
+  const lc::PqdsaDescriptor *d = lc::pqdsa_find_by_nid(994);
+  Bytes seed = seeded(32, 4);
+  Envelope key = pq_from_seed(994, seed);
+  Bytes pk = raw_public(key.get());
+  Bytes oid = tlv(0x06, Bytes(d->oid, d->oid + d->oid_len));
+  auto spki = [&](const Bytes &alg_rest, const Bytes &bits) {
+    return tlv(0x30, cat({tlv(0x30, cat({oid, alg_rest})), tlv(0x03, cat({hex("00"), bits}))}));
+  };
+  ASSERT_NE(parse_der(spki({}, pk), false), nullptr);
+  Bytes short_pk(pk.begin(), pk.end() - 1);
+  // The ML-DSA arc itself names no parameter set.
+  Bytes arc =
+      tlv(0x30,
+          cat({tlv(0x30, tlv(0x06, hex("608648016503040300"))), tlv(0x03, cat({hex("00"), pk}))}));
+  Bytes bare_arc = tlv(
+      0x30, cat({tlv(0x30, tlv(0x06, hex("6086480165030403"))), tlv(0x03, cat({hex("00"), pk}))}));
+  struct Case {
+    const char *name;
+    Bytes der;
+    bool is_private;
+    Err error;
+  } cases[] = {
+      {"public key with NULL parameters", spki(hex("0500"), pk), false, Err(kEvp, 102)},
+      {"short public key", spki({}, short_pk), false, Err(kEvp, 137)},
+      {"unknown parameter set", arc, false, Err(kEvp, 128)},
+      {"the bare arc", bare_arc, false, Err(kEvp, 102)},
+      {"private key with NULL parameters", pq_pkcs8(d, tlv(0x80, seed), hex("0500")), true,
+       Err(kEvp, 102)},
+      {"short seed", pq_pkcs8(d, tlv(0x80, Bytes(seed.begin(), seed.end() - 1))), true,
+       Err(kEvp, 137)},
+      {"short expanded key", pq_pkcs8(d, tlv(0x04, Bytes(100))), true, Err(kEvp, 137)},
+      {"bytes after the seed", pq_pkcs8(d, cat({tlv(0x80, seed), hex("00")})), true,
+       Err(kEvp, 102)},
+      {"another first element", pq_pkcs8(d, tlv(0x02, hex("01"))), true, Err(kEvp, 102)},
+      {"pair with one member", pq_pkcs8(d, tlv(0x30, tlv(0x04, seed))), true, Err(kEvp, 102)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_der(c.der, c.is_private), nullptr);
+    EXPECT_EQ(last_error(), c.error);
+  }
+}
+
+// The second oracle reads ours and writes what we read, byte for byte.
+TEST(EvpPqdsaDer, AgreesWithThePythonOracle) {
+  std::string requests;
+  std::vector<Bytes> seeds;
+  std::vector<Envelope> keys;
+  for (const DsaSet &set : kDsaSets) {
+    seeds.push_back(seeded(32, static_cast<uint8_t>(set.level + 11)));
+    keys.push_back(pq_from_seed(set.nid, seeds.back()));
+    std::string s = "\"set\":" + std::to_string(set.level);
+    if (!requests.empty()) requests += ",";
+    requests += "{\"op\":\"mldsa_der\"," + s + field("seed", to_hex(seeds.back())) + "},";
+    requests +=
+        "{\"op\":\"der_load\"" + field("pkcs8", to_hex(der_of(keys.back().get(), true))) + "},";
+    requests +=
+        "{\"op\":\"der_load\"" + field("spki", to_hex(der_of(keys.back().get(), false))) + "}";
+  }
+  // ML-KEM keys have no DER form here: their containers are refused.
+  requests += ",{\"op\":\"mlkem_der\",\"set\":768" + field("seed", to_hex(seeded(64, 2))) + "}";
+  auto out = ozm_lc_test::run_python_oracle("[" + requests + "]");
+  if (out[0].count("unavailable")) GTEST_SKIP() << out[0]["unavailable"];
+  ASSERT_EQ(out.size(), 2 + 3 * std::size(kDsaSets));
+  for (size_t i = 0; i < std::size(kDsaSets); i++) {
+    SCOPED_TRACE(kDsaSets[i].nid);
+    auto &theirs = out[1 + 3 * i];
+    if (theirs.count("error")) GTEST_SKIP() << out[0]["interpreter"] << ": " << theirs["error"];
+    Bytes pk = raw_public(keys[i].get());
+    EXPECT_EQ(theirs["pkcs8"], to_hex(der_of(keys[i].get(), true)));
+    EXPECT_EQ(theirs["spki"], to_hex(der_of(keys[i].get(), false)));
+    Envelope priv = parse_der(hex(theirs["pkcs8"]), true);
+    ASSERT_NE(priv, nullptr);
+    EXPECT_EQ(raw_public(priv.get()), pk);
+    EXPECT_EQ(out[2 + 3 * i]["pk"], to_hex(pk)) << out[2 + 3 * i]["error"];
+    EXPECT_EQ(out[3 + 3 * i]["pk"], to_hex(pk)) << out[3 + 3 * i]["error"];
+  }
+  auto &kem = out.back();
+  if (kem.count("error")) GTEST_SKIP() << out[0]["interpreter"] << ": " << kem["error"];
+  EXPECT_EQ(parse_der(hex(kem["spki"]), false), nullptr);
+  EXPECT_EQ(last_error(), Err(kEvp, 128));
+  EXPECT_EQ(parse_der(hex(kem["pkcs8"]), true), nullptr);
+  EXPECT_EQ(last_error(), Err(kEvp, 128));
+  std::printf("python oracle: %s, cryptography %s\n", out[0]["interpreter"].c_str(),
+              out[0]["version"].c_str());
+}
+
 }  // namespace

@@ -178,6 +178,64 @@ int evp_pkey_public_key_to_der_ptr(const EVP_PKEY *key, uint8_t **out) {
   return cbb_finish_i2d_style(&cbb, out);
 }
 
+// A bare key read from a SubjectPublicKeyInfo: the envelope's typed key
+// when it is of the wanted type, else null.
+template <typename Key, typename Release>
+static Key *bare_key_from_spki(Key **out, const uint8_t **in, long len,
+                               Key *(*ref)(const EVP_PKEY *), Release release) {
+  if (len < 0) return nullptr;
+  const uint8_t *p = *in;
+  EVP_PKEY *envelope = evp_pkey_public_key_from_der_ptr(nullptr, &p, len);
+  if (envelope == nullptr) return nullptr;
+  Key *key = ref(envelope);
+  evp_pkey_release(envelope);
+  if (key == nullptr) return nullptr;
+  if (out != nullptr) {
+    release(*out);
+    *out = key;
+  }
+  *in = p;
+  return key;
+}
+
+// The envelope only shares |key|: the caller's reference stays its own.
+template <typename Key>
+static int bare_key_to_spki(const Key *key, uint8_t **out, int (*share)(EVP_PKEY *, Key *)) {
+  if (key == nullptr) return 0;
+  EVP_PKEY *envelope = evp_pkey_create();
+  if (envelope == nullptr || !share(envelope, const_cast<Key *>(key))) {
+    evp_pkey_release(envelope);
+    return -1;
+  }
+  int len = evp_pkey_public_key_to_der_ptr(envelope, out);
+  evp_pkey_release(envelope);
+  return len;
+}
+
+RsaKey *rsa_public_key_from_spki_der_ptr(RsaKey **out, const uint8_t **in, long len) {
+  return bare_key_from_spki(out, in, len, evp_pkey_ref_rsa, rsa_release);
+}
+
+int rsa_public_key_to_spki_der_ptr(const RsaKey *rsa, uint8_t **out) {
+  return bare_key_to_spki(rsa, out, evp_pkey_set1_rsa);
+}
+
+DsaKey *dsa_public_key_from_spki_der_ptr(DsaKey **out, const uint8_t **in, long len) {
+  return bare_key_from_spki(out, in, len, evp_pkey_ref_dsa, dsa_free);
+}
+
+int dsa_public_key_to_spki_der_ptr(const DsaKey *dsa, uint8_t **out) {
+  return bare_key_to_spki(dsa, out, evp_pkey_share_dsa);
+}
+
+EcKey *ec_key_public_key_from_spki_der_ptr(EcKey **out, const uint8_t **in, long len) {
+  return bare_key_from_spki(out, in, len, evp_pkey_ref_ec_key, ec_key_release);
+}
+
+int ec_key_public_key_to_spki_der_ptr(const EcKey *ec, uint8_t **out) {
+  return bare_key_to_spki(ec, out, evp_pkey_share_ec_key);
+}
+
 static EVP_PKEY *parse_legacy_private_key(int type, CBS *cbs) {
   EVP_PKEY *key = evp_pkey_create();
   if (key == nullptr) return nullptr;

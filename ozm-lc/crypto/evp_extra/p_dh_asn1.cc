@@ -1,11 +1,41 @@
 // ASN.1 key method of Diffie-Hellman keys.
 #include "fipsmodule/evp/internal.h"
+#include "ozm_lc/bn_text.h"
 #include "ozm_lc/dh.h"
 
 namespace ozm_lc {
 
 static const DhKey *dh_of(const EVP_PKEY *key) {
   return static_cast<const DhKey *>(key->key);
+}
+
+// DHParameter as parameters, the public value as one INTEGER; what follows
+// the INTEGER is left unread.
+static int dh_asn1_decode_public(EVP_PKEY *out, CBS *, CBS *params, CBS *key) {
+  DhKey *dh = nullptr;
+  BigNum *value = nullptr;
+  int flags = 0;
+  bool ok = cbs_length(params) != 0 && cbs_length(key) != 0 &&
+            (dh = dh_parse_parameters(params)) != nullptr && (value = bn_alloc()) != nullptr &&
+            asn1_parse_bn_integer(key, value) && dh_check_public(dh, value, &flags) && flags == 0;
+  if (!ok) {
+    OZM_PUT_ERROR(EVP, OZM_EVP_R_DECODE_ERROR);
+    bn_release(value);
+    dh_release(dh);
+    return 0;
+  }
+  dh->pub_value = value;
+  evp_pkey_adopt_dh(out, dh);
+  return 1;
+}
+
+static int dh_asn1_encode_public(CBB *out, const EVP_PKEY *key) {
+  const DhKey *dh = dh_of(key);
+  CBB spki, alg, bits;
+  int ok = dh != nullptr && dh->pub_value != nullptr &&
+           evp_open_spki(out, &spki, &alg, key->method) && dh_write_parameters(&alg, dh) &&
+           evp_open_spki_key(&spki, &bits) && asn1_write_bn_integer(&bits, dh->pub_value);
+  return evp_encode_done(out, ok);
 }
 
 static int dh_asn1_compare_parameters(const EVP_PKEY *a, const EVP_PKEY *b) {
@@ -71,6 +101,8 @@ const EvpPkeyAsn1Method dh_asn1_method = {
     .oid_len = 9,
     .pem_name = "DH",
     .info = "OpenSSL PKCS#3 DH method",
+    .decode_public = dh_asn1_decode_public,
+    .encode_public = dh_asn1_encode_public,
     .compare_public = dh_asn1_compare_public,
     .max_output_size = dh_asn1_max_output_size,
     .key_bits = dh_asn1_key_bits,

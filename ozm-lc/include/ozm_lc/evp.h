@@ -483,6 +483,21 @@ EVP_PKEY *evp_pkey_public_key_from_der_ptr(EVP_PKEY **out, const uint8_t **in, l
 // The length written, 0 for a null key, -1 on failure.
 int evp_pkey_public_key_to_der_ptr(const EVP_PKEY *key, uint8_t **out)
     OZM_LC_SYMBOL(evp_pkey_public_key_to_der_ptr);
+// The same container for a bare key: the readers give a new reference (null
+// when the container holds another type; RSA-PSS counts as RSA), the
+// writers leave the caller's reference alone.
+RsaKey *rsa_public_key_from_spki_der_ptr(RsaKey **out, const uint8_t **in, long len)
+    OZM_LC_SYMBOL(rsa_public_key_from_spki_der_ptr);
+int rsa_public_key_to_spki_der_ptr(const RsaKey *rsa, uint8_t **out)
+    OZM_LC_SYMBOL(rsa_public_key_to_spki_der_ptr);
+DsaKey *dsa_public_key_from_spki_der_ptr(DsaKey **out, const uint8_t **in, long len)
+    OZM_LC_SYMBOL(dsa_public_key_from_spki_der_ptr);
+int dsa_public_key_to_spki_der_ptr(const DsaKey *dsa, uint8_t **out)
+    OZM_LC_SYMBOL(dsa_public_key_to_spki_der_ptr);
+EcKey *ec_key_public_key_from_spki_der_ptr(EcKey **out, const uint8_t **in, long len)
+    OZM_LC_SYMBOL(ec_key_public_key_from_spki_der_ptr);
+int ec_key_public_key_to_spki_der_ptr(const EcKey *ec, uint8_t **out)
+    OZM_LC_SYMBOL(ec_key_public_key_to_spki_der_ptr);
 // The legacy form of |type| (RSA, DSA, EC) first, then PKCS #8 of that type.
 EVP_PKEY *evp_pkey_private_key_from_der_typed(int type, EVP_PKEY **out, const uint8_t **in,
                                               long len)

@@ -9,6 +9,7 @@ import sys
 try:
     import cryptography
     from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric import mldsa, mlkem
 except ImportError as e:
     print(json.dumps({"unavailable": "%s: %s" % (sys.executable, e)}))
@@ -41,6 +42,21 @@ def answer(r):
             return {"ok": True}
         except InvalidSignature:
             return {"ok": False}
+    if r["op"] in ("mldsa_der", "mlkem_der"):
+        table = DSA if r["op"] == "mldsa_der" else KEM
+        priv = table[r["set"]][0].from_seed_bytes(b("seed"))
+        der = serialization.Encoding.DER
+        return {"pkcs8": priv.private_bytes(der, serialization.PrivateFormat.PKCS8,
+                                            serialization.NoEncryption()).hex(),
+                "spki": priv.public_key().public_bytes(
+                    der, serialization.PublicFormat.SubjectPublicKeyInfo).hex()}
+    if r["op"] == "der_load":
+        # The raw public key of a DER document, private or public.
+        if "pkcs8" in r:
+            key = serialization.load_der_private_key(b("pkcs8"), None).public_key()
+        else:
+            key = serialization.load_der_public_key(b("spki"))
+        return {"pk": key.public_bytes_raw().hex()}
     raise ValueError("unknown request " + r["op"])
 
 
