@@ -511,6 +511,27 @@ TEST(OzmLcEcWnaf, DigitsAreOddBoundedAndSumBack) {
   }
 }
 
+// Entry i of the table is (2i + 1)P; a negative digit takes the entry of
+// its absolute value, negated.
+TEST(OzmLcEcWnaf, LookupTakesOddMultiplesAndNegates) {
+  const oz::EcGroup *g = oz::ec_group_secp521r1();
+  oz::EcJacobianPoint table[4];
+  oz::ec_wnaf_precompute_odd(g, table, 4, &g->generator.jacobian);
+  for (int digit : {1, 3, 5, 7, -1, -5, -7}) {
+    SCOPED_TRACE(digit);
+    oz::EcScalar k;
+    memset(&k, 0, sizeof(k));
+    k.words[0] = static_cast<uint64_t>(std::abs(digit));
+    oz::EcJacobianPoint want, got;
+    oz::ec_mont_mul_base(g, &want, &k);
+    if (digit < 0) oz::ec_point_negate_jacobian(g, &want);
+    oz::ec_wnaf_lookup(g, &got, table, digit);
+    EXPECT_TRUE(oz::ec_jacobian_equal(g, &got, &want));
+    oz::ec_point_negate_jacobian(g, &want);
+    EXPECT_FALSE(oz::ec_jacobian_equal(g, &got, &want));
+  }
+}
+
 // The group law and every multiplication entry point against OpenSSL.
 TEST(OzmLcEcArith, MatchesOpensslOnEveryCurve) {
   for (const auto &c : curve_cases()) {

@@ -19,6 +19,7 @@
 #include "ozm_lc/evp.h"
 #include "ozm_lc/hmac.h"
 #include "ozm_lc/mem.h"
+#include "ozm_lc/rsa.h"
 
 namespace lc = ozm_lc;
 using ozm_lc_test::Ctx;
@@ -1070,3 +1071,70 @@ TEST(EvpContext, HmacKeyGeneration) {
   EXPECT_EQ(lc::evp_pkey_ctx_control(ctx.get(), -1, -1, 77, 0, nullptr), -2);
   EXPECT_EQ(last_error(), std::make_pair(kEvp, 101));
 }
+
+namespace {
+
+TEST(EvpRsa, KeyUtilities) {
+  ozm_lc_test::Rsa rsa = ozm_lc_test::load_rsa_key(2048, 65537);
+  ASSERT_NE(rsa, nullptr);
+  EXPECT_EQ(lc::rsa_size_from_modulus(rsa.get()), 256u);
+  EXPECT_EQ(lc::rsa_blinding_on(rsa.get()), 1);
+  lc::rsa_blinding_off(rsa.get());
+  EXPECT_EQ(lc::rsa_blinding_on(rsa.get()), 0);
+  EXPECT_EQ(lc::rsa_blinding_on(nullptr), 0);
+  lc::rsa_blinding_off(nullptr);
+
+  // A modulus alone: copied, flagged, sized from the modulus.
+  lc::RsaKey *no_e = lc::rsa_new_method_no_e(nullptr, lc::rsa_get_n(rsa.get()));
+  ASSERT_NE(no_e, nullptr);
+  EXPECT_NE(lc::rsa_get_n(no_e), lc::rsa_get_n(rsa.get()));
+  EXPECT_EQ(lc::BN_cmp(lc::rsa_get_n(no_e), lc::rsa_get_n(rsa.get())), 0);
+  EXPECT_EQ(lc::rsa_get_e(no_e), nullptr);
+  EXPECT_EQ(lc::rsa_test_flags(no_e, lc::RSA_KEY_NO_PUBLIC_EXPONENT),
+            lc::RSA_KEY_NO_PUBLIC_EXPONENT);
+  EXPECT_EQ(lc::rsa_size(no_e), 256u);
+  lc::rsa_release(no_e);
+  EXPECT_EQ(lc::rsa_new_method_no_e(nullptr, nullptr), nullptr);
+  EXPECT_EQ(last_error(), std::make_pair(4, 67));
+
+  struct Case {
+    const lc::DigestMethod *md;
+    int nid;
+  } cases[] = {
+      {lc::digest_sha256(), 668},   {lc::digest_sha1(), 65},
+      {lc::digest_sha224(), 671},   {lc::digest_sha384(), 669},
+      {lc::digest_sha512(), 670},   {lc::digest_md5(), 8},
+      {lc::digest_md4(), 396},      {lc::digest_sha3_256(), 0},
+      {lc::digest_sha512_256(), 0}, {nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(lc::rsa_signature_nid_for_digest(c.md), c.nid) << c.nid;
+  }
+  EXPECT_EQ(last_error(), std::make_pair(0, 0));
+}
+
+TEST(EvpRsa, ControlOfRsaContextsOnly) {
+  Envelope rsa(lc::evp_pkey_create());
+  lc::evp_pkey_adopt_rsa(rsa.get(), ozm_lc_test::load_rsa_key(2048, 65537).release());
+  Ctx ctx(lc::evp_pkey_ctx_create_for_key(rsa.get(), nullptr));
+  ASSERT_EQ(lc::evp_pkey_sign_init(ctx.get()), 1);
+  EXPECT_EQ(lc::rsa_pkey_ctx_ctrl_rsa(ctx.get(), -1, lc::PKCTRL_RSA_SET_PADDING, 6, nullptr), 1);
+  int padding = 0;
+  EXPECT_EQ(lc::evp_pkey_ctx_get_rsa_padding(ctx.get(), &padding), 1);
+  EXPECT_EQ(padding, 6);
+  // The mask still applies: padding is no key-generation command.
+  EXPECT_EQ(lc::rsa_pkey_ctx_ctrl_rsa(ctx.get(), lc::KEYOP_KEYGEN, lc::PKCTRL_RSA_SET_PADDING, 1,
+                                      nullptr),
+            0);
+  EXPECT_EQ(last_error(), std::make_pair(kEvp, 114));
+  Ctx pss(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_RSA_PSS, nullptr));
+  ASSERT_EQ(lc::evp_pkey_keygen_init(pss.get()), 1);
+  EXPECT_EQ(lc::rsa_pkey_ctx_ctrl_rsa(pss.get(), -1, lc::PKCTRL_RSA_SET_KEYGEN_BITS, 1024, nullptr),
+            1);
+  Ctx ec(lc::evp_pkey_ctx_create_for_type(lc::PKEY_TYPE_EC, nullptr));
+  EXPECT_EQ(lc::rsa_pkey_ctx_ctrl_rsa(ec.get(), -1, lc::PKCTRL_RSA_SET_PADDING, 1, nullptr), -1);
+  EXPECT_EQ(last_error(), std::make_pair(0, 0));
+  EXPECT_EQ(lc::rsa_pkey_ctx_ctrl_rsa(nullptr, -1, lc::PKCTRL_RSA_SET_PADDING, 1, nullptr), 0);
+}
+
+}  // namespace

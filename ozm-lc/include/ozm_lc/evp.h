@@ -398,6 +398,13 @@ int evp_pkey_ctx_set_ec_param_enc(EvpPkeyCtx *ctx, int encoding)
 
 // RSA controls. The RSA-or-PSS ones refuse other contexts with
 // OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE; the OAEP ones take type 6 only.
+// A control of an RSA or RSA-PSS context; -1 with nothing recorded for a
+// context of another type, 0 for one without a method.
+int rsa_pkey_ctx_ctrl_rsa(EvpPkeyCtx *ctx, int mask, int command, int arg, void *ptr)
+    OZM_LC_SYMBOL(rsa_pkey_ctx_ctrl_rsa);
+// The identifier of RSA signatures with |md| (668 for SHA-256), 0 for none.
+int rsa_signature_nid_for_digest(const DigestMethod *md)
+    OZM_LC_SYMBOL(rsa_signature_nid_for_digest);
 int evp_pkey_ctx_set_rsa_padding(EvpPkeyCtx *ctx, int padding)
     OZM_LC_SYMBOL(evp_pkey_ctx_set_rsa_padding);
 int evp_pkey_ctx_get_rsa_padding(EvpPkeyCtx *ctx, int *out)

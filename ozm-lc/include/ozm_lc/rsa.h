@@ -110,12 +110,20 @@ struct RsaBlinding {
 // ---- Key record and method ----
 RsaKey *rsa_new_method(const Engine *engine) OZM_LC_SYMBOL(rsa_new_method);
 RsaKey *rsa_alloc(void) OZM_LC_SYMBOL(rsa_alloc);
+// A copy of the modulus alone, flagged as having no public exponent.
+RsaKey *rsa_new_method_no_e(const Engine *engine, const BigNum *n)
+    OZM_LC_SYMBOL(rsa_new_method_no_e);
+// 1 unless blinding was switched off (or the key is null).
+int rsa_blinding_on(const RsaKey *key) OZM_LC_SYMBOL(rsa_blinding_on);
+void rsa_blinding_off(RsaKey *key) OZM_LC_SYMBOL(rsa_blinding_off);
 int rsa_up_ref(RsaKey *key) OZM_LC_SYMBOL(rsa_up_ref);
 void rsa_release(RsaKey *key) OZM_LC_SYMBOL(rsa_release);
 const RsaMethod *rsa_default_method(void) OZM_LC_SYMBOL(rsa_default_method);
 
 unsigned rsa_bits(const RsaKey *key) OZM_LC_SYMBOL(rsa_bits);
 unsigned rsa_size(const RsaKey *key) OZM_LC_SYMBOL(rsa_size);
+// The modulus's byte length, what the size query falls back on.
+size_t rsa_size_from_modulus(const RsaKey *key) OZM_LC_SYMBOL(rsa_size_from_modulus);
 const BigNum *rsa_get_n(const RsaKey *key) OZM_LC_SYMBOL(rsa_get_n);
 const BigNum *rsa_get_e(const RsaKey *key) OZM_LC_SYMBOL(rsa_get_e);
 const BigNum *rsa_get_d(const RsaKey *key) OZM_LC_SYMBOL(rsa_get_d);

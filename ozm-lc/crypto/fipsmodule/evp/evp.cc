@@ -104,109 +104,94 @@ int evp_key_type_canonical(int type) {
 
 // ---- Typed adoption and access ----
 
-int evp_pkey_adopt_rsa(EVP_PKEY *key, RsaKey *rsa) {
-  evp_pkey_set_method(key, &rsa_asn1_method);
-  key->key = rsa;
-  return rsa != nullptr;
+// What differs between the typed families: the method a key brings, how a
+// reference is taken and which envelope types hold it.
+template <typename Key>
+struct Typed;
+template <>
+struct Typed<RsaKey> {
+  static const EvpPkeyAsn1Method *method() { return &rsa_asn1_method; }
+  static void up_ref(RsaKey *rsa) { rsa_up_ref(rsa); }
+  static bool holds(int type) { return type == PKEY_TYPE_RSA || type == PKEY_TYPE_RSA_PSS; }
+  static constexpr int kWrongType = OZM_EVP_R_EXPECTING_AN_RSA_KEY;
+};
+template <>
+struct Typed<DsaKey> {
+  static const EvpPkeyAsn1Method *method() { return &dsa_asn1_method; }
+  static void up_ref(DsaKey *dsa) { dsa_add_ref(dsa); }
+  static bool holds(int type) { return type == PKEY_TYPE_DSA; }
+  static constexpr int kWrongType = OZM_EVP_R_EXPECTING_A_DSA_KEY;
+};
+template <>
+struct Typed<EcKey> {
+  static const EvpPkeyAsn1Method *method() { return &ec_asn1_method; }
+  static void up_ref(EcKey *ec) { ec_key_up_ref(ec); }
+  static bool holds(int type) { return type == PKEY_TYPE_EC; }
+  static constexpr int kWrongType = OZM_EVP_R_EXPECTING_AN_EC_KEY_KEY;
+};
+template <>
+struct Typed<DhKey> {
+  static const EvpPkeyAsn1Method *method() { return &dh_asn1_method; }
+  static void up_ref(DhKey *dh) { dh_up_ref(dh); }
+  static bool holds(int type) { return type == PKEY_TYPE_DH; }
+  static constexpr int kWrongType = OZM_EVP_R_EXPECTING_A_DH_KEY;
+};
+
+// The method stays installed even when |typed| is null.
+template <typename Key>
+static int adopt(EVP_PKEY *key, Key *typed) {
+  evp_pkey_set_method(key, Typed<Key>::method());
+  key->key = typed;
+  return typed != nullptr;
 }
 
-int evp_pkey_set1_rsa(EVP_PKEY *key, RsaKey *rsa) {
-  if (!evp_pkey_adopt_rsa(key, rsa)) return 0;
-  rsa_up_ref(rsa);
+template <typename Key>
+static int share(EVP_PKEY *key, Key *typed) {
+  if (!adopt(key, typed)) return 0;
+  Typed<Key>::up_ref(typed);
   return 1;
 }
 
-RsaKey *evp_pkey_peek_rsa(const EVP_PKEY *key) {
-  if (key->type != PKEY_TYPE_RSA && key->type != PKEY_TYPE_RSA_PSS) {
-    EVP_ERR(OZM_EVP_R_EXPECTING_AN_RSA_KEY);
+template <typename Key>
+static Key *peek(const EVP_PKEY *key) {
+  if (!Typed<Key>::holds(key->type)) {
+    EVP_ERR(Typed<Key>::kWrongType);
     return nullptr;
   }
-  return static_cast<RsaKey *>(key->key);
+  return static_cast<Key *>(key->key);
 }
 
-RsaKey *evp_pkey_ref_rsa(const EVP_PKEY *key) {
-  RsaKey *rsa = evp_pkey_peek_rsa(key);
-  if (rsa != nullptr) rsa_up_ref(rsa);
-  return rsa;
+template <typename Key>
+static Key *ref(const EVP_PKEY *key) {
+  Key *typed = peek<Key>(key);
+  if (typed != nullptr) Typed<Key>::up_ref(typed);
+  return typed;
 }
 
-int evp_pkey_adopt_dsa(EVP_PKEY *key, DsaKey *dsa) {
-  evp_pkey_set_method(key, &dsa_asn1_method);
-  key->key = dsa;
-  return dsa != nullptr;
-}
-
-int evp_pkey_share_dsa(EVP_PKEY *key, DsaKey *dsa) {
-  if (!evp_pkey_adopt_dsa(key, dsa)) return 0;
-  dsa_add_ref(dsa);
-  return 1;
-}
-
-DsaKey *evp_pkey_peek_dsa(const EVP_PKEY *key) {
-  if (key->type != PKEY_TYPE_DSA) {
-    EVP_ERR(OZM_EVP_R_EXPECTING_A_DSA_KEY);
-    return nullptr;
+// The four public entries of each family.
+#define OZM_EVP_TYPED_FAMILY(Key, adopt_name, share_name, peek_name, ref_name) \
+  int adopt_name(EVP_PKEY *key, Key *typed) {                                  \
+    return adopt(key, typed);                                                  \
+  }                                                                            \
+  int share_name(EVP_PKEY *key, Key *typed) {                                  \
+    return share(key, typed);                                                  \
+  }                                                                            \
+  Key *peek_name(const EVP_PKEY *key) {                                        \
+    return peek<Key>(key);                                                     \
+  }                                                                            \
+  Key *ref_name(const EVP_PKEY *key) {                                         \
+    return ref<Key>(key);                                                      \
   }
-  return static_cast<DsaKey *>(key->key);
-}
 
-DsaKey *evp_pkey_ref_dsa(const EVP_PKEY *key) {
-  DsaKey *dsa = evp_pkey_peek_dsa(key);
-  if (dsa != nullptr) dsa_add_ref(dsa);
-  return dsa;
-}
+OZM_EVP_TYPED_FAMILY(RsaKey, evp_pkey_adopt_rsa, evp_pkey_set1_rsa, evp_pkey_peek_rsa,
+                     evp_pkey_ref_rsa)
+OZM_EVP_TYPED_FAMILY(DsaKey, evp_pkey_adopt_dsa, evp_pkey_share_dsa, evp_pkey_peek_dsa,
+                     evp_pkey_ref_dsa)
+OZM_EVP_TYPED_FAMILY(EcKey, evp_pkey_adopt_ec_key, evp_pkey_share_ec_key, evp_pkey_peek_ec_key,
+                     evp_pkey_ref_ec_key)
+OZM_EVP_TYPED_FAMILY(DhKey, evp_pkey_adopt_dh, evp_pkey_set1_dh, evp_pkey_get0_dh, evp_pkey_get1_dh)
 
-int evp_pkey_adopt_ec_key(EVP_PKEY *key, EcKey *ec) {
-  evp_pkey_set_method(key, &ec_asn1_method);
-  key->key = ec;
-  return ec != nullptr;
-}
-
-int evp_pkey_share_ec_key(EVP_PKEY *key, EcKey *ec) {
-  if (!evp_pkey_adopt_ec_key(key, ec)) return 0;
-  ec_key_up_ref(ec);
-  return 1;
-}
-
-EcKey *evp_pkey_peek_ec_key(const EVP_PKEY *key) {
-  if (key->type != PKEY_TYPE_EC) {
-    EVP_ERR(OZM_EVP_R_EXPECTING_AN_EC_KEY_KEY);
-    return nullptr;
-  }
-  return static_cast<EcKey *>(key->key);
-}
-
-EcKey *evp_pkey_ref_ec_key(const EVP_PKEY *key) {
-  EcKey *ec = evp_pkey_peek_ec_key(key);
-  if (ec != nullptr) ec_key_up_ref(ec);
-  return ec;
-}
-
-int evp_pkey_adopt_dh(EVP_PKEY *key, DhKey *dh) {
-  evp_pkey_set_method(key, &dh_asn1_method);
-  key->key = dh;
-  return dh != nullptr;
-}
-
-int evp_pkey_set1_dh(EVP_PKEY *key, DhKey *dh) {
-  if (!evp_pkey_adopt_dh(key, dh)) return 0;
-  dh_up_ref(dh);
-  return 1;
-}
-
-DhKey *evp_pkey_get0_dh(const EVP_PKEY *key) {
-  if (key->type != PKEY_TYPE_DH) {
-    EVP_ERR(OZM_EVP_R_EXPECTING_A_DH_KEY);
-    return nullptr;
-  }
-  return static_cast<DhKey *>(key->key);
-}
-
-DhKey *evp_pkey_get1_dh(const EVP_PKEY *key) {
-  DhKey *dh = evp_pkey_get0_dh(key);
-  if (dh != nullptr) dh_up_ref(dh);
-  return dh;
-}
+#undef OZM_EVP_TYPED_FAMILY
 
 int evp_pkey_adopt_by_type(EVP_PKEY *key, int type, void *typed) {
   switch (type) {

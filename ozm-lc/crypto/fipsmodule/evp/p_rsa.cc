@@ -8,6 +8,7 @@
 #include "ozm_lc/bn_text.h"
 #include "ozm_lc/bytestring.h"
 #include "ozm_lc/mem.h"
+#include "ozm_lc/obj.h"
 #include "ozm_lc/rsa.h"
 #include "ozm_lc/rsa_asn1.h"
 
@@ -316,6 +317,13 @@ static int rsa_pkey_pss_check_key_params(EvpPkeyCtx *ctx) {
   return 1;
 }
 
+// The commands that only mean something under one or two padding modes.
+static bool padding_allows(const RsaPkeyData *data, int mode, int other_mode, int reason) {
+  if (data->padding == mode || data->padding == other_mode) return true;
+  OZM_PUT_ERROR(EVP, reason);
+  return false;
+}
+
 static int rsa_pkey_control(EvpPkeyCtx *ctx, int command, int arg, void *ptr) {
   RsaPkeyData *data = data_of(ctx);
   switch (command) {
@@ -364,10 +372,7 @@ static int rsa_pkey_control(EvpPkeyCtx *ctx, int command, int arg, void *ptr) {
       return 1;
     case PKCTRL_RSA_SET_PSS_SALTLEN:
     case PKCTRL_RSA_GET_PSS_SALTLEN:
-      if (data->padding != RSA_PAD_PSS) {
-        OZM_PUT_ERROR(EVP, OZM_EVP_R_INVALID_PSS_SALTLEN);
-        return 0;
-      }
+      if (!padding_allows(data, RSA_PAD_PSS, RSA_PAD_PSS, OZM_EVP_R_INVALID_PSS_SALTLEN)) return 0;
       if (command == PKCTRL_RSA_GET_PSS_SALTLEN) {
         *static_cast<int *>(ptr) = data->salt_len;
         return 1;
@@ -398,10 +403,8 @@ static int rsa_pkey_control(EvpPkeyCtx *ctx, int command, int arg, void *ptr) {
       return 1;
     case PKCTRL_RSA_SET_OAEP_DIGEST:
     case PKCTRL_RSA_GET_OAEP_DIGEST:
-      if (data->padding != RSA_PAD_OAEP) {
-        OZM_PUT_ERROR(EVP, OZM_EVP_R_INVALID_PADDING_MODE);
+      if (!padding_allows(data, RSA_PAD_OAEP, RSA_PAD_OAEP, OZM_EVP_R_INVALID_PADDING_MODE))
         return 0;
-      }
       if (command == PKCTRL_RSA_SET_OAEP_DIGEST) {
         data->md = static_cast<const DigestMethod *>(ptr);
       } else {
@@ -410,10 +413,7 @@ static int rsa_pkey_control(EvpPkeyCtx *ctx, int command, int arg, void *ptr) {
       return 1;
     case PKCTRL_RSA_SET_MGF1_DIGEST:
     case PKCTRL_RSA_GET_MGF1_DIGEST:
-      if (data->padding != RSA_PAD_PSS && data->padding != RSA_PAD_OAEP) {
-        OZM_PUT_ERROR(EVP, OZM_EVP_R_INVALID_MGF1_MD);
-        return 0;
-      }
+      if (!padding_allows(data, RSA_PAD_PSS, RSA_PAD_OAEP, OZM_EVP_R_INVALID_MGF1_MD)) return 0;
       if (command == PKCTRL_RSA_GET_MGF1_DIGEST) {
         *static_cast<const DigestMethod **>(ptr) =
             data->mgf1_md != nullptr ? data->mgf1_md : data->md;
@@ -426,10 +426,8 @@ static int rsa_pkey_control(EvpPkeyCtx *ctx, int command, int arg, void *ptr) {
       data->mgf1_md = static_cast<const DigestMethod *>(ptr);
       return 1;
     case PKCTRL_RSA_SET_OAEP_LABEL: {
-      if (data->padding != RSA_PAD_OAEP) {
-        OZM_PUT_ERROR(EVP, OZM_EVP_R_INVALID_PADDING_MODE);
+      if (!padding_allows(data, RSA_PAD_OAEP, RSA_PAD_OAEP, OZM_EVP_R_INVALID_PADDING_MODE))
         return 0;
-      }
       const PkeyBytes *label = static_cast<const PkeyBytes *>(ptr);
       mem_free(data->oaep_label);
       data->oaep_label = const_cast<uint8_t *>(label->data);
@@ -437,10 +435,8 @@ static int rsa_pkey_control(EvpPkeyCtx *ctx, int command, int arg, void *ptr) {
       return 1;
     }
     case PKCTRL_RSA_GET_OAEP_LABEL:
-      if (data->padding != RSA_PAD_OAEP) {
-        OZM_PUT_ERROR(EVP, OZM_EVP_R_INVALID_PADDING_MODE);
+      if (!padding_allows(data, RSA_PAD_OAEP, RSA_PAD_OAEP, OZM_EVP_R_INVALID_PADDING_MODE))
         return 0;
-      }
       cbs_init(static_cast<CBS *>(ptr), data->oaep_label, data->oaep_label_len);
       return 1;
     default:
@@ -458,6 +454,21 @@ static int rsa_pkey_ctx_control(EvpPkeyCtx *ctx, int mask, int command, int arg,
     return 0;
   }
   return evp_pkey_ctx_control(ctx, -1, mask, command, arg, ptr);
+}
+
+int rsa_pkey_ctx_ctrl_rsa(EvpPkeyCtx *ctx, int mask, int command, int arg, void *ptr) {
+  if (ctx == nullptr || ctx->method == nullptr) return 0;
+  if (ctx->method->type != PKEY_TYPE_RSA && ctx->method->type != PKEY_TYPE_RSA_PSS) return -1;
+  return evp_pkey_ctx_control(ctx, -1, mask, command, arg, ptr);
+}
+
+int rsa_signature_nid_for_digest(const DigestMethod *md) {
+  int nid = 0;
+  if (md == nullptr ||
+      !obj_find_signature_nid(&nid, static_cast<int>(digest_md_nid(md)), PKEY_TYPE_RSA)) {
+    return 0;
+  }
+  return nid;
 }
 
 int evp_pkey_ctx_set_rsa_padding(EvpPkeyCtx *ctx, int padding) {

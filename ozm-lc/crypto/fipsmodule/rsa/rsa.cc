@@ -45,6 +45,27 @@ RsaKey *rsa_new_method(const Engine *engine) {
   return key;
 }
 
+// Without e the key cannot be blinded; the flag says so before anything
+// reads the key.
+RsaKey *rsa_new_method_no_e(const Engine *engine, const BigNum *n) {
+  RsaKey *key = rsa_new_method(engine);
+  if (key == nullptr) return nullptr;
+  key->flags |= RSA_KEY_NO_PUBLIC_EXPONENT;
+  if (!rsa_set_bn_dup(&key->n, n)) {
+    rsa_release(key);
+    return nullptr;
+  }
+  return key;
+}
+
+int rsa_blinding_on(const RsaKey *key) {
+  return key != nullptr && (key->flags & RSA_KEY_SKIP_BLINDING) == 0;
+}
+
+void rsa_blinding_off(RsaKey *key) {
+  if (key != nullptr) key->flags |= RSA_KEY_SKIP_BLINDING;
+}
+
 RsaKey *rsa_alloc(void) {
   return rsa_new_method(nullptr);
 }
@@ -75,8 +96,12 @@ unsigned rsa_bits(const RsaKey *key) {
   return BN_num_bits(key->n);
 }
 
+size_t rsa_size_from_modulus(const RsaKey *key) {
+  return BN_num_bytes(key->n);
+}
+
 unsigned rsa_size(const RsaKey *key) {
-  size_t size = key->method->size != nullptr ? key->method->size(key) : BN_num_bytes(key->n);
+  size_t size = key->method->size != nullptr ? key->method->size(key) : rsa_size_from_modulus(key);
   BN_CHECK(size < 0xFFFFFFFFu);
   return static_cast<unsigned>(size);
 }

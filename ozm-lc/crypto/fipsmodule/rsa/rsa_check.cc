@@ -4,7 +4,10 @@
 #include <array>
 
 #include "fipsmodule/rsa/internal.h"
+#include "ozm_lc/digest.h"
+#include "ozm_lc/evp.h"
 #include "ozm_lc/mem.h"
+#include "ozm_lc/self_check.h"
 
 namespace ozm_lc {
 
@@ -173,23 +176,29 @@ int rsa_check_key(const RsaKey *key) {
   return ok;
 }
 
+// Signs one zero byte with SHA-256 through an envelope and verifies it; a
+// forced failure of the self-checks flips the message in between.
 int rsa_pairwise_test(RsaKey *key) {
-  // Signs and verifies through the RSA functions themselves; the envelope
-  // takes this over once it exists.
-  static const uint8_t kMessage[1] = {0};
-  const size_t k = rsa_size(key);
-  uint8_t *sig = static_cast<uint8_t *>(mem_alloc(k == 0 ? 1 : k));
-  if (sig == nullptr) {
-    RSA_ERROR(OZM_ERR_R_INTERNAL_ERROR);
-    return 0;
-  }
-  unsigned sig_len = 0;
+  uint8_t message = 0;
+  EVP_PKEY *envelope = evp_pkey_create();
+  DigestCtx *md = digest_ctx_new();
+  uint8_t *sig = nullptr;
+  size_t sig_len = 0;
   int ok = 0;
-  if (!rsa_sign_message_pkcs1(digest_sha256(), kMessage, sizeof(kMessage), sig, &sig_len, key)) {
+  if (envelope == nullptr || md == nullptr || !evp_pkey_set1_rsa(envelope, key) ||
+      !evp_digest_sign_init(md, nullptr, digest_sha256(), nullptr, envelope) ||
+      !evp_digest_sign(md, nullptr, &sig_len, &message, 1) ||
+      (sig = static_cast<uint8_t *>(mem_alloc(sig_len))) == nullptr ||
+      !evp_digest_sign(md, sig, &sig_len, &message, 1)) {
     RSA_ERROR(OZM_ERR_R_INTERNAL_ERROR);
   } else {
-    ok = rsa_verify_message_pkcs1(digest_sha256(), kMessage, sizeof(kMessage), sig, sig_len, key);
+    if (selftest_break_requested("RSA_PWCT")) message = static_cast<uint8_t>(~message);
+    digest_ctx_reset(md);
+    ok = evp_digest_verify_init(md, nullptr, digest_sha256(), nullptr, envelope) &&
+         evp_digest_verify(md, sig, sig_len, &message, 1);
   }
+  evp_pkey_release(envelope);
+  digest_ctx_free(md);
   mem_free(sig);
   return ok;
 }
