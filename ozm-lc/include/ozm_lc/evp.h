@@ -26,6 +26,8 @@
 #ifndef OZM_LC_EVP_H
 #define OZM_LC_EVP_H
 
+#include <stdio.h>
+
 #include "ozm_lc/base.h"
 #include "ozm_lc/bn.h"
 #include "ozm_lc/digest.h"
@@ -35,6 +37,7 @@ namespace ozm_lc {
 
 struct CBS;
 struct CBB;
+struct Bio;
 struct RsaKey;
 struct DsaKey;
 struct DhKey;
@@ -531,6 +534,22 @@ int evp_pkey_asn1_method_info(int *type, int *base_type, int *flags, const char 
 int evp_pkey_check(const EvpPkeyCtx *ctx) OZM_LC_SYMBOL(evp_pkey_check);
 int evp_pkey_public_check(const EvpPkeyCtx *ctx) OZM_LC_SYMBOL(evp_pkey_public_check);
 int evp_pkey_param_check(const EvpPkeyCtx *ctx) OZM_LC_SYMBOL(evp_pkey_param_check);
+
+// ---- Text dumps ----
+// The public part, the private part or the domain parameters of RSA, DSA,
+// EC and post-quantum signature keys, each line indented by |indent| spaces
+// (at most 128); other key types get a one-line note and 1. |pctx| is
+// ignored. The private dumps show the secret values: they are for the
+// key's owner, never for logs.
+int evp_pkey_print_public(Bio *bio, const EVP_PKEY *key, int indent, const void *pctx)
+    OZM_LC_SYMBOL(evp_pkey_print_public);
+int evp_pkey_print_private(Bio *bio, const EVP_PKEY *key, int indent, const void *pctx)
+    OZM_LC_SYMBOL(evp_pkey_print_private);
+int evp_pkey_print_params(Bio *bio, const EVP_PKEY *key, int indent, const void *pctx)
+    OZM_LC_SYMBOL(evp_pkey_print_params);
+// The private dump of a bare DSA key, to a channel or a C stream (left open).
+int dsa_print(Bio *bio, const DsaKey *dsa, int indent) OZM_LC_SYMBOL(dsa_print);
+int dsa_print_fp(FILE *stream, const DsaKey *dsa, int indent) OZM_LC_SYMBOL(dsa_print_fp);
 
 // ---- Digest-and-sign ----
 // Keys whose method signs digests stream through |ctx|'s digest; whole-
