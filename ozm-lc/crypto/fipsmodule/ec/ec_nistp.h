@@ -33,6 +33,7 @@ struct NistpFieldOps {
 };
 
 const NistpFieldOps *ec_nistp_meth_p256(void) OZM_LC_SYMBOL(ec_nistp_meth_p256);
+const NistpFieldOps *ec_nistp_meth_p384(void) OZM_LC_SYMBOL(ec_nistp_meth_p384);
 
 void ec_nistp_point_dbl(const NistpFieldOps *ops, NistpLimb *x3, NistpLimb *y3, NistpLimb *z3,
                         const NistpLimb *x1, const NistpLimb *y1, const NistpLimb *z1)
@@ -59,6 +60,8 @@ void ec_nistp_signed_window(int16_t *digits, size_t window_size, const EcScalar 
                             size_t bits) OZM_LC_SYMBOL(ec_nistp_signed_window);
 
 const EcMethod *ec_method_p256_portable(void) OZM_LC_SYMBOL(ec_method_p256_portable);
+// The method of the built-in P-384 group.
+const EcMethod *ec_method_p384(void) OZM_LC_SYMBOL(ec_method_p384);
 
 }  // namespace ozm_lc
 
