@@ -115,6 +115,26 @@ TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
       EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want_sq) << "aliased square " << num;
 
       if (bn_mont_4x_ok(num)) {
+        // The unrolled kernel, with its sink word in front of t.
+        GuardedBuffer gt4((num + 2) * 8);
+        BN_ULONG *t4 = gt4.as<BN_ULONG>();
+        memcpy(a, c.a.data(), num * 8);
+        abi_checked_call(
+            bn_mont_mul4x_mulx_kernel, &broken,
+            {abi_arg(r), abi_arg(a), abi_arg(b), abi_arg(n), abi_arg(n0), num, abi_arg(t4)});
+        EXPECT_EQ(broken, 0u) << num;
+        EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want) << "unrolled product " << num;
+        abi_checked_call(
+            bn_mont_mul4x_mulx_kernel, &broken,
+            {abi_arg(b), abi_arg(a), abi_arg(b), abi_arg(n), abi_arg(n0), num, abi_arg(t4)});
+        EXPECT_EQ(std::vector<BN_ULONG>(b, b + num), want) << "unrolled, output on b " << num;
+        abi_checked_call(
+            bn_mont_mul4x_mulx_kernel, &broken,
+            {abi_arg(a), abi_arg(a), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(t4)});
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want_sq) << "unrolled square " << num;
+        memcpy(a, c.a.data(), num * 8);
+        memcpy(b, c.b.data(), num * 8);
         std::vector<BN_ULONG> got(num);
         ASSERT_TRUE(bn_mont_mul_4x_mulx(got.data(), c.a.data(), c.b.data(), c.n.data(), c.n0, num));
         EXPECT_EQ(got, want) << "4x_mulx " << num;

@@ -9,13 +9,12 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <random>
 #include <vector>
 
 #include "chacha/internal.h"
+#include "guarded_pages.h"
 #include "cipher_extra/internal.h"
 #include "ozm_lc/aead.h"
 #include "ozm_lc/cpu.h"
@@ -24,20 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// |len| bytes that end where an inaccessible page begins.
-struct Guarded {
-  uint8_t *base = nullptr, *data = nullptr;
-  size_t size = 0;
-  explicit Guarded(size_t len) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size = ((len + page - 1) / page + 1) * page;
-    base = static_cast<uint8_t *>(
-        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base + size - page, page, PROT_NONE);
-    data = base + size - page - len;
-  }
-  ~Guarded() { munmap(base, size); }
-};
+using ozm_lc_test::Guarded;
 
 const size_t kLengths[] = {1,    15,   16,   63,   64,   65,   127,  128,  129,  191, 192, 193,
                            255,  256,  257,  320,  321,  383,  384,  385,  448,  511, 512, 513,

@@ -1,7 +1,9 @@
 // Run by the kernel tests under a given OPENSSL_ia32cap: prints the
 // capability words and the kernel each SHA dispatcher chooses, then checks
-// every hash and HMAC digest against OpenSSL over random inputs and exits 1
-// on the first mismatch.
+// every hash and HMAC digest against OpenSSL over random inputs, and each
+// chosen SHA block kernel against the portable one over 1 to 9 blocks that
+// end at an unmapped page, at even and odd addresses; exits 1 on the first
+// mismatch.
 //
 // Output: "<w0> <w1> <w2> <w3> sha1=<name> sha256=<name> sha512=<name> ok"
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fipsmodule/sha/internal.h"
+#include "guarded_pages.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/digest.h"
 #include "ozm_lc/hmac.h"
@@ -68,6 +71,34 @@ bool check(std::mt19937_64 &gen) {
   return true;
 }
 
+template <typename Word>
+bool check_kernel(std::mt19937_64 &gen, ozm_lc::ShaKernel<Word> chosen,
+                  void (*generic)(Word *, const uint8_t *, size_t), size_t words, size_t block) {
+  for (size_t n = 1; n <= 9; n++) {
+    for (size_t odd = 0; odd < 2; odd++) {
+      ozm_lc_test::Guarded buf(n * block + odd);
+      uint8_t *in = buf.data + odd;
+      for (size_t i = 0; i < n * block; i++) in[i] = static_cast<uint8_t>(gen());
+      Word want[8], got[8];
+      for (size_t i = 0; i < words; i++) want[i] = got[i] = static_cast<Word>(gen());
+      generic(want, in, n);
+      chosen.func(got, in, n);
+      if (memcmp(want, got, words * sizeof(Word)) != 0) {
+        fprintf(stderr, "%s kernel differs over %zu blocks\n", chosen.name, n);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool check_kernels(std::mt19937_64 &gen) {
+  using namespace ozm_lc;
+  return check_kernel<uint32_t>(gen, sha1_block_impl(), sha1_block_generic, 5, 64) &&
+         check_kernel<uint32_t>(gen, sha256_block_impl(), sha256_block_generic, 8, 64) &&
+         check_kernel<uint64_t>(gen, sha512_block_impl(), sha512_block_generic, 8, 128);
+}
+
 }  // namespace
 
 int main() {
@@ -76,7 +107,7 @@ int main() {
          ozm_lc::sha1_block_impl().name, ozm_lc::sha256_block_impl().name,
          ozm_lc::sha512_block_impl().name);
   std::mt19937_64 gen(12345);
-  bool ok = check(gen);
+  bool ok = check(gen) && check_kernels(gen);
   printf(" %s\n", ok ? "ok" : "mismatch");
   return ok ? 0 : 1;
 }

@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "digest_test_util.h"
 #include "fipsmodule/sha/internal.h"
+#include "guarded_buffer.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/md5.h"
@@ -26,7 +29,9 @@ template <typename Word, typename Kernel>
 void compare_kernels(Kernel reference, Kernel candidate, size_t block, int words) {
   for (size_t blocks = 1; blocks <= 9; blocks++) {
     for (size_t offset : {0u, 1u, 3u}) {
-      Bytes buf = ozm_lc_test::random_bytes(blocks * block + offset);
+      // The input ends where an unmapped page begins.
+      ozm_lc_test::GuardedBuffer buf(blocks * block + offset);
+      buf.fill(ozm_lc_test::random_bytes(blocks * block + offset));
       Bytes seed = ozm_lc_test::random_bytes(words * sizeof(Word));
       Word a[8], b[8];
       memcpy(a, seed.data(), words * sizeof(Word));
@@ -48,6 +53,34 @@ TEST(KernelTest, ShaExtensionKernelsEqualThePortableOnes) {
   }
   compare_kernels<uint32_t>(ozm_lc::sha1_block_generic, ozm_lc::sha1_block_shaext, 64, 5);
   compare_kernels<uint32_t>(ozm_lc::sha256_block_generic, ozm_lc::sha256_block_shaext, 64, 8);
+}
+
+// The vector-schedule forms run wherever their instructions do; which one
+// the dispatcher prefers is tested below.
+TEST(KernelTest, VectorScheduleKernelsEqualThePortableOnes) {
+  using namespace ozm_lc;
+  const uint32_t *w = cpu_capabilities();
+  const bool ssse3 = cpu_cap_word1_bit9_in(w), avx = cpu_has_avx_in(w) && ssse3;
+  const bool avx2 = cpu_has_avx2_in(w) && cpu_has_bmi1_in(w) && cpu_has_bmi2_in(w) && ssse3;
+  if (!ssse3) GTEST_SKIP() << "no SSSE3 on this processor";
+  {
+    SCOPED_TRACE("sha1 ssse3");
+    compare_kernels<uint32_t>(sha1_block_generic, sha1_block_ssse3, 64, 5);
+  }
+  {
+    SCOPED_TRACE("sha256 ssse3");
+    compare_kernels<uint32_t>(sha256_block_generic, sha256_block_ssse3, 64, 8);
+  }
+  if (avx) {
+    SCOPED_TRACE("avx");
+    compare_kernels<uint32_t>(sha1_block_generic, sha1_block_avx, 64, 5);
+    compare_kernels<uint32_t>(sha256_block_generic, sha256_block_avx, 64, 8);
+    compare_kernels<uint64_t>(sha512_block_generic, sha512_block_avx, 128, 8);
+  }
+  if (avx2) {
+    SCOPED_TRACE("sha1 avx2");
+    compare_kernels<uint32_t>(sha1_block_generic, sha1_block_avx2, 64, 5);
+  }
 }
 
 TEST(KernelTest, PaddedEmptyMessageGivesTheStandardDigests) {
@@ -79,14 +112,32 @@ TEST(KernelTest, Md5KernelTakesZeroBlocks) {
   EXPECT_EQ(h4[1], 2u);
 }
 
+// The kernel each dispatcher must pick for capability words |w|, by the
+// order of its tests.
+struct ExpectedKernels {
+  std::string sha1, sha256, sha512;
+};
+
+ExpectedKernels expected_kernels(const uint32_t *w) {
+  using namespace ozm_lc;
+  const bool sha = cpu_cap_word2_bit29_in(w), ssse3 = cpu_cap_word1_bit9_in(w);
+  const bool avx2 = cpu_has_avx2_in(w) && cpu_has_bmi2_in(w) && cpu_has_bmi1_in(w) && ssse3;
+  const bool avx = cpu_has_avx_in(w) && ssse3 && cpu_is_intel_in(w);
+  ExpectedKernels e;
+  e.sha1 = sha && ssse3 ? "shaext" : avx2 ? "avx2" : avx ? "avx" : ssse3 ? "ssse3" : "generic";
+  e.sha256 = sha ? "shaext" : avx ? "avx" : ssse3 ? "ssse3" : "generic";
+  e.sha512 = avx ? "avx" : "generic";
+  return e;
+}
+
 TEST(KernelTest, DispatchFollowsTheCapabilityTestsInOrder) {
   // The predicates read the process-wide record; feed the dispatch its
   // tests' inputs through the words the record holds.
   const uint32_t *w = ozm_lc::cpu_capabilities();
-  bool sha = ozm_lc::cpu_cap_word2_bit29_in(w), ssse3 = ozm_lc::cpu_cap_word1_bit9_in(w);
-  EXPECT_STREQ(ozm_lc::sha1_block_impl().name, sha && ssse3 ? "shaext" : "generic");
-  EXPECT_STREQ(ozm_lc::sha256_block_impl().name, sha ? "shaext" : "generic");
-  EXPECT_STREQ(ozm_lc::sha512_block_impl().name, "generic");
+  ExpectedKernels want = expected_kernels(w);
+  EXPECT_EQ(ozm_lc::sha1_block_impl().name, want.sha1);
+  EXPECT_EQ(ozm_lc::sha256_block_impl().name, want.sha256);
+  EXPECT_EQ(ozm_lc::sha512_block_impl().name, want.sha512);
 }
 
 struct ProbeResult {
@@ -118,23 +169,29 @@ TEST(KernelTest, EveryDispatchPathAgreesWithOpenSslInItsOwnProcess) {
   // digests and HMACs against OpenSSL under it.
   const char *overrides[] = {
       nullptr,                          // as detected
-      "~0:~0x20000000",                 // no SHA extensions
+      "~0:~0x20000000",                 // no SHA extensions: SHA-1 on AVX2
       "~0x20000000000:~0",              // no SSSE3: SHA-1 leaves its hardware kernel
       "~0x20000000000:~0x20000128",     // no SSSE3, AVX2, BMI1, BMI2
       "|0x40000000:~0",                 // reads as Intel: the AVX rows' tests hold
+      "|0x40000000:~0x20000000",        // Intel without SHA extensions: the AVX forms
+      "|0x40000000:~0x20000020",        // and without AVX2: SHA-1 on AVX too
+      "~0:~0x20000020",                 // no SHA extensions or AVX2: the SSSE3 forms
       "~0x10000000000000:~0x20000000",  // no AVX and no SHA extensions
   };
+  std::set<std::string> seen;
   for (const char *cap : overrides) {
     SCOPED_TRACE(cap ? cap : "(as detected)");
     ProbeResult r = run_probe(cap);
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.verdict, "ok");
-    bool sha = ozm_lc::cpu_cap_word2_bit29_in(r.words);
-    bool ssse3 = ozm_lc::cpu_cap_word1_bit9_in(r.words);
-    EXPECT_EQ(r.sha1, sha && ssse3 ? "shaext" : "generic");
-    EXPECT_EQ(r.sha256, sha ? "shaext" : "generic");
-    EXPECT_EQ(r.sha512, "generic");
+    ExpectedKernels want = expected_kernels(r.words);
+    EXPECT_EQ(r.sha1, want.sha1);
+    EXPECT_EQ(r.sha256, want.sha256);
+    EXPECT_EQ(r.sha512, want.sha512);
+    seen.insert(r.sha1 + "/" + r.sha256 + "/" + r.sha512);
   }
+  // The overrides reached different kernels, not one path over and over.
+  EXPECT_GE(seen.size(), 5u);
   // The overrides really changed what the child saw.
   ProbeResult plain = run_probe(nullptr), no_sha = run_probe("~0:~0x20000000");
   EXPECT_EQ(no_sha.words[2] & 0x20000000u, 0u);

@@ -288,6 +288,12 @@ int bn_mod_exp_mont(BigNum *r, const BigNum *a, const BigNum *p, const BigNum *m
 int bn_mod_exp_mont_secret(BigNum *r, const BigNum *a, const BigNum *p, const BigNum *m,
                            BnScratchPool *pool, const MontgomeryContext *mont)
     OZM_LC_SYMBOL(bn_mod_exp_mont_secret);
+// r1 = a1^p1 mod m1 and r2 = a2^p2 mod m2 in constant time, both at once
+// where the processor and the sizes allow; both contexts must be complete.
+int bn_mod_exp_mont_secret_x2(BigNum *r1, const BigNum *a1, const BigNum *p1, const BigNum *m1,
+                              const MontgomeryContext *mont1, BigNum *r2, const BigNum *a2,
+                              const BigNum *p2, const BigNum *m2, const MontgomeryContext *mont2,
+                              BnScratchPool *pool) OZM_LC_SYMBOL(bn_mod_exp_mont_secret_x2);
 int bn_mod_exp_mont_word(BigNum *r, BN_ULONG w, const BigNum *p, const BigNum *m,
                          BnScratchPool *pool, const MontgomeryContext *mont)
     OZM_LC_SYMBOL(bn_mod_exp_mont_word);

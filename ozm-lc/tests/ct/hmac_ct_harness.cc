@@ -9,6 +9,8 @@
 
 #include <initializer_list>
 
+#include "fipsmodule/sha/internal.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/hkdf.h"
 #include "ozm_lc/hmac.h"
@@ -85,6 +87,39 @@ void digests_of_secret_data() {
   ct_public(out, sizeof(out));
 }
 
+// Every SHA block kernel this processor runs, over secret blocks and a
+// secret chaining state.
+void sha_kernels_of_secret_data() {
+  const uint32_t *w = cpu_capabilities();
+  const bool ssse3 = cpu_cap_word1_bit9_in(w), avx = cpu_has_avx_in(w) && ssse3;
+  const bool avx2 = cpu_has_avx2_in(w) && cpu_has_bmi1_in(w) && cpu_has_bmi2_in(w) && ssse3;
+  const struct {
+    bool usable;
+    void (*k32)(uint32_t *, const uint8_t *, size_t);
+    void (*k64)(uint64_t *, const uint8_t *, size_t);
+  } kernels[] = {{true, sha1_block_generic, nullptr},   {ssse3, sha1_block_ssse3, nullptr},
+                 {avx, sha1_block_avx, nullptr},        {avx2, sha1_block_avx2, nullptr},
+                 {true, sha256_block_generic, nullptr}, {ssse3, sha256_block_ssse3, nullptr},
+                 {avx, sha256_block_avx, nullptr},      {true, nullptr, sha512_block_generic},
+                 {avx, nullptr, sha512_block_avx}};
+  for (const auto &k : kernels) {
+    if (!k.usable) continue;
+    uint8_t data[3 * 128];
+    fill(data, sizeof(data), 5);
+    ct_secret(data, sizeof(data));
+    uint32_t s32[8];
+    uint64_t s64[8];
+    fill(reinterpret_cast<uint8_t *>(s32), sizeof(s32), 6);
+    fill(reinterpret_cast<uint8_t *>(s64), sizeof(s64), 7);
+    ct_secret(s32, sizeof(s32));
+    ct_secret(s64, sizeof(s64));
+    if (k.k32 != nullptr) k.k32(s32, data, 3);
+    if (k.k64 != nullptr) k.k64(s64, data, 3);
+    ct_public(s32, sizeof(s32));
+    ct_public(s64, sizeof(s64));
+  }
+}
+
 void kdfs_with_secrets() {
   uint8_t secret[48], label[13], seed[64], out[100];
   fill(secret, sizeof(secret), 1);
@@ -149,6 +184,7 @@ int main(int argc, char **argv) {
   }
   hmac_with_secret_keys();
   digests_of_secret_data();
+  sha_kernels_of_secret_data();
   kdfs_with_secrets();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);

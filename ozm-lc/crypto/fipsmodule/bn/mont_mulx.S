@@ -188,4 +188,204 @@ OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel):
   .cfi_endproc
 .size OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel)
 
+
+// The same product four words per step, for num a multiple of 4 and at
+// least 8:
+//
+// void bn_mont_mul4x_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                                const BN_ULONG *bp, const BN_ULONG *np,
+//                                const BN_ULONG *n0, size_t num,
+//                                BN_ULONG *t);
+//
+// |t| has num + 2 words: word 0 takes the reduction's zero low word, so the
+// reduction runs the same unrolled step from its first word on. Each step's
+// high halves alternate between R10 and R13, so no register is copied.
+// Aliasing, bounds and the constant-time shape are the word-serial kernel's.
+
+.globl OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel)
+.hidden OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel)
+.type OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel), @function
+.p2align 4
+OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel):
+  .cfi_startproc
+  push rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbx, -16
+  push rbp
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbp, -24
+  push r12
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r12, -32
+  push r13
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r13, -40
+  push r14
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r14, -48
+  push r15
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r15, -56
+  push rdi
+  .cfi_adjust_cfa_offset 8
+
+  // Registers as in the word-serial kernel; rbx points at t[num] of the
+  // words after the sink.
+  mov rbx, [rsp + 64]
+  lea rsi, [rsi + 8 * r9]
+  lea rbp, [rcx + 8 * r9]
+  lea rbx, [rbx + 8 * r9 + 8]
+  mov r11, rdx
+  mov r8, [r8]
+  mov rdi, r9
+  xor eax, eax
+
+  mov rcx, r9
+  neg rcx
+.Lclear4:
+  mov [rbx + 8 * rcx], rax
+  mov [rbx + 8 * rcx + 8], rax
+  mov [rbx + 8 * rcx + 16], rax
+  mov [rbx + 8 * rcx + 24], rax
+  lea rcx, [rcx + 4]
+  jrcxz .Lclear4_done
+  jmp .Lclear4
+.Lclear4_done:
+  mov [rbx], rax
+
+.Louter4:
+  // t += ap * bp[i]: low halves plus the previous high half on CF, the old
+  // t word on OF.
+  mov rdx, [r11]
+  lea r11, [r11 + 8]
+  mov rcx, r9
+  neg rcx
+  xor r10d, r10d
+.Lproduct4:
+  mulx r13, r12, [rsi + 8 * rcx]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx]
+  mov [rbx + 8 * rcx], r12
+  mulx r10, r14, [rsi + 8 * rcx + 8]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 8]
+  mov [rbx + 8 * rcx + 8], r14
+  mulx r13, r12, [rsi + 8 * rcx + 16]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 16]
+  mov [rbx + 8 * rcx + 16], r12
+  mulx r10, r14, [rsi + 8 * rcx + 24]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 24]
+  mov [rbx + 8 * rcx + 24], r14
+  lea rcx, [rcx + 4]
+  jrcxz .Lproduct4_done
+  jmp .Lproduct4
+.Lproduct4_done:
+  mov r14, [rbx]
+  adcx r14, r10
+  adox r14, rax
+  mov [rbx], r14
+  mov r15, rax
+  adcx r15, rax
+  adox r15, rax
+
+  // t = (t + m * N) / 2^64: word j lands at j - 1, word 0 in the sink.
+  mov rcx, r9
+  neg rcx
+  mov rdx, [rbx + 8 * rcx]
+  imul rdx, r8
+  xor r10d, r10d
+.Lreduce4:
+  mulx r13, r12, [rbp + 8 * rcx]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx]
+  mov [rbx + 8 * rcx - 8], r12
+  mulx r10, r14, [rbp + 8 * rcx + 8]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 8]
+  mov [rbx + 8 * rcx], r14
+  mulx r13, r12, [rbp + 8 * rcx + 16]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 16]
+  mov [rbx + 8 * rcx + 8], r12
+  mulx r10, r14, [rbp + 8 * rcx + 24]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 24]
+  mov [rbx + 8 * rcx + 16], r14
+  lea rcx, [rcx + 4]
+  jrcxz .Lreduce4_done
+  jmp .Lreduce4
+.Lreduce4_done:
+  mov r14, [rbx]
+  adcx r14, r10
+  adox r14, rax
+  mov [rbx - 8], r14
+  adcx r15, rax
+  adox r15, rax
+  mov [rbx], r15
+
+  lea rdi, [rdi - 1]
+  mov rcx, rdi
+  jrcxz .Louter4_done
+  jmp .Louter4
+.Louter4_done:
+
+  // rp = t - N, then t back wherever that borrowed past the carry word.
+  pop rdi
+  .cfi_adjust_cfa_offset -8
+  lea rdi, [rdi + 8 * r9]
+  mov rcx, r9
+  neg rcx
+  clc
+.Lsubtract4:
+  mov r14, [rbx + 8 * rcx]
+  sbb r14, [rbp + 8 * rcx]
+  mov [rdi + 8 * rcx], r14
+  lea rcx, [rcx + 1]
+  jrcxz .Lsubtract4_done
+  jmp .Lsubtract4
+.Lsubtract4_done:
+  mov r14, [rbx]
+  sbb r14, rax
+  mov rcx, r9
+  neg rcx
+.Lselect4:
+  mov r12, [rbx + 8 * rcx]
+  mov r13, [rdi + 8 * rcx]
+  xor r12, r13
+  and r12, r14
+  xor r12, r13
+  mov [rdi + 8 * rcx], r12
+  lea rcx, [rcx + 1]
+  jrcxz .Lselect4_done
+  jmp .Lselect4
+.Lselect4_done:
+
+  xor edx, edx
+  xor r10d, r10d
+  xor r11d, r11d
+  xor r8d, r8d
+  pop r15
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r15
+  pop r14
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r14
+  pop r13
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r13
+  pop r12
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r12
+  pop rbp
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbp
+  pop rbx
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbx
+  ret
+  .cfi_endproc
+.size OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel)
+
 .section .note.GNU-stack, "", @progbits

@@ -284,8 +284,8 @@ int rsa_private_crt(BigNum *r0, const BigNum *in, RsaKey *key, BnScratchPool *po
   int ok = r1 != nullptr && m1 != nullptr && m != nullptr &&
            rsa_mod_montgomery(r1, in, key->mont_q, key->p, pool) &&
            rsa_mod_montgomery(m1, in, key->mont_p, key->q, pool) &&
-           bn_mod_exp_mont_secret(m, r1, key->dmq1_padded, key->q, pool, key->mont_q) &&
-           bn_mod_exp_mont_secret(r0, m1, key->dmp1_padded, key->p, pool, key->mont_p) &&
+           bn_mod_exp_mont_secret_x2(m, r1, key->dmq1_padded, key->q, key->mont_q, r0, m1,
+                                     key->dmp1_padded, key->p, key->mont_p, pool) &&
            rsa_mod_montgomery(r1, m, key->mont_p, key->q, pool) &&
            bn_mod_sub_reduced_ctx(r0, r0, r1, key->p, pool) &&
            bn_mont_mul_checked(r0, r0, key->iqmp_in_mont, key->mont_p, pool) &&

@@ -1,7 +1,5 @@
 // The one dispatch point per SHA block function. The tables keep the order of
-// the capability tests; a row whose kernel the library does not carry yet
-// (the SSSE3, AVX and AVX2 forms) is skipped, so its processors fall through
-// to the next row.
+// the capability tests; the first row whose test holds wins.
 
 #include "fipsmodule/dispatch.h"
 #include "fipsmodule/sha/internal.h"
@@ -32,21 +30,21 @@ namespace {
 
 const KernelRow<Sha32Kernel> kSha1Rows[] = {
     {cpu_has_sha_ext_ssse3, {"shaext", sha1_block_shaext}},
-    {cpu_sha1_avx2_ok, {"avx2", nullptr}},
-    {cpu_avx_ssse3_intel, {"avx", nullptr}},
-    {cpu_has_ssse3, {"ssse3", nullptr}},
+    {cpu_sha1_avx2_ok, {"avx2", sha1_block_avx2}},
+    {cpu_avx_ssse3_intel, {"avx", sha1_block_avx}},
+    {cpu_has_ssse3, {"ssse3", sha1_block_ssse3}},
     {kernel_always, {"generic", sha1_block_generic}},
 };
 
 const KernelRow<Sha32Kernel> kSha256Rows[] = {
     {cpu_has_sha_ext, {"shaext", sha256_block_shaext}},
-    {cpu_avx_ssse3_intel_sha256, {"avx", nullptr}},
-    {cpu_has_ssse3_sha256, {"ssse3", nullptr}},
+    {cpu_avx_ssse3_intel_sha256, {"avx", sha256_block_avx}},
+    {cpu_has_ssse3_sha256, {"ssse3", sha256_block_ssse3}},
     {kernel_always, {"generic", sha256_block_generic}},
 };
 
 const KernelRow<Sha64Kernel> kSha512Rows[] = {
-    {cpu_avx_ssse3_intel_sha512, {"avx", nullptr}},
+    {cpu_avx_ssse3_intel_sha512, {"avx", sha512_block_avx}},
     {kernel_always, {"generic", sha512_block_generic}},
 };
 

@@ -33,6 +33,20 @@ void sha256_block_shaext(uint32_t *state, const uint8_t *data, size_t num_blocks
     OZM_LC_SYMBOL(sha256_block_shaext);
 void sha512_block_generic(uint64_t *state, const uint8_t *data, size_t num_blocks)
     OZM_LC_SYMBOL(sha512_block_generic);
+// The vector-schedule forms: SSSE3, AVX and (SHA-1 only, two blocks at a
+// time) AVX2 for SHA-1; SSSE3 and AVX for SHA-256; AVX for SHA-512.
+void sha1_block_ssse3(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha1_block_ssse3);
+void sha1_block_avx(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha1_block_avx);
+void sha1_block_avx2(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha1_block_avx2);
+void sha256_block_ssse3(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha256_block_ssse3);
+void sha256_block_avx(uint32_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha256_block_avx);
+void sha512_block_avx(uint64_t *state, const uint8_t *data, size_t num_blocks)
+    OZM_LC_SYMBOL(sha512_block_avx);
 
 Sha32Kernel sha1_block_impl(void) OZM_LC_SYMBOL(sha1_block_impl);
 Sha32Kernel sha256_block_impl(void) OZM_LC_SYMBOL(sha256_block_impl);
