@@ -135,6 +135,26 @@ TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
         EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want_sq) << "unrolled square " << num;
         memcpy(a, c.a.data(), num * 8);
         memcpy(b, c.b.data(), num * 8);
+
+        // The squaring kernel, apart and in place.
+        GuardedBuffer gts((3 * num + 8) * 8);
+        BN_ULONG *ts = gts.as<BN_ULONG>();
+        abi_checked_call(bn_mont_sqr_mulx_kernel, &broken,
+                         {abi_arg(r), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(ts)});
+        EXPECT_EQ(broken, 0u) << num;
+        EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want_sq) << "square " << num;
+        abi_checked_call(bn_mont_sqr_mulx_kernel, &broken,
+                         {abi_arg(a), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(ts)});
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want_sq) << "square in place " << num;
+        // All-ones words carry through every column of the square.
+        std::vector<BN_ULONG> ones(num, ~static_cast<BN_ULONG>(0)), want_ones(num);
+        bn_mont_mul_generic(want_ones.data(), ones.data(), ones.data(), c.n.data(), c.n0, num);
+        memcpy(a, ones.data(), num * 8);
+        abi_checked_call(bn_mont_sqr_mulx_kernel, &broken,
+                         {abi_arg(r), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(ts)});
+        EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want_ones) << "square of ones " << num;
+        memcpy(a, c.a.data(), num * 8);
         std::vector<BN_ULONG> got(num);
         ASSERT_TRUE(bn_mont_mul_4x_mulx(got.data(), c.a.data(), c.b.data(), c.n.data(), c.n0, num));
         EXPECT_EQ(got, want) << "4x_mulx " << num;

@@ -126,6 +126,11 @@ void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *b
 void bn_mont_mul4x_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                                const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t)
     OZM_LC_SYMBOL(bn_mont_mul4x_mulx_kernel);
+// rp = ap^2 / R mod N for num a multiple of 4 and at least 8; |t| has
+// 3 * num + 8 words, left for the caller to wipe.
+void bn_mont_sqr_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np,
+                             const BN_ULONG *n0, size_t num, BN_ULONG *t)
+    OZM_LC_SYMBOL(bn_mont_sqr_mulx_kernel);
 int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_sqr_8x);
 void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power)

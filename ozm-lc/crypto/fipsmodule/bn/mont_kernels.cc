@@ -156,7 +156,12 @@ int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, co
 int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) {
   BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
-  if (mulx) return bn_mont_mul_4x_mulx(rp, ap, ap, np, n0, num);
+  if (mulx) {
+    BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS + 8];
+    bn_mont_sqr_mulx_kernel(rp, ap, np, n0, num, t);
+    mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
+    return 1;
+  }
   BN_ULONG wide[2 * BN_MONTGOMERY_MAX_WORDS], scratch[2 * BN_MONTGOMERY_MAX_WORDS];
   BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
   mont_sqr_core(t, ap, np, n0[0], num, wide, scratch);

@@ -388,4 +388,271 @@ OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel):
   .cfi_endproc
 .size OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel)
 
+
+// Montgomery squaring: the whole square first, then the reduction.
+//
+// void bn_mont_sqr_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                              const BN_ULONG *np, const BN_ULONG *n0,
+//                              size_t num, BN_ULONG *t);
+//
+// rp = ap^2 / R mod N for num a multiple of 4 and at least 8, with |t| a
+// caller's scratch of 3 * num + 8 words that the caller wipes: a copy of ap
+// with four zero words after it, then the 2 * num + 4 words of the square.
+// Each cross product a_i * a_j (i < j) is formed once, in rows rounded up
+// to four words: the rounding multiplies the zero words, so a row's tail
+// only passes zero carries over words that are still zero. The rows are then
+// doubled and the squares a_i^2 added, CF carrying the doubling and OF the
+// squares; the reduction adds m * N at each low word in place, the carry
+// out of each row's top word going on to the next row's in R15.
+//
+// rp may alias ap: ap is read only into the copy. Inputs below R (not
+// necessarily below N) give a result below N. Constant time: loop counts
+// depend on num alone, no branch or address depends on the values, and the
+// final subtraction is kept or dropped through a mask. Valgrind's processor
+// model lacks ADX, so this rests on that straight-line shape rather than on
+// the harness.
+
+.globl OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel)
+.hidden OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel)
+.type OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel), @function
+.p2align 4
+OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel):
+  .cfi_startproc
+  push rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbx, -16
+  push rbp
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbp, -24
+  push r12
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r12, -32
+  push r13
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r13, -40
+  push r14
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r14, -48
+  push r15
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r15, -56
+  push rdi
+  .cfi_adjust_cfa_offset 8
+  push rdx
+  .cfi_adjust_cfa_offset 8
+  push rcx
+  .cfi_adjust_cfa_offset 8
+
+  // r15: the copy of ap; r9: the square w; r8: num; rax stays zero.
+  mov r15, r9
+  lea r9, [r9 + 8 * r8 + 32]
+  xor eax, eax
+  lea rsi, [rsi + 8 * r8]
+  lea rbx, [r15 + 8 * r8]
+  mov rcx, r8
+  neg rcx
+.Lsqr_copy:
+  mov r14, [rsi + 8 * rcx]
+  mov [rbx + 8 * rcx], r14
+  lea rcx, [rcx + 1]
+  jrcxz .Lsqr_copy_done
+  jmp .Lsqr_copy
+.Lsqr_copy_done:
+  mov [rbx], rax
+  mov [rbx + 8], rax
+  mov [rbx + 16], rax
+  mov [rbx + 24], rax
+  lea rbx, [r9 + 8 * r8]
+  lea rbx, [rbx + 8 * r8 + 32]
+  lea rcx, [r8 + r8 + 4]
+  neg rcx
+.Lsqr_zero:
+  mov [rbx + 8 * rcx], rax
+  lea rcx, [rcx + 1]
+  jrcxz .Lsqr_zero_done
+  jmp .Lsqr_zero
+.Lsqr_zero_done:
+
+  // Row i (rdi) adds a_i * a[i+1..] at w[2i+1..], K = (num - i + 2) & ~3
+  // words; rsi and rbx point past the row's source and destination.
+  xor edi, edi
+.Lsqr_row:
+  mov rdx, [r15 + 8 * rdi]
+  mov rcx, r8
+  sub rcx, rdi
+  add rcx, 2
+  and rcx, -4
+  lea rsi, [r15 + 8 * rdi + 8]
+  lea rsi, [rsi + 8 * rcx]
+  lea rbx, [r9 + 8 * rdi + 8]
+  lea rbx, [rbx + 8 * rdi]
+  lea rbx, [rbx + 8 * rcx]
+  neg rcx
+  xor r10d, r10d
+.Lsqr_cross:
+  mulx r13, r12, [rsi + 8 * rcx]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx]
+  mov [rbx + 8 * rcx], r12
+  mulx r10, r14, [rsi + 8 * rcx + 8]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 8]
+  mov [rbx + 8 * rcx + 8], r14
+  mulx r13, r12, [rsi + 8 * rcx + 16]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 16]
+  mov [rbx + 8 * rcx + 16], r12
+  mulx r10, r14, [rsi + 8 * rcx + 24]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 24]
+  mov [rbx + 8 * rcx + 24], r14
+  lea rcx, [rcx + 4]
+  jrcxz .Lsqr_cross_done
+  jmp .Lsqr_cross
+.Lsqr_cross_done:
+  mov r14, [rbx]
+  adcx r14, r10
+  adox r14, rax
+  mov [rbx], r14
+  lea rdi, [rdi + 1]
+  lea rcx, [r8 - 1]
+  sub rcx, rdi
+  jrcxz .Lsqr_rows_done
+  jmp .Lsqr_row
+.Lsqr_rows_done:
+
+  // w = 2 * w + the squares, two words per a_j.
+  mov rsi, r15
+  mov rbx, r9
+  mov rcx, r8
+  neg rcx
+  xor r10d, r10d
+.Lsqr_diag:
+  mov rdx, [rsi]
+  mulx r13, r12, rdx
+  mov r14, [rbx]
+  adcx r14, r14
+  adox r14, r12
+  mov [rbx], r14
+  mov r14, [rbx + 8]
+  adcx r14, r14
+  adox r14, r13
+  mov [rbx + 8], r14
+  lea rsi, [rsi + 8]
+  lea rbx, [rbx + 16]
+  lea rcx, [rcx + 1]
+  jrcxz .Lsqr_diag_done
+  jmp .Lsqr_diag
+.Lsqr_diag_done:
+
+  // Reduction: row i adds m * N at w[i..], m clearing w[i]; rbx points at
+  // w[i + num], the row's top word; r15 carries into the next top word.
+  mov rbp, [rsp + 8]
+  lea rbp, [rbp + 8 * r8]
+  mov r11, [rsp]
+  mov r11, [r11]
+  mov r15, rax
+  lea rbx, [r9 + 8 * r8]
+  mov rdi, r8
+.Lsqr_reduce:
+  mov rcx, r8
+  neg rcx
+  mov rdx, [rbx + 8 * rcx]
+  imul rdx, r11
+  xor r10d, r10d
+.Lsqr_reduce_words:
+  mulx r13, r12, [rbp + 8 * rcx]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx]
+  mov [rbx + 8 * rcx], r12
+  mulx r10, r14, [rbp + 8 * rcx + 8]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 8]
+  mov [rbx + 8 * rcx + 8], r14
+  mulx r13, r12, [rbp + 8 * rcx + 16]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 16]
+  mov [rbx + 8 * rcx + 16], r12
+  mulx r10, r14, [rbp + 8 * rcx + 24]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 24]
+  mov [rbx + 8 * rcx + 24], r14
+  lea rcx, [rcx + 4]
+  jrcxz .Lsqr_reduce_words_done
+  jmp .Lsqr_reduce_words
+.Lsqr_reduce_words_done:
+  mov r14, [rbx]
+  adcx r14, r10
+  adox r14, r15
+  mov [rbx], r14
+  mov r15, rax
+  adcx r15, rax
+  adox r15, rax
+  lea rbx, [rbx + 8]
+  lea rdi, [rdi - 1]
+  mov rcx, rdi
+  jrcxz .Lsqr_reduce_done
+  jmp .Lsqr_reduce
+.Lsqr_reduce_done:
+
+  // rp = t - N with t = w[num..2num - 1] (rbx past it) and carry word r15,
+  // then t back wherever that borrowed past the carry word.
+  mov rdi, [rsp + 16]
+  lea rdi, [rdi + 8 * r8]
+  mov rcx, r8
+  neg rcx
+  clc
+.Lsqr_subtract:
+  mov r14, [rbx + 8 * rcx]
+  sbb r14, [rbp + 8 * rcx]
+  mov [rdi + 8 * rcx], r14
+  lea rcx, [rcx + 1]
+  jrcxz .Lsqr_subtract_done
+  jmp .Lsqr_subtract
+.Lsqr_subtract_done:
+  mov r14, r15
+  sbb r14, rax
+  mov rcx, r8
+  neg rcx
+.Lsqr_select:
+  mov r12, [rbx + 8 * rcx]
+  mov r13, [rdi + 8 * rcx]
+  xor r12, r13
+  and r12, r14
+  xor r12, r13
+  mov [rdi + 8 * rcx], r12
+  lea rcx, [rcx + 1]
+  jrcxz .Lsqr_select_done
+  jmp .Lsqr_select
+.Lsqr_select_done:
+
+  add rsp, 24
+  .cfi_adjust_cfa_offset -24
+  xor edx, edx
+  xor r10d, r10d
+  xor r11d, r11d
+  xor r12d, r12d
+  xor r13d, r13d
+  pop r15
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r15
+  pop r14
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r14
+  pop r13
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r13
+  pop r12
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r12
+  pop rbp
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbp
+  pop rbx
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbx
+  ret
+  .cfi_endproc
+.size OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel)
+
 .section .note.GNU-stack, "", @progbits

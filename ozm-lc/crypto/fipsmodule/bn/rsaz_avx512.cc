@@ -25,12 +25,17 @@ namespace {
 
 constexpr uint64_t kDigitMask = (uint64_t{1} << 52) - 1;
 
-// Lanes 1 and up hold digits 1 and up; digit 0 lives in |low|, exact, so
-// the chain from one multiplier y to the next runs through scalar code and
-// not through the vector lanes. Lane 0 is not kept up to date.
+// Lanes 1 and up of |r| + |s| hold digits 1 and up; digit 0 lives in
+// |low|, exact, so the chain from one multiplier y to the next runs through
+// scalar code and not through the vector lanes. Lane 0 is not kept up to
+// date. Where the registers allow (both halves of the 20-digit form), the
+// m*y terms go to |s| apart from the a*b terms in |r|, which halves the
+// chain of dependent multiply-adds through each register.
 template <int NV>
 struct Accumulator {
+  static constexpr bool kSplit = NV <= 5;
   __m256i r[NV];
+  __m256i s[kSplit ? NV : 1];
   uint64_t low;
 };
 
@@ -38,8 +43,10 @@ struct Accumulator {
 template <int NV>
 OZM_LC_IFMA_TARGET OZM_LC_IFMA_INLINE void amm_step(Accumulator<NV> &acc, const uint64_t *a,
                                                     const uint64_t *m, uint64_t bi, uint64_t k0) {
-  const uint64_t next =
-      static_cast<uint64_t>(_mm_extract_epi64(_mm256_castsi256_si128(acc.r[0]), 1));
+  constexpr bool split = Accumulator<NV>::kSplit;
+  __m256i lane1 = acc.r[0];
+  if constexpr (split) lane1 = _mm256_add_epi64(lane1, acc.s[0]);
+  const uint64_t next = static_cast<uint64_t>(_mm_extract_epi64(_mm256_castsi256_si128(lane1), 1));
   bn_dword s = static_cast<bn_dword>(a[0]) * bi + acc.low;
   const uint64_t y = (static_cast<uint64_t>(s) * k0) & kDigitMask;
   s += static_cast<bn_dword>(m[0]) * y;
@@ -48,22 +55,35 @@ OZM_LC_IFMA_TARGET OZM_LC_IFMA_INLINE void amm_step(Accumulator<NV> &acc, const 
             static_cast<uint64_t>(s >> 52);
   const __m256i vb = _mm256_set1_epi64x(static_cast<long long>(bi));
   const __m256i vy = _mm256_set1_epi64x(static_cast<long long>(y));
+  const __m256i zero = _mm256_setzero_si256();
 #pragma GCC unroll 16
   for (int v = 0; v < NV; v++) {
     const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 4 * v));
     const __m256i mv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + 4 * v));
     acc.r[v] = _mm256_madd52lo_epu64(acc.r[v], av, vb);
-    acc.r[v] = _mm256_madd52lo_epu64(acc.r[v], mv, vy);
+    if constexpr (split) {
+      acc.s[v] = _mm256_madd52lo_epu64(acc.s[v], mv, vy);
+    } else {
+      acc.r[v] = _mm256_madd52lo_epu64(acc.r[v], mv, vy);
+    }
   }
 #pragma GCC unroll 16
-  for (int v = 0; v < NV - 1; v++) acc.r[v] = _mm256_alignr_epi64(acc.r[v + 1], acc.r[v], 1);
-  acc.r[NV - 1] = _mm256_alignr_epi64(_mm256_setzero_si256(), acc.r[NV - 1], 1);
+  for (int v = 0; v < NV - 1; v++) {
+    acc.r[v] = _mm256_alignr_epi64(acc.r[v + 1], acc.r[v], 1);
+    if constexpr (split) acc.s[v] = _mm256_alignr_epi64(acc.s[v + 1], acc.s[v], 1);
+  }
+  acc.r[NV - 1] = _mm256_alignr_epi64(zero, acc.r[NV - 1], 1);
+  if constexpr (split) acc.s[NV - 1] = _mm256_alignr_epi64(zero, acc.s[NV - 1], 1);
 #pragma GCC unroll 16
   for (int v = 0; v < NV; v++) {
     const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 4 * v));
     const __m256i mv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + 4 * v));
     acc.r[v] = _mm256_madd52hi_epu64(acc.r[v], av, vb);
-    acc.r[v] = _mm256_madd52hi_epu64(acc.r[v], mv, vy);
+    if constexpr (split) {
+      acc.s[v] = _mm256_madd52hi_epu64(acc.s[v], mv, vy);
+    } else {
+      acc.r[v] = _mm256_madd52hi_epu64(acc.r[v], mv, vy);
+    }
   }
 }
 
@@ -71,6 +91,8 @@ template <int NV>
 OZM_LC_IFMA_TARGET OZM_LC_IFMA_INLINE void acc_clear(Accumulator<NV> &acc) {
 #pragma GCC unroll 16
   for (int v = 0; v < NV; v++) acc.r[v] = _mm256_setzero_si256();
+#pragma GCC unroll 16
+  for (int v = 0; v < (Accumulator<NV>::kSplit ? NV : 1); v++) acc.s[v] = _mm256_setzero_si256();
   acc.low = 0;
 }
 
@@ -79,6 +101,10 @@ OZM_LC_IFMA_TARGET OZM_LC_IFMA_INLINE void acc_clear(Accumulator<NV> &acc) {
 template <int NV, int D>
 OZM_LC_IFMA_TARGET OZM_LC_IFMA_INLINE void normalize_store(uint64_t *res, Accumulator<NV> &acc) {
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kDigitMask));
+  if constexpr (Accumulator<NV>::kSplit) {
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; v++) acc.r[v] = _mm256_add_epi64(acc.r[v], acc.s[v]);
+  }
   acc.r[0] = _mm256_mask_set1_epi64(acc.r[0], 1, static_cast<long long>(acc.low));
   __m256i hi[NV];
 #pragma GCC unroll 16
@@ -184,6 +210,8 @@ OZM_LC_IFMA_TARGET void normalize_in_place(uint64_t *digits) {
   for (int v = 0; v < NV; v++) {
     acc.r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(digits + 4 * v));
   }
+#pragma GCC unroll 16
+  for (int v = 0; v < (Accumulator<NV>::kSplit ? NV : 1); v++) acc.s[v] = _mm256_setzero_si256();
   acc.low = digits[0];
   normalize_store<NV, D>(digits, acc);
 }
