@@ -179,7 +179,8 @@ TEST(OzmLcDh, OutputForms) {
     bn_set_u64(priv.get(), x);
     dh_set_keys(dh.get(), nullptr, priv.release());
     ASSERT_EQ(dh_compute_key_padded(padded.data(), dh->pub_value, dh.get()), 256);
-    if (padded[0] != 0) continue;
+    // Exactly one leading zero byte, so the minimal form is 255 bytes.
+    if (padded[0] != 0 || padded[1] == 0) continue;
     found = true;
     EXPECT_EQ(dh_compute_key(minimal.data(), dh->pub_value, dh.get()), 255);
     EXPECT_EQ(to_hex(minimal.data(), 255), to_hex(padded.data() + 1, 255));
