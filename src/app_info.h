@@ -8,6 +8,9 @@ namespace vorn {
 inline constexpr std::string_view kProductName = "MorvaneCloudMonitor";
 inline constexpr std::string_view kAppVersion = "1.1.7";
 inline constexpr std::string_view kDescription = "Morvane Cloud monitor";
+// The names dialogs and window titles show.
+inline constexpr std::string_view kLongName = "OZM Morvane Cloud monitor";
+inline constexpr std::string_view kShortName = "Morvane Cloud monitor";
 // Names the application's folders (configuration, local data, logs).
 inline constexpr std::string_view kAppIdentifier = "com.zentariozm.morvane.monitor";
 // The executable's file name in the program folder.

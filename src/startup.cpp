@@ -103,28 +103,28 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
 }  // namespace
 
 void run_startup(int argc, char** argv) {
-  // 1. The user type (USER_TYPE) is fixed; events are buffered until
-  //    telemetry is configured. The sender task and its threads start with
-  //    the first event sent, so a command-line run that sends none (a
-  //    credential_process call) starts no thread.
+  // The user type (USER_TYPE) is fixed; events are buffered until
+  // telemetry is configured. The sender task and its threads start with
+  // the first event sent, so a command-line run that sends none (a
+  // credential_process call) starts no thread.
   {
     auto telemetry = lock_telemetry();
     start_telemetry(*telemetry);
   }
-  // 2. From here on every fatal error is logged and reported.
+  // From here on every fatal error is logged and reported.
   install_panic_hook();
   install_sdk_digests();
   install_sdk_runtime();
-  // 3. The framework's compiled-in context is built with the window
-  //    (continue_to_window): nothing here needs it.
-  // 4. Lines are queued in memory until this instance knows it carries on.
+  // The framework's compiled-in context is built with the window
+  // (continue_to_window): nothing here needs it.
+  // Lines are queued in memory until this instance knows it carries on.
   LoggingInit logging = init_logging();
 
   StartState state;
   state.logger = logging.logger;
   state.log_path = logging.path;
 
-  // 5, 6. The local data folder (credentials) and the configuration folder.
+  // The local data folder (credentials) and the configuration folder.
   auto dir = config_dir();
   if (!dir) panic("Could not determine the configuration folder");
   auto local = ensure_local_data_dir();
@@ -140,15 +140,16 @@ void run_startup(int argc, char** argv) {
                         platform::io_error_text(ec)));
   }
 
-  // 7, 8. settings.json: refused or missing means defaults, written only
-  //       by the first change.
+  // settings.json: refused or missing means defaults, written only by the
+  // first change.
   fs::path settings_path = settings_file_path(*dir);
   log::info("vorn", "Config Path: {}", platform::debug_quoted(settings_path.native()));
   state.config.disk = read_settings(settings_path);
   const VORNConfig& disk = state.config.disk;
   RuntimeConfig& runtime = state.config.runtime;
 
-  // 9 to 13. This run's state.
+  // This run's state: its files, the sign-in to resume, the desktop base
+  // address, the user type and the default cloud profile.
   runtime.configFilePath = settings_path;
   runtime.logFilePath = logging.path;
   if (disk.autoLoginToRecentProfile) runtime.autologinProfileName = disk.mostRecentProfile;
@@ -161,33 +162,33 @@ void run_startup(int argc, char** argv) {
   if (auto morvane = morvane::load_morvane_config())
     runtime.defaultMorvaneProfile = morvane::get_default_ozm_profile_name(*morvane);
 
-  // 14.
+  // Telemetry learns the version, the instance and whether it may send.
   {
     auto telemetry = lock_telemetry();
     configure_telemetry(*telemetry, std::string(kAppVersion), disk.appInstanceId,
                         disk.enableTelemetry);
   }
 
-  // 15. Help, version, usage errors, get-credentials and create-profile end here.
+  // Help, version, usage errors, get-credentials and create-profile end here.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   cli::CliAction action = cli::handle_cli_matches(args);
   auto* next = std::get_if<cli::Continue>(&action);
   if (next == nullptr) cli::create_profile_from_cli(std::move(action), state.config);
 
-  // 16. Locale of the native texts.
+  // Locale of the native texts.
   LocaleChoice locale = init_locale(disk.preferredLocale, platform::preferred_language(), "linux");
   state.config.disk.preferredLocale = locale.setting;
   runtime.defaultLocale = locale.default_locale;
   state.ui_locale = locale.setting == "default" ? locale.default_locale : locale.setting;
   state.enable_updates_at_start = disk.enableUpdates;
 
-  // 17. The scheme is recorded before registration is tried.
+  // The scheme is recorded before registration is tried.
   state.registered_scheme = std::string(kUrlScheme);
   (void)report_error(state.handler.register_scheme(kUrlScheme),
                      "Error registering scheme handler: ");
 
-  // 18. login / logout / deep link.
+  // login / logout / deep link.
   act_on_start_mode(next->mode, state);
 
   continue_to_window(std::move(state));

@@ -36,7 +36,8 @@ struct StartState {
   std::string ui_locale;
   // enableUpdates as read at start: switching it on later adds no update check.
   bool enable_updates_at_start = true;
-  // Created and registered at step 17; goes into the managed state.
+  // Created and its scheme registered before the start mode is acted on;
+  // goes into the managed state.
   protocol::IPCProtocolHandler handler;
   // The scheme recorded in the protocol handler (registered or not).
   std::string registered_scheme;

@@ -69,7 +69,7 @@ StartupServices startup_services() {
 void continue_to_window(StartState state) {
   RuntimeConfig& runtime = state.config.runtime;
 
-  // 19. The bundled job-service client, and the system's CA bundle.
+  // The bundled job-service client, and the system's CA bundle.
   runtime.morvaneCliConfig.exist = true;
   runtime.morvaneCliConfig.version = "bundled";
   {
@@ -79,7 +79,7 @@ void continue_to_window(StartState state) {
   std::error_code ec;
   runtime.caCertsExist = std::filesystem::exists(kSystemCaBundle, ec);
 
-  // 20. One process per auto-login profile.
+  // One process per auto-login profile.
   if (runtime.autologinProfileName) {
     log::info("vorn", "Attempting to see if existing instance is running..");
     if (protocol::IPCProtocolHandler::send_bring_to_foreground(
@@ -91,21 +91,21 @@ void continue_to_window(StartState state) {
     }
   }
 
-  // 21. This run's log file, with everything queued so far.
+  // This run's log file, with everything queued so far.
   if (state.logger) flush_queue_logger(*state.logger);
   if (auto hooks = test_hooks::active(); !hooks.empty())
     log::warn("vorn", "Test hooks set: {}", fmt::join(hooks, ", "));
 
-  // 22.
+  // The start event, once this instance knows it carries on.
   {
     auto t = lock_telemetry();
     send_app_start_event(*t);
   }
 
-  // 23.
+  // The default browser counts as an ordinary one on this platform.
   runtime.isSnapDefaultBrowser = false;
 
-  // 24. The framework's builder with handlers, tray and managed state.
+  // The framework's builder with handlers, tray and managed state.
   StartupServices services = startup_services();
   framework::Builder builder;
   builder.on_navigation(ui::on_navigation);
@@ -128,11 +128,11 @@ void continue_to_window(StartState state) {
     return setup_credentials_listener(app, locale, updates, services);
   });
 
-  // 25. Secondary windows, tray, then the set-up callback.
+  // Secondary windows, tray, then the set-up callback.
   auto app = builder.build(build_app_context(), window_backend());
   if (!app) panic(app.error());
 
-  // 26. The event loop owns the main thread from here on.
+  // The event loop owns the main thread from here on.
   int status = (*app)->run();
   exit_process(status);
 }

@@ -75,6 +75,31 @@ TEST(ChannelFolder, IsPrivateAndFallsBackWhenTheRuntimeFolderIsNotOurs) {
   set_fallback_folder({});
 }
 
+// The header's example, statement by statement; the client's lines run on a
+// thread of their own, since the listener's read waits for them.
+TEST(LocalIpc, TheHeadersExampleRunsAsWritten) {
+  testsupport::TempDir t;
+  fs::create_directories(t / "run");
+  ::chmod((t / "run").c_str(), 0700);  // a folder of its own: the example's fixed channel
+  testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (t / "run").string());
+  std::vector<std::string> handled;
+  auto handle = [&](const std::string& line) { handled.push_back(line); };
+  auto example = [&]() -> std::string {
+    auto listener = platform::local_ipc::Listener::bind("@qvlt.profilealpha");
+    if (!listener) return listener.error().message();  // EADDRINUSE: someone serves it
+    std::thread peer([] {
+      auto client = platform::local_ipc::connect("@qvlt.profilealpha");
+      if (client) client->write_all("\"Logout\"\n");
+    });
+    auto in = listener->next_line(64 * 1024, 5s);  // blocks; peers of other users are refused
+    if (in) handle(in->line);                      // up to and including the first LF
+    peer.join();
+    return {};
+  };
+  EXPECT_EQ(example(), "");
+  EXPECT_EQ(handled, std::vector<std::string>{"\"Logout\"\n"});
+}
+
 TEST(LocalIpc, CarriesOneLine) {
   for (std::string name : {channel("short"), channel(std::string(150, 'z'))}) {
     auto listener = Listener::bind(name);

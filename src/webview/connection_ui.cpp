@@ -1,5 +1,6 @@
 #include "webview/connection_ui.h"
 
+#include "app_info.h"
 #include "commands/host.h"
 #include "localization.h"
 #include "logging.h"
@@ -8,7 +9,6 @@
 #include "telemetry.h"
 #include "webview/menu.h"
 #include "webview/tray.h"
-#include "webview/windows.h"
 
 namespace vorn::ui {
 namespace {

@@ -18,8 +18,6 @@
 
 namespace vorn::ui {
 
-inline constexpr std::string_view kLongName = "OZM Morvane Cloud monitor";
-
 struct ConnectionView {
   std::string title;
   std::string tooltip;

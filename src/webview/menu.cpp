@@ -1,10 +1,10 @@
 #include "webview/menu.h"
 
+#include "app_info.h"
 #include "commands/job_bundle.h"
 #include "localization.h"
 #include "panic.h"
 #include "webview/quit.h"
-#include "webview/windows.h"
 
 namespace vorn::ui {
 namespace {

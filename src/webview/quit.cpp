@@ -4,12 +4,12 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "app_info.h"
 #include "localization.h"
 #include "logging.h"
 #include "managed_state.h"
 #include "panic.h"
 #include "utils/url_utilities.h"
-#include "webview/windows.h"
 
 namespace vorn::ui {
 

@@ -11,8 +11,6 @@
 
 namespace vorn::ui {
 
-inline constexpr std::string_view kShortName = "Morvane Cloud monitor";
-
 struct QuitTexts {
   std::string title;
   std::string message;

@@ -1,10 +1,10 @@
 #include "webview/tray.h"
 
+#include "app_info.h"
 #include "localization.h"
 #include "panic.h"
 #include "resources.h"
 #include "webview/quit.h"
-#include "webview/windows.h"
 
 namespace vorn::ui {
 framework::TraySpec build_tray_menu(std::string_view locale) {

@@ -4,10 +4,10 @@
 #include <array>
 #include <charconv>
 
+#include "app_info.h"
 #include "localization.h"
 #include "logging.h"
 #include "panic.h"
-#include "webview/connection_ui.h"
 
 namespace vorn::ui {
 namespace {
