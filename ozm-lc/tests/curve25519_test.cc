@@ -361,6 +361,49 @@ TEST(Curve25519Group, MultiplicationsAgree) {
   }
 }
 
+// The five-limb group forms equal the ten-limb ones: base multiples (for
+// X25519 public values and Ed25519 encodings) over edge and random scalars,
+// and the double multiplication over random points, including points with
+// a negative x (as verification passes them) and the neutral element.
+TEST(Curve25519Group, WideLimbFormsEqualThePortableOnes) {
+  const std::string chosen = curve25519_group().name;
+  EXPECT_TRUE(chosen == "fe51" || chosen == "portable") << chosen;
+  EXPECT_EQ(chosen, std::string(x25519_ladder_name()));
+  std::vector<Bytes> scalars = {scalar_of(0), scalar_of(1), scalar_of(8), Bytes(32, 0xff),
+                                from_hex(kOrderLe)};
+  for (int i = 0; i < 40; i++) scalars.push_back(random_bytes(32));
+  for (const Bytes &k : scalars) {
+    Bytes a(32), b(32);
+    x25519_public_from_private_generic(a.data(), k.data());
+    x25519_public_from_private_fe51(b.data(), k.data());
+    EXPECT_EQ(a, b) << to_hex(k);
+    Bytes r = k;
+    r[31] &= 0x7f;
+    ed25519_base_mult_encode_generic(a.data(), r.data());
+    ed25519_base_mult_encode_fe51(b.data(), r.data());
+    EXPECT_EQ(a, b) << to_hex(r);
+  }
+  for (int iter = 0; iter < 30; iter++) {
+    Bytes a = random_bytes(32), b = random_bytes(32), c = random_bytes(32);
+    a[31] &= 0x1f;
+    b[31] &= 0x1f;
+    if (iter == 0) c = scalar_of(0);
+    GeP3 C;
+    x25519_ge_scalarmult_base(&C, c.data());
+    if (iter % 2 == 1) {
+      Fe25519Loose t;
+      x25519_fe_neg(&t, &C.X);
+      x25519_fe_carry(&C.X, &t);
+      x25519_fe_neg(&t, &C.T);
+      x25519_fe_carry(&C.T, &t);
+    }
+    Bytes want(32), got(32);
+    ed25519_double_scalarmult_encode_generic(want.data(), a.data(), &C, b.data());
+    ed25519_double_scalarmult_encode_fe51(got.data(), a.data(), &C, b.data());
+    EXPECT_EQ(want, got) << iter;
+  }
+}
+
 TEST(Curve25519Scalar, ReduceAndMulAddAgreeWithBigNumbers) {
   BnCtx bn;
   Bytes l = from_hex(kOrderLe);

@@ -104,7 +104,7 @@ void x25519_public_from_private_generic(uint8_t out[32], const uint8_t private_k
 }
 
 void x25519_public_from_private(uint8_t out_public_value[32], const uint8_t private_key[32]) {
-  x25519_public_from_private_generic(out_public_value, private_key);
+  curve25519_group().public_from_private(out_public_value, private_key);
 }
 
 // The stored key is deliberately not in clamped form (low bits set, bit 254
@@ -139,13 +139,6 @@ void clamp_in_place(uint8_t a[32]) {
   a[31] |= 64;
 }
 
-void ed25519_base_mult_encode(uint8_t out[32], const uint8_t scalar[32]) {
-  GeP3 R;
-  x25519_ge_scalarmult_base(&R, scalar);
-  x25519_ge_tobytes(out, &R);
-  mem_secure_zero(&R, sizeof(R));
-}
-
 void ed25519_sha512_parts(uint8_t out[64], const uint8_t *p1, size_t l1, const uint8_t *p2,
                           size_t l2, const uint8_t *p3, size_t l3, const uint8_t *p4, size_t l4) {
   Sha512State st;
@@ -168,7 +161,7 @@ void ed25519_sign_core(uint8_t out_sig[64], uint8_t nonce[64], const uint8_t az[
     ed25519_sha512_parts(nonce, az + 32, 32, message, message_len, nullptr, 0, nullptr, 0);
   }
   ed25519_scalar_reduce(nonce);
-  ed25519_base_mult_encode(out_sig, nonce);
+  curve25519_group().base_mult_encode(out_sig, nonce);
   uint8_t k[64];
   if (dom2_len != 0) {
     ed25519_sha512_parts(k, dom2, dom2_len, out_sig, 32, public_key, 32, message, message_len);
@@ -177,15 +170,6 @@ void ed25519_sign_core(uint8_t out_sig[64], uint8_t nonce[64], const uint8_t az[
   }
   ed25519_scalar_reduce(k);
   ed25519_scalar_muladd(out_sig + 32, k, az, nonce);
-}
-
-void ed25519_point_encode_check(uint8_t out[32], const GeP2 *p) {
-  Fe25519 zinv, x, y;
-  x25519_fe_invert(&zinv, &p->Z);
-  x25519_fe_mul_tight_tight(&x, &p->X, &zinv);
-  x25519_fe_mul_tight_tight(&y, &p->Y, &zinv);
-  x25519_fe_tobytes(out, &y);
-  out[31] ^= static_cast<uint8_t>(x25519_fe_isnegative(&x) << 7);
 }
 
 int ed25519_verify_core(uint8_t out_r[32], const uint8_t public_key[32], const uint8_t r[32],
@@ -205,13 +189,30 @@ int ed25519_verify_core(uint8_t out_r[32], const uint8_t public_key[32], const u
   x25519_fe_carry(&A.X, &t);
   x25519_fe_neg(&t, &A.T);
   x25519_fe_carry(&A.T, &t);
-  GeP2 R;
-  x25519_ge_double_scalarmult_vartime(&R, k, &A, s);
-  ed25519_point_encode_check(out_r, &R);
+  curve25519_group().double_scalarmult_encode(out_r, k, &A, s);
   return 1;
 }
 
 }  // namespace
+
+void ed25519_base_mult_encode_generic(uint8_t out[32], const uint8_t scalar[32]) {
+  GeP3 R;
+  x25519_ge_scalarmult_base(&R, scalar);
+  x25519_ge_tobytes(out, &R);
+  mem_secure_zero(&R, sizeof(R));
+}
+
+void ed25519_double_scalarmult_encode_generic(uint8_t out[32], const uint8_t a[32], const GeP3 *A,
+                                              const uint8_t b[32]) {
+  GeP2 p;
+  x25519_ge_double_scalarmult_vartime(&p, a, A, b);
+  Fe25519 zinv, x, y;
+  x25519_fe_invert(&zinv, &p.Z);
+  x25519_fe_mul_tight_tight(&x, &p.X, &zinv);
+  x25519_fe_mul_tight_tight(&y, &p.Y, &zinv);
+  x25519_fe_tobytes(out, &y);
+  out[31] ^= static_cast<uint8_t>(x25519_fe_isnegative(&x) << 7);
+}
 
 int ed25519_point_decode(GeP3 *h, const uint8_t s[32]) {
   Fe25519 u, vxx, yy;
@@ -289,7 +290,7 @@ void ed25519_keypair_from_seed(uint8_t out_public_key[32], uint8_t out_private_k
   uint8_t az[64];
   sha512_oneshot(seed, 32, az);
   clamp_in_place(az);
-  ed25519_base_mult_encode(out_public_key, az);
+  curve25519_group().base_mult_encode(out_public_key, az);
   // The seed may be the caller's copy inside out_private_key.
   memmove(out_private_key, seed, 32);
   memcpy(out_private_key + 32, out_public_key, 32);

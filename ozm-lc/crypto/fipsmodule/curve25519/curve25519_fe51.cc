@@ -1,7 +1,9 @@
-// The X25519 ladder over five 51-bit limbs with 128-bit products: a quarter
-// of the ten-limb form's multiplications. Its result is the canonical
-// encoding, so it equals the portable ladder's on every input.
+// The X25519 ladder and the Edwards group operations over five 51-bit limbs
+// with 128-bit products: a quarter of the ten-limb form's multiplications.
+// Results leave as canonical encodings, so they equal the portable forms'
+// on every input.
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "../../internal.h"
@@ -204,6 +206,314 @@ void x25519_scalar_mult_fe51(uint8_t out[32], const uint8_t scalar[32], const ui
   for (Fe51 *w : wipe) mem_secure_zero(w, sizeof(*w));
 }
 
+namespace {
+
+// Edwards points over the five-limb field, in the same coordinate systems
+// and with the same formulas as the ten-limb group code. A "tight" value is
+// a product or a carried sum (limbs just over 51 bits); subtrahends are
+// always tight, so every intermediate stays below 2^54 per limb, where the
+// products cannot overflow.
+struct Ge51P2 {
+  Fe51 X, Y, Z;
+};
+struct Ge51P3 {
+  Fe51 X, Y, Z, T;
+};
+struct Ge51P1P1 {
+  Fe51 X, Y, Z, T;
+};
+struct Ge51Cached {
+  Fe51 YplusX, YminusX, Z, T2d;
+};
+struct Ge51Precomp {
+  Fe51 yplusx, yminusx, xy2d;
+};
+
+// The ten-limb form's limbs sit at bits 0, 26, 51, 77, ...: each pair makes
+// one 51-bit limb.
+inline void fe51_from10(Fe51 *h, const uint32_t v[10]) {
+  for (int j = 0; j < 5; j++) h->v[j] = v[2 * j] + (static_cast<uint64_t>(v[2 * j + 1]) << 26);
+}
+
+inline void fe51_carried(Fe51 *h, const Fe51 *f) {
+  *h = *f;
+  fe51_carry(h->v);
+}
+
+inline void fe51_set(Fe51 *h, uint64_t v) {
+  *h = Fe51{{v, 0, 0, 0, 0}};
+}
+
+void ge51_from_p3(Ge51P3 *r, const GeP3 *p) {
+  fe51_from10(&r->X, p->X.v);
+  fe51_from10(&r->Y, p->Y.v);
+  fe51_from10(&r->Z, p->Z.v);
+  fe51_from10(&r->T, p->T.v);
+}
+
+void ge51_from_precomp(Ge51Precomp *r, const GePrecomp *p) {
+  fe51_from10(&r->yplusx, p->yplusx.v);
+  fe51_from10(&r->yminusx, p->yminusx.v);
+  fe51_from10(&r->xy2d, p->xy2d.v);
+}
+
+void ge51_p1p1_to_p2(Ge51P2 *r, const Ge51P1P1 *p) {
+  fe51_mul(&r->X, &p->X, &p->T);
+  fe51_mul(&r->Y, &p->Y, &p->Z);
+  fe51_mul(&r->Z, &p->Z, &p->T);
+}
+
+void ge51_p1p1_to_p3(Ge51P3 *r, const Ge51P1P1 *p) {
+  fe51_mul(&r->X, &p->X, &p->T);
+  fe51_mul(&r->Y, &p->Y, &p->Z);
+  fe51_mul(&r->Z, &p->Z, &p->T);
+  fe51_mul(&r->T, &p->X, &p->Y);
+}
+
+void ge51_p3_to_cached(Ge51Cached *r, const Ge51P3 *p, const Fe51 *d2) {
+  fe51_add(&r->YplusX, &p->Y, &p->X);
+  fe51_sub(&r->YminusX, &p->Y, &p->X);
+  r->Z = p->Z;
+  fe51_mul(&r->T2d, &p->T, d2);
+}
+
+void ge51_p2_dbl(Ge51P1P1 *r, const Ge51P2 *p) {
+  Fe51 xx, yy, b, aa, t;
+  fe51_sq(&xx, &p->X);
+  fe51_sq(&yy, &p->Y);
+  fe51_sq(&b, &p->Z);
+  fe51_add(&b, &b, &b);
+  fe51_add(&r->Y, &p->X, &p->Y);
+  fe51_sq(&aa, &r->Y);
+  fe51_add(&r->Y, &yy, &xx);
+  fe51_sub(&r->Z, &yy, &xx);
+  fe51_carried(&t, &r->Y);
+  fe51_sub(&r->X, &aa, &t);
+  fe51_carried(&t, &r->Z);
+  fe51_sub(&r->T, &b, &t);
+}
+
+void ge51_p3_dbl(Ge51P1P1 *r, const Ge51P3 *p) {
+  const Ge51P2 q = {p->X, p->Y, p->Z};
+  ge51_p2_dbl(r, &q);
+}
+
+void ge51_add_common(Ge51P1P1 *r, const Ge51P3 *p, const Fe51 *qa, const Fe51 *qb, const Fe51 *c,
+                     const Fe51 *d, int subtract) {
+  Fe51 ypx, ymx, a, b, dt;
+  fe51_add(&ypx, &p->Y, &p->X);
+  fe51_sub(&ymx, &p->Y, &p->X);
+  fe51_mul(&a, &ypx, subtract ? qb : qa);
+  fe51_mul(&b, &ymx, subtract ? qa : qb);
+  fe51_sub(&r->X, &a, &b);
+  fe51_add(&r->Y, &a, &b);
+  fe51_carried(&dt, d);
+  if (subtract) {
+    fe51_sub(&r->Z, &dt, c);
+    fe51_add(&r->T, &dt, c);
+  } else {
+    fe51_add(&r->Z, &dt, c);
+    fe51_sub(&r->T, &dt, c);
+  }
+}
+
+void ge51_add(Ge51P1P1 *r, const Ge51P3 *p, const Ge51Cached *q, int subtract) {
+  Fe51 c, zz, d;
+  fe51_mul(&c, &q->T2d, &p->T);
+  fe51_mul(&zz, &p->Z, &q->Z);
+  fe51_add(&d, &zz, &zz);
+  ge51_add_common(r, p, &q->YplusX, &q->YminusX, &c, &d, subtract);
+}
+
+void ge51_madd(Ge51P1P1 *r, const Ge51P3 *p, const Ge51Precomp *q, int subtract) {
+  Fe51 c, d;
+  fe51_mul(&c, &q->xy2d, &p->T);
+  fe51_add(&d, &p->Z, &p->Z);
+  ge51_add_common(r, p, &q->yplusx, &q->yminusx, &c, &d, subtract);
+}
+
+// The canonical encoding's low bit, which is the sign of an x coordinate.
+uint8_t fe51_low_bit(const Fe51 *f) {
+  uint8_t s[32];
+  fe51_tobytes(s, f);
+  return s[0] & 1;
+}
+
+// (|b| times 256^pos) B from the stored table: every entry of the row is read
+// and kept under a mask, the chosen one widened to five limbs, and negated
+// under a mask when |b| is negative.
+void ge51_table_select(Ge51Precomp *t, uint32_t acc[30], int pos, int8_t b) {
+  const uint8_t neg = x25519_negative_mask(b);
+  const uint32_t babs = static_cast<uint8_t>(b - ((static_cast<uint8_t>(-neg) & b) << 1));
+  // The neutral element: y + x = 1, y - x = 1, 2dxy = 0. The 30 words go
+  // seven vectors and two words at a time.
+  __m128i v[7];
+  for (int k = 0; k < 7; k++) v[k] = _mm_setzero_si128();
+  v[0] = _mm_cvtsi32_si128(1);
+  v[2] = _mm_setr_epi32(0, 0, 1, 0);
+  uint32_t w28 = 0, w29 = 0;
+  for (uint32_t j = 1; j <= 8; j++) {
+    const uint8_t *e = reinterpret_cast<const uint8_t *>(&x25519_base_tables.table[pos][j - 1]);
+    const uint32_t mask = value_barrier_u32(0u - (((babs ^ j) - 1) >> 31));
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    for (int k = 0; k < 7; k++) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + 16 * k));
+      v[k] = _mm_xor_si128(v[k], _mm_and_si128(m, _mm_xor_si128(v[k], x)));
+    }
+    uint32_t x28, x29;
+    memcpy(&x28, e + 112, 4);
+    memcpy(&x29, e + 116, 4);
+    w28 ^= mask & (w28 ^ x28);
+    w29 ^= mask & (w29 ^ x29);
+  }
+  for (int k = 0; k < 7; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + 4 * k), v[k]);
+  acc[28] = w28;
+  acc[29] = w29;
+  fe51_from10(&t->yplusx, acc);
+  fe51_from10(&t->yminusx, acc + 10);
+  fe51_from10(&t->xy2d, acc + 20);
+  const uint64_t m = value_barrier_w(0 - static_cast<uint64_t>(neg));
+  const Fe51 zero = {{0, 0, 0, 0, 0}};
+  Fe51 minus;
+  fe51_sub(&minus, &zero, &t->xy2d);
+  for (int i = 0; i < 5; i++) {
+    const uint64_t x = m & (t->yplusx.v[i] ^ t->yminusx.v[i]);
+    t->yplusx.v[i] ^= x;
+    t->yminusx.v[i] ^= x;
+    t->xy2d.v[i] ^= m & (t->xy2d.v[i] ^ minus.v[i]);
+  }
+}
+
+// The same signed radix-16 recoding and table walk as the ten-limb form.
+void ge51_scalarmult_base(Ge51P3 *h, const uint8_t a[32]) {
+  int8_t e[64];
+  for (int i = 0; i < 32; i++) {
+    e[2 * i] = static_cast<int8_t>(a[i] & 15);
+    e[2 * i + 1] = static_cast<int8_t>((a[i] >> 4) & 15);
+  }
+  int8_t carry = 0;
+  for (int i = 0; i < 63; i++) {
+    e[i] = static_cast<int8_t>(e[i] + carry);
+    carry = static_cast<int8_t>(static_cast<int8_t>(e[i] + 8) >> 4);
+    e[i] = static_cast<int8_t>(e[i] - carry * 16);
+  }
+  e[63] = static_cast<int8_t>(e[63] + carry);
+  Ge51P1P1 r;
+  Ge51P2 s;
+  Ge51Precomp t;
+  uint32_t acc[30];
+  fe51_set(&h->X, 0);
+  fe51_set(&h->Y, 1);
+  fe51_set(&h->Z, 1);
+  fe51_set(&h->T, 0);
+  for (int i = 1; i < 64; i += 2) {
+    ge51_table_select(&t, acc, i / 2, e[i]);
+    ge51_madd(&r, h, &t, 0);
+    ge51_p1p1_to_p3(h, &r);
+  }
+  ge51_p3_dbl(&r, h);
+  ge51_p1p1_to_p2(&s, &r);
+  ge51_p2_dbl(&r, &s);
+  ge51_p1p1_to_p2(&s, &r);
+  ge51_p2_dbl(&r, &s);
+  ge51_p1p1_to_p2(&s, &r);
+  ge51_p2_dbl(&r, &s);
+  ge51_p1p1_to_p3(h, &r);
+  for (int i = 0; i < 64; i += 2) {
+    ge51_table_select(&t, acc, i / 2, e[i]);
+    ge51_madd(&r, h, &t, 0);
+    ge51_p1p1_to_p3(h, &r);
+  }
+  mem_secure_zero(e, sizeof(e));
+  mem_secure_zero(&r, sizeof(r));
+  mem_secure_zero(&s, sizeof(s));
+  mem_secure_zero(&t, sizeof(t));
+  mem_secure_zero(acc, sizeof(acc));
+}
+
+// y / Z with the sign of x / Z in the top bit.
+void ge51_encode(uint8_t out[32], const Fe51 *X, const Fe51 *Y, const Fe51 *Z) {
+  Fe51 recip, x, y;
+  fe51_invert(&recip, Z);
+  fe51_mul(&x, X, &recip);
+  fe51_mul(&y, Y, &recip);
+  fe51_tobytes(out, &y);
+  out[31] ^= static_cast<uint8_t>(fe51_low_bit(&x) << 7);
+}
+
+}  // namespace
+
+void x25519_public_from_private_fe51(uint8_t out[32], const uint8_t private_key[32]) {
+  uint8_t e[32];
+  memcpy(e, private_key, 32);
+  e[0] &= 248;
+  e[31] &= 127;
+  e[31] |= 64;
+  Ge51P3 A;
+  ge51_scalarmult_base(&A, e);
+  // The Montgomery u of the Edwards point: (1 + y) / (1 - y).
+  Fe51 zplusy, zminusy, inv, u;
+  fe51_add(&zplusy, &A.Z, &A.Y);
+  fe51_sub(&zminusy, &A.Z, &A.Y);
+  fe51_invert(&inv, &zminusy);
+  fe51_mul(&u, &zplusy, &inv);
+  fe51_tobytes(out, &u);
+  mem_secure_zero(e, sizeof(e));
+  mem_secure_zero(&A, sizeof(A));
+  Fe51 *wipe[] = {&zplusy, &zminusy, &inv, &u};
+  for (Fe51 *w : wipe) mem_secure_zero(w, sizeof(*w));
+}
+
+void ed25519_base_mult_encode_fe51(uint8_t out[32], const uint8_t scalar[32]) {
+  Ge51P3 R;
+  ge51_scalarmult_base(&R, scalar);
+  ge51_encode(out, &R.X, &R.Y, &R.Z);
+  mem_secure_zero(&R, sizeof(R));
+}
+
+// Public inputs only: the walk over the sliding windows is variable time.
+void ed25519_double_scalarmult_encode_fe51(uint8_t out[32], const uint8_t a[32], const GeP3 *A10,
+                                           const uint8_t b[32]) {
+  int8_t aslide[256], bslide[256];
+  x25519_slide(aslide, a);
+  x25519_slide(bslide, b);
+  Fe51 d2;
+  fe51_from10(&d2, x25519_d2.v);
+  Ge51P3 A, A2, u;
+  ge51_from_p3(&A, A10);
+  Ge51Cached Ai[8];
+  Ge51P1P1 t;
+  ge51_p3_to_cached(&Ai[0], &A, &d2);
+  ge51_p3_dbl(&t, &A);
+  ge51_p1p1_to_p3(&A2, &t);
+  for (int i = 0; i < 7; i++) {
+    ge51_add(&t, &A2, &Ai[i], 0);
+    ge51_p1p1_to_p3(&u, &t);
+    ge51_p3_to_cached(&Ai[i + 1], &u, &d2);
+  }
+  Ge51Precomp Bi[8];
+  for (int i = 0; i < 8; i++) ge51_from_precomp(&Bi[i], &x25519_base_tables.odd_multiples[i]);
+  Ge51P2 r;
+  fe51_set(&r.X, 0);
+  fe51_set(&r.Y, 1);
+  fe51_set(&r.Z, 1);
+  int i = 255;
+  while (i >= 0 && !aslide[i] && !bslide[i]) i--;
+  for (; i >= 0; i--) {
+    ge51_p2_dbl(&t, &r);
+    if (aslide[i] != 0) {
+      ge51_p1p1_to_p3(&u, &t);
+      ge51_add(&t, &u, &Ai[(aslide[i] > 0 ? aslide[i] : -aslide[i]) / 2], aslide[i] < 0);
+    }
+    if (bslide[i] != 0) {
+      ge51_p1p1_to_p3(&u, &t);
+      ge51_madd(&t, &u, &Bi[(bslide[i] > 0 ? bslide[i] : -bslide[i]) / 2], bslide[i] < 0);
+    }
+    ge51_p1p1_to_p2(&r, &t);
+  }
+  ge51_encode(out, &r.X, &r.Y, &r.Z);
+}
+
 #endif  // __SIZEOF_INT128__
 
 namespace {
@@ -227,7 +537,27 @@ X25519Ladder pick_ladder(void) {
   return kernel_pick(kRows);
 }
 
+// The group form goes with the ladder's: five limbs wherever the products
+// are there.
+Curve25519Group pick_group(void) {
+  const Curve25519Group portable = {"portable", x25519_public_from_private_generic,
+                                    ed25519_base_mult_encode_generic,
+                                    ed25519_double_scalarmult_encode_generic};
+#if defined(__SIZEOF_INT128__)
+  const Curve25519Group fe51 = {"fe51", x25519_public_from_private_fe51,
+                                ed25519_base_mult_encode_fe51,
+                                ed25519_double_scalarmult_encode_fe51};
+  if (has_wide_products()) return fe51;
+#endif
+  return portable;
+}
+
 }  // namespace
+
+const Curve25519Group &curve25519_group(void) {
+  static const Curve25519Group group = pick_group();
+  return group;
+}
 
 const char *x25519_ladder_name(void) {
   static const X25519Ladder ladder = pick_ladder();

@@ -165,6 +165,30 @@ const char *x25519_ladder_name(void) OZM_LC_SYMBOL(x25519_ladder_name);
 void x25519_public_from_private_generic(uint8_t out[32], const uint8_t private_key[32])
     OZM_LC_SYMBOL(x25519_public_from_private_generic);
 
+// The base-point multiplications and Ed25519's double multiplication (on
+// public inputs, variable time), each ending in its encoding: over the ten
+// limbs, over five 51-bit limbs, and the form chosen at run time.
+void ed25519_base_mult_encode_generic(uint8_t out[32], const uint8_t scalar[32])
+    OZM_LC_SYMBOL(ed25519_base_mult_encode_generic);
+void ed25519_double_scalarmult_encode_generic(uint8_t out[32], const uint8_t a[32], const GeP3 *A,
+                                              const uint8_t b[32])
+    OZM_LC_SYMBOL(ed25519_double_scalarmult_encode_generic);
+void x25519_public_from_private_fe51(uint8_t out[32], const uint8_t private_key[32])
+    OZM_LC_SYMBOL(x25519_public_from_private_fe51);
+void ed25519_base_mult_encode_fe51(uint8_t out[32], const uint8_t scalar[32])
+    OZM_LC_SYMBOL(ed25519_base_mult_encode_fe51);
+void ed25519_double_scalarmult_encode_fe51(uint8_t out[32], const uint8_t a[32], const GeP3 *A,
+                                           const uint8_t b[32])
+    OZM_LC_SYMBOL(ed25519_double_scalarmult_encode_fe51);
+struct Curve25519Group {
+  const char *name;
+  void (*public_from_private)(uint8_t out[32], const uint8_t private_key[32]);
+  void (*base_mult_encode)(uint8_t out[32], const uint8_t scalar[32]);
+  void (*double_scalarmult_encode)(uint8_t out[32], const uint8_t a[32], const GeP3 *A,
+                                   const uint8_t b[32]);
+};
+const Curve25519Group &curve25519_group(void) OZM_LC_SYMBOL(curve25519_group);
+
 // Ed25519 building blocks; mode 0 pure, 1 with context, 2 pre-hashed.
 int ed25519_dom2_prefix(int mode, uint8_t out[289], size_t *out_len, const uint8_t *context,
                         size_t context_len) OZM_LC_SYMBOL(ed25519_dom2_prefix);
