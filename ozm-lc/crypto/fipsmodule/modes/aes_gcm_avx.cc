@@ -1,5 +1,5 @@
 // GHASH in VEX encoding and the stitched AES-GCM kernels that pair with it:
-// eight counter blocks go through AES while the previous eight ciphertext
+// six counter blocks go through AES while the previous six ciphertext
 // blocks are hashed, two independent chains the processor overlaps. Both
 // read a schedule of the AES instructions (round key i in slot i, |rounds|
 // full rounds).
@@ -22,67 +22,80 @@ GHASH_TARGET inline __m128i round_key(const AesKey *key, unsigned i) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(key->round_keys) + i);
 }
 
-// The eight counter blocks from the byte-swapped counter |ctr|, which moves
-// on by eight (in its low 32 bits only), encrypted.
-GHASH_TARGET inline void keystream8(__m128i *ctr, const AesKey *key, __m128i ks[8]) {
+// Six blocks per step, so a step's AES rounds and its six carry-less
+// products overlap; a step covers 96 bytes.
+constexpr int kStep = 6;
+
+// The six counter blocks from the byte-swapped counter |ctr|, which moves
+// on by six (in its low 32 bits only), encrypted.
+GHASH_TARGET inline void keystream(__m128i *ctr, const AesKey *key, __m128i ks[kStep]) {
   const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
   __m128i k = round_key(key, 0);
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; j++) {
+#pragma GCC unroll 6
+  for (int j = 0; j < kStep; j++) {
     ks[j] = _mm_xor_si128(bswap(*ctr), k);
     *ctr = _mm_add_epi32(*ctr, one);
   }
   unsigned rounds = key->rounds;
   for (unsigned i = 1; i <= rounds; i++) {
     k = round_key(key, i);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) ks[j] = _mm_aesenc_si128(ks[j], k);
+#pragma GCC unroll 6
+    for (int j = 0; j < kStep; j++) ks[j] = _mm_aesenc_si128(ks[j], k);
   }
   k = round_key(key, rounds + 1);
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; j++) ks[j] = _mm_aesenclast_si128(ks[j], k);
+#pragma GCC unroll 6
+  for (int j = 0; j < kStep; j++) ks[j] = _mm_aesenclast_si128(ks[j], k);
+}
+
+// (x ^ c0)H^6 ^ c1 H^5 ^ ... ^ c5 H, reduced once.
+GHASH_TARGET inline __m128i hash_step(__m128i x, const __m128i c[kStep],
+                                      const uint8_t htable[16][16]) {
+  Wide acc = mul_wide(_mm_xor_si128(x, c[0]), power(htable, kStep - 1));
+#pragma GCC unroll 6
+  for (int j = 1; j < kStep; j++) accumulate(&acc, mul_wide(c[j], power(htable, kStep - 1 - j)));
+  return reduce(acc);
 }
 
 GHASH_TARGET size_t stitched(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
                              uint8_t ivec[16], const uint8_t htable[16][16], uint8_t xi[16],
                              int encrypting) {
-  size_t groups = len / 128;
-  if (groups == 0) return 0;
+  size_t steps = len / (16 * kStep);
+  if (steps == 0) return 0;
   __m128i ctr = bswap(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec)));
   __m128i x = bswap(_mm_loadu_si128(reinterpret_cast<const __m128i *>(xi)));
   const __m128i *src = reinterpret_cast<const __m128i *>(in);
   __m128i *dst = reinterpret_cast<__m128i *>(out);
-  __m128i pending[8], ks[8];
+  __m128i pending[kStep], ks[kStep];
   int have_pending = 0;
-  for (size_t g = 0; g < groups; g++) {
-    keystream8(&ctr, key, ks);
+  for (size_t g = 0; g < steps; g++) {
+    keystream(&ctr, key, ks);
     if (encrypting) {
-      // The previous group's ciphertext is hashed while this one is made.
-      if (have_pending) x = hash8(x, pending, htable);
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; j++) {
+      // The previous step's ciphertext is hashed while this one is made.
+      if (have_pending) x = hash_step(x, pending, htable);
+#pragma GCC unroll 6
+      for (int j = 0; j < kStep; j++) {
         __m128i c = _mm_xor_si128(ks[j], _mm_loadu_si128(src + j));
         _mm_storeu_si128(dst + j, c);
         pending[j] = bswap(c);
       }
       have_pending = 1;
     } else {
-      __m128i c[8];
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; j++) c[j] = _mm_loadu_si128(src + j);
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; j++) pending[j] = bswap(c[j]);
-      x = hash8(x, pending, htable);
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; j++) _mm_storeu_si128(dst + j, _mm_xor_si128(ks[j], c[j]));
+      __m128i c[kStep];
+#pragma GCC unroll 6
+      for (int j = 0; j < kStep; j++) c[j] = _mm_loadu_si128(src + j);
+#pragma GCC unroll 6
+      for (int j = 0; j < kStep; j++) pending[j] = bswap(c[j]);
+      x = hash_step(x, pending, htable);
+#pragma GCC unroll 6
+      for (int j = 0; j < kStep; j++) _mm_storeu_si128(dst + j, _mm_xor_si128(ks[j], c[j]));
     }
-    src += 8;
-    dst += 8;
+    src += kStep;
+    dst += kStep;
   }
-  if (have_pending) x = hash8(x, pending, htable);
+  if (have_pending) x = hash_step(x, pending, htable);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(ivec), bswap(ctr));
   _mm_storeu_si128(reinterpret_cast<__m128i *>(xi), bswap(x));
-  return groups * 128;
+  return steps * 16 * kStep;
 }
 
 #undef GHASH_TARGET

@@ -103,8 +103,9 @@ void ghash_gmult_ssse3(uint8_t xi[16], const uint8_t htable[16][16])
     OZM_LC_SYMBOL(ghash_gmult_ssse3);
 void ghash_blocks_ssse3(uint8_t xi[16], const uint8_t htable[16][16], const uint8_t *in, size_t len)
     OZM_LC_SYMBOL(ghash_blocks_ssse3);
-// AES-CTR and GHASH of the ciphertext in one pass over whole blocks; answer
-// the bytes done (0 below 288 bytes for encryption, 96 for decryption).
+// AES-CTR and GHASH of the ciphertext in one pass over the largest multiple
+// of 96 bytes; answer the bytes done (0 below 288 bytes for encryption, 96
+// for decryption).
 size_t aes_gcm_stitched_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
                                 uint8_t ivec[16], const uint8_t htable[16][16], uint8_t xi[16])
     OZM_LC_SYMBOL(aes_gcm_stitched_encrypt);
