@@ -30,7 +30,7 @@ TEST(PartitionsDocument, BuiltinHasEightPartitionsInOrder) {
   auto r = parse_partitions_json(kBuiltinPartitionsJson);
   ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
   const std::vector<std::pair<std::string, std::size_t>> want = {
-      {"ozm", 35},      {"ozm-cn", 3},    {"ozm-eusc", 1},  {"ozm-iso", 3},
+      {"ozm", 36},      {"ozm-cn", 3},    {"ozm-eusc", 1},  {"ozm-iso", 3},
       {"ozm-iso-b", 2}, {"ozm-iso-e", 2}, {"ozm-iso-f", 3}, {"ozm-us-gov", 3}};
   ASSERT_EQ(r->partitions.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {

@@ -89,6 +89,34 @@ bool closes(const XmlToken& t, const StartEl& el) {
 
 }  // namespace
 
+void debug_fmt(DebugWriter& w, const Attr& a) {
+  w.record("Attr").field("name", a.name).field("value", a.value.view()).finish();
+}
+
+void debug_fmt(DebugWriter& w, const StartEl& el) {
+  w.record("StartEl")
+      .field("name", el.name)
+      .field("attributes", el.attributes)
+      .field("closed", el.closed)
+      .field("depth", el.depth)
+      .finish();
+}
+
+void debug_fmt(DebugWriter& w, const XmlToken& t) {
+  static constexpr std::string_view kKinds[] = {"Declaration", "ProcessingInstruction",
+                                                "Comment",     "DtdStart",
+                                                "EmptyDtd",    "EntityDeclaration",
+                                                "DtdEnd",      "ElementStart",
+                                                "Attribute",   "ElementEnd",
+                                                "Text",        "Cdata"};
+  w.record("XmlToken")
+      .field("kind", kKinds[static_cast<int>(t.token.kind)])
+      .field("name", t.token.name)
+      .field("offset", t.token.offset)
+      .field("depth", t.depth)
+      .finish();
+}
+
 void Utf8Error::display(std::string& out) const {
   out += "invalid UTF-8 at byte ";
   out += std::to_string(offset_);

@@ -93,6 +93,12 @@ struct StartEl {
   std::size_t depth = 0;
 };
 
+// StartEl { name: Name { prefix: "", local: "A" }, attributes: [Attr { .. }], closed: false, depth: 1 }
+void debug_fmt(ozm_tolvek_types::DebugWriter& w, const Attr& a);
+void debug_fmt(ozm_tolvek_types::DebugWriter& w, const StartEl& el);
+// XmlToken { kind: "ElementStart", name: Name { .. }, offset: 12, depth: 2 }
+void debug_fmt(ozm_tolvek_types::DebugWriter& w, const XmlToken& t);
+
 class XmlDocument {
  public:
   XmlDocument(XmlDocument&&) = default;
