@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include "chacha/avx2_quarter.h"
 #include "chacha/internal.h"
 
 namespace ozm_lc {
@@ -128,30 +129,6 @@ OZM_SSSE3 size_t four_way(uint8_t *out, const uint8_t *in, size_t len, const uin
   return done;
 }
 
-OZM_AVX2 inline __m256i rot16_256(__m256i v) {
-  const __m256i m = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
-                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  return _mm256_shuffle_epi8(v, m);
-}
-OZM_AVX2 inline __m256i rot8_256(__m256i v) {
-  const __m256i m = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1,
-                                     2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-  return _mm256_shuffle_epi8(v, m);
-}
-OZM_AVX2 inline __m256i rotl_256(__m256i v, int n) {
-  return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
-}
-OZM_AVX2 inline void quarter_256(__m256i &a, __m256i &b, __m256i &c, __m256i &d) {
-  a = _mm256_add_epi32(a, b);
-  d = rot16_256(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl_256(_mm256_xor_si256(b, c), 12);
-  a = _mm256_add_epi32(a, b);
-  d = rot8_256(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl_256(_mm256_xor_si256(b, c), 7);
-}
-
 // Eight blocks at once; whole groups of 512 bytes; answers the bytes done.
 OZM_AVX2 size_t eight_way(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                           uint32_t *counter, const uint32_t nonce[3]) {
@@ -166,14 +143,14 @@ OZM_AVX2 size_t eight_way(uint8_t *out, const uint8_t *in, size_t len, const uin
     __m256i x[16];
     memcpy(x, init, sizeof(x));
     for (int i = 0; i < 10; i++) {
-      quarter_256(x[0], x[4], x[8], x[12]);
-      quarter_256(x[1], x[5], x[9], x[13]);
-      quarter_256(x[2], x[6], x[10], x[14]);
-      quarter_256(x[3], x[7], x[11], x[15]);
-      quarter_256(x[0], x[5], x[10], x[15]);
-      quarter_256(x[1], x[6], x[11], x[12]);
-      quarter_256(x[2], x[7], x[8], x[13]);
-      quarter_256(x[3], x[4], x[9], x[14]);
+      chacha_quarter_x8(x[0], x[4], x[8], x[12]);
+      chacha_quarter_x8(x[1], x[5], x[9], x[13]);
+      chacha_quarter_x8(x[2], x[6], x[10], x[14]);
+      chacha_quarter_x8(x[3], x[7], x[11], x[15]);
+      chacha_quarter_x8(x[0], x[5], x[10], x[15]);
+      chacha_quarter_x8(x[1], x[6], x[11], x[12]);
+      chacha_quarter_x8(x[2], x[7], x[8], x[13]);
+      chacha_quarter_x8(x[3], x[4], x[9], x[14]);
     }
     for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init[i]);
     for (int g = 0; g < 4; g++) {

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include "chacha/avx2_quarter.h"
 #include "chacha/internal.h"
 #include "cipher_extra/internal.h"
 #include "ozm_lc/cpu.h"
@@ -128,30 +129,6 @@ void poly_finish(Poly *p, size_t ad_len, size_t text_len, uint8_t tag[16]) {
 
 const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-OZM_AVX2_BMI2 inline __m256i rot16(__m256i v) {
-  const __m256i m = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
-                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  return _mm256_shuffle_epi8(v, m);
-}
-OZM_AVX2_BMI2 inline __m256i rot8(__m256i v) {
-  const __m256i m = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1,
-                                     2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-  return _mm256_shuffle_epi8(v, m);
-}
-OZM_AVX2_BMI2 inline __m256i rotl(__m256i v, int n) {
-  return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
-}
-OZM_AVX2_BMI2 inline void quarter(__m256i &a, __m256i &b, __m256i &c, __m256i &d) {
-  a = _mm256_add_epi32(a, b);
-  d = rot16(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl(_mm256_xor_si256(b, c), 12);
-  a = _mm256_add_epi32(a, b);
-  d = rot8(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl(_mm256_xor_si256(b, c), 7);
-}
-
 // One batch of eight blocks from |counter| (512 bytes of key stream XORed
 // into |in|), each register one state word of the eight: block k in the
 // low half, block k + 4 in the high half. The |blocks| 16-byte blocks at
@@ -186,14 +163,14 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init_in[
       }
       blocks -= take;
     }
-    quarter(x[0], x[4], x[8], x[12]);
-    quarter(x[1], x[5], x[9], x[13]);
-    quarter(x[2], x[6], x[10], x[14]);
-    quarter(x[3], x[7], x[11], x[15]);
-    quarter(x[0], x[5], x[10], x[15]);
-    quarter(x[1], x[6], x[11], x[12]);
-    quarter(x[2], x[7], x[8], x[13]);
-    quarter(x[3], x[4], x[9], x[14]);
+    chacha_quarter_x8(x[0], x[4], x[8], x[12]);
+    chacha_quarter_x8(x[1], x[5], x[9], x[13]);
+    chacha_quarter_x8(x[2], x[6], x[10], x[14]);
+    chacha_quarter_x8(x[3], x[7], x[11], x[15]);
+    chacha_quarter_x8(x[0], x[5], x[10], x[15]);
+    chacha_quarter_x8(x[1], x[6], x[11], x[12]);
+    chacha_quarter_x8(x[2], x[7], x[8], x[13]);
+    chacha_quarter_x8(x[3], x[4], x[9], x[14]);
   }
   p->h0 = h0;
   p->h1 = h1;

@@ -387,17 +387,7 @@ void ge51_table_select(Ge51Precomp *t, uint32_t acc[30], int pos, int8_t b) {
 // The same signed radix-16 recoding and table walk as the ten-limb form.
 void ge51_scalarmult_base(Ge51P3 *h, const uint8_t a[32]) {
   int8_t e[64];
-  for (int i = 0; i < 32; i++) {
-    e[2 * i] = static_cast<int8_t>(a[i] & 15);
-    e[2 * i + 1] = static_cast<int8_t>((a[i] >> 4) & 15);
-  }
-  int8_t carry = 0;
-  for (int i = 0; i < 63; i++) {
-    e[i] = static_cast<int8_t>(e[i] + carry);
-    carry = static_cast<int8_t>(static_cast<int8_t>(e[i] + 8) >> 4);
-    e[i] = static_cast<int8_t>(e[i] - carry * 16);
-  }
-  e[63] = static_cast<int8_t>(e[63] + carry);
+  x25519_signed_radix16(e, a);
   Ge51P1P1 r;
   Ge51P2 s;
   Ge51Precomp t;

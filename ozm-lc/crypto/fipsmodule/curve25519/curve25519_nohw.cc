@@ -637,8 +637,7 @@ void x25519_table_select(GePrecomp *t, int pos, int8_t b) {
   x25519_precomp_cmov(t, &minus_t, neg);
 }
 
-void x25519_ge_scalarmult_base(GeP3 *h, const uint8_t a[32]) {
-  int8_t e[64];
+void x25519_signed_radix16(int8_t e[64], const uint8_t a[32]) {
   for (int i = 0; i < 32; i++) {
     e[2 * i] = static_cast<int8_t>(a[i] & 15);
     e[2 * i + 1] = static_cast<int8_t>((a[i] >> 4) & 15);
@@ -650,6 +649,11 @@ void x25519_ge_scalarmult_base(GeP3 *h, const uint8_t a[32]) {
     e[i] = static_cast<int8_t>(e[i] - carry * 16);
   }
   e[63] = static_cast<int8_t>(e[63] + carry);
+}
+
+void x25519_ge_scalarmult_base(GeP3 *h, const uint8_t a[32]) {
+  int8_t e[64];
+  x25519_signed_radix16(e, a);
 
   GeP1P1 r;
   GeP2 s;

@@ -141,6 +141,8 @@ void x25519_ge_double_scalarmult_vartime(GeP2 *r, const uint8_t a[32], const GeP
                                          const uint8_t b[32])
     OZM_LC_SYMBOL(x25519_ge_double_scalarmult_vartime);
 void x25519_slide(int8_t r[256], const uint8_t a[32]) OZM_LC_SYMBOL(x25519_slide);
+// The scalar as 64 signed digits in [-8, 8], least significant first.
+void x25519_signed_radix16(int8_t e[64], const uint8_t a[32]) OZM_LC_SYMBOL(x25519_signed_radix16);
 
 // Scalars.
 uint64_t x25519_load_3(const uint8_t *in) OZM_LC_SYMBOL(x25519_load_3);
