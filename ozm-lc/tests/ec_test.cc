@@ -157,9 +157,11 @@ TEST(OzmLcEcCurveData, DerivedConstantsFollowTheirRules) {
     };
     check_mont(g->field, p.get());
     check_mont(g->order, n);
-    // Stored field elements are x R mod p.
+    // Stored field elements are x R mod p, or x itself where the method
+    // keeps plain values (P-521).
+    bool plain_form = c.ssl_nid == NID_secp521r1;
     auto check_felem = [&](const oz::EcFieldElement &fe, const BIGNUM *plain) {
-      BN_mod_mul(t.get(), plain, r.get(), p.get(), ctx);
+      BN_mod_mul(t.get(), plain, plain_form ? BN_value_one() : r.get(), p.get(), ctx);
       Bytes want(static_cast<size_t>(8 * w), 0);
       BN_bn2binpad(t.get(), want.data(), static_cast<int>(want.size()));
       Bytes got(static_cast<size_t>(8 * w));

@@ -5,12 +5,14 @@ Usage: gen_ec_curves.py curves.txt OUT.inc
 
 From p, a, b, G and n of each curve it derives, at w = ceil(bits(p) / 64)
 words and R = 2^(64 w): R^2 mod p and mod n, -p^-1 and -n^-1 mod 2^64, and
-the generator, the field's one and b in Montgomery form (x R mod p).
+the generator, the field's one and b in Montgomery form (x R mod p), or
+as plain values for the curves whose method keeps them so (P-521).
 """
 import sys
 
 NAMES = {"P-224": "P224", "P-256": "P256", "P-384": "P384", "P-521": "P521",
          "secp256k1": "Secp256k1"}
+PLAIN = {"P-521"}
 
 
 def read_curves(path):
@@ -46,7 +48,7 @@ def main():
         w = (p.bit_length() + 63) // 64
         assert (n.bit_length() + 63) // 64 == w
         r = 2 ** (64 * w)
-        mont = lambda v: v * r % p
+        mont = (lambda v: v) if c["name"] in PLAIN else (lambda v: v * r % p)
         sym = NAMES[c["name"]]
         out.append("const EcBuiltinCurveData kEcCurve%s = {" % sym)
         out.append("    %d," % w)

@@ -97,7 +97,7 @@ EC_DEFINE_BUILTIN_GROUP(prime256v1, EC_CURVE_P256, "NIST P-256", kOidP256, kEcCu
 EC_DEFINE_BUILTIN_GROUP(secp384r1, EC_CURVE_P384, "NIST P-384", kOidP384, kEcCurveP384,
                         ec_method_p384, 1)
 EC_DEFINE_BUILTIN_GROUP(secp521r1, EC_CURVE_P521, "NIST P-521", kOidP521, kEcCurveP521,
-                        ec_method_generic_mont, 1)
+                        ec_method_p521, 1)
 EC_DEFINE_BUILTIN_GROUP(secp256k1, EC_CURVE_SECP256K1, "secp256k1", kOidSecp256k1,
                         kEcCurveSecp256k1, ec_method_generic_mont, 0)
 

@@ -34,6 +34,16 @@ struct NistpFieldOps {
 
 const NistpFieldOps *ec_nistp_meth_p256(void) OZM_LC_SYMBOL(ec_nistp_meth_p256);
 const NistpFieldOps *ec_nistp_meth_p384(void) OZM_LC_SYMBOL(ec_nistp_meth_p384);
+const NistpFieldOps *ec_nistp_meth_p521(void) OZM_LC_SYMBOL(ec_nistp_meth_p521);
+
+// The P-521 field operations outside the table: nineteen limbs of 28 and 27
+// bits in plain form (the method's comment says which forms they take).
+typedef uint32_t P521Felem[19];
+void p521_fe_inv(uint32_t *out, const uint32_t *a) OZM_LC_SYMBOL(p521_fe_inv);
+void p521_fe_to_bytes(uint8_t out[66], const uint32_t *a) OZM_LC_SYMBOL(p521_fe_to_bytes);
+void p521_fe_from_bytes(uint32_t *out, const uint8_t in[66]) OZM_LC_SYMBOL(p521_fe_from_bytes);
+void p521_fe_to_words(BN_ULONG *out, const uint32_t *a) OZM_LC_SYMBOL(p521_fe_to_words);
+void p521_fe_from_words(uint32_t *out, const BN_ULONG *in) OZM_LC_SYMBOL(p521_fe_from_words);
 
 void ec_nistp_point_dbl(const NistpFieldOps *ops, NistpLimb *x3, NistpLimb *y3, NistpLimb *z3,
                         const NistpLimb *x1, const NistpLimb *y1, const NistpLimb *z1)
@@ -62,6 +72,8 @@ void ec_nistp_signed_window(int16_t *digits, size_t window_size, const EcScalar 
 const EcMethod *ec_method_p256_portable(void) OZM_LC_SYMBOL(ec_method_p256_portable);
 // The method of the built-in P-384 group.
 const EcMethod *ec_method_p384(void) OZM_LC_SYMBOL(ec_method_p384);
+// The method of the built-in P-521 group, which keeps plain values.
+const EcMethod *ec_method_p521(void) OZM_LC_SYMBOL(ec_method_p521);
 
 }  // namespace ozm_lc
 
