@@ -134,14 +134,17 @@ void ec_nistp_signed_window(int16_t *digits, size_t window_size, const EcScalar 
   digits[num - 1] = static_cast<int16_t>(window);
 }
 
-// Entry |index| of a 16-entry table of 3 (with_z) or 2 coordinates.
+// Entry |index| of a 16-entry table of 3 (with_z) or 2 coordinates: every
+// entry is read, and the chosen one kept under a mask, limb by limb.
 static void ec_nistp_table_select(const NistpFieldOps *ops, NistpLimb *out, const NistpLimb *table,
                                   size_t index, int with_z) {
-  size_t size = (with_z ? 3 : 2) * ops->felem_num_limbs * sizeof(NistpLimb);
-  memset(out, 0, size);
-  constant_time_table_lookup(reinterpret_cast<uint8_t *>(out),
-                             reinterpret_cast<const uint8_t *>(table), index,
-                             SCALAR_MUL_TABLE_NUM_POINTS, size);
+  size_t limbs = (with_z ? 3 : 2) * ops->felem_num_limbs;
+  memset(out, 0, limbs * sizeof(NistpLimb));
+  for (size_t i = 0; i < SCALAR_MUL_TABLE_NUM_POINTS; i++) {
+    NistpLimb mask = static_cast<NistpLimb>(value_barrier_w(constant_time_eq_w(i, index)));
+    const NistpLimb *entry = table + i * limbs;
+    for (size_t k = 0; k < limbs; k++) out[k] |= entry[k] & mask;
+  }
 }
 
 // Entry i is (2 i + 1) P.
