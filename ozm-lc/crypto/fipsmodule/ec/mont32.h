@@ -79,6 +79,7 @@ struct Mont32 {
     uint64_t a[W], b[W], acc[W + 2] = {0};
     load(a, a_limbs);
     load(b, b_limbs);
+#pragma GCC unroll 16
     for (size_t i = 0; i < W; i++) {
       uint64_t carry = 0;
 #pragma GCC unroll 16
