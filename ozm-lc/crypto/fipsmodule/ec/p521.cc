@@ -249,10 +249,11 @@ void p521_fe_to_bytes(uint8_t out[66], const uint32_t *a) {
     d[i] = p521_width(i) == 28 ? p521_add_with_carry_u28(&carry, d[i], pm)
                                : p521_add_with_carry_u27(&carry, d[i], pm);
   }
+  // A limb shifted into its first byte spans at most five bytes.
   memset(out, 0, 66);
   for (int i = 0; i < kP521Limbs; i++) {
     uint64_t v = static_cast<uint64_t>(d[i]) << (p521_start(i) % 8);
-    for (int b = p521_start(i) / 8; v != 0 && b < 66; b++, v >>= 8) {
+    for (int b = p521_start(i) / 8, k = 0; k < 5 && b < 66; b++, k++, v >>= 8) {
       out[b] |= static_cast<uint8_t>(v);
     }
   }
