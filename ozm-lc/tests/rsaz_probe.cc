@@ -1,18 +1,21 @@
 // Run by the dual-exponentiation tests under a given OPENSSL_ia32cap:
-// reports whether the AVX-512 IFMA path is in reach, then checks raw
-// private-key operations of the 2048, 3072 and 4096-bit test keys against
-// OpenSSL's and the dual exponentiation against two single ones. Exits 1 on
-// a mismatch.
+// reports whether the AVX-512 IFMA and the AVX2 1024-bit paths are in
+// reach, then checks raw private-key operations of the 2048, 3072 and
+// 4096-bit test keys against OpenSSL's, the dual exponentiation against two
+// single ones and 1024-bit constant-time exponentiations against the
+// variable-time engine. Exits 1 on a mismatch.
 //
-// Output: "ifma=<0|1> ok" (or "mismatch ...")
+// Output: "ifma=<0|1> rsaz1024=<0|1> ok" (or "mismatch ...")
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
 
+#include "fipsmodule/bn/rsaz_avx2.h"
 #include "ozm_lc/cpu.h"
 #include "rsa_test_util.h"
 
@@ -81,11 +84,33 @@ bool dual_matches_single(std::mt19937_64 &gen) {
   return true;
 }
 
+bool secret_1024_matches(std::mt19937_64 &gen) {
+  Pool pool = new_pool();
+  for (int trial = 0; trial < 4; trial++) {
+    Bn m = random_below_bits(gen, 16, true);
+    m->d[0] |= 1;
+    Bn a = random_below_bits(gen, 16, false), p = random_below_bits(gen, 16, trial != 1);
+    a->d[15] >>= 1;
+    if (trial == 0) memset(p->d, 0, 16 * sizeof(BN_ULONG));  // exponent 0, width 16
+    Bn ct = new_bn(), vt = new_bn();
+    if (!bn_mod_exp_mont_secret(ct.get(), a.get(), p.get(), m.get(), pool.get(), nullptr) ||
+        !bn_mod_exp_mont(vt.get(), a.get(), p.get(), m.get(), pool.get(), nullptr) ||
+        BN_cmp(ct.get(), vt.get()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
   std::mt19937_64 gen(41);
-  printf("ifma=%d", cpu_has_avx512_ifma_set());
+  printf("ifma=%d rsaz1024=%d", cpu_has_avx512_ifma_set(), bn_rsaz_1024_usable());
+  if (!secret_1024_matches(gen)) {
+    printf(" mismatch 1024\n");
+    return 1;
+  }
   for (int bits : {2048, 3072, 4096}) {
     if (!raw_private_matches(bits, gen)) {
       printf(" mismatch rsa %d\n", bits);

@@ -320,10 +320,11 @@ TEST(BnModExpX2, EqualsTwoSingleExponentiations) {
   }
 }
 
-// The IFMA path in reach and masked with the override: the same results,
-// and OpenSSL's for the RSA keys.
+// The IFMA path in reach and masked with the override, and with ADX cleared
+// too the AVX2 1024-bit path: the same results, and OpenSSL's for the RSA
+// keys.
 TEST(BnModExpX2, ForcedPathsInChildProcesses) {
-  for (const char *cap : {static_cast<const char *>(nullptr), ":~0x200000"}) {
+  for (const char *cap : {static_cast<const char *>(nullptr), ":~0x200000", ":~0x280000"}) {
     std::string cmd = std::string("env -u OPENSSL_ia32cap ") +
                       (cap ? std::string("OPENSSL_ia32cap='") + cap + "' " : "") +
                       OZM_LC_RSAZ_PROBE;
@@ -333,5 +334,9 @@ TEST(BnModExpX2, ForcedPathsInChildProcesses) {
     EXPECT_NE(out.find(" ok"), std::string::npos) << out;
     const bool expect_ifma = cap == nullptr && cpu_has_avx512_ifma_set();
     EXPECT_NE(out.find(expect_ifma ? "ifma=1" : "ifma=0"), std::string::npos) << out;
+    const bool adx_cleared = cap != nullptr && std::string(cap) == ":~0x280000";
+    const bool expect_rsaz =
+        cpu_has_avx2() && (adx_cleared || !cpu_has_adx() || !cpu_has_bmi1() || !cpu_has_bmi2());
+    EXPECT_NE(out.find(expect_rsaz ? "rsaz1024=1" : "rsaz1024=0"), std::string::npos) << out;
   }
 }

@@ -3,7 +3,8 @@
 // so a branch or memory index that depends on them fails the run. The
 // big-number sources are compiled into this harness with the check enabled,
 // so their declassification points mark exactly what they let out. Valgrind
-// hides ADX, so the MULX kernels are not reached here. With --leaky it
+// hides ADX, so the MULX kernels are not reached here, and a 1024-bit
+// modulus takes the AVX2 path of 29-bit digits. With --leaky it
 // branches on a secret word, which must be caught.
 
 #include <stdio.h>
@@ -12,7 +13,9 @@
 #include <initializer_list>
 
 #include "fipsmodule/bn/internal.h"
+#include "fipsmodule/bn/rsaz_avx2.h"
 #include "ozm_lc/bn.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/ct_check.h"
 
 using namespace ozm_lc;
@@ -54,7 +57,8 @@ void reveal(const BigNum *bn) {
 }
 
 // Secret base and exponent: the portable path (one word), the gather path
-// (5 words) and the fifth-power path (8 and 16 words).
+// (5 words), the fifth-power path (8 words) and, where the dispatch takes
+// it, the AVX2 1024-bit path (16 words).
 void exponentiation(BnScratchPool *pool) {
   for (size_t words : {1, 5, 8, 16}) {
     BigNum *m = number(words, true, true), *a = number(words, false, false);
@@ -70,6 +74,27 @@ void exponentiation(BnScratchPool *pool) {
     bn_mont_ctx_release(mont);
     for (BigNum *x : {m, a, p, r, want}) bn_release(x);
   }
+}
+
+// The AVX2 1024-bit exponentiation called directly, whatever the dispatch
+// would choose: secret base and exponent; the modulus is public.
+void rsaz_1024(BnScratchPool *pool) {
+  if (!cpu_has_avx2()) return;
+  BigNum *m = number(16, true, true), *a = number(16, false, false);
+  BigNum *p = number(16, false, false), *want = bn_alloc();
+  a->d[15] >>= 1;
+  MontgomeryContext *mont = bn_mont_ctx_for_modulus(m, pool);
+  bn_mod_exp_mont(want, a, p, m, pool, mont);
+  secret(a);
+  secret(p);
+  alignas(64) uint8_t storage[5568];
+  BN_ULONG out[16];
+  bn_rsaz_1024_mod_exp(out, a->d, p->d, m->d, mont->r_squared.d, mont->n0_inv[0], storage);
+  ct_public(out, sizeof(out));
+  check(want->width <= 16 && memcmp(out, want->d, 8 * static_cast<size_t>(want->width)) == 0,
+        "rsaz_1024_mod_exp value");
+  bn_mont_ctx_release(mont);
+  for (BigNum *x : {m, a, p, want}) bn_release(x);
 }
 
 void word_kernels() {
@@ -179,6 +204,7 @@ int main(int argc, char **argv) {
   division(pool);
   gcd_and_inverse(pool);
   primality(pool);
+  rsaz_1024(pool);
   bn_ctx_release(pool);
   if (failures != 0) return 1;
   printf("ok\n");

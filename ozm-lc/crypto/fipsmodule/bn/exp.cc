@@ -3,6 +3,7 @@
 // fixed-array forms of the elliptic-curve code.
 
 #include "fipsmodule/bn/internal.h"
+#include "fipsmodule/bn/rsaz_avx2.h"
 #include "fipsmodule/bn/mont_small.h"
 #include "ozm_lc/mem.h"
 
@@ -195,6 +196,14 @@ int bn_mod_exp_mont_secret(BigNum *rr, const BigNum *a, const BigNum *p, const B
     own = bn_mont_ctx_for_modulus_secret(m, pool);
     if (own == nullptr) goto done;
     mont = own;
+  }
+  if (a->width == 16 && p->width == 16 && BN_num_bits(m) == 1024 && bn_rsaz_1024_usable()) {
+    if (!bn_grow_words(rr, 16)) goto done;
+    bn_rsaz_1024_mod_exp(rr->d, a->d, p->d, mont->N.d, mont->r_squared.d, mont->n0_inv[0], storage);
+    rr->width = 16;
+    rr->neg = 0;
+    ret = 1;
+    goto done;
   }
   {
     int top = mont->N.width;
