@@ -187,6 +187,84 @@ ozm_lc_abi_check_breaker:
   .cfi_endproc
 .size ozm_lc_abi_check_breaker, . - ozm_lc_abi_check_breaker
 
+// void ozm_lc_abi_snapshot_call(const void *fn, const uint64_t args[8],
+//                               uint8_t *dst, size_t n);
+// Zeroes the |n| bytes below its stack pointer, calls |fn| as
+// ozm_lc_abi_check_call does (without canaries), and then copies those
+// |n| bytes, where |fn| had its frame, to dst[0..n) and XMM0-XMM15 as they
+// came back to dst[n..n+256). Nothing runs between the return and the copy.
+.globl ozm_lc_abi_snapshot_call
+.type ozm_lc_abi_snapshot_call, @function
+.p2align 4
+ozm_lc_abi_snapshot_call:
+  .cfi_startproc
+  push rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbx, -16
+  push r12
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r12, -24
+  push r13
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset r13, -32
+  sub rsp, 16
+  .cfi_adjust_cfa_offset 16
+  mov rbx, rdi
+  mov r12, rdx
+  mov r13, rcx
+  mov rax, [rsi + 48]
+  mov [rsp], rax
+  mov rax, [rsi + 56]
+  mov [rsp + 8], rax
+  // Clear the area the callee will use, so what is found there is its own.
+  mov rdi, rsp
+  sub rdi, r13
+  mov r8, rsi
+  xor eax, eax
+  rep stosb
+  mov rdi, [r8]
+  mov rsi, [r8 + 8]
+  mov rdx, [r8 + 16]
+  mov rcx, [r8 + 24]
+  mov r9, [r8 + 40]
+  mov r8, [r8 + 32]
+  call rbx
+  mov rdi, r12
+  mov rsi, rsp
+  sub rsi, r13
+  mov rcx, r13
+  rep movsb
+  movdqu [rdi], xmm0
+  movdqu [rdi + 16], xmm1
+  movdqu [rdi + 32], xmm2
+  movdqu [rdi + 48], xmm3
+  movdqu [rdi + 64], xmm4
+  movdqu [rdi + 80], xmm5
+  movdqu [rdi + 96], xmm6
+  movdqu [rdi + 112], xmm7
+  movdqu [rdi + 128], xmm8
+  movdqu [rdi + 144], xmm9
+  movdqu [rdi + 160], xmm10
+  movdqu [rdi + 176], xmm11
+  movdqu [rdi + 192], xmm12
+  movdqu [rdi + 208], xmm13
+  movdqu [rdi + 224], xmm14
+  movdqu [rdi + 240], xmm15
+  add rsp, 16
+  .cfi_adjust_cfa_offset -16
+  pop r13
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r13
+  pop r12
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore r12
+  pop rbx
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore rbx
+  ret
+  .cfi_endproc
+.size ozm_lc_abi_snapshot_call, . - ozm_lc_abi_snapshot_call
+
 .bss
 .p2align 3
 .Lsaved_rsp:

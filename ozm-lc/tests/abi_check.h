@@ -16,6 +16,10 @@ uint64_t ozm_lc_abi_check_call(const void *fn, const uint64_t args[8], uint64_t 
 // Breaks the rule of bit |which| and returns |which|; another value breaks
 // none.
 int ozm_lc_abi_check_breaker(int which);
+// Calls |fn| with args as above and then copies the |n| bytes below the
+// stack pointer of the call (zeroed before it) to dst[0..n), and XMM0-XMM15
+// as |fn| left them to dst[n..n+256).
+void ozm_lc_abi_snapshot_call(const void *fn, const uint64_t args[8], uint8_t *dst, size_t n);
 }
 
 namespace ozm_lc_test {

@@ -373,6 +373,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;
   }
-  printf("ok\n");
+  // Which paths the dispatch took, for the runs under OPENSSL_ia32cap.
+  printf("ok aes=%s ghash=%s chacha20_poly1305=%s\n", aes_impl_name(), ghash_impl().name,
+         chacha20_poly1305_fused_path());
   return 0;
 }

@@ -11,10 +11,14 @@
 
 #include <immintrin.h>
 
+#include "cpu/kernel_scrub.h"
 #include "fipsmodule/aes/internal.h"
 #include "ozm_lc/cpu.h"
 
 #define AESNI_TARGET __attribute__((target("aes,sse4.1,ssse3")))
+// The bodies of the entry points, each called once and followed by
+// kernel_scrub (cpu/kernel_scrub.h).
+#define AESNI_BODY static AESNI_TARGET __attribute__((noinline))
 
 namespace ozm_lc {
 
@@ -71,8 +75,8 @@ AESNI_TARGET uint32_t keygen_alt(uint32_t w, uint32_t rcon, int rotate) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
 }
 
-int expand_key(const uint8_t *user_key, unsigned bits, AesKey *key,
-               uint32_t (*keygen)(uint32_t, uint32_t, int)) {
+__attribute__((noinline)) int expand_key(const uint8_t *user_key, unsigned bits, AesKey *key,
+                                         uint32_t (*keygen)(uint32_t, uint32_t, int)) {
   if (user_key == nullptr || key == nullptr) return -1;
   unsigned nk;
   switch (bits) {
@@ -165,11 +169,15 @@ int aes_hw_alt_key_expansion(void) {
 }
 
 AESNI_TARGET int aes_hw_expand_key_standard(const uint8_t *user_key, unsigned bits, AesKey *key) {
-  return expand_key(user_key, bits, key, keygen_standard);
+  int ret = expand_key(user_key, bits, key, keygen_standard);
+  kernel_scrub(kScrubSmall);
+  return ret;
 }
 
 AESNI_TARGET int aes_hw_expand_key_alt(const uint8_t *user_key, unsigned bits, AesKey *key) {
-  return expand_key(user_key, bits, key, keygen_alt);
+  int ret = expand_key(user_key, bits, key, keygen_alt);
+  kernel_scrub(kScrubSmall);
+  return ret;
 }
 
 int aes_hw_set_encrypt_key(const uint8_t *user_key, unsigned bits, AesKey *key) {
@@ -177,9 +185,8 @@ int aes_hw_set_encrypt_key(const uint8_t *user_key, unsigned bits, AesKey *key) 
                                     : aes_hw_expand_key_standard(user_key, bits, key);
 }
 
-AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, unsigned bits, AesKey *key) {
-  int ret = aes_hw_set_encrypt_key(user_key, bits, key);
-  if (ret != 0) return ret;
+// The equivalent inverse cipher's schedule from the encryption schedule.
+AESNI_BODY void invert_schedule(AesKey *key) {
   __m128i *rk = reinterpret_cast<__m128i *>(key->round_keys);
   unsigned n = key->rounds + 1;
   __m128i t = _mm_loadu_si128(rk);
@@ -193,19 +200,28 @@ AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, unsigned bits, 
     _mm_storeu_si128(rk + j, a);
   }
   _mm_storeu_si128(rk + i, _mm_aesimc_si128(_mm_loadu_si128(rk + i)));
+}
+
+int aes_hw_set_decrypt_key(const uint8_t *user_key, unsigned bits, AesKey *key) {
+  int ret = aes_hw_set_encrypt_key(user_key, bits, key);
+  if (ret != 0) return ret;
+  invert_schedule(key);
+  kernel_scrub(kScrubSmall);
   return 0;
 }
 
 AESNI_TARGET void aes_hw_encrypt_block(const uint8_t in[16], uint8_t out[16], const AesKey *key) {
   storeu(out, encrypt1(loadu(in), key));
+  kernel_scrub(kScrubLeaf);
 }
 
 AESNI_TARGET void aes_hw_decrypt_block(const uint8_t in[16], uint8_t out[16], const AesKey *key) {
   storeu(out, decrypt1(loadu(in), key));
+  kernel_scrub(kScrubLeaf);
 }
 
-AESNI_TARGET void aes_hw_ctr32_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                      const AesKey *key, const uint8_t ivec[16]) {
+AESNI_BODY void ctr32_blocks_body(const uint8_t *in, uint8_t *out, size_t blocks, const AesKey *key,
+                                  const uint8_t ivec[16]) {
   if (blocks == 0) return;
   const __m128i bswap = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   // The counter block with its last word as a native integer, so a lane
@@ -241,8 +257,8 @@ AESNI_TARGET void aes_hw_ctr32_blocks(const uint8_t *in, uint8_t *out, size_t bl
   }
 }
 
-AESNI_TARGET void aes_hw_cbc_crypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
-                                   uint8_t ivec[16], int enc) {
+AESNI_BODY void cbc_crypt_body(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
+                               uint8_t ivec[16], int enc) {
   size_t blocks = len / 16;
   if (blocks == 0) return;
   __m128i iv = loadu(ivec);
@@ -274,8 +290,8 @@ AESNI_TARGET void aes_hw_cbc_crypt(const uint8_t *in, uint8_t *out, size_t len, 
   storeu(ivec, iv);
 }
 
-AESNI_TARGET void aes_hw_ecb_blocks(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
-                                    int enc) {
+AESNI_BODY void ecb_blocks_body(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
+                                int enc) {
   size_t blocks = len / 16;
   while (blocks > 0) {
     size_t n = blocks < 8 ? blocks : 8;
@@ -294,8 +310,8 @@ AESNI_TARGET void aes_hw_ecb_blocks(const uint8_t *in, uint8_t *out, size_t len,
   }
 }
 
-AESNI_TARGET void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t len,
-                                     const AesKey *key1, const AesKey *key2, const uint8_t iv[16]) {
+AESNI_BODY void xts_encrypt_body(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key1,
+                                 const AesKey *key2, const uint8_t iv[16]) {
   __m128i t = encrypt1(loadu(iv), key2);
   size_t blocks = len / 16;
   size_t tail = len % 16;
@@ -318,8 +334,8 @@ AESNI_TARGET void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t len
   }
 }
 
-AESNI_TARGET void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t len,
-                                     const AesKey *key1, const AesKey *key2, const uint8_t iv[16]) {
+AESNI_BODY void xts_decrypt_body(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key1,
+                                 const AesKey *key2, const uint8_t iv[16]) {
   __m128i t = encrypt1(loadu(iv), key2);
   size_t tail = len % 16;
   size_t blocks = len / 16;
@@ -341,6 +357,35 @@ AESNI_TARGET void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t len
     }
     storeu(out + 16 * full, _mm_xor_si128(decrypt1(_mm_xor_si128(loadu(p), t), key1), t));
   }
+}
+
+void aes_hw_ctr32_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const AesKey *key,
+                         const uint8_t ivec[16]) {
+  ctr32_blocks_body(in, out, blocks, key, ivec);
+  kernel_scrub(kScrubBulk);
+}
+
+void aes_hw_cbc_crypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
+                      uint8_t ivec[16], int enc) {
+  cbc_crypt_body(in, out, len, key, ivec, enc);
+  kernel_scrub(kScrubBulk);
+}
+
+void aes_hw_ecb_blocks(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key, int enc) {
+  ecb_blocks_body(in, out, len, key, enc);
+  kernel_scrub(kScrubBulk);
+}
+
+void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key1,
+                        const AesKey *key2, const uint8_t iv[16]) {
+  xts_encrypt_body(in, out, len, key1, key2, iv);
+  kernel_scrub(kScrubSmall);
+}
+
+void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key1,
+                        const AesKey *key2, const uint8_t iv[16]) {
+  xts_decrypt_body(in, out, len, key1, key2, iv);
+  kernel_scrub(kScrubSmall);
 }
 
 }  // namespace ozm_lc

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include "cpu/kernel_scrub.h"
 #include "fipsmodule/modes/gcm.h"
 
 namespace ozm_lc {
@@ -56,9 +57,10 @@ GHASH_TARGET inline __m128i hash_step(__m128i x, const __m128i c[kStep],
   return reduce(acc);
 }
 
-GHASH_TARGET size_t stitched(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
-                             uint8_t ivec[16], const uint8_t htable[16][16], uint8_t xi[16],
-                             int encrypting) {
+GHASH_TARGET __attribute__((noinline)) size_t stitched(const uint8_t *in, uint8_t *out, size_t len,
+                                                       const AesKey *key, uint8_t ivec[16],
+                                                       const uint8_t htable[16][16], uint8_t xi[16],
+                                                       int encrypting) {
   size_t steps = len / (16 * kStep);
   if (steps == 0) return 0;
   __m128i ctr = bswap(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec)));
@@ -114,13 +116,17 @@ void gcm_ghash_avx(uint8_t xi[16], const uint8_t htable[16][16], const uint8_t *
 size_t aes_gcm_stitched_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
                                 uint8_t ivec[16], const uint8_t htable[16][16], uint8_t xi[16]) {
   if (len < 288) return 0;
-  return avx::stitched(in, out, len, key, ivec, htable, xi, 1);
+  size_t done = avx::stitched(in, out, len, key, ivec, htable, xi, 1);
+  kernel_scrub(kScrubBulk);
+  return done;
 }
 
 size_t aes_gcm_stitched_decrypt(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
                                 uint8_t ivec[16], const uint8_t htable[16][16], uint8_t xi[16]) {
   if (len < 96) return 0;
-  return avx::stitched(in, out, len, key, ivec, htable, xi, 0);
+  size_t done = avx::stitched(in, out, len, key, ivec, htable, xi, 0);
+  kernel_scrub(kScrubBulk);
+  return done;
 }
 
 }  // namespace ozm_lc

@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include "cpu/kernel_scrub.h"
 #include "fipsmodule/modes/gcm.h"
 
 namespace ozm_lc {
@@ -114,17 +115,36 @@ void gcm_init_ssse3(uint8_t htable[16][16], const uint8_t h[16]) {
   }
 }
 
-GHASH_SSSE3_TARGET void ghash_gmult_ssse3(uint8_t xi[16], const uint8_t htable[16][16]) {
+namespace {
+
+// The bodies of the two kernels, each followed by kernel_scrub
+// (cpu/kernel_scrub.h).
+GHASH_SSSE3_TARGET __attribute__((noinline)) void gmult_body(uint8_t xi[16],
+                                                             const uint8_t htable[16][16]) {
   multiply(xi, htable, _mm_loadu_si128(reinterpret_cast<const __m128i *>(xi)));
 }
 
-GHASH_SSSE3_TARGET void ghash_blocks_ssse3(uint8_t xi[16], const uint8_t htable[16][16],
-                                           const uint8_t *in, size_t len) {
+GHASH_SSSE3_TARGET __attribute__((noinline)) void blocks_body(uint8_t xi[16],
+                                                              const uint8_t htable[16][16],
+                                                              const uint8_t *in, size_t len) {
   for (; len >= 16; len -= 16, in += 16) {
     __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(xi)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
     multiply(xi, htable, x);
   }
+}
+
+}  // namespace
+
+void ghash_gmult_ssse3(uint8_t xi[16], const uint8_t htable[16][16]) {
+  gmult_body(xi, htable);
+  kernel_scrub(kScrubSmall);
+}
+
+void ghash_blocks_ssse3(uint8_t xi[16], const uint8_t htable[16][16], const uint8_t *in,
+                        size_t len) {
+  blocks_body(xi, htable, in, len);
+  kernel_scrub(kScrubSmall);
 }
 
 }  // namespace ozm_lc
