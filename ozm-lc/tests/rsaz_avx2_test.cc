@@ -270,7 +270,8 @@ TEST(Rsaz1024Kernels, TableStoresAndGathersEveryPower) {
 TEST(Rsaz1024Exp, MatchesGmp) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
   Rand rand(13);
-  std::vector<uint8_t> wide(3 * 4096);
+  // Room for the storage at page offset 3840 whatever the vector's alignment.
+  std::vector<uint8_t> wide(4 * 4096);
   uint8_t *page = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(wide.data()) + 4095) &
                                               ~uintptr_t{4095});
   for (int trial = 0; trial < 6; trial++) {
