@@ -9,6 +9,7 @@
 // necessarily below N, which every kernel accepts as input.
 
 #include "fipsmodule/bn/internal.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/mem.h"
 
 namespace ozm_lc {
@@ -203,9 +204,32 @@ BN_ULONG almost_mask_after_mul(const BN_ULONG *t, const BN_ULONG *np, size_t num
 
 }  // namespace
 
+namespace {
+
+// With MULX and ADX the window kernels are the gather under masks followed
+// by the MULX product and squaring kernels, whose results (below R) are as
+// good as almost-reduced ones.
+bool window_mulx_ok(size_t num) {
+  return num % 4 == 0 && num >= 8 && cpu_has_bmi2_adx();
+}
+
+void mul_gather_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                     const BN_ULONG *n0, size_t num, int power) {
+  BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
+  bn_power_table_gather5(b, num, table, static_cast<size_t>(power));
+  bn_mont_mul_4x_mulx(rp, ap, b, np, n0, num);
+  mem_secure_zero(b, num * sizeof(BN_ULONG));
+}
+
+}  // namespace
+
 int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num, int power) {
   BN_CHECK(num >= 2 && num <= BN_MONTGOMERY_MAX_WORDS);
+  if (window_mulx_ok(num)) {
+    mul_gather_mulx(rp, ap, table, np, n0, num, power);
+    return 1;
+  }
   BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
   mont_mul_gather_core(t, ap, table, np, n0[0], num, static_cast<size_t>(power));
   if (num % 8 != 0) {
@@ -220,6 +244,12 @@ int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
 int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num, int power) {
   BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
+  if (window_mulx_ok(num)) {
+    bn_mont_sqr_8x(rp, ap, 1, np, n0, num);
+    for (int k = 1; k < 5; k++) bn_mont_sqr_8x(rp, rp, 1, np, n0, num);
+    mul_gather_mulx(rp, rp, table, np, n0, num, power);
+    return 1;
+  }
   BN_ULONG wide[2 * BN_MONTGOMERY_MAX_WORDS], scratch[2 * BN_MONTGOMERY_MAX_WORDS];
   BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
   const BN_ULONG *in = ap;
