@@ -3,7 +3,9 @@
 // memory index that depends on them fails the run. The curve and big-number
 // sources are compiled into this harness with the check enabled, so their
 // declassification points mark exactly what they let out. With --leaky it
-// branches on a secret scalar word, which must be caught.
+// branches on a secret scalar word, which must be caught. The random
+// generator's output is wrapped at link time, so that key generation and
+// hedged signing draw secret bytes.
 
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +20,28 @@
 #include "ozm_lc/ec_key.h"
 #include "ozm_lc/ecdh.h"
 #include "ozm_lc/ecdsa.h"
+#include "ozm_lc/rand.h"
+
+// The linker sends every call of the thread generator here (--wrap); the
+// bytes it draws are marked secret while secret_draws is set, public
+// otherwise.
+static bool secret_draws = false;
+void real_rand_bytes_thread_drbg(uint8_t *out, size_t len,
+                                 const uint8_t additional[32]) __asm__("__real_" OZM_LC_PREFIX_TEXT
+                                                                       "rand_bytes_thread_drbg");
+extern "C" void wrapped_rand_bytes_thread_drbg(
+    uint8_t *out, size_t len,
+    const uint8_t additional[32]) __asm__("__wrap_" OZM_LC_PREFIX_TEXT "rand_bytes_thread_drbg");
+void wrapped_rand_bytes_thread_drbg(uint8_t *out, size_t len, const uint8_t additional[32]) {
+  real_rand_bytes_thread_drbg(out, len, additional);
+  // Hedged signing feeds the private key into the generator's state, so
+  // later draws are marked public explicitly when they are meant to be.
+  if (secret_draws) {
+    ozm_lc::ct_secret(out, len);
+  } else {
+    ozm_lc::ct_public(out, len);
+  }
+}
 
 using namespace ozm_lc;
 
@@ -117,6 +141,36 @@ void keys(const EcGroup *g) {
   ec_key_release(peer);
 }
 
+// Key generation and hedged signing from secret random draws: only the
+// range verdict of each draw, the public key and the signature come out.
+void generation(const EcGroup *g) {
+  EcKey *key = ec_key_alloc();
+  secret_draws = true;
+  check(ec_key_set_group(key, g) && ec_key_generate(key), "generate");
+  secret_draws = false;
+  const EcPoint *pub = ec_key_get_public(key);
+  check(pub != nullptr, "public key");
+  if (pub == nullptr) {
+    ec_key_release(key);
+    return;
+  }
+  reveal_point(&pub->jacobian);
+  uint8_t digest[48];
+  for (size_t i = 0; i < sizeof(digest); i++) digest[i] = static_cast<uint8_t>(next_word());
+  secret_draws = true;
+  EcdsaSignature *sig = ecdsa_sign_digest(digest, sizeof(digest), key);
+  secret_draws = false;
+  check(sig != nullptr, "hedged sign");
+  if (sig != nullptr) {
+    ct_public(sig->r->d, sizeof(BN_ULONG) * static_cast<size_t>(sig->r->dmax));
+    ct_public(sig->s->d, sizeof(BN_ULONG) * static_cast<size_t>(sig->s->dmax));
+    ct_public(key->priv_key->value.words, sizeof(key->priv_key->value.words));
+    check(ecdsa_verify_digest(digest, sizeof(digest), sig, key) == 1, "hedged signature verifies");
+    ecdsa_sig_free(sig);
+  }
+  ec_key_release(key);
+}
+
 // The P-256 kernels straight: table reads at a secret index, the field and
 // scalar inversions of a secret value, and the point formulas on secret
 // coordinates.
@@ -190,6 +244,7 @@ int main(int argc, char **argv) {
                            ec_group_secp521r1(), ec_group_secp256k1()}) {
     multiplications(g);
     keys(g);
+    generation(g);
   }
   p256_kernels();
   // The portable P-256 method, bound to a copy of the group.
