@@ -12,9 +12,11 @@
 #include <initializer_list>
 
 #include "fipsmodule/curve25519/internal.h"
+#include "fipsmodule/evp/internal.h"
 #include "kyber/internal.h"
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/curve25519.h"
+#include "ozm_lc/digest.h"
 #include "ozm_lc/evp.h"
 #include "ozm_lc/kem.h"
 #include "ozm_lc/mldsa.h"
@@ -111,6 +113,60 @@ void envelopes_with_secret_keys() {
   ct_public(sig, sizeof(sig));
   evp_pkey_ctx_free(ctx);
   evp_pkey_release(key);
+}
+
+// Ed25519 signing through digest-and-sign and X25519 agreement through a
+// context, the seed and scalar marked before they are imported.
+void curve25519_envelopes_with_secret_keys() {
+  uint8_t seed[32], msg[64], sig[64];
+  fill(seed, sizeof(seed), 31);
+  fill(msg, sizeof(msg), 32);
+  ct_secret(seed, sizeof(seed));
+  EVP_PKEY *key = evp_pkey_set_raw_private(PKEY_TYPE_ED25519, nullptr, seed, sizeof(seed));
+  Ed25519Key *held = key == nullptr ? nullptr : static_cast<Ed25519Key *>(key->key);
+  if (held == nullptr) {
+    failures++;
+    return;
+  }
+  ct_public(held->key + 32, 32);  // the public half
+  DigestCtx *md_ctx = digest_ctx_new();
+  size_t sig_len = sizeof(sig);
+  if (evp_digest_sign_init(md_ctx, nullptr, nullptr, nullptr, key) != 1 ||
+      evp_digest_sign(md_ctx, sig, &sig_len, msg, sizeof(msg)) != 1) {
+    failures++;
+  }
+  ct_public(sig, sizeof(sig));
+  if (ed25519_verify(msg, sizeof(msg), sig, held->key + 32) != 1) failures++;
+  digest_ctx_free(md_ctx);
+  evp_pkey_release(key);
+
+  uint8_t scalar[32], peer_scalar[32], secret[32], other[32];
+  fill(scalar, sizeof(scalar), 33);
+  fill(peer_scalar, sizeof(peer_scalar), 34);
+  ct_secret(scalar, sizeof(scalar));
+  EVP_PKEY *mine = evp_pkey_set_raw_private(PKEY_TYPE_X25519, nullptr, scalar, sizeof(scalar));
+  EVP_PKEY *theirs =
+      evp_pkey_set_raw_private(PKEY_TYPE_X25519, nullptr, peer_scalar, sizeof(peer_scalar));
+  X25519Key *held_x = mine == nullptr ? nullptr : static_cast<X25519Key *>(mine->key);
+  if (held_x == nullptr || theirs == nullptr) {
+    failures++;
+    return;
+  }
+  ct_public(held_x->pub, sizeof(held_x->pub));
+  EvpPkeyCtx *ctx = evp_pkey_ctx_create_for_key(mine, nullptr);
+  size_t len = sizeof(secret);
+  if (evp_pkey_derive_init(ctx) != 1 || evp_pkey_derive_set_peer(ctx, theirs) != 1 ||
+      evp_pkey_derive(ctx, secret, &len) != 1) {
+    failures++;
+  }
+  ct_public(secret, sizeof(secret));
+  if (x25519_shared_key(other, peer_scalar, held_x->pub) != 1 ||
+      memcmp(other, secret, sizeof(secret)) != 0) {
+    failures++;
+  }
+  evp_pkey_ctx_free(ctx);
+  evp_pkey_release(mine);
+  evp_pkey_release(theirs);
 }
 
 // Scans for the scalar's top bit, as a careless ladder's start would.
@@ -220,6 +276,7 @@ int main(int argc, char **argv) {
   mlkem_with_secret_seeds();
   mldsa_with_secret_keys();
   envelopes_with_secret_keys();
+  curve25519_envelopes_with_secret_keys();
   if (failures != 0) {
     fprintf(stderr, "%d operations failed\n", failures);
     return 1;

@@ -20,6 +20,7 @@
 #include "ozm_lc/ec_key.h"
 #include "ozm_lc/ecdh.h"
 #include "ozm_lc/ecdsa.h"
+#include "ozm_lc/evp.h"
 #include "ozm_lc/rand.h"
 
 // The linker sends every call of the thread generator here (--wrap); the
@@ -171,6 +172,35 @@ void generation(const EcGroup *g) {
   ec_key_release(key);
 }
 
+// ECDH through envelopes and a key-operation context, the private scalar
+// marked.
+void keys_through_contexts(const EcGroup *g) {
+  EcKey *mine = ec_key_alloc(), *theirs = ec_key_alloc();
+  check(ec_key_set_group(mine, g) && ec_key_set_group(theirs, g) && ec_key_generate(mine) &&
+            ec_key_generate(theirs),
+        "context keys");
+  ct_secret(mine->priv_key->value.words, sizeof(mine->priv_key->value.words));
+  EVP_PKEY *key = evp_pkey_create(), *peer = evp_pkey_create();
+  check(evp_pkey_adopt_ec_key(key, mine) == 1 && evp_pkey_adopt_ec_key(peer, theirs) == 1,
+        "ec envelopes");
+  EvpPkeyCtx *ctx = evp_pkey_ctx_create_for_key(key, nullptr);
+  uint8_t secret[EC_MAX_BYTES];
+  size_t len = sizeof(secret);
+  check(evp_pkey_derive_init(ctx) == 1 && evp_pkey_derive_set_peer(ctx, peer) == 1 &&
+            evp_pkey_derive(ctx, secret, &len) == 1,
+        "ecdh through a context");
+  ct_public(secret, sizeof(secret));
+  ct_public(mine->priv_key->value.words, sizeof(mine->priv_key->value.words));
+  uint8_t other[EC_MAX_BYTES];
+  size_t other_len = sizeof(other);
+  check(ecdh_compute_key_raw(other, &other_len, ec_key_get_public(mine), theirs) == 1 &&
+            other_len == len && memcmp(other, secret, len) == 0,
+        "ecdh through a context agrees");
+  evp_pkey_ctx_free(ctx);
+  evp_pkey_release(key);
+  evp_pkey_release(peer);
+}
+
 // The P-256 kernels straight: table reads at a secret index, the field and
 // scalar inversions of a secret value, and the point formulas on secret
 // coordinates.
@@ -245,6 +275,7 @@ int main(int argc, char **argv) {
     multiplications(g);
     keys(g);
     generation(g);
+    keys_through_contexts(g);
   }
   p256_kernels();
   // The portable P-256 method, bound to a copy of the group.

@@ -12,6 +12,8 @@
 #include "fipsmodule/sha/internal.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/ct_check.h"
+#include "ozm_lc/digest.h"
+#include "ozm_lc/evp.h"
 #include "ozm_lc/hkdf.h"
 #include "ozm_lc/hmac.h"
 #include "ozm_lc/kdf.h"
@@ -68,6 +70,43 @@ void hmac_with_secret_keys() {
       ct_public(key, key_len);
     }
   }
+}
+
+// HMAC through digest-and-sign (the digest context's HMAC mode) with a
+// secret key: the whole-message and the update-and-final roads.
+void hmac_mode_with_secret_keys() {
+  uint8_t key[48], data[200], tag[32], tag2[32], want[32];
+  fill(key, sizeof(key), 41);
+  fill(data, sizeof(data), 42);
+  ct_secret(key, sizeof(key));
+  EVP_PKEY *pkey = evp_pkey_new_mac_key(PKEY_TYPE_HMAC, nullptr, key, sizeof(key));
+  DigestCtx *ctx = digest_ctx_new();
+  size_t len = sizeof(tag), len2 = sizeof(tag2);
+  if (pkey == nullptr || ctx == nullptr ||
+      evp_digest_sign_init(ctx, nullptr, digest_sha256(), nullptr, pkey) != 1 ||
+      evp_digest_sign(ctx, tag, &len, data, sizeof(data)) != 1) {
+    failures++;
+  }
+  digest_ctx_free(ctx);
+  ctx = digest_ctx_new();
+  if (evp_digest_sign_init(ctx, nullptr, digest_sha256(), nullptr, pkey) != 1 ||
+      evp_digest_sign_update(ctx, data, 77) != 1 ||
+      evp_digest_sign_update(ctx, data + 77, sizeof(data) - 77) != 1 ||
+      evp_digest_sign_final(ctx, tag2, &len2) != 1) {
+    failures++;
+  }
+  ct_public(tag, sizeof(tag));
+  ct_public(tag2, sizeof(tag2));
+  unsigned n = 0;
+  if (hmac_oneshot(digest_sha256(), key, sizeof(key), data, sizeof(data), want, &n) == nullptr) {
+    failures++;
+  }
+  ct_public(want, sizeof(want));
+  if (len != 32 || len2 != 32 || memcmp(tag, want, 32) != 0 || memcmp(tag2, want, 32) != 0) {
+    failures++;
+  }
+  digest_ctx_free(ctx);
+  evp_pkey_release(pkey);
 }
 
 void digests_of_secret_data() {
@@ -183,6 +222,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   hmac_with_secret_keys();
+  hmac_mode_with_secret_keys();
   digests_of_secret_data();
   sha_kernels_of_secret_data();
   kdfs_with_secrets();

@@ -15,6 +15,7 @@
 #include "ozm_lc/ct_check.h"
 #include "ozm_lc/dh.h"
 #include "ozm_lc/dsa.h"
+#include "ozm_lc/evp.h"
 #include "ozm_lc/rsa.h"
 #include "ozm_lc/rsa_asn1.h"
 
@@ -124,6 +125,48 @@ void decoders() {
   check(ok == 1 && len == sizeof(msg) && memcmp(out, msg, len) == 0, "type 2 decoding");
 }
 
+// Signing (PKCS #1 and PSS) and decryption (PKCS #1 type 2 and OAEP)
+// through an envelope and key-operation contexts, over the key with its
+// private components marked.
+void rsa_through_contexts() {
+  EVP_PKEY *key = evp_pkey_create();
+  check(key != nullptr && evp_pkey_adopt_rsa(key, key_with_secret_components()) == 1,
+        "rsa envelope");
+  uint8_t digest[32];
+  for (size_t i = 0; i < sizeof(digest); i++) digest[i] = static_cast<uint8_t>(i * 5 + 1);
+  for (int padding : {1, 6}) {
+    EvpPkeyCtx *ctx = evp_pkey_ctx_create_for_key(key, nullptr);
+    uint8_t sig[128];
+    size_t sig_len = sizeof(sig);
+    check(evp_pkey_sign_init(ctx) == 1 && evp_pkey_ctx_set_rsa_padding(ctx, padding) == 1 &&
+              evp_pkey_ctx_set_signature_md(ctx, digest_sha256()) == 1 &&
+              evp_pkey_sign(ctx, sig, &sig_len, digest, sizeof(digest)) == 1,
+          padding == 1 ? "pkcs1 signing through a context" : "pss signing through a context");
+    ct_public(sig, sizeof(sig));
+    check(evp_pkey_verify_init(ctx) == 1 &&
+              evp_pkey_verify(ctx, sig, sig_len, digest, sizeof(digest)) == 1,
+          "signature through a context verifies");
+    evp_pkey_ctx_free(ctx);
+  }
+  const uint8_t msg[20] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  for (int padding : {1, 4}) {
+    EvpPkeyCtx *ctx = evp_pkey_ctx_create_for_key(key, nullptr);
+    uint8_t ct[128], out[128];
+    size_t ct_len = sizeof(ct), out_len = sizeof(out);
+    check(evp_pkey_encrypt_init(ctx) == 1 && evp_pkey_ctx_set_rsa_padding(ctx, padding) == 1 &&
+              evp_pkey_encrypt(ctx, ct, &ct_len, msg, sizeof(msg)) == 1,
+          "encryption through a context");
+    check(
+        evp_pkey_decrypt_init(ctx) == 1 && evp_pkey_ctx_set_rsa_padding(ctx, padding) == 1 &&
+            evp_pkey_decrypt(ctx, out, &out_len, ct, ct_len) == 1,
+        padding == 1 ? "type 2 decryption through a context" : "oaep decryption through a context");
+    ct_public(out, sizeof(out));
+    check(out_len == sizeof(msg) && memcmp(out, msg, sizeof(msg)) == 0, "decrypted message");
+    evp_pkey_ctx_free(ctx);
+  }
+  evp_pkey_release(key);
+}
+
 void dh_agreement() {
   DhKey *alice = dh_ffdhe2048(), *bob = dh_ffdhe2048();
   uint8_t x[32];
@@ -180,6 +223,7 @@ int main(int argc, char **argv) {
   rsa_private(true);
   rsa_private(false);
   decoders();
+  rsa_through_contexts();
   dh_agreement();
   dsa_signing();
   if (failures != 0) return 1;
