@@ -330,6 +330,148 @@ TEST(OzmLcDhDer, Rfc5114Agreement) {
   }
 }
 
+// The FFC static key-agreement validity file: every record's verdict follows
+// from our public-value check, g^x and the padded agreement, and the
+// passing ones (leading zero nibble included) give the file's Z both ways.
+TEST(OzmLcDhDer, FfcKasValidityFile) {
+  auto records = read_rsp(std::string(OZM_LC_VECTORS_DIR) +
+                              "/asymmetric/DH/KASValidityTest_FFCStatic_NOKC_ZZOnly_resp.fax",
+                          "Result");
+  ASSERT_EQ(records.size(), 72u);
+  Pool pool = new_pool();
+  std::map<char, int> seen;
+  for (const auto &r : records) {
+    auto h = [&](const char *name) { return bn_from_text(("0x" + r.at(name)).c_str()); };
+    Dh dh(dh_alloc());
+    ASSERT_TRUE(dh_set_params(dh.get(), h("P").release(), h("Q").release(), h("G").release()));
+    Bn x_cavs = h("XstatCAVS"), y_cavs = h("YstatCAVS"), x_iut = h("XstatIUT"),
+       y_iut = h("YstatIUT");
+    const std::string &result = r.at("Result");
+    const char code = result.at(result.find('(') + 1);
+    seen[code]++;
+    int cavs_flags = -1, iut_flags = -1;
+    ASSERT_TRUE(dh_check_public(dh.get(), y_cavs.get(), &cavs_flags));
+    ASSERT_TRUE(dh_check_public(dh.get(), y_iut.get(), &iut_flags));
+    Bn gx = new_bn();
+    ASSERT_TRUE(bn_mod_exp(gx.get(), dh->g, x_iut.get(), dh->p, pool.get()));
+    const bool key_pair_holds = BN_cmp(gx.get(), y_iut.get()) == 0;
+    std::vector<uint8_t> z(static_cast<size_t>(DH_size(dh.get())));
+    dh_set_keys(dh.get(), nullptr, x_iut.release());
+    const int len = dh_compute_key_padded(z.data(), y_cavs.get(), dh.get());
+    err_queue_clear();
+    const bool z_equal = len == DH_size(dh.get()) && to_hex(z) == to_hex(hex(r.at("Z")));
+    switch (code) {
+      case '0':  // correct
+      case '1':  // "10": Z has a leading zero nibble
+        if (result.find("(10") != std::string::npos || code == '0') {
+          EXPECT_EQ(cavs_flags, 0) << result;
+          EXPECT_EQ(iut_flags, 0) << result;
+          EXPECT_TRUE(key_pair_holds) << result;
+          EXPECT_TRUE(z_equal) << result;
+          // The other side's agreement gives the same Z.
+          Dh other(dh_alloc());
+          ASSERT_TRUE(
+              dh_set_params(other.get(), h("P").release(), h("Q").release(), h("G").release()));
+          dh_set_keys(other.get(), nullptr, x_cavs.release());
+          std::vector<uint8_t> z2(z.size());
+          EXPECT_EQ(dh_compute_key_padded(z2.data(), y_iut.get(), other.get()),
+                    static_cast<int>(z2.size()));
+          EXPECT_EQ(z2, z) << result;
+        } else {  // "1": the CAVS public value fails the check
+          EXPECT_NE(cavs_flags, 0) << result;
+          EXPECT_EQ(len, -1) << "agreement with a refused peer value";
+        }
+        break;
+      case '3':
+        EXPECT_NE(iut_flags, 0) << result;
+        break;
+      case '4':
+        EXPECT_FALSE(key_pair_holds) << result;
+        break;
+      case '5':
+        EXPECT_FALSE(z_equal) << result;
+        EXPECT_EQ(len, DH_size(dh.get()));
+        break;
+      default:
+        ADD_FAILURE() << "unknown verdict " << result;
+    }
+  }
+  EXPECT_EQ(seen.size(), 5u) << "codes 0, 1 (and 10), 3, 4 and 5";
+}
+
+// The RFC 3526 vector file lists our built-in primes and generator 2.
+TEST(OzmLcDhDer, Rfc3526VectorFile) {
+  auto records = read_rsp(std::string(OZM_LC_VECTORS_DIR) + "/asymmetric/DH/rfc3526.txt", "G");
+  BigNum *(*const ours[])(BigNum *) = {bn_rfc3526_prime_1536, bn_rfc3526_prime_2048,
+                                       bn_rfc3526_prime_3072, bn_rfc3526_prime_4096,
+                                       bn_rfc3526_prime_6144, bn_rfc3526_prime_8192};
+  ASSERT_EQ(records.size(), 6u);
+  for (size_t i = 0; i < records.size(); i++) {
+    Bn p(ours[i](nullptr));
+    Bn want = bn_from_text(("0x" + records[i].at("P")).c_str());
+    EXPECT_EQ(BN_cmp(p.get(), want.get()), 0) << BN_num_bits(want.get());
+    EXPECT_EQ(records[i].at("G"), "2");
+  }
+}
+
+namespace {
+
+// |der| in a file of the test's temporary directory, armoured as PEM with
+// |label| (the command reads parameters only so) and checked by the command
+// line's parameter check; returns its output, or the exit code and output.
+std::string command_line_check(const std::vector<uint8_t> &der, const std::string &label) {
+  const std::string path = testing::TempDir() + "params.der";
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return "";
+  fwrite(der.data(), 1, der.size(), f);
+  fclose(f);
+  int status = -1;
+  std::string out = run_command("{ echo '-----BEGIN " + label + "-----'; openssl base64 -in '" +
+                                    path + "'; echo '-----END " + label +
+                                    "-----'; } | openssl pkeyparam -check -noout 2>&1",
+                                &status);
+  remove(path.c_str());
+  return status == 0 ? out : "exit " + std::to_string(status) + ": " + out;
+}
+
+template <typename Key>
+std::vector<uint8_t> der_with(int (*write)(CBB *, const Key *), const Key *key) {
+  CBB cbb;
+  uint8_t *out = nullptr;
+  size_t len = 0;
+  std::vector<uint8_t> der;
+  if (cbb_init_growable(&cbb, 0) && write(&cbb, key) && cbb_finish(&cbb, &out, &len)) {
+    der.assign(out, out + len);
+  }
+  mem_free(out);
+  return der;
+}
+
+struct DsaFree {
+  void operator()(DsaKey *dsa) const { dsa_free(dsa); }
+};
+
+}  // namespace
+
+// Parameters we generate pass the command line's check.
+TEST(OzmLcDhDer, GeneratedParametersPassTheCommandLineCheck) {
+  std::unique_ptr<DsaKey, DsaFree> dsa(dsa_new());
+  ASSERT_TRUE(dsa_generate_parameters(dsa.get(), 1024, nullptr, 0, nullptr, nullptr, nullptr));
+  std::vector<uint8_t> der = der_with(dsa_write_parameters, static_cast<const DsaKey *>(dsa.get()));
+  ASSERT_FALSE(der.empty());
+  EXPECT_EQ(command_line_check(der, "DSA PARAMETERS"), "Parameters are valid\n");
+  Dh dh(dh_alloc());
+  ASSERT_TRUE(dh_generate_parameters(dh.get(), 512, 2, nullptr));
+  der = der_with(dh_write_parameters, static_cast<const DhKey *>(dh.get()));
+  ASSERT_FALSE(der.empty());
+  EXPECT_EQ(command_line_check(der, "DH PARAMETERS"), "Parameters are valid\n");
+  // A broken generator is caught there too, so the check is not blind.
+  bn_set_word(dh->g, 1);
+  der = der_with(dh_write_parameters, static_cast<const DhKey *>(dh.get()));
+  const std::string refused = command_line_check(der, "DH PARAMETERS");
+  EXPECT_EQ(refused.rfind("exit 1: ", 0), 0u) << refused;
+}
+
 TEST(OzmLcDhDer, ParameterGeneration) {
   Dh dh(dh_alloc());
   ASSERT_TRUE(dh_generate_parameters(dh.get(), 256, 2, nullptr));
