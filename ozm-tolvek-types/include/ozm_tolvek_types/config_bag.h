@@ -101,6 +101,10 @@ class Layer {
   }
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
+  Layer& set_name(std::string name) {
+    name_ = std::move(name);
+    return *this;
+  }
 
   template <ReplaceStorable T>
   Layer& store_put(T value) {
@@ -233,6 +237,10 @@ class CloneableLayer {
     return inner_.load_mut<T>();
   }
   const Layer& layer() const { return inner_; }
+  CloneableLayer& set_name(std::string name) {
+    inner_.set_name(std::move(name));
+    return *this;
+  }
   FrozenLayer freeze() && { return FrozenLayer(std::move(inner_)); }
   // CloneableLayer(Layer { .. })
   void debug(DebugWriter& w) const;

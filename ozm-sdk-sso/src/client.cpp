@@ -1,0 +1,69 @@
+#include "ozm_sdk_sso/client.h"
+
+#include <array>
+
+#include "ozm_sdk_sso/endpoint.h"
+
+namespace ozm_sdk_sso {
+
+namespace api = ozm_tolvek_runtime_api;
+
+namespace {
+constexpr std::array<std::string_view, 4> kNoAuth{"GetRoleCredentials", "ListAccountRoles",
+                                                  "ListAccounts", "Logout"};
+}
+
+const ozm_sdk_common::ClientSpec kClientSpec{
+    .endpoint_service_id = "SSO",
+    .api_service_id = "sso",
+    .api_version = "1.83.0",
+    .signing_name = "ozmssoportal",
+    .config_layer_name = "ozm_sdk_sso::config::Config",
+    .retry_partition_prefix = "sso",
+    .service_layer_name = "QHBPortalService",
+    .metrics_scope = "ozm-sdk-sso",
+    .override_layer_name = "ozm_sdk_sso::config::ConfigOverrideRuntimePlugin",
+    .no_auth_operations = kNoAuth,
+    .endpoint_resolver = default_endpoint_resolver,
+};
+
+const ozm_sdk_common::OperationSpec kGetRoleCredentialsSpec{
+    .service_name = "SSO",
+    .operation_name = "GetRoleCredentials",
+    .log_target = "ozm_sdk_sso::operation::get_role_credentials",
+    .span_name = "SSO.GetRoleCredentials",
+    .params_interceptor = "GetRoleCredentialsEndpointParamsInterceptor",
+    .downcast_failure = "failed to downcast to GetRoleCredentialsInput",
+};
+
+Client sso_client_new(const ozm_types::SdkConfig& sdk) {
+  return ozm_sdk_common::client_new(sdk, kClientSpec);
+}
+
+api::SharedRuntimePlugin get_role_credentials_plugin() {
+  using Frame =
+      ozm_sdk_common::ResponseDeserializerFrame<GetRoleCredentialsOutput, GetRoleCredentialsError>;
+  return api::SharedRuntimePlugin(
+      ozm_sdk_common::OperationPlugin<GetRoleCredentialsInput, GetRoleCredentialsError, Params>(
+          kGetRoleCredentialsSpec,
+          api::SharedRequestSerializer::make<GetRoleCredentialsRequestSerializer>(),
+          api::SharedResponseDeserializer::make<Frame>(
+              "GetRoleCredentialsResponseDeserializer", kGetRoleCredentialsSpec.log_target,
+              parse_get_role_credentials_output, parse_get_role_credentials_error)));
+}
+
+api::RuntimePlugins sso_operation_runtime_plugins(api::RuntimePlugins plugins, const Client& client,
+                                                  std::optional<ConfigBuilder> override) {
+  return ozm_sdk_common::operation_runtime_plugins(
+      std::move(plugins), client, get_role_credentials_plugin(), std::move(override));
+}
+
+ozm_tolvek_async::Future<GetRoleCredentialsResult> get_role_credentials(
+    Client client, GetRoleCredentialsInput input, std::optional<ConfigBuilder> override) {
+  return ozm_sdk_common::send<GetRoleCredentialsOutput, GetRoleCredentialsError>(
+      std::move(client), kGetRoleCredentialsSpec,
+      ozm_tolvek_types::TypeErasedBox::make(std::move(input)), get_role_credentials_plugin(),
+      std::move(override));
+}
+
+}  // namespace ozm_sdk_sso

@@ -1,0 +1,67 @@
+#include "ozm_sdk_ssooidc/client.h"
+
+#include <array>
+
+#include "ozm_sdk_ssooidc/endpoint.h"
+
+namespace ozm_sdk_ssooidc {
+
+namespace api = ozm_tolvek_runtime_api;
+
+namespace {
+constexpr std::array<std::string_view, 3> kNoAuth{"CreateToken", "RegisterClient",
+                                                  "StartDeviceAuthorization"};
+}
+
+const ozm_sdk_common::ClientSpec kClientSpec{
+    .endpoint_service_id = "SSO OIDC",
+    .api_service_id = "ssooidc",
+    .api_version = "1.84.0",
+    .signing_name = "sso-oauth",
+    .config_layer_name = "ozm_sdk_ssooidc::config::Config",
+    .retry_partition_prefix = "ssooidc",
+    .service_layer_name = "OZMSSOOIDCService",
+    .metrics_scope = "ozm-sdk-ssooidc",
+    .override_layer_name = "ozm_sdk_ssooidc::config::ConfigOverrideRuntimePlugin",
+    .no_auth_operations = kNoAuth,
+    .endpoint_resolver = default_endpoint_resolver,
+};
+
+const ozm_sdk_common::OperationSpec kCreateTokenSpec{
+    .service_name = "SSO OIDC",
+    .operation_name = "CreateToken",
+    .log_target = "ozm_sdk_ssooidc::operation::create_token",
+    .span_name = "SSO OIDC.CreateToken",
+    .params_interceptor = "CreateTokenEndpointParamsInterceptor",
+    .downcast_failure = "failed to downcast to CreateTokenInput",
+};
+
+Client ssooidc_client_new(const ozm_types::SdkConfig& sdk) {
+  return ozm_sdk_common::client_new(sdk, kClientSpec);
+}
+
+api::SharedRuntimePlugin create_token_plugin() {
+  using Frame = ozm_sdk_common::ResponseDeserializerFrame<CreateTokenOutput, CreateTokenError>;
+  return api::SharedRuntimePlugin(
+      ozm_sdk_common::OperationPlugin<CreateTokenInput, CreateTokenError, Params>(
+          kCreateTokenSpec, api::SharedRequestSerializer::make<CreateTokenRequestSerializer>(),
+          api::SharedResponseDeserializer::make<Frame>(
+              "CreateTokenResponseDeserializer", kCreateTokenSpec.log_target,
+              parse_create_token_output, parse_create_token_error)));
+}
+
+api::RuntimePlugins ssooidc_operation_runtime_plugins(api::RuntimePlugins plugins,
+                                                      const Client& client,
+                                                      std::optional<ConfigBuilder> override) {
+  return ozm_sdk_common::operation_runtime_plugins(std::move(plugins), client,
+                                                   create_token_plugin(), std::move(override));
+}
+
+ozm_tolvek_async::Future<CreateTokenResult> create_token(Client client, CreateTokenInput input,
+                                                         std::optional<ConfigBuilder> override) {
+  return ozm_sdk_common::send<CreateTokenOutput, CreateTokenError>(
+      std::move(client), kCreateTokenSpec, ozm_tolvek_types::TypeErasedBox::make(std::move(input)),
+      create_token_plugin(), std::move(override));
+}
+
+}  // namespace ozm_sdk_ssooidc
