@@ -270,3 +270,45 @@ TEST(BnText, PrintsNibbleMinimalHex) {
 }
 
 }  // namespace
+
+// Our INTEGERs, written in one SEQUENCE, read by the command line's ASN.1
+// parser: one INTEGER line per value with its minimal bytes in hexadecimal.
+TEST(BnDer, CommandLineParserReadsWhatWeWrite) {
+  std::vector<Bn> values;
+  for (const char *v : {"0", "1", "0x7f", "0x80", "0xff", "0x100", "0x8000000000000000",
+                        "0xffffffffffffffffffffffffffffffff"}) {
+    values.push_back(bn_from_text(v));
+  }
+  Operands ops(35);
+  for (int i = 0; i < 20; i++) values.push_back(ops.next(1 + i % 9, false));
+  CBB cbb, seq;
+  uint8_t *data = nullptr;
+  size_t len = 0;
+  ASSERT_TRUE(cbb_init_growable(&cbb, 64));
+  ASSERT_TRUE(cbb_open_asn1(&cbb, &seq, CBS_ASN1_SEQUENCE));
+  for (const Bn &v : values) ASSERT_TRUE(asn1_write_bn_integer(&seq, v.get()));
+  ASSERT_TRUE(cbb_finish(&cbb, &data, &len));
+  const std::string path = testing::TempDir() + "integers.der";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(data, 1, len, f);
+  fclose(f);
+  mem_free(data);
+  int status = -1;
+  std::string out = run_command("openssl asn1parse -inform DER -in '" + path + "'", &status);
+  remove(path.c_str());
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> printed;
+  const std::string tag = "prim: INTEGER           :";
+  for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+    const size_t start = at + tag.size();
+    printed.push_back(out.substr(start, out.find('\n', start) - start));
+  }
+  ASSERT_EQ(printed.size(), values.size()) << out;
+  for (size_t i = 0; i < values.size(); i++) {
+    std::string want = mpz_text(to_mpz(values[i].get()));
+    for (char &c : want) c = static_cast<char>(toupper(c));
+    if (want.size() % 2 != 0) want = "0" + want;
+    EXPECT_EQ(printed[i], want) << i;
+  }
+}
