@@ -118,6 +118,41 @@ const KemKey *ctx_key(const EvpPkeyCtx *ctx) {
   return static_cast<const KemKey *>(ctx->key->key);
 }
 
+// The context's key when it holds the half the operation needs.
+const KemKey *ctx_key_holding(const EvpPkeyCtx *ctx, bool secret_half) {
+  const KemKey *key = ctx_key(ctx);
+  if (key == nullptr) return nullptr;
+  if ((secret_half ? key->secret_key : key->public_key) == nullptr) {
+    OZM_PUT_ERROR(EVP, OZM_EVP_R_NO_KEY_SET);
+    return nullptr;
+  }
+  return key;
+}
+
+// The set of a context with its method data, for the calls that make keys
+// or take a seed.
+const KemDescriptor *ready_kem(const EvpPkeyCtx *ctx) {
+  if (ctx == nullptr || ctx->data == nullptr) {
+    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
+    return nullptr;
+  }
+  return ctx_kem(ctx);
+}
+
+// Both encapsulation outputs given, each with room for the set's length.
+int encapsulation_outputs_fit(const KemDescriptor *kem, const uint8_t *ct, const size_t *ct_len,
+                              const uint8_t *ss, const size_t *ss_len) {
+  if (ct == nullptr || ss == nullptr) {
+    OZM_PUT_ERROR(EVP, OZM_EVP_R_MISSING_PARAMETERS);
+    return 0;
+  }
+  if (*ct_len < kem->ciphertext_len || *ss_len < kem->shared_secret_len) {
+    OZM_PUT_ERROR(EVP, OZM_EVP_R_BUFFER_TOO_SMALL);
+    return 0;
+  }
+  return 1;
+}
+
 int kem_pkey_init(EvpPkeyCtx *ctx) {
   ctx->data = mem_zalloc(sizeof(KemPkeyCtx));
   return ctx->data != nullptr;
@@ -129,11 +164,7 @@ void kem_pkey_cleanup(EvpPkeyCtx *ctx) {
 }
 
 int kem_pkey_generate_key(EvpPkeyCtx *ctx, EVP_PKEY *out) {
-  if (ctx == nullptr || ctx->data == nullptr) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  const KemDescriptor *kem = ctx_kem(ctx);
+  const KemDescriptor *kem = ready_kem(ctx);
   if (kem == nullptr) return 0;
   KemKey *key = kem_key_new();
   size_t pk_len = kem->public_key_len, sk_len = kem->secret_key_len;
@@ -149,11 +180,7 @@ int kem_pkey_generate_key(EvpPkeyCtx *ctx, EVP_PKEY *out) {
 
 int kem_pkey_generate_key_from_seed(EvpPkeyCtx *ctx, EVP_PKEY *out, const uint8_t *seed,
                                     size_t *seed_len) {
-  if (ctx == nullptr || ctx->data == nullptr) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  const KemDescriptor *kem = ctx_kem(ctx);
+  const KemDescriptor *kem = ready_kem(ctx);
   if (kem == nullptr) return 0;
   if (seed_len == nullptr) {
     OZM_PUT_ERROR(EVP, OZM_ERR_R_PASSED_NULL_PARAMETER);
@@ -181,11 +208,7 @@ int kem_pkey_generate_key_from_seed(EvpPkeyCtx *ctx, EVP_PKEY *out, const uint8_
 
 int kem_pkey_encapsulate_with_seed(EvpPkeyCtx *ctx, uint8_t *ct, size_t *ct_len, uint8_t *ss,
                                    size_t *ss_len, const uint8_t *seed, size_t *seed_len) {
-  if (ctx == nullptr || ctx->data == nullptr) {
-    OZM_PUT_ERROR(CRYPTO, OZM_ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  const KemDescriptor *kem = ctx_kem(ctx);
+  const KemDescriptor *kem = ready_kem(ctx);
   if (kem == nullptr) return 0;
   if (ct_len == nullptr || ss_len == nullptr || seed_len == nullptr) {
     OZM_PUT_ERROR(EVP, OZM_ERR_R_PASSED_NULL_PARAMETER);
@@ -197,24 +220,17 @@ int kem_pkey_encapsulate_with_seed(EvpPkeyCtx *ctx, uint8_t *ct, size_t *ct_len,
     *seed_len = kem->encaps_seed_len;
     return 1;
   }
-  if (ct == nullptr || ss == nullptr || seed == nullptr) {
+  if (seed == nullptr) {
     OZM_PUT_ERROR(EVP, OZM_EVP_R_MISSING_PARAMETERS);
     return 0;
   }
-  if (*ct_len < kem->ciphertext_len || *ss_len < kem->shared_secret_len) {
-    OZM_PUT_ERROR(EVP, OZM_EVP_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
+  if (!encapsulation_outputs_fit(kem, ct, ct_len, ss, ss_len)) return 0;
   if (*seed_len != kem->encaps_seed_len) {
     OZM_PUT_ERROR(EVP, OZM_EVP_R_INVALID_PARAMETERS);
     return 0;
   }
-  const KemKey *key = ctx_key(ctx);
+  const KemKey *key = ctx_key_holding(ctx, false);
   if (key == nullptr) return 0;
-  if (key->public_key == nullptr) {
-    OZM_PUT_ERROR(EVP, OZM_EVP_R_NO_KEY_SET);
-    return 0;
-  }
   size_t c = *ct_len, s = *ss_len;
   if (!kem->method->encapsulate_with_seed(ct, &c, ss, &s, key->public_key, seed)) return 0;
   *ct_len = kem->ciphertext_len;
@@ -231,20 +247,9 @@ int kem_pkey_encapsulate(EvpPkeyCtx *ctx, uint8_t *ct, size_t *ct_len, uint8_t *
     return 0;
   }
   if (ct != nullptr || ss != nullptr) {
-    if (ct == nullptr || ss == nullptr) {
-      OZM_PUT_ERROR(EVP, OZM_EVP_R_MISSING_PARAMETERS);
-      return 0;
-    }
-    if (*ct_len < kem->ciphertext_len || *ss_len < kem->shared_secret_len) {
-      OZM_PUT_ERROR(EVP, OZM_EVP_R_BUFFER_TOO_SMALL);
-      return 0;
-    }
-    const KemKey *key = ctx_key(ctx);
+    if (!encapsulation_outputs_fit(kem, ct, ct_len, ss, ss_len)) return 0;
+    const KemKey *key = ctx_key_holding(ctx, false);
     if (key == nullptr) return 0;
-    if (key->public_key == nullptr) {
-      OZM_PUT_ERROR(EVP, OZM_EVP_R_NO_KEY_SET);
-      return 0;
-    }
     size_t c = *ct_len, s = *ss_len;
     if (!kem->method->encapsulate(ct, &c, ss, &s, key->public_key)) return 0;
   }
@@ -269,12 +274,8 @@ int kem_pkey_decapsulate(EvpPkeyCtx *ctx, uint8_t *ss, size_t *ss_len, const uin
     OZM_PUT_ERROR(EVP, OZM_EVP_R_INVALID_BUFFER_SIZE);
     return 0;
   }
-  const KemKey *key = ctx_key(ctx);
+  const KemKey *key = ctx_key_holding(ctx, true);
   if (key == nullptr) return 0;
-  if (key->secret_key == nullptr) {
-    OZM_PUT_ERROR(EVP, OZM_EVP_R_NO_KEY_SET);
-    return 0;
-  }
   size_t s = *ss_len;
   if (!kem->method->decapsulate(ss, &s, ct, key->secret_key)) return 0;
   *ss_len = kem->shared_secret_len;
