@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fipsmodule/self_check/internal.h"
@@ -109,6 +110,14 @@ TEST(SelfCheck, EveryTestPassesAsBuilt) {
       {"ed25519ph", selftest_ed25519ph_kats},
   };
   for (const auto &t : kTests) EXPECT_EQ(t.test(), 1) << t.name;
+  // The tests share nothing but read-only tables: two threads at once.
+  int results[2] = {0, 0};
+  std::thread a([&] { results[0] = selftest_run_all(); });
+  std::thread b([&] { results[1] = selftest_run_all(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(results[1], 1);
   ChildRun run = run_corrupted({});
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.err, "");
