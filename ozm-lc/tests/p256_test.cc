@@ -248,6 +248,33 @@ TEST(OzmLcP256Kernels, PointAdditionCases) {
 }
 
 // Entry j of row i is (j + 1) 2^(7 i) G, in affine Montgomery form.
+// The doubling kernel through the trampoline on guard-page buffers, into a
+// buffer of its own and in place, against the comb's multiples of G (which
+// take no doubling); infinity stays infinity.
+TEST(OzmLcP256Kernels, DoublingKeepsTheCallingConventionAndItsBuffers) {
+  std::mt19937_64 gen(9);
+  GuardedBuffer ga(sizeof(P256Point)), gr(sizeof(P256Point));
+  P256Point *a = ga.as<P256Point>(), *r = gr.as<P256Point>();
+  for (int i = 0; i < 12; i++) {
+    uint64_t k = i == 0 ? 1 : gen() >> 2;
+    *a = multiple_of_g(k);
+    uint64_t broken = 0;
+    abi_checked_call(p256_point_double, &broken, {abi_arg(r), abi_arg(a)});
+    EXPECT_EQ(broken, 0u);
+    EXPECT_TRUE(same_affine(*r, multiple_of_g(2 * k))) << k;
+    // In place, from a point whose Z is not one.
+    abi_checked_call(p256_point_double, &broken, {abi_arg(r), abi_arg(r)});
+    EXPECT_EQ(broken, 0u);
+    EXPECT_TRUE(same_affine(*r, multiple_of_g(4 * k))) << k;
+  }
+  memset(a, 0, sizeof(*a));
+  uint64_t broken = 0;
+  abi_checked_call(p256_point_double, &broken, {abi_arg(r), abi_arg(a)});
+  EXPECT_EQ(broken, 0u);
+  const uint64_t zero[4] = {0};
+  EXPECT_EQ(memcmp(r->Z, zero, 32), 0);
+}
+
 TEST(OzmLcP256Method, GeneratorTableFollowsItsRule) {
   const EcGroup *g = ec_group_prime256v1();
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p256_nistz_base_table) % 4096, 0u);

@@ -125,32 +125,8 @@ static inline crypto_word_t p256_is_nonzero_flag(crypto_word_t x) {
   return (x | (0 - x)) >> 63;
 }
 
-// ---- Point arithmetic over the field kernels ----
-
-void p256_point_double(P256Point *r, const P256Point *a) {
-  BN_ULONG zz[4], t[4], u[4], m[4], y2[4], z3[4], s[4], y4[4], x3[4], y3[4];
-  p256_field_sqr_mont(zz, a->Z);
-  p256_fe_sub(t, a->X, zz);
-  p256_fe_add(u, a->X, zz);
-  p256_field_mul_mont(m, t, u);
-  p256_fe_add(t, m, m);
-  p256_fe_add(m, t, m);  // M = 3 (X - Z^2)(X + Z^2)
-  p256_fe_add(y2, a->Y, a->Y);
-  p256_field_mul_mont(z3, y2, a->Z);
-  p256_field_sqr_mont(y2, y2);
-  p256_field_mul_mont(s, y2, a->X);  // S = 4 X Y^2
-  p256_field_sqr_mont(y4, y2);
-  p256_fe_half(y4, y4);  // 8 Y^4
-  p256_field_sqr_mont(x3, m);
-  p256_fe_add(t, s, s);
-  p256_fe_sub(x3, x3, t);
-  p256_fe_sub(t, s, x3);
-  p256_field_mul_mont(y3, m, t);
-  p256_fe_sub(y3, y3, y4);
-  p256_fe_copy(r->X, x3);
-  p256_fe_copy(r->Y, y3);
-  p256_fe_copy(r->Z, z3);
-}
+// ---- Point arithmetic over the field kernels (the doubling is in
+// p256_kernels.S) ----
 
 void p256_point_add(P256Point *r, const P256Point *a, const P256Point *b) {
   BN_ULONG in1 = p256_fe_is_zero_mask(a->Z), in2 = p256_fe_is_zero_mask(b->Z);

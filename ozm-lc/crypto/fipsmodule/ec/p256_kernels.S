@@ -6,6 +6,7 @@
 // void p256_field_negate(BN_ULONG res[4], const BN_ULONG a[4]);
 // void p256_scalar_mul_mont(BN_ULONG res[4], const BN_ULONG a[4], const BN_ULONG b[4]);
 // void p256_scalar_sqr_mont(BN_ULONG res[4], const BN_ULONG a[4], uint64_t rep);
+// void p256_point_double(P256Point *r, const P256Point *a);
 // void p256_select_w5(P256Point *out, const P256Point table[16], uint32_t index);
 // void p256_select_w7(P256PointAffine *out, const P256PointAffine row[64], uint32_t index);
 //
@@ -630,6 +631,191 @@ GLOBAL_FN p256_field_negate
   ret
   .cfi_endproc
 END_FN p256_field_negate
+
+// ---- Point doubling on the field bodies, temporaries on the stack ----
+
+// Temporaries of the doubling, 32 bytes each above rsp in a 344-byte frame;
+// the result pointer is kept at DBL_R, the input point in rdi (no field
+// body writes rdi or rsi).
+.set DBL_ZZ, 0
+.set DBL_T, 32
+.set DBL_U, 64
+.set DBL_M, 96
+.set DBL_Y2, 128
+.set DBL_Z3, 160
+.set DBL_S, 192
+.set DBL_Y4, 224
+.set DBL_X3, 256
+.set DBL_Y3, 288
+.set DBL_R, 320
+
+.macro STORE_TO dst
+  mov [\dst], r12
+  mov [\dst + 8], r13
+  mov [\dst + 16], r8
+  mov [\dst + 24], r9
+.endm
+
+// dst = a * b and dst = a^2 through the chosen body.
+.macro FMUL body, dst, a, b
+  lea rsi, [\a]
+  lea rbx, [\b]
+  call \body
+  STORE_TO \dst
+.endm
+
+.macro FSQR body, dst, a
+  lea rsi, [\a]
+  call \body
+  STORE_TO \dst
+.endm
+
+// dst = a + b mod p: the sum less p is kept unless it borrows.
+.macro FADD dst, a, b
+  mov r8, [\a]
+  mov r9, [\a + 8]
+  mov r10, [\a + 16]
+  mov r11, [\a + 24]
+  xor r13d, r13d
+  add r8, [\b]
+  adc r9, [\b + 8]
+  adc r10, [\b + 16]
+  adc r11, [\b + 24]
+  adc r13, 0
+  mov rax, r8
+  mov rdx, r9
+  mov rcx, r10
+  mov rbp, r11
+  mov r12d, 0xffffffff
+  sub rax, -1
+  sbb rdx, r12
+  sbb rcx, 0
+  sbb rbp, r15
+  sbb r13, 0
+  cmovc rax, r8
+  cmovc rdx, r9
+  cmovc rcx, r10
+  cmovc rbp, r11
+  mov [\dst], rax
+  mov [\dst + 8], rdx
+  mov [\dst + 16], rcx
+  mov [\dst + 24], rbp
+.endm
+
+// dst = a - b mod p: p is added back under the borrow mask.
+.macro FSUB dst, a, b
+  mov r8, [\a]
+  mov r9, [\a + 8]
+  mov r10, [\a + 16]
+  mov r11, [\a + 24]
+  sub r8, [\b]
+  sbb r9, [\b + 8]
+  sbb r10, [\b + 16]
+  sbb r11, [\b + 24]
+  sbb rax, rax
+  mov edx, eax
+  mov rcx, r15
+  and rcx, rax
+  add r8, rax
+  adc r9, rdx
+  adc r10, 0
+  adc r11, rcx
+  mov [\dst], r8
+  mov [\dst + 8], r9
+  mov [\dst + 16], r10
+  mov [\dst + 24], r11
+.endm
+
+// dst = a / 2 mod p: p is added under the mask of the low bit, and the
+// 257-bit sum shifted right once.
+.macro FHALF dst, a
+  mov r8, [\a]
+  mov r9, [\a + 8]
+  mov r10, [\a + 16]
+  mov r11, [\a + 24]
+  mov rax, r8
+  and eax, 1
+  neg rax
+  mov edx, eax
+  mov rcx, r15
+  and rcx, rax
+  xor ebp, ebp
+  add r8, rax
+  adc r9, rdx
+  adc r10, 0
+  adc r11, rcx
+  adc rbp, 0
+  shrd r8, r9, 1
+  shrd r9, r10, 1
+  shrd r10, r11, 1
+  shrd r11, rbp, 1
+  mov [\dst], r8
+  mov [\dst + 8], r9
+  mov [\dst + 16], r10
+  mov [\dst + 24], r11
+.endm
+
+.macro COPY4 dst, src
+  mov rax, [\src]
+  mov rdx, [\src + 8]
+  mov rcx, [\src + 16]
+  mov rbp, [\src + 24]
+  mov [\dst], rax
+  mov [\dst + 8], rdx
+  mov [\dst + 16], rcx
+  mov [\dst + 24], rbp
+.endm
+
+// M = 3 (X - Z^2)(X + Z^2), S = 4 X Y^2, X3 = M^2 - 2 S,
+// Y3 = M (S - X3) - 8 Y^4, Z3 = 2 Y Z; rdi is the input point (X, Y, Z at
+// 0, 32, 64). Every input word is read before the result is stored.
+.macro DOUBLE_BODY mul, sqr
+  FSQR \sqr, rsp+DBL_ZZ, rdi+64
+  FSUB rsp+DBL_T, rdi, rsp+DBL_ZZ
+  FADD rsp+DBL_U, rdi, rsp+DBL_ZZ
+  FMUL \mul, rsp+DBL_M, rsp+DBL_T, rsp+DBL_U
+  FADD rsp+DBL_T, rsp+DBL_M, rsp+DBL_M
+  FADD rsp+DBL_M, rsp+DBL_T, rsp+DBL_M
+  FADD rsp+DBL_Y2, rdi+32, rdi+32
+  FMUL \mul, rsp+DBL_Z3, rsp+DBL_Y2, rdi+64
+  FSQR \sqr, rsp+DBL_Y2, rsp+DBL_Y2
+  FMUL \mul, rsp+DBL_S, rsp+DBL_Y2, rdi
+  FSQR \sqr, rsp+DBL_Y4, rsp+DBL_Y2
+  FHALF rsp+DBL_Y4, rsp+DBL_Y4
+  FSQR \sqr, rsp+DBL_X3, rsp+DBL_M
+  FADD rsp+DBL_T, rsp+DBL_S, rsp+DBL_S
+  FSUB rsp+DBL_X3, rsp+DBL_X3, rsp+DBL_T
+  FSUB rsp+DBL_T, rsp+DBL_S, rsp+DBL_X3
+  FMUL \mul, rsp+DBL_Y3, rsp+DBL_M, rsp+DBL_T
+  FSUB rsp+DBL_Y3, rsp+DBL_Y3, rsp+DBL_Y4
+.endm
+
+// void p256_point_double(P256Point *r, const P256Point *a); r may be a.
+GLOBAL_FN p256_point_double
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  sub rsp, 344
+  .cfi_adjust_cfa_offset 344
+  mov [rsp + DBL_R], rdi
+  mov rdi, rsi
+  movabs r15, 0xffffffff00000001
+  TEST_BMI2_ADX
+  jne 1f
+  DOUBLE_BODY .Lfield_mul_mulx, .Lfield_sqr_mulx
+  jmp 2f
+1:
+  DOUBLE_BODY .Lfield_mul_plain, .Lfield_sqr_plain
+2:
+  mov rdi, [rsp + DBL_R]
+  COPY4 rdi, rsp+DBL_X3
+  COPY4 rdi+32, rsp+DBL_Y3
+  COPY4 rdi+64, rsp+DBL_Z3
+  add rsp, 344
+  .cfi_adjust_cfa_offset -344
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN p256_point_double
 
 // ---- Table reads: every entry is read, the wanted one kept by a mask ----
 
