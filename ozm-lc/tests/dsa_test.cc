@@ -180,6 +180,86 @@ TEST(OzmLcDsa, SignaturesCrossWithTheOracle) {
   EVP_PKEY_free(key);
 }
 
+namespace {
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+  std::vector<uint8_t> out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  uint8_t buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+}  // namespace
+
+// Our key, written as a DSAPrivateKey, signs and verifies with the command
+// line's key-operation tool both ways; a damaged signature is refused there.
+TEST(OzmLcDsa, SignaturesCrossWithTheCommandLine) {
+  auto records = read_rsp(dsa_vectors("FIPS_186-3/SigGen.rsp"), "S");
+  const std::map<std::string, std::string> *group = nullptr;
+  for (const auto &r : records) {
+    if (r.at("mod") == "L=2048, N=224, SHA-224") group = &r;
+  }
+  ASSERT_NE(group, nullptr);
+  Dsa dsa(dsa_new());
+  dsa_set0_pqg(dsa.get(), hex_bn(group->at("P")).release(), hex_bn(group->at("Q")).release(),
+               hex_bn(group->at("G")).release());
+  ASSERT_TRUE(dsa_generate_key(dsa.get()));
+  CBB cbb;
+  uint8_t *der = nullptr;
+  size_t der_len = 0;
+  ASSERT_TRUE(cbb_init_growable(&cbb, 0));
+  ASSERT_TRUE(dsa_write_private_key(&cbb, dsa.get()));
+  ASSERT_TRUE(cbb_finish(&cbb, &der, &der_len));
+  const std::string dir = testing::TempDir();
+  write_bytes(dir + "dsa_key.der", std::vector<uint8_t>(der, der + der_len));
+  mem_free(der);
+  int status = -1;
+  run_command("{ echo '-----BEGIN DSA PRIVATE KEY-----'; openssl base64 -in '" + dir +
+                  "dsa_key.der'; echo '-----END DSA PRIVATE KEY-----'; } > '" + dir +
+                  "dsa_key.pem'",
+              &status);
+  ASSERT_EQ(status, 0);
+  const std::string key = " -inkey '" + dir + "dsa_key.pem' -in '" + dir + "dsa_digest'";
+  std::vector<uint8_t> digest = digest_of(digest_sha224(), {7, 7, 7});
+  write_bytes(dir + "dsa_digest", digest);
+  // Theirs, verified by us.
+  std::string out =
+      run_command("openssl pkeyutl -sign" + key + " -out '" + dir + "dsa_theirs' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<uint8_t> theirs = read_bytes(dir + "dsa_theirs");
+  EXPECT_EQ(dsa_verify(0, digest.data(), digest.size(), theirs.data(), theirs.size(), dsa.get()),
+            1);
+  // Ours, verified there; then with one bit flipped.
+  std::vector<uint8_t> ours(static_cast<size_t>(dsa_size(dsa.get())));
+  unsigned len = 0;
+  ASSERT_TRUE(dsa_sign(0, digest.data(), digest.size(), ours.data(), &len, dsa.get()));
+  ours.resize(len);
+  write_bytes(dir + "dsa_ours", ours);
+  out = run_command("openssl pkeyutl -verify" + key + " -sigfile '" + dir + "dsa_ours' 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Signature Verified Successfully"), std::string::npos) << out;
+  ours[ours.size() - 3] ^= 0x10;
+  write_bytes(dir + "dsa_ours", ours);
+  out = run_command("openssl pkeyutl -verify" + key + " -sigfile '" + dir + "dsa_ours' 2>&1",
+                    &status);
+  EXPECT_NE(status, 0) << out;
+  for (const char *f : {"dsa_key.der", "dsa_key.pem", "dsa_digest", "dsa_theirs", "dsa_ours"}) {
+    remove((dir + f).c_str());
+  }
+}
+
 TEST(OzmLcDsa, ComponentCheck) {
   auto records = read_rsp(dsa_vectors("FIPS_186-3/SigGen.rsp"), "S");
   const auto &r = records[0];  // L = 1024, N = 160
