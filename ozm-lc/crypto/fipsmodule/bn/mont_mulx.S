@@ -488,6 +488,32 @@ OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel):
   lea rbx, [rbx + 8 * rdi]
   lea rbx, [rbx + 8 * rcx]
   neg rcx
+  // Eight words per step; a row of 8k + 4 words takes four first.
+  test ecx, 4
+  jz .Lsqr_cross_eight
+  xor r10d, r10d
+  mulx r13, r12, [rsi + 8 * rcx]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx]
+  mov [rbx + 8 * rcx], r12
+  mulx r10, r14, [rsi + 8 * rcx + 8]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 8]
+  mov [rbx + 8 * rcx + 8], r14
+  mulx r13, r12, [rsi + 8 * rcx + 16]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 16]
+  mov [rbx + 8 * rcx + 16], r12
+  mulx r10, r14, [rsi + 8 * rcx + 24]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 24]
+  mov [rbx + 8 * rcx + 24], r14
+  lea rcx, [rcx + 4]
+  jrcxz .Lsqr_cross_four_done
+  jmp .Lsqr_cross
+.Lsqr_cross_four_done:
+  jmp .Lsqr_cross_done
+.Lsqr_cross_eight:
   xor r10d, r10d
 .Lsqr_cross:
   mulx r13, r12, [rsi + 8 * rcx]
@@ -506,7 +532,23 @@ OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel):
   adcx r14, r13
   adox r14, [rbx + 8 * rcx + 24]
   mov [rbx + 8 * rcx + 24], r14
-  lea rcx, [rcx + 4]
+  mulx r13, r12, [rsi + 8 * rcx + 32]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 32]
+  mov [rbx + 8 * rcx + 32], r12
+  mulx r10, r14, [rsi + 8 * rcx + 40]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 40]
+  mov [rbx + 8 * rcx + 40], r14
+  mulx r13, r12, [rsi + 8 * rcx + 48]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 48]
+  mov [rbx + 8 * rcx + 48], r12
+  mulx r10, r14, [rsi + 8 * rcx + 56]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 56]
+  mov [rbx + 8 * rcx + 56], r14
+  lea rcx, [rcx + 8]
   jrcxz .Lsqr_cross_done
   jmp .Lsqr_cross
 .Lsqr_cross_done:
@@ -559,6 +601,32 @@ OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel):
   neg rcx
   mov rdx, [rbx + 8 * rcx]
   imul rdx, r11
+  // Eight words per step; a num of 8k + 4 takes four first (num is public).
+  test r8d, 4
+  jz .Lsqr_reduce_eight
+  xor r10d, r10d
+  mulx r13, r12, [rbp + 8 * rcx]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx]
+  mov [rbx + 8 * rcx], r12
+  mulx r10, r14, [rbp + 8 * rcx + 8]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 8]
+  mov [rbx + 8 * rcx + 8], r14
+  mulx r13, r12, [rbp + 8 * rcx + 16]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 16]
+  mov [rbx + 8 * rcx + 16], r12
+  mulx r10, r14, [rbp + 8 * rcx + 24]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 24]
+  mov [rbx + 8 * rcx + 24], r14
+  lea rcx, [rcx + 4]
+  jrcxz .Lsqr_reduce_four_done
+  jmp .Lsqr_reduce_words
+.Lsqr_reduce_four_done:
+  jmp .Lsqr_reduce_words_done
+.Lsqr_reduce_eight:
   xor r10d, r10d
 .Lsqr_reduce_words:
   mulx r13, r12, [rbp + 8 * rcx]
@@ -577,7 +645,23 @@ OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel):
   adcx r14, r13
   adox r14, [rbx + 8 * rcx + 24]
   mov [rbx + 8 * rcx + 24], r14
-  lea rcx, [rcx + 4]
+  mulx r13, r12, [rbp + 8 * rcx + 32]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 32]
+  mov [rbx + 8 * rcx + 32], r12
+  mulx r10, r14, [rbp + 8 * rcx + 40]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 40]
+  mov [rbx + 8 * rcx + 40], r14
+  mulx r13, r12, [rbp + 8 * rcx + 48]
+  adcx r12, r10
+  adox r12, [rbx + 8 * rcx + 48]
+  mov [rbx + 8 * rcx + 48], r12
+  mulx r10, r14, [rbp + 8 * rcx + 56]
+  adcx r14, r13
+  adox r14, [rbx + 8 * rcx + 56]
+  mov [rbx + 8 * rcx + 56], r14
+  lea rcx, [rcx + 8]
   jrcxz .Lsqr_reduce_words_done
   jmp .Lsqr_reduce_words
 .Lsqr_reduce_words_done:
