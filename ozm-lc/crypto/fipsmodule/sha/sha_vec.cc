@@ -23,9 +23,6 @@ const uint32_t kSha1K[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
 
 // ---- SHA-1 -----------------------------------------------------------------
 
-// The 80 rounds over a block's schedule-plus-constant words.
-OZM_INLINE void sha1_rounds(uint32_t *state, const uint32_t wk[80]) {
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 #define SHA1_FIVE_WK(F, i)                              \
   do {                                                  \
     SHA1_STEP(a, b, c, d, e, F(b, c, d), 0, wk[i]);     \
@@ -34,50 +31,79 @@ OZM_INLINE void sha1_rounds(uint32_t *state, const uint32_t wk[80]) {
     SHA1_STEP(c, d, e, a, b, F(d, e, a), 0, wk[i + 3]); \
     SHA1_STEP(b, c, d, e, a, F(c, d, e), 0, wk[i + 4]); \
   } while (0)
-  for (int i = 0; i < 20; i += 5) SHA1_FIVE_WK(SHA1_F0, i);
-  for (int i = 20; i < 40; i += 5) SHA1_FIVE_WK(SHA1_F1, i);
-  for (int i = 40; i < 60; i += 5) SHA1_FIVE_WK(SHA1_F2, i);
-  for (int i = 60; i < 80; i += 5) SHA1_FIVE_WK(SHA1_F1, i);
-#undef SHA1_FIVE_WK
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-}
+#define SHA1_TWENTY_WK(F, i) \
+  do {                       \
+    SHA1_FIVE_WK(F, i);      \
+    SHA1_FIVE_WK(F, i + 5);  \
+    SHA1_FIVE_WK(F, i + 10); \
+    SHA1_FIVE_WK(F, i + 15); \
+  } while (0)
+
+// The 80 rounds over a block's schedule-plus-constant words, the array
+// |wk| where the macro is used. Each
+// twenty rounds run beside STEP(u) for the words u..u+3 of the next twenty,
+// so the vector schedule and the scalar rounds overlap; STEP(16) must have
+// run before. A macro, so that each body keeps its own instruction set.
+#define SHA1_ROUNDS_SCHEDULING(state, STEP)                              \
+  do {                                                                   \
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];     \
+    uint32_t e = state[4];                                               \
+    _Pragma("GCC unroll 4") for (int i = 0; i < 80; i += 20) {           \
+      _Pragma("GCC unroll 5") for (int u = i + 20; u < i + 40; u += 4) { \
+        if (u < 80) STEP(u);                                             \
+      }                                                                  \
+      if (i == 0) {                                                      \
+        SHA1_TWENTY_WK(SHA1_F0, i);                                      \
+      } else if (i == 40) {                                              \
+        SHA1_TWENTY_WK(SHA1_F2, i);                                      \
+      } else {                                                           \
+        SHA1_TWENTY_WK(SHA1_F1, i);                                      \
+      }                                                                  \
+    }                                                                    \
+    state[0] += a;                                                       \
+    state[1] += b;                                                       \
+    state[2] += c;                                                       \
+    state[3] += d;                                                       \
+    state[4] += e;                                                       \
+  } while (0)
+
+#define SHA1_NO_STEP(u) (void)(u)
 
 OZM_SSSE3 OZM_INLINE __m128i rotl1_x4(__m128i v) {
   return _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31));
 }
 
-// W[t..t+3] from the sixteen before: the fourth word needs the first, so it
-// is computed with zero in its place and mended afterwards.
-OZM_SSSE3 OZM_INLINE void sha1_schedule(uint32_t wk[80], const uint8_t *p) {
-  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  __m128i x[4];
-  for (int i = 0; i < 4; i++) {
-    x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), bswap);
-    _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * i),
-                    _mm_add_epi32(x[i], _mm_set1_epi32(static_cast<int>(kSha1K[0]))));
-  }
-  for (int t = 16; t < 80; t += 4) {
-    __m128i &x0 = x[(t / 4) % 4];
-    const __m128i x1 = x[(t / 4 + 1) % 4], x2 = x[(t / 4 + 2) % 4], x3 = x[(t / 4 + 3) % 4];
-    __m128i v = _mm_xor_si128(_mm_xor_si128(_mm_srli_si128(x3, 4), x2),
-                              _mm_xor_si128(_mm_alignr_epi8(x1, x0, 8), x0));
-    v = rotl1_x4(v);
-    v = _mm_xor_si128(v, rotl1_x4(_mm_slli_si128(v, 12)));
-    x0 = v;
-    _mm_store_si128(reinterpret_cast<__m128i *>(wk + t),
-                    _mm_add_epi32(v, _mm_set1_epi32(static_cast<int>(kSha1K[t / 20]))));
-  }
+// W[u..u+3] from the sixteen before, held in x[] by groups of four: the
+// fourth word needs the first, so it is computed with zero in its place and
+// mended afterwards.
+OZM_SSSE3 OZM_INLINE void sha1_step(__m128i x[4], uint32_t wk[80], int u) {
+  __m128i &x0 = x[(u / 4) % 4];
+  const __m128i x1 = x[(u / 4 + 1) % 4], x2 = x[(u / 4 + 2) % 4], x3 = x[(u / 4 + 3) % 4];
+  __m128i v = _mm_xor_si128(_mm_xor_si128(_mm_srli_si128(x3, 4), x2),
+                            _mm_xor_si128(_mm_alignr_epi8(x1, x0, 8), x0));
+  v = rotl1_x4(v);
+  v = _mm_xor_si128(v, rotl1_x4(_mm_slli_si128(v, 12)));
+  x0 = v;
+  _mm_store_si128(reinterpret_cast<__m128i *>(wk + u),
+                  _mm_add_epi32(v, _mm_set1_epi32(static_cast<int>(kSha1K[u / 20]))));
 }
 
 OZM_SSSE3 OZM_INLINE void sha1_body(uint32_t *state, const uint8_t *data, size_t num_blocks) {
   alignas(64) uint32_t wk[80];
+  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   while (num_blocks--) {
-    sha1_schedule(wk, data);
-    sha1_rounds(state, wk);
+    __m128i x[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+      x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)),
+                              bswap);
+      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * i),
+                      _mm_add_epi32(x[i], _mm_set1_epi32(static_cast<int>(kSha1K[0]))));
+    }
+    sha1_step(x, wk, 16);
+#define SHA1_STEP1(u) sha1_step(x, wk, u)
+    SHA1_ROUNDS_SCHEDULING(state, SHA1_STEP1);
+#undef SHA1_STEP1
     data += 64;
   }
   mem_secure_zero(wk, sizeof(wk));
@@ -93,28 +119,16 @@ OZM_AVX2 OZM_INLINE void store2(uint32_t *wk0, uint32_t *wk1, int t, __m256i v) 
   _mm_store_si128(reinterpret_cast<__m128i *>(wk1 + t), _mm256_extracti128_si256(v, 1));
 }
 
-// Two blocks' schedules, |p0| in the low halves and |p1| in the high ones.
-OZM_AVX2 void sha1_schedule2(uint32_t wk0[80], uint32_t wk1[80], const uint8_t *p0,
-                             const uint8_t *p1) {
-  const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
-                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  __m256i x[4];
-  for (int i = 0; i < 4; i++) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + 16 * i));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + 16 * i));
-    x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
-    store2(wk0, wk1, 4 * i, x[i]);
-  }
-  for (int t = 16; t < 80; t += 4) {
-    __m256i &x0 = x[(t / 4) % 4];
-    const __m256i x1 = x[(t / 4 + 1) % 4], x2 = x[(t / 4 + 2) % 4], x3 = x[(t / 4 + 3) % 4];
-    __m256i v = _mm256_xor_si256(_mm256_xor_si256(_mm256_bsrli_epi128(x3, 4), x2),
-                                 _mm256_xor_si256(_mm256_alignr_epi8(x1, x0, 8), x0));
-    v = rotl1_x8(v);
-    v = _mm256_xor_si256(v, rotl1_x8(_mm256_bslli_epi128(v, 12)));
-    x0 = v;
-    store2(wk0, wk1, t, v);
-  }
+// W[u..u+3] of two blocks at once, the first in the low halves.
+OZM_AVX2 OZM_INLINE void sha1_step2(__m256i x[4], uint32_t wk0[80], uint32_t wk1[80], int u) {
+  __m256i &x0 = x[(u / 4) % 4];
+  const __m256i x1 = x[(u / 4 + 1) % 4], x2 = x[(u / 4 + 2) % 4], x3 = x[(u / 4 + 3) % 4];
+  __m256i v = _mm256_xor_si256(_mm256_xor_si256(_mm256_bsrli_epi128(x3, 4), x2),
+                               _mm256_xor_si256(_mm256_alignr_epi8(x1, x0, 8), x0));
+  v = rotl1_x8(v);
+  v = _mm256_xor_si256(v, rotl1_x8(_mm256_bslli_epi128(v, 12)));
+  x0 = v;
+  store2(wk0, wk1, u, v);
 }
 
 // ---- SHA-256 ---------------------------------------------------------------
@@ -134,34 +148,36 @@ OZM_SSSE3 OZM_INLINE void store_k256(uint32_t *wk, int t, __m128i v) {
   _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi32(v, k));
 }
 
-// W[t..t+3]: sigma1 of the two words before each pair, so the second pair
-// waits for the first.
-OZM_SSSE3 OZM_INLINE void sha256_schedule(uint32_t wk[64], const uint8_t *p) {
-  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+// W[u..u+3] from the sixteen words before, held in x[] by groups of four:
+// sigma1 of the two words before each pair, so the second pair waits for
+// the first.
+OZM_SSSE3 OZM_INLINE void schedule_step(__m128i x[4], uint32_t wk[64], int u) {
   const __m128i low = _mm_setr_epi32(-1, -1, 0, 0), high = _mm_setr_epi32(0, 0, -1, -1);
-  __m128i x[4];
-  for (int i = 0; i < 4; i++) {
-    x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), bswap);
-    store_k256(wk, 4 * i, x[i]);
-  }
-  for (int t = 16; t < 64; t += 4) {
-    __m128i &x0 = x[(t / 4) % 4];
-    const __m128i x1 = x[(t / 4 + 1) % 4], x2 = x[(t / 4 + 2) % 4], x3 = x[(t / 4 + 3) % 4];
-    __m128i v = _mm_add_epi32(_mm_add_epi32(x0, sigma0_x4(_mm_alignr_epi8(x1, x0, 4))),
-                              _mm_alignr_epi8(x3, x2, 4));
-    v = _mm_add_epi32(v, _mm_and_si128(sigma1_x4(_mm_shuffle_epi32(x3, 0xfe)), low));
-    v = _mm_add_epi32(v, _mm_and_si128(sigma1_x4(_mm_shuffle_epi32(v, 0x40)), high));
-    x0 = v;
-    store_k256(wk, t, v);
-  }
+  __m128i &x0 = x[(u / 4) % 4];
+  const __m128i x1 = x[(u / 4 + 1) % 4], x2 = x[(u / 4 + 2) % 4], x3 = x[(u / 4 + 3) % 4];
+  __m128i v = _mm_add_epi32(_mm_add_epi32(x0, sigma0_x4(_mm_alignr_epi8(x1, x0, 4))),
+                            _mm_alignr_epi8(x3, x2, 4));
+  v = _mm_add_epi32(v, _mm_and_si128(sigma1_x4(_mm_shuffle_epi32(x3, 0xfe)), low));
+  v = _mm_add_epi32(v, _mm_and_si128(sigma1_x4(_mm_shuffle_epi32(v, 0x40)), high));
+  x0 = v;
+  store_k256(wk, u, v);
 }
 
-template <typename T, int kRounds>
-OZM_INLINE void sha2_rounds(typename T::Word *state, const typename T::Word *wk) {
+OZM_SSSE3 OZM_INLINE void schedule_step(__m128i x[8], uint64_t wk[80], int u);
+
+// Each step of eight rounds also schedules the words of eight rounds
+// later, in vector registers, so the two overlap.
+template <typename T, int kRounds, int kWordsPerStep>
+OZM_SSSE3 OZM_INLINE void sha2_block(typename T::Word *state, typename T::Word *wk, __m128i *x) {
   using Word = typename T::Word;
   Word a = state[0], b = state[1], c = state[2], d = state[3];
   Word e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 10
   for (int i = 0; i < kRounds; i += 8) {
+#pragma GCC unroll 4
+    for (int u = i + 16; u < i + 24; u += kWordsPerStep) {
+      if (u < kRounds) schedule_step(x, wk, u);
+    }
     SHA2_ROUND(a, b, c, d, e, f, g, h, 0, wk[i]);
     SHA2_ROUND(h, a, b, c, d, e, f, g, 0, wk[i + 1]);
     SHA2_ROUND(g, h, a, b, c, d, e, f, 0, wk[i + 2]);
@@ -183,9 +199,16 @@ OZM_INLINE void sha2_rounds(typename T::Word *state, const typename T::Word *wk)
 
 OZM_SSSE3 OZM_INLINE void sha256_body(uint32_t *state, const uint8_t *data, size_t num_blocks) {
   alignas(64) uint32_t wk[64];
+  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   while (num_blocks--) {
-    sha256_schedule(wk, data);
-    sha2_rounds<Sha256Traits, 64>(state, wk);
+    __m128i x[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+      x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)),
+                              bswap);
+      store_k256(wk, 4 * i, x[i]);
+    }
+    sha2_block<Sha256Traits, 64, 4>(state, wk, x);
     data += 64;
   }
   mem_secure_zero(wk, sizeof(wk));
@@ -193,35 +216,28 @@ OZM_SSSE3 OZM_INLINE void sha256_body(uint32_t *state, const uint8_t *data, size
 
 // ---- SHA-512 ---------------------------------------------------------------
 
-OZM_AVX OZM_INLINE __m128i rotr_x2(__m128i v, int n) {
+OZM_SSSE3 OZM_INLINE __m128i rotr_x2(__m128i v, int n) {
   return _mm_or_si128(_mm_srli_epi64(v, n), _mm_slli_epi64(v, 64 - n));
 }
 
-OZM_AVX OZM_INLINE void store_k512(uint64_t *wk, int t, __m128i v) {
+OZM_SSSE3 OZM_INLINE void store_k512(uint64_t *wk, int t, __m128i v) {
   const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(kSha512K + t));
   _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi64(v, k));
 }
 
-// W[t], W[t+1] per step: both words' inputs are known by then.
-OZM_AVX OZM_INLINE void sha512_schedule(uint64_t wk[80], const uint8_t *p) {
-  const __m128i bswap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-  __m128i x[8];
-  for (int i = 0; i < 8; i++) {
-    x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), bswap);
-    store_k512(wk, 2 * i, x[i]);
-  }
-  for (int t = 16; t < 80; t += 2) {
-    __m128i &x0 = x[(t / 2) % 8];
-    const __m128i w15 = _mm_alignr_epi8(x[(t / 2 + 1) % 8], x0, 8);
-    const __m128i w7 = _mm_alignr_epi8(x[(t / 2 + 5) % 8], x[(t / 2 + 4) % 8], 8);
-    const __m128i w2 = x[(t / 2 + 7) % 8];
-    const __m128i s0 =
-        _mm_xor_si128(_mm_xor_si128(rotr_x2(w15, 1), rotr_x2(w15, 8)), _mm_srli_epi64(w15, 7));
-    const __m128i s1 =
-        _mm_xor_si128(_mm_xor_si128(rotr_x2(w2, 19), rotr_x2(w2, 61)), _mm_srli_epi64(w2, 6));
-    x0 = _mm_add_epi64(_mm_add_epi64(x0, s0), _mm_add_epi64(w7, s1));
-    store_k512(wk, t, x0);
-  }
+// W[u], W[u+1] from the sixteen words before, held in x[] by pairs: both
+// words' inputs are known by then.
+OZM_SSSE3 OZM_INLINE void schedule_step(__m128i x[8], uint64_t wk[80], int u) {
+  __m128i &x0 = x[(u / 2) % 8];
+  const __m128i w15 = _mm_alignr_epi8(x[(u / 2 + 1) % 8], x0, 8);
+  const __m128i w7 = _mm_alignr_epi8(x[(u / 2 + 5) % 8], x[(u / 2 + 4) % 8], 8);
+  const __m128i w2 = x[(u / 2 + 7) % 8];
+  const __m128i s0 =
+      _mm_xor_si128(_mm_xor_si128(rotr_x2(w15, 1), rotr_x2(w15, 8)), _mm_srli_epi64(w15, 7));
+  const __m128i s1 =
+      _mm_xor_si128(_mm_xor_si128(rotr_x2(w2, 19), rotr_x2(w2, 61)), _mm_srli_epi64(w2, 6));
+  x0 = _mm_add_epi64(_mm_add_epi64(x0, s0), _mm_add_epi64(w7, s1));
+  store_k512(wk, u, x0);
 }
 
 OZM_SSSE3 void sha1_ssse3(uint32_t *state, const uint8_t *data, size_t num_blocks) {
@@ -233,18 +249,40 @@ OZM_AVX void sha1_avx(uint32_t *state, const uint8_t *data, size_t num_blocks) {
 }
 
 // An odd last block is scheduled twice (both halves from the same input, so
-// nothing past the input is read) and its second copy's rounds skipped.
+// nothing past the input is read) and its second copy's rounds skipped. The
+// first block's rounds run beside both schedules; the second's find theirs
+// made.
 OZM_AVX2 void sha1_avx2(uint32_t *state, const uint8_t *data, size_t num_blocks) {
-  alignas(64) uint32_t wk[2][80];
+  alignas(64) uint32_t wks[2][80];
+  uint32_t *const wk0 = wks[0], *const wk1 = wks[1];
+  const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   while (num_blocks > 0) {
     const bool pair = num_blocks >= 2;
-    sha1_schedule2(wk[0], wk[1], data, pair ? data + 64 : data);
-    sha1_rounds(state, wk[0]);
-    if (pair) sha1_rounds(state, wk[1]);
+    const uint8_t *p1 = pair ? data + 64 : data;
+    __m256i x[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + 16 * i));
+      x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
+      store2(wk0, wk1, 4 * i, x[i]);
+    }
+    sha1_step2(x, wk0, wk1, 16);
+    {
+      uint32_t *const wk = wk0;
+#define SHA1_STEP2(u) sha1_step2(x, wk0, wk1, u)
+      SHA1_ROUNDS_SCHEDULING(state, SHA1_STEP2);
+#undef SHA1_STEP2
+    }
+    if (pair) {
+      uint32_t *const wk = wk1;
+      SHA1_ROUNDS_SCHEDULING(state, SHA1_NO_STEP);
+    }
     data += pair ? 128 : 64;
     num_blocks -= pair ? 2 : 1;
   }
-  mem_secure_zero(wk, sizeof(wk));
+  mem_secure_zero(wks, sizeof(wks));
   _mm256_zeroupper();
 }
 
@@ -258,9 +296,16 @@ OZM_AVX void sha256_avx(uint32_t *state, const uint8_t *data, size_t num_blocks)
 
 OZM_AVX void sha512_avx(uint64_t *state, const uint8_t *data, size_t num_blocks) {
   alignas(64) uint64_t wk[80];
+  const __m128i bswap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   while (num_blocks--) {
-    sha512_schedule(wk, data);
-    sha2_rounds<Sha512Traits, 80>(state, wk);
+    __m128i x[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+      x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)),
+                              bswap);
+      store_k512(wk, 2 * i, x[i]);
+    }
+    sha2_block<Sha512Traits, 80, 2>(state, wk, x);
     data += 128;
   }
   mem_secure_zero(wk, sizeof(wk));
