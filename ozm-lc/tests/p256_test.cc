@@ -275,6 +275,40 @@ TEST(OzmLcP256Kernels, DoublingKeepsTheCallingConventionAndItsBuffers) {
   EXPECT_EQ(memcmp(r->Z, zero, 32), 0);
 }
 
+// The mixed addition the same way: a Jacobian multiple of G plus an entry
+// of the generator table, into a buffer of its own and in place; (0, 0)
+// gives the input back and an input at infinity gives the entry with Z one.
+TEST(OzmLcP256Kernels, MixedAdditionKeepsTheCallingConventionAndItsBuffers) {
+  std::mt19937_64 gen(10);
+  GuardedBuffer ga(sizeof(P256Point)), gr(sizeof(P256Point)), gb(sizeof(P256PointAffine));
+  P256Point *a = ga.as<P256Point>(), *r = gr.as<P256Point>();
+  P256PointAffine *b = gb.as<P256PointAffine>();
+  uint64_t broken = 0;
+  for (int i = 0; i < 12; i++) {
+    uint64_t k = gen() >> 2, j = gen() % 64;
+    *a = multiple_of_g(k);
+    p256_point_double(a, a);  // Z is not one
+    *b = p256_nistz_base_table[0][j];
+    abi_checked_call(p256_point_add_affine, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)});
+    EXPECT_EQ(broken, 0u);
+    EXPECT_TRUE(same_affine(*r, multiple_of_g(2 * k + j + 1))) << k << " " << j;
+    abi_checked_call(p256_point_add_affine, &broken, {abi_arg(r), abi_arg(r), abi_arg(b)});
+    EXPECT_EQ(broken, 0u);
+    EXPECT_TRUE(same_affine(*r, multiple_of_g(2 * k + 2 * j + 2))) << k << " " << j;
+  }
+  memset(b, 0, sizeof(*b));
+  abi_checked_call(p256_point_add_affine, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)});
+  EXPECT_EQ(broken, 0u);
+  EXPECT_EQ(memcmp(r, a, sizeof(*r)), 0);
+  memset(a, 0, sizeof(*a));
+  *b = p256_nistz_base_table[0][4];
+  abi_checked_call(p256_point_add_affine, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)});
+  EXPECT_EQ(broken, 0u);
+  EXPECT_EQ(memcmp(r->X, b->X, 32), 0);
+  EXPECT_EQ(memcmp(r->Y, b->Y, 32), 0);
+  EXPECT_EQ(memcmp(r->Z, p256_nistz_mont_one, 32), 0);
+}
+
 TEST(OzmLcP256Method, GeneratorTableFollowsItsRule) {
   const EcGroup *g = ec_group_prime256v1();
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p256_nistz_base_table) % 4096, 0u);

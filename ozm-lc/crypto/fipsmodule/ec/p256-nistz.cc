@@ -125,8 +125,8 @@ static inline crypto_word_t p256_is_nonzero_flag(crypto_word_t x) {
   return (x | (0 - x)) >> 63;
 }
 
-// ---- Point arithmetic over the field kernels (the doubling is in
-// p256_kernels.S) ----
+// ---- Point arithmetic over the field kernels (the doubling and the mixed
+// addition are in p256_kernels.S) ----
 
 void p256_point_add(P256Point *r, const P256Point *a, const P256Point *b) {
   BN_ULONG in1 = p256_fe_is_zero_mask(a->Z), in2 = p256_fe_is_zero_mask(b->Z);
@@ -170,36 +170,6 @@ void p256_point_add(P256Point *r, const P256Point *a, const P256Point *b) {
   p256_fe_select(x3, in1, b->X, x3);
   p256_fe_select(y3, in1, b->Y, y3);
   p256_fe_select(z3, in1, b->Z, z3);
-  p256_fe_select(r->X, in2, a->X, x3);
-  p256_fe_select(r->Y, in2, a->Y, y3);
-  p256_fe_select(r->Z, in2, a->Z, z3);
-}
-
-void p256_point_add_affine(P256Point *r, const P256Point *a, const P256PointAffine *b) {
-  BN_ULONG in1 = p256_fe_is_zero_mask(a->Z);
-  BN_ULONG in2 = p256_fe_is_zero_mask(b->X) & p256_fe_is_zero_mask(b->Y);
-  BN_ULONG z1z1[4], u2[4], s2[4], h[4], rr[4], t[4], hh[4], hhh[4], v[4], x3[4], y3[4], z3[4];
-  p256_field_sqr_mont(z1z1, a->Z);
-  p256_field_mul_mont(u2, b->X, z1z1);
-  p256_field_mul_mont(t, a->Z, z1z1);
-  p256_field_mul_mont(s2, b->Y, t);
-  p256_fe_sub(h, u2, a->X);
-  p256_fe_sub(rr, s2, a->Y);
-  p256_field_mul_mont(z3, h, a->Z);
-  p256_field_sqr_mont(hh, h);
-  p256_field_mul_mont(hhh, h, hh);
-  p256_field_mul_mont(v, a->X, hh);
-  p256_field_sqr_mont(x3, rr);
-  p256_fe_sub(x3, x3, hhh);
-  p256_fe_sub(x3, x3, v);
-  p256_fe_sub(x3, x3, v);
-  p256_fe_sub(t, v, x3);
-  p256_field_mul_mont(y3, rr, t);
-  p256_field_mul_mont(t, a->Y, hhh);
-  p256_fe_sub(y3, y3, t);
-  p256_fe_select(x3, in1, b->X, x3);
-  p256_fe_select(y3, in1, b->Y, y3);
-  p256_fe_select(z3, in1, p256_nistz_mont_one, z3);
   p256_fe_select(r->X, in2, a->X, x3);
   p256_fe_select(r->Y, in2, a->Y, y3);
   p256_fe_select(r->Z, in2, a->Z, z3);

@@ -7,6 +7,7 @@
 // void p256_scalar_mul_mont(BN_ULONG res[4], const BN_ULONG a[4], const BN_ULONG b[4]);
 // void p256_scalar_sqr_mont(BN_ULONG res[4], const BN_ULONG a[4], uint64_t rep);
 // void p256_point_double(P256Point *r, const P256Point *a);
+// void p256_point_add_affine(P256Point *r, const P256Point *a, const P256PointAffine *b);
 // void p256_select_w5(P256Point *out, const P256Point table[16], uint32_t index);
 // void p256_select_w7(P256PointAffine *out, const P256PointAffine row[64], uint32_t index);
 //
@@ -30,6 +31,8 @@
   .quad 0xf3b9cac2fc632551, 0xbce6faada7179e84, 0xffffffffffffffff, 0xffffffff00000000
 .Lord_n0:
   .quad 0xccd1c8aaee00bc4f
+.Lmont_one:
+  .quad 0x0000000000000001, 0xffffffff00000000, 0xffffffffffffffff, 0x00000000fffffffe
 .p2align 5
 .Lones:
   .long 1, 1, 1, 1, 1, 1, 1, 1
@@ -816,6 +819,119 @@ GLOBAL_FN p256_point_double
   ret
   .cfi_endproc
 END_FN p256_point_double
+
+// ---- Mixed point addition on the field bodies ----
+
+// Frame of the mixed addition (32 bytes each above rsp, 488 bytes in all):
+// the copy of the affine input, the temporaries, the two infinity masks and
+// the result pointer; the Jacobian input stays in rdi.
+.set AFF_BX, 0
+.set AFF_BY, 32
+.set AFF_Z1Z1, 64
+.set AFF_U2, 96
+.set AFF_T, 128
+.set AFF_S2, 160
+.set AFF_H, 192
+.set AFF_RR, 224
+.set AFF_Z3, 256
+.set AFF_HH, 288
+.set AFF_HHH, 320
+.set AFF_V, 352
+.set AFF_X3, 384
+.set AFF_Y3, 416
+.set AFF_IN1, 448
+.set AFF_IN2, 456
+.set AFF_R, 464
+
+// rax = all ones when rax is zero, else zero.
+.macro ZERO_MASK
+  neg rax
+  sbb rax, rax
+  not rax
+.endm
+
+// dst = the mask at [mask] ? if_set : otherwise, word by word (dst may be
+// otherwise or if_set).
+.macro FSELECT dst, mask, if_set, otherwise
+  mov rcx, [\mask]
+  .irp i, 0, 8, 16, 24
+  mov rax, [\otherwise + \i]
+  mov rdx, [\if_set + \i]
+  xor rdx, rax
+  and rdx, rcx
+  xor rax, rdx
+  mov [\dst + \i], rax
+  .endr
+.endm
+
+.macro ADD_AFFINE_BODY mul, sqr
+  FSQR \sqr, rsp+AFF_Z1Z1, rdi+64
+  FMUL \mul, rsp+AFF_U2, rsp+AFF_BX, rsp+AFF_Z1Z1
+  FMUL \mul, rsp+AFF_T, rdi+64, rsp+AFF_Z1Z1
+  FMUL \mul, rsp+AFF_S2, rsp+AFF_BY, rsp+AFF_T
+  FSUB rsp+AFF_H, rsp+AFF_U2, rdi
+  FSUB rsp+AFF_RR, rsp+AFF_S2, rdi+32
+  FMUL \mul, rsp+AFF_Z3, rsp+AFF_H, rdi+64
+  FSQR \sqr, rsp+AFF_HH, rsp+AFF_H
+  FMUL \mul, rsp+AFF_HHH, rsp+AFF_H, rsp+AFF_HH
+  FMUL \mul, rsp+AFF_V, rdi, rsp+AFF_HH
+  FSQR \sqr, rsp+AFF_X3, rsp+AFF_RR
+  FSUB rsp+AFF_X3, rsp+AFF_X3, rsp+AFF_HHH
+  FSUB rsp+AFF_X3, rsp+AFF_X3, rsp+AFF_V
+  FSUB rsp+AFF_X3, rsp+AFF_X3, rsp+AFF_V
+  FSUB rsp+AFF_T, rsp+AFF_V, rsp+AFF_X3
+  FMUL \mul, rsp+AFF_Y3, rsp+AFF_RR, rsp+AFF_T
+  FMUL \mul, rsp+AFF_T, rdi+32, rsp+AFF_HHH
+  FSUB rsp+AFF_Y3, rsp+AFF_Y3, rsp+AFF_T
+.endm
+
+// void p256_point_add_affine(P256Point *r, const P256Point *a,
+//                            const P256PointAffine *b);
+// a at infinity (Z = 0) gives (X2, Y2, one); b = (0, 0) gives a. r may be a.
+GLOBAL_FN p256_point_add_affine
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  sub rsp, 488
+  .cfi_adjust_cfa_offset 488
+  mov [rsp + AFF_R], rdi
+  mov rdi, rsi
+  mov r8, rdx
+  COPY4 rsp+AFF_BX, r8
+  COPY4 rsp+AFF_BY, r8+32
+  mov rax, [rdi + 64]
+  or rax, [rdi + 72]
+  or rax, [rdi + 80]
+  or rax, [rdi + 88]
+  ZERO_MASK
+  mov [rsp + AFF_IN1], rax
+  mov rax, [rsp + AFF_BX]
+  .irp off, 8, 16, 24, 32, 40, 48, 56
+  or rax, [rsp + AFF_BX + \off]
+  .endr
+  ZERO_MASK
+  mov [rsp + AFF_IN2], rax
+  movabs r15, 0xffffffff00000001
+  TEST_BMI2_ADX
+  jne 1f
+  ADD_AFFINE_BODY .Lfield_mul_mulx, .Lfield_sqr_mulx
+  jmp 2f
+1:
+  ADD_AFFINE_BODY .Lfield_mul_plain, .Lfield_sqr_plain
+2:
+  lea rsi, [rip + .Lmont_one]
+  FSELECT rsp+AFF_X3, rsp+AFF_IN1, rsp+AFF_BX, rsp+AFF_X3
+  FSELECT rsp+AFF_Y3, rsp+AFF_IN1, rsp+AFF_BY, rsp+AFF_Y3
+  FSELECT rsp+AFF_Z3, rsp+AFF_IN1, rsi, rsp+AFF_Z3
+  mov rbx, [rsp + AFF_R]
+  FSELECT rbx, rsp+AFF_IN2, rdi, rsp+AFF_X3
+  FSELECT rbx+32, rsp+AFF_IN2, rdi+32, rsp+AFF_Y3
+  FSELECT rbx+64, rsp+AFF_IN2, rdi+64, rsp+AFF_Z3
+  add rsp, 488
+  .cfi_adjust_cfa_offset -488
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN p256_point_add_affine
 
 // ---- Table reads: every entry is read, the wanted one kept by a mask ----
 
