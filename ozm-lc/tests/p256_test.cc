@@ -309,6 +309,43 @@ TEST(OzmLcP256Kernels, MixedAdditionKeepsTheCallingConventionAndItsBuffers) {
   EXPECT_EQ(memcmp(r->Z, p256_nistz_mont_one, 32), 0);
 }
 
+// The full addition kernel the same way, with its answer for equal x: 1
+// for a = b, 2 for a = -b, 0 otherwise (infinity included).
+TEST(OzmLcP256Kernels, AdditionKernelKeepsTheCallingConventionAndItsBuffers) {
+  std::mt19937_64 gen(11);
+  GuardedBuffer ga(sizeof(P256Point)), gb(sizeof(P256Point)), gr(sizeof(P256Point));
+  P256Point *a = ga.as<P256Point>(), *b = gb.as<P256Point>(), *r = gr.as<P256Point>();
+  uint64_t broken = 0;
+  for (int i = 0; i < 12; i++) {
+    uint64_t k = gen() >> 3, j = gen() >> 3;
+    *a = multiple_of_g(k);
+    *b = multiple_of_g(j);
+    p256_point_double(b, b);
+    uint64_t same =
+        abi_checked_call(p256_point_add_body, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)});
+    EXPECT_EQ(broken, 0u);
+    EXPECT_EQ(same, 0u);
+    EXPECT_TRUE(same_affine(*r, multiple_of_g(k + 2 * j))) << k << " " << j;
+    same = abi_checked_call(p256_point_add_body, &broken, {abi_arg(b), abi_arg(a), abi_arg(b)});
+    EXPECT_EQ(same, 0u);
+    EXPECT_TRUE(same_affine(*b, multiple_of_g(k + 2 * j))) << k << " " << j;
+  }
+  *b = *a;
+  EXPECT_EQ(abi_checked_call(p256_point_add_body, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)}),
+            1u);
+  p256_field_negate(b->Y, a->Y);
+  EXPECT_EQ(abi_checked_call(p256_point_add_body, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)}),
+            2u);
+  memset(b, 0, sizeof(*b));
+  EXPECT_EQ(abi_checked_call(p256_point_add_body, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)}),
+            0u);
+  EXPECT_EQ(memcmp(r, a, sizeof(*r)), 0);
+  EXPECT_EQ(abi_checked_call(p256_point_add_body, &broken, {abi_arg(r), abi_arg(b), abi_arg(a)}),
+            0u);
+  EXPECT_EQ(memcmp(r, a, sizeof(*r)), 0);
+  EXPECT_EQ(broken, 0u);
+}
+
 TEST(OzmLcP256Method, GeneratorTableFollowsItsRule) {
   const EcGroup *g = ec_group_prime256v1();
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p256_nistz_base_table) % 4096, 0u);

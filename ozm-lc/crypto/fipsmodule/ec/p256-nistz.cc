@@ -125,54 +125,21 @@ static inline crypto_word_t p256_is_nonzero_flag(crypto_word_t x) {
   return (x | (0 - x)) >> 63;
 }
 
-// ---- Point arithmetic over the field kernels (the doubling and the mixed
-// addition are in p256_kernels.S) ----
+// ---- Point arithmetic: the formulas are in p256_kernels.S ----
 
+// The kernel adds without a branch; equal x of finite inputs, which only
+// such points reach, is the one branch on values, taken here on the
+// kernel's declassified answer. r may be a, so the doubling reads a copy.
 void p256_point_add(P256Point *r, const P256Point *a, const P256Point *b) {
-  BN_ULONG in1 = p256_fe_is_zero_mask(a->Z), in2 = p256_fe_is_zero_mask(b->Z);
-  BN_ULONG z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], h[4], rr[4], t[4];
-  p256_field_sqr_mont(z1z1, a->Z);
-  p256_field_sqr_mont(z2z2, b->Z);
-  p256_field_mul_mont(u1, a->X, z2z2);
-  p256_field_mul_mont(u2, b->X, z1z1);
-  p256_field_mul_mont(t, b->Z, z2z2);
-  p256_field_mul_mont(s1, a->Y, t);
-  p256_field_mul_mont(t, a->Z, z1z1);
-  p256_field_mul_mont(s2, b->Y, t);
-  p256_fe_sub(h, u2, u1);
-  p256_fe_sub(rr, s2, s1);
-  // Equal or opposite finite inputs: the only branch on values, which a
-  // caller reaches only with such points.
-  BN_ULONG same_x = p256_fe_is_zero_mask(h) & ~in1 & ~in2;
-  if (constant_time_declassify_int(static_cast<int>(same_x & 1))) {
-    if (constant_time_declassify_int(static_cast<int>(p256_fe_is_zero_mask(rr) & 1))) {
-      p256_point_double(r, a);
+  P256Point a_copy = *a;
+  uint64_t same_x = p256_point_add_body(r, a, b);
+  if (constant_time_declassify_int(static_cast<int>(same_x != 0))) {
+    if (constant_time_declassify_int(static_cast<int>(same_x == 1))) {
+      p256_point_double(r, &a_copy);
     } else {
       memset(r, 0, sizeof(*r));
     }
-    return;
   }
-  BN_ULONG hh[4], hhh[4], v[4], x3[4], y3[4], z3[4];
-  p256_field_sqr_mont(hh, h);
-  p256_field_mul_mont(hhh, h, hh);
-  p256_field_mul_mont(v, u1, hh);
-  p256_field_sqr_mont(x3, rr);
-  p256_fe_sub(x3, x3, hhh);
-  p256_fe_sub(x3, x3, v);
-  p256_fe_sub(x3, x3, v);
-  p256_fe_sub(t, v, x3);
-  p256_field_mul_mont(y3, rr, t);
-  p256_field_mul_mont(t, s1, hhh);
-  p256_fe_sub(y3, y3, t);
-  p256_field_mul_mont(z3, a->Z, b->Z);
-  p256_field_mul_mont(z3, z3, h);
-  // b at infinity gives a, else a at infinity gives b.
-  p256_fe_select(x3, in1, b->X, x3);
-  p256_fe_select(y3, in1, b->Y, y3);
-  p256_fe_select(z3, in1, b->Z, z3);
-  p256_fe_select(r->X, in2, a->X, x3);
-  p256_fe_select(r->Y, in2, a->Y, y3);
-  p256_fe_select(r->Z, in2, a->Z, z3);
 }
 
 // ---- Scalar inverse by binary extended Euclid (public values) ----

@@ -48,6 +48,10 @@ int p256_scalar_inverse_vartime(BN_ULONG out[P256_LIMBS], const BN_ULONG a[P256_
 void p256_point_double(P256Point *r, const P256Point *a) OZM_LC_SYMBOL(p256_point_double);
 void p256_point_add(P256Point *r, const P256Point *a, const P256Point *b)
     OZM_LC_SYMBOL(p256_point_add);
+// The addition kernel: 0, or 1 (a = b) and 2 (a = -b) for equal x of finite
+// inputs, which p256_point_add completes.
+uint64_t p256_point_add_body(P256Point *r, const P256Point *a, const P256Point *b)
+    OZM_LC_SYMBOL(p256_point_add_body);
 void p256_point_add_affine(P256Point *r, const P256Point *a, const P256PointAffine *b)
     OZM_LC_SYMBOL(p256_point_add_affine);
 

@@ -8,6 +8,7 @@
 // void p256_scalar_sqr_mont(BN_ULONG res[4], const BN_ULONG a[4], uint64_t rep);
 // void p256_point_double(P256Point *r, const P256Point *a);
 // void p256_point_add_affine(P256Point *r, const P256Point *a, const P256PointAffine *b);
+// uint64_t p256_point_add_body(P256Point *r, const P256Point *a, const P256Point *b);
 // void p256_select_w5(P256Point *out, const P256Point table[16], uint32_t index);
 // void p256_select_w7(P256PointAffine *out, const P256PointAffine row[64], uint32_t index);
 //
@@ -932,6 +933,125 @@ GLOBAL_FN p256_point_add_affine
   ret
   .cfi_endproc
 END_FN p256_point_add_affine
+
+// ---- Full point addition on the field bodies ----
+
+// Frame of the addition (32 bytes each above rsp, 600 bytes in all): the
+// copy of the second input, the temporaries, the infinity and zero masks
+// and the result pointer; the first input stays in rdi.
+.set ADD_BX, 0
+.set ADD_BY, 32
+.set ADD_BZ, 64
+.set ADD_Z1Z1, 96
+.set ADD_Z2Z2, 128
+.set ADD_U1, 160
+.set ADD_U2, 192
+.set ADD_S1, 224
+.set ADD_S2, 256
+.set ADD_H, 288
+.set ADD_RR, 320
+.set ADD_T, 352
+.set ADD_HH, 384
+.set ADD_HHH, 416
+.set ADD_V, 448
+.set ADD_X3, 480
+.set ADD_Y3, 512
+.set ADD_Z3, 544
+.set ADD_IN1, 576
+.set ADD_IN2, 584
+.set ADD_R, 592
+
+// rax = all ones when the four words at [a] are zero, else zero.
+.macro FZERO_MASK a
+  mov rax, [\a]
+  or rax, [\a + 8]
+  or rax, [\a + 16]
+  or rax, [\a + 24]
+  ZERO_MASK
+.endm
+
+.macro ADD_BODY mul, sqr
+  FSQR \sqr, rsp+ADD_Z1Z1, rdi+64
+  FSQR \sqr, rsp+ADD_Z2Z2, rsp+ADD_BZ
+  FMUL \mul, rsp+ADD_U1, rdi, rsp+ADD_Z2Z2
+  FMUL \mul, rsp+ADD_U2, rsp+ADD_BX, rsp+ADD_Z1Z1
+  FMUL \mul, rsp+ADD_T, rsp+ADD_BZ, rsp+ADD_Z2Z2
+  FMUL \mul, rsp+ADD_S1, rdi+32, rsp+ADD_T
+  FMUL \mul, rsp+ADD_T, rdi+64, rsp+ADD_Z1Z1
+  FMUL \mul, rsp+ADD_S2, rsp+ADD_BY, rsp+ADD_T
+  FSUB rsp+ADD_H, rsp+ADD_U2, rsp+ADD_U1
+  FSUB rsp+ADD_RR, rsp+ADD_S2, rsp+ADD_S1
+  FSQR \sqr, rsp+ADD_HH, rsp+ADD_H
+  FMUL \mul, rsp+ADD_HHH, rsp+ADD_H, rsp+ADD_HH
+  FMUL \mul, rsp+ADD_V, rsp+ADD_U1, rsp+ADD_HH
+  FSQR \sqr, rsp+ADD_X3, rsp+ADD_RR
+  FSUB rsp+ADD_X3, rsp+ADD_X3, rsp+ADD_HHH
+  FSUB rsp+ADD_X3, rsp+ADD_X3, rsp+ADD_V
+  FSUB rsp+ADD_X3, rsp+ADD_X3, rsp+ADD_V
+  FSUB rsp+ADD_T, rsp+ADD_V, rsp+ADD_X3
+  FMUL \mul, rsp+ADD_Y3, rsp+ADD_RR, rsp+ADD_T
+  FMUL \mul, rsp+ADD_T, rsp+ADD_S1, rsp+ADD_HHH
+  FSUB rsp+ADD_Y3, rsp+ADD_Y3, rsp+ADD_T
+  FMUL \mul, rsp+ADD_Z3, rdi+64, rsp+ADD_BZ
+  FMUL \mul, rsp+ADD_Z3, rsp+ADD_Z3, rsp+ADD_H
+.endm
+
+// uint64_t p256_point_add_body(P256Point *r, const P256Point *a,
+//                              const P256Point *b);
+// r = a + b for distinct x, with infinity (Z = 0) on either side giving the
+// other input, all without a branch. Returns 0, or for equal x of finite
+// inputs 1 when a = b and 2 when a = -b; r then holds no sum and the caller
+// doubles or clears it. r may be a or b.
+GLOBAL_FN p256_point_add_body
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  sub rsp, 600
+  .cfi_adjust_cfa_offset 600
+  mov [rsp + ADD_R], rdi
+  mov rdi, rsi
+  mov r8, rdx
+  COPY4 rsp+ADD_BX, r8
+  COPY4 rsp+ADD_BY, r8+32
+  COPY4 rsp+ADD_BZ, r8+64
+  FZERO_MASK rdi+64
+  mov [rsp + ADD_IN1], rax
+  FZERO_MASK rsp+ADD_BZ
+  mov [rsp + ADD_IN2], rax
+  movabs r15, 0xffffffff00000001
+  TEST_BMI2_ADX
+  jne 1f
+  ADD_BODY .Lfield_mul_mulx, .Lfield_sqr_mulx
+  jmp 2f
+1:
+  ADD_BODY .Lfield_mul_plain, .Lfield_sqr_plain
+2:
+  // b at infinity gives a, else a at infinity gives b.
+  FSELECT rsp+ADD_X3, rsp+ADD_IN1, rsp+ADD_BX, rsp+ADD_X3
+  FSELECT rsp+ADD_Y3, rsp+ADD_IN1, rsp+ADD_BY, rsp+ADD_Y3
+  FSELECT rsp+ADD_Z3, rsp+ADD_IN1, rsp+ADD_BZ, rsp+ADD_Z3
+  mov rbx, [rsp + ADD_R]
+  FSELECT rbx, rsp+ADD_IN2, rdi, rsp+ADD_X3
+  FSELECT rbx+32, rsp+ADD_IN2, rdi+32, rsp+ADD_Y3
+  FSELECT rbx+64, rsp+ADD_IN2, rdi+64, rsp+ADD_Z3
+  // Equal x of finite inputs, and whether rr is zero there.
+  FZERO_MASK rsp+ADD_H
+  mov rdx, [rsp + ADD_IN1]
+  or rdx, [rsp + ADD_IN2]
+  not rdx
+  and rdx, rax
+  and edx, 1
+  FZERO_MASK rsp+ADD_RR
+  not eax
+  and eax, 1
+  mov ecx, eax
+  shl rdx, cl
+  mov rax, rdx
+  add rsp, 600
+  .cfi_adjust_cfa_offset -600
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN p256_point_add_body
 
 // ---- Table reads: every entry is read, the wanted one kept by a mask ----
 
