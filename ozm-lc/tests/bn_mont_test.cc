@@ -395,6 +395,33 @@ TEST(BnExp, OddModuliBothEngines) {
   }
 }
 
+// Exponents whose last window is a lone 1 bit end on a product with the
+// plain base; narrow bases and the widths around the kernels' included.
+TEST(BnExp, ExponentsEndingInALoneBit) {
+  Operands ops(21);
+  Pool pool = new_pool();
+  const char *exponents[] = {"3", "65537", "0x10000000000000001", "0x2b", "0x80000000000000000001"};
+  for (int w : {1, 2, 8, 12, 16, 17, 32}) {
+    Bn m = ops.odd(w);
+    Mpz zm = to_mpz(m.get());
+    Mont mont(bn_mont_ctx_for_modulus(m.get(), pool.get()));
+    for (const char *e : exponents) {
+      Bn p = bn_from_text(e);
+      for (int narrow = 0; narrow < 2; narrow++) {
+        Bn a = narrow ? bn_from_text("2") : ops.below(m.get());
+        Mpz want = powm(to_mpz(a.get()), to_mpz(p.get()), zm);
+        Bn r = new_bn();
+        ASSERT_TRUE(bn_mod_exp_mont(r.get(), a.get(), p.get(), m.get(), pool.get(), mont.get()));
+        EXPECT_TRUE(equals(r.get(), want)) << w << " words, exponent " << e;
+        Bn alias(bn_clone(a.get()));
+        ASSERT_TRUE(
+            bn_mod_exp_mont(alias.get(), alias.get(), p.get(), m.get(), pool.get(), nullptr));
+        EXPECT_TRUE(equals(alias.get(), want)) << "r = a, " << w << " words, exponent " << e;
+      }
+    }
+  }
+}
+
 TEST(BnExp, EdgeCases) {
   Pool pool = new_pool();
   Bn r = new_bn(), m = bn_from_text("0xfffffffffffffffffffffffffffffff1"), one = bn_from_text("1");

@@ -95,6 +95,15 @@ int bn_mod_exp_mont(BigNum *rr, const BigNum *a, const BigNum *p, const BigNum *
         }
       }
     }
+    // When the last window is a lone 1 bit, its product takes a in plain
+    // form, which leaves Montgomery form at once (public exponents like
+    // 65537 end so).
+    BigNum *plain = bn_ctx_take(pool);
+    if (plain == nullptr || bn_copy_value(plain, a) == nullptr ||
+        !bn_resize_words(plain, static_cast<size_t>(mont->N.width))) {
+      goto done;
+    }
+    bool plain_result = false;
     bool r_is_one = true;
     int wstart = bits - 1;
     for (;;) {
@@ -119,6 +128,9 @@ int bn_mod_exp_mont(BigNum *rr, const BigNum *a, const BigNum *p, const BigNum *
       }
       if (r_is_one) {
         if (bn_copy_value(r, val[wvalue >> 1]) == nullptr) goto done;
+      } else if (wstart == wsize && wvalue == 1) {
+        if (!bn_mont_mul_checked(r, r, plain, mont, pool)) goto done;
+        plain_result = true;
       } else if (!bn_mont_mul_checked(r, r, val[wvalue >> 1], mont, pool)) {
         goto done;
       }
@@ -126,7 +138,11 @@ int bn_mod_exp_mont(BigNum *rr, const BigNum *a, const BigNum *p, const BigNum *
       if (wstart == wsize) break;
       wstart -= wsize + 1;
     }
-    if (!bn_from_montgomery(rr, r, mont, pool)) goto done;
+    if (plain_result) {
+      if (bn_copy_value(rr, r) == nullptr) goto done;
+    } else if (!bn_from_montgomery(rr, r, mont, pool)) {
+      goto done;
+    }
   }
   ret = 1;
 done:
