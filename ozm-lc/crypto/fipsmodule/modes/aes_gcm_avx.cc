@@ -53,23 +53,26 @@ GHASH_TARGET inline void keystream(__m128i *ctr, const AesKey *key, __m128i ks[k
 }
 
 // (x ^ c0)H^6 ^ c1 H^5 ^ ... ^ c5 H over six blocks |c| as they are in
-// memory, reduced once. The middle terms of the six products are summed
-// before they are split over the two halves.
+// memory, reduced once. Each product takes three carry-less multiplies
+// (Karatsuba, with the key's half sums from the table), and the middle
+// terms of all six are summed before they are split over the two halves.
 GHASH_TARGET inline __m128i hash_step(__m128i x, const __m128i *c, const uint8_t htable[16][16]) {
   __m128i a = _mm_xor_si128(x, bswap(_mm_loadu_si128(c)));
-  __m128i h = power(htable, kStep - 1);
+  __m128i h = power(htable, kStep - 1), f = power(htable, 8 + kStep - 1);
   __m128i lo = _mm_clmulepi64_si128(a, h, 0x00);
   __m128i hi = _mm_clmulepi64_si128(a, h, 0x11);
-  __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, h, 0x10), _mm_clmulepi64_si128(a, h, 0x01));
+  __m128i mid = _mm_clmulepi64_si128(_mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4e)), f, 0x00);
 #pragma GCC unroll 6
   for (int j = 1; j < kStep; j++) {
     a = bswap(_mm_loadu_si128(c + j));
     h = power(htable, kStep - 1 - j);
+    f = power(htable, 8 + kStep - 1 - j);
     lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, h, 0x00));
     hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, h, 0x11));
-    mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, h, 0x10));
-    mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, h, 0x01));
+    mid = _mm_xor_si128(
+        mid, _mm_clmulepi64_si128(_mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4e)), f, 0x00));
   }
+  mid = _mm_xor_si128(mid, _mm_xor_si128(lo, hi));
   return reduce(
       {_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8))});
 }
