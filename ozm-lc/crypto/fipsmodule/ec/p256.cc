@@ -16,10 +16,14 @@ typedef uint32_t P256Felem[8];
 
 static const uint32_t p256_mont_one[8] = {1,          0,          0,          0xffffffff,
                                           0xffffffff, 0xffffffff, 0xfffffffe, 0};
+// File-local, so the template instances over it stay out of the
+// library's exported symbols.
+namespace {
 struct P256Field {
   static constexpr size_t kLimbs = 8;
   static constexpr uint32_t kP[8] = {0xffffffff, 0xffffffff, 0xffffffff, 0, 0, 0, 1, 0xffffffff};
 };
+}  // namespace
 typedef Mont32<P256Field> P256Mont;
 
 static void p256_fe_mul(NistpLimb *out, const NistpLimb *a, const NistpLimb *b) {
@@ -82,12 +86,16 @@ static void p256_fe_inv(uint32_t out[8], const uint32_t a[8]) {
   p256_sqr_times(out, t, 2);
 }
 
+// File-local, so the template instances over it stay out of the
+// library's exported symbols.
+namespace {
 struct P256Curve {
   static constexpr size_t kLimbs = 8;
   typedef P256Mont Mont;
   static void inv(uint32_t *out, const uint32_t *a) { p256_fe_inv(out, a); }
   static const NistpFieldOps *ops() { return ec_nistp_meth_p256(); }
 };
+}  // namespace
 typedef NistpMethod<P256Curve> P256Method;
 
 static NistpFieldOps *ec_nistp_meth_p256_storage(void) {

@@ -17,12 +17,16 @@ typedef uint32_t P384Felem[12];
 
 static const uint32_t p384_mont_one[12] = {1, 0xffffffff, 0xffffffff, 0, 1, 0, 0, 0, 0, 0, 0, 0};
 
+// File-local, so the template instances over it stay out of the
+// library's exported symbols.
+namespace {
 struct P384Field {
   static constexpr size_t kLimbs = 12;
   static constexpr uint32_t kP[12] = {0xffffffff, 0,          0,          0xffffffff,
                                       0xfffffffe, 0xffffffff, 0xffffffff, 0xffffffff,
                                       0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
 };
+}  // namespace
 typedef Mont32<P384Field> P384Mont;
 
 static void p384_fe_add(NistpLimb *out, const NistpLimb *a, const NistpLimb *b) {
@@ -94,12 +98,16 @@ static void p384_fe_inv(uint32_t out[12], const uint32_t a[12]) {
   p384_sqr_times(out, t, 2);
 }
 
+// File-local, so the template instances over it stay out of the
+// library's exported symbols.
+namespace {
 struct P384Curve {
   static constexpr size_t kLimbs = 12;
   typedef P384Mont Mont;
   static void inv(uint32_t *out, const uint32_t *a) { p384_fe_inv(out, a); }
   static const NistpFieldOps *ops() { return ec_nistp_meth_p384(); }
 };
+}  // namespace
 typedef NistpMethod<P384Curve> P384Method;
 
 static NistpFieldOps *ec_nistp_meth_p384_storage(void) {

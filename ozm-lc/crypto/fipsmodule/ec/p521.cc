@@ -294,6 +294,9 @@ void p521_fe_from_words(uint32_t *out, const BN_ULONG *in) {
 
 // The shared method operations' view of the field: plain values, stored
 // fully reduced.
+// File-local, so the template instances over it stay out of the
+// library's exported symbols.
+namespace {
 struct P521Plain {
   static void from_words(uint32_t *out, const BN_ULONG *words) { p521_fe_from_words(out, words); }
   static void to_words(BN_ULONG *out, const uint32_t *a) { p521_fe_to_words(out, a); }
@@ -311,6 +314,7 @@ struct P521Curve {
   }
   static const NistpFieldOps *ops() { return ec_nistp_meth_p521(); }
 };
+}  // namespace
 typedef NistpMethod<P521Curve> P521Method;
 
 static void p521_point_dbl(NistpLimb *x3, NistpLimb *y3, NistpLimb *z3, const NistpLimb *x1,
