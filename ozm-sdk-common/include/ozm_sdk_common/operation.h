@@ -90,13 +90,23 @@ class OzmErrorCodeClassifier final : public api::RetryClassifier {
   }
 };
 
-// No error of our services declares a retry kind of its own.
+// An operation error that declares itself retryable (`modeled_as_retryable()`)
+// asks for a server-error retry; errors without that member ask for nothing.
+template <typename E>
 class ModeledAsRetryableClassifier final : public api::RetryClassifier {
  public:
   void debug(DebugWriter& w) const override {
     w.record("ModeledAsRetryableClassifier").field_raw("_inner", "PhantomData").finish();
   }
-  api::RetryAction classify_retry(const api::InterceptorContext&) const override {
+  api::RetryAction classify_retry(const api::InterceptorContext& ctx) const override {
+    if constexpr (requires(const E& e) { e.modeled_as_retryable(); }) {
+      const api::OutputOrError* oe = ctx.output_or_error();
+      if (!oe || oe->has_value()) return api::RetryAction::no_action_indicated();
+      const auto* erased = oe->error().as_operation();
+      const E* e = erased ? erased->template downcast_ref<E>() : nullptr;
+      if (e && e->modeled_as_retryable())
+        return api::RetryAction::retryable_error(api::ErrorKind::ServerError);
+    }
     return api::RetryAction::no_action_indicated();
   }
   std::string_view name() const override { return "Errors Modeled As Retryable"; }
@@ -218,7 +228,7 @@ class OperationPlugin final : public api::RuntimePlugin {
         .push_interceptor(api::SharedInterceptor(EndpointParamsInterceptor<In, P>(*spec_)))
         .push_retry_classifier(api::SharedRetryClassifier::make<
                                rt::orchestrator::operation::TransientErrorClassifier>())
-        .push_retry_classifier(api::SharedRetryClassifier::make<ModeledAsRetryableClassifier>())
+        .push_retry_classifier(api::SharedRetryClassifier::make<ModeledAsRetryableClassifier<E>>())
         .push_retry_classifier(api::SharedRetryClassifier::make<OzmErrorCodeClassifier<E>>());
     return b;
   }
