@@ -163,6 +163,39 @@ TEST(SsoCredentialsProvider, WithoutASessionTheStartUrlFileIsSentAsReadEvenExpir
             "http://127.0.0.1:9/federation/credentials?role_name=Dev&account_id=123456789012");
 }
 
+TEST(SsoCredentialsProvider, ThePortalsRefusalOfAnExpiredTokenIsAProviderError) {
+  Fixture f;
+  f.home.write("https://start.test/start",
+               R"({"accessToken":"old-token","expiresAt":"2020-01-01T00:00:00Z"})");
+  f.script->answers = {{401,
+                        R"({"message":"Session token not found or invalid"})",
+                        {{"x-ztrn-errortype", "UnauthorizedException"}}}};
+  auto p = build_sso_credentials_provider_from_profile(
+      f.config(), f.sdk(),
+      {"123456789012", "Dev", "https://start.test/start", ozm_types::Region("eu-west-1"),
+       std::nullopt});
+  auto r = run(std::move(p.provide_credentials()).future());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ozm_credential_types::CredentialsError::Kind::ProviderError);
+  std::string chain = ozm_tolvek_types::error_with_sources(r.error());
+  EXPECT_NE(chain.find("UnauthorizedException: Session token not found or invalid"),
+            std::string::npos)
+      << chain;
+  EXPECT_EQ(f.script->requests.size(), 1u);
+  EXPECT_EQ(f.script->requests[0].headers.get("x-ztr-sso_bearer_token"), "old-token");
+}
+
+TEST(SsoCredentialsProvider, AMissingCacheFileIsAProviderErrorAndSendsNothing) {
+  Fixture f;
+  auto p = build_sso_credentials_provider_from_profile(
+      f.config(), f.sdk(),
+      {"1", "Dev", "https://start.test/none", ozm_types::Region("eu-west-1"), std::nullopt});
+  auto r = run(std::move(p.provide_credentials()).future());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ozm_credential_types::CredentialsError::Kind::ProviderError);
+  EXPECT_TRUE(f.script->requests.empty());
+}
+
 TEST(SsoCredentialsProvider, ExpirationBeyondTheClockIsRefused) {
   Fixture f;
   f.home.write("https://start.test/start",
