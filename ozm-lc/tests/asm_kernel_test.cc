@@ -75,6 +75,59 @@ struct MontCase {
   }
 };
 
+// The kernel without MULX runs on every x86-64 processor.
+TEST(OzmLcAsmKernels, Mont4xMatchesGeneric) {
+  std::mt19937_64 gen(4343);
+  for (size_t num : mont_sizes()) {
+    if (!bn_mont_4x_ok(num)) continue;
+    for (int trial = 0; trial < 3; trial++) {
+      MontCase c(gen, num, trial != 1);
+      std::vector<BN_ULONG> want(num), want_sq(num);
+      bn_mont_mul_generic(want.data(), c.a.data(), c.b.data(), c.n.data(), c.n0, num);
+      bn_mont_mul_generic(want_sq.data(), c.a.data(), c.a.data(), c.n.data(), c.n0, num);
+
+      GuardedBuffer gr(num * 8), ga(num * 8), gb(num * 8), gn(num * 8), gt((num + 2) * 8), gn0(8);
+      memcpy(ga.data(), c.a.data(), num * 8);
+      memcpy(gb.data(), c.b.data(), num * 8);
+      memcpy(gn.data(), c.n.data(), num * 8);
+      memcpy(gn0.data(), c.n0, 8);
+      BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *b = gb.as<BN_ULONG>();
+      BN_ULONG *t = gt.as<BN_ULONG>();
+      const BN_ULONG *n = gn.as<BN_ULONG>(), *n0 = gn0.as<BN_ULONG>();
+
+      uint64_t broken = 1;
+      abi_checked_call(
+          bn_mont_mul4x_kernel, &broken,
+          {abi_arg(r), abi_arg(a), abi_arg(b), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u) << num;
+      EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want) << "product " << num;
+      abi_checked_call(
+          bn_mont_mul4x_kernel, &broken,
+          {abi_arg(b), abi_arg(a), abi_arg(b), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(b, b + num), want) << "output on b " << num;
+      abi_checked_call(
+          bn_mont_mul4x_kernel, &broken,
+          {abi_arg(a), abi_arg(a), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want_sq) << "aliased square " << num;
+
+      // All-ones words carry through every column.
+      std::vector<BN_ULONG> ones(num, ~static_cast<BN_ULONG>(0)), want_ones(num);
+      bn_mont_mul_generic(want_ones.data(), ones.data(), ones.data(), c.n.data(), c.n0, num);
+      memcpy(a, ones.data(), num * 8);
+      abi_checked_call(
+          bn_mont_mul4x_kernel, &broken,
+          {abi_arg(r), abi_arg(a), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want_ones) << "ones " << num;
+
+      std::vector<BN_ULONG> got(num);
+      ASSERT_TRUE(bn_mont_mul_4x(got.data(), c.a.data(), c.b.data(), c.n.data(), c.n0, num));
+      EXPECT_EQ(got, want) << "4x " << num;
+    }
+  }
+}
+
 TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
   if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
   std::mt19937_64 gen(4242);

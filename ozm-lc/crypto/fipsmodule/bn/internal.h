@@ -114,6 +114,11 @@ int bn_mont_mul_generic(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, co
                         const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_mul_generic);
 int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_mul_4x);
+// The assembly body of bn_mont_mul_4x, for num a multiple of 4 and at least
+// 8; |t| is the caller's scratch of num + 2 words, left for the caller to wipe.
+void bn_mont_mul4x_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                          const BN_ULONG *n0, size_t num, BN_ULONG *t)
+    OZM_LC_SYMBOL(bn_mont_mul4x_kernel);
 int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_mul_4x_mulx);
 // The assembly body of bn_mont_mul_4x_mulx, for any num >= 2; |t| is the

@@ -42,48 +42,6 @@ inline void mont_pass(BN_ULONG *t, const BN_ULONG *ap, BN_ULONG b, const BN_ULON
   t[num] = extra + static_cast<BN_ULONG>(v >> 64);
 }
 
-// The same pass four product words at a time.
-inline void mont_pass_4x(BN_ULONG *t, const BN_ULONG *ap, BN_ULONG b, const BN_ULONG *np,
-                         BN_ULONG n0, size_t num) {
-  BN_ULONG carry = 0;
-  for (size_t j = 0; j < num; j += 4) {
-    bn_dword v0 = static_cast<bn_dword>(ap[j]) * b + t[j] + carry;
-    t[j] = static_cast<BN_ULONG>(v0);
-    bn_dword v1 = static_cast<bn_dword>(ap[j + 1]) * b + t[j + 1] + static_cast<BN_ULONG>(v0 >> 64);
-    t[j + 1] = static_cast<BN_ULONG>(v1);
-    bn_dword v2 = static_cast<bn_dword>(ap[j + 2]) * b + t[j + 2] + static_cast<BN_ULONG>(v1 >> 64);
-    t[j + 2] = static_cast<BN_ULONG>(v2);
-    bn_dword v3 = static_cast<bn_dword>(ap[j + 3]) * b + t[j + 3] + static_cast<BN_ULONG>(v2 >> 64);
-    t[j + 3] = static_cast<BN_ULONG>(v3);
-    carry = static_cast<BN_ULONG>(v3 >> 64);
-  }
-  bn_dword top = static_cast<bn_dword>(t[num]) + carry;
-  t[num] = static_cast<BN_ULONG>(top);
-  BN_ULONG extra = static_cast<BN_ULONG>(top >> 64);
-  BN_ULONG m = t[0] * n0;
-  carry = static_cast<BN_ULONG>((static_cast<bn_dword>(m) * np[0] + t[0]) >> 64);
-  size_t j = 1;
-  for (; j + 3 < num; j += 4) {
-    bn_dword v0 = static_cast<bn_dword>(m) * np[j] + t[j] + carry;
-    t[j - 1] = static_cast<BN_ULONG>(v0);
-    bn_dword v1 = static_cast<bn_dword>(m) * np[j + 1] + t[j + 1] + static_cast<BN_ULONG>(v0 >> 64);
-    t[j] = static_cast<BN_ULONG>(v1);
-    bn_dword v2 = static_cast<bn_dword>(m) * np[j + 2] + t[j + 2] + static_cast<BN_ULONG>(v1 >> 64);
-    t[j + 1] = static_cast<BN_ULONG>(v2);
-    bn_dword v3 = static_cast<bn_dword>(m) * np[j + 3] + t[j + 3] + static_cast<BN_ULONG>(v2 >> 64);
-    t[j + 2] = static_cast<BN_ULONG>(v3);
-    carry = static_cast<BN_ULONG>(v3 >> 64);
-  }
-  for (; j < num; j++) {
-    bn_dword v = static_cast<bn_dword>(m) * np[j] + t[j] + carry;
-    t[j - 1] = static_cast<BN_ULONG>(v);
-    carry = static_cast<BN_ULONG>(v >> 64);
-  }
-  bn_dword v = static_cast<bn_dword>(t[num]) + carry;
-  t[num - 1] = static_cast<BN_ULONG>(v);
-  t[num] = extra + static_cast<BN_ULONG>(v >> 64);
-}
-
 // rp = t - N when t (with its carry word) is at least N, else t.
 inline void full_test(BN_ULONG *rp, BN_ULONG *t, const BN_ULONG *np, size_t num) {
   BN_ULONG borrow = 0;
@@ -141,8 +99,11 @@ int bn_mont_mul_generic(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, co
 
 int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) {
-  BN_CHECK(num % 4 == 0 && num >= 8);
-  return mont_mul_with(mont_pass_4x, rp, ap, bp, np, n0, num);
+  BN_CHECK(num % 4 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+  bn_mont_mul4x_kernel(rp, ap, bp, np, n0, num, t);
+  mem_secure_zero(t, (num + 2) * sizeof(BN_ULONG));
+  return 1;
 }
 
 int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
