@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -348,11 +349,33 @@ TEST(SsoTokenProvider, ClockSetBackCountsAsLongPast) {
   EXPECT_EQ(token_calls(*f.script), 2u);
 }
 
+// The real file system, counting reads.
+class CountingFs final : public ozm_types::FsSource {
+ public:
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("CountingFs"); }
+  ozm_tolvek_async::Future<ozm_types::FsRead> read_to_end(std::string path) const override {
+    ++reads;
+    return real_.read_to_end(std::move(path));
+  }
+  ozm_tolvek_async::Future<ozm_types::FsWrite> write_secret_file(
+      std::string path, std::string contents) const override {
+    return real_.write_secret_file(std::move(path), std::move(contents));
+  }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  ozm_types::Fs real_ = ozm_types::Fs::real();
+};
+
 TEST(SsoTokenProvider, TwoTasksShareOneLoadAndOneRefresh) {
   Fixture f;
   f.home.write("dev", kRefreshable);
   f.script->answers = {{200, R"({"accessToken":"new","expiresIn":3600})"}};
-  auto t = token_provider(f);
+  auto fs = std::make_shared<CountingFs>();
+  auto t = sso_token_provider_builder_build(
+      {std::string("dev"), std::string("https://start.test/start"), ozm_types::Region("eu-west-1"),
+       f.sdk()},
+      f.config().env, ozm_types::Fs::custom(fs), ozm_tolvek_async::SharedTimeSource(f.clock));
   boost::asio::io_context io;
   std::vector<std::string> got;
   for (int i = 0; i < 2; ++i)
@@ -366,6 +389,7 @@ TEST(SsoTokenProvider, TwoTasksShareOneLoadAndOneRefresh) {
   io.run();
   EXPECT_EQ(got, (std::vector<std::string>{"new", "new"}));
   EXPECT_EQ(token_calls(*f.script), 1u);
+  EXPECT_EQ(fs->reads.load(), 1);
 }
 
 TEST(SsoDebugForms, ShowNoTokenOrSecret) {

@@ -16,6 +16,7 @@ answers, used in turn (the last one repeats). An answer is {"status", "body",
 
 import http.server
 import json
+import os
 import sys
 import threading
 import time
@@ -86,7 +87,9 @@ def main():
     reader.start()
     while reader.is_alive() and time.monotonic() < deadline:
         reader.join(0.2)
-    server.shutdown()
+    # Open keep-alive connections must not hold the exit up.
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":
