@@ -269,5 +269,48 @@ TEST(ClientPlugins, OverridePluginsOfOrderDefaultsGoBeforeTheOperationAndTheOver
   EXPECT_EQ(client.runtime_plugins().client_plugins().size(), 12u);
 }
 
+struct FrameParams : EndpointFields {};
+struct FrameInput {
+  void debug(DebugWriter& w) const { w.raw("FrameInput"); }
+};
+const OperationSpec kFetch{"Frame Test",
+                           "Fetch",
+                           "frame_test::operation::fetch",
+                           "Frame Test.Fetch",
+                           "FetchEndpointParamsInterceptor",
+                           "failed to downcast to FetchInput"};
+
+TEST(EndpointParamsInterceptor, NewestLayerDecidesAndUnsetCountsAsAbsent) {
+  EndpointParamsInterceptor<FrameInput, FrameParams> i(kFetch);
+  EXPECT_EQ(i.name(), "FetchEndpointParamsInterceptor");
+  api::ConfigBag bag;
+  ozm_tolvek_types::Layer older("older");
+  older.store_put(ec::UseFips{true});
+  older.store_put(ozm_types::Region("eu-west-1"));
+  older.store_put(ec::EndpointUrl{"https://old.test"});
+  bag.push_layer(std::move(older));
+  ozm_tolvek_types::Layer newer("newer");
+  newer.unset<ec::UseFips>();
+  newer.store_put(ec::UseDualStack{true});
+  newer.unset<ec::EndpointUrl>();
+  bag.push_layer(std::move(newer));
+
+  api::InterceptorContext ctx(ozm_tolvek_types::TypeErasedBox::make(FrameInput{}));
+  ASSERT_TRUE(i.read_before_execution(api::BeforeSerializationRef(ctx), bag));
+  const auto* params = bag.load<ozm_tolvek_types::EndpointResolverParams>();
+  ASSERT_NE(params, nullptr);
+  const auto* p = params->inner.downcast_ref<FrameParams>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->region, "eu-west-1");
+  EXPECT_FALSE(p->use_fips);
+  EXPECT_TRUE(p->use_dual_stack);
+  EXPECT_EQ(p->endpoint, std::nullopt);
+
+  api::InterceptorContext wrong(ozm_tolvek_types::TypeErasedBox::make(std::string("other")));
+  auto r = i.read_before_execution(api::BeforeSerializationRef(wrong), bag);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "failed to downcast to FetchInput");
+}
+
 }  // namespace
 }  // namespace ozm_sdk_common
