@@ -26,6 +26,7 @@
 #include "platform/async_runtime.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
+#include "support/source_path.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ class Http2Connection : public ::testing::Test {
   void start_server(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{
         "/usr/bin/python3",
-        (std::filesystem::path(__FILE__).parent_path() / "support" / "h2_server.py").string(),
+        (testsupport::source_dir(__FILE__) / "support" / "h2_server.py").string(),
         ca_->cert_file().string(), ca_->key_file().string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_.emplace(argv);

@@ -26,6 +26,7 @@
 #include "updater.h"
 #include "utils/queue_logger.h"
 #include "utils/url_utilities.h"
+#include "support/source_path.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class FakeManagementServer {
  public:
   FakeManagementServer(const testsupport::TestCa& ca, const fs::path& folder)
       : server_({"python3",
-                 (fs::path(__FILE__).parent_path().parent_path() / "support" /
+                 (testsupport::source_dir(__FILE__).parent_path() / "support" /
                   "fake_management_server.py")
                      .string(),
                  ca.cert_file().string(), ca.key_file().string(), kSecret, folder.string()}) {}

@@ -16,6 +16,7 @@
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
+#include "source_path.h"
 
 namespace testsupport {
 
@@ -39,7 +40,7 @@ class FakeFiles {
                                           const std::filesystem::path& routes_file,
                                           const nlohmann::json& routes) {
     write_file(routes_file, routes.dump());
-    std::string script = (std::filesystem::path(__FILE__).parent_path() / "fake_files.py").string();
+    std::string script = (testsupport::source_dir(__FILE__) / "fake_files.py").string();
     return {"python3", script, ca.cert_file().string(), ca.key_file().string(),
             routes_file.string()};
   }

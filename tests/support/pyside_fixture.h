@@ -12,6 +12,7 @@
 #include "support/fake_files.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
+#include "source_path.h"
 
 namespace testsupport {
 
@@ -20,7 +21,7 @@ class PysideFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ca_.ok());
     // The stand-in client beside this header, copied as the build would.
-    auto standin = std::filesystem::path(__FILE__).parent_path() / "morvane-client";
+    auto standin = testsupport::source_dir(__FILE__) / "morvane-client";
     std::filesystem::create_directories(resources_);
     std::filesystem::copy(standin, resources_ / "morvane-client",
                           std::filesystem::copy_options::recursive);

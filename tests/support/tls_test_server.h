@@ -17,6 +17,7 @@
 
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "source_path.h"
 
 extern char** environ;
 
@@ -92,7 +93,7 @@ class NodeTlsServer {
  public:
   // The script lies beside this header in the source tree.
   explicit NodeTlsServer(const TestCa& ca)
-      : server_({"node", (std::filesystem::path(__FILE__).parent_path() / "h2_server.js").string(),
+      : server_({"node", (testsupport::source_dir(__FILE__) / "h2_server.js").string(),
                  ca.key_file().string(), ca.cert_file().string()}) {}
 
   int port() const { return server_.port(); }

@@ -10,12 +10,13 @@
 #include "support/run_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/source_path.h"
 
 namespace {
 
-const std::string kReader = (std::filesystem::path(__FILE__).parent_path().parent_path() /
-                             "support" / "client_hello_reader.py")
-                                .string();
+const std::string kReader =
+    (testsupport::source_dir(__FILE__).parent_path() / "support" / "client_hello_reader.py")
+        .string();
 
 // The reader's record of one hello sent by the probe.
 nlohmann::json hello(const std::string& name, bool alpn) {

@@ -376,6 +376,7 @@ TEST_F(TlsHandshake, StreamHandshakeFailures) {
 
 #include "ozm_tolvek_http_client/client/any_stream.h"
 #include "support/server_process.h"
+#include "support/source_path.h"
 
 // TLS inside TLS, as through an https proxy: the outer session ends at a
 // relay, the inner one at the server behind it.
@@ -386,8 +387,7 @@ TEST_F(TlsHandshake, TlsInsideTls) {
   SServer server(*pki_, "ec", {"-www"});
   ASSERT_NE(server.port(), 0);
   const std::string relay_script =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "tls_relay.py")
-          .string();
+      (testsupport::source_dir(__FILE__).parent_path() / "support" / "tls_relay.py").string();
   testsupport::ServerProcess relay({"/usr/bin/python3", relay_script, pki_->p("rsa.pem"),
                                     pki_->p("rsa.key"), std::to_string(server.port())});
   ASSERT_NE(relay.port(), 0);
