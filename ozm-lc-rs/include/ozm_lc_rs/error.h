@@ -8,8 +8,8 @@
 // more) or a `KeyRejection` kind from the constructors that parse caller key
 // bytes. Failures that the interface's own checks rule out end the operation
 // through `fatal`, which hands the fixed text to the handler the program
-// installed (default: print to standard error, abort). Only the C++ 20 library
-// is used, so the sources build with GCC 12 and clang 14 alike.
+// installed (default: print to standard error, abort). Nothing newer than
+// what GCC 12 and clang 14 both ship is used (no <expected>).
 #ifndef OZM_LC_RS_ERROR_H
 #define OZM_LC_RS_ERROR_H
 
