@@ -128,6 +128,42 @@ TEST(OzmLcAsmKernels, Mont4xMatchesGeneric) {
   }
 }
 
+// The power table: word j of entry k at 32j + k, both names of each body,
+// the table ending at a guard page, and powers outside 0..31 (among them
+// ones equal to an entry in their low 32 bits) giving zeros.
+TEST(OzmLcAsmKernels, PowerTableStoreAndGather) {
+  std::mt19937_64 gen(4444);
+  for (size_t num : {1, 2, 5, 8, 16, 17, 32, 40, 64}) {
+    std::vector<std::vector<BN_ULONG>> entries(32, std::vector<BN_ULONG>(num));
+    GuardedBuffer gtable(32 * num * 8), gin(num * 8), gout(num * 8);
+    BN_ULONG *table = gtable.as<BN_ULONG>(), *in = gin.as<BN_ULONG>(), *out = gout.as<BN_ULONG>();
+    uint64_t broken = 1;
+    for (size_t k = 0; k < 32; k++) {
+      for (auto &w : entries[k]) w = gen();
+      memcpy(in, entries[k].data(), num * 8);
+      abi_checked_call(k % 2 ? bn_scatter5 : bn_power_table_store5, &broken,
+                       {abi_arg(in), num, abi_arg(table), k});
+      EXPECT_EQ(broken, 0u);
+    }
+    for (size_t j = 0; j < num; j++) {
+      for (size_t k = 0; k < 32; k++) ASSERT_EQ(table[32 * j + k], entries[k][j]) << num;
+    }
+    for (size_t k = 0; k < 32; k++) {
+      abi_checked_call(k % 2 ? bn_power_table_gather5 : bn_gather5, &broken,
+                       {abi_arg(out), num, abi_arg(table), k});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(out, out + num), entries[k]) << num << " power " << k;
+    }
+    for (uint64_t power : {32ull, 33ull, 1ull << 32, (1ull << 32) + 3, ~0ull, 1ull << 63}) {
+      memset(out, 0xa5, num * 8);
+      abi_checked_call(bn_gather5, &broken, {abi_arg(out), num, abi_arg(table), power});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(out, out + num), std::vector<BN_ULONG>(num, 0))
+          << num << " power " << power;
+    }
+  }
+}
+
 TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
   if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
   std::mt19937_64 gen(4242);

@@ -134,22 +134,6 @@ int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *n
   return 1;
 }
 
-void bn_power_table_store5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) {
-  for (size_t j = 0; j < num; j++) table[32 * j + power] = inp[j];
-}
-
-void bn_power_table_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
-  for (size_t j = 0; j < num; j++) out[j] = gather_word(table, j, power);
-}
-
-void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) {
-  bn_power_table_store5(inp, num, table, power);
-}
-
-void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
-  bn_power_table_gather5(out, num, table, power);
-}
-
 namespace {
 
 // t = ap * entry(power) / R with the multiplier re-gathered in each pass.

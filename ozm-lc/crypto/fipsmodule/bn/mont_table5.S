@@ -1,0 +1,163 @@
+// The 32-entry power table of the constant-time exponentiation.
+//
+// void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table,
+//                  size_t power);
+// void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table,
+//                 size_t power);
+//
+// Word j of entry k sits at table[32 * j + k], so the 32 entries of one
+// word share four cache lines. bn_power_table_store5 and
+// bn_power_table_gather5 are the same bodies under their other names.
+//
+// The gather reads all 32 entries of every word and keeps one under masks
+// built once from |power|: a power outside 0..31 matches no entry and gives
+// zeros. No branch or address depends on |power|; the masks are wiped from
+// the stack and from the vector registers before returning.
+
+#include "ozm_lc/base.h"
+
+.intel_syntax noprefix
+.text
+
+.globl OZM_LC_ASM_NAME(bn_scatter5)
+.hidden OZM_LC_ASM_NAME(bn_scatter5)
+.type OZM_LC_ASM_NAME(bn_scatter5), @function
+.globl OZM_LC_ASM_NAME(bn_power_table_store5)
+.hidden OZM_LC_ASM_NAME(bn_power_table_store5)
+.type OZM_LC_ASM_NAME(bn_power_table_store5), @function
+.p2align 4
+OZM_LC_ASM_NAME(bn_scatter5):
+OZM_LC_ASM_NAME(bn_power_table_store5):
+  .cfi_startproc
+  lea rdx, [rdx + 8 * rcx]
+  test rsi, rsi
+  jz .Lscatter_done
+.Lscatter:
+  mov rax, [rdi]
+  mov [rdx], rax
+  lea rdi, [rdi + 8]
+  lea rdx, [rdx + 256]
+  sub rsi, 1
+  jnz .Lscatter
+.Lscatter_done:
+  xor eax, eax
+  ret
+  .cfi_endproc
+.size OZM_LC_ASM_NAME(bn_scatter5), . - OZM_LC_ASM_NAME(bn_scatter5)
+.size OZM_LC_ASM_NAME(bn_power_table_store5), . - OZM_LC_ASM_NAME(bn_power_table_store5)
+
+
+.globl OZM_LC_ASM_NAME(bn_gather5)
+.hidden OZM_LC_ASM_NAME(bn_gather5)
+.type OZM_LC_ASM_NAME(bn_gather5), @function
+.globl OZM_LC_ASM_NAME(bn_power_table_gather5)
+.hidden OZM_LC_ASM_NAME(bn_power_table_gather5)
+.type OZM_LC_ASM_NAME(bn_power_table_gather5), @function
+.p2align 4
+OZM_LC_ASM_NAME(bn_gather5):
+OZM_LC_ASM_NAME(bn_power_table_gather5):
+  .cfi_startproc
+  push rbp
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset rbp, -16
+  mov rbp, rsp
+  .cfi_def_cfa_register rbp
+  and rsp, -16
+  sub rsp, 256
+
+  // Mask k at [rsp + 8k]: all ones when k == power, else zero.
+  xor r8d, r8d
+.Lgather_masks:
+  mov rax, r8
+  xor rax, rcx
+  neg rax
+  sbb rax, rax
+  not rax
+  mov [rsp + 8 * r8], rax
+  add r8, 1
+  cmp r8, 32
+  jne .Lgather_masks
+
+  test rsi, rsi
+  jz .Lgather_done
+.Lgather_word:
+  pxor xmm0, xmm0
+  movdqu xmm1, [rdx]
+  pand xmm1, [rsp]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 16]
+  pand xmm1, [rsp + 16]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 32]
+  pand xmm1, [rsp + 32]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 48]
+  pand xmm1, [rsp + 48]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 64]
+  pand xmm1, [rsp + 64]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 80]
+  pand xmm1, [rsp + 80]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 96]
+  pand xmm1, [rsp + 96]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 112]
+  pand xmm1, [rsp + 112]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 128]
+  pand xmm1, [rsp + 128]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 144]
+  pand xmm1, [rsp + 144]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 160]
+  pand xmm1, [rsp + 160]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 176]
+  pand xmm1, [rsp + 176]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 192]
+  pand xmm1, [rsp + 192]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 208]
+  pand xmm1, [rsp + 208]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 224]
+  pand xmm1, [rsp + 224]
+  por xmm0, xmm1
+  movdqu xmm1, [rdx + 240]
+  pand xmm1, [rsp + 240]
+  por xmm0, xmm1
+  pshufd xmm1, xmm0, 0x4e
+  por xmm0, xmm1
+  movq [rdi], xmm0
+  lea rdi, [rdi + 8]
+  lea rdx, [rdx + 256]
+  sub rsi, 1
+  jnz .Lgather_word
+.Lgather_done:
+
+  pxor xmm0, xmm0
+  pxor xmm1, xmm1
+  mov rcx, rsp
+  xor r8d, r8d
+.Lgather_wipe:
+  movdqa [rcx], xmm0
+  lea rcx, [rcx + 16]
+  add r8, 1
+  cmp r8, 16
+  jne .Lgather_wipe
+  xor eax, eax
+  xor ecx, ecx
+  mov rsp, rbp
+  pop rbp
+  .cfi_def_cfa rsp, 8
+  .cfi_restore rbp
+  ret
+  .cfi_endproc
+.size OZM_LC_ASM_NAME(bn_gather5), . - OZM_LC_ASM_NAME(bn_gather5)
+.size OZM_LC_ASM_NAME(bn_power_table_gather5), . - OZM_LC_ASM_NAME(bn_power_table_gather5)
+
+.section .note.GNU-stack, "", @progbits
