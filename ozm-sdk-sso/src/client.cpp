@@ -41,15 +41,11 @@ Client sso_client_new(const ozm_types::SdkConfig& sdk) {
 }
 
 api::SharedRuntimePlugin get_role_credentials_plugin() {
-  using Frame =
-      ozm_sdk_common::ResponseDeserializerFrame<GetRoleCredentialsOutput, GetRoleCredentialsError>;
   return api::SharedRuntimePlugin(
       ozm_sdk_common::OperationPlugin<GetRoleCredentialsInput, GetRoleCredentialsError, Params>(
           kGetRoleCredentialsSpec,
           api::SharedRequestSerializer::make<GetRoleCredentialsRequestSerializer>(),
-          api::SharedResponseDeserializer::make<Frame>(
-              "GetRoleCredentialsResponseDeserializer", kGetRoleCredentialsSpec.log_target,
-              parse_get_role_credentials_output, parse_get_role_credentials_error)));
+          api::SharedResponseDeserializer::make<GetRoleCredentialsResponseDeserializer>()));
 }
 
 api::RuntimePlugins sso_operation_runtime_plugins(api::RuntimePlugins plugins, const Client& client,

@@ -41,13 +41,10 @@ Client ssooidc_client_new(const ozm_types::SdkConfig& sdk) {
 }
 
 api::SharedRuntimePlugin create_token_plugin() {
-  using Frame = ozm_sdk_common::ResponseDeserializerFrame<CreateTokenOutput, CreateTokenError>;
   return api::SharedRuntimePlugin(
       ozm_sdk_common::OperationPlugin<CreateTokenInput, CreateTokenError, Params>(
           kCreateTokenSpec, api::SharedRequestSerializer::make<CreateTokenRequestSerializer>(),
-          api::SharedResponseDeserializer::make<Frame>(
-              "CreateTokenResponseDeserializer", kCreateTokenSpec.log_target,
-              parse_create_token_output, parse_create_token_error)));
+          api::SharedResponseDeserializer::make<CreateTokenResponseDeserializer>()));
 }
 
 api::RuntimePlugins ssooidc_operation_runtime_plugins(api::RuntimePlugins plugins,

@@ -1,6 +1,7 @@
 #include "ozm_sdk_ssooidc/create_token.h"
 
 #include "ozm_sdk_common/json_read.h"
+#include "ozm_sdk_common/operation.h"
 #include "ozm_tolvek_types/invariant.h"
 #include "ozm_types/values.h"
 
@@ -115,17 +116,10 @@ CreateTokenRequestSerializer::serialize_input(ozm_tolvek_runtime_api::Input inpu
 
 ozm_tolvek_runtime_api::OutputOrError CreateTokenResponseDeserializer::deserialize_nonstreaming(
     const ozm_tolvek_runtime_api::Response& response) const {
-  std::string_view body = response.body.bytes().value_or(std::string_view());
-  std::uint16_t status = response.status.as_u16();
-  if (!response.status.is_success())
-    return std::unexpected(ozm_tolvek_runtime_api::OrchestratorError::operation(
-        ozm_tolvek_types::TypeErasedError::make(
-            parse_create_token_error(status, response.headers, body))));
-  auto out = parse_create_token_output(status, response.headers, body);
-  if (!out)
-    return std::unexpected(ozm_tolvek_runtime_api::OrchestratorError::operation(
-        ozm_tolvek_types::TypeErasedError::make(std::move(out.error()))));
-  return ozm_tolvek_types::TypeErasedBox::make(std::move(*out));
+  static const ozm_sdk_common::ResponseDeserializerFrame<CreateTokenOutput, CreateTokenError> frame(
+      "CreateTokenResponseDeserializer", "ozm_sdk_ssooidc::operation::create_token",
+      parse_create_token_output, parse_create_token_error);
+  return frame.deserialize_nonstreaming(response);
 }
 
 }  // namespace ozm_sdk_ssooidc
