@@ -2,9 +2,13 @@
 // service on 127.0.0.1 over the real HTTP client, reached through
 // OZM_ENDPOINT_URL_STS. The fake recomputes each AssumeRole signature with
 // the reference signer and the secret this test names for the step.
+#include <filesystem>
+#include <fstream>
+
 #include "metadata_fixture.h"
 #include "ozm_config/profile/assume_role.h"
 #include "ozm_config/service_config.h"
+#include "ozm_config/web_identity_token.h"
 #include "ozm_credential_types/error.h"
 #include "ozm_credential_types/provider.h"
 #include "ozm_sdk_sts/client.h"
@@ -180,6 +184,139 @@ TEST(StsService, WebIdentityGoesOutUnsignedWithTheTokenAsRead) {
   EXPECT_EQ(log[0]["signature"], "none");
   EXPECT_FALSE(log[0]["headers"].contains("x-ztr-security-token"));
   EXPECT_EQ(log[0]["form"]["WebIdentityToken"], "header.payload.sig\n");
+  rt.stop();
+}
+
+using ozm_credential_types::CredentialsError;
+
+TEST(WebIdentityEnv, SettingsAreCheckedInOrder) {
+  metadata_fixture::Clocked k;
+  k.clock->advance(250ms);
+  ozm_tolvek_async::SharedTimeSource clock(k.clock);
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<CredentialsError::Kind> kind;
+    std::string text;  // the error's source, or the session name
+  };
+  const Case cases[] = {
+      {{}, CredentialsError::Kind::NotLoaded, "$OZM_WEB_IDENTITY_TOKEN_FILE was not set"},
+      {{{"OZM_ROLE_ZRN", "zrn:r"}},
+       CredentialsError::Kind::NotLoaded,
+       "$OZM_WEB_IDENTITY_TOKEN_FILE was not set"},
+      {{{"OZM_WEB_IDENTITY_TOKEN_FILE", "/t"}},
+       CredentialsError::Kind::InvalidConfiguration,
+       "OZM_ROLE_ZRN environment variable must be set"},
+      {{{"OZM_WEB_IDENTITY_TOKEN_FILE", "/t"}, {"OZM_ROLE_ZRN", "zrn:r"}},
+       std::nullopt,
+       "web-identity-token-1700000000250"},
+      {{{"OZM_WEB_IDENTITY_TOKEN_FILE", "/t"},
+        {"OZM_ROLE_ZRN", "zrn:r"},
+        {"OZM_ROLE_SESSION_NAME", "mine"}},
+       std::nullopt,
+       "mine"},
+  };
+  for (const auto& c : cases) {
+    auto got = web_identity_static_config_from_env(ozm_types::Env::fake(c.env), clock);
+    if (c.kind) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().kind(), *c.kind) << c.text;
+      ASSERT_NE(got.error().source(), nullptr);
+      EXPECT_EQ(got.error().source()->to_string(), c.text);
+    } else {
+      ASSERT_TRUE(got) << c.text;
+      EXPECT_EQ(got->web_identity_token_file, "/t");
+      EXPECT_EQ(got->role_zrn, "zrn:r");
+      EXPECT_EQ(got->session_name, c.text);
+    }
+  }
+}
+
+struct TokenDir {
+  TokenDir() {
+    char tmpl[] = "/tmp/web-identity-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~TokenDir() { std::filesystem::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string dir;
+};
+
+const char* kWebOk =
+    "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Credentials>"
+    "<AccessKeyId>AKIDWEB</AccessKeyId><SecretAccessKey>web-secret</SecretAccessKey>"
+    "<SessionToken>web-token</SessionToken><Expiration>2023-11-14T23:13:20Z</Expiration>"
+    "</Credentials><AssumedRoleUser><Zrn>zrn:ozm:sts::444455556666:assumed-role/w/s</Zrn>"
+    "<AssumedRoleId>AROA:s</AssumedRoleId></AssumedRoleUser>"
+    "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
+
+TEST(WebIdentityProvider, EachLoadReadsTheFileAndSendsItsBytesUnsigned) {
+  FakeSts fake(json{{"actions", {{"AssumeRoleWithWebIdentity", {{{"body", kWebOk}}}}}}});
+  ASSERT_NE(fake.port(), 0);
+  TokenDir files;
+  const std::string token = files.write("token", "header.payload.sig\n");
+  const std::string empty = files.write("empty", "");
+  const std::string bad = files.write("bad", "ab\xff\xfe");
+  metadata_fixture::Clocked k;
+  k.clock->advance(250ms);
+  auto provider_for = [&](const std::string& path) {
+    ProviderConfig config = k.config({{"OZM_ENDPOINT_URL_STS", fake.url()},
+                                      {"OZM_WEB_IDENTITY_TOKEN_FILE", path},
+                                      {"OZM_ROLE_ZRN", "zrn:ozm:iam::444455556666:role/w"}},
+                                     0s);
+    config.fs = ozm_types::Fs::real();
+    config = provider_config_with_region(std::move(config), ozm_types::Region("eu-west-1"));
+    config.http_client = ozm_tolvek_http_client::client::new_pooled_http_client(
+        std::nullopt, ozm_types::BehaviorVersion::latest());
+    WebIdentityTokenProviderBuilder b;
+    b.configure(config);
+    return std::move(b).build();
+  };
+  metadata_fixture::Runtime rt;
+  const auto& p = rt.keep(provider_for(token));
+  auto first = rt.run(std::move(p.provide_credentials()).future());
+  ASSERT_TRUE(first && *first) << (first ? ozm_tolvek_types::error_with_sources(first->error())
+                                         : "");
+  EXPECT_EQ((*first)->provider_name(), "WebIdentityToken");
+  EXPECT_EQ((*first)->account_id(), "444455556666");
+  const auto* marks = (*first)->property<std::vector<ozm_credential_types::CredentialFeature>>();
+  ASSERT_NE(marks, nullptr);
+  EXPECT_EQ(*marks, std::vector<ozm_credential_types::CredentialFeature>{
+                        ozm_credential_types::CredentialFeature::CredentialsProfileStsWebIdToken});
+  k.clock->advance(3ms);
+  auto second = rt.run(std::move(p.provide_credentials()).future());
+  ASSERT_TRUE(second && *second);
+
+  const auto& ep = rt.keep(provider_for(empty));
+  auto sent_empty = rt.run(std::move(ep.provide_credentials()).future());
+  ASSERT_TRUE(sent_empty && *sent_empty);
+
+  const auto& bp = rt.keep(provider_for(bad));
+  auto refused = rt.run(std::move(bp.provide_credentials()).future());
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error().kind(), CredentialsError::Kind::Unhandled);
+  EXPECT_EQ(refused->error().source()->to_string(), "WebIdentityToken was not valid UTF-8");
+
+  const auto& missing = rt.keep(provider_for(files.dir + "/none"));
+  auto gone = rt.run(std::move(missing.provide_credentials()).future());
+  ASSERT_TRUE(gone && !*gone);
+  EXPECT_EQ(gone->error().kind(), CredentialsError::Kind::ProviderError);
+
+  // Three requests reached the service; the bad and the missing file sent nothing.
+  const auto& log = fake.requests(4);
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& r : log) {
+    EXPECT_EQ(r["signature"], "none");
+    EXPECT_EQ(r["form"]["RoleZrn"], "zrn:ozm:iam::444455556666:role/w");
+  }
+  EXPECT_EQ(log[0]["form"]["WebIdentityToken"], "header.payload.sig\n");
+  EXPECT_EQ(log[0]["form"]["RoleSessionName"], "web-identity-token-1700000000250");
+  EXPECT_EQ(log[1]["form"]["RoleSessionName"], "web-identity-token-1700000000253");
+  EXPECT_EQ(log[2]["form"]["WebIdentityToken"], "");
+  EXPECT_EQ(ozm_tolvek_types::to_debug(p).find("header.payload"), std::string::npos);
   rt.stop();
 }
 
