@@ -146,6 +146,11 @@ void bn_power_table_store5(const BN_ULONG *inp, size_t num, BN_ULONG *table, siz
     OZM_LC_SYMBOL(bn_power_table_store5);
 void bn_power_table_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power)
     OZM_LC_SYMBOL(bn_power_table_gather5);
+// The assembly body of bn_mont_mul_gather5 without MULX, for num a multiple
+// of 4 and at least 8; |t| has num + 2 words, left for the caller to wipe.
+void bn_mont_mul_gather5_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                                const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t,
+                                size_t power) OZM_LC_SYMBOL(bn_mont_mul_gather5_kernel);
 int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num, int power)
     OZM_LC_SYMBOL(bn_mont_mul_gather5);

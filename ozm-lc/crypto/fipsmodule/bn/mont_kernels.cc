@@ -136,15 +136,12 @@ int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *n
 
 namespace {
 
-// t = ap * entry(power) / R with the multiplier re-gathered in each pass.
+// t = ap * entry(power) / R with the multiplier re-gathered in each pass,
+// for the widths the assembly kernel does not take.
 void mont_mul_gather_core(BN_ULONG *t, const BN_ULONG *ap, const BN_ULONG *table,
                           const BN_ULONG *np, BN_ULONG n0, size_t num, size_t power) {
   for (size_t j = 0; j <= num; j++) t[j] = 0;
   for (size_t i = 0; i < num; i++) mont_pass(t, ap, gather_word(table, i, power), np, n0, num);
-}
-
-BN_ULONG almost_mask_after_mul(const BN_ULONG *t, const BN_ULONG *np, size_t num) {
-  return (0 - t[num]) | constant_time_lt_w(np[num - 1], t[num - 1]);
 }
 
 }  // namespace
@@ -166,6 +163,13 @@ void mul_gather_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, co
   mem_secure_zero(b, num * sizeof(BN_ULONG));
 }
 
+void mul_gather_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                   const BN_ULONG *n0, size_t num, int power) {
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+  bn_mont_mul_gather5_kernel(rp, ap, table, np, n0, num, t, static_cast<size_t>(power));
+  mem_secure_zero(t, (num + 2) * sizeof(BN_ULONG));
+}
+
 }  // namespace
 
 int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
@@ -175,13 +179,13 @@ int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
     mul_gather_mulx(rp, ap, table, np, n0, num, power);
     return 1;
   }
+  if (bn_mont_4x_ok(num)) {
+    mul_gather_4x(rp, ap, table, np, n0, num, power);
+    return 1;
+  }
   BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
   mont_mul_gather_core(t, ap, table, np, n0[0], num, static_cast<size_t>(power));
-  if (num % 8 != 0) {
-    full_test(rp, t, np, num);
-  } else {
-    almost_reduce(rp, t, almost_mask_after_mul(t, np, num), np, num);
-  }
+  full_test(rp, t, np, num);
   mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
   return 1;
 }
@@ -203,8 +207,7 @@ int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, cons
     almost_reduce(rp, t, 0 - t[num], np, num);
     in = rp;
   }
-  mont_mul_gather_core(t, rp, table, np, n0[0], num, static_cast<size_t>(power));
-  almost_reduce(rp, t, almost_mask_after_mul(t, np, num), np, num);
+  mul_gather_4x(rp, rp, table, np, n0, num, power);
   mem_secure_zero(wide, 2 * num * sizeof(BN_ULONG));
   mem_secure_zero(scratch, 2 * num * sizeof(BN_ULONG));
   mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
