@@ -211,6 +211,39 @@ TEST(OzmLcAsmKernels, MulGather5MatchesGeneric) {
   }
 }
 
+// The squaring kernel without MULX, apart and in place, on all-ones words
+// and on inputs above N.
+TEST(OzmLcAsmKernels, Sqr8xMatchesGeneric) {
+  std::mt19937_64 gen(4646);
+  for (size_t num : mont_sizes()) {
+    if (!bn_mont_sqr8x_ok(num)) continue;
+    for (int trial = 0; trial < 4; trial++) {
+      MontCase c(gen, num, trial != 1);
+      if (trial == 3) std::fill(c.a.begin(), c.a.end(), ~static_cast<BN_ULONG>(0));
+      std::vector<BN_ULONG> want(num);
+      bn_mont_mul_generic(want.data(), c.a.data(), c.a.data(), c.n.data(), c.n0, num);
+      GuardedBuffer gr(num * 8), ga(num * 8), gn(num * 8), gt((3 * num + 8) * 8), gn0(8);
+      memcpy(ga.data(), c.a.data(), num * 8);
+      memcpy(gn.data(), c.n.data(), num * 8);
+      memcpy(gn0.data(), c.n0, 8);
+      BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *t = gt.as<BN_ULONG>();
+      const BN_ULONG *n = gn.as<BN_ULONG>(), *n0 = gn0.as<BN_ULONG>();
+      uint64_t broken = 1;
+      abi_checked_call(bn_mont_sqr8x_kernel, &broken,
+                       {abi_arg(r), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u) << num;
+      EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want) << "square " << num << " trial " << trial;
+      abi_checked_call(bn_mont_sqr8x_kernel, &broken,
+                       {abi_arg(a), abi_arg(a), abi_arg(n), abi_arg(n0), num, abi_arg(t)});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "in place " << num;
+      std::vector<BN_ULONG> got(num);
+      ASSERT_TRUE(bn_mont_sqr_8x(got.data(), c.a.data(), 0, c.n.data(), c.n0, num));
+      EXPECT_EQ(got, want) << "sqr_8x " << num;
+    }
+  }
+}
+
 TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
   if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
   std::mt19937_64 gen(4242);

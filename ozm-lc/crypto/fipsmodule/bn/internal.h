@@ -136,6 +136,9 @@ void bn_mont_mul4x_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG 
 void bn_mont_sqr_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np,
                              const BN_ULONG *n0, size_t num, BN_ULONG *t)
     OZM_LC_SYMBOL(bn_mont_sqr_mulx_kernel);
+// The same without MULX, for num a multiple of 8 and the same scratch.
+void bn_mont_sqr8x_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, const BN_ULONG *n0,
+                          size_t num, BN_ULONG *t) OZM_LC_SYMBOL(bn_mont_sqr8x_kernel);
 int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_sqr_8x);
 void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power)

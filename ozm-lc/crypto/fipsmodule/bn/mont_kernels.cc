@@ -50,13 +50,6 @@ inline void full_test(BN_ULONG *rp, BN_ULONG *t, const BN_ULONG *np, size_t num)
   for (size_t j = 0; j < num; j++) rp[j] = constant_time_select_w(keep, t[j], rp[j]);
 }
 
-// rp = t - (N AND mask), done as t + (NOT N AND mask) + carry-in.
-inline void almost_reduce(BN_ULONG *rp, const BN_ULONG *t, BN_ULONG mask, const BN_ULONG *np,
-                          size_t num) {
-  BN_ULONG carry = mask & 1;
-  for (size_t j = 0; j < num; j++) rp[j] = add_with_carry_u64(t[j], ~np[j] & mask, carry, &carry);
-}
-
 inline BN_ULONG gather_word(const BN_ULONG *table, size_t j, size_t power) {
   BN_ULONG acc = 0;
   for (size_t k = 0; k < 32; k++) acc |= table[32 * j + k] & constant_time_eq_w(k, power);
@@ -73,21 +66,6 @@ int mont_mul_with(Pass pass, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *b
   full_test(rp, t, np, num);
   mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
   return 1;
-}
-
-// Square in full, then reduce: t = (a^2 + m*N) / R, with its carry word.
-void mont_sqr_core(BN_ULONG *t, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0, size_t num,
-                   BN_ULONG *wide, BN_ULONG *scratch) {
-  bn_sqr_schoolbook(wide, ap, static_cast<int>(num), scratch);
-  BN_ULONG carry = 0;
-  for (size_t i = 0; i < num; i++) {
-    BN_ULONG c = bn_mul_add_words(wide + i, np, num, wide[i] * n0);
-    bn_dword v = static_cast<bn_dword>(c) + carry + wide[i + num];
-    wide[i + num] = static_cast<BN_ULONG>(v);
-    carry = static_cast<BN_ULONG>(v >> 64);
-  }
-  for (size_t j = 0; j < num; j++) t[j] = wide[num + j];
-  t[num] = carry;
 }
 
 }  // namespace
@@ -118,19 +96,13 @@ int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, co
 int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) {
   BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
+  BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS + 8];
   if (mulx) {
-    BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS + 8];
     bn_mont_sqr_mulx_kernel(rp, ap, np, n0, num, t);
-    mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
-    return 1;
+  } else {
+    bn_mont_sqr8x_kernel(rp, ap, np, n0, num, t);
   }
-  BN_ULONG wide[2 * BN_MONTGOMERY_MAX_WORDS], scratch[2 * BN_MONTGOMERY_MAX_WORDS];
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
-  mont_sqr_core(t, ap, np, n0[0], num, wide, scratch);
-  full_test(rp, t, np, num);
-  mem_secure_zero(wide, 2 * num * sizeof(BN_ULONG));
-  mem_secure_zero(scratch, 2 * num * sizeof(BN_ULONG));
-  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -199,18 +171,9 @@ int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, cons
     mul_gather_mulx(rp, rp, table, np, n0, num, power);
     return 1;
   }
-  BN_ULONG wide[2 * BN_MONTGOMERY_MAX_WORDS], scratch[2 * BN_MONTGOMERY_MAX_WORDS];
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
-  const BN_ULONG *in = ap;
-  for (int k = 0; k < 5; k++) {
-    mont_sqr_core(t, in, np, n0[0], num, wide, scratch);
-    almost_reduce(rp, t, 0 - t[num], np, num);
-    in = rp;
-  }
+  bn_mont_sqr_8x(rp, ap, 0, np, n0, num);
+  for (int k = 1; k < 5; k++) bn_mont_sqr_8x(rp, rp, 0, np, n0, num);
   mul_gather_4x(rp, rp, table, np, n0, num, power);
-  mem_secure_zero(wide, 2 * num * sizeof(BN_ULONG));
-  mem_secure_zero(scratch, 2 * num * sizeof(BN_ULONG));
-  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
   return 1;
 }
 
