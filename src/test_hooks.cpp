@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "framework/test_hooks.h"
+#include "platform/test_hooks.h"
+
 namespace vorn::test_hooks {
 
 #if MORVANE_TEST_HOOKS
@@ -19,11 +22,8 @@ std::optional<std::string> value(const char* name) {
 }
 
 constexpr const char* kNames[] = {
-    "MORVANE_TEST_UPDATER_PUBLIC_KEY",
-    "MORVANE_TEST_PYPI_ENDPOINT",
-    "MORVANE_TEST_TELEMETRY_ENDPOINT",
-    "MORVANE_TEST_RESOURCE_DIR",
-    "MORVANE_TEST_GUI",
+    "MORVANE_TEST_UPDATER_PUBLIC_KEY", "MORVANE_TEST_PYPI_ENDPOINT",
+    "MORVANE_TEST_TELEMETRY_ENDPOINT", "MORVANE_TEST_GUI",
     "MORVANE_TEST_COMMANDS",
 };
 
@@ -69,8 +69,7 @@ std::optional<std::string> telemetry_endpoint() {
 }
 
 std::optional<std::filesystem::path> resource_dir() {
-  if (const char* v = set_value("MORVANE_TEST_RESOURCE_DIR")) return std::filesystem::path(v);
-  return std::nullopt;
+  return framework::test_hooks::resource_dir();
 }
 
 bool headless_window() {
@@ -87,7 +86,8 @@ framework::InvokeHandler with_test_commands(framework::InvokeHandler real) {
 }
 
 std::vector<std::string> active() {
-  std::vector<std::string> names;
+  std::vector<std::string> names = platform::test_hooks::active();
+  for (auto& name : framework::test_hooks::active()) names.push_back(std::move(name));
   for (const char* name : kNames)
     if (std::getenv(name) != nullptr) names.emplace_back(name);
   return names;

@@ -32,7 +32,8 @@ std::optional<std::string> updater_public_key();
 std::optional<std::string> package_index_endpoint();
 // MORVANE_TEST_TELEMETRY_ENDPOINT, even empty: where telemetry is posted.
 std::optional<std::string> telemetry_endpoint();
-// MORVANE_TEST_RESOURCE_DIR: the program's resource folder.
+// MORVANE_TEST_RESOURCE_DIR: the program's resource folder (the framework's
+// hook).
 std::optional<std::filesystem::path> resource_dir();
 // MORVANE_TEST_GUI=headless: the window runs on the headless backend.
 bool headless_window();
@@ -42,7 +43,9 @@ bool headless_window();
 // and hands every other command to `real`; otherwise `real` itself.
 framework::InvokeHandler with_test_commands(framework::InvokeHandler real);
 
-// The names of the hook variables that are set now, for the start-up log.
+// The names of the hook variables that are set now, this layer's and those of
+// the framework and platform below it (framework/test_hooks.h,
+// platform/test_hooks.h), for the start-up log.
 std::vector<std::string> active();
 
 }  // namespace vorn::test_hooks

@@ -19,6 +19,7 @@
 #include "framework/csp.h"
 #include "framework/json_wipe.h"
 #include "framework/shell_scope.h"
+#include "framework/test_hooks.h"
 #include "platform/fs_atomic.h"
 #include "platform/open.h"
 #include "platform/process.h"
@@ -65,20 +66,6 @@ std::string envelope(bool ok, const nlohmann::ordered_json& value) {
   e["ok"] = ok;
   e[ok ? "value" : "error"] = value;
   return dump(e);
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-std::vector<std::string> split_list(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  std::string item;
-  while (std::getline(ss, item, ',')) out.push_back(item);
-  return out;
 }
 
 std::expected<ShellOutput, std::string> run_captured(const std::vector<std::string>& argv) {
@@ -294,8 +281,8 @@ void Window::on_menu_event(std::function<void(App&, const std::string&)> handler
 
 App::App(Context ctx, std::unique_ptr<Backend> backend)
     : ctx_(std::move(ctx)), backend_(std::move(backend)), bridge_key_(random_key()) {
-  if (auto answers = env("MORVANE_TEST_DIALOG_ANSWERS")) dialog_answers_ = split_list(*answers);
-  state_file_ = env("MORVANE_TEST_STATE_FILE");
+  if (auto answers = test_hooks::dialog_answers()) dialog_answers_ = std::move(*answers);
+  if (auto file = test_hooks::state_file()) state_file_ = file->string();
   // The executable's path in the program folder, as started. An update swaps
   // that folder: the running image then lives on in the removed old copy,
   // while this path names the program now installed.
@@ -546,7 +533,7 @@ App::Result App::open(const std::string& target) {
 }
 
 std::string App::webview_version() const {
-  if (auto fake = env("MORVANE_TEST_WEBVIEW_VERSION")) return *fake;
+  if (auto fake = test_hooks::webview_version()) return *fake;
   return backend_->webview_version();
 }
 
@@ -779,14 +766,13 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context ctx,
   cfg.asset_host = app->ctx_.asset_host;
   cfg.bridge_channel = kChannel;
   cfg.bridge_script = detail::bridge_script(kChannel, app->bridge_key_);
-  // MORVANE_TEST_AUTOMATION=<label> lets WebKitWebDriver drive that window.
-  if (auto automation = env("MORVANE_TEST_AUTOMATION")) {
+  if (auto automation = test_hooks::automation_window()) {
     cfg.automation = true;
-    cfg.automation_window = *automation == "1" ? "main" : *automation;
+    cfg.automation_window = *automation;
   }
-  cfg.proxy = env("MORVANE_TEST_WEBVIEW_PROXY");
-  cfg.trusted_cert_file = env("MORVANE_TEST_WEBVIEW_CERT");
-  cfg.trusted_cert_host = env("MORVANE_TEST_WEBVIEW_CERT_HOST");
+  cfg.proxy = test_hooks::webview_proxy();
+  cfg.trusted_cert_file = test_hooks::webview_cert_file();
+  cfg.trusted_cert_host = test_hooks::webview_cert_host();
   for (const auto& name : app->ctx_.icons) {
     if (!name.ends_with(".png")) continue;
     for (const auto& a : app->ctx_.icon_assets)

@@ -5,13 +5,14 @@
 #include <system_error>
 
 #include "framework/backend.h"
+#include "framework/test_hooks.h"
 
 namespace framework {
 
 std::expected<std::unique_ptr<Backend>, std::string> load_gui_backend() {
   std::filesystem::path module;
-  if (const char* p = std::getenv("MORVANE_TEST_GUI_MODULE"); p != nullptr && *p != '\0') {
-    module = p;
+  if (auto test_module = test_hooks::gui_module()) {
+    module = *test_module;
   } else {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "framework/test_hooks.h"
+
 namespace framework {
 
 std::expected<std::vector<std::string>, std::string> check_shell_request(
@@ -47,8 +49,7 @@ bool open_target_allowed(const std::string& pattern, const std::string& target) 
 }
 
 std::filesystem::path resource_dir() {
-  if (const char* dir = std::getenv("MORVANE_TEST_RESOURCE_DIR"); dir != nullptr && *dir != '\0')
-    return dir;
+  if (auto dir = test_hooks::resource_dir()) return *dir;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "resources";

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/shared_library.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -11,11 +12,9 @@ namespace {
 constexpr const char* kCurlSoname = "libcurl.so.4";
 
 std::expected<CurlLibrary, std::string> load() {
-  const char* file = kCurlSoname;
-  if (const char* p = std::getenv("MORVANE_TEST_CURL_LIBRARY"); p != nullptr && *p != '\0')
-    file = p;
+  std::string file = test_hooks::curl_library().value_or(kCurlSoname);
   return platform::load_library<CurlLibrary>(
-      file, [](platform::SymbolBinder& bind, CurlLibrary& lib) {
+      file.c_str(), [](platform::SymbolBinder& bind, CurlLibrary& lib) {
         bind(lib.global_init, "curl_global_init");
         bind(lib.free, "curl_free");
         bind(lib.slist_append, "curl_slist_append");

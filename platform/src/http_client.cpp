@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "platform/curl_library.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -541,10 +542,10 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, HttpResult result) {
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> test_host_map() {
-  const char* env = std::getenv("MORVANE_TEST_HOST_MAP");
-  if (env == nullptr) return std::nullopt;
+  auto text = test_hooks::host_map();
+  if (!text) return std::nullopt;
   std::map<std::string, std::string> map;
-  std::string_view rest(env);
+  std::string_view rest(*text);
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string_view entry = rest.substr(0, comma);

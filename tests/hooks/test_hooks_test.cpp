@@ -5,6 +5,11 @@
 
 #include <functional>
 
+#include "framework/shell_scope.h"
+#include "framework/test_hooks.h"
+#include "platform/http_client.h"
+#include "platform/test_hooks.h"
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -13,6 +18,8 @@ namespace {
 
 using testsupport::ScopedEnv;
 namespace hooks = vorn::test_hooks;
+namespace framework_hooks = framework::test_hooks;
+namespace platform_hooks = platform::test_hooks;
 
 constexpr bool kExpected = HOOKS_EXPECTED;
 
@@ -37,6 +44,31 @@ std::vector<Case> cases() {
   auto headless = []() -> std::optional<std::string> {
     return hooks::headless_window() ? std::optional<std::string>("headless") : std::nullopt;
   };
+  auto file = [](auto f) {
+    return [f]() -> std::optional<std::string> {
+      auto p = f();
+      return p ? std::optional<std::string>(p->string()) : std::nullopt;
+    };
+  };
+  auto answers = []() -> std::optional<std::string> {
+    auto list = framework_hooks::dialog_answers();
+    if (!list) return std::nullopt;
+    std::string joined;
+    for (auto& a : *list) joined += "[" + a + "]";
+    return joined;
+  };
+  // What the program itself does with the variable, beyond the hook.
+  auto mapped_hosts = []() -> std::optional<std::string> {
+    auto map = platform::test_host_map();
+    if (!map) return std::nullopt;
+    std::string joined;
+    for (auto& [host, target] : *map) joined += host + "=" + target + ";";
+    return joined;
+  };
+  auto framework_resources = []() -> std::optional<std::string> {
+    auto dir = framework::resource_dir();
+    return dir == "/tmp/resources" ? std::optional<std::string>(dir.string()) : std::nullopt;
+  };
   return {
       {"MORVANE_TEST_UPDATER_PUBLIC_KEY", "a2V5", text(hooks::updater_public_key), "a2V5"},
       {"MORVANE_TEST_PYPI_ENDPOINT", "http://127.0.0.1:9/simple//",
@@ -49,6 +81,30 @@ std::vector<Case> cases() {
       {"MORVANE_TEST_RESOURCE_DIR", "", path, std::nullopt},
       {"MORVANE_TEST_GUI", "headless", headless, "headless"},
       {"MORVANE_TEST_GUI", "gtk", headless, std::nullopt},
+      // The framework's hooks.
+      {"MORVANE_TEST_GUI_MODULE", "/tmp/gui.so", file(framework_hooks::gui_module), "/tmp/gui.so"},
+      {"MORVANE_TEST_RESOURCE_DIR", "/tmp/resources", file(framework_hooks::resource_dir),
+       "/tmp/resources"},
+      {"MORVANE_TEST_RESOURCE_DIR", "/tmp/resources", framework_resources, "/tmp/resources"},
+      {"MORVANE_TEST_DIALOG_ANSWERS", "yes,no,,ok", answers, "[yes][no][][ok]"},
+      {"MORVANE_TEST_STATE_FILE", "/tmp/state.json", file(framework_hooks::state_file),
+       "/tmp/state.json"},
+      {"MORVANE_TEST_WEBVIEW_VERSION", "2.40.1", text(framework_hooks::webview_version), "2.40.1"},
+      {"MORVANE_TEST_AUTOMATION", "1", text(framework_hooks::automation_window), "main"},
+      {"MORVANE_TEST_AUTOMATION", "about", text(framework_hooks::automation_window), "about"},
+      {"MORVANE_TEST_WEBVIEW_PROXY", "http://127.0.0.1:9", text(framework_hooks::webview_proxy),
+       "http://127.0.0.1:9"},
+      {"MORVANE_TEST_WEBVIEW_CERT", "/tmp/cert.pem", text(framework_hooks::webview_cert_file),
+       "/tmp/cert.pem"},
+      {"MORVANE_TEST_WEBVIEW_CERT_HOST", "localhost", text(framework_hooks::webview_cert_host),
+       "localhost"},
+      // The platform's hooks; an empty host map still keeps every request on
+      // loopback.
+      {"MORVANE_TEST_HOST_MAP", "Example.com=127.0.0.1:9,far=203.0.113.1:9", mapped_hosts,
+       "example.com=127.0.0.1:9;"},
+      {"MORVANE_TEST_HOST_MAP", "", mapped_hosts, ""},
+      {"MORVANE_TEST_CURL_LIBRARY", "/tmp/curl.so", text(platform_hooks::curl_library),
+       "/tmp/curl.so"},
   };
 }
 
@@ -56,6 +112,8 @@ std::vector<Case> cases() {
 
 TEST(TestHooks, TheBuildHasThemOrNot) {
   EXPECT_EQ(hooks::compiled(), kExpected);
+  EXPECT_EQ(framework_hooks::compiled(), kExpected);
+  EXPECT_EQ(platform_hooks::compiled(), kExpected);
 }
 
 TEST(TestHooks, EachHookFollowsItsVariableOnlyWhenCompiledIn) {

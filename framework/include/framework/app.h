@@ -206,7 +206,8 @@ class App : public AppHandle, private BackendHost {
     return it == states_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
-  // The engine's version; MORVANE_TEST_WEBVIEW_VERSION stands in for it in tests.
+  // The engine's version; in a test build MORVANE_TEST_WEBVIEW_VERSION stands
+  // in for it.
   std::string webview_version() const;
   void post(std::function<void()> task);
   bool on_main_thread() const;

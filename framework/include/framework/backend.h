@@ -179,8 +179,8 @@ class Backend {
 // The window module's file name, beside the executable.
 inline constexpr const char* kGuiModuleName = "libmorvane-gui.so";
 
-// Loads libmorvane-gui.so from beside the executable (or the path in
-// MORVANE_TEST_GUI_MODULE) and makes its backend. The error names the
+// Loads libmorvane-gui.so from beside the executable (a test build takes the
+// path in MORVANE_TEST_GUI_MODULE instead) and makes its backend. The error names the
 // loader's own message.
 std::expected<std::unique_ptr<Backend>, std::string> load_gui_backend();
 

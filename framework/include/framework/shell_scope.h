@@ -24,8 +24,8 @@ std::expected<std::vector<std::string>, std::string> check_shell_request(
 
 bool open_target_allowed(const std::string& pattern, const std::string& target);
 
-// The program's resource folder: `resources` beside the executable, or
-// MORVANE_TEST_RESOURCE_DIR when a test sets it.
+// The program's resource folder: `resources` beside the executable, or in a
+// test build MORVANE_TEST_RESOURCE_DIR when a test sets it.
 std::filesystem::path resource_dir();
 
 }  // namespace framework

@@ -9,8 +9,8 @@
 //   CURL* e = curl->easy_init();
 //   curl->easy_setopt(e, CURLOPT_URL, url.c_str());
 //
-// MORVANE_TEST_CURL_LIBRARY names another file to load (tests of a missing
-// or broken library).
+// In a test build MORVANE_TEST_CURL_LIBRARY names another file to load
+// (tests of a missing or broken library; platform/test_hooks.h).
 #pragma once
 
 #include <expected>

@@ -26,7 +26,8 @@
 // cannot be loaded every request fails with Kind::Transfer and a text that
 // names the library and the loader's reason.
 //
-// Test hook: while MORVANE_TEST_HOST_MAP is set (even empty), only the hosts
+// Test hook (test builds only, platform/test_hooks.h): while
+// MORVANE_TEST_HOST_MAP is set (even empty), only the hosts
 // it maps ("host=127.0.0.1:port,host2=127.0.0.1:port2", any port of the URL)
 // and loopback address literals are reached; every other host is refused
 // before any name lookup, and no proxy is used.
@@ -126,7 +127,8 @@ class HttpClient {
 };
 
 // MORVANE_TEST_HOST_MAP as host (lower case) to loopback "address:port",
-// other targets left out; nullopt when the variable is not set.
+// other targets left out; nullopt when the variable is not set or the build
+// has no test hooks.
 std::optional<std::map<std::string, std::string>> test_host_map();
 
 // How long a transfer may take to connect, and to go without any data.
