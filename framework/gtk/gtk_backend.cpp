@@ -419,6 +419,12 @@ class GtkBackend final : public Backend {
   void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
                    const std::vector<std::string>& labels,
                    std::function<void(bool)> done) override {
+    if (!on_main_thread()) {
+      post([this, kind, title, text, labels, done = std::move(done)]() mutable {
+        show_dialog(kind, title, text, labels, std::move(done));
+      });
+      return;
+    }
     bool labelled = labels.size() == 2;
     GtkWidget* d =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,

@@ -20,7 +20,6 @@
 #include "framework/json_wipe.h"
 #include "framework/shell_scope.h"
 #include "framework/test_hooks.h"
-#include "platform/fs_atomic.h"
 #include "platform/open.h"
 #include "platform/process.h"
 #include "platform/wipe.h"
@@ -281,8 +280,6 @@ void Window::on_menu_event(std::function<void(App&, const std::string&)> handler
 
 App::App(Context ctx, std::unique_ptr<Backend> backend)
     : ctx_(std::move(ctx)), backend_(std::move(backend)), bridge_key_(random_key()) {
-  if (auto answers = test_hooks::dialog_answers()) dialog_answers_ = std::move(*answers);
-  if (auto file = test_hooks::state_file()) state_file_ = file->string();
   // The executable's path in the program folder, as started. An update swaps
   // that folder: the running image then lives on in the removed old copy,
   // while this path names the program now installed.
@@ -419,29 +416,7 @@ std::future<bool> App::dialog(DialogKind kind, const std::string& title, const s
                               std::vector<std::string> labels) {
   auto done = std::make_shared<std::promise<bool>>();
   auto future = done->get_future();
-  nlohmann::json record = {
-      {"kind", kind == DialogKind::YesNo ? "yes-no" : "message"}, {"title", title}, {"text", text}};
-  if (!labels.empty()) record["buttons"] = labels;
-  std::optional<bool> scripted;
-  {
-    std::lock_guard lock(mutex_);
-    if (state_file_ || !dialog_answers_.empty()) {
-      std::string answer = dialog_answers_.empty() ? "no" : dialog_answers_.front();
-      if (!dialog_answers_.empty()) dialog_answers_.erase(dialog_answers_.begin());
-      scripted = answer == "yes" || answer == "ok";
-      record["answer"] = answer;
-    }
-    dialogs_shown_.push_back(record);
-  }
-  if (scripted) {
-    // Written before the answer: the answer may end the process.
-    state_changed();
-    done->set_value(*scripted);
-    return future;
-  }
-  post([this, kind, title, text, labels, done] {
-    backend_->show_dialog(kind, title, text, labels, [done](bool yes) { done->set_value(yes); });
-  });
+  backend_->show_dialog(kind, title, text, labels, [done](bool yes) { done->set_value(yes); });
   return future;
 }
 
@@ -461,10 +436,6 @@ std::future<bool> App::choice_dialog(const std::string& title, const std::string
 }
 
 App::Result App::notify(const std::string& title, const std::string& body) {
-  {
-    std::lock_guard lock(mutex_);
-    notifications_.push_back({{"title", title}, {"body", body}});
-  }
   return on_main([=, this] { return backend_->notify(title, body); });
 }
 
@@ -610,21 +581,16 @@ nlohmann::json App::snapshot() const {
   for (auto& g : scope_)
     scope.push_back(
         {{"domain", g.domain}, {"windows", g.windows}, {"framework_api", g.framework_api}});
-  return {{"pid", static_cast<long>(::getpid())},
-          {"windows", windows},
-          {"tray", tray},
-          {"dialogs", dialogs_shown_},
-          {"notifications", notifications_},
-          {"scope", scope}};
+  nlohmann::json shown = {{"pid", static_cast<long>(::getpid())},
+                          {"windows", windows},
+                          {"tray", tray},
+                          {"scope", scope}};
+  backend_->add_to_snapshot(shown);
+  return shown;
 }
 
 void App::state_changed() {
-  if (!state_file_) return;
-  // Threads write in turn, each its own fresh snapshot: an older one must
-  // never land after a newer one (a dialog's record would be lost).
-  static std::mutex writing;
-  std::lock_guard lock(writing);
-  (void)platform::write_file_atomic(*state_file_, dump(snapshot()) + "\n");
+  backend_->app_changed([this] { return snapshot(); });
 }
 
 // ---------------------------------------------------------------- BackendHost
@@ -753,7 +719,7 @@ Builder& Builder::setup(Setup setup) {
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Context ctx,
                                                                 std::unique_ptr<Backend> backend) {
-  std::unique_ptr<App> app(new App(std::move(ctx), std::move(backend)));
+  std::unique_ptr<App> app(new App(std::move(ctx), test_hooks::script_backend(std::move(backend))));
   app->invoke_ = std::move(invoke_);
   app->window_event_ = std::move(window_event_);
   app->tray_event_ = std::move(tray_event_);

@@ -7,6 +7,12 @@ namespace framework::test_hooks {
 
 #if MORVANE_TEST_HOOKS
 
+}  // namespace framework::test_hooks
+
+#include "scripted_backend.h"
+
+namespace framework::test_hooks {
+
 namespace {
 
 constexpr const char* kNames[] = {
@@ -71,6 +77,11 @@ std::optional<std::string> webview_cert_host() {
   return value("MORVANE_TEST_WEBVIEW_CERT_HOST");
 }
 
+std::unique_ptr<Backend> script_backend(std::unique_ptr<Backend> real) {
+  return std::make_unique<detail::ScriptedBackend>(
+      std::move(real), dialog_answers().value_or(std::vector<std::string>{}), state_file());
+}
+
 std::vector<std::string> active() {
   std::vector<std::string> names;
   for (const char* name : kNames)
@@ -109,6 +120,9 @@ std::optional<std::string> webview_cert_file() {
 }
 std::optional<std::string> webview_cert_host() {
   return std::nullopt;
+}
+std::unique_ptr<Backend> script_backend(std::unique_ptr<Backend> real) {
+  return real;
 }
 std::vector<std::string> active() {
   return {};

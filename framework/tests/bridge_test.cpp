@@ -2,6 +2,7 @@
 // who may invoke, what comes back, events, close interception, the address
 // cache and scripted dialogs.
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -261,6 +262,31 @@ TEST(FrameworkBridge, ScriptedDialogsAnswerInOrderAndAreRecorded) {
       json({{"kind", "yes-no"}, {"title", "Quit"}, {"text", "Really quit?"}, {"answer", "yes"}}));
   EXPECT_EQ(shown[1]["answer"], "no");
   EXPECT_EQ(shown[2]["kind"], "message");
+}
+
+TEST(FrameworkBridge, ScriptedDialogsNeedNoMainThreadAndNotificationsAreRecorded) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv answers("MORVANE_TEST_DIALOG_ANSWERS", "ok");
+  testsupport::ScopedEnv state("MORVANE_TEST_STATE_FILE", (dir / "state.json").string());
+  Harness h;
+  // A worker's question is answered while nothing drains the main thread;
+  // past the script every answer is "no".
+  std::vector<bool> got;
+  std::thread([&] {
+    got.push_back(h.app->choice_dialog("Install", "Install it?", "Install", "Cancel").get());
+    got.push_back(h.app->ask_dialog("Again", "Once more?").get());
+  }).join();
+  EXPECT_EQ(got, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(h.app->notify("Done", "Installed"));
+  auto written = json::parse(testsupport::read_file(dir / "state.json"));
+  EXPECT_EQ(written["dialogs"][0], json({{"kind", "yes-no"},
+                                         {"title", "Install"},
+                                         {"text", "Install it?"},
+                                         {"buttons", {"Install", "Cancel"}},
+                                         {"answer", "ok"}}));
+  EXPECT_EQ(written["dialogs"][1]["answer"], "no");
+  EXPECT_EQ(written["notifications"], json::array({{{"title", "Done"}, {"body", "Installed"}}}));
+  EXPECT_EQ(h.app->snapshot()["notifications"], written["notifications"]);
 }
 
 }  // namespace

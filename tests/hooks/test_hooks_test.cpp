@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "framework/headless.h"
 #include "framework/shell_scope.h"
 #include "framework/test_hooks.h"
 #include "platform/http_client.h"
@@ -142,4 +143,16 @@ TEST(TestHooks, TestCommandsExistOnlyWhenCompiledInAndAskedFor) {
   }
   ScopedEnv unset("MORVANE_TEST_COMMANDS", std::nullopt);
   EXPECT_NE(hooks::with_test_commands(RealHandler{}).target<RealHandler>(), nullptr);
+}
+
+TEST(TestHooks, DialogScriptingStandsInFrontOfTheBackendOnlyWhenCompiledIn) {
+  auto real = framework::make_headless_backend();
+  framework::Backend* plain = real.get();
+  auto used = framework_hooks::script_backend(std::move(real));
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used.get() != plain, kExpected);
+  // Without the hooks the app's snapshot gains nothing from its backend.
+  nlohmann::json snapshot = nlohmann::json::object();
+  used->add_to_snapshot(snapshot);
+  EXPECT_EQ(snapshot.contains("dialogs"), kExpected);
 }

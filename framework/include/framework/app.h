@@ -219,7 +219,9 @@ class App : public AppHandle, private BackendHost {
   void cleanup_before_exit() override;
   [[noreturn]] void restart() override;
 
-  // For tests and the read-out hook: the windows, tray and dialogs as JSON.
+  // For tests and the read-out hook: the windows, tray and remote-access
+  // grants as JSON, with what the backend adds (a test build's dialogs and
+  // notifications).
   nlohmann::json snapshot() const;
 
  private:
@@ -262,11 +264,7 @@ class App : public AppHandle, private BackendHost {
   int next_listener_ = 1;
   std::vector<RemoteAccess> scope_;
   std::optional<TraySpec> tray_;
-  nlohmann::json dialogs_shown_ = nlohmann::json::array();
-  nlohmann::json notifications_ = nlohmann::json::array();
-  std::vector<std::string> dialog_answers_;
   std::string program_path_;  // what `restart` starts
-  std::optional<std::string> state_file_;
   std::atomic<int> exit_status_{0};
   std::atomic<bool> cleaned_up_{false};
 };

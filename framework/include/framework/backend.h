@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "framework/context.h"
 
 namespace framework {
@@ -165,7 +167,8 @@ class Backend {
   virtual Result set_tray(const TraySpec& desc) = 0;
   virtual Result remove_tray() = 0;
 
-  // Shows the dialog without blocking; `done` gets true for "yes"/"ok", or
+  // Any thread (a backend that needs its main thread posts to it). Shows the
+  // dialog without blocking; `done` gets true for "yes"/"ok", or
   // for the first of `labels` when given: a question's accept and cancel
   // buttons in place of the platform's yes and no.
   virtual void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
@@ -174,6 +177,13 @@ class Backend {
   virtual Result notify(const std::string& title, const std::string& body) = 0;
   // The webview engine's version, "major.minor.micro".
   virtual std::string webview_version() const = 0;
+
+  // What the backend itself keeps of what it showed, added to the app's
+  // snapshot; a plain backend keeps nothing.
+  virtual void add_to_snapshot(nlohmann::json& /*snapshot*/) const {}
+  // Any thread, after each change of what the app shows; `snapshot` reads it
+  // whole and stays valid for the app's life.
+  virtual void app_changed(const std::function<nlohmann::json()>& /*snapshot*/) {}
 };
 
 // The window module's file name, beside the executable.

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "framework/backend.h"
 
 namespace framework::test_hooks {
 
@@ -42,6 +45,12 @@ std::optional<std::string> webview_proxy();
 // certificate the pages trust for that one host.
 std::optional<std::string> webview_cert_file();
 std::optional<std::string> webview_cert_host();
+
+// `real` behind the backend that keeps each dialog and notification shown,
+// answers dialogs from dialog_answers() and writes the app's state to
+// state_file() (framework/src/scripted_backend.h); without the hooks, `real`
+// itself.
+std::unique_ptr<Backend> script_backend(std::unique_ptr<Backend> real);
 
 // The names of this layer's hook variables that are set now.
 std::vector<std::string> active();
