@@ -244,6 +244,47 @@ TEST(OzmLcAsmKernels, Sqr8xMatchesGeneric) {
   }
 }
 
+// The window step: five generic squarings and the generic product with the
+// entry, from a separate input and in place.
+TEST(OzmLcAsmKernels, Power5MatchesGeneric) {
+  std::mt19937_64 gen(4747);
+  for (size_t num : mont_sizes()) {
+    if (!bn_mont_sqr8x_ok(num)) continue;
+    MontCase c(gen, num, true);
+    GuardedBuffer gtable(32 * num * 8), gr(num * 8), ga(num * 8), gn(num * 8),
+        gt((3 * num + 8) * 8), gn0(8);
+    std::vector<std::vector<BN_ULONG>> entries(32, std::vector<BN_ULONG>(num));
+    BN_ULONG *table = gtable.as<BN_ULONG>();
+    for (size_t k = 0; k < 32; k++) {
+      for (auto &w : entries[k]) w = gen();
+      entries[k][num - 1] = c.n[num - 1] - 1;
+      bn_scatter5(entries[k].data(), num, table, k);
+    }
+    memcpy(gn.data(), c.n.data(), num * 8);
+    memcpy(gn0.data(), c.n0, 8);
+    BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *t = gt.as<BN_ULONG>();
+    const BN_ULONG *n = gn.as<BN_ULONG>(), *n0 = gn0.as<BN_ULONG>();
+    for (size_t power : {0, 13, 31}) {
+      std::vector<BN_ULONG> want(c.a);
+      for (int s = 0; s < 5; s++)
+        bn_mont_mul_generic(want.data(), want.data(), want.data(), c.n.data(), c.n0, num);
+      bn_mont_mul_generic(want.data(), want.data(), entries[power].data(), c.n.data(), c.n0, num);
+      memcpy(a, c.a.data(), num * 8);
+      uint64_t broken = 1;
+      abi_checked_call(bn_mont_power5_kernel, &broken,
+                       {abi_arg(r), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num,
+                        abi_arg(t), power});
+      EXPECT_EQ(broken, 0u) << num;
+      EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want) << num << " power " << power;
+      abi_checked_call(bn_mont_power5_kernel, &broken,
+                       {abi_arg(a), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num,
+                        abi_arg(t), power});
+      EXPECT_EQ(broken, 0u);
+      EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "in place " << num;
+    }
+  }
+}
+
 TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
   if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
   std::mt19937_64 gen(4242);

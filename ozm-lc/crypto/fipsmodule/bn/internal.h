@@ -157,6 +157,11 @@ void bn_mont_mul_gather5_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG
 int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num, int power)
     OZM_LC_SYMBOL(bn_mont_mul_gather5);
+// The assembly body of bn_mont_power5 without MULX; |t| has 3 * num + 8
+// words, left for the caller to wipe.
+void bn_mont_power5_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                           const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t,
+                           size_t power) OZM_LC_SYMBOL(bn_mont_power5_kernel);
 int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num, int power) OZM_LC_SYMBOL(bn_mont_power5);
 

@@ -171,9 +171,9 @@ int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, cons
     mul_gather_mulx(rp, rp, table, np, n0, num, power);
     return 1;
   }
-  bn_mont_sqr_8x(rp, ap, 0, np, n0, num);
-  for (int k = 1; k < 5; k++) bn_mont_sqr_8x(rp, rp, 0, np, n0, num);
-  mul_gather_4x(rp, rp, table, np, n0, num, power);
+  BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS + 8];
+  bn_mont_power5_kernel(rp, ap, table, np, n0, num, t, static_cast<size_t>(power));
+  mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
   return 1;
 }
 
