@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "ozm_tolvek_async/now_or_later.h"
 #include "ozm_tolvek_async/race.h"
@@ -165,4 +172,55 @@ TEST(TolvekTime, SystemTimeSourceReadsTheWallClock) {
   EXPECT_LE(before - 1ms, now);
   EXPECT_LE(now, after + 1ms);
   EXPECT_EQ(ozm_tolvek_types::to_debug(t), "SystemTimeSource");
+}
+
+namespace {
+
+Future<int> after_a_moment(int v) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 1ms);
+  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return v;
+}
+
+// A connect bounded by its own timeout inside a request bounded by another,
+// then the exchange on an executor of its own: the shape of the HTTP
+// client's call path.
+Future<int> bounded_steps(SharedAsyncSleep sleep) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto inner = co_await race(ready_now(1), sleep.sleep(10s));
+  if (!inner) co_return -1;
+  auto exchange = boost::asio::co_spawn(boost::asio::make_strand(ex), after_a_moment(*inner + 1),
+                                        boost::asio::use_awaitable);
+  co_return co_await std::move(exchange);
+}
+
+}  // namespace
+
+// On two workers the inner race's work ends on the other one at once, and
+// the caller goes on to its next operation while the race that ended may
+// still be starting on the first: that must leave the caller's cancellation
+// slot to the caller. One round at a time, so the other worker is idle and
+// wakes the moment the race hands it something.
+TEST(TolvekRace, NestedRacesEndingOnAnotherWorkerKeepTheCallersOperation) {
+  boost::asio::io_context ctx;
+  auto guard = boost::asio::make_work_guard(ctx);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) workers.emplace_back([&] { ctx.run(); });
+  auto sleep = default_async_sleep();
+  constexpr int kRounds = 300;
+  int right = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    std::promise<bool> p;
+    auto f = p.get_future();
+    boost::asio::co_spawn(ctx, race(bounded_steps(sleep), sleep.sleep(10s)),
+                          [&p](std::exception_ptr e, std::expected<int, TimedOutError> r) {
+                            p.set_value(!e && r && *r == 2);
+                          });
+    if (f.wait_for(10s) != std::future_status::ready) break;
+    right += f.get();
+  }
+  guard.reset();
+  ctx.stop();
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(right, kRounds);
 }

@@ -106,11 +106,9 @@ TEST_F(Connector, ABodyDroppedUnreadClosesItsConnection) {
 }
 
 // The runtime runs on while connectors with idle connections go: their
-// posted reads end without touching what went with them.
-// Off until the two-worker fault is found: now and then the head read's
-// completion clears a cancellation slot that is already gone (a segfault
-// in the HTTP library's read), so this run cannot yet pass every time.
-TEST_F(Connector, DISABLED_DroppingAConnectorWithIdleConnectionsWhileTheRuntimeRuns) {
+// posted reads end without touching what went with them. Each first request
+// also bounds its connect inside its read timeout, on two workers.
+TEST_F(Connector, DroppingAConnectorWithIdleConnectionsWhileTheRuntimeRuns) {
   for (int round = 0; round < 3; ++round) {
     auto c = connector({.connect_timeout = 2s, .read_timeout = 5s});
     EXPECT_TRUE(get(c, "/conn").response);

@@ -23,6 +23,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -64,10 +65,15 @@ inline void rethrow_unless_aborted(const std::exception_ptr& e) {
   }
 }
 
-}  // namespace detail
-
+// Runs on a strand of its own. The group registers its cancellation with
+// the caller only after it has started both branches: a branch that ended
+// on another worker meanwhile could resume the caller, and the caller's next
+// operation would then lose (and free) its own registration. On the strand
+// the branches' endings wait until the group has started. (The optional only
+// lets results that cannot be default-made cross the strand.)
 template <typename T>
-Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<void> sleep) {
+Future<std::optional<std::expected<T, TimedOutError>>> race_on_strand(Future<T> work,
+                                                                      Future<void> sleep) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   std::atomic<bool> work_done{false};
@@ -92,6 +98,19 @@ Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<void> sleep)
       co_return std::move(*value);
   }
   co_return std::unexpected(TimedOutError{});
+}
+
+}  // namespace detail
+
+template <typename T>
+Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<void> sleep) {
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  auto racing = asio::co_spawn(asio::make_strand(ex),
+                               detail::race_on_strand(std::move(work), std::move(sleep)),
+                               asio::use_awaitable);
+  auto r = co_await std::move(racing);
+  co_return std::move(*r);
 }
 
 template <typename T>
