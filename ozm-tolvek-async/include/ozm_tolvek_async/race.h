@@ -27,6 +27,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ozm_tolvek_async/run_on.h"
 #include "ozm_tolvek_async/time.h"
 
 namespace ozm_tolvek_async {
@@ -69,11 +70,9 @@ inline void rethrow_unless_aborted(const std::exception_ptr& e) {
 // the caller only after it has started both branches: a branch that ended
 // on another worker meanwhile could resume the caller, and the caller's next
 // operation would then lose (and free) its own registration. On the strand
-// the branches' endings wait until the group has started. (The optional only
-// lets results that cannot be default-made cross the strand.)
+// the branches' endings wait until the group has started.
 template <typename T>
-Future<std::optional<std::expected<T, TimedOutError>>> race_on_strand(Future<T> work,
-                                                                      Future<void> sleep) {
+Future<std::expected<T, TimedOutError>> race_on_strand(Future<T> work, Future<void> sleep) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   std::atomic<bool> work_done{false};
@@ -106,11 +105,9 @@ template <typename T>
 Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<void> sleep) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
-  auto racing = asio::co_spawn(asio::make_strand(ex),
-                               detail::race_on_strand(std::move(work), std::move(sleep)),
-                               asio::use_awaitable);
-  auto r = co_await std::move(racing);
-  co_return std::move(*r);
+  auto racing =
+      run_on(asio::make_strand(ex), detail::race_on_strand(std::move(work), std::move(sleep)));
+  co_return co_await std::move(racing);
 }
 
 template <typename T>

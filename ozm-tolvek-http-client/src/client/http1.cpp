@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_async/run_on.h"
 #include "ozm_tolvek_async/waiters.h"
 
 namespace ozm_tolvek_http_client::client {
@@ -83,8 +84,7 @@ class Http1Connection final : public Connection,
         fd_(fd) {}
 
   Sent send(Request request) override {
-    return asio::co_spawn(strand_, exchange(shared_from_this(), std::move(request)),
-                          asio::use_awaitable);
+    return ozm_tolvek_async::run_on(strand_, exchange(shared_from_this(), std::move(request)));
   }
   bool is_reusable() const override {
     std::lock_guard lock(mutex_);

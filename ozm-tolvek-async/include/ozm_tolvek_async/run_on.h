@@ -1,0 +1,52 @@
+// Awaiting work that runs as a coroutine of its own on another executor
+// (a strand, say), with the caller's cancellation forwarded to it there.
+//
+//   auto r = co_await run_on(strand, exchange(...));   // resumes here
+//
+// Spawning with `use_awaitable` alone forwards a cancellation through a bare
+// pointer into the caller's registration: one still queued for `ex` when
+// the work ends reads it after the caller has moved on. Here the forwarded
+// signal is shared by everything that may still reach it.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ozm_tolvek_async/time.h"
+
+namespace ozm_tolvek_async {
+
+namespace detail {
+
+// Results that cannot be default-made cross the executor in an optional.
+template <typename T>
+Future<std::optional<T>> in_optional(Future<T> work) {
+  co_return co_await std::move(work);
+}
+
+}  // namespace detail
+
+template <typename T>
+Future<T> run_on(boost::asio::any_io_executor ex, Future<T> work) {
+  namespace asio = boost::asio;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (auto slot = state.slot(); slot.is_connected())
+    slot.assign([signal, ex](asio::cancellation_type type) {
+      asio::dispatch(ex, [signal, type] { signal->emit(type); });
+    });
+  auto running = asio::co_spawn(ex, detail::in_optional(std::move(work)),
+                                asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+  auto r = co_await std::move(running);
+  co_return std::move(*r);
+}
+
+}  // namespace ozm_tolvek_async
