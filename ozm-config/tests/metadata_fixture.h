@@ -27,13 +27,11 @@ namespace metadata_fixture {
 
 using namespace std::chrono_literals;
 
-// Workers run until `stop`. Clients and providers are kept here and let go
-// of only after the workers have ended: a pooled client dropped under a
-// running worker can crash in its idle connection's read. One worker: with
-// two, the pooled client's connections crash now and then in a read.
+// Two workers run until `stop`. Clients and providers are kept here and let
+// go of only after the workers have ended.
 class Runtime {
  public:
-  static constexpr int kWorkers = 1;
+  static constexpr int kWorkers = 2;
   Runtime() : work_(io_.get_executor()) {
     for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { io_.run(); });
   }
