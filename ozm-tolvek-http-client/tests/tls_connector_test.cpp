@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <future>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +291,105 @@ TEST_F(Http2, StreamResetsAndGoawayAreReportedByKind) {
   auto away = get(c, "/goaway");
   ASSERT_FALSE(away.response);
   EXPECT_TRUE(away.response.error().is_io()) << chain(away.response.error());
+}
+
+// nginx with one TLS port for HTTP/1.1 and h2; its access log names the
+// connection of each request.
+class Nginx : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(server.port(), 0); }
+  api::SharedHttpConnector connector() {
+    hc::ConnectorBuilder b;
+    b.connect_filter(
+        api::ConnectFilter({{"api.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
+    return hc::build_connector_with_timeouts(std::move(b));
+  }
+  Reply get(const api::SharedHttpConnector& c, const std::string& path,
+            api::CaptureTolvekConnection* capture = nullptr) {
+    auto req = api::Request::make("GET", *api::Uri::parse("https://api.example.test" + path));
+    if (capture) req.extensions.insert(*capture);
+    auto r = rt.run(exchange(c, std::move(req)));
+    return r ? std::move(*r) : Reply{};
+  }
+  struct Logged {
+    std::string connection, protocol, status;
+  };
+  // The next `n` requests nginx logged (fewer when time runs out).
+  std::vector<Logged> logged(size_t n) {
+    std::vector<std::string> lines;
+    server.read_lines(lines, n, 5s);
+    std::vector<Logged> out;
+    for (const auto& l : lines) {
+      std::istringstream in(l);
+      Logged e;
+      std::string nth;
+      in >> e.connection >> nth >> e.protocol >> e.status;
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  test_runtime::Runtime rt;
+  testsupport::ServerProcess server{
+      {"/usr/bin/python3", NGINX_SERVER, g_ca->cert_file().string(), g_ca->key_file().string()}};
+};
+
+TEST_F(Nginx, RequestsInTurnShareOneH2Connection) {
+  auto c = connector();
+  for (int i = 0; i < 3; ++i) {
+    auto r = get(c, "/json");
+    ASSERT_TRUE(r.response) << chain(r.response.error());
+    EXPECT_EQ(r.body, R"({"ok":true})");
+  }
+  auto log = logged(3);
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& e : log) {
+    EXPECT_EQ(e.connection, log[0].connection);
+    EXPECT_EQ(e.protocol, "HTTP/2.0");
+  }
+}
+
+TEST_F(Nginx, ThirtyTwoStreamsAtOnceShareOneConnection) {
+  auto c = connector();
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 32; ++i)
+    replies.push_back(boost::asio::co_spawn(
+        rt.io(),
+        exchange(c, api::Request::make("GET", *api::Uri::parse("https://api.example.test/json"))),
+        boost::asio::use_future));
+  for (auto& r : replies) {
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    auto reply = r.get();
+    EXPECT_TRUE(reply.response);
+    EXPECT_EQ(reply.body, R"({"ok":true})");
+  }
+  auto log = logged(32);
+  ASSERT_EQ(log.size(), 32u);
+  for (const auto& e : log) {
+    EXPECT_EQ(e.connection, log[0].connection);
+    EXPECT_EQ(e.protocol, "HTTP/2.0");
+    EXPECT_EQ(e.status, "200");
+  }
+}
+
+// A 503 is a transient failure: the retry path poisons the connection it
+// came on, and the next request opens another.
+TEST_F(Nginx, AConnectionPoisonedAfterA503IsNotUsedAgain) {
+  auto c = connector();
+  api::CaptureTolvekConnection capture;
+  auto busy = get(c, "/unavailable", &capture);
+  ASSERT_TRUE(busy.response) << chain(busy.response.error());
+  EXPECT_EQ(busy.response->status.as_u16(), 503);
+  auto m = capture.get();
+  ASSERT_TRUE(m);
+  m->poison();
+  auto after = get(c, "/json");
+  ASSERT_TRUE(after.response) << chain(after.response.error());
+  auto log = logged(2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].status, "503");
+  EXPECT_EQ(log[1].status, "200");
+  EXPECT_NE(log[0].connection, log[1].connection);
 }
 
 }  // namespace
