@@ -169,44 +169,48 @@ TEST(OzmLcAsmKernels, PowerTableStoreAndGather) {
 TEST(OzmLcAsmKernels, MulGather5MatchesGeneric) {
   std::mt19937_64 gen(4545);
   for (size_t num : mont_sizes()) {
-    if (!bn_mont_4x_ok(num)) continue;
-    MontCase c(gen, num, true);
-    GuardedBuffer gtable(32 * num * 8), gr(num * 8), ga(num * 8), gn(num * 8), gt((num + 2) * 8),
-        gn0(8);
-    std::vector<std::vector<BN_ULONG>> entries(32, std::vector<BN_ULONG>(num));
-    BN_ULONG *table = gtable.as<BN_ULONG>();
-    for (size_t k = 0; k < 32; k++) {
-      for (auto &w : entries[k]) w = gen();
-      entries[k][num - 1] = c.n[num - 1] - 1 - (gen() & 0xff);
-      bn_scatter5(entries[k].data(), num, table, k);
-    }
-    memcpy(ga.data(), c.a.data(), num * 8);
-    memcpy(gn.data(), c.n.data(), num * 8);
-    memcpy(gn0.data(), c.n0, 8);
-    BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *t = gt.as<BN_ULONG>();
-    const BN_ULONG *n = gn.as<BN_ULONG>(), *n0 = gn0.as<BN_ULONG>();
-    uint64_t broken = 1;
-    for (size_t k = 0; k < 32; k++) {
-      std::vector<BN_ULONG> want(num);
-      bn_mont_mul_generic(want.data(), c.a.data(), entries[k].data(), c.n.data(), c.n0, num);
-      abi_checked_call(
-          bn_mont_mul_gather5_kernel, &broken,
-          {abi_arg(r), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num, abi_arg(t), k});
-      EXPECT_EQ(broken, 0u) << num;
-      EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want) << num << " power " << k;
-      if (k == 7) {
-        abi_checked_call(
-            bn_mont_mul_gather5_kernel, &broken,
-            {abi_arg(a), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num, abi_arg(t), k});
-        EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "in place " << num;
-        memcpy(a, c.a.data(), num * 8);
+    // The four-word kernel where it applies, the word kernel everywhere.
+    auto *kernel =
+        bn_mont_4x_ok(num) ? bn_mont_mul_gather5_kernel : bn_mont_mul_gather5_word_kernel;
+    for (int pass = 0; pass < 2; pass++, kernel = bn_mont_mul_gather5_word_kernel) {
+      MontCase c(gen, num, true);
+      GuardedBuffer gtable(32 * num * 8), gr(num * 8), ga(num * 8), gn(num * 8), gt((num + 2) * 8),
+          gn0(8);
+      std::vector<std::vector<BN_ULONG>> entries(32, std::vector<BN_ULONG>(num));
+      BN_ULONG *table = gtable.as<BN_ULONG>();
+      for (size_t k = 0; k < 32; k++) {
+        for (auto &w : entries[k]) w = gen();
+        entries[k][num - 1] = c.n[num - 1] - 1 - (gen() & 0xff);
+        bn_scatter5(entries[k].data(), num, table, k);
       }
-    }
-    for (uint64_t power : {32ull, (1ull << 32) + 5, ~0ull}) {
-      abi_checked_call(bn_mont_mul_gather5_kernel, &broken,
-                       {abi_arg(r), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num,
-                        abi_arg(t), power});
-      EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), std::vector<BN_ULONG>(num, 0)) << power;
+      memcpy(ga.data(), c.a.data(), num * 8);
+      memcpy(gn.data(), c.n.data(), num * 8);
+      memcpy(gn0.data(), c.n0, 8);
+      BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *t = gt.as<BN_ULONG>();
+      const BN_ULONG *n = gn.as<BN_ULONG>(), *n0 = gn0.as<BN_ULONG>();
+      uint64_t broken = 1;
+      for (size_t k = 0; k < 32; k++) {
+        std::vector<BN_ULONG> want(num);
+        bn_mont_mul_generic(want.data(), c.a.data(), entries[k].data(), c.n.data(), c.n0, num);
+        abi_checked_call(
+            kernel, &broken,
+            {abi_arg(r), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num, abi_arg(t), k});
+        EXPECT_EQ(broken, 0u) << num;
+        EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want) << num << " power " << k;
+        if (k == 7) {
+          abi_checked_call(kernel, &broken,
+                           {abi_arg(a), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num,
+                            abi_arg(t), k});
+          EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "in place " << num;
+          memcpy(a, c.a.data(), num * 8);
+        }
+      }
+      for (uint64_t power : {32ull, (1ull << 32) + 5, ~0ull}) {
+        abi_checked_call(kernel, &broken,
+                         {abi_arg(r), abi_arg(a), abi_arg(table), abi_arg(n), abi_arg(n0), num,
+                          abi_arg(t), power});
+        EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), std::vector<BN_ULONG>(num, 0)) << power;
+      }
     }
   }
 }

@@ -154,6 +154,11 @@ void bn_power_table_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, si
 void bn_mont_mul_gather5_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
                                 const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t,
                                 size_t power) OZM_LC_SYMBOL(bn_mont_mul_gather5_kernel);
+// The same one word per step, for any num >= 2.
+void bn_mont_mul_gather5_word_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                                     const BN_ULONG *np, const BN_ULONG *n0, size_t num,
+                                     BN_ULONG *t, size_t power)
+    OZM_LC_SYMBOL(bn_mont_mul_gather5_word_kernel);
 int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num, int power)
     OZM_LC_SYMBOL(bn_mont_mul_gather5);

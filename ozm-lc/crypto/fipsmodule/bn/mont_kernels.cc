@@ -50,12 +50,6 @@ inline void full_test(BN_ULONG *rp, BN_ULONG *t, const BN_ULONG *np, size_t num)
   for (size_t j = 0; j < num; j++) rp[j] = constant_time_select_w(keep, t[j], rp[j]);
 }
 
-inline BN_ULONG gather_word(const BN_ULONG *table, size_t j, size_t power) {
-  BN_ULONG acc = 0;
-  for (size_t k = 0; k < 32; k++) acc |= table[32 * j + k] & constant_time_eq_w(k, power);
-  return acc;
-}
-
 template <typename Pass>
 int mont_mul_with(Pass pass, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                   const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
@@ -108,18 +102,6 @@ int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *n
 
 namespace {
 
-// t = ap * entry(power) / R with the multiplier re-gathered in each pass,
-// for the widths the assembly kernel does not take.
-void mont_mul_gather_core(BN_ULONG *t, const BN_ULONG *ap, const BN_ULONG *table,
-                          const BN_ULONG *np, BN_ULONG n0, size_t num, size_t power) {
-  for (size_t j = 0; j <= num; j++) t[j] = 0;
-  for (size_t i = 0; i < num; i++) mont_pass(t, ap, gather_word(table, i, power), np, n0, num);
-}
-
-}  // namespace
-
-namespace {
-
 // With MULX and ADX the window kernels are the gather under masks followed
 // by the MULX product and squaring kernels, whose results (below R) are as
 // good as almost-reduced ones.
@@ -155,10 +137,9 @@ int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
     mul_gather_4x(rp, ap, table, np, n0, num, power);
     return 1;
   }
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
-  mont_mul_gather_core(t, ap, table, np, n0[0], num, static_cast<size_t>(power));
-  full_test(rp, t, np, num);
-  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+  bn_mont_mul_gather5_word_kernel(rp, ap, table, np, n0, num, t, static_cast<size_t>(power));
+  mem_secure_zero(t, (num + 2) * sizeof(BN_ULONG));
   return 1;
 }
 
