@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kit.h"
+#include "ozm_tolvek_runtime/client/defaults.h"
 #include "ozm_tolvek_runtime/client/retries/classifiers.h"
 
 namespace operation_probe {
@@ -126,9 +127,25 @@ TEST(OneOffOperation, PluginsApplyDefaultsThenTheRecipeThenEachAddedInOrder) {
                 .add_runtime_plugin(marking("B", std::nullopt))
                 .build();
   const auto& list = op.runtime_plugins().client_plugins();
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0].order(), api::Order::Defaults);
-  for (std::size_t i = 1; i < list.size(); ++i) EXPECT_EQ(list[i].order(), api::Order::Overrides);
+  // The default plugins, named by their builders, inserted by their orders
+  // (the one of order Overrides lands after the others), then the recipe, A, B.
+  const auto defaults = ozm_tolvek_runtime::client::defaults::default_plugins(
+      {.retry_partition_name = "probe", .behavior_version = std::nullopt});
+  auto name_of = [](const api::SharedRuntimePlugin& p) {
+    return std::string(p.runtime_components(api::empty_runtime_components()).get().builder_name());
+  };
+  std::vector<std::pair<api::Order, std::string>> expected, got;
+  for (const auto& p : defaults)
+    if (p.order() == api::Order::Defaults) expected.emplace_back(p.order(), name_of(p));
+  for (const auto& p : defaults)
+    if (p.order() != api::Order::Defaults) expected.emplace_back(p.order(), name_of(p));
+  expected.emplace_back(api::Order::Overrides, "operation");
+  expected.emplace_back(api::Order::Overrides, "mark");
+  expected.emplace_back(api::Order::Overrides, "mark");
+  for (const auto& p : list) got.emplace_back(p.order(), name_of(p));
+  EXPECT_EQ(got, expected);
+  ASSERT_GE(defaults.size(), 7u);
+  EXPECT_EQ(got.front().second, "default_http_client_plugin");
   auto r = f.run(op);
   ASSERT_TRUE(r && *r);
   // B's layer lies above A's and the recipe's; A's endpoint replaced the recipe's.

@@ -1,10 +1,10 @@
 #include "ozm_tolvek_runtime/client/orchestrator/operation.h"
 
+#include "ozm_tolvek_runtime/client/defaults.h"
 #include "ozm_tolvek_runtime/client/http/connection_poisoning.h"
 #include "ozm_tolvek_runtime/client/orchestrator/auth.h"
 #include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_runtime/client/retries/strategy/standard.h"
-#include "ozm_tolvek_runtime/client/retries/token_bucket.h"
 
 namespace ozm_tolvek_runtime::client::orchestrator::operation {
 
@@ -23,25 +23,6 @@ RetryAction TransientErrorClassifier::classify_retry(const api::InterceptorConte
     if (auto kind = c->as_other()) return RetryAction::retryable_error(*kind);
   }
   return RetryAction::no_action_indicated();
-}
-
-api::SharedRuntimePlugin one_off_default_plugin(std::string_view retry_partition_name) {
-  using retries::RetryPartition;
-  ozm_tolvek_types::Layer layer("one-off defaults");
-  layer.store_put(ozm_types::RetryConfig::standard());
-  layer.store_put(RetryPartition::named(std::string(retry_partition_name)));
-  layer.store_put(ozm_tolvek_types::TimeoutConfig::all_disabled());
-  api::RuntimeComponentsBuilder b("one-off defaults");
-  b.set_time_source(ozm_tolvek_async::default_time_source())
-      .set_sleep_impl(ozm_tolvek_async::default_async_sleep())
-      .set_identity_cache(auth::no_identity_cache())
-      .set_retry_strategy(api::SharedRetryStrategy::make<NeverRetryStrategy>())
-      .push_interceptor(api::SharedInterceptor(
-          retries::TokenBucketProvider(RetryPartition::named(std::string(retry_partition_name)))));
-  return api::SharedRuntimePlugin(api::StaticRuntimePlugin{}
-                                      .with_config(ozm_tolvek_types::freeze(std::move(layer)))
-                                      .with_runtime_components(std::move(b))
-                                      .with_order(api::Order::Defaults));
 }
 
 namespace detail {
@@ -85,9 +66,10 @@ api::RuntimePlugins RecipeParts::build(const std::optional<std::string>& service
   auto own = api::SharedRuntimePlugin(api::StaticRuntimePlugin{}
                                           .with_config(ozm_tolvek_types::freeze(std::move(config_)))
                                           .with_runtime_components(std::move(components_)));
-  auto plugins = api::RuntimePlugins{}
-                     .with_client_plugin(one_off_default_plugin(*service))
-                     .with_client_plugin(std::move(own));
+  api::RuntimePlugins plugins;
+  for (auto& p : defaults::default_plugins({.retry_partition_name = *service}))
+    (void)std::move(plugins).with_client_plugin(std::move(p));
+  (void)std::move(plugins).with_client_plugin(std::move(own));
   for (auto& p : plugins_) (void)std::move(plugins).with_client_plugin(std::move(p));
   return plugins;
 }

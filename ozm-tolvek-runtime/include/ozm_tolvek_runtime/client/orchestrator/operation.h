@@ -102,11 +102,6 @@ api::SdkError<E> map_typed_result(api::OperationSdkError e) {
       std::move(e.variant()));
 }
 
-// What every one-off operation needs before its own parts: a time source,
-// the timer sleep, no identity cache, no retries, and the service's retry
-// partition with the standard retry settings.
-api::SharedRuntimePlugin one_off_default_plugin(std::string_view retry_partition_name);
-
 template <typename I, typename O, typename E>
 class Operation {
  public:
