@@ -3,6 +3,14 @@
 // recording connector (nothing may reach the link-local address).
 #include "ozm_config/qbs/provider.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "metadata_fixture.h"
 #include "scripted_http.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
@@ -163,6 +171,63 @@ TEST(QbsCredentialsProvider, AStalledAnswerMeetsTheReadTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   EXPECT_NE(ozm_tolvek_types::error_with_sources(r->error()).find("timeout"), std::string::npos)
       << ozm_tolvek_types::error_with_sources(r->error());
+}
+
+// A listener on 127.0.0.1 that never accepts, its queue filled by
+// connections of our own: a further connection waits for an answer that never
+// comes, which is a connect timeout without any address off this machine.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    // Each connection that completes takes a place in the queue; the first
+    // that does not complete in 500 ms shows the queue is full.
+    for (int i = 0; i < 64 && !full_; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (s < 0) return;
+      fillers_.push_back(s);
+      if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+      if (errno != EINPROGRESS) return;
+      pollfd p{s, POLLOUT, 0};
+      full_ = ::poll(&p, 1, 500) == 0;
+    }
+  }
+  ~FullBacklog() {
+    for (int s : fillers_) ::close(s);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool full() const { return full_; }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+TEST(QbsCredentialsProvider, AListenerThatNeverAnswersMeetsTheConnectTimeout) {
+  FullBacklog backlog;
+  ASSERT_TRUE(backlog.full()) << "the listener's queue did not fill";
+  Case t;
+  // No sleep: one attempt, bounded by the 2 s connect timeout.
+  auto c = t.config({{std::string(kFullUriVar),
+                      "http://127.0.0.1:" + std::to_string(backlog.port()) + "/creds"}});
+  c.sleep_impl = std::nullopt;
+  const auto& p = t.rt.keep(QbsCredentialsProviderBuilder{}.configure(c).build());
+  auto r = t.load(p);
+  ASSERT_TRUE(r && !*r);
+  const std::string text = ozm_tolvek_types::error_with_sources(r->error());
+  EXPECT_NE(text.find("HTTP connect timeout occurred after 2s"), std::string::npos) << text;
 }
 
 TEST(QbsCredentialsProvider, UnusableSettings) {
