@@ -1,14 +1,48 @@
 #include "ozm_tolvek_runtime_api/http/headers.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_tolvek_runtime_api {
 
 namespace {
 
+constexpr std::array<bool, 256> kTchar = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return kTchar[c];
+}
+
+// True when every byte is visible ASCII or a blank (0x20 to 0x7E): such a
+// value needs no further look. Eight bytes at a time, since signed requests
+// carry session tokens of a kilobyte or more.
+bool visible_ascii(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto flagged = [&](std::uint64_t x) {
+    const std::uint64_t del = x ^ (kOnes * 0x7F);
+    return (x | ((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del)) & kHigh;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (flagged(x)) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
 }
 
 bool is_forbidden_value_byte(unsigned char c) {
@@ -37,6 +71,7 @@ std::expected<std::string, HttpError> header_name(std::string_view name) {
 }
 
 std::expected<HeaderValue, HttpError> HeaderValue::from_text(std::string text) {
+  if (visible_ascii(text)) return HeaderValue(std::move(text));
   for (char ch : text)
     if (is_forbidden_value_byte(static_cast<unsigned char>(ch)))
       return std::unexpected(bad_value("control character in header value"));

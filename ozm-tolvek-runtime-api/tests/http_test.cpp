@@ -66,6 +66,35 @@ TEST(TolvekHttp, HeaderValueAcceptance) {
   EXPECT_EQ(bad.error().to_string(), "invalid header name");
 }
 
+// Long values are checked eight bytes at a time: a refused byte is found at
+// every position, in the word-sized part and in the tail alike.
+TEST(TolvekHttp, HeaderValueAcceptanceAtEveryPosition) {
+  struct Case {
+    std::string piece;
+    bool ok;
+  } cases[] = {{std::string(1, '\0'), false},
+               {"\x01", false},
+               {"\n", false},
+               {"\x1f", false},
+               {"\x7f", false},
+               {"\xff", false},
+               {"\x80", false},
+               {"\xc3", false},
+               {" ", true},
+               {"~", true},
+               {"\t", true},
+               {"\xc3\xa9", true}};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 23; ++at) {
+      std::string text(23, 'T');
+      text.insert(at, c.piece);
+      auto r = HeaderValue::from_text(text);
+      EXPECT_EQ(r.has_value(), c.ok) << at << " " << int(static_cast<unsigned char>(c.piece[0]));
+      if (r) EXPECT_EQ(r->as_str(), text);
+    }
+  }
+}
+
 TEST(TolvekHttp, NonUtf8FromWire) {
   auto r = Headers::from_wire({{"x-ok", "fine"}, {"x-a", std::string("a\xFF", 2)}});
   ASSERT_FALSE(r);
