@@ -308,8 +308,12 @@ std::expected<DateTime, ConversionError> date_time_from_nanos(__int128 nanos) {
 }
 
 DateTime date_time_from_system_time(std::chrono::system_clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
-  return from_total_nanos(ns.count());
+  // Whole seconds first: a clock coarser than nanoseconds reaches times whose
+  // nanosecond count no 64-bit integer holds.
+  const auto since = t.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  return {static_cast<std::int64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
 }
 
 std::expected<std::chrono::system_clock::time_point, ConversionError> date_time_to_system_time(

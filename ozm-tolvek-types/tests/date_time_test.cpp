@@ -245,6 +245,12 @@ TEST(TolvekDateTime, Conversions) {
   using namespace std::chrono;
   const auto before = system_clock::time_point{} - milliseconds(1500);
   EXPECT_EQ(date_time_from_system_time(before), (DateTime{-2, 500000000}));
+  // The clock's own ends, with the sub-second part never negative.
+  static_assert(std::is_same_v<system_clock::duration, nanoseconds>);
+  EXPECT_EQ(date_time_from_system_time(system_clock::time_point::max()),
+            (DateTime{9223372036, 854775807}));
+  EXPECT_EQ(date_time_from_system_time(system_clock::time_point::min()),
+            (DateTime{-9223372037, 145224192}));
   EXPECT_EQ(date_time_to_system_time({-2, 500000000}), before);
   EXPECT_EQ(date_time_to_system_time({7, 5}),
             system_clock::time_point{} + seconds(7) + nanoseconds(5));
