@@ -145,4 +145,21 @@ TEST(ProfileParser, StripInlineComment) {
   EXPECT_EQ(strip_inline_comment("a;b", false), "a");
   EXPECT_EQ(strip_inline_comment("#x", true), "#x");
   EXPECT_EQ(strip_inline_comment("a #;", true), "a");
+  // Any Unicode white space before the sign counts; bytes that only look
+  // like the end of one do not.
+  struct Case {
+    std::string_view text, after_space;
+  } cases[] = {
+      {"x#y #z", "x#y"},
+      {"a\xC2\xA0#c", "a\xC2\xA0"},
+      {"a\xE2\x80\x83;c", "a\xE2\x80\x83"},
+      {"a\xE3\x80\x80#c", "a\xE3\x80\x80"},
+      {"a\x0B#c", "a\x0B"},
+      {"a\x80\x80#c", "a\x80\x80#c"},
+      {"a\xC2#c", "a\xC2#c"},
+      {"a\xA0#c", "a\xA0#c"},
+      {"a\xE2\x80\x8B#c", "a\xE2\x80\x8B#c"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(strip_inline_comment(c.text, true), c.after_space) << c.text;
 }

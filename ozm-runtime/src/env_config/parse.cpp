@@ -7,16 +7,52 @@
 
 namespace ozm_runtime::env_config {
 
+namespace {
+
+// Plain loops: the library's searches for a set of characters look each
+// character up in the set with a call of its own.
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::size_t find_comment_sign(std::string_view s, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    if (s[i] == '#' || s[i] == ';') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string_view trim_blanks(std::string_view s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::size_t RawSection::find(std::string_view name) const {
+  if (properties_.size() < kScanLimit) {
+    for (std::size_t i = 0; i < properties_.size(); ++i)
+      if (properties_[i].name == name) return i;
+    return std::string_view::npos;
+  }
+  auto it = index_.find(name);
+  return it == index_.end() ? std::string_view::npos : it->second;
+}
+
+void RawSection::add(RawProperty p) {
+  if (properties_.empty()) properties_.reserve(4);
+  properties_.push_back(p);
+  if (properties_.size() == kScanLimit) {
+    for (std::size_t i = 0; i < properties_.size(); ++i) index_.emplace(properties_[i].name, i);
+  } else if (properties_.size() > kScanLimit) {
+    index_.emplace(p.name, properties_.size() - 1);
+  }
 }
 
 const RawProperty* RawSection::get(std::string_view name) const {
-  auto it = index_.find(name);
-  return it == index_.end() ? nullptr : &properties_[it->second];
+  std::size_t i = find(name);
+  return i == std::string_view::npos ? nullptr : &properties_[i];
 }
 
 const RawSection* RawSections::get(std::string_view name) const {
@@ -43,16 +79,25 @@ void EnvConfigParseError::debug(ozm_tolvek_types::DebugWriter& w) const {
   w.raw(", message: ").quoted(message_).raw(" }");
 }
 
+namespace {
+
+// True when a Unicode white-space character ends just before `i`. A sign
+// follows white space exactly when one does: the lead byte of such a
+// character is never a continuation byte, so reading back from the sign finds
+// the same character a scan from the start steps over.
+bool space_ends_at(std::string_view s, std::size_t i) {
+  for (std::size_t len = 1; len <= 3 && len <= i; ++len)
+    if (text::unicode_space_at(s, i - len) == len) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string_view strip_inline_comment(std::string_view s, bool only_after_whitespace) {
   s = trim_blanks(s);
-  bool prev_space = false;
-  for (std::size_t i = 0; i < s.size();) {
-    char c = s[i];
-    if ((c == '#' || c == ';') && (!only_after_whitespace || prev_space))
-      return trim_blanks(s.substr(0, i));
-    std::size_t n = text::unicode_space_at(s, i);
-    prev_space = n > 0;
-    i += n > 0 ? n : 1;
+  for (std::size_t sign = find_comment_sign(s); sign != std::string_view::npos;
+       sign = find_comment_sign(s, sign + 1)) {
+    if (!only_after_whitespace || space_ends_at(s, sign)) return trim_blanks(s.substr(0, sign));
   }
   return s;
 }
@@ -82,6 +127,14 @@ class Parser {
   Parser(std::string_view text, std::string_view path) : text_(text), path_(path) {}
 
   std::expected<RawSections, EnvConfigParseError> run() {
+    // Every header starts with '[': room for as many sections as there are
+    // brackets, so neither the list nor its index grows while parsing.
+    std::size_t brackets = 0;
+    for (std::size_t at = text_.find('['); at != std::string_view::npos;
+         at = text_.find('[', at + 1))
+      ++brackets;
+    out_.sections_.reserve(brackets);
+    out_.index_.reserve(brackets);
     std::size_t pos = 0;
     while (pos < text_.size()) {
       std::size_t nl = text_.find('\n', pos);
@@ -106,6 +159,8 @@ class Parser {
         EnvConfigParseError(Location{line_, std::string(path_)}, std::move(message)));
   }
 
+  RawSection& current() { return out_.sections_[*section_]; }
+
   std::expected<void, EnvConfigParseError> one_line(std::string_view line) {
     if (trim_blanks(line).empty()) return {};
     char first = line.front();
@@ -124,7 +179,7 @@ class Parser {
       out_.sections_.emplace_back();
       out_.sections_.back().name_ = name;
     }
-    section_ = &out_.sections_[it->second];
+    section_ = it->second;
     property_.reset();
     return {};
   }
@@ -136,7 +191,7 @@ class Parser {
       auto sub = parse_property_line(line);
       if (!sub) return fail(property_error_text(sub.error(), true));
     }
-    RawProperty& p = section_->properties_[*property_];
+    RawProperty& p = current().properties_[*property_];
     std::string_view add = trim_blanks(line);
     if (owned_value_ != nullptr && p.value.data() == owned_value_->data()) {
       owned_value_->push_back('\n');
@@ -158,12 +213,15 @@ class Parser {
     if (!pl) return fail(property_error_text(pl.error(), false));
     std::string_view name = pl->name;
     if (text::has_ascii_upper(name)) name = out_.owned_.emplace_back(text::ascii_lower(name));
-    auto [it, added] = section_->index_.try_emplace(name, section_->properties_.size());
-    if (added)
-      section_->properties_.push_back(RawProperty{name, pl->value});
-    else
-      section_->properties_[it->second].value = pl->value;
-    property_ = it->second;
+    RawSection& section = current();
+    std::size_t at = section.find(name);
+    if (at == std::string_view::npos) {
+      at = section.properties_.size();
+      section.add(RawProperty{name, pl->value});
+    } else {
+      section.properties_[at].value = pl->value;
+    }
+    property_ = at;
     sub_properties_allowed_ = pl->value.empty();
     owned_value_ = nullptr;
     return {};
@@ -173,7 +231,7 @@ class Parser {
   std::string_view path_;
   std::size_t line_ = 0;
   RawSections out_;
-  RawSection* section_ = nullptr;
+  std::optional<std::size_t> section_;
   std::optional<std::size_t> property_;
   bool sub_properties_allowed_ = false;
   std::string* owned_value_ = nullptr;  // the continued value being built

@@ -19,6 +19,12 @@ void SectionInner::insert(std::string_view key, Property p) {
   properties_.insert_or_assign(text::ascii_lower(key), std::move(p));
 }
 
+void SectionInner::insert_lower(std::string_view key, std::string_view value) {
+  auto [it, added] = properties_.try_emplace(std::string(key));
+  if (added) it->second.key = it->first;
+  it->second.value.assign(value);
+}
+
 void SectionInner::debug(ozm_tolvek_types::DebugWriter& w) const {
   std::map<std::string_view, std::string_view> sorted;
   for (const auto& [k, p] : properties_) sorted.emplace(k, p.value);
@@ -71,8 +77,9 @@ void EnvConfigSections::debug(ozm_tolvek_types::DebugWriter& w) const {
 
 HeaderParts split_section_header(std::string_view header) {
   std::string_view t = trim_blanks(header);
-  std::size_t at = t.find_first_of(" \t");
-  if (at == std::string_view::npos) return HeaderParts{std::nullopt, text::trim_unicode(t)};
+  std::size_t at = 0;
+  while (at < t.size() && t[at] != ' ' && t[at] != '\t') ++at;
+  if (at == t.size()) return HeaderParts{std::nullopt, text::trim_unicode(t)};
   return HeaderParts{text::trim_unicode(t.substr(0, at)), text::trim_unicode(t.substr(at + 1))};
 }
 
@@ -110,6 +117,7 @@ void warn(const std::string& message) {
 }
 
 void merge_properties(SectionInner& target, const RawSection& raw) {
+  target.reserve(raw.properties().size());
   for (const RawProperty& p : raw.properties()) {
     if (!is_valid_identifier(p.name)) {
       ev::event(
@@ -120,7 +128,8 @@ void merge_properties(SectionInner& target, const RawSection& raw) {
           ev::field("profile", target.name()), ev::field("key", p.name));
       continue;
     }
-    target.insert(p.name, Property{std::string(p.name), std::string(p.value)});
+    // The parser hands names over in lower case already.
+    target.insert_lower(p.name, p.value);
   }
 }
 
@@ -177,6 +186,8 @@ void normalize_profile_sections(EnvConfigSections& set, const RawSections& raw,
     if (parts->prefix == "profile" && parts->name == "default") has_profile_default = true;
     valid.push_back(Valid{*parts, &s});
   }
+  // Room for every section at once, so the map is not rebuilt as it grows.
+  set.profiles_.reserve(set.profiles_.size() + valid.size());
   for (const Valid& v : valid) {
     if (has_profile_default && !v.parts.prefix && v.parts.name == "default") {
       warn(

@@ -40,9 +40,14 @@ class RawSection {
  private:
   friend class RawSections;
   friend class Parser;
+  // The position of `name` in properties_, or npos. Sections hold a few
+  // properties: a scan is cheaper than an index until they hold many.
+  std::size_t find(std::string_view name) const;
+  void add(RawProperty p);
+  static constexpr std::size_t kScanLimit = 16;
   std::string_view name_;
   std::vector<RawProperty> properties_;
-  std::unordered_map<std::string_view, std::size_t> index_;
+  std::unordered_map<std::string_view, std::size_t> index_;  // from kScanLimit properties on
 };
 
 class RawSections {
@@ -53,13 +58,12 @@ class RawSections {
   RawSections(const RawSections&) = delete;
   RawSections& operator=(const RawSections&) = delete;
 
-  const std::deque<RawSection>& sections() const { return sections_; }
+  const std::vector<RawSection>& sections() const { return sections_; }
   const RawSection* get(std::string_view name) const;
 
  private:
   friend class Parser;
-  // Deques keep their elements in place, so the views stay valid.
-  std::deque<RawSection> sections_;
+  std::vector<RawSection> sections_;
   std::unordered_map<std::string_view, std::size_t> index_;
   std::deque<std::string> owned_;
 };

@@ -41,6 +41,10 @@ class SectionInner {
   const std::string* get(std::string_view key) const;
   bool is_empty() const { return properties_.empty(); }
   void insert(std::string_view key, Property p);
+  // `key` already in lower case.
+  void insert_lower(std::string_view key, std::string_view value);
+  // Room for `more` properties besides those held.
+  void reserve(std::size_t more) { properties_.reserve(properties_.size() + more); }
   void debug(ozm_tolvek_types::DebugWriter& w) const;
 
  private:
