@@ -49,7 +49,8 @@ Future<std::optional<AsyncRwLock::WriteGuard>> AsyncRwLock::write() {
 
 void AsyncRwLock::release_read() {
   std::unique_lock lock(*mutex_);
-  if (--readers_ == 0) writers_q_->wake_one(lock);
+  // A writer counts itself under this mutex before it queues.
+  if (--readers_ == 0 && writers_waiting_ > 0) writers_q_->wake_one(lock);
 }
 
 void AsyncRwLock::release_write() {

@@ -44,12 +44,21 @@ class ExpiringCache {
   std::chrono::nanoseconds buffer_time() const { return buffer_time_; }
 
   ozm_tolvek_async::Future<std::optional<T>> fresh_value_or_clear(SystemTime now) const {
-    auto slot = value_;
+    // The fresh path takes the read lock at once when no writer holds or
+    // awaits it, and then never suspends: it needs no share of the slot.
+    // Before any wait the slot is shared, since this handle may go meanwhile.
+    std::shared_ptr<Slot> kept;
+    Slot* slot = value_.get();
     auto buffer = buffer_time_;
     {
-      auto read = slot->lock.read();
-      auto guard = co_await std::move(read);
-      if (!guard) co_return std::nullopt;
+      std::optional<ozm_tolvek_async::AsyncRwLock::ReadGuard> guard = slot->lock.try_read();
+      if (!guard) {
+        kept = value_;
+        auto read = slot->lock.read();
+        auto got = co_await std::move(read);
+        if (!got) co_return std::nullopt;
+        guard.emplace(std::move(*got));
+      }
       const Pair* p = slot->cell->get();
       // An empty cell is being loaded or will be: nothing to clear.
       if (!p) co_return std::nullopt;
@@ -66,6 +75,7 @@ class ExpiringCache {
         }
       }
     }
+    if (!kept) kept = value_;
     auto write = slot->lock.write();
     auto guard = co_await std::move(write);
     if (!guard) co_return std::nullopt;
