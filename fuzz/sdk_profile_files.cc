@@ -1,11 +1,13 @@
 // Any bytes as a config file and a credentials file (split at the first NUL
 // byte), parsed and merged into a profile set: nothing stops, a merge gives
-// the same set every time, and every kept key follows the naming rules.
+// the same set every time, and every kept key follows the naming rules. The
+// comment rule agrees on every line with a plain scan from the line's start.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "env_config/text.h"
 #include "ozm_runtime/env_config/section.h"
 #include "ozm_tolvek_types/utf8.h"
 
@@ -23,6 +25,22 @@ bool lower_case(std::string_view s) {
   return true;
 }
 
+// A '#' or ';' starts a comment (after white space only, when asked):
+// stepping over the text one character at a time.
+std::string_view reference_strip(std::string_view s, bool only_after_whitespace) {
+  s = trim_blanks(s);
+  bool prev_space = false;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if ((c == '#' || c == ';') && (!only_after_whitespace || prev_space))
+      return trim_blanks(s.substr(0, i));
+    std::size_t n = ozm_runtime::env_config::text::unicode_space_at(s, i);
+    prev_space = n > 0;
+    i += n > 0 ? n : 1;
+  }
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoadedProfileFiles files{{{ConfigFileKind::Config, std::nullopt, config},
                             {ConfigFileKind::Credentials, std::string("/c"), credentials}},
                            "default"};
+  for (std::size_t pos = 0; pos <= in.size();) {
+    std::size_t nl = in.find('\n', pos);
+    if (nl == std::string_view::npos) nl = in.size();
+    std::string_view line = in.substr(pos, nl - pos);
+    pos = nl + 1;
+    for (bool after : {true, false})
+      check(strip_inline_comment(line, after) == reference_strip(line, after));
+  }
   auto first = parse_profile_sources(files);
   auto second = parse_profile_sources(files);
   check(first.has_value() == second.has_value());
