@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from fake_web import ProxyServer, make_certificate  # noqa: E402
-from webdriver import WebDriverService  # noqa: E402
+from webdriver import WebDriverService, wait_for  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 MONITOR_HOST = "studio.us-west-2.morvanecloud.ozm.com"
@@ -181,6 +181,15 @@ class WindowTest(unittest.TestCase):
         self.back_home()
         self.assertEqual(self.session.invoke("test_grant", {"host": MONITOR_HOST}), {"ok": None})
         self.session.navigate(f"https://{MONITOR_HOST}/")
+        # An invoke begun on the page being left fails when it unloads: call
+        # only once the monitor's page has loaded.
+        loaded = "return document.readyState === 'complete' && document.body.textContent"
+        self.assertTrue(
+            wait_for(
+                lambda: self.session.url() == f"https://{MONITOR_HOST}/"
+                and self.session.execute(loaded) == "monitor"
+            )
+        )
         self.assertEqual(self.session.invoke("test_echo", {"x": 1}), {"ok": {"x": 1}})
         self.back_home()
 
