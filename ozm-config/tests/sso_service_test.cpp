@@ -90,6 +90,8 @@ std::string python_keys(const std::string& path) {
 
 TEST(SsoService, RefreshThenRoleCredentialsThroughTheEndpointVariables) {
   metadata_fixture::Clocked k;
+  // Before the client: its pooled sockets must go before the loop they run on.
+  metadata_fixture::Runtime rt;
   k.clock->advance(1714564800s - 1700000000s);  // 2024-05-01T12:00:00Z
   Home home;
   FakeSso fake(json{
@@ -122,7 +124,6 @@ TEST(SsoService, RefreshThenRoleCredentialsThroughTheEndpointVariables) {
                            std::make_shared<const ozm_runtime::env_config::EnvConfigSections>()))
           .behavior_version(ozm_types::BehaviorVersion::latest())
           .build();
-  metadata_fixture::Runtime rt;
   const auto& provider = rt.keep(build_sso_credentials_provider_from_profile(
       config, sdk,
       {"123456789012", "Developer", "https://start.test/start", ozm_types::Region("eu-west-1"),

@@ -93,8 +93,9 @@ TEST(StsService, TheStepIsSignedWithThePreviousCredentialsUnderTheClientsRegion)
   FakeSts fake(json{{"secrets", {{"AKIDPREV", "prev-secret"}, {"AKIDCONFIGURED", "x"}}},
                     {"actions", {{"AssumeRole", {{{"body", role_ok("AKIDROLE1")}}}}}}});
   ASSERT_NE(fake.port(), 0);
-  StsSetup s(fake);
+  // Before the client: its pooled sockets must go before the loop they run on.
   metadata_fixture::Runtime rt;
+  StsSetup s(fake);
   auto got = rt.run(profile::assume_role_provider_credentials(
       s.step(), previous("AKIDPREV", "prev-secret"), s.sdk));
   ASSERT_TRUE(got && *got) << (got ? ozm_tolvek_types::error_with_sources(got->error()) : "")
@@ -125,8 +126,9 @@ TEST(StsService, NamedSessionExternalIdAndRefusals) {
             {{"AssumeRole",
               {{{"body", role_ok("AKIDROLE2")}}, {{"status", 403}, {"body", kDenied}}}}}}});
   ASSERT_NE(fake.port(), 0);
-  StsSetup s(fake);
+  // Before the client: its pooled sockets must go before the loop they run on.
   metadata_fixture::Runtime rt;
+  StsSetup s(fake);
   auto named = rt.run(profile::assume_role_provider_credentials(
       s.step("my session", "ext-1"), previous("AKIDPREV", "prev-secret"), s.sdk));
   ASSERT_TRUE(named && *named) << (named ? ozm_tolvek_types::error_with_sources(named->error())
@@ -168,8 +170,9 @@ TEST(StsService, WebIdentityGoesOutUnsignedWithTheTokenAsRead) {
                  "</Expiration></Credentials></AssumeRoleWithWebIdentityResult>"
                  "</AssumeRoleWithWebIdentityResponse>"}}}}}}});
   ASSERT_NE(fake.port(), 0);
-  StsSetup s(fake);
+  // Before the client: its pooled sockets must go before the loop they run on.
   metadata_fixture::Runtime rt;
+  StsSetup s(fake);
   auto in = *ozm_sdk_sts::AssumeRoleWithWebIdentityInputBuilder{}
                  .role_zrn("zrn:ozm:iam::111122223333:role/w")
                  .role_session_name("web")

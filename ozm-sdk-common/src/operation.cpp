@@ -16,7 +16,11 @@ std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view v) {
     if (n > (UINT64_MAX - d) / 10) return std::nullopt;
     n = n * 10 + d;
   }
-  // Whole seconds and the rest as nanoseconds, so no product overflows.
+  // A delay longer than nanoseconds can count (about 292 years) is held at
+  // the longest one rather than wrapped around.
+  constexpr std::uint64_t kMaxMillis =
+      static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count()) / 1'000'000;
+  if (n > kMaxMillis) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(n / 1000) + std::chrono::nanoseconds((n % 1000) * 1'000'000);
 }
 

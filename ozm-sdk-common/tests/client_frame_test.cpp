@@ -61,7 +61,9 @@ TEST(RetryAfter, ParsesMillisecondsAndRefusesEverythingElse) {
       {"1500", 1s + 500'000'000ns},
       {"+20", 20ms},
       {"0", 0ns},
-      {"18446744073709551615", std::chrono::seconds(18446744073709551ULL) + 615ms},
+      // Beyond what nanoseconds count: held at the longest delay.
+      {"18446744073709551615", std::chrono::nanoseconds::max()},
+      {"9223372036854", 9223372036s + 854ms},
       {"", std::nullopt},
       {"+", std::nullopt},
       {"-", std::nullopt},

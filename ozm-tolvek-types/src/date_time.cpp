@@ -310,10 +310,17 @@ std::expected<DateTime, ConversionError> date_time_from_nanos(__int128 nanos) {
 DateTime date_time_from_system_time(std::chrono::system_clock::time_point t) {
   // Whole seconds first: a clock coarser than nanoseconds reaches times whose
   // nanosecond count no 64-bit integer holds.
+  // The remainder is taken in the clock's own unit, so nothing is converted
+  // to a finer one before it is known to fit.
   const auto since = t.time_since_epoch();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-  return {static_cast<std::int64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
+  auto rest = since % std::chrono::seconds(1);
+  auto secs = static_cast<std::int64_t>((since - rest) / std::chrono::seconds(1));
+  if (rest < rest.zero()) {
+    rest += std::chrono::seconds(1);
+    secs -= 1;
+  }
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(rest);
+  return {secs, static_cast<std::uint32_t>(nanos.count())};
 }
 
 std::expected<std::chrono::system_clock::time_point, ConversionError> date_time_to_system_time(

@@ -37,6 +37,10 @@ alignas(64) static constexpr uint64_t kSha512K[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
+// File-local in each user, so no build (an unoptimised one leaves these
+// out of line) exports them.
+namespace {
+
 struct Sha256Traits {
   using Word = uint32_t;
   static constexpr int kRounds = 64;
@@ -58,6 +62,8 @@ struct Sha512Traits {
   static Word ssig1(Word x) { return ror64(x, 19) ^ ror64(x, 61) ^ (x >> 6); }
   static Word load(const uint8_t *p) { return load_u64_be(p); }
 };
+
+}  // namespace
 
 }  // namespace ozm_lc
 
