@@ -202,13 +202,20 @@ TEST(OzmLcRsaOracle, StricterValidation) {
   EXPECT_EQ(rsa_check_fips(unrelated.get()), 0);
   EXPECT_EQ(last_error().second, OZM_RSA_R_PUBLIC_KEY_VALIDATION_FAILED);
 
-  // Small factors: 751 is caught, 757 is above the bound.
+  // Small factors: 751 is caught, 757 is above the bound. The check's
+  // Miller-Rabin draws random bases, and with a factor as small as 757 a base
+  // now and then exposes it: 757 passes on some of a few tries, 751 on none.
   for (uint64_t factor : {751u, 757u}) {
     Bn n(bn_clone(c[4].get()));
     bn_mul_word(n.get(), factor);
     Rsa small(rsa_new_public_key(n.get(), c[1].get()));
     ASSERT_NE(small, nullptr);
-    EXPECT_EQ(rsa_check_fips(small.get()), factor == 757 ? 1 : 0) << factor;
+    int passed = 0;
+    for (int i = 0; i < 8; i++) passed += rsa_check_fips(small.get());
+    if (factor == 757)
+      EXPECT_GT(passed, 0) << factor;
+    else
+      EXPECT_EQ(passed, 0) << factor;
   }
   Rsa no_e(rsa_new_private_key_no_e(c[0].get(), c[2].get()));
   ASSERT_NE(no_e, nullptr);
