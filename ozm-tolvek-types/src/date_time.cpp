@@ -308,10 +308,9 @@ std::expected<DateTime, ConversionError> date_time_from_nanos(__int128 nanos) {
 }
 
 DateTime date_time_from_system_time(std::chrono::system_clock::time_point t) {
-  // Whole seconds first: a clock coarser than nanoseconds reaches times whose
-  // nanosecond count no 64-bit integer holds.
-  // The remainder is taken in the clock's own unit, so nothing is converted
-  // to a finer one before it is known to fit.
+  // Whole seconds and the rest, both in the clock's own unit: a clock's
+  // extremes (and a coarser clock's whole range) hold times whose nanosecond
+  // count no 64-bit integer holds.
   const auto since = t.time_since_epoch();
   auto rest = since % std::chrono::seconds(1);
   auto secs = static_cast<std::int64_t>((since - rest) / std::chrono::seconds(1));
