@@ -29,12 +29,12 @@ namespace {
 // A setting made in code wins; otherwise the service settings (environment,
 // then profile), then the configuration's own value.
 std::optional<std::string> endpoint_url_for(const ozm_types::SdkConfig& sdk,
-                                            const ClientSpec& spec) {
+                                            const ClientConstants& constants) {
   const auto origin = sdk.get_origin("endpoint_url");
   if (origin.source == ozm_types::Origin::Source::Programmatic) return sdk.endpoint_url();
   if (const auto& loader = sdk.service_config()) {
     if (auto v = loader->load_config(ozm_types::ServiceConfigKey{
-            spec.endpoint_service_id, "endpoint_url", "OZM_ENDPOINT_URL"}))
+            constants.endpoint_service_id, "endpoint_url", "OZM_ENDPOINT_URL"}))
       return v;
   }
   return sdk.endpoint_url();
@@ -51,7 +51,7 @@ void store_or_unset(CloneableLayer& layer, const std::optional<V>& v, Make make)
 }  // namespace
 
 ConfigBuilder ConfigBuilder::from_sdk_config(const ozm_types::SdkConfig& sdk,
-                                             const ClientSpec& spec) {
+                                             const ClientConstants& constants) {
   ConfigBuilder b;
   if (const auto& creds = sdk.credentials_provider())
     b.runtime_components_.set_identity_resolver(sigv4::kSchemeId, creds->identity_resolver());
@@ -60,7 +60,7 @@ ConfigBuilder ConfigBuilder::from_sdk_config(const ozm_types::SdkConfig& sdk,
   store_or_unset<ec::UseFips>(b.config_, sdk.use_fips(), [](bool v) { return ec::UseFips{v}; });
   store_or_unset<ec::UseDualStack>(b.config_, sdk.use_dual_stack(),
                                    [](bool v) { return ec::UseDualStack{v}; });
-  store_or_unset<ec::EndpointUrl>(b.config_, endpoint_url_for(sdk, spec),
+  store_or_unset<ec::EndpointUrl>(b.config_, endpoint_url_for(sdk, constants),
                                   [](const std::string& u) { return ec::EndpointUrl{u}; });
   if (sdk.retry_config()) b.config_.store_put(*sdk.retry_config());
   b.merge_timeout_config(sdk.timeout_config());
@@ -94,25 +94,25 @@ ConfigBuilder& ConfigBuilder::merge_timeout_config(
   return *this;
 }
 
-Config ConfigBuilder::build(const ClientSpec& spec) && {
+Config ConfigBuilder::build(const ClientConstants& constants) && {
   if (!runtime_components_.time_source())
     runtime_components_.set_time_source(ozm_tolvek_async::default_time_source());
-  config_.store_put(ozm_runtime::user_agent::ApiMetadata{std::string(spec.api_service_id),
-                                                         std::string(spec.api_version)});
-  config_.store_put(sigv4::SigningName{std::string(spec.signing_name)});
+  config_.store_put(ozm_runtime::user_agent::ApiMetadata{std::string(constants.api_service_id),
+                                                         std::string(constants.api_version)});
+  config_.store_put(sigv4::SigningName{std::string(constants.signing_name)});
   if (const auto* r = config_.load<ozm_types::Region>())
     config_.store_put(sigv4::SigningRegion{std::string(r->as_str())});
   // The frozen copy carries the client's name; the cloneable one stays unnamed.
   CloneableLayer named = config_;
-  FrozenLayer frozen = std::move(named.set_name(std::string(spec.config_layer_name))).freeze();
+  FrozenLayer frozen = std::move(named.set_name(std::string(constants.config_layer_name))).freeze();
   return Config{std::move(frozen), std::move(config_), std::move(runtime_components_),
                 std::move(runtime_plugins_), behavior_version_};
 }
 
-std::string retry_partition_name(const FrozenLayer& config, const ClientSpec& spec) {
+std::string retry_partition_name(const FrozenLayer& config, const ClientConstants& constants) {
   if (const auto* r = config->load<ozm_types::Region>())
-    return std::string(spec.retry_partition_prefix) + "-" + std::string(r->as_str());
-  return std::string(spec.retry_partition_prefix);
+    return std::string(constants.retry_partition_prefix) + "-" + std::string(r->as_str());
+  return std::string(constants.retry_partition_prefix);
 }
 
 // --- auth options ----------------------------------------------------------
@@ -174,8 +174,8 @@ api::HookResult RetryModeFeatureTrackerInterceptor::read_before_serialization(
 
 namespace {
 
-FrozenLayer service_layer(const ClientSpec& spec) {
-  Layer layer(std::string(spec.service_layer_name));
+FrozenLayer service_layer(const ClientConstants& constants) {
+  Layer layer(std::string(constants.service_layer_name));
   layer.store_put(
       ozm_tolvek_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
   return ozm_tolvek_types::freeze(std::move(layer));
@@ -183,14 +183,14 @@ FrozenLayer service_layer(const ClientSpec& spec) {
 
 }  // namespace
 
-ServiceRuntimePlugin::ServiceRuntimePlugin(const ClientSpec& spec)
-    : config_(service_layer(spec)), runtime_components_("ServiceRuntimePlugin") {
+ServiceRuntimePlugin::ServiceRuntimePlugin(const ClientConstants& constants)
+    : config_(service_layer(constants)), runtime_components_("ServiceRuntimePlugin") {
   namespace rt = ozm_tolvek_runtime::client;
   runtime_components_
       .set_auth_scheme_option_resolver(
           api::SharedAuthSchemeOptionResolver::make<AuthDowncastParams>(
-              DefaultAuthSchemeResolver(spec.no_auth_operations)))
-      .set_endpoint_resolver(spec.endpoint_resolver())
+              DefaultAuthSchemeResolver(constants.no_auth_operations)))
+      .set_endpoint_resolver(constants.endpoint_resolver())
       .push_interceptor(api::SharedInterceptor(rt::http::ConnectionPoisoningInterceptor()))
       .push_interceptor(api::SharedInterceptor(RetryModeFeatureTrackerInterceptor()))
       .push_interceptor(
@@ -215,18 +215,19 @@ void ServiceRuntimePlugin::debug(DebugWriter& w) const {
 
 namespace {
 
-FrozenLayer override_layer(CloneableLayer layer, const ClientSpec& spec) {
+FrozenLayer override_layer(CloneableLayer layer, const ClientConstants& constants) {
   if (const auto* r = layer.load<ozm_types::Region>())
     layer.store_put(sigv4::SigningRegion{std::string(r->as_str())});
-  return std::move(layer.set_name(std::string(spec.override_layer_name))).freeze();
+  return std::move(layer.set_name(std::string(constants.override_layer_name))).freeze();
 }
 
 }  // namespace
 
 ConfigOverrideRuntimePlugin::ConfigOverrideRuntimePlugin(ConfigBuilder override,
-                                                         const ClientSpec& spec, const FrozenLayer&,
+                                                         const ClientConstants& constants,
+                                                         const FrozenLayer&,
                                                          const api::RuntimeComponentsBuilder&)
-    : config_(override_layer(std::move(override.config_), spec)),
+    : config_(override_layer(std::move(override.config_), constants)),
       components_(std::move(override.runtime_components_)) {}
 
 void ConfigOverrideRuntimePlugin::debug(DebugWriter& w) const {
@@ -238,10 +239,10 @@ void ConfigOverrideRuntimePlugin::debug(DebugWriter& w) const {
 
 // --- the client ------------------------------------------------------------
 
-api::RuntimePlugins build_client_runtime_plugins(Config& conf, const ClientSpec& spec) {
+api::RuntimePlugins build_client_runtime_plugins(Config& conf, const ClientConstants& constants) {
   namespace rt = ozm_tolvek_runtime::client;
   std::vector<api::SharedRuntimePlugin> configured = std::exchange(conf.runtime_plugins, {});
-  std::string partition = retry_partition_name(conf.config, spec);
+  std::string partition = retry_partition_name(conf.config, constants);
   if (!conf.behavior_version)
     ozm_tolvek_types::invariant(
         "Invalid client configuration: A behavior major version must be set when sending a "
@@ -256,13 +257,13 @@ api::RuntimePlugins build_client_runtime_plugins(Config& conf, const ClientSpec&
   add(api::SharedRuntimePlugin(api::StaticRuntimePlugin{}
                                    .with_config(conf.config)
                                    .with_runtime_components(conf.runtime_components)));
-  add(api::SharedRuntimePlugin(ServiceRuntimePlugin(spec)));
+  add(api::SharedRuntimePlugin(ServiceRuntimePlugin(constants)));
   add(api::SharedRuntimePlugin(rt::orchestrator::auth::no_auth_runtime_plugin_new()));
   auto time_source = conf.runtime_components.time_source()
                          ? conf.runtime_components.time_source()->value
                          : ozm_tolvek_async::default_time_source();
   auto metrics = rt::metrics::MetricsRuntimePluginBuilder{}
-                     .with_scope(spec.metrics_scope)
+                     .with_scope(constants.metrics_scope)
                      .with_time_source(time_source)
                      .build();
   if (!metrics) ozm_tolvek_types::invariant("All required fields have been set");
@@ -278,16 +279,18 @@ void validate_client_config(const Handle& handle) {
     ozm_tolvek_types::invariant("Invalid client configuration: " + r.error().to_string());
 }
 
-Client client_from_config(Config conf, const ClientSpec& spec) {
+Client client_from_config(Config conf, const ClientConstants& constants) {
   Config copy = conf;
-  api::RuntimePlugins plugins = build_client_runtime_plugins(conf, spec);
-  auto handle = std::make_shared<const Handle>(Handle{std::move(copy), std::move(plugins), &spec});
+  api::RuntimePlugins plugins = build_client_runtime_plugins(conf, constants);
+  auto handle =
+      std::make_shared<const Handle>(Handle{std::move(copy), std::move(plugins), &constants});
   validate_client_config(*handle);
   return Client(std::move(handle));
 }
 
-Client client_new(const ozm_types::SdkConfig& sdk, const ClientSpec& spec) {
-  return client_from_config(ConfigBuilder::from_sdk_config(sdk, spec).build(spec), spec);
+Client client_new(const ozm_types::SdkConfig& sdk, const ClientConstants& constants) {
+  return client_from_config(ConfigBuilder::from_sdk_config(sdk, constants).build(constants),
+                            constants);
 }
 
 }  // namespace ozm_sdk_common

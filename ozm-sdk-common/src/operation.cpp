@@ -84,9 +84,9 @@ api::RuntimePlugins operation_runtime_plugins(api::RuntimePlugins plugins, const
   add(std::move(operation));
   if (override) {
     for (const auto& p : override->runtime_plugins()) add(p);
-    add(api::SharedRuntimePlugin(ConfigOverrideRuntimePlugin(std::move(*override), client.spec(),
-                                                             client.config().config,
-                                                             client.config().runtime_components)));
+    add(api::SharedRuntimePlugin(
+        ConfigOverrideRuntimePlugin(std::move(*override), client.constants(),
+                                    client.config().config, client.config().runtime_components)));
   }
   return plugins;
 }

@@ -23,17 +23,17 @@ api::SharedEndpointResolver fixed_resolver() {
 }
 
 constexpr std::array<std::string_view, 1> kNoAuth{"Fetch"};
-const ClientSpec kSpec{"Frame Test",
-                       "frametest",
-                       "0.1.0",
-                       "frame",
-                       "frame_test::config::Config",
-                       "frametest",
-                       "FrameTestService",
-                       "frame-test",
-                       "frame_test::config::ConfigOverrideRuntimePlugin",
-                       kNoAuth,
-                       fixed_resolver};
+const ClientConstants kConstants{"Frame Test",
+                                 "frametest",
+                                 "0.1.0",
+                                 "frame",
+                                 "frame_test::config::Config",
+                                 "frametest",
+                                 "FrameTestService",
+                                 "frame-test",
+                                 "frame_test::config::ConfigOverrideRuntimePlugin",
+                                 kNoAuth,
+                                 fixed_resolver};
 
 // Answers one fixed value for every key, and counts the calls.
 class FixedSource final : public ozm_types::ServiceConfigSource {
@@ -101,7 +101,7 @@ TEST(ErrorCodeClassifier, ThrottlingBeforeTransientAndExactCodesOnly) {
 
 TEST(ConfigBuilder, MissingSettingsBecomeUnsetMarkersOrNothing) {
   auto sdk = ozm_types::SdkConfigBuilder{}.build();
-  Config c = ConfigBuilder::from_sdk_config(sdk, kSpec).build(kSpec);
+  Config c = ConfigBuilder::from_sdk_config(sdk, kConstants).build(kConstants);
   const auto& l = c.config.layer();
   EXPECT_EQ(l.name(), "frame_test::config::Config");
   EXPECT_EQ(c.cloneable.layer().name(), "");
@@ -124,7 +124,7 @@ TEST(ConfigBuilder, MissingSettingsBecomeUnsetMarkersOrNothing) {
   EXPECT_FALSE(c.runtime_components.identity_cache().has_value());
   EXPECT_FALSE(c.runtime_components.identity_resolvers().has_value());
   EXPECT_EQ(c.runtime_components.builder_name(), "service config");
-  EXPECT_EQ(retry_partition_name(c.config, kSpec), "frametest");
+  EXPECT_EQ(retry_partition_name(c.config, kConstants), "frametest");
   const auto* api_meta = l.load<ozm_runtime::user_agent::ApiMetadata>();
   ASSERT_NE(api_meta, nullptr);
   EXPECT_EQ(api_meta->service_id, "frametest");
@@ -133,11 +133,11 @@ TEST(ConfigBuilder, MissingSettingsBecomeUnsetMarkersOrNothing) {
 
 TEST(ConfigBuilder, RegionGivesTheSigningRegionAndThePartitionName) {
   auto sdk = ozm_types::SdkConfigBuilder{}.region(ozm_types::Region("eu-west-1")).build();
-  Config c = ConfigBuilder::from_sdk_config(sdk, kSpec).build(kSpec);
+  Config c = ConfigBuilder::from_sdk_config(sdk, kConstants).build(kConstants);
   EXPECT_EQ(c.config->load<ozm_types::Region>()->as_str(), "eu-west-1");
   EXPECT_EQ(c.config->load<ozm_runtime::auth::sigv4::SigningRegion>()->inner, "eu-west-1");
   EXPECT_EQ(c.cloneable.load<ozm_runtime::auth::sigv4::SigningRegion>()->inner, "eu-west-1");
-  EXPECT_EQ(retry_partition_name(c.config, kSpec), "frametest-eu-west-1");
+  EXPECT_EQ(retry_partition_name(c.config, kConstants), "frametest-eu-west-1");
 }
 
 TEST(ConfigBuilder, EndpointUrlPrecedence) {
@@ -177,7 +177,7 @@ TEST(ConfigBuilder, EndpointUrlPrecedence) {
       b.service_config(source);
     }
     auto sdk = b.build();
-    Config conf = ConfigBuilder::from_sdk_config(sdk, kSpec).build(kSpec);
+    Config conf = ConfigBuilder::from_sdk_config(sdk, kConstants).build(kConstants);
     const auto* got = conf.config->load<ec::EndpointUrl>();
     EXPECT_NE(conf.config->entry<ec::EndpointUrl>(), nullptr) << c.name;
     EXPECT_EQ(got ? std::optional(got->url) : std::nullopt, c.want) << c.name;
@@ -207,7 +207,7 @@ TEST(AuthOptions, OperationsOfTheListAreUnsignedAndNamesAreCaseSensitive) {
   // Real components of a client: the resolver reads neither them nor the bag.
   Client client = client_new(
       ozm_types::SdkConfigBuilder{}.behavior_version(ozm_types::BehaviorVersion::latest()).build(),
-      kSpec);
+      kConstants);
   api::ConfigBag bag;
   auto rc = client.runtime_plugins().apply_client_configuration(bag).build();
   ASSERT_TRUE(rc);
@@ -239,7 +239,7 @@ TEST(ClientPlugins, OverridePluginsOfOrderDefaultsGoBeforeTheOperationAndTheOver
                  .behavior_version(ozm_types::BehaviorVersion::latest())
                  .region(ozm_types::Region("eu-west-1"))
                  .build();
-  Client client = client_new(sdk, kSpec);
+  Client client = client_new(sdk, kConstants);
   ConfigBuilder over;
   over.layer().store_put(ozm_types::Region("ap-south-9"));
   auto mk = [](const char* name) {
@@ -267,7 +267,7 @@ TEST(ClientPlugins, OverridePluginsOfOrderDefaultsGoBeforeTheOperationAndTheOver
   (void)plugins.apply_client_configuration(bag);
   (void)plugins.apply_operation_configuration(bag);
   EXPECT_EQ(bag.load<ozm_runtime::auth::sigv4::SigningRegion>()->inner, "ap-south-9");
-  EXPECT_EQ(retry_partition_name(client.config().config, kSpec), "frametest-eu-west-1");
+  EXPECT_EQ(retry_partition_name(client.config().config, kConstants), "frametest-eu-west-1");
   EXPECT_EQ(client.runtime_plugins().client_plugins().size(), 12u);
 }
 
@@ -275,12 +275,12 @@ struct FrameParams : EndpointFields {};
 struct FrameInput {
   void debug(DebugWriter& w) const { w.raw("FrameInput"); }
 };
-const OperationSpec kFetch{"Frame Test",
-                           "Fetch",
-                           "frame_test::operation::fetch",
-                           "Frame Test.Fetch",
-                           "FetchEndpointParamsInterceptor",
-                           "failed to downcast to FetchInput"};
+const OperationConstants kFetch{"Frame Test",
+                                "Fetch",
+                                "frame_test::operation::fetch",
+                                "Frame Test.Fetch",
+                                "FetchEndpointParamsInterceptor",
+                                "failed to downcast to FetchInput"};
 
 TEST(EndpointParamsInterceptor, NewestLayerDecidesAndUnsetCountsAsAbsent) {
   EndpointParamsInterceptor<FrameInput, FrameParams> i(kFetch);

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 4> kNoAuth{"GetRoleCredentials", "ListAcc
                                                   "ListAccounts", "Logout"};
 }
 
-const ozm_sdk_common::ClientSpec kClientSpec{
+const ozm_sdk_common::ClientConstants kClientConstants{
     .endpoint_service_id = "SSO",
     .api_service_id = "sso",
     .api_version = "1.83.0",
@@ -27,7 +27,7 @@ const ozm_sdk_common::ClientSpec kClientSpec{
     .endpoint_resolver = default_endpoint_resolver,
 };
 
-const ozm_sdk_common::OperationSpec kGetRoleCredentialsSpec{
+const ozm_sdk_common::OperationConstants kGetRoleCredentialsConstants{
     .service_name = "SSO",
     .operation_name = "GetRoleCredentials",
     .log_target = "ozm_sdk_sso::operation::get_role_credentials",
@@ -37,13 +37,13 @@ const ozm_sdk_common::OperationSpec kGetRoleCredentialsSpec{
 };
 
 Client sso_client_new(const ozm_types::SdkConfig& sdk) {
-  return ozm_sdk_common::client_new(sdk, kClientSpec);
+  return ozm_sdk_common::client_new(sdk, kClientConstants);
 }
 
 api::SharedRuntimePlugin get_role_credentials_plugin() {
   return api::SharedRuntimePlugin(
       ozm_sdk_common::OperationPlugin<GetRoleCredentialsInput, GetRoleCredentialsError, Params>(
-          kGetRoleCredentialsSpec,
+          kGetRoleCredentialsConstants,
           api::SharedRequestSerializer::make<GetRoleCredentialsRequestSerializer>(),
           api::SharedResponseDeserializer::make<GetRoleCredentialsResponseDeserializer>()));
 }
@@ -57,7 +57,7 @@ api::RuntimePlugins sso_operation_runtime_plugins(api::RuntimePlugins plugins, c
 ozm_tolvek_async::Future<GetRoleCredentialsResult> get_role_credentials(
     Client client, GetRoleCredentialsInput input, std::optional<ConfigBuilder> override) {
   return ozm_sdk_common::send<GetRoleCredentialsOutput, GetRoleCredentialsError>(
-      std::move(client), kGetRoleCredentialsSpec,
+      std::move(client), kGetRoleCredentialsConstants,
       ozm_tolvek_types::TypeErasedBox::make(std::move(input)), get_role_credentials_plugin(),
       std::move(override));
 }

@@ -123,11 +123,11 @@ TEST(PortalClient, TwelvePluginsAndItsOwnNames) {
   EXPECT_EQ(l->load<ozm_runtime::user_agent::ApiMetadata>()->service_id, "sso");
   EXPECT_EQ(l->load<ozm_runtime::user_agent::ApiMetadata>()->version, "1.83.0");
   EXPECT_EQ(l->load<ozm_runtime::auth::sigv4::SigningName>()->inner, "ozmssoportal");
-  EXPECT_EQ(ozm_sdk_common::retry_partition_name(l, kClientSpec), "sso-eu-west-1");
+  EXPECT_EQ(ozm_sdk_common::retry_partition_name(l, kClientConstants), "sso-eu-west-1");
 }
 
 TEST(PortalClient, AuthOptionTable) {
-  ozm_sdk_common::DefaultAuthSchemeResolver r(kClientSpec.no_auth_operations);
+  ozm_sdk_common::DefaultAuthSchemeResolver r(kClientConstants.no_auth_operations);
   struct Case {
     const char* op;
     const char* want;

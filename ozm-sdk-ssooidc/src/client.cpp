@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 3> kNoAuth{"CreateToken", "RegisterClient
                                                   "StartDeviceAuthorization"};
 }
 
-const ozm_sdk_common::ClientSpec kClientSpec{
+const ozm_sdk_common::ClientConstants kClientConstants{
     .endpoint_service_id = "SSO OIDC",
     .api_service_id = "ssooidc",
     .api_version = "1.84.0",
@@ -27,7 +27,7 @@ const ozm_sdk_common::ClientSpec kClientSpec{
     .endpoint_resolver = default_endpoint_resolver,
 };
 
-const ozm_sdk_common::OperationSpec kCreateTokenSpec{
+const ozm_sdk_common::OperationConstants kCreateTokenConstants{
     .service_name = "SSO OIDC",
     .operation_name = "CreateToken",
     .log_target = "ozm_sdk_ssooidc::operation::create_token",
@@ -37,13 +37,13 @@ const ozm_sdk_common::OperationSpec kCreateTokenSpec{
 };
 
 Client ssooidc_client_new(const ozm_types::SdkConfig& sdk) {
-  return ozm_sdk_common::client_new(sdk, kClientSpec);
+  return ozm_sdk_common::client_new(sdk, kClientConstants);
 }
 
 api::SharedRuntimePlugin create_token_plugin() {
   return api::SharedRuntimePlugin(
       ozm_sdk_common::OperationPlugin<CreateTokenInput, CreateTokenError, Params>(
-          kCreateTokenSpec, api::SharedRequestSerializer::make<CreateTokenRequestSerializer>(),
+          kCreateTokenConstants, api::SharedRequestSerializer::make<CreateTokenRequestSerializer>(),
           api::SharedResponseDeserializer::make<CreateTokenResponseDeserializer>()));
 }
 
@@ -57,8 +57,9 @@ api::RuntimePlugins ssooidc_operation_runtime_plugins(api::RuntimePlugins plugin
 ozm_tolvek_async::Future<CreateTokenResult> create_token(Client client, CreateTokenInput input,
                                                          std::optional<ConfigBuilder> override) {
   return ozm_sdk_common::send<CreateTokenOutput, CreateTokenError>(
-      std::move(client), kCreateTokenSpec, ozm_tolvek_types::TypeErasedBox::make(std::move(input)),
-      create_token_plugin(), std::move(override));
+      std::move(client), kCreateTokenConstants,
+      ozm_tolvek_types::TypeErasedBox::make(std::move(input)), create_token_plugin(),
+      std::move(override));
 }
 
 }  // namespace ozm_sdk_ssooidc

@@ -131,7 +131,7 @@ TEST(OidcClient, TwelvePluginsWithTheServicePluginEighth) {
   EXPECT_NE(debug_of(list[11]).find("ozm-sdk-ssooidc"), std::string::npos) << debug_of(list[11]);
 
   // A configured plugin of order Defaults lands ninth, one of Overrides last.
-  auto cfg = ozm_sdk_common::ConfigBuilder::from_sdk_config(f.sdk().build(), kClientSpec);
+  auto cfg = ozm_sdk_common::ConfigBuilder::from_sdk_config(f.sdk().build(), kClientConstants);
   cfg.runtime_plugins().push_back(api::SharedRuntimePlugin(
       api::StaticRuntimePlugin{}
           .with_config(ozm_tolvek_types::freeze(ozm_tolvek_types::Layer("late")))
@@ -140,7 +140,8 @@ TEST(OidcClient, TwelvePluginsWithTheServicePluginEighth) {
       api::StaticRuntimePlugin{}
           .with_config(ozm_tolvek_types::freeze(ozm_tolvek_types::Layer("early")))
           .with_order(api::Order::Defaults)));
-  Client d = ozm_sdk_common::client_from_config(std::move(cfg).build(kClientSpec), kClientSpec);
+  Client d =
+      ozm_sdk_common::client_from_config(std::move(cfg).build(kClientConstants), kClientConstants);
   const auto& l2 = d.runtime_plugins().client_plugins();
   ASSERT_EQ(l2.size(), 14u);
   EXPECT_EQ(l2[8].config()->layer().name(), "early");
@@ -154,15 +155,15 @@ TEST(OidcClient, ConfigurationNamesAndRetryPartition) {
   EXPECT_EQ(l->name(), "ozm_sdk_ssooidc::config::Config");
   EXPECT_EQ(l->load<ozm_runtime::user_agent::ApiMetadata>()->version, "1.84.0");
   EXPECT_EQ(l->load<ozm_runtime::auth::sigv4::SigningName>()->inner, "sso-oauth");
-  EXPECT_EQ(ozm_sdk_common::retry_partition_name(l, kClientSpec), "ssooidc-eu-west-1");
+  EXPECT_EQ(ozm_sdk_common::retry_partition_name(l, kClientConstants), "ssooidc-eu-west-1");
   auto bare = ozm_sdk_common::ConfigBuilder::from_sdk_config(ozm_types::SdkConfigBuilder{}.build(),
-                                                             kClientSpec)
-                  .build(kClientSpec);
-  EXPECT_EQ(ozm_sdk_common::retry_partition_name(bare.config, kClientSpec), "ssooidc");
+                                                             kClientConstants)
+                  .build(kClientConstants);
+  EXPECT_EQ(ozm_sdk_common::retry_partition_name(bare.config, kClientConstants), "ssooidc");
 }
 
 TEST(OidcClient, AuthOptionTable) {
-  ozm_sdk_common::DefaultAuthSchemeResolver r(kClientSpec.no_auth_operations);
+  ozm_sdk_common::DefaultAuthSchemeResolver r(kClientConstants.no_auth_operations);
   struct Case {
     const char* op;
     const char* want;

@@ -26,7 +26,7 @@ api::Result<api::Request> form_post(std::string body) {
 }
 }  // namespace
 
-const ozm_sdk_common::ClientSpec kClientSpec{
+const ozm_sdk_common::ClientConstants kClientConstants{
     .endpoint_service_id = "STS",
     .api_service_id = "sts",
     .api_version = "1.85.0",
@@ -40,7 +40,7 @@ const ozm_sdk_common::ClientSpec kClientSpec{
     .endpoint_resolver = default_endpoint_resolver,
 };
 
-const ozm_sdk_common::OperationSpec kAssumeRoleSpec{
+const ozm_sdk_common::OperationConstants kAssumeRoleConstants{
     .service_name = "STS",
     .operation_name = "AssumeRole",
     .log_target = "ozm_sdk_sts::operation::assume_role",
@@ -49,7 +49,7 @@ const ozm_sdk_common::OperationSpec kAssumeRoleSpec{
     .downcast_failure = "failed to downcast to AssumeRoleInput",
 };
 
-const ozm_sdk_common::OperationSpec kAssumeRoleWithWebIdentitySpec{
+const ozm_sdk_common::OperationConstants kAssumeRoleWithWebIdentityConstants{
     .service_name = "STS",
     .operation_name = "AssumeRoleWithWebIdentity",
     .log_target = "ozm_sdk_sts::operation::assume_role_with_web_identity",
@@ -59,7 +59,7 @@ const ozm_sdk_common::OperationSpec kAssumeRoleWithWebIdentitySpec{
 };
 
 Client sts_client_new(const ozm_types::SdkConfig& sdk) {
-  return ozm_sdk_common::client_new(sdk, kClientSpec);
+  return ozm_sdk_common::client_new(sdk, kClientConstants);
 }
 
 api::Result<api::Request> AssumeRoleRequestSerializer::serialize_input(api::Input input,
@@ -80,9 +80,9 @@ api::SharedRuntimePlugin assume_role_plugin() {
   using Frame = ozm_sdk_common::ResponseDeserializerFrame<AssumeRoleOutput, AssumeRoleError>;
   return api::SharedRuntimePlugin(
       ozm_sdk_common::OperationPlugin<AssumeRoleInput, AssumeRoleError, Params>(
-          kAssumeRoleSpec, api::SharedRequestSerializer::make<AssumeRoleRequestSerializer>(),
+          kAssumeRoleConstants, api::SharedRequestSerializer::make<AssumeRoleRequestSerializer>(),
           api::SharedResponseDeserializer::make<Frame>(
-              "AssumeRoleResponseDeserializer", kAssumeRoleSpec.log_target,
+              "AssumeRoleResponseDeserializer", kAssumeRoleConstants.log_target,
               parse_assume_role_output, parse_assume_role_error),
           [](ozm_tolvek_types::Layer& layer) {
             // No override of region or name: the signer takes the client's.
@@ -96,25 +96,27 @@ api::SharedRuntimePlugin assume_role_with_web_identity_plugin() {
   return api::SharedRuntimePlugin(
       ozm_sdk_common::OperationPlugin<AssumeRoleWithWebIdentityInput,
                                       AssumeRoleWithWebIdentityError, Params>(
-          kAssumeRoleWithWebIdentitySpec,
+          kAssumeRoleWithWebIdentityConstants,
           api::SharedRequestSerializer::make<AssumeRoleWithWebIdentityRequestSerializer>(),
           api::SharedResponseDeserializer::make<Frame>(
               "AssumeRoleWithWebIdentityResponseDeserializer",
-              kAssumeRoleWithWebIdentitySpec.log_target, parse_assume_role_with_web_identity_output,
+              kAssumeRoleWithWebIdentityConstants.log_target,
+              parse_assume_role_with_web_identity_output,
               parse_assume_role_with_web_identity_error)));
 }
 
 ozm_tolvek_async::Future<AssumeRoleResult> assume_role(Client client, AssumeRoleInput input,
                                                        std::optional<ConfigBuilder> override) {
   return ozm_sdk_common::send<AssumeRoleOutput, AssumeRoleError>(
-      std::move(client), kAssumeRoleSpec, ozm_tolvek_types::TypeErasedBox::make(std::move(input)),
-      assume_role_plugin(), std::move(override));
+      std::move(client), kAssumeRoleConstants,
+      ozm_tolvek_types::TypeErasedBox::make(std::move(input)), assume_role_plugin(),
+      std::move(override));
 }
 
 ozm_tolvek_async::Future<AssumeRoleWithWebIdentityResult> assume_role_with_web_identity(
     Client client, AssumeRoleWithWebIdentityInput input, std::optional<ConfigBuilder> override) {
   return ozm_sdk_common::send<AssumeRoleWithWebIdentityOutput, AssumeRoleWithWebIdentityError>(
-      std::move(client), kAssumeRoleWithWebIdentitySpec,
+      std::move(client), kAssumeRoleWithWebIdentityConstants,
       ozm_tolvek_types::TypeErasedBox::make(std::move(input)),
       assume_role_with_web_identity_plugin(), std::move(override));
 }

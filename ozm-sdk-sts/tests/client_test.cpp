@@ -192,7 +192,7 @@ TEST(StsClient, ConfigurationValuesAndRetryPartition) {
     EXPECT_EQ(l->load<ozm_runtime::user_agent::ApiMetadata>()->service_id, "sts");
     EXPECT_EQ(l->load<ozm_runtime::user_agent::ApiMetadata>()->version, "1.85.0");
     EXPECT_EQ(l->load<sigv4::SigningName>()->inner, "sts");
-    EXPECT_EQ(ozm_sdk_common::retry_partition_name(l, kClientSpec), k.partition);
+    EXPECT_EQ(ozm_sdk_common::retry_partition_name(l, kClientConstants), k.partition);
     const auto* sr = l->load<sigv4::SigningRegion>();
     if (k.region) {
       ASSERT_NE(sr, nullptr);
@@ -215,18 +215,18 @@ TEST(StsClient, EndpointUrlPrecedence) {
           .endpoint_url("https://shared.example")
           .service_config(src)
           .build();
-  auto a = ConfigBuilder::from_sdk_config(from_env, kClientSpec).build(kClientSpec);
+  auto a = ConfigBuilder::from_sdk_config(from_env, kClientConstants).build(kClientConstants);
   EXPECT_EQ(src->last_service, "STS");
   EXPECT_EQ(a.config->load<ozm_types::endpoint_config::EndpointUrl>()->url,
             "https://sts-only.example");
   // One set in code wins over the loader.
   auto in_code = f.sdk().endpoint_url("https://code.example").service_config(src).build();
-  auto b = ConfigBuilder::from_sdk_config(in_code, kClientSpec).build(kClientSpec);
+  auto b = ConfigBuilder::from_sdk_config(in_code, kClientConstants).build(kClientConstants);
   EXPECT_EQ(b.config->load<ozm_types::endpoint_config::EndpointUrl>()->url, "https://code.example");
 }
 
 TEST(StsClient, AuthOptionTable) {
-  ozm_sdk_common::DefaultAuthSchemeResolver r(kClientSpec.no_auth_operations);
+  ozm_sdk_common::DefaultAuthSchemeResolver r(kClientConstants.no_auth_operations);
   const std::pair<const char*, const char*> cases[] = {{"AssumeRole", "sigv4"},
                                                        {"AssumeRoleWithWebIdentity", "noAuth"},
                                                        {"AssumeRoleWithSAML", "noAuth"},

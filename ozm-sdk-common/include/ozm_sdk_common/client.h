@@ -2,11 +2,11 @@
 // filled from an `SdkConfig`, and its list of client plugins (the defaults,
 // the configuration itself, the service plugin, no-auth and metrics).
 //
-//   Client client = client_new(sdk_config, kSsoOidcSpec);
+//   Client client = client_new(sdk_config, kSsoOidcConstants);
 //   client.runtime_plugins();   // twelve plugins, the service plugin eighth
 //   client.config().config->load<ozm_types::Region>();
 //
-// One `ClientSpec` per client package holds everything that differs. A
+// One `ClientConstants` per client package holds everything that differs. A
 // client never changes after construction and may be used from any thread;
 // construction stops the program only on a configuration that cannot work
 // (no behaviour version, a plugin set that does not validate).
@@ -32,7 +32,7 @@ namespace api = ozm_tolvek_runtime_api;
 using ozm_tolvek_types::DebugWriter;
 
 // The constants of one client package.
-struct ClientSpec {
+struct ClientConstants {
   std::string_view endpoint_service_id;     // "SSO OIDC": key of the endpoint-URL setting
   std::string_view api_service_id;          // "ssooidc", for the user agent
   std::string_view api_version;             // "1.84.0"
@@ -64,7 +64,8 @@ class ConfigBuilder {
   // Every setting the client reads, an unset marker where the SDK
   // configuration has none; the endpoint URL by its origin and the
   // configuration's service settings.
-  static ConfigBuilder from_sdk_config(const ozm_types::SdkConfig& sdk, const ClientSpec& spec);
+  static ConfigBuilder from_sdk_config(const ozm_types::SdkConfig& sdk,
+                                       const ClientConstants& constants);
 
   // Unset timeouts of `t` take the stored configuration's; nothing given,
   // nothing changes.
@@ -79,7 +80,7 @@ class ConfigBuilder {
     return *this;
   }
 
-  Config build(const ClientSpec& spec) &&;
+  Config build(const ClientConstants& constants) &&;
 
  private:
   friend class ConfigOverrideRuntimePlugin;
@@ -91,7 +92,7 @@ class ConfigBuilder {
 
 // The prefix, or the prefix, "-" and the region when one is set.
 std::string retry_partition_name(const ozm_tolvek_types::FrozenLayer& config,
-                                 const ClientSpec& spec);
+                                 const ClientConstants& constants);
 
 // --- auth options ----------------------------------------------------------
 
@@ -144,7 +145,7 @@ class RetryModeFeatureTrackerInterceptor final : public api::Interceptor {
 // classifier and the signing scheme.
 class ServiceRuntimePlugin final : public api::RuntimePlugin {
  public:
-  explicit ServiceRuntimePlugin(const ClientSpec& spec);
+  explicit ServiceRuntimePlugin(const ClientConstants& constants);
   void debug(DebugWriter& w) const override;
   api::Order order() const override { return api::Order::Defaults; }
   std::optional<ozm_tolvek_types::FrozenLayer> config() const override { return config_; }
@@ -162,7 +163,7 @@ class ConfigOverrideRuntimePlugin final : public api::RuntimePlugin {
  public:
   // The override's region also becomes its signing region; nothing is
   // taken from the client's layer or components.
-  ConfigOverrideRuntimePlugin(ConfigBuilder override, const ClientSpec& spec,
+  ConfigOverrideRuntimePlugin(ConfigBuilder override, const ClientConstants& constants,
                               const ozm_tolvek_types::FrozenLayer& client_layer,
                               const api::RuntimeComponentsBuilder& client_components);
   void debug(DebugWriter& w) const override;
@@ -182,7 +183,7 @@ class ConfigOverrideRuntimePlugin final : public api::RuntimePlugin {
 struct Handle {
   Config conf;
   api::RuntimePlugins runtime_plugins;
-  const ClientSpec* spec;
+  const ClientConstants* constants;
 };
 
 class Client {
@@ -190,17 +191,17 @@ class Client {
   explicit Client(std::shared_ptr<const Handle> h) : handle_(std::move(h)) {}
   const Config& config() const { return handle_->conf; }
   const api::RuntimePlugins& runtime_plugins() const { return handle_->runtime_plugins; }
-  const ClientSpec& spec() const { return *handle_->spec; }
+  const ClientConstants& constants() const { return *handle_->constants; }
 
  private:
   std::shared_ptr<const Handle> handle_;
 };
 
 // Takes the configured plugins out of `conf`; stops without a behaviour version.
-api::RuntimePlugins build_client_runtime_plugins(Config& conf, const ClientSpec& spec);
+api::RuntimePlugins build_client_runtime_plugins(Config& conf, const ClientConstants& constants);
 // Stops with "Invalid client configuration: " and the reason.
 void validate_client_config(const Handle& handle);
-Client client_from_config(Config conf, const ClientSpec& spec);
-Client client_new(const ozm_types::SdkConfig& sdk, const ClientSpec& spec);
+Client client_from_config(Config conf, const ClientConstants& constants);
+Client client_new(const ozm_types::SdkConfig& sdk, const ClientConstants& constants);
 
 }  // namespace ozm_sdk_common

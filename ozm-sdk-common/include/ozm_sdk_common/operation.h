@@ -3,7 +3,7 @@
 // the configuration into endpoint parameters, the error-code classifier,
 // and the send path that runs it through the orchestrator.
 //
-//   static const OperationSpec kCreateToken{"SSO OIDC", "CreateToken", ...};
+//   static const OperationConstants kCreateToken{"SSO OIDC", "CreateToken", ...};
 //   auto out = co_await send<CreateTokenInput, CreateTokenOutput, CreateTokenError, Params>(
 //       client, kCreateToken, std::move(input), serializer, deserializer);
 //   if (!out) out.error().as_service_error();   // the operation's own error
@@ -28,7 +28,7 @@
 namespace ozm_sdk_common {
 
 // The constants of one operation.
-struct OperationSpec {
+struct OperationConstants {
   std::string_view service_name;        // "SSO OIDC"
   std::string_view operation_name;      // "CreateToken"
   std::string_view log_target;          // "ozm_sdk_ssooidc::operation::create_token"
@@ -135,14 +135,15 @@ std::expected<P, InvalidParams> endpoint_params_from_bag(const api::ConfigBag& b
 template <typename In, typename P>
 class EndpointParamsInterceptor final : public api::Interceptor {
  public:
-  explicit EndpointParamsInterceptor(const OperationSpec& spec) : spec_(&spec) {}
-  void debug(DebugWriter& w) const override { w.raw(spec_->params_interceptor); }
-  std::string_view name() const override { return spec_->params_interceptor; }
+  explicit EndpointParamsInterceptor(const OperationConstants& constants)
+      : constants_(&constants) {}
+  void debug(DebugWriter& w) const override { w.raw(constants_->params_interceptor); }
+  std::string_view name() const override { return constants_->params_interceptor; }
   api::HookResult read_before_execution(api::BeforeSerializationRef ctx,
                                         api::ConfigBag& bag) const override {
     if (!ctx.input().template downcast_ref<In>())
       return std::unexpected(
-          ozm_tolvek_types::BoxError::text(std::string(spec_->downcast_failure)));
+          ozm_tolvek_types::BoxError::text(std::string(constants_->downcast_failure)));
     auto params = endpoint_params_from_bag<P>(bag);
     if (!params)
       return std::unexpected(ozm_tolvek_types::BoxError(
@@ -154,7 +155,7 @@ class EndpointParamsInterceptor final : public api::Interceptor {
   }
 
  private:
-  const OperationSpec* spec_;
+  const OperationConstants* constants_;
 };
 
 // Logs the request id, then hands a success status to the output parser and
@@ -199,33 +200,33 @@ class ResponseDeserializerFrame final : public api::ResponseDeserializer {
 template <typename In, typename E, typename P>
 class OperationPlugin final : public api::RuntimePlugin {
  public:
-  OperationPlugin(const OperationSpec& spec, api::SharedRequestSerializer serializer,
+  OperationPlugin(const OperationConstants& constants, api::SharedRequestSerializer serializer,
                   api::SharedResponseDeserializer deserializer,
                   std::function<void(ozm_tolvek_types::Layer&)> extra = {})
-      : spec_(&spec),
+      : constants_(&constants),
         serializer_(std::move(serializer)),
         deserializer_(std::move(deserializer)),
         extra_(std::move(extra)) {}
-  void debug(DebugWriter& w) const override { w.raw(spec_->operation_name); }
+  void debug(DebugWriter& w) const override { w.raw(constants_->operation_name); }
   api::Order order() const override { return api::Order::Overrides; }
   std::optional<ozm_tolvek_types::FrozenLayer> config() const override {
-    ozm_tolvek_types::Layer layer(std::string(spec_->operation_name));
+    ozm_tolvek_types::Layer layer(std::string(constants_->operation_name));
     layer.store_put(serializer_);
     layer.store_put(deserializer_);
-    layer.store_put(
-        api::AuthSchemeOptionResolverParams::make(AuthParams{std::string(spec_->operation_name)}));
+    layer.store_put(api::AuthSchemeOptionResolverParams::make(
+        AuthParams{std::string(constants_->operation_name)}));
     layer.store_put(api::SensitiveOutput{});
-    layer.store_put(
-        api::Metadata{std::string(spec_->operation_name), std::string(spec_->service_name)});
+    layer.store_put(api::Metadata{std::string(constants_->operation_name),
+                                  std::string(constants_->service_name)});
     if (extra_) extra_(layer);
     return ozm_tolvek_types::freeze(std::move(layer));
   }
   api::ComponentsRef runtime_components(const api::RuntimeComponentsBuilder&) const override {
     namespace rt = ozm_tolvek_runtime::client;
-    api::RuntimeComponentsBuilder b(spec_->operation_name);
+    api::RuntimeComponentsBuilder b(constants_->operation_name);
     b.push_interceptor(api::SharedInterceptor(
                            rt::stalled_stream_protection::StalledStreamProtectionInterceptor()))
-        .push_interceptor(api::SharedInterceptor(EndpointParamsInterceptor<In, P>(*spec_)))
+        .push_interceptor(api::SharedInterceptor(EndpointParamsInterceptor<In, P>(*constants_)))
         .push_retry_classifier(api::SharedRetryClassifier::make<
                                rt::orchestrator::operation::TransientErrorClassifier>())
         .push_retry_classifier(api::SharedRetryClassifier::make<ModeledAsRetryableClassifier<E>>())
@@ -234,7 +235,7 @@ class OperationPlugin final : public api::RuntimePlugin {
   }
 
  private:
-  const OperationSpec* spec_;
+  const OperationConstants* constants_;
   api::SharedRequestSerializer serializer_;
   api::SharedResponseDeserializer deserializer_;
   std::function<void(ozm_tolvek_types::Layer&)> extra_;
@@ -249,22 +250,22 @@ api::RuntimePlugins operation_runtime_plugins(api::RuntimePlugins plugins, const
 std::uint64_t sdk_invocation_id();
 
 // Runs one call inside its span and gives back the typed output or error.
-// `spec` outlives the call (a constant of the package).
+// `constants` outlives the call (a constant of the package).
 template <typename O, typename E>
 ozm_tolvek_async::Future<std::expected<O, api::SdkError<E>>> send(
-    Client client, const OperationSpec& spec, ozm_tolvek_types::TypeErasedBox input,
+    Client client, const OperationConstants& constants, ozm_tolvek_types::TypeErasedBox input,
     api::SharedRuntimePlugin operation, std::optional<ConfigBuilder> override = std::nullopt) {
   namespace ev = ozm_tolvek_types;
   auto plugins = std::make_shared<const api::RuntimePlugins>(operation_runtime_plugins(
       client.runtime_plugins(), client, std::move(operation), std::move(override)));
-  ev::Span span(ev::Level::Debug, spec.log_target, spec.span_name,
-                ev::field("rpc.service", spec.service_name),
-                ev::field("rpc.method", spec.operation_name),
+  ev::Span span(ev::Level::Debug, constants.log_target, constants.span_name,
+                ev::field("rpc.service", constants.service_name),
+                ev::field("rpc.method", constants.operation_name),
                 ev::field("sdk_invocation_id", sdk_invocation_id()),
                 ev::field("rpc.system", std::string_view("ozm-api")));
   auto in = span.entered();
   auto call = ozm_tolvek_runtime::client::orchestrator::invoke(
-      spec.service_name, spec.operation_name, std::move(input), *plugins);
+      constants.service_name, constants.operation_name, std::move(input), *plugins);
   auto out = co_await std::move(call);
   if (!out)
     co_return std::unexpected(

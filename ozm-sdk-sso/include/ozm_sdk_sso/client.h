@@ -19,8 +19,8 @@ namespace ozm_sdk_sso {
 using ozm_sdk_common::Client;
 using ozm_sdk_common::ConfigBuilder;
 
-extern const ozm_sdk_common::ClientSpec kClientSpec;
-extern const ozm_sdk_common::OperationSpec kGetRoleCredentialsSpec;
+extern const ozm_sdk_common::ClientConstants kClientConstants;
+extern const ozm_sdk_common::OperationConstants kGetRoleCredentialsConstants;
 
 Client sso_client_new(const ozm_types::SdkConfig& sdk);
 

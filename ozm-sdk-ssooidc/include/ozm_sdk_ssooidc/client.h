@@ -20,8 +20,8 @@ namespace ozm_sdk_ssooidc {
 using ozm_sdk_common::Client;
 using ozm_sdk_common::ConfigBuilder;
 
-extern const ozm_sdk_common::ClientSpec kClientSpec;
-extern const ozm_sdk_common::OperationSpec kCreateTokenSpec;
+extern const ozm_sdk_common::ClientConstants kClientConstants;
+extern const ozm_sdk_common::OperationConstants kCreateTokenConstants;
 
 Client ssooidc_client_new(const ozm_types::SdkConfig& sdk);
 

@@ -20,9 +20,9 @@ namespace ozm_sdk_sts {
 using ozm_sdk_common::Client;
 using ozm_sdk_common::ConfigBuilder;
 
-extern const ozm_sdk_common::ClientSpec kClientSpec;
-extern const ozm_sdk_common::OperationSpec kAssumeRoleSpec;
-extern const ozm_sdk_common::OperationSpec kAssumeRoleWithWebIdentitySpec;
+extern const ozm_sdk_common::ClientConstants kClientConstants;
+extern const ozm_sdk_common::OperationConstants kAssumeRoleConstants;
+extern const ozm_sdk_common::OperationConstants kAssumeRoleWithWebIdentityConstants;
 
 Client sts_client_new(const ozm_types::SdkConfig& sdk);
 
