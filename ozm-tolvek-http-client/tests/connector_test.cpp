@@ -96,6 +96,17 @@ TEST_F(Connector, AConnectionThePeerClosedWhileIdleIsNotReused) {
   EXPECT_EQ(r.body, "2");
 }
 
+TEST_F(Connector, AConnectionIdleForTheIdleTimeoutIsClosed) {
+  hc::ConnectorBuilder b;
+  b.client_settings({.idle_timeout = 300ms});
+  auto c = hc::build_connector_with_timeouts(std::move(b));
+  EXPECT_EQ(get(c, "/conn").body, "1");
+  EXPECT_EQ(get(c, "/conn").body, "1");
+  // Closed by the client with no request to find it expired.
+  ASSERT_TRUE(saw("closed 1"));
+  EXPECT_EQ(get(c, "/conn").body, "2");
+}
+
 TEST_F(Connector, ABodyDroppedUnreadClosesItsConnection) {
   auto c = connector();
   auto r = get(c, "/trickle", false);
@@ -127,15 +138,16 @@ TEST_F(Connector, HeadResponsesHaveNoBodyAndKeepTheConnection) {
   EXPECT_EQ(get(c, "/conn").body, "1");
 }
 
-// A body whose length is not known ahead, two chunks.
-class TwoChunks final : public ozm_tolvek_types::StreamingBody {
+// A body whose length is not known ahead: `count` copies of one chunk.
+class Chunks final : public ozm_tolvek_types::StreamingBody {
  public:
+  Chunks(int count, std::string chunk) : left_(count), chunk_(std::move(chunk)) {}
   ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
       const ozm_tolvek_types::Waker&) override {
     using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
     if (left_ == 0) return P::ready(std::nullopt);
     --left_;
-    return P::ready(ozm_tolvek_types::BodyData(ozm_tolvek_types::Bytes::copy_from("hello")));
+    return P::ready(ozm_tolvek_types::BodyData(ozm_tolvek_types::Bytes::copy_from(chunk_)));
   }
   ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
       const ozm_tolvek_types::Waker&) override {
@@ -143,7 +155,8 @@ class TwoChunks final : public ozm_tolvek_types::StreamingBody {
   }
 
  private:
-  int left_ = 2;
+  int left_;
+  std::string chunk_;
 };
 
 TEST_F(Connector, RequestBodiesGoWithTheirLengthWhenKnownElseChunked) {
@@ -156,14 +169,54 @@ TEST_F(Connector, RequestBodiesGoWithTheirLengthWhenKnownElseChunked) {
       {"POST", [] { return SdkBody::from_str("abc"); }, "POST length 3 abc"},
       {"PUT", [] { return SdkBody::empty(); }, "PUT length 0 "},
       {"GET", [] { return SdkBody::empty(); }, "GET none 0 "},
-      {"POST", [] { return SdkBody::from_streaming(std::make_unique<TwoChunks>()); },
+      {"POST", [] { return SdkBody::from_streaming(std::make_unique<Chunks>(2, "hello")); },
        "POST chunked 10 hellohello"},
+      // Large enough to go out alongside the read of the answer.
+      {"PUT", [] { return SdkBody::from_string(std::string(100000, 'u')); }, "PUT length 100000 "},
+      {"POST", [] { return SdkBody::from_streaming(std::make_unique<Chunks>(40, "0123456789")); },
+       "POST chunked 400 "},
   };
   auto c = connector();
   for (const auto& k : cases) {
     auto r = send(c, api::Request::make(k.method, *api::Uri::parse(url("/echo")), k.body()));
     ASSERT_TRUE(r.response) << k.echoed;
-    EXPECT_EQ(r.body, k.echoed);
+    EXPECT_EQ(r.body.substr(0, std::string_view(k.echoed).size()), k.echoed);
+  }
+  // Every exchange went out whole, so one connection carried them all.
+  EXPECT_EQ(get(c, "/conn").body, "1");
+}
+
+// A peer that answers before it reads the upload, then reads none of it and
+// closes a second later; its receive buffer is small, so most of the body
+// cannot go out. The answer is what the caller gets.
+TEST(ConnectorEarlyAnswer, AnAnswerBeforeTheUploadIsReadIsTaken) {
+  constexpr std::size_t kBig = 16 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::function<SdkBody()> body;
+  };
+  const Case cases[] = {
+      {"in memory", [] { return SdkBody::from_string(std::string(kBig, 'u')); }},
+      {"streamed",
+       [] {
+         return SdkBody::from_streaming(
+             std::make_unique<Chunks>(kBig / 16384, std::string(16384, 's')));
+       }},
+  };
+  test_runtime::Runtime rt;
+  for (const auto& k : cases) {
+    testsupport::ServerProcess server{{"python3", HTTP_FAULT_SERVER, "--small-rcvbuf"}};
+    ASSERT_NE(server.port(), 0);
+    hc::ConnectorBuilder b;
+    b.connector_settings({.connect_timeout = 2s, .read_timeout = 5s});
+    auto c = hc::build_connector_with_timeouts(std::move(b));
+    auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/early";
+    auto r = rt.run(exchange(c, api::Request::make("POST", *api::Uri::parse(url), k.body()), true));
+    ASSERT_TRUE(r) << k.name;
+    ASSERT_TRUE(r->response) << k.name << ": "
+                             << ozm_tolvek_types::error_with_sources(r->response.error());
+    EXPECT_EQ(r->response->status.as_u16(), 413) << k.name;
+    EXPECT_EQ(r->body, "too large") << k.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,29 @@ TEST_F(Tls, HttpsKeepsItsConnectionAndFallsBackToHttp11) {
   EXPECT_FALSE(m->is_proxied());
 }
 
+// A peer that answers before it reads the upload and reads none of it, its
+// receive buffer small: the answer arrives while TLS records still wait to
+// go out, and it is what the caller gets.
+TEST(TlsEarlyAnswer, AnAnswerBeforeTheUploadIsReadIsTaken) {
+  testsupport::ServerProcess server{{"python3", HTTP_FAULT_SERVER, "--small-rcvbuf", "--tls",
+                                     g_ca->cert_file().string(), g_ca->key_file().string()}};
+  ASSERT_NE(server.port(), 0);
+  hc::ConnectorBuilder b;
+  b.connector_settings({.connect_timeout = 2s, .read_timeout = 5s})
+      .connect_filter(
+          api::ConnectFilter({{"api.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
+  auto c = hc::build_connector_with_timeouts(std::move(b));
+  test_runtime::Runtime rt;
+  auto r = rt.run(
+      exchange(c, api::Request::make(
+                      "POST", *api::Uri::parse("https://api.example.test/early"),
+                      ozm_tolvek_types::SdkBody::from_string(std::string(16 * 1024 * 1024, 'u')))));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->response) << chain(r->response.error());
+  EXPECT_EQ(r->response->status.as_u16(), 413);
+  EXPECT_EQ(r->body, "too large");
+}
+
 TEST_F(Tls, AServerWithoutTheNameIsRefused) {
   auto c = connector();
   auto r = get(c, "https://wrong.example.test/conn");
@@ -179,10 +203,18 @@ TEST_F(Proxied, LoopbackDestinationsNeverGoThroughTheProxy) {
   testsupport::ServerProcess proxy({"python3", HTTP_PROXY_SCRIPT});
   testsupport::ServerProcess plain({"python3", HTTP_FAULT_SERVER});
   ASSERT_NE(plain.port(), 0);
-  auto c = connector(via(proxy));
-  auto r = get(c, "http://127.0.0.1:" + std::to_string(plain.port()) + "/conn");
-  ASSERT_TRUE(r.response) << chain(r.response.error());
-  EXPECT_EQ(r.body, "1");
+  const std::string target = "127.0.0.1:" + std::to_string(plain.port());
+  hc::ConnectorBuilder b;
+  b.proxy_config(via(proxy))
+      .connect_filter(api::ConnectFilter({{"localhost", target}, {"app.localhost", target}}));
+  auto c = hc::build_connector_with_timeouts(std::move(b));
+  const std::string destinations[] = {"http://" + target + "/conn", "http://localhost/conn",
+                                      "http://app.localhost/conn"};
+  for (const auto& d : destinations) {
+    auto r = get(c, d);
+    ASSERT_TRUE(r.response) << d << ": " << chain(r.response.error());
+    EXPECT_EQ(r.body.size(), 1u) << d;  // the server's connection number
+  }
   EXPECT_EQ(proxy.next_line(300ms), "");
 }
 
@@ -298,10 +330,11 @@ TEST_F(Http2, StreamResetsAndGoawayAreReportedByKind) {
 class Nginx : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(server.port(), 0); }
-  api::SharedHttpConnector connector() {
+  api::SharedHttpConnector connector(bool http1_only = false) {
     hc::ConnectorBuilder b;
-    b.connect_filter(
-        api::ConnectFilter({{"api.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
+    b.http1_only(http1_only)
+        .connect_filter(api::ConnectFilter(
+            {{"api.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
     return hc::build_connector_with_timeouts(std::move(b));
   }
   Reply get(const api::SharedHttpConnector& c, const std::string& path,
@@ -349,6 +382,21 @@ TEST_F(Nginx, RequestsInTurnShareOneH2Connection) {
   }
 }
 
+TEST_F(Nginx, OfferingOnlyHttp11RequestsInTurnShareOneHttp11Connection) {
+  auto c = connector(true);
+  for (int i = 0; i < 3; ++i) {
+    auto r = get(c, "/json");
+    ASSERT_TRUE(r.response) << chain(r.response.error());
+    EXPECT_EQ(r.body, R"({"ok":true})");
+  }
+  auto log = logged(3);
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& e : log) {
+    EXPECT_EQ(e.connection, log[0].connection);
+    EXPECT_EQ(e.protocol, "HTTP/1.1");
+  }
+}
+
 TEST_F(Nginx, ThirtyTwoStreamsAtOnceShareOneConnection) {
   auto c = connector();
   std::vector<std::future<Reply>> replies;
@@ -375,21 +423,98 @@ TEST_F(Nginx, ThirtyTwoStreamsAtOnceShareOneConnection) {
 // A 503 is a transient failure: the retry path poisons the connection it
 // came on, and the next request opens another.
 TEST_F(Nginx, AConnectionPoisonedAfterA503IsNotUsedAgain) {
-  auto c = connector();
-  api::CaptureTolvekConnection capture;
-  auto busy = get(c, "/unavailable", &capture);
-  ASSERT_TRUE(busy.response) << chain(busy.response.error());
-  EXPECT_EQ(busy.response->status.as_u16(), 503);
-  auto m = capture.get();
-  ASSERT_TRUE(m);
-  m->poison();
-  auto after = get(c, "/json");
-  ASSERT_TRUE(after.response) << chain(after.response.error());
+  for (const bool http1_only : {false, true}) {
+    const char* protocol = http1_only ? "HTTP/1.1" : "HTTP/2.0";
+    auto c = connector(http1_only);
+    api::CaptureTolvekConnection capture;
+    auto busy = get(c, "/unavailable", &capture);
+    ASSERT_TRUE(busy.response) << chain(busy.response.error());
+    EXPECT_EQ(busy.response->status.as_u16(), 503);
+    auto m = capture.get();
+    ASSERT_TRUE(m);
+    m->poison();
+    auto after = get(c, "/json");
+    ASSERT_TRUE(after.response) << chain(after.response.error());
+    auto log = logged(2);
+    ASSERT_EQ(log.size(), 2u) << protocol;
+    EXPECT_EQ(log[0].status, "503") << protocol;
+    EXPECT_EQ(log[1].status, "200") << protocol;
+    EXPECT_EQ(log[0].protocol, protocol);
+    EXPECT_EQ(log[1].protocol, protocol);
+    EXPECT_NE(log[0].connection, log[1].connection) << protocol;
+  }
+}
+
+// tinyproxy, which is given loopback literals alone to connect to: the
+// connect filter maps each name to its loopback target, and the proxy is
+// asked for that target.
+class Tinyproxy : public Nginx {
+ protected:
+  void SetUp() override {
+    Nginx::SetUp();
+    ASSERT_NE(proxy.port(), 0);
+  }
+  api::SharedHttpConnector via_proxy(const std::map<std::string, std::string>& hosts,
+                                     const char* password = "s3cret") {
+    hc::ConnectorBuilder b;
+    b.connect_filter(api::ConnectFilter(hosts))
+        .proxy_config(hc::proxy::ProxyConfig::all(
+            *api::Uri::parse("http://127.0.0.1:" + std::to_string(proxy.port())),
+            hc::proxy::ProxyAuth{"tester", password}));
+    return hc::build_connector_with_timeouts(std::move(b));
+  }
+  Reply fetch(const api::SharedHttpConnector& c, const std::string& url) {
+    auto r = rt.run(exchange(c, api::Request::make("GET", *api::Uri::parse(url))));
+    return r ? std::move(*r) : Reply{};
+  }
+
+  testsupport::ServerProcess proxy{{"/usr/bin/python3", TINYPROXY_SERVER, "tester", "s3cret"}};
+};
+
+TEST_F(Tinyproxy, HttpsGoesThroughOneTunnelToTheLoopbackTarget) {
+  const std::string nginx = "127.0.0.1:" + std::to_string(server.port());
+  auto c = via_proxy({{"api.example.test", nginx}});
+  for (int i = 0; i < 2; ++i) {
+    auto r = fetch(c, "https://api.example.test/json");
+    ASSERT_TRUE(r.response) << chain(r.response.error());
+    EXPECT_EQ(r.body, R"({"ok":true})");
+  }
+  EXPECT_EQ(proxy.next_line(5000ms), "request CONNECT " + nginx + " HTTP/1.1");
+  // Both went through that tunnel, in HTTP/1.1: nothing else is offered
+  // inside a tunnel.
   auto log = logged(2);
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].status, "503");
-  EXPECT_EQ(log[1].status, "200");
-  EXPECT_NE(log[0].connection, log[1].connection);
+  EXPECT_EQ(log[0].connection, log[1].connection);
+  EXPECT_EQ(log[0].protocol, "HTTP/1.1");
+  EXPECT_EQ(log[1].protocol, "HTTP/1.1");
+  EXPECT_EQ(proxy.next_line(300ms), "");
+}
+
+TEST_F(Tinyproxy, PlainHttpGoesInAbsoluteFormToTheLoopbackTarget) {
+  testsupport::ServerProcess plain({"python3", HTTP_FAULT_SERVER});
+  ASSERT_NE(plain.port(), 0);
+  const std::string target = "127.0.0.1:" + std::to_string(plain.port());
+  auto c = via_proxy({{"plain.example.test", target}});
+  auto r = fetch(c, "http://plain.example.test/conn?n=1");
+  ASSERT_TRUE(r.response) << chain(r.response.error());
+  EXPECT_EQ(r.response->status.as_u16(), 200);
+  EXPECT_EQ(r.body, "1");
+  EXPECT_EQ(proxy.next_line(5000ms), "request GET http://" + target + "/conn?n=1 HTTP/1.1");
+}
+
+TEST_F(Tinyproxy, WrongCredentialsAreRefusedByTheProxy) {
+  const std::string nginx = "127.0.0.1:" + std::to_string(server.port());
+  auto c = via_proxy({{"api.example.test", nginx}}, "wrong");
+  auto tunnel = fetch(c, "https://api.example.test/json");
+  ASSERT_FALSE(tunnel.response);
+  EXPECT_TRUE(tunnel.response.error().is_io());
+  EXPECT_NE(chain(tunnel.response.error()).find("CONNECT tunnel failed"), std::string::npos)
+      << chain(tunnel.response.error());
+  // The proxy's own refusal, not the destination's answer.
+  auto plain = fetch(c, "http://api.example.test/json");
+  ASSERT_TRUE(plain.response) << chain(plain.response.error());
+  EXPECT_GE(plain.response->status.as_u16(), 400);
+  EXPECT_EQ(proxy.next_line(5000ms), "request CONNECT " + nginx + " HTTP/1.1");
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ class ConnectorBuilder {
     nodelay_ = on;
     return *this;
   }
+  // Offers only http/1.1 in ALPN, so a peer that speaks both answers in
+  // HTTP/1.1 (tests and the benchmark of that protocol).
+  ConnectorBuilder& http1_only(bool on) {
+    http1_only_ = on;
+    return *this;
+  }
   // Looks names up for connections (the program's blocking-pool resolver,
   // or one that answers only what a caller checked).
   ConnectorBuilder& resolver(ozm_tolvek_runtime_api::SharedDnsResolver r) {
@@ -109,6 +115,7 @@ class ConnectorBuilder {
   std::optional<HttpConnectorSettings> connector_settings_;
   std::optional<SharedAsyncSleep> sleep_impl_;
   bool nodelay_ = false;
+  bool http1_only_ = false;
   std::optional<ozm_tolvek_runtime_api::SharedDnsResolver> resolver_;
   std::optional<ozm_tolvek_runtime_api::ConnectFilter> filter_;
 };

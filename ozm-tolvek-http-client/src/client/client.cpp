@@ -95,6 +95,7 @@ struct Shared {
   SharedAsyncSleep sleep;
   std::optional<Duration> connect_timeout;
   std::optional<Duration> read_timeout;
+  Duration idle_timeout;
 };
 
 using Dispatched = std::expected<ozm_tolvek_runtime_api::Response, BoxError>;
@@ -134,7 +135,7 @@ ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> o
       co_return std::unexpected(BoxError(ConnectError(BoxError::text("HTTP/2 is not available"))));
     co_return h2;
   }
-  co_return make_http1_connection(std::move(*opened), strand);
+  co_return make_http1_connection(std::move(*opened), strand, s->idle_timeout);
 }
 
 ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
@@ -299,12 +300,14 @@ SharedHttpConnector build_connector_with_timeouts(ConnectorBuilder b) {
     parts->filter = std::make_shared<const ozm_tolvek_runtime_api::ConnectFilter>(*b.filter_);
   parts->resolver = b.resolver_;
   parts->nodelay = b.nodelay_;
-  parts->offer_h2 = h2::available();
-  auto shared = std::make_shared<Shared>(Shared{
-      std::move(parts), std::make_shared<Pool>(b.client_settings_.value_or(ClientSettings{})),
-      b.sleep_impl_ ? *b.sleep_impl_ : ozm_tolvek_async::default_async_sleep(),
-      b.connector_settings_ ? b.connector_settings_->connect_timeout : std::nullopt,
-      b.connector_settings_ ? b.connector_settings_->read_timeout : std::nullopt});
+  parts->offer_h2 = !b.http1_only_ && h2::available();
+  const ClientSettings client = b.client_settings_.value_or(ClientSettings{});
+  auto shared = std::make_shared<Shared>(
+      Shared{std::move(parts), std::make_shared<Pool>(client),
+             b.sleep_impl_ ? *b.sleep_impl_ : ozm_tolvek_async::default_async_sleep(),
+             b.connector_settings_ ? b.connector_settings_->connect_timeout : std::nullopt,
+             b.connector_settings_ ? b.connector_settings_->read_timeout : std::nullopt,
+             client.idle_timeout});
   std::optional<proxy::ProxyMatcher> matcher;
   if (b.proxy_config_) matcher = proxy::proxy_config_into_matcher(*b.proxy_config_);
   return SharedHttpConnector::make<Adapter>(std::move(shared), std::move(matcher));

@@ -33,6 +33,19 @@ SocketAddr socket_addr(const tcp::endpoint& e) {
   return SocketAddr{e.address().to_string(), e.port()};
 }
 
+// "127.0.0.1:8443" for a host name the connect filter maps.
+std::optional<std::string> mapped_target(const ConnectParts& parts, const Destination& d) {
+  if (!parts.filter) return std::nullopt;
+  boost::system::error_code not_literal;
+  (void)asio::ip::make_address(d.host, not_literal);
+  if (!not_literal) return std::nullopt;
+  auto target = parts.filter->route(d.host);
+  if (!target) return std::nullopt;
+  const std::string address = target->address.to_string();
+  const std::string port = std::to_string(target->port.value_or(d.port));
+  return target->address.is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
 ozm_tolvek_async::Future<Step<tcp::socket>> tcp_connect(const ConnectParts& parts, std::string host,
                                                         std::uint16_t port,
                                                         asio::any_io_executor ex) {
@@ -168,6 +181,14 @@ ozm_tolvek_async::Future<Step<Established>> open(std::shared_ptr<const ConnectPa
     co_return Established{std::move(t->stream), std::move(info), fd};
   }
   info.proxied = true;
+  // Under the test seam a mapped destination is asked of the proxy as its
+  // loopback target, so no proxy looks the name up or reaches past this
+  // machine.
+  Uri asked = uri;
+  if (auto target = mapped_target(*parts, *dest)) {
+    info.proxy_authority = *target;
+    if (auto u = Uri::parse((dest->https ? "https://" : "http://") + *target + "/")) asked = *u;
+  }
   // CONNECT and absolute-form requests are HTTP/1.1: a proxy is offered nothing else.
   if (via->is_https()) {
     auto shaking = tls_over(*parts, std::move(stream), via->host(), Alpn::None);
@@ -180,7 +201,7 @@ ozm_tolvek_async::Future<Step<Established>> open(std::shared_ptr<const ConnectPa
     co_return Established{std::move(stream), std::move(info), fd};
   }
   ev::event(ev::Level::Trace, kTunnelTarget, "tunneling HTTPS over proxy");
-  auto tunnelling = open_tunnel(stream, uri, via->basic_auth());
+  auto tunnelling = open_tunnel(stream, asked, via->basic_auth());
   auto opened = co_await std::move(tunnelling);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   auto shaking = tls_over(*parts, std::move(stream), dest->host, Alpn::None);

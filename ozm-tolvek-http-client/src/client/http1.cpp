@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -24,6 +25,7 @@ namespace ozm_tolvek_http_client::client {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using K = EngineError::Kind;
+using ozm_tolvek_async::Duration;
 using ozm_tolvek_types::Bytes;
 using ozm_tolvek_types::SdkBody;
 
@@ -31,6 +33,8 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyChunk = 16 * 1024;
+// A body this small goes out whole into any socket's send buffer.
+constexpr std::size_t kSmallBody = 4 * 1024;
 
 using Parser = http::response_parser<http::buffer_body>;
 
@@ -63,6 +67,12 @@ bool method_expects_body(std::string_view m) {
 
 class Http1Connection;
 
+// A request body going out while the answer is read; on the strand.
+struct Upload {
+  bool done = false;
+  std::optional<EngineError> error;
+};
+
 // The response body, read one chunk per poll from the connection's strand.
 struct BodyState {
   std::mutex mutex;
@@ -77,11 +87,14 @@ struct BodyState {
 class Http1Connection final : public Connection,
                               public std::enable_shared_from_this<Http1Connection> {
  public:
-  Http1Connection(AnyStream stream, ConnectionInfo info, int fd, asio::any_io_executor strand)
+  Http1Connection(AnyStream stream, ConnectionInfo info, int fd, asio::any_io_executor strand,
+                  Duration idle_timeout)
       : Connection(std::move(info)),
         strand_(std::move(strand)),
         stream_(std::move(stream)),
-        fd_(fd) {}
+        fd_(fd),
+        idle_timeout_(idle_timeout),
+        idle_timer_(strand_) {}
 
   Sent send(Request request) override {
     return ozm_tolvek_async::run_on(strand_, exchange(shared_from_this(), std::move(request)));
@@ -128,7 +141,24 @@ class Http1Connection final : public Connection,
       std::lock_guard lock(mutex_);
       state_ = State::Closed;
     }
+    idle_timer_.cancel();
     stream_.close();
+  }
+
+  // Closes the connection once it has been idle for the idle timeout, unless
+  // an exchange took it meanwhile.
+  void sweep_when_idle() {
+    const std::uint64_t turn = ++idle_turn_;
+    idle_timer_.expires_after(idle_timeout_);
+    idle_timer_.async_wait([weak = weak_from_this(), turn](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->idle_turn_ != turn) return;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->state_ != State::Idle) return;
+      }
+      self->close_now();
+    });
   }
 
   static ozm_tolvek_async::Future<std::expected<Response, EngineError>> exchange(
@@ -151,30 +181,32 @@ class Http1Connection final : public Connection,
     const bool head_request = request.method == "HEAD";
     auto head = request_head(request);
     if (!head) co_return std::unexpected(std::move(head.error()));
-    bool chunked = head->second;
+    const bool chunked = head->second;
+    // A peer may answer before it has read the whole body (413, or a 401 to
+    // an upload) and then read no more. A body that can outgrow the socket's
+    // buffers goes out alongside the read of the answer, so that answer is
+    // taken instead of a write that blocks or fails.
+    upload_.reset();
     auto in_memory = request.body.bytes();
-    if (in_memory) {
-      std::array<asio::const_buffer, 2> parts{asio::buffer(head->first), asio::buffer(*in_memory)};
-      auto writing = asio::async_write(stream_, parts, kAwait);
-      auto [ec, n] = co_await std::move(writing);
-      if (ec) {
-        auto e = io("error writing a request", ec);
-        if (n == 0) co_return std::unexpected(std::move(e).with_nothing_sent());
-        co_return std::unexpected(std::move(e));
-      }
-    } else {
-      auto writing = asio::async_write(stream_, asio::buffer(head->first), kAwait);
-      auto [ec, n] = co_await std::move(writing);
-      if (ec) {
-        auto e = io("error writing a request", ec);
-        if (n == 0) co_return std::unexpected(std::move(e).with_nothing_sent());
-        co_return std::unexpected(std::move(e));
-      }
-      auto streaming = write_streaming_body(request.body, chunked);
-      auto written = co_await std::move(streaming);
+    if (in_memory && in_memory->size() <= kSmallBody) {
+      auto writing = write_request(head->first, request.body, chunked);
+      auto written = co_await std::move(writing);
       if (!written) co_return std::unexpected(std::move(written.error()));
+    } else {
+      upload_ = std::make_shared<Upload>();
+      asio::co_spawn(strand_,
+                     upload(shared_from_this(), upload_, std::move(head->first),
+                            std::move(request.body), chunked),
+                     asio::detached);
     }
+    auto answered = read_head(head_request);
+    auto r = co_await std::move(answered);
+    // When the answer fails too, the failed upload is what went wrong first.
+    if (!r && upload_ && upload_->error) co_return std::unexpected(std::move(*upload_->error));
+    co_return r;
+  }
 
+  ozm_tolvek_async::Future<std::expected<Response, EngineError>> read_head(bool head_request) {
     // A read posted while the connection was idle is the first read of the answer.
     for (;;) {
       std::unique_lock lock(mutex_);
@@ -232,9 +264,13 @@ class Http1Connection final : public Connection,
     out.reserve(256);
     out += r.method;
     out += ' ';
-    if (info().absolute_form)
+    if (info().absolute_form && info().proxy_authority) {
+      out += "http://";
+      out += *info().proxy_authority;
+      out += uri.path_and_query().value_or("/");
+    } else if (info().absolute_form) {
       out += uri.as_string();
-    else
+    } else
       out += uri.path_and_query().value_or("/");
     out += " HTTP/1.1\r\n";
     if (!r.headers.contains("host")) {
@@ -270,6 +306,34 @@ class Http1Connection final : public Connection,
     }
     out += "\r\n";
     return std::pair{std::move(out), chunked};
+  }
+
+  // The head, then the body: in one write when it is in memory.
+  ozm_tolvek_async::Future<std::expected<void, EngineError>> write_request(const std::string& head,
+                                                                           SdkBody& body,
+                                                                           bool chunked) {
+    auto in_memory = body.bytes();
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                            asio::buffer(in_memory.value_or(""))};
+    auto writing = asio::async_write(stream_, parts, kAwait);
+    auto [ec, n] = co_await std::move(writing);
+    if (ec) {
+      auto e = io("error writing a request", ec);
+      if (n == 0) co_return std::unexpected(std::move(e).with_nothing_sent());
+      co_return std::unexpected(std::move(e));
+    }
+    if (in_memory) co_return std::expected<void, EngineError>{};
+    auto streaming = write_streaming_body(body, chunked);
+    co_return co_await std::move(streaming);
+  }
+
+  static ozm_tolvek_async::Future<void> upload(std::shared_ptr<Http1Connection> self,
+                                               std::shared_ptr<Upload> state, std::string head,
+                                               SdkBody body, bool chunked) {
+    auto writing = self->write_request(head, body, chunked);
+    auto written = co_await std::move(writing);
+    state->done = true;
+    if (!written) state->error = std::move(written.error());
   }
 
   ozm_tolvek_async::Future<std::expected<void, EngineError>> write_streaming_body(SdkBody& body,
@@ -341,7 +405,10 @@ class Http1Connection final : public Connection,
     bool reuse;
     {
       std::lock_guard lock(mutex_);
-      reuse = keep_alive_ && !poisoned_ && state_ == State::Busy;
+      // An answer that came before the whole request went out ends the
+      // connection: the peer stopped reading it.
+      const bool sent = !upload_ || (upload_->done && !upload_->error);
+      reuse = keep_alive_ && sent && !poisoned_ && state_ == State::Busy;
       if (reuse) {
         state_ = State::Idle;
         probing_ = true;
@@ -358,6 +425,7 @@ class Http1Connection final : public Connection,
         [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
           self->probe_finished(ec, n);
         });
+    sweep_when_idle();
     became_idle();
   }
 
@@ -430,9 +498,13 @@ class Http1Connection final : public Connection,
   asio::any_io_executor strand_;
   AnyStream stream_;
   int fd_;
+  Duration idle_timeout_;
+  asio::steady_timer idle_timer_;  // strand only, like the turn
+  std::uint64_t idle_turn_ = 0;
   boost::beast::flat_buffer buffer_;
   std::unique_ptr<Parser> parser_;
   bool keep_alive_ = false;
+  std::shared_ptr<Upload> upload_;
 
   std::shared_ptr<std::mutex> shared_mutex_ = std::make_shared<std::mutex>();
   std::mutex& mutex_ = *shared_mutex_;
@@ -448,10 +520,11 @@ class Http1Connection final : public Connection,
 }  // namespace
 
 std::shared_ptr<Connection> make_http1_connection(Established established,
-                                                  asio::any_io_executor strand) {
+                                                  asio::any_io_executor strand,
+                                                  Duration idle_timeout) {
   return std::make_shared<Http1Connection>(std::move(established.stream),
                                            std::move(established.info), established.fd,
-                                           std::move(strand));
+                                           std::move(strand), idle_timeout);
 }
 
 }  // namespace ozm_tolvek_http_client::client

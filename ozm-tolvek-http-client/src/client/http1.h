@@ -5,10 +5,13 @@
 //
 // Requests carry Content-Length when their size is known, chunked framing
 // otherwise. Responses are read with no body limit and at most 64 KiB of
-// head; a HEAD response has no body. While idle, the connection keeps a
-// read posted, so a close by the peer is seen before the next request.
-// It is closed when poisoned, when either side asks for `Connection:
-// close`, and when a response body is dropped before its end.
+// head; a HEAD response has no body. A body too large to fit the socket's
+// buffers goes out while the answer is read: an answer that comes before
+// the peer has read it all is taken, and the connection closes after it.
+// While idle, the connection keeps a read posted, so a close by the peer is
+// seen before the next request. It is closed when poisoned, when either side
+// asks for `Connection: close`, when a response body is dropped before its
+// end, and when it has been idle for the idle timeout.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,8 +23,10 @@ namespace ozm_tolvek_http_client::client {
 
 inline constexpr std::size_t kMaxResponseHead = 64 * 1024;
 
-// `strand` is the executor the stream's socket was made on.
+// `strand` is the executor the stream's socket was made on; a connection
+// idle for `idle_timeout` closes.
 std::shared_ptr<Connection> make_http1_connection(Established established,
-                                                  boost::asio::any_io_executor strand);
+                                                  boost::asio::any_io_executor strand,
+                                                  ozm_tolvek_async::Duration idle_timeout);
 
 }  // namespace ozm_tolvek_http_client::client

@@ -1,7 +1,8 @@
 """An HTTP/1.1 server on 127.0.0.1 whose paths each show one behaviour of a
 peer, good or bad. Prints its port, then one line per event ("conn N",
 "request N <method> <path> <framing> <length>", "closed N"); ends when its
-stdin closes. With --tls CERT KEY it speaks TLS.
+stdin closes. With --tls CERT KEY it speaks TLS; with --small-rcvbuf its
+connections take little of an upload the handler does not read.
 
 Paths: /conn (the connection's number as body), /close (Connection: close),
 /late?ms=N (head after N ms), /trickle (head, then a byte every 100 ms for
@@ -149,17 +150,30 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send("404 Not Found")
 
 
+SMALL_RCVBUF = False
+
+
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def server_bind(self):
+        # Set on the listener, so accepted sockets start with it.
+        if SMALL_RCVBUF:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        super().server_bind()
+
 
 def main():
-    global TLS
+    global TLS, SMALL_RCVBUF
+    args = sys.argv[1:]
+    if "--small-rcvbuf" in args:
+        args.remove("--small-rcvbuf")
+        SMALL_RCVBUF = True
     server = Server(("127.0.0.1", 0), Handler)
-    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+    if len(args) == 3 and args[0] == "--tls":
         TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        TLS.load_cert_chain(sys.argv[2], sys.argv[3])
+        TLS.load_cert_chain(args[1], args[2])
         TLS.set_alpn_protocols(["http/1.1"])
     say(str(server.server_address[1]))
     threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -44,6 +44,9 @@ struct ConnectionInfo {
   std::optional<SocketAddr> local;
   bool h2 = false;             // ALPN chose h2
   bool absolute_form = false;  // plain http through a proxy: absolute request targets
+  // What the proxy is asked for in place of the destination's authority
+  // (a loopback target under the test seam).
+  std::optional<std::string> proxy_authority;
 };
 
 // The failure of one exchange on a connection.
