@@ -18,6 +18,8 @@
 #include <span>
 #include <string_view>
 
+#include "ozm_lc_rs/digest.h"
+
 namespace ozm_lc_rs::provider {
 
 // The property definition of every algorithm.
@@ -82,6 +84,11 @@ bool param_set_utf8(OSSL_PARAM* p, std::string_view value);
 
 // Algorithm names match without regard to ASCII case, as the core's do.
 bool name_equals(std::string_view a, std::string_view b);
+
+// The digest a name given in a parameter means (any of the names the digest
+// table lists, in any case), or null. SHA-1 is among them: callers that key
+// or sign refuse it themselves.
+const DigestAlgorithm* find_digest(std::string_view name);
 
 // The operation tables, each ending in an entry of nulls. Every name is its
 // own entry: libssl 3.0 fetches by one name and finds no other.

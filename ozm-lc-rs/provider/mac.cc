@@ -1,14 +1,168 @@
+// HMAC over the safe interface's one-call signing: the message is kept
+// until the tag is asked for. Keys are at most 64 bytes (the key schedule's
+// are HKDF outputs); a longer one is refused with an error rather than
+// hashed down. SHA-1 keys nothing.
+#include <algorithm>
+#include <new>
+#include <vector>
+
 #include "internal.h"
+#include "ozm_lc_rs/hmac.h"
+#include "ozm_lc_rs/lib.h"
 
 namespace ozm_lc_rs::provider {
 namespace {
 
-const OSSL_ALGORITHM kNone[] = {{nullptr, nullptr, nullptr, nullptr}};
+struct MacCtx {
+  ProviderContext* provctx = nullptr;
+  const DigestAlgorithm* algorithm = nullptr;
+  SecretBytes key;
+  bool key_set = false;
+  std::vector<std::uint8_t> message;
+
+  ~MacCtx() { wipe(message); }
+};
+
+void* mac_newctx(void* provctx) {
+  auto* ctx = new (std::nothrow) MacCtx;
+  if (ctx != nullptr) ctx->provctx = static_cast<ProviderContext*>(provctx);
+  return ctx;
+}
+
+void mac_freectx(void* vctx) {
+  delete static_cast<MacCtx*>(vctx);
+}
+
+void* mac_dupctx(void* vctx) {
+  const auto* from = static_cast<const MacCtx*>(vctx);
+  auto* ctx = new (std::nothrow) MacCtx;
+  if (ctx == nullptr) return nullptr;
+  ctx->provctx = from->provctx;
+  ctx->algorithm = from->algorithm;
+  ctx->key = SecretBytes(from->key.span());
+  ctx->key_set = from->key_set;
+  ctx->message = from->message;
+  return ctx;
+}
+
+bool set_key(MacCtx* ctx, std::span<const std::uint8_t> key) {
+  if (key.size() > MAX_HMAC_KEY_LEN) {
+    raise_error(ctx->provctx, kReasonKeyTooLong, "HMAC key of %zu bytes: at most %zu are taken",
+                key.size(), MAX_HMAC_KEY_LEN);
+    return false;
+  }
+  ctx->key = SecretBytes(key);
+  ctx->key_set = true;
+  return true;
+}
+
+int mac_set_ctx_params(void* vctx, const OSSL_PARAM params[]) {
+  auto* ctx = static_cast<MacCtx*>(vctx);
+  if (const OSSL_PARAM* p = param_find(params, OSSL_MAC_PARAM_DIGEST)) {
+    std::string_view name;
+    if (!param_get_utf8(p, &name)) return 0;
+    const DigestAlgorithm* algorithm = find_digest(name);
+    if (algorithm == nullptr || algorithm == &SHA1_FOR_HASHING_ONLY) {
+      raise_error(ctx->provctx, kReasonUnsupported, "HMAC digest %.*s not offered",
+                  static_cast<int>(name.size()), name.data());
+      return 0;
+    }
+    ctx->algorithm = algorithm;
+  }
+  if (const OSSL_PARAM* p = param_find(params, OSSL_MAC_PARAM_KEY)) {
+    std::span<const std::uint8_t> key;
+    if (!param_get_octets(p, &key) || !set_key(ctx, key)) return 0;
+  }
+  return 1;
+}
+
+int mac_init(void* vctx, const unsigned char* key, size_t keylen, const OSSL_PARAM params[]) {
+  auto* ctx = static_cast<MacCtx*>(vctx);
+  if (!mac_set_ctx_params(ctx, params)) return 0;
+  if (key != nullptr && !set_key(ctx, {key, keylen})) return 0;
+  if (ctx->algorithm == nullptr || !ctx->key_set) {
+    raise_error(ctx->provctx, kReasonInvalidArgument, "HMAC needs a digest and a key");
+    return 0;
+  }
+  wipe(ctx->message);
+  ctx->message.clear();
+  return 1;
+}
+
+int mac_update(void* vctx, const unsigned char* data, size_t len) {
+  auto* ctx = static_cast<MacCtx*>(vctx);
+  if (len != 0) ctx->message.insert(ctx->message.end(), data, data + len);
+  return 1;
+}
+
+int mac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
+  auto* ctx = static_cast<MacCtx*>(vctx);
+  if (ctx->algorithm == nullptr || !ctx->key_set) return 0;
+  if (outsize < ctx->algorithm->output_len) return 0;
+  HmacTag tag = hmac_sign(*ctx->algorithm, ctx->key.span(), ctx->message);
+  std::copy(tag.bytes.begin(), tag.bytes.begin() + tag.len, out);
+  *outl = tag.len;
+  wipe(tag.bytes);
+  return 1;
+}
+
+int mac_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
+  auto* ctx = static_cast<MacCtx*>(vctx);
+  if (OSSL_PARAM* p = param_find(params, OSSL_MAC_PARAM_SIZE);
+      p != nullptr && !param_set_size_t(p, ctx->algorithm ? ctx->algorithm->output_len : 0)) {
+    return 0;
+  }
+  if (OSSL_PARAM* p = param_find(params, OSSL_MAC_PARAM_BLOCK_SIZE);
+      p != nullptr && !param_set_size_t(p, ctx->algorithm ? ctx->algorithm->block_len : 0)) {
+    return 0;
+  }
+  return 1;
+}
+
+const OSSL_PARAM* mac_gettable_ctx_params(void*, void*) {
+  static const OSSL_PARAM params[] = {
+      {OSSL_MAC_PARAM_SIZE, OSSL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), 0},
+      {OSSL_MAC_PARAM_BLOCK_SIZE, OSSL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), 0},
+      {nullptr, 0, nullptr, 0, 0},
+  };
+  return params;
+}
+
+const OSSL_PARAM* mac_settable_ctx_params(void*, void*) {
+  static const OSSL_PARAM params[] = {
+      {OSSL_MAC_PARAM_DIGEST, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
+      {OSSL_MAC_PARAM_PROPERTIES, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
+      {OSSL_MAC_PARAM_KEY, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
+      {nullptr, 0, nullptr, 0, 0},
+  };
+  return params;
+}
+
+using VoidFn = void (*)();
+
+const OSSL_DISPATCH kHmacFunctions[] = {
+    {OSSL_FUNC_MAC_NEWCTX, reinterpret_cast<VoidFn>(mac_newctx)},
+    {OSSL_FUNC_MAC_DUPCTX, reinterpret_cast<VoidFn>(mac_dupctx)},
+    {OSSL_FUNC_MAC_FREECTX, reinterpret_cast<VoidFn>(mac_freectx)},
+    {OSSL_FUNC_MAC_INIT, reinterpret_cast<VoidFn>(mac_init)},
+    {OSSL_FUNC_MAC_UPDATE, reinterpret_cast<VoidFn>(mac_update)},
+    {OSSL_FUNC_MAC_FINAL, reinterpret_cast<VoidFn>(mac_final)},
+    {OSSL_FUNC_MAC_GET_CTX_PARAMS, reinterpret_cast<VoidFn>(mac_get_ctx_params)},
+    {OSSL_FUNC_MAC_GETTABLE_CTX_PARAMS, reinterpret_cast<VoidFn>(mac_gettable_ctx_params)},
+    {OSSL_FUNC_MAC_SET_CTX_PARAMS, reinterpret_cast<VoidFn>(mac_set_ctx_params)},
+    {OSSL_FUNC_MAC_SETTABLE_CTX_PARAMS, reinterpret_cast<VoidFn>(mac_settable_ctx_params)},
+    {0, nullptr},
+};
+
+const OSSL_ALGORITHM kMacs[] = {
+    {"HMAC", kProperties, kHmacFunctions, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
 
 }  // namespace
 
 const OSSL_ALGORITHM* mac_algorithms() {
-  return kNone;
+  return kMacs;
 }
 
 }  // namespace ozm_lc_rs::provider

@@ -38,11 +38,14 @@ inline OSSL_LIB_CTX* reference() {
 // The texts of the errors on this thread's queue, which is then empty.
 inline std::string take_errors() {
   std::string out;
-  while (unsigned long e = ERR_get_error()) {
+  const char* data = nullptr;
+  int flags = 0;
+  while (unsigned long e = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) {
     char buf[256];
     ERR_error_string_n(e, buf, sizeof(buf));
     if (!out.empty()) out += "; ";
     out += buf;
+    if (data != nullptr && (flags & ERR_TXT_STRING) != 0) out += std::string(" (") + data + ")";
   }
   return out;
 }

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "provider_test_util.h"
+#include "test_util.h"
+
+namespace ozm_lc_rs::provider {
+namespace {
+
+using ozm_lc_rs::test::hex;
+using ozm_lc_rs::test::pattern;
+using test::ours;
+using test::reference;
+
+struct MdFree {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Md = std::unique_ptr<EVP_MD, MdFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdFree>;
+
+std::string finish(EVP_MD_CTX* ctx) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return "<failed>";
+  return hex({out, len});
+}
+
+// |parts| fed one update each, then the digest.
+std::string digest_of(const EVP_MD* md, const std::vector<std::vector<std::uint8_t>>& parts) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return "<init failed>";
+  for (const auto& part : parts)
+    if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return "<update failed>";
+  return finish(ctx.get());
+}
+
+class Digests : public ::testing::TestWithParam<const char*> {};
+
+// Every name libssl or a decoder might fetch, each its own entry.
+INSTANTIATE_TEST_SUITE_P(Names, Digests,
+                         ::testing::Values("SHA1", "SHA-1", "SSL3-SHA1", "1.3.14.3.2.26",
+                                           "SHA2-256", "SHA-256", "SHA256", "sha256",
+                                           "2.16.840.1.101.3.4.2.1", "SHA2-384", "SHA-384",
+                                           "SHA384", "2.16.840.1.101.3.4.2.2", "SHA2-512",
+                                           "SHA-512", "SHA512", "2.16.840.1.101.3.4.2.3"));
+
+TEST_P(Digests, GiveTheDefaultProvidersBytes) {
+  Md mine(EVP_MD_fetch(ours(), GetParam(), nullptr));
+  Md theirs(EVP_MD_fetch(reference(), GetParam(), nullptr));
+  ASSERT_NE(mine, nullptr) << test::take_errors();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_STREQ(OSSL_PROVIDER_get0_name(EVP_MD_get0_provider(mine.get())), "ozmlc");
+  EXPECT_EQ(EVP_MD_get_size(mine.get()), EVP_MD_get_size(theirs.get()));
+  EXPECT_EQ(EVP_MD_get_block_size(mine.get()), EVP_MD_get_block_size(theirs.get()));
+  EXPECT_EQ(EVP_MD_get_flags(mine.get()), EVP_MD_get_flags(theirs.get()));
+
+  const std::vector<std::vector<std::vector<std::uint8_t>>> inputs = {
+      {},
+      {{}},
+      {{'a', 'b', 'c'}},
+      {pattern(55, 1), pattern(1, 2), pattern(64, 3), pattern(200, 4)},
+      {pattern(100000, 5)},
+  };
+  for (const auto& parts : inputs) {
+    EXPECT_EQ(digest_of(mine.get(), parts), digest_of(theirs.get(), parts)) << parts.size();
+  }
+
+  auto data = pattern(333, 9);
+  unsigned char a[EVP_MAX_MD_SIZE], b[EVP_MAX_MD_SIZE];
+  unsigned alen = 0, blen = 0;
+  ASSERT_EQ(EVP_Digest(data.data(), data.size(), a, &alen, mine.get(), nullptr), 1);
+  ASSERT_EQ(EVP_Digest(data.data(), data.size(), b, &blen, theirs.get(), nullptr), 1);
+  EXPECT_EQ(hex({a, alen}), hex({b, blen}));
+}
+
+// A transcript hash: a copy taken mid-stream finishes on its own while the
+// original takes more input; then the original is reused after a new init.
+TEST_P(Digests, ACopyForksTheRunningState) {
+  Md mine(EVP_MD_fetch(ours(), GetParam(), nullptr));
+  Md theirs(EVP_MD_fetch(reference(), GetParam(), nullptr));
+  ASSERT_NE(mine, nullptr);
+  auto first = pattern(150, 1), second = pattern(77, 2);
+
+  MdCtx running(EVP_MD_CTX_new());
+  ASSERT_EQ(EVP_DigestInit_ex(running.get(), mine.get(), nullptr), 1);
+  ASSERT_EQ(EVP_DigestUpdate(running.get(), first.data(), first.size()), 1);
+  MdCtx fork(EVP_MD_CTX_new());
+  ASSERT_EQ(EVP_MD_CTX_copy_ex(fork.get(), running.get()), 1);
+  ASSERT_EQ(EVP_DigestUpdate(running.get(), second.data(), second.size()), 1);
+  EXPECT_EQ(finish(fork.get()), digest_of(theirs.get(), {first}));
+  EXPECT_EQ(finish(running.get()), digest_of(theirs.get(), {first, second}));
+
+  // Finished contexts take a new init; a copy of a fresh one works too.
+  ASSERT_EQ(EVP_DigestInit_ex(running.get(), mine.get(), nullptr), 1);
+  MdCtx fresh_copy(EVP_MD_CTX_new());
+  ASSERT_EQ(EVP_MD_CTX_copy_ex(fresh_copy.get(), running.get()), 1);
+  ASSERT_EQ(EVP_DigestUpdate(fresh_copy.get(), second.data(), second.size()), 1);
+  EXPECT_EQ(finish(fresh_copy.get()), digest_of(theirs.get(), {second}));
+  EXPECT_EQ(finish(running.get()), digest_of(theirs.get(), {}));
+}
+
+TEST(Digests, AFinishedContextTakesNoMoreInputUntilANewInit) {
+  Md md(EVP_MD_fetch(ours(), "SHA256", nullptr));
+  ASSERT_NE(md, nullptr);
+  MdCtx ctx(EVP_MD_CTX_new());
+  ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), md.get(), nullptr), 1);
+  unsigned char out[32];
+  unsigned len = 0;
+  ASSERT_EQ(EVP_DigestFinal_ex(ctx.get(), out, &len), 1);
+  EXPECT_EQ(EVP_DigestUpdate(ctx.get(), "x", 1), 0);
+  EXPECT_EQ(EVP_DigestFinal_ex(ctx.get(), out, &len), 0);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace ozm_lc_rs::provider
