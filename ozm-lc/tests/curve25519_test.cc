@@ -8,16 +8,21 @@
 #include <sodium.h>
 
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "abi_check.h"
 #include "digest_test_util.h"
 #include "fipsmodule/curve25519/internal.h"
 #include "oracle_util.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/curve25519.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/sha.h"
 #include "test_util.h"
+#include "x25519_fe64_check.h"
 
 using namespace ozm_lc;
 
@@ -190,6 +195,8 @@ TEST(Curve25519Field, OperationsAgreeWithBigNumbers) {
     BN_hex2bn(&e, "0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffd");
     BN_mod_exp(r2, A, e, bn.p, bn.ctx);
     x25519_fe_pow22523(&t, &fa);
+    EXPECT_EQ(fe_bytes(t), le_32(r2));
+    x25519_fe_pow22523_fe64(&t, &fa);
     EXPECT_EQ(fe_bytes(t), le_32(r2));
 
     Fe25519 x = fa, y = fb;
@@ -368,7 +375,8 @@ TEST(Curve25519Group, MultiplicationsAgree) {
 TEST(Curve25519Group, WideLimbFormsEqualThePortableOnes) {
   const std::string chosen = curve25519_group().name;
   EXPECT_TRUE(chosen == "fe51" || chosen == "portable") << chosen;
-  EXPECT_EQ(chosen, std::string(x25519_ladder_name()));
+  // The ladder goes to four words wherever the group has five limbs.
+  if (chosen == "fe51") EXPECT_NE(std::string(x25519_ladder_name()), "portable");
   std::vector<Bytes> scalars = {scalar_of(0), scalar_of(1), scalar_of(8), Bytes(32, 0xff),
                                 from_hex(kOrderLe)};
   for (int i = 0; i < 40; i++) scalars.push_back(random_bytes(32));
@@ -509,10 +517,11 @@ TEST(X25519, IteratedAndDiffieHellmanExample) {
             "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
 }
 
-// The five-limb ladder equals the ten-limb one on every kind of input.
+// The five-limb and four-word ladders equal the ten-limb one on every kind
+// of input.
 TEST(X25519, WideLimbLadderEqualsThePortableOne) {
-  EXPECT_TRUE(std::string(x25519_ladder_name()) == "fe51" ||
-              std::string(x25519_ladder_name()) == "portable");
+  const std::string name = x25519_ladder_name();
+  EXPECT_TRUE(name == "fe64_mulx" || name == "fe64" || name == "portable") << name;
   std::vector<Bytes> points = {
       Bytes(32, 0),
       Bytes(32, 0xff),
@@ -529,6 +538,67 @@ TEST(X25519, WideLimbLadderEqualsThePortableOne) {
     x25519_scalar_mult(c.data(), k.data(), u.data());
     EXPECT_EQ(a, b) << to_hex(u);
     EXPECT_EQ(a, c) << to_hex(u);
+    x25519_scalar_mult_fe64(c.data(), k.data(), u.data());
+    EXPECT_EQ(a, c) << to_hex(u);
+  }
+}
+
+// The four-word kernels, in the body this processor takes.
+TEST(X25519, FourWordKernelsAgreeWithBigNumbers) {
+  std::mt19937_64 gen(rng()());
+  std::string why;
+  EXPECT_TRUE(ozm_lc_test::x25519_fe64_check(gen, 100, &why)) << why;
+}
+
+TEST(X25519, FourWordKernelsKeepTheCallingConvention) {
+  using ozm_lc_test::abi_arg;
+  using ozm_lc_test::abi_checked_call;
+  uint64_t a[4] = {~0ull, ~0ull, ~0ull, ~0ull}, b[4] = {19, 0, 0, 1ull << 63}, r[4];
+  uint64_t s[56];
+  for (int i = 0; i < 56; i++) s[i] = 0x0123456789abcdefull * (i + 1);
+  uint64_t broken = ~0ull;
+  abi_checked_call(x25519_fe64_mul, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)});
+  EXPECT_EQ(broken, 0u) << "mul";
+  abi_checked_call(x25519_fe64_sqr_times, &broken, {abi_arg(r), abi_arg(a), 3});
+  EXPECT_EQ(broken, 0u) << "sqr_times";
+  abi_checked_call(x25519_fe64_add, &broken, {abi_arg(r), abi_arg(a), abi_arg(b)});
+  EXPECT_EQ(broken, 0u) << "add";
+  abi_checked_call(x25519_fe64_sub, &broken, {abi_arg(r), abi_arg(b), abi_arg(a)});
+  EXPECT_EQ(broken, 0u) << "sub";
+  abi_checked_call(x25519_fe64_mul121666, &broken, {abi_arg(r), abi_arg(a)});
+  EXPECT_EQ(broken, 0u) << "mul121666";
+  abi_checked_call(x25519_fe64_ladder_step, &broken, {abi_arg(s)});
+  EXPECT_EQ(broken, 0u) << "ladder step";
+}
+
+// Both bodies of the four-word kernels, each in a child process of its own.
+TEST(X25519, EveryFourWordBodyAgreesInItsOwnProcess) {
+  struct Case {
+    const char *cap;
+    bool no_mulx;
+  } cases[] = {
+      {nullptr, false},
+      {"~0:~0x80100", true},  // no BMI2 and ADX: MUL/ADC bodies
+      {"~0:~0x80000", true},  // no ADX alone
+      {"~0:~0x100", true},    // no BMI2 alone
+  };
+  const uint32_t *here = cpu_capabilities();
+  const bool mulx_here = cpu_has_bmi2_in(here) && cpu_has_adx_in(here);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cap ? c.cap : "(as detected)");
+    std::string cmd = std::string("env -u OPENSSL_ia32cap ") +
+                      (c.cap ? std::string("OPENSSL_ia32cap='") + c.cap + "' " : "") +
+                      OZM_LC_CURVE25519_PROBE;
+    int status = -1;
+    std::string out = ozm_lc_test::run_command(cmd, &status);
+    EXPECT_EQ(status, 0) << out;
+    std::istringstream in(out);
+    std::string mulx, ladder, verdict;
+    in >> mulx >> ladder >> verdict;
+    EXPECT_EQ(verdict, "ok") << out;
+    const bool mulx_there = !c.no_mulx && mulx_here;
+    EXPECT_EQ(mulx, mulx_there ? "mulx=1" : "mulx=0");
+    EXPECT_EQ(ladder, mulx_there ? "ladder=fe64_mulx" : "ladder=fe64");
   }
 }
 

@@ -46,6 +46,13 @@ void x25519_with_secret_scalars() {
     ct_public(pub, sizeof(pub));
     GeP3 h;
     x25519_ge_scalarmult_base(&h, priv);
+    // Every ladder form, whichever one the run-time choice took above.
+    x25519_scalar_mult_fe64(out, priv, peer);
+    ct_public(out, sizeof(out));
+    x25519_scalar_mult_fe51(out, priv, peer);
+    ct_public(out, sizeof(out));
+    x25519_scalar_mult_generic(out, priv, peer);
+    ct_public(out, sizeof(out));
   }
 }
 

@@ -229,7 +229,7 @@ int ed25519_point_decode(GeP3 *h, const uint8_t s[32]) {
   x25519_fe_add(&v, &dyy, &one);
   // x = u * (u v)^((p-5)/8) (RFC 8032 5.1.3 after multiplying by v^8/v^8).
   x25519_fe_mul_tight_loose(&w, &u, &v);
-  x25519_fe_pow22523(&pw, &w);
+  curve25519_group().pow22523(&pw, &w);
   x25519_fe_mul_tight_tight(&h->X, &u, &pw);
   Fe25519 xx;
   x25519_fe_sq_tight(&xx, &h->X);

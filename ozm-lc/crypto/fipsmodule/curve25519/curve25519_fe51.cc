@@ -9,6 +9,7 @@
 #include "../../internal.h"
 #include "../dispatch.h"
 #include "internal.h"
+#include "ozm_lc/cpu.h"
 
 namespace ozm_lc {
 
@@ -129,6 +130,19 @@ inline void fe51_cswap(Fe51 *f, Fe51 *g, uint64_t b) {
 void fe51_sq_times(Fe51 *out, const Fe51 *in, int n) {
   fe51_sq(out, in);
   for (int i = 1; i < n; i++) fe51_sq(out, out);
+}
+
+// z^(p-2) through the four-word kernels, whose squarings are the quicker.
+void fe51_invert_fe64(Fe51 *out, const Fe51 *z) {
+  uint8_t b[32];
+  uint64_t w[4];
+  fe51_tobytes(b, z);
+  x25519_fe64_frombytes(w, b);
+  x25519_fe64_invert(w, w);
+  x25519_fe64_tobytes(b, w);
+  fe51_frombytes(out, b);
+  mem_secure_zero(b, sizeof(b));
+  mem_secure_zero(w, sizeof(w));
 }
 
 // z^(p-2), the same chain as the ten-limb inversion.
@@ -424,7 +438,7 @@ void ge51_scalarmult_base(Ge51P3 *h, const uint8_t a[32]) {
 // y / Z with the sign of x / Z in the top bit.
 void ge51_encode(uint8_t out[32], const Fe51 *X, const Fe51 *Y, const Fe51 *Z) {
   Fe51 recip, x, y;
-  fe51_invert(&recip, Z);
+  fe51_invert_fe64(&recip, Z);
   fe51_mul(&x, X, &recip);
   fe51_mul(&y, Y, &recip);
   fe51_tobytes(out, &y);
@@ -445,7 +459,7 @@ void x25519_public_from_private_fe51(uint8_t out[32], const uint8_t private_key[
   Fe51 zplusy, zminusy, inv, u;
   fe51_add(&zplusy, &A.Z, &A.Y);
   fe51_sub(&zminusy, &A.Z, &A.Y);
-  fe51_invert(&inv, &zminusy);
+  fe51_invert_fe64(&inv, &zminusy);
   fe51_mul(&u, &zplusy, &inv);
   fe51_tobytes(out, &u);
   mem_secure_zero(e, sizeof(e));
@@ -517,12 +531,18 @@ int has_wide_products(void) {
   return 1;
 }
 
+int has_bmi2_adx(void) {
+  return cpu_has_bmi2() && cpu_has_adx();
+}
+
+// The four-word kernels read the capability record themselves; the name
+// says which body they take. Their MUL/ADC body is as fast as the five-limb
+// ladder, so that one is left for the tests to compare.
 X25519Ladder pick_ladder(void) {
   static const KernelRow<X25519Ladder> kRows[] = {
-#if defined(__SIZEOF_INT128__)
-    {has_wide_products, {"fe51", x25519_scalar_mult_fe51}},
-#endif
-    {kernel_always, {"portable", x25519_scalar_mult_generic}},
+      {has_bmi2_adx, {"fe64_mulx", x25519_scalar_mult_fe64}},
+      {kernel_always, {"fe64", x25519_scalar_mult_fe64}},
+      {kernel_always, {"portable", x25519_scalar_mult_generic}},
   };
   return kernel_pick(kRows);
 }
@@ -532,11 +552,11 @@ X25519Ladder pick_ladder(void) {
 Curve25519Group pick_group(void) {
   const Curve25519Group portable = {"portable", x25519_public_from_private_generic,
                                     ed25519_base_mult_encode_generic,
-                                    ed25519_double_scalarmult_encode_generic};
+                                    ed25519_double_scalarmult_encode_generic, x25519_fe_pow22523};
 #if defined(__SIZEOF_INT128__)
   const Curve25519Group fe51 = {"fe51", x25519_public_from_private_fe51,
                                 ed25519_base_mult_encode_fe51,
-                                ed25519_double_scalarmult_encode_fe51};
+                                ed25519_double_scalarmult_encode_fe51, x25519_fe_pow22523_fe64};
   if (has_wide_products()) return fe51;
 #endif
   return portable;

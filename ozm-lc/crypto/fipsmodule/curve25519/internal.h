@@ -161,6 +161,27 @@ void x25519_scalar_mult_generic(uint8_t out[32], const uint8_t scalar[32], const
 // and the one the run-time choice picked, with its name.
 void x25519_scalar_mult_fe51(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32])
     OZM_LC_SYMBOL(x25519_scalar_mult_fe51);
+// And over four 64-bit words, with its steps in assembly (x25519_fe64.S):
+// any value below 2^256 is an operand and a result, congruent mod p; n >= 1.
+void x25519_scalar_mult_fe64(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32])
+    OZM_LC_SYMBOL(x25519_scalar_mult_fe64);
+void x25519_fe64_mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
+    OZM_LC_SYMBOL(x25519_fe64_mul);
+void x25519_fe64_sqr_times(uint64_t r[4], const uint64_t a[4], uint64_t n)
+    OZM_LC_SYMBOL(x25519_fe64_sqr_times);
+void x25519_fe64_add(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
+    OZM_LC_SYMBOL(x25519_fe64_add);
+void x25519_fe64_sub(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
+    OZM_LC_SYMBOL(x25519_fe64_sub);
+void x25519_fe64_mul121666(uint64_t r[4], const uint64_t a[4]) OZM_LC_SYMBOL(x25519_fe64_mul121666);
+// s: x1, x2, z2, x3, z3 in words 0..19, temporaries in 20..55.
+void x25519_fe64_ladder_step(uint64_t s[56]) OZM_LC_SYMBOL(x25519_fe64_ladder_step);
+void x25519_fe64_frombytes(uint64_t h[4], const uint8_t s[32]) OZM_LC_SYMBOL(x25519_fe64_frombytes);
+void x25519_fe64_tobytes(uint8_t s[32], const uint64_t f[4]) OZM_LC_SYMBOL(x25519_fe64_tobytes);
+void x25519_fe64_invert(uint64_t out[4], const uint64_t z[4]) OZM_LC_SYMBOL(x25519_fe64_invert);
+void x25519_fe64_pow22523(uint64_t out[4], const uint64_t z[4]) OZM_LC_SYMBOL(x25519_fe64_pow22523);
+// x25519_fe_pow22523 through the four-word kernels.
+void x25519_fe_pow22523_fe64(Fe25519 *out, const Fe25519 *z) OZM_LC_SYMBOL(x25519_fe_pow22523_fe64);
 void x25519_scalar_mult(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32])
     OZM_LC_SYMBOL(x25519_scalar_mult);
 const char *x25519_ladder_name(void) OZM_LC_SYMBOL(x25519_ladder_name);
@@ -188,6 +209,8 @@ struct Curve25519Group {
   void (*base_mult_encode)(uint8_t out[32], const uint8_t scalar[32]);
   void (*double_scalarmult_encode)(uint8_t out[32], const uint8_t a[32], const GeP3 *A,
                                    const uint8_t b[32]);
+  // The square-root power of point decoding.
+  void (*pow22523)(Fe25519 *out, const Fe25519 *z);
 };
 const Curve25519Group &curve25519_group(void) OZM_LC_SYMBOL(curve25519_group);
 
