@@ -1,7 +1,7 @@
 // Run by the X25519 tests under a given OPENSSL_ia32cap: reports the body the
 // four-word kernels take and the ladder chosen, then checks the kernels
-// against OpenSSL's big numbers and the ladder against the ten-limb one;
-// exits 1 on the first mismatch.
+// against OpenSSL's big numbers, and the ladder and the Edwards group forms
+// against the ten-limb ones; exits 1 on the first mismatch.
 //
 // Output: "mulx=<0|1> ladder=<name> ok" (or "mismatch: <what>")
 

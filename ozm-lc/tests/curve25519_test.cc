@@ -368,15 +368,15 @@ TEST(Curve25519Group, MultiplicationsAgree) {
   }
 }
 
-// The five-limb group forms equal the ten-limb ones: base multiples (for
-// X25519 public values and Ed25519 encodings) over edge and random scalars,
-// and the double multiplication over random points, including points with
-// a negative x (as verification passes them) and the neutral element.
+// The five-limb and four-word group forms equal the ten-limb ones: base
+// multiples (for X25519 public values and Ed25519 encodings) over edge and
+// random scalars, and the double multiplication over random points,
+// including points with a negative x (as verification passes them) and the
+// neutral element.
 TEST(Curve25519Group, WideLimbFormsEqualThePortableOnes) {
   const std::string chosen = curve25519_group().name;
-  EXPECT_TRUE(chosen == "fe51" || chosen == "portable") << chosen;
-  // The ladder goes to four words wherever the group has five limbs.
-  if (chosen == "fe51") EXPECT_NE(std::string(x25519_ladder_name()), "portable");
+  EXPECT_TRUE(chosen == "fe64_mulx" || chosen == "fe64" || chosen == "portable") << chosen;
+  EXPECT_EQ(chosen, std::string(x25519_ladder_name()));
   std::vector<Bytes> scalars = {scalar_of(0), scalar_of(1), scalar_of(8), Bytes(32, 0xff),
                                 from_hex(kOrderLe)};
   for (int i = 0; i < 40; i++) scalars.push_back(random_bytes(32));
@@ -385,10 +385,14 @@ TEST(Curve25519Group, WideLimbFormsEqualThePortableOnes) {
     x25519_public_from_private_generic(a.data(), k.data());
     x25519_public_from_private_fe51(b.data(), k.data());
     EXPECT_EQ(a, b) << to_hex(k);
+    x25519_public_from_private_fe64(b.data(), k.data());
+    EXPECT_EQ(a, b) << to_hex(k);
     Bytes r = k;
     r[31] &= 0x7f;
     ed25519_base_mult_encode_generic(a.data(), r.data());
     ed25519_base_mult_encode_fe51(b.data(), r.data());
+    EXPECT_EQ(a, b) << to_hex(r);
+    ed25519_base_mult_encode_fe64(b.data(), r.data());
     EXPECT_EQ(a, b) << to_hex(r);
   }
   for (int iter = 0; iter < 30; iter++) {
@@ -408,6 +412,8 @@ TEST(Curve25519Group, WideLimbFormsEqualThePortableOnes) {
     Bytes want(32), got(32);
     ed25519_double_scalarmult_encode_generic(want.data(), a.data(), &C, b.data());
     ed25519_double_scalarmult_encode_fe51(got.data(), a.data(), &C, b.data());
+    EXPECT_EQ(want, got) << iter;
+    ed25519_double_scalarmult_encode_fe64(got.data(), a.data(), &C, b.data());
     EXPECT_EQ(want, got) << iter;
   }
 }
@@ -569,6 +575,15 @@ TEST(X25519, FourWordKernelsKeepTheCallingConvention) {
   EXPECT_EQ(broken, 0u) << "mul121666";
   abi_checked_call(x25519_fe64_ladder_step, &broken, {abi_arg(s)});
   EXPECT_EQ(broken, 0u) << "ladder step";
+  uint64_t p[16];
+  for (auto fn : {x25519_ge64_madd, x25519_ge64_add}) {
+    abi_checked_call(fn, &broken, {abi_arg(p), abi_arg(s), abi_arg(s + 16)});
+    EXPECT_EQ(broken, 0u) << "point addition";
+  }
+  for (auto fn : {x25519_ge64_dbl, x25519_ge64_to_p2, x25519_ge64_to_p3}) {
+    abi_checked_call(fn, &broken, {abi_arg(p), abi_arg(s)});
+    EXPECT_EQ(broken, 0u) << "point doubling or conversion";
+  }
 }
 
 // Both bodies of the four-word kernels, each in a child process of its own.

@@ -3,7 +3,7 @@
 // operation against BN arithmetic mod p over edge and random operands (any
 // value below 2^256 is one), the ladder step against the same formulas in BN
 // arithmetic, the inversion and the square-root power, and the whole ladder
-// against the ten-limb one.
+// and the Edwards group forms against the ten-limb ones.
 #ifndef OZM_LC_TESTS_X25519_FE64_CHECK_H
 #define OZM_LC_TESTS_X25519_FE64_CHECK_H
 
@@ -216,6 +216,38 @@ inline bool x25519_fe64_check(std::mt19937_64 &gen, int n, std::string *why) {
       ok = false;
       *why = "ladder at point " + std::to_string(i);
     }
+  }
+  // The group: base multiples and the double multiplication (with a negated
+  // point, as verification passes it) against the ten-limb forms.
+  for (int i = 0; ok && i < n / 4 + 2; i++) {
+    uint8_t k[32], a[32], b[32], want[32], got[32];
+    for (int j = 0; j < 32; j++) {
+      k[j] = static_cast<uint8_t>(gen());
+      a[j] = static_cast<uint8_t>(gen());
+      b[j] = static_cast<uint8_t>(gen());
+    }
+    if (i == 0) memset(k, 0, 32);
+    ozm_lc::x25519_public_from_private_generic(want, k);
+    ozm_lc::x25519_public_from_private_fe64(got, k);
+    if (memcmp(want, got, 32) != 0) ok = false, *why = "public value";
+    k[31] &= 0x7f;
+    ozm_lc::ed25519_base_mult_encode_generic(want, k);
+    ozm_lc::ed25519_base_mult_encode_fe64(got, k);
+    if (ok && memcmp(want, got, 32) != 0) ok = false, *why = "base multiple";
+    a[31] &= 0x1f;
+    b[31] &= 0x1f;
+    ozm_lc::GeP3 C;
+    ozm_lc::x25519_ge_scalarmult_base(&C, k);
+    if (i % 2 == 1) {
+      ozm_lc::Fe25519Loose t;
+      ozm_lc::x25519_fe_neg(&t, &C.X);
+      ozm_lc::x25519_fe_carry(&C.X, &t);
+      ozm_lc::x25519_fe_neg(&t, &C.T);
+      ozm_lc::x25519_fe_carry(&C.T, &t);
+    }
+    ozm_lc::ed25519_double_scalarmult_encode_generic(want, a, &C, b);
+    ozm_lc::ed25519_double_scalarmult_encode_fe64(got, a, &C, b);
+    if (ok && memcmp(want, got, 32) != 0) ok = false, *why = "double multiplication";
   }
   BN_free(e);
   BN_free(f);

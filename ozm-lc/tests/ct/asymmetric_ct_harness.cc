@@ -53,6 +53,18 @@ void x25519_with_secret_scalars() {
     ct_public(out, sizeof(out));
     x25519_scalar_mult_generic(out, priv, peer);
     ct_public(out, sizeof(out));
+    // And every base-point form.
+    x25519_public_from_private_fe64(pub, priv);
+    ct_public(pub, sizeof(pub));
+    x25519_public_from_private_fe51(pub, priv);
+    ct_public(pub, sizeof(pub));
+    uint8_t reduced[32];
+    memcpy(reduced, priv, 32);
+    reduced[31] &= 0x7f;
+    ed25519_base_mult_encode_fe64(out, reduced);
+    ct_public(out, sizeof(out));
+    ed25519_base_mult_encode_fe51(out, reduced);
+    ct_public(out, sizeof(out));
   }
 }
 

@@ -220,6 +220,53 @@ void x25519_scalar_mult_fe51(uint8_t out[32], const uint8_t scalar[32], const ui
   for (Fe51 *w : wipe) mem_secure_zero(w, sizeof(*w));
 }
 
+// v, or the 16 bytes at p where the mask m is all ones.
+static inline __m128i select_vector(__m128i v, __m128i m, const uint8_t *p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return _mm_xor_si128(v, _mm_and_si128(m, _mm_xor_si128(v, x)));
+}
+
+// Row pos of the stored table at |b|, as its 30 ten-limb words (the neutral
+// element for 0): every entry is read and kept under a mask, seven vectors
+// and two words at a time.
+void x25519_table_select_words(uint32_t acc[30], int pos, int8_t b) {
+  const uint8_t neg = x25519_negative_mask(b);
+  const uint32_t babs = static_cast<uint8_t>(b - ((static_cast<uint8_t>(-neg) & b) << 1));
+  // The neutral element: y + x = 1, y - x = 1, 2dxy = 0. Named vectors, so
+  // that all seven stay in registers.
+  __m128i v0 = _mm_cvtsi32_si128(1), v1 = _mm_setzero_si128(), v2 = _mm_setr_epi32(0, 0, 1, 0),
+          v3 = _mm_setzero_si128(), v4 = _mm_setzero_si128(), v5 = _mm_setzero_si128(),
+          v6 = _mm_setzero_si128();
+  uint32_t w28 = 0, w29 = 0;
+  const uint8_t *e = reinterpret_cast<const uint8_t *>(&x25519_base_tables.table[pos][0]);
+  for (uint32_t j = 1; j <= 8; j++, e += sizeof(GePrecomp)) {
+    const uint32_t mask = value_barrier_u32(0u - (((babs ^ j) - 1) >> 31));
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    v0 = select_vector(v0, m, e);
+    v1 = select_vector(v1, m, e + 16);
+    v2 = select_vector(v2, m, e + 32);
+    v3 = select_vector(v3, m, e + 48);
+    v4 = select_vector(v4, m, e + 64);
+    v5 = select_vector(v5, m, e + 80);
+    v6 = select_vector(v6, m, e + 96);
+    uint32_t x28, x29;
+    memcpy(&x28, e + 112, 4);
+    memcpy(&x29, e + 116, 4);
+    w28 ^= mask & (w28 ^ x28);
+    w29 ^= mask & (w29 ^ x29);
+  }
+  __m128i *out = reinterpret_cast<__m128i *>(acc);
+  _mm_storeu_si128(out, v0);
+  _mm_storeu_si128(out + 1, v1);
+  _mm_storeu_si128(out + 2, v2);
+  _mm_storeu_si128(out + 3, v3);
+  _mm_storeu_si128(out + 4, v4);
+  _mm_storeu_si128(out + 5, v5);
+  _mm_storeu_si128(out + 6, v6);
+  acc[28] = w28;
+  acc[29] = w29;
+}
+
 namespace {
 
 // Edwards points over the five-limb field, in the same coordinate systems
@@ -358,31 +405,7 @@ uint8_t fe51_low_bit(const Fe51 *f) {
 // under a mask when |b| is negative.
 void ge51_table_select(Ge51Precomp *t, uint32_t acc[30], int pos, int8_t b) {
   const uint8_t neg = x25519_negative_mask(b);
-  const uint32_t babs = static_cast<uint8_t>(b - ((static_cast<uint8_t>(-neg) & b) << 1));
-  // The neutral element: y + x = 1, y - x = 1, 2dxy = 0. The 30 words go
-  // seven vectors and two words at a time.
-  __m128i v[7];
-  for (int k = 0; k < 7; k++) v[k] = _mm_setzero_si128();
-  v[0] = _mm_cvtsi32_si128(1);
-  v[2] = _mm_setr_epi32(0, 0, 1, 0);
-  uint32_t w28 = 0, w29 = 0;
-  for (uint32_t j = 1; j <= 8; j++) {
-    const uint8_t *e = reinterpret_cast<const uint8_t *>(&x25519_base_tables.table[pos][j - 1]);
-    const uint32_t mask = value_barrier_u32(0u - (((babs ^ j) - 1) >> 31));
-    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-    for (int k = 0; k < 7; k++) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + 16 * k));
-      v[k] = _mm_xor_si128(v[k], _mm_and_si128(m, _mm_xor_si128(v[k], x)));
-    }
-    uint32_t x28, x29;
-    memcpy(&x28, e + 112, 4);
-    memcpy(&x29, e + 116, 4);
-    w28 ^= mask & (w28 ^ x28);
-    w29 ^= mask & (w29 ^ x29);
-  }
-  for (int k = 0; k < 7; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + 4 * k), v[k]);
-  acc[28] = w28;
-  acc[29] = w29;
+  x25519_table_select_words(acc, pos, b);
   fe51_from10(&t->yplusx, acc);
   fe51_from10(&t->yminusx, acc + 10);
   fe51_from10(&t->xy2d, acc + 20);
@@ -527,10 +550,6 @@ struct X25519Ladder {
   void (*func)(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32]);
 };
 
-int has_wide_products(void) {
-  return 1;
-}
-
 int has_bmi2_adx(void) {
   return cpu_has_bmi2() && cpu_has_adx();
 }
@@ -547,19 +566,16 @@ X25519Ladder pick_ladder(void) {
   return kernel_pick(kRows);
 }
 
-// The group form goes with the ladder's: five limbs wherever the products
-// are there.
+// The group form goes with the ladder's, and so does its name. The five-limb
+// forms are left for the tests to compare, like the five-limb ladder.
 Curve25519Group pick_group(void) {
-  const Curve25519Group portable = {"portable", x25519_public_from_private_generic,
-                                    ed25519_base_mult_encode_generic,
-                                    ed25519_double_scalarmult_encode_generic, x25519_fe_pow22523};
-#if defined(__SIZEOF_INT128__)
-  const Curve25519Group fe51 = {"fe51", x25519_public_from_private_fe51,
-                                ed25519_base_mult_encode_fe51,
-                                ed25519_double_scalarmult_encode_fe51, x25519_fe_pow22523_fe64};
-  if (has_wide_products()) return fe51;
-#endif
-  return portable;
+  const X25519Ladder ladder = pick_ladder();
+  if (ladder.func == x25519_scalar_mult_generic) {
+    return {ladder.name, x25519_public_from_private_generic, ed25519_base_mult_encode_generic,
+            ed25519_double_scalarmult_encode_generic, x25519_fe_pow22523};
+  }
+  return {ladder.name, x25519_public_from_private_fe64, ed25519_base_mult_encode_fe64,
+          ed25519_double_scalarmult_encode_fe64, x25519_fe_pow22523_fe64};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // canonical, so the result equals the other ladders' on every input.
 
 #include <string.h>
+#include <x86intrin.h>
 
 #include "../../internal.h"
 #include "internal.h"
@@ -155,6 +156,222 @@ void x25519_scalar_mult_fe64(uint8_t out[32], const uint8_t scalar[32], const ui
   mem_secure_zero(e, sizeof(e));
   mem_secure_zero(s, sizeof(s));
   mem_secure_zero(zinv, sizeof(zinv));
+}
+
+}  // namespace ozm_lc
+
+namespace ozm_lc {
+
+void x25519_fe64_from10(uint64_t h[4], const uint32_t v[10]) {
+  // Pairs of limbs make 51-bit limbs (below 2^52 for tight inputs), each
+  // split over two words; a carry out of the top comes back as 38.
+  uint64_t l[5];
+  for (int j = 0; j < 5; j++) l[j] = v[2 * j] + (static_cast<uint64_t>(v[2 * j + 1]) << 26);
+  unsigned long long w[4];
+  unsigned char c = _addcarry_u64(0, l[0], l[1] << 51, &w[0]);
+  c = _addcarry_u64(c, l[1] >> 13, l[2] << 38, &w[1]);
+  c = _addcarry_u64(c, l[2] >> 26, l[3] << 25, &w[2]);
+  c = _addcarry_u64(c, l[3] >> 39, l[4] << 12, &w[3]);
+  const uint64_t top = (l[4] >> 52) + c;
+  c = _addcarry_u64(0, w[0], 38 * top, &w[0]);
+  for (int i = 1; i < 4; i++) c = _addcarry_u64(c, w[i], 0, &w[i]);
+  w[0] += 38 * static_cast<uint64_t>(c);  // cannot carry: the words wrapped
+  for (int i = 0; i < 4; i++) h[i] = w[i];
+}
+
+namespace {
+
+struct Ge64P2 {
+  uint64_t X[4], Y[4], Z[4];
+};
+struct Ge64P3 {
+  uint64_t X[4], Y[4], Z[4], T[4];
+};
+struct Ge64P1P1 {
+  uint64_t X[4], Y[4], Z[4], T[4];
+};
+struct Ge64Cached {
+  uint64_t YplusX[4], YminusX[4], Z[4], T2d[4];
+};
+struct Ge64Precomp {
+  uint64_t yplusx[4], yminusx[4], xy2d[4];
+};
+
+void ge64_identity(Ge64P3 *h) {
+  memset(h, 0, sizeof(*h));
+  h->Y[0] = 1;
+  h->Z[0] = 1;
+}
+
+// The precomputed point of the table row pos at digit b, negated under a
+// mask when b is negative.
+void ge64_table_select(Ge64Precomp *t, uint32_t acc[30], int pos, int8_t b) {
+  const uint8_t neg = x25519_negative_mask(b);
+  x25519_table_select_words(acc, pos, b);
+  x25519_fe64_from10(t->yplusx, acc);
+  x25519_fe64_from10(t->yminusx, acc + 10);
+  x25519_fe64_from10(t->xy2d, acc + 20);
+  const uint64_t zero[4] = {0, 0, 0, 0};
+  uint64_t minus[4];
+  x25519_fe64_sub(minus, zero, t->xy2d);
+  const uint64_t m = value_barrier_w(0 - static_cast<uint64_t>(neg));
+  for (int i = 0; i < 4; i++) {
+    const uint64_t x = m & (t->yplusx[i] ^ t->yminusx[i]);
+    t->yplusx[i] ^= x;
+    t->yminusx[i] ^= x;
+    t->xy2d[i] ^= m & (t->xy2d[i] ^ minus[i]);
+  }
+}
+
+// The same signed radix-16 recoding and table walk as the ten-limb form.
+void ge64_scalarmult_base(Ge64P3 *h, const uint8_t a[32]) {
+  int8_t e[64];
+  x25519_signed_radix16(e, a);
+  Ge64P1P1 r;
+  Ge64P2 s;
+  Ge64Precomp t;
+  uint32_t acc[30];
+  ge64_identity(h);
+  for (int i = 1; i < 64; i += 2) {
+    ge64_table_select(&t, acc, i / 2, e[i]);
+    x25519_ge64_madd(r.X, h->X, t.yplusx);
+    x25519_ge64_to_p3(h->X, r.X);
+  }
+  x25519_ge64_dbl(r.X, h->X);
+  x25519_ge64_to_p2(s.X, r.X);
+  x25519_ge64_dbl(r.X, s.X);
+  x25519_ge64_to_p2(s.X, r.X);
+  x25519_ge64_dbl(r.X, s.X);
+  x25519_ge64_to_p2(s.X, r.X);
+  x25519_ge64_dbl(r.X, s.X);
+  x25519_ge64_to_p3(h->X, r.X);
+  for (int i = 0; i < 64; i += 2) {
+    ge64_table_select(&t, acc, i / 2, e[i]);
+    x25519_ge64_madd(r.X, h->X, t.yplusx);
+    x25519_ge64_to_p3(h->X, r.X);
+  }
+  mem_secure_zero(e, sizeof(e));
+  mem_secure_zero(&r, sizeof(r));
+  mem_secure_zero(&s, sizeof(s));
+  mem_secure_zero(&t, sizeof(t));
+  mem_secure_zero(acc, sizeof(acc));
+}
+
+// y / Z with the sign of x / Z in the top bit.
+void ge64_encode(uint8_t out[32], const uint64_t X[4], const uint64_t Y[4], const uint64_t Z[4]) {
+  uint64_t recip[4], x[4], y[4];
+  uint8_t xb[32];
+  x25519_fe64_invert(recip, Z);
+  x25519_fe64_mul(x, X, recip);
+  x25519_fe64_mul(y, Y, recip);
+  x25519_fe64_tobytes(out, y);
+  x25519_fe64_tobytes(xb, x);
+  out[31] ^= static_cast<uint8_t>((xb[0] & 1) << 7);
+  mem_secure_zero(recip, sizeof(recip));
+  mem_secure_zero(x, sizeof(x));
+  mem_secure_zero(y, sizeof(y));
+  mem_secure_zero(xb, sizeof(xb));
+}
+
+void ge64_to_cached(Ge64Cached *r, const Ge64P3 *p, const uint64_t d2[4]) {
+  x25519_fe64_add(r->YplusX, p->Y, p->X);
+  x25519_fe64_sub(r->YminusX, p->Y, p->X);
+  memcpy(r->Z, p->Z, sizeof(r->Z));
+  x25519_fe64_mul(r->T2d, p->T, d2);
+}
+
+}  // namespace
+
+void x25519_public_from_private_fe64(uint8_t out[32], const uint8_t private_key[32]) {
+  uint8_t e[32];
+  memcpy(e, private_key, 32);
+  e[0] &= 248;
+  e[31] &= 127;
+  e[31] |= 64;
+  Ge64P3 A;
+  ge64_scalarmult_base(&A, e);
+  // The Montgomery u of the Edwards point: (1 + y) / (1 - y).
+  uint64_t zplusy[4], zminusy[4], inv[4];
+  x25519_fe64_add(zplusy, A.Z, A.Y);
+  x25519_fe64_sub(zminusy, A.Z, A.Y);
+  x25519_fe64_invert(inv, zminusy);
+  x25519_fe64_mul(inv, zplusy, inv);
+  x25519_fe64_tobytes(out, inv);
+  mem_secure_zero(e, sizeof(e));
+  mem_secure_zero(&A, sizeof(A));
+  mem_secure_zero(zplusy, sizeof(zplusy));
+  mem_secure_zero(zminusy, sizeof(zminusy));
+  mem_secure_zero(inv, sizeof(inv));
+}
+
+void ed25519_base_mult_encode_fe64(uint8_t out[32], const uint8_t scalar[32]) {
+  Ge64P3 R;
+  ge64_scalarmult_base(&R, scalar);
+  ge64_encode(out, R.X, R.Y, R.Z);
+  mem_secure_zero(&R, sizeof(R));
+}
+
+// Public inputs only: the walk over the sliding windows is variable time.
+// The negated multiples are kept beside the multiples, so every step is an
+// addition.
+void ed25519_double_scalarmult_encode_fe64(uint8_t out[32], const uint8_t a[32], const GeP3 *A10,
+                                           const uint8_t b[32]) {
+  int8_t aslide[256], bslide[256];
+  x25519_slide(aslide, a);
+  x25519_slide(bslide, b);
+  uint64_t d2[4];
+  x25519_fe64_from10(d2, x25519_d2.v);
+  Ge64P3 A, A2, u;
+  x25519_fe64_from10(A.X, A10->X.v);
+  x25519_fe64_from10(A.Y, A10->Y.v);
+  x25519_fe64_from10(A.Z, A10->Z.v);
+  x25519_fe64_from10(A.T, A10->T.v);
+  const uint64_t zero[4] = {0, 0, 0, 0};
+  Ge64Cached Ai[2][8];  // [0]: (2i+1)A, [1]: -(2i+1)A
+  Ge64P1P1 t;
+  ge64_to_cached(&Ai[0][0], &A, d2);
+  x25519_ge64_dbl(t.X, A.X);
+  x25519_ge64_to_p3(A2.X, t.X);
+  for (int i = 0; i < 7; i++) {
+    x25519_ge64_add(t.X, A2.X, Ai[0][i].YplusX);
+    x25519_ge64_to_p3(u.X, t.X);
+    ge64_to_cached(&Ai[0][i + 1], &u, d2);
+  }
+  Ge64Precomp Bi[2][8];
+  for (int i = 0; i < 8; i++) {
+    const GePrecomp &m = x25519_base_tables.odd_multiples[i];
+    x25519_fe64_from10(Bi[0][i].yplusx, m.yplusx.v);
+    x25519_fe64_from10(Bi[0][i].yminusx, m.yminusx.v);
+    x25519_fe64_from10(Bi[0][i].xy2d, m.xy2d.v);
+    memcpy(Bi[1][i].yplusx, Bi[0][i].yminusx, 32);
+    memcpy(Bi[1][i].yminusx, Bi[0][i].yplusx, 32);
+    x25519_fe64_sub(Bi[1][i].xy2d, zero, Bi[0][i].xy2d);
+    memcpy(Ai[1][i].YplusX, Ai[0][i].YminusX, 32);
+    memcpy(Ai[1][i].YminusX, Ai[0][i].YplusX, 32);
+    memcpy(Ai[1][i].Z, Ai[0][i].Z, 32);
+    x25519_fe64_sub(Ai[1][i].T2d, zero, Ai[0][i].T2d);
+  }
+  Ge64P2 r;
+  memset(&r, 0, sizeof(r));
+  r.Y[0] = 1;
+  r.Z[0] = 1;
+  int i = 255;
+  while (i >= 0 && !aslide[i] && !bslide[i]) i--;
+  for (; i >= 0; i--) {
+    x25519_ge64_dbl(t.X, r.X);
+    if (aslide[i] != 0) {
+      x25519_ge64_to_p3(u.X, t.X);
+      const int k = aslide[i] > 0 ? aslide[i] : -aslide[i];
+      x25519_ge64_add(t.X, u.X, Ai[aslide[i] < 0][k / 2].YplusX);
+    }
+    if (bslide[i] != 0) {
+      x25519_ge64_to_p3(u.X, t.X);
+      const int k = bslide[i] > 0 ? bslide[i] : -bslide[i];
+      x25519_ge64_madd(t.X, u.X, Bi[bslide[i] < 0][k / 2].yplusx);
+    }
+    x25519_ge64_to_p2(r.X, t.X);
+  }
+  ge64_encode(out, r.X, r.Y, r.Z);
 }
 
 }  // namespace ozm_lc

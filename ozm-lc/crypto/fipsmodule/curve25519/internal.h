@@ -128,6 +128,9 @@ void x25519_precomp_cmov(GePrecomp *t, const GePrecomp *u, uint8_t b)
 void x25519_cached_cmov(GeCached *t, const GeCached *u, uint8_t b)
     OZM_LC_SYMBOL(x25519_cached_cmov);
 void x25519_table_select(GePrecomp *t, int pos, int8_t b) OZM_LC_SYMBOL(x25519_table_select);
+// Row pos of the table at |b| as 30 ten-limb words, not yet negated.
+void x25519_table_select_words(uint32_t acc[30], int pos, int8_t b)
+    OZM_LC_SYMBOL(x25519_table_select_words);
 
 // a[31] <= 127.
 void x25519_ge_scalarmult_base(GeP3 *h, const uint8_t a[32])
@@ -176,7 +179,19 @@ void x25519_fe64_sub(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 void x25519_fe64_mul121666(uint64_t r[4], const uint64_t a[4]) OZM_LC_SYMBOL(x25519_fe64_mul121666);
 // s: x1, x2, z2, x3, z3 in words 0..19, temporaries in 20..55.
 void x25519_fe64_ladder_step(uint64_t s[56]) OZM_LC_SYMBOL(x25519_fe64_ladder_step);
+// Edwards point operations over the four words (r may not alias an input):
+// P2 points are X, Y, Z; P3 and P1P1 points add T; cached points are
+// Y+X, Y-X, Z, 2dT, precomputed ones y+x, y-x, 2dxy.
+void x25519_ge64_dbl(uint64_t r[16], const uint64_t p[12]) OZM_LC_SYMBOL(x25519_ge64_dbl);
+void x25519_ge64_madd(uint64_t r[16], const uint64_t p[16], const uint64_t q[12])
+    OZM_LC_SYMBOL(x25519_ge64_madd);
+void x25519_ge64_add(uint64_t r[16], const uint64_t p[16], const uint64_t q[16])
+    OZM_LC_SYMBOL(x25519_ge64_add);
+void x25519_ge64_to_p2(uint64_t r[12], const uint64_t p[16]) OZM_LC_SYMBOL(x25519_ge64_to_p2);
+void x25519_ge64_to_p3(uint64_t r[16], const uint64_t p[16]) OZM_LC_SYMBOL(x25519_ge64_to_p3);
 void x25519_fe64_frombytes(uint64_t h[4], const uint8_t s[32]) OZM_LC_SYMBOL(x25519_fe64_frombytes);
+// Tight ten-limb values to four words.
+void x25519_fe64_from10(uint64_t h[4], const uint32_t v[10]) OZM_LC_SYMBOL(x25519_fe64_from10);
 void x25519_fe64_tobytes(uint8_t s[32], const uint64_t f[4]) OZM_LC_SYMBOL(x25519_fe64_tobytes);
 void x25519_fe64_invert(uint64_t out[4], const uint64_t z[4]) OZM_LC_SYMBOL(x25519_fe64_invert);
 void x25519_fe64_pow22523(uint64_t out[4], const uint64_t z[4]) OZM_LC_SYMBOL(x25519_fe64_pow22523);
@@ -196,6 +211,13 @@ void ed25519_base_mult_encode_generic(uint8_t out[32], const uint8_t scalar[32])
 void ed25519_double_scalarmult_encode_generic(uint8_t out[32], const uint8_t a[32], const GeP3 *A,
                                               const uint8_t b[32])
     OZM_LC_SYMBOL(ed25519_double_scalarmult_encode_generic);
+void x25519_public_from_private_fe64(uint8_t out[32], const uint8_t private_key[32])
+    OZM_LC_SYMBOL(x25519_public_from_private_fe64);
+void ed25519_base_mult_encode_fe64(uint8_t out[32], const uint8_t scalar[32])
+    OZM_LC_SYMBOL(ed25519_base_mult_encode_fe64);
+void ed25519_double_scalarmult_encode_fe64(uint8_t out[32], const uint8_t a[32], const GeP3 *A,
+                                           const uint8_t b[32])
+    OZM_LC_SYMBOL(ed25519_double_scalarmult_encode_fe64);
 void x25519_public_from_private_fe51(uint8_t out[32], const uint8_t private_key[32])
     OZM_LC_SYMBOL(x25519_public_from_private_fe51);
 void ed25519_base_mult_encode_fe51(uint8_t out[32], const uint8_t scalar[32])

@@ -6,6 +6,11 @@
 // void x25519_fe64_sub(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]);
 // void x25519_fe64_mul121666(uint64_t r[4], const uint64_t a[4]);
 // void x25519_fe64_ladder_step(uint64_t s[56]);
+// void x25519_ge64_dbl(uint64_t r[16], const uint64_t p[12]);
+// void x25519_ge64_madd(uint64_t r[16], const uint64_t p[16], const uint64_t q[12]);
+// void x25519_ge64_add(uint64_t r[16], const uint64_t p[16], const uint64_t q[16]);
+// void x25519_ge64_to_p2(uint64_t r[12], const uint64_t p[16]);
+// void x25519_ge64_to_p3(uint64_t r[16], const uint64_t p[16]);
 //
 // Operands are any values below 2^256 and so are the results: they are
 // congruent to the true value mod p but not reduced (2^256 = 38 mod p folds
@@ -477,5 +482,100 @@ GLOBAL_FN x25519_fe64_ladder_step
   ret
   .cfi_endproc
 END_FN x25519_fe64_ladder_step
+
+// ---- Edwards points over the same field (ten-limb formulas) ----
+//
+// Words: a P2 point is X, Y, Z (0, 4, 8); P3 and P1P1 add T (12); a cached
+// point is Y+X, Y-X, Z, 2dT; a precomputed one y+x, y-x, 2dxy. r may not
+// alias an input. Temporaries sit at rsp.
+
+// r (P1P1) = 2p, p (P2) at rsi.
+.macro GE_DBL mul, sqr
+  \sqr rsp, rsi                     // XX
+  \sqr rsp+32, rsi+32               // YY
+  \sqr rsp+64, rsi+64
+  FE_ADD rsp+64, rsp+64, rsp+64     // B = 2 Z^2
+  FE_ADD rdi+32, rsi, rsi+32
+  \sqr rsp+96, rdi+32               // AA = (X + Y)^2
+  FE_ADD rdi+32, rsp+32, rsp        // Y = YY + XX
+  FE_SUB rdi+64, rsp+32, rsp        // Z = YY - XX
+  FE_SUB rdi, rsp+96, rdi+32        // X = AA - Y
+  FE_SUB rdi+96, rsp+64, rdi+64     // T = B - Z
+.endm
+
+// The shared tail of the additions: A = r.Z, B = r.Y, C = r.T, D at rsp.
+.macro GE_ADD_TAIL
+  FE_SUB rdi, rdi+64, rdi+32        // X = A - B
+  FE_ADD rdi+32, rdi+64, rdi+32     // Y = A + B
+  FE_ADD rdi+64, rsp, rdi+96        // Z = D + C
+  FE_SUB rdi+96, rsp, rdi+96        // T = D - C
+.endm
+
+// r (P1P1) = p (P3, rsi) + q (precomputed, rbx).
+.macro GE_MADD mul, sqr
+  FE_ADD rdi, rsi+32, rsi
+  FE_SUB rdi+32, rsi+32, rsi
+  \mul rdi+64, rdi, rbx             // A = (Y + X)(y + x)
+  \mul rdi+32, rdi+32, rbx+32       // B = (Y - X)(y - x)
+  \mul rdi+96, rbx+64, rsi+96       // C = 2dxy T
+  FE_ADD rsp, rsi+64, rsi+64        // D = 2Z
+  GE_ADD_TAIL
+.endm
+
+// r (P1P1) = p (P3, rsi) + q (cached, rbx).
+.macro GE_ADD mul, sqr
+  FE_ADD rdi, rsi+32, rsi
+  FE_SUB rdi+32, rsi+32, rsi
+  \mul rdi+64, rdi, rbx
+  \mul rdi+32, rdi+32, rbx+32
+  \mul rdi+96, rbx+96, rsi+96
+  \mul rsp, rsi+64, rbx+64
+  FE_ADD rsp, rsp, rsp              // D = 2 Z Z'
+  GE_ADD_TAIL
+.endm
+
+.macro GE_TO_P2 mul, sqr
+  \mul rdi, rsi, rsi+96             // X T
+  \mul rdi+32, rsi+32, rsi+64       // Y Z
+  \mul rdi+64, rsi+64, rsi+96       // Z T
+.endm
+
+.macro GE_TO_P3 mul, sqr
+  GE_TO_P2 \mul, \sqr
+  \mul rdi+96, rsi, rsi+32          // X Y
+.endm
+
+// rdi = r, rsi = p, rdx = q; 128 bytes of temporaries, wiped on the way out.
+.macro POINT_ENTRY name, body
+GLOBAL_FN \name
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  sub rsp, 128
+  .cfi_adjust_cfa_offset 128
+  mov rbx, rdx
+  TEST_BMI2_ADX
+  jne 1f
+  \body MUL_MULX, SQR_MULX
+  jmp 2f
+1:
+  \body MUL_PLAIN, SQR_PLAIN
+2:
+  xor eax, eax
+  .irp off, 0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120
+  mov [rsp + \off], rax
+  .endr
+  add rsp, 128
+  .cfi_adjust_cfa_offset -128
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN \name
+.endm
+
+POINT_ENTRY x25519_ge64_dbl, GE_DBL
+POINT_ENTRY x25519_ge64_madd, GE_MADD
+POINT_ENTRY x25519_ge64_add, GE_ADD
+POINT_ENTRY x25519_ge64_to_p2, GE_TO_P2
+POINT_ENTRY x25519_ge64_to_p3, GE_TO_P3
 
 .section .note.GNU-stack, "", @progbits
