@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "credentials_object.h"
 #include "ozm_tolvek_types/date_time.h"
 
 namespace ozm_config {
 
-using ozm_tolvek_json::DeserializeError;
 using ozm_tolvek_json::JsonTokenKind;
 using ozm_tolvek_types::BoxError;
 using Error = CredentialsDocumentError;
@@ -62,63 +62,30 @@ enum Key { kCode, kAccessKeyId, kSecretAccessKey, kToken, kExpiration, kAccountI
 constexpr std::array<std::string_view, 7> kKeys = {
     "Code", "AccessKeyId", "SecretAccessKey", "Token", "Expiration", "AccountId", "Message"};
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-Error json(DeserializeError e) {
-  return Error::json_error(BoxError(std::move(e)));
-}
-
 }  // namespace
 
 std::expected<CredentialsDocument, CredentialsDocumentError> parse_json_credentials(
     std::string_view body) {
-  ozm_tolvek_json::PeekableJsonTokens tokens(body);
   std::array<std::optional<MaybeOwnedText>, kKeys.size()> found;
   // "Code" compared as written: an escaped spelling of the word is no match.
   std::optional<std::string_view> code_as_written;
 
-  auto first = tokens.next();
-  if (!first) return std::unexpected(json(std::move(first.error())));
-  if (!*first || (*first)->kind != JsonTokenKind::StartObject)
-    return std::unexpected(
-        Error::json_error(BoxError::text("expected a JSON document starting with `{`")));
-
-  for (;;) {
-    auto t = tokens.next();
-    if (!t) return std::unexpected(json(std::move(t.error())));
-    if (*t && (*t)->kind == JsonTokenKind::EndObject) break;
-    if (!*t || (*t)->kind != JsonTokenKind::ObjectKey)
-      return std::unexpected(Error::other(
-          "expected object key, found: " +
-          (*t ? "Some(" + ozm_tolvek_types::to_debug(**t) + ")" : std::string("None"))));
-    const auto& ahead = tokens.peek();
-    if (ahead && *ahead) {
-      auto key = ozm_tolvek_json::escaped_str_unescape((*t)->str);
-      if (!key) return std::unexpected(box_json_credentials_error(std::move(key.error())));
-      if ((*ahead)->kind == JsonTokenKind::ValueString) {
+  auto walked = detail::walk_credentials_object(
+      body,
+      [&](std::string_view key,
+          const ozm_tolvek_json::JsonToken& value) -> std::expected<void, Error> {
+        if (value.kind != JsonTokenKind::ValueString) return {};
         for (std::size_t k = 0; k < kKeys.size(); ++k) {
-          if (!same_ignoring_case(key->view(), kKeys[k])) continue;
-          auto value = ozm_tolvek_json::escaped_str_unescape((*ahead)->str);
-          if (!value) return std::unexpected(box_json_credentials_error(std::move(value.error())));
-          found[k] = std::move(*value);
-          if (k == kCode) code_as_written = (*ahead)->str.text;
+          if (!detail::same_ignoring_case(key, kKeys[k])) continue;
+          auto text = ozm_tolvek_json::escaped_str_unescape(value.str);
+          if (!text) return std::unexpected(box_json_credentials_error(std::move(text.error())));
+          found[k] = std::move(*text);
+          if (k == kCode) code_as_written = value.str.text;
           break;
         }
-      }
-    }
-    if (auto r = ozm_tolvek_json::json_skip_value(tokens); !r)
-      return std::unexpected(json(std::move(r.error())));
-  }
-
-  if (auto t = tokens.next(); !t || *t)
-    return std::unexpected(Error::other("found more JSON tokens after completing parsing"));
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
 
   if (code_as_written && *code_as_written != "Success") {
     MaybeOwnedText message = found[kMessage] ? std::move(*found[kMessage])

@@ -24,11 +24,6 @@ namespace ozm_config::detail {
 namespace asio = boost::asio;
 using Descriptor = asio::posix::stream_descriptor;
 
-std::string ChildExit::text() const {
-  return signalled ? "exit code: signal " + std::to_string(value)
-                   : "exit code: " + std::to_string(value);
-}
-
 namespace {
 
 std::error_code last_error() {

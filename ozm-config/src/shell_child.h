@@ -11,15 +11,9 @@
 #include <system_error>
 
 #include "ozm_tolvek_async/time.h"
+#include "process_output.h"
 
 namespace ozm_config::detail {
-
-struct ChildExit {
-  bool signalled = false;  // else `value` is the exit code
-  int value = 0;
-  // "exit code: 2", "exit code: signal 9"
-  std::string text() const;
-};
 
 struct ChildRun {
   ChildExit exit;
