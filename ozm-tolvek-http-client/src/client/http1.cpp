@@ -145,19 +145,32 @@ class Http1Connection final : public Connection,
     stream_.close();
   }
 
-  // Closes the connection once it has been idle for the idle timeout, unless
-  // an exchange took it meanwhile.
+  // Closes the connection once it has been idle for the idle timeout. One
+  // timer for its whole life, armed once and moved on when it finds the
+  // connection was used meanwhile: no timer work on each request.
   void sweep_when_idle() {
-    const std::uint64_t turn = ++idle_turn_;
-    idle_timer_.expires_after(idle_timeout_);
-    idle_timer_.async_wait([weak = weak_from_this(), turn](boost::system::error_code ec) {
+    idle_since_ = std::chrono::steady_clock::now();
+    if (idle_timer_armed_) return;
+    idle_timer_armed_ = true;
+    wait_idle(idle_since_ + idle_timeout_);
+  }
+  void wait_idle(std::chrono::steady_clock::time_point at) {
+    idle_timer_.expires_at(at);
+    idle_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       auto self = weak.lock();
-      if (ec || !self || self->idle_turn_ != turn) return;
+      if (ec || !self) return;
+      const auto now = std::chrono::steady_clock::now();
+      State state;
       {
         std::lock_guard lock(self->mutex_);
-        if (self->state_ != State::Idle) return;
+        state = self->state_;
       }
-      self->close_now();
+      if (state == State::Closed) return;
+      if (state == State::Idle && now - self->idle_since_ >= self->idle_timeout_) {
+        self->close_now();
+        return;
+      }
+      self->wait_idle((state == State::Idle ? self->idle_since_ : now) + self->idle_timeout_);
     });
   }
 
@@ -189,7 +202,11 @@ class Http1Connection final : public Connection,
     upload_.reset();
     auto in_memory = request.body.bytes();
     if (in_memory && in_memory->size() <= kSmallBody) {
-      auto writing = write_request(head->first, request.body, chunked);
+      // One write, so one segment: a body sent apart from its head would
+      // wait for the peer's delayed acknowledgement of the head.
+      head->first += *in_memory;
+      SdkBody none = SdkBody::empty();
+      auto writing = write_request(head->first, none, chunked);
       auto written = co_await std::move(writing);
       if (!written) co_return std::unexpected(std::move(written.error()));
     } else {
@@ -235,6 +252,7 @@ class Http1Connection final : public Connection,
       co_return std::unexpected(
           EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))));
     std::vector<std::pair<std::string, std::string>> fields;
+    fields.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
     for (const auto& f : msg)
       fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
     auto headers = ozm_tolvek_runtime_api::Headers::from_wire(fields);
@@ -366,8 +384,14 @@ class Http1Connection final : public Connection,
 
   static ozm_tolvek_async::Future<void> read_chunk(std::shared_ptr<Http1Connection> self,
                                                    std::shared_ptr<BodyState> body) {
-    std::string chunk(kBodyChunk, '\0');
     auto& p = *self->parser_;
+    // No larger than what is left of a body of known length, and not
+    // cleared first: the parser writes what it reads.
+    std::size_t room = kBodyChunk;
+    if (auto left = p.content_length_remaining(); left && *left > 0)
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, kBodyChunk));
+    std::string chunk;
+    chunk.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
     p.get().body().data = chunk.data();
     p.get().body().size = chunk.size();
     p.get().body().more = true;
@@ -499,8 +523,9 @@ class Http1Connection final : public Connection,
   AnyStream stream_;
   int fd_;
   Duration idle_timeout_;
-  asio::steady_timer idle_timer_;  // strand only, like the turn
-  std::uint64_t idle_turn_ = 0;
+  asio::steady_timer idle_timer_;  // strand only, like the two below
+  bool idle_timer_armed_ = false;
+  std::chrono::steady_clock::time_point idle_since_;
   boost::beast::flat_buffer buffer_;
   std::unique_ptr<Parser> parser_;
   bool keep_alive_ = false;

@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """nginx on 127.0.0.1 for one test: one TLS port that speaks HTTP/1.1 and h2.
 
-    nginx_server.py CERT KEY
+    nginx_server.py CERT KEY [--quiet]
 
 Runs nginx in the foreground in a temporary prefix, prints its port once it
-accepts connections, then one line per request from its access log:
-"<connection> <request on it> <protocol> <status> <uri>". Stops nginx when
-stdin closes.
+accepts connections, then (unless --quiet) one line per request from its
+access log: "<connection> <request on it> <protocol> <status> <uri>". Stops
+nginx when stdin closes.
 
   /json         200, a small JSON body
   /unavailable  503
@@ -85,6 +85,7 @@ def start(prefix, cert, key):
 
 def main():
     cert, key = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    quiet = "--quiet" in sys.argv[3:]
     prefix = tempfile.mkdtemp(prefix="nginx-test-")
     proc = None
     try:
@@ -99,7 +100,7 @@ def main():
                 break
             if proc.poll() is not None:
                 break
-            if os.path.exists(log):
+            if not quiet and os.path.exists(log):
                 with open(log) as f:
                     f.seek(offset)
                     chunk = f.read()
