@@ -573,7 +573,7 @@ TEST(X25519, FourWordKernelsKeepTheCallingConvention) {
   EXPECT_EQ(broken, 0u) << "sub";
   abi_checked_call(x25519_fe64_mul121666, &broken, {abi_arg(r), abi_arg(a)});
   EXPECT_EQ(broken, 0u) << "mul121666";
-  abi_checked_call(x25519_fe64_ladder_step, &broken, {abi_arg(s)});
+  abi_checked_call(x25519_fe64_ladder_step, &broken, {abi_arg(s), 1});
   EXPECT_EQ(broken, 0u) << "ladder step";
   uint64_t p[16];
   for (auto fn : {x25519_ge64_madd, x25519_ge64_add}) {

@@ -13,6 +13,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fipsmodule/curve25519/internal.h"
@@ -110,13 +111,16 @@ inline bool fe64_check_pair(const Fe64Words &a, const Fe64Words &b, const BIGNUM
   return ok;
 }
 
-// One ladder step against the same formulas over BN values.
-inline bool fe64_check_step(const Fe64Words in[5], const BIGNUM *p, BN_CTX *ctx, std::string *why) {
+// One ladder step, after the swap when |swap| is 1, against the same
+// formulas over BN values.
+inline bool fe64_check_step(const Fe64Words in[5], uint64_t swap, const BIGNUM *p, BN_CTX *ctx,
+                            std::string *why) {
   uint64_t s[56] = {};
   for (int i = 0; i < 5; i++) memcpy(s + 4 * i, in[i].w, 32);
-  ozm_lc::x25519_fe64_ladder_step(s);
+  ozm_lc::x25519_fe64_ladder_step(s, swap);
   BIGNUM *v[5];
   for (int i = 0; i < 5; i++) v[i] = fe64_to_bn(in[i].w);
+  if (swap) std::swap(v[1], v[3]), std::swap(v[2], v[4]);
   BIGNUM *a = BN_new(), *b = BN_new(), *c = BN_new(), *d = BN_new(), *aa = BN_new(), *bb = BN_new(),
          *da = BN_new(), *cb = BN_new(), *t = BN_new(), *e = BN_new(),
          *want[4] = {BN_new(), BN_new(), BN_new(), BN_new()};
@@ -176,7 +180,7 @@ inline bool x25519_fe64_check(std::mt19937_64 &gen, int n, std::string *why) {
   for (int i = 0; ok && i < n; i++) {
     Fe64Words in[5];
     for (Fe64Words &w : in) w = values[gen() % values.size()];
-    ok = fe64_check_step(in, p, ctx, why);
+    ok = fe64_check_step(in, i & 1, p, ctx, why);
   }
   // The inversion (p - 2) and the square-root power (p - 5) / 8.
   BIGNUM *e = nullptr, *f = nullptr, *r = BN_new();

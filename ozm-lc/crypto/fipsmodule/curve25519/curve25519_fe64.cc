@@ -143,10 +143,8 @@ void x25519_scalar_mult_fe64(uint8_t out[32], const uint8_t scalar[32], const ui
   uint64_t swap = 0;
   for (int pos = 254; pos >= 0; --pos) {
     const uint64_t bit = 1 & (e[pos / 8] >> (pos & 7));
-    swap ^= bit;
-    ladder_cswap(s, swap);
+    x25519_fe64_ladder_step(s, swap ^ bit);
     swap = bit;
-    x25519_fe64_ladder_step(s);
   }
   ladder_cswap(s, swap);
   uint64_t zinv[4];

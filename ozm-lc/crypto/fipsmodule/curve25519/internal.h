@@ -177,8 +177,9 @@ void x25519_fe64_add(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 void x25519_fe64_sub(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
     OZM_LC_SYMBOL(x25519_fe64_sub);
 void x25519_fe64_mul121666(uint64_t r[4], const uint64_t a[4]) OZM_LC_SYMBOL(x25519_fe64_mul121666);
-// s: x1, x2, z2, x3, z3 in words 0..19, temporaries in 20..55.
-void x25519_fe64_ladder_step(uint64_t s[56]) OZM_LC_SYMBOL(x25519_fe64_ladder_step);
+// s: x1, x2, z2, x3, z3 in words 0..19, temporaries in 20..55; (x2, z2)
+// and (x3, z3) trade places first when swap is 1.
+void x25519_fe64_ladder_step(uint64_t s[56], uint64_t swap) OZM_LC_SYMBOL(x25519_fe64_ladder_step);
 // Edwards point operations over the four words (r may not alias an input):
 // P2 points are X, Y, Z; P3 and P1P1 points add T; cached points are
 // Y+X, Y-X, Z, 2dT, precomputed ones y+x, y-x, 2dxy.

@@ -5,7 +5,7 @@
 // void x25519_fe64_add(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]);
 // void x25519_fe64_sub(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]);
 // void x25519_fe64_mul121666(uint64_t r[4], const uint64_t a[4]);
-// void x25519_fe64_ladder_step(uint64_t s[56]);
+// void x25519_fe64_ladder_step(uint64_t s[56], uint64_t swap);
 // void x25519_ge64_dbl(uint64_t r[16], const uint64_t p[12]);
 // void x25519_ge64_madd(uint64_t r[16], const uint64_t p[16], const uint64_t q[12]);
 // void x25519_ge64_add(uint64_t r[16], const uint64_t p[16], const uint64_t q[16]);
@@ -448,28 +448,57 @@ END_FN x25519_fe64_sqr_times
 // x2, z2 = 2P and x3, z3 = P + Q from P = (x2 : z2), Q = (x3 : z3) and
 // the difference x1.
 .macro LADDER_STEP mul, sqr
-  FE_SUB W(32), W(12), W(16)           // D = x3 - z3
-  FE_SUB W(24), W(4), W(8)             // B = x2 - z2
-  FE_ADD W(20), W(4), W(8)             // A = x2 + z2
-  FE_ADD W(28), W(12), W(16)           // C = x3 + z3
+  FE_SUB W(32), W(12), W(16)        // D = x3 - z3
+  FE_SUB W(24), W(4), W(8)          // B = x2 - z2
+  FE_ADD W(20), W(4), W(8)          // A = x2 + z2
+  FE_ADD W(28), W(12), W(16)        // C = x3 + z3
   \mul W(36), W(32), W(20)          // DA
   \mul W(40), W(28), W(24)          // CB
-  \sqr W(48), W(24)                 // BB
   \sqr W(44), W(20)                 // AA
-  FE_ADD W(52), W(36), W(40)
-  \sqr W(12), W(52)                 // x3 = (DA + CB)^2
-  FE_SUB W(52), W(36), W(40)
-  \sqr W(52), W(52)
-  \mul W(16), W(0), W(52)           // z3 = x1 (DA - CB)^2
+  \sqr W(48), W(24)                 // BB
+  // Independent operations side by side from here on.
+  FE_SUB W(20), W(44), W(48)        // E = AA - BB
+  FE_ADD W(24), W(36), W(40)        // DA + CB
+  FE_SUB W(28), W(36), W(40)        // DA - CB
+  MUL121666 W(32), W(20)
   \mul W(4), W(44), W(48)           // x2 = AA BB
-  FE_SUB W(52), W(44), W(48)           // E = AA - BB
-  MUL121666 W(28), W(52)
-  FE_ADD W(28), W(28), W(48)           // BB + 121666 E
-  \mul W(8), W(52), W(28)           // z2 = E (BB + 121666 E)
+  \sqr W(12), W(24)                 // x3 = (DA + CB)^2
+  \sqr W(28), W(28)
+  FE_ADD W(32), W(32), W(48)        // BB + 121666 E
+  \mul W(16), W(0), W(28)           // z3 = x1 (DA - CB)^2
+  \mul W(8), W(20), W(32)           // z2 = E (BB + 121666 E)
 .endm
 
+// 16 bytes of (x2, z2) in \a and of (x3, z3) in \b trade places under the
+// mask in xmm8, and go back to the state.
+.macro CSWAP16 a, b, off
+  movdqa xmm9, \a
+  pxor xmm9, \b
+  pand xmm9, xmm8
+  pxor \a, xmm9
+  pxor \b, xmm9
+  movdqu [rdi + 32 + \off], \a
+  movdqu [rdi + 96 + \off], \b
+.endm
+
+// (x2, z2) and (x3, z3) change places first when rsi is 1, under a mask.
 GLOBAL_FN x25519_fe64_ladder_step
   .cfi_startproc
+  neg rsi
+  movq xmm8, rsi
+  punpcklqdq xmm8, xmm8
+  movdqu xmm0, [rdi + 32]
+  movdqu xmm1, [rdi + 48]
+  movdqu xmm2, [rdi + 64]
+  movdqu xmm3, [rdi + 80]
+  movdqu xmm4, [rdi + 96]
+  movdqu xmm5, [rdi + 112]
+  movdqu xmm6, [rdi + 128]
+  movdqu xmm7, [rdi + 144]
+  CSWAP16 xmm0, xmm4, 0
+  CSWAP16 xmm1, xmm5, 16
+  CSWAP16 xmm2, xmm6, 32
+  CSWAP16 xmm3, xmm7, 48
   PUSH_CALLEE_SAVED
   TEST_BMI2_ADX
   jne 1f
