@@ -1,7 +1,15 @@
 #include "ozm_config/web_identity_token.h"
 
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "ozm_config/sts.h"
 #include "ozm_credential_types/error.h"
+#include "ozm_credential_types/secret.h"
+#include "ozm_tolvek_async/waiters.h"
+#include "ozm_tolvek_runtime/client/http.h"
 #include "ozm_tolvek_types/event.h"
 #include "ozm_tolvek_types/utf8.h"
 
@@ -37,13 +45,64 @@ std::expected<StaticConfiguration, CredentialsError> web_identity_static_config_
       session ? *session : sts_default_session_name(kWebIdentitySessionBase, time_source.now())};
 }
 
+namespace {
+
+// Loads are rare (the identity cache keeps what they return), so without a
+// pool a read takes a thread of its own.
+class ThreadPerRead final : public ozm_tolvek_async::BlockingPool {
+ public:
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ThreadPerRead"); }
+  void submit(std::function<void()> job) const override { std::thread(std::move(job)).detach(); }
+};
+
+struct Reading {
+  std::shared_ptr<ozm_tolvek_async::Waiters> waiters = ozm_tolvek_async::Waiters::make();
+  std::optional<ozm_types::FsRead> result;
+  // An abandoned load leaves the token here.
+  ~Reading() {
+    if (result && *result) ozm_credential_types::wipe(**result);
+  }
+};
+
+// The shim's read runs to its end on a thread of the pool, on a loop of its
+// own there, so the runtime's workers never wait for the disk.
+ozm_tolvek_async::Future<ozm_types::FsRead> read_on_pool(ozm_tolvek_async::SharedBlockingPool pool,
+                                                         ozm_types::Fs fs, std::string path) {
+  if (!pool) pool = ozm_tolvek_runtime::client::http::program_blocking_pool();
+  if (!pool) pool = std::make_shared<const ThreadPerRead>();
+  auto state = std::make_shared<Reading>();
+  pool->submit([state, fs, path] {
+    ozm_types::FsRead got =
+        std::unexpected(ozm_types::FsError(path, std::make_error_code(std::errc::io_error)));
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, fs.read_to_end(path),
+                          [&got](std::exception_ptr e, ozm_types::FsRead r) {
+                            if (!e) got = std::move(r);
+                          });
+    io.run();
+    std::unique_lock lock(state->waiters->mutex());
+    state->result.emplace(std::move(got));
+    state->waiters->wake_all(lock);
+  });
+  for (;;) {
+    std::unique_lock lock(state->waiters->mutex());
+    if (state->result) co_return std::exchange(state->result, std::nullopt).value();
+    if (!co_await state->waiters->wait(lock))
+      co_return std::unexpected(
+          ozm_types::FsError(path, std::make_error_code(std::errc::operation_canceled)));
+  }
+}
+
+}  // namespace
+
 WebIdentityTokenCredentialsProvider::WebIdentityTokenCredentialsProvider(
     Source source, ozm_tolvek_async::SharedTimeSource time_source, ozm_types::Fs fs,
     ozm_sdk_sts::Client client, std::optional<std::string> policy,
-    std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns)
-    : state_(std::make_shared<const State>(State{std::move(source), std::move(time_source),
-                                                 std::move(fs), std::move(client),
-                                                 std::move(policy), std::move(policy_zrns)})) {}
+    std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns,
+    ozm_tolvek_async::SharedBlockingPool pool)
+    : state_(std::make_shared<const State>(
+          State{std::move(source), std::move(time_source), std::move(fs), std::move(client),
+                std::move(policy), std::move(policy_zrns), std::move(pool)})) {}
 
 void WebIdentityTokenCredentialsProvider::debug(ozm_tolvek_types::DebugWriter& w) const {
   auto r = w.record("WebIdentityTokenCredentialsProvider");
@@ -74,7 +133,7 @@ WebIdentityTokenCredentialsProvider::load(std::shared_ptr<const State> s) {
   } else {
     conf = std::get<StaticConfiguration>(s->source);
   }
-  auto read = co_await s->fs.read_to_end(conf.web_identity_token_file);
+  auto read = co_await read_on_pool(s->pool, s->fs, conf.web_identity_token_file);
   if (!read) co_return std::unexpected(CredentialsError::provider_error(std::move(read.error())));
   if (ozm_tolvek_types::first_invalid_utf8(*read)) {
     ozm_credential_types::Secret wipe_it(std::move(*read));
@@ -111,7 +170,7 @@ WebIdentityTokenCredentialsProvider WebIdentityTokenProviderBuilder::build() && 
   ozm_sdk_sts::Client client = ozm_sdk_sts::sts_client_new(sdk_config_from_provider_config(config));
   return WebIdentityTokenCredentialsProvider(std::move(source), config.time_source, config.fs,
                                              std::move(client), std::move(policy_),
-                                             std::move(policy_zrns_));
+                                             std::move(policy_zrns_), std::move(pool_));
 }
 
 }  // namespace ozm_config

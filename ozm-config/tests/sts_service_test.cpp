@@ -4,11 +4,15 @@
 // the reference signer and the secret this test names for the step.
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "../../ozm-tolvek-runtime/tests/pools.h"
 
 #include "metadata_fixture.h"
 #include "ozm_config/profile/assume_role.h"
 #include "ozm_config/service_config.h"
 #include "ozm_config/web_identity_token.h"
+#include "ozm_tolvek_async/race.h"
 #include "ozm_credential_types/error.h"
 #include "ozm_credential_types/provider.h"
 #include "ozm_sdk_sts/client.h"
@@ -321,6 +325,89 @@ TEST(WebIdentityProvider, EachLoadReadsTheFileAndSendsItsBytesUnsigned) {
   EXPECT_EQ(log[2]["form"]["WebIdentityToken"], "");
   EXPECT_EQ(ozm_tolvek_types::to_debug(p).find("header.payload"), std::string::npos);
   rt.stop();
+}
+
+// Counts its reads and notes the thread of the last one.
+class WatchedFs final : public ozm_types::FsSource {
+ public:
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("WatchedFs"); }
+  ozm_tolvek_async::Future<ozm_types::FsRead> read_to_end(std::string) const override {
+    std::lock_guard lock(mu_);
+    ++reads_;
+    reader_ = std::this_thread::get_id();
+    co_return std::string("ab\xff");
+  }
+  int reads() const {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+  std::thread::id reader() const {
+    std::lock_guard lock(mu_);
+    return reader_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable int reads_ = 0;
+  mutable std::thread::id reader_;
+};
+
+// A provider whose token file reads are held in a pool until the test runs them.
+struct HeldRead {
+  std::shared_ptr<const test_pools::HeldPool> pool = std::make_shared<const test_pools::HeldPool>();
+  std::shared_ptr<const WatchedFs> watched = std::make_shared<const WatchedFs>();
+  metadata_fixture::Clocked k;
+  WebIdentityTokenCredentialsProvider provider() {
+    ProviderConfig config = k.config({}, 0s);
+    config.fs = ozm_types::Fs::custom(watched);
+    config = provider_config_with_region(std::move(config), ozm_types::Region("eu-west-1"));
+    WebIdentityTokenProviderBuilder b;
+    b.configure(config)
+        .static_configuration({"/token", "zrn:ozm:iam::444455556666:role/w", "s"})
+        .blocking_pool(pool);
+    return std::move(b).build();
+  }
+};
+
+TEST(WebIdentityProvider, TheTokenFileIsReadOnThePoolForBlockingWork) {
+  HeldRead held;
+  metadata_fixture::Runtime rt;
+  const auto& p = rt.keep(held.provider());
+  const auto& pool = held.pool;
+  const auto& watched = held.watched;
+  std::optional<std::optional<ozm_credential_types::CredentialsResult>> got;
+  std::thread load([&] { got = rt.run(std::move(p.provide_credentials()).future()); });
+
+  // The load waits for its job; nothing is read on the runtime meanwhile.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (pool->submitted() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pool->submitted(), 1u);
+  EXPECT_EQ(watched->reads(), 0);
+  EXPECT_EQ(pool->run_all(), 1u);
+  load.join();
+  EXPECT_EQ(watched->reads(), 1);
+  EXPECT_EQ(watched->reader(), std::this_thread::get_id());
+  ASSERT_TRUE(got && *got && !**got);
+  EXPECT_EQ((**got).error().kind(), CredentialsError::Kind::Unhandled);
+  EXPECT_EQ((**got).error().source()->to_string(), "WebIdentityToken was not valid UTF-8");
+}
+
+TEST(WebIdentityProvider, AnAbandonedReadEndsTheLoadAndItsJobFinishesAlone) {
+  HeldRead held;
+  metadata_fixture::Runtime rt;
+  const auto& p = rt.keep(held.provider());
+  const auto& pool = held.pool;
+  const auto& watched = held.watched;
+  auto limited = ozm_tolvek_async::race(std::move(p.provide_credentials()).future(),
+                                        ozm_tolvek_async::default_async_sleep().sleep(50ms));
+  auto r = rt.run(std::move(limited));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r) << "the held read should have been cut short";
+  EXPECT_EQ(watched->reads(), 0);
+  // The job outlives its load.
+  EXPECT_EQ(pool->run_all(), 1u);
+  EXPECT_EQ(watched->reads(), 1);
 }
 
 }  // namespace sts_service_probe

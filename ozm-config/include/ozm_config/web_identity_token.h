@@ -1,6 +1,8 @@
 // Credentials for a role in exchange for a web identity token read from a
 // file, through `AssumeRoleWithWebIdentity`. The settings come from the
-// environment (read anew at every load) or, for a profile, are fixed.
+// environment (read anew at every load) or, for a profile, are fixed. The
+// token file is read on a pool for blocking work: the one given, else the
+// program's, else a thread of its own.
 //
 //   WebIdentityTokenProviderBuilder b;
 //   b.configure(provider_config);
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "ozm_config/provider_config.h"
+#include "ozm_tolvek_async/blocking.h"
 #include "ozm_credential_types/credentials.h"
 #include "ozm_sdk_sts/client.h"
 
@@ -42,7 +45,8 @@ class WebIdentityTokenCredentialsProvider final : public ozm_credential_types::C
   WebIdentityTokenCredentialsProvider(
       Source source, ozm_tolvek_async::SharedTimeSource time_source, ozm_types::Fs fs,
       ozm_sdk_sts::Client client, std::optional<std::string> policy,
-      std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns);
+      std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns,
+      ozm_tolvek_async::SharedBlockingPool pool = nullptr);
   void debug(ozm_tolvek_types::DebugWriter& w) const override;
   ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult> provide_credentials()
       const override;
@@ -55,6 +59,7 @@ class WebIdentityTokenCredentialsProvider final : public ozm_credential_types::C
     ozm_sdk_sts::Client sts_client;
     std::optional<std::string> policy;
     std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns;
+    ozm_tolvek_async::SharedBlockingPool pool;
   };
   static ozm_tolvek_async::Future<ozm_credential_types::CredentialsResult> load(
       std::shared_ptr<const State> s);
@@ -80,6 +85,10 @@ class WebIdentityTokenProviderBuilder {
     policy_zrns_ = std::move(p);
     return *this;
   }
+  WebIdentityTokenProviderBuilder& blocking_pool(ozm_tolvek_async::SharedBlockingPool p) {
+    pool_ = std::move(p);
+    return *this;
+  }
   // Makes the one client the provider keeps; a configuration the client
   // cannot work with stops the program here.
   WebIdentityTokenCredentialsProvider build() &&;
@@ -89,6 +98,7 @@ class WebIdentityTokenProviderBuilder {
   std::optional<ProviderConfig> config_;
   std::optional<std::string> policy_;
   std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns_;
+  ozm_tolvek_async::SharedBlockingPool pool_;
 };
 
 }  // namespace ozm_config

@@ -47,6 +47,11 @@ void set_program_blocking_pool(ozm_tolvek_async::SharedBlockingPool pool) {
   program().pool = std::move(pool);
 }
 
+ozm_tolvek_async::SharedBlockingPool program_blocking_pool() {
+  std::lock_guard lock(program().mutex);
+  return program().pool;
+}
+
 void set_program_connect_filter(std::optional<api::ConnectFilter> filter) {
   std::lock_guard lock(program().mutex);
   program().filter = std::move(filter);

@@ -20,6 +20,8 @@ inline constexpr std::string_view kHttpTarget = "ozm_tolvek_runtime::client::htt
 
 void set_program_blocking_pool(ozm_tolvek_async::SharedBlockingPool pool);
 void set_program_connect_filter(std::optional<ozm_tolvek_runtime_api::ConnectFilter> filter);
+// The pool handed in, or null when none was.
+ozm_tolvek_async::SharedBlockingPool program_blocking_pool();
 
 // The program's resolver: the system's, on the blocking pool, following the
 // connect filter when one was given. Without a pool every lookup fails.
