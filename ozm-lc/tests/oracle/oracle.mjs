@@ -3,6 +3,7 @@
 import { ed25519ctx, ed25519ph } from '@noble/curves/ed25519.js';
 import { ml_dsa44, ml_dsa65, ml_dsa87 } from '@noble/post-quantum/ml-dsa.js';
 import { ml_kem512, ml_kem768, ml_kem1024 } from '@noble/post-quantum/ml-kem.js';
+import { createPrivateKey, createPublicKey, diffieHellman } from 'node:crypto';
 
 const kem = { 512: ml_kem512, 768: ml_kem768, 1024: ml_kem1024 };
 // The round-3 package is loaded only when a request needs it.
@@ -14,6 +15,7 @@ async function kyber() {
 const dsa = { 44: ml_dsa44, 65: ml_dsa65, 87: ml_dsa87 };
 const bytes = (h) => Uint8Array.from(Buffer.from(h ?? '', 'hex'));
 const hex = (b) => Buffer.from(b).toString('hex');
+const fromB64url = (t) => Buffer.from(t, 'base64url').toString('hex');
 
 async function answer(r) {
   switch (r.op) {
@@ -55,6 +57,19 @@ async function answer(r) {
       };
     case 'mldsa_verify':
       return { ok: dsa[r.set].verify(bytes(r.sig), bytes(r.msg), bytes(r.pk), { context: bytes(r.ctx) }) };
+    // X25519 from node's own crypto: the public key of a raw private key
+    // and, given a peer's public key, the shared secret.
+    case 'x25519': {
+      const der = Buffer.concat([Buffer.from('302e020100300506032b656e04220420', 'hex'), bytes(r.priv)]);
+      const privateKey = createPrivateKey({ key: der, format: 'der', type: 'pkcs8' });
+      const pub = fromB64url(createPublicKey(privateKey).export({ format: 'jwk' }).x);
+      if (!r.peer) return { pub };
+      const publicKey = createPublicKey({
+        key: { kty: 'OKP', crv: 'X25519', x: Buffer.from(bytes(r.peer)).toString('base64url') },
+        format: 'jwk',
+      });
+      return { pub, k: hex(diffieHellman({ privateKey, publicKey })) };
+    }
     case 'ed25519ctx_sign':
       return { sig: hex(ed25519ctx.sign(bytes(r.msg), bytes(r.seed), { context: bytes(r.ctx) })) };
     case 'ed25519ph_sign':
