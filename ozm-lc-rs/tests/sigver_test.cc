@@ -1,7 +1,12 @@
 // The NIST SigVer files (FIPS 186-3 ECDSA, PKCS #1 v1.5) for the record
 // combinations the interface offers: each case must verify exactly when the
-// file says it passes.
+// file says it passes. The PSS file's salts are 10 bytes, which the PSS
+// records (salt as long as the digest) refuse.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include <cstdint>
 #include <fstream>
@@ -185,6 +190,107 @@ TEST(SafeSigVer, RsaPkcs1Fips1863) {
   EXPECT_GT(passing, 0u);
   EXPECT_LT(passing, checked);
   EXPECT_GT(small, 0u);
+}
+
+// An RSA key pair of OpenSSL's from the file's n, e and d.
+EVP_PKEY* openssl_rsa(const std::vector<std::uint8_t>& n, const std::vector<std::uint8_t>& e,
+                      const std::vector<std::uint8_t>& d) {
+  BIGNUM* bn_n = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+  BIGNUM* bn_e = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
+  BIGNUM* bn_d = BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, bn_d);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_fromdata_init(ctx) != 1 ||
+      EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) != 1)
+    key = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(bn_n);
+  BN_free(bn_e);
+  BN_free(bn_d);
+  return key;
+}
+
+// Signs (|signature| empty) or verifies with PSS under |salt_len|.
+bool openssl_pss(EVP_PKEY* key, const char* md, int salt_len,
+                 const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>& signature) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  bool sign = signature.empty();
+  bool ok = (sign ? EVP_DigestSignInit_ex(ctx, &pctx, md, nullptr, nullptr, key, nullptr)
+                  : EVP_DigestVerifyInit_ex(ctx, &pctx, md, nullptr, nullptr, key, nullptr)) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, salt_len) == 1;
+  if (ok && sign) {
+    std::size_t len = 0;
+    ok = EVP_DigestSign(ctx, nullptr, &len, message.data(), message.size()) == 1;
+    signature.resize(len);
+    ok = ok && EVP_DigestSign(ctx, signature.data(), &len, message.data(), message.size()) == 1;
+    signature.resize(len);
+  } else if (ok) {
+    ok = EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
+  }
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+// Every case's key and message: the file's own signature (10-byte salt)
+// verifies with OpenSSL exactly when the file says it passes and never with
+// the PSS records; a signature over the same message with a digest-length
+// salt, made with the file's private key, verifies with them.
+TEST(SafeSigVer, RsaPssFips1863SaltsMustBeAsLongAsTheDigest) {
+  struct Offered {
+    const char* alg;
+    const char* md;
+    const RsaVerificationParameters* parameters;
+  };
+  const Offered offered[] = {{"SHA256", "SHA256", &RSA_PSS_2048_8192_SHA256},
+                             {"SHA384", "SHA384", &RSA_PSS_2048_8192_SHA384},
+                             {"SHA512", "SHA512", &RSA_PSS_2048_8192_SHA512}};
+  auto cases = read_sigver(vectors_file("RSA/FIPS_186-2/SigVerPSS_186-3.rsp"));
+  std::size_t checked = 0, passing = 0;
+  for (const SigVerCase& c : cases) {
+    if (c.section == "[mod = 1024]" || c.section == "[mod = 1536]") continue;
+    for (const Offered& o : offered) {
+      if (c.fields.at("SHAAlg") != o.alg) continue;
+      ASSERT_EQ(c.fields.at("SaltVal").size(), 20u);
+      auto n = unhex(c.fields.at("n")), e = unhex(c.fields.at("e"));
+      auto key = der_sequence(der_integer(n), der_integer(e));
+      auto message = unhex(c.fields.at("Msg"));
+      auto signature = unhex(c.fields.at("S"));
+      EVP_PKEY* pair = openssl_rsa(n, e, unhex(c.fields.at("d")));
+      ASSERT_NE(pair, nullptr) << c.section;
+      EXPECT_EQ(openssl_pss(pair, o.md, 10, message, signature), c.passes)
+          << c.section << " Msg = " << c.fields.at("Msg");
+      EXPECT_FALSE(rsa_verify_signature(*o.parameters, key, message, signature).ok())
+          << c.section << " Msg = " << c.fields.at("Msg");
+
+      // Failing cases may carry a changed public exponent, so only the
+      // passing ones make a key pair that signs.
+      if (c.passes) {
+        std::vector<std::uint8_t> ours;
+        ASSERT_TRUE(openssl_pss(pair, o.md, RSA_PSS_SALTLEN_DIGEST, message, ours));
+        EXPECT_TRUE(rsa_verify_signature(*o.parameters, key, message, ours).ok()) << c.section;
+        // Another digest's record does not take it.
+        const auto* other = o.parameters == &RSA_PSS_2048_8192_SHA256 ? &RSA_PSS_2048_8192_SHA384
+                                                                      : &RSA_PSS_2048_8192_SHA256;
+        EXPECT_FALSE(rsa_verify_signature(*other, key, message, ours).ok()) << c.section;
+      }
+      EVP_PKEY_free(pair);
+      ++checked;
+      passing += c.passes;
+    }
+  }
+  EXPECT_GE(checked, 3u * 3u * 6u);
+  EXPECT_GT(passing, 0u);
+  EXPECT_LT(passing, checked);
 }
 
 }  // namespace
