@@ -255,16 +255,17 @@ void x25519_table_select_words(uint32_t acc[30], int pos, int8_t b) {
     w28 ^= mask & (w28 ^ x28);
     w29 ^= mask & (w29 ^ x29);
   }
-  __m128i *out = reinterpret_cast<__m128i *>(acc);
-  _mm_storeu_si128(out, v0);
-  _mm_storeu_si128(out + 1, v1);
-  _mm_storeu_si128(out + 2, v2);
-  _mm_storeu_si128(out + 3, v3);
-  _mm_storeu_si128(out + 4, v4);
-  _mm_storeu_si128(out + 5, v5);
-  _mm_storeu_si128(out + 6, v6);
-  acc[28] = w28;
-  acc[29] = w29;
+  // Out as 64-bit words, which the readers' 64-bit loads take straight
+  // from the store queue.
+  const __m128i v[7] = {v0, v1, v2, v3, v4, v5, v6};
+  for (int k = 0; k < 7; k++) {
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(v[k]));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v[k], v[k])));
+    memcpy(acc + 4 * k, &lo, 8);
+    memcpy(acc + 4 * k + 2, &hi, 8);
+  }
+  const uint64_t last = w28 | (static_cast<uint64_t>(w29) << 32);
+  memcpy(acc + 28, &last, 8);
 }
 
 namespace {

@@ -162,19 +162,33 @@ namespace ozm_lc {
 
 void x25519_fe64_from10(uint64_t h[4], const uint32_t v[10]) {
   // Pairs of limbs make 51-bit limbs (below 2^52 for tight inputs), each
-  // split over two words; a carry out of the top comes back as 38.
-  uint64_t l[5];
-  for (int j = 0; j < 5; j++) l[j] = v[2 * j] + (static_cast<uint64_t>(v[2 * j + 1]) << 26);
-  unsigned long long w[4];
-  unsigned char c = _addcarry_u64(0, l[0], l[1] << 51, &w[0]);
-  c = _addcarry_u64(c, l[1] >> 13, l[2] << 38, &w[1]);
-  c = _addcarry_u64(c, l[2] >> 26, l[3] << 25, &w[2]);
-  c = _addcarry_u64(c, l[3] >> 39, l[4] << 12, &w[3]);
-  const uint64_t top = (l[4] >> 52) + c;
-  c = _addcarry_u64(0, w[0], 38 * top, &w[0]);
-  for (int i = 1; i < 4; i++) c = _addcarry_u64(c, w[i], 0, &w[i]);
-  w[0] += 38 * static_cast<uint64_t>(c);  // cannot carry: the words wrapped
-  for (int i = 0; i < 4; i++) h[i] = w[i];
+  // split over two words; a carry out of the top comes back as 38. Named
+  // scalars only: arrays here went through the stack in mismatched widths.
+  uint64_t p0, p1, p2, p3, p4;
+  memcpy(&p0, v, 8);  // little-endian: v[2j] low, v[2j+1] high
+  memcpy(&p1, v + 2, 8);
+  memcpy(&p2, v + 4, 8);
+  memcpy(&p3, v + 6, 8);
+  memcpy(&p4, v + 8, 8);
+  const uint64_t l0 = (p0 & 0xffffffff) + ((p0 >> 32) << 26);
+  const uint64_t l1 = (p1 & 0xffffffff) + ((p1 >> 32) << 26);
+  const uint64_t l2 = (p2 & 0xffffffff) + ((p2 >> 32) << 26);
+  const uint64_t l3 = (p3 & 0xffffffff) + ((p3 >> 32) << 26);
+  const uint64_t l4 = (p4 & 0xffffffff) + ((p4 >> 32) << 26);
+  unsigned long long w0, w1, w2, w3;
+  unsigned char c = _addcarry_u64(0, l0, l1 << 51, &w0);
+  c = _addcarry_u64(c, l1 >> 13, l2 << 38, &w1);
+  c = _addcarry_u64(c, l2 >> 26, l3 << 25, &w2);
+  c = _addcarry_u64(c, l3 >> 39, l4 << 12, &w3);
+  const uint64_t top = (l4 >> 52) + c;
+  c = _addcarry_u64(0, w0, 38 * top, &w0);
+  c = _addcarry_u64(c, w1, 0, &w1);
+  c = _addcarry_u64(c, w2, 0, &w2);
+  c = _addcarry_u64(c, w3, 0, &w3);
+  h[0] = w0 + 38 * static_cast<uint64_t>(c);  // cannot carry: the words wrapped
+  h[1] = w1;
+  h[2] = w2;
+  h[3] = w3;
 }
 
 namespace {
