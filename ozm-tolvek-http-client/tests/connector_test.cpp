@@ -246,6 +246,24 @@ TEST_F(Connector, TheReadTimeoutBoundsTheHeadNotTheBody) {
   EXPECT_EQ(slow.body, std::string(15, 'x'));
 }
 
+// A head, then silence: the read timeout ended with the head, so the body
+// just waits (stalled-stream protection above the connector is what ends
+// it); once it is dropped the next request goes out on a new connection.
+TEST_F(Connector, ABodyThatStallsAfterItsHeadWaitsUntilDropped) {
+  auto c = connector({.connect_timeout = std::nullopt, .read_timeout = 300ms});
+  auto r = get(c, "/stall", false);
+  ASSERT_TRUE(r.response) << ozm_tolvek_types::error_with_sources(r.response.error());
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  ozm_tolvek_types::Waker waker([wakes] { ++*wakes; });
+  auto body = r.response->body.take();
+  EXPECT_TRUE(body.poll_data(waker).is_pending());
+  std::this_thread::sleep_for(700ms);  // well past the read timeout
+  EXPECT_EQ(wakes->load(), 0);
+  EXPECT_TRUE(body.poll_data(waker).is_pending());
+  body = SdkBody::empty();
+  EXPECT_EQ(get(c, "/conn").body, "2");
+}
+
 TEST_F(Connector, ARefusedConnectionIsIo) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
