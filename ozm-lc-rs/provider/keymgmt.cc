@@ -425,6 +425,11 @@ int km_get_params(void* keydata, OSSL_PARAM params[]) {
       return 0;
     if ((p = param_find(params, OSSL_PKEY_PARAM_EC_ENCODING)) && !param_set_utf8(p, "named_curve"))
       return 0;
+    // Certificate checks refuse keys that came with explicit curve
+    // parameters; a key here always has a named curve.
+    if ((p = param_find(params, OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS)) &&
+        !param_set_int(p, 0))
+      return 0;
   }
   if (key->is_rsa()) {
     if ((p = param_find(params, OSSL_PKEY_PARAM_RSA_N)) && !param_set_bignum(p, key->n)) return 0;
@@ -448,6 +453,7 @@ const OSSL_PARAM kGettable[] = {
     OZM_PARAM(OSSL_PKEY_PARAM_GROUP_NAME, OSSL_PARAM_UTF8_STRING),
     OZM_PARAM(OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, OSSL_PARAM_UTF8_STRING),
     OZM_PARAM(OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PARAM_UTF8_STRING),
+    OZM_PARAM(OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS, OSSL_PARAM_INTEGER),
     OZM_PARAM(OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, OSSL_PARAM_OCTET_STRING),
     OZM_PARAM(OSSL_PKEY_PARAM_PUB_KEY, OSSL_PARAM_OCTET_STRING),
     OZM_PARAM(OSSL_PKEY_PARAM_RSA_N, OSSL_PARAM_UNSIGNED_INTEGER),

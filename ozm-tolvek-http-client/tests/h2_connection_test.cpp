@@ -156,7 +156,7 @@ class Http2Connection : public ::testing::Test {
     auto [ec] = co_await std::move(connecting);
     if (ec) co_return std::unexpected("connect: " + ec.message());
 
-    auto ctx = tls::make_tls_context(nullptr);
+    auto ctx = tls::make_tls_context();
     if (!ctx) co_return std::unexpected(ctx.error());
     // The test CA alone, in a store of this context only.
     X509_STORE* store = X509_STORE_new();

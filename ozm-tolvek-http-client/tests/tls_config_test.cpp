@@ -56,7 +56,7 @@ TEST(PemCertificates, BlocksInOrderBadOnesSkipped) {
 }
 
 TEST(TlsContext, VersionsSuitesGroupsAndLevel) {
-  auto ctx = tls::make_tls_context(nullptr);
+  auto ctx = tls::make_tls_context();
   ASSERT_TRUE(ctx) << ctx.error();
   SSL_CTX* c = ctx->get();
   EXPECT_EQ(SSL_CTX_get_min_proto_version(c), TLS1_2_VERSION);
@@ -87,7 +87,7 @@ TEST(TlsContext, VersionsSuitesGroupsAndLevel) {
 }
 
 TEST(TlsServerName, DnsNamesAndAddresses) {
-  auto ctx = tls::make_tls_context(nullptr);
+  auto ctx = tls::make_tls_context();
   ASSERT_TRUE(ctx) << ctx.error();
   struct Case {
     std::string host;
@@ -116,4 +116,44 @@ TEST(TlsServerName, DnsNamesAndAddresses) {
     OPENSSL_free(ip);
     SSL_free(ssl);
   }
+}
+
+TEST(TlsLibraryContext, HoldsOnlyOurProviderAndBase) {
+  const auto& libctx = tls::tls_library_context();
+  ASSERT_TRUE(libctx) << libctx.error();
+  EXPECT_EQ(OSSL_PROVIDER_available(*libctx, "ozmlc"), 1);
+  EXPECT_EQ(OSSL_PROVIDER_available(*libctx, "base"), 1);
+  EXPECT_EQ(OSSL_PROVIDER_available(*libctx, "default"), 0);
+  EXPECT_EQ(tls::missing_algorithm(*libctx), std::nullopt);
+  // The roots' keys are the provider's too.
+  X509_STORE* store = tls::native_root_store();
+  ASSERT_NE(store, nullptr);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  int checked = 0;
+  for (int i = 0; i < sk_X509_OBJECT_num(objects) && checked < 5; ++i) {
+    X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
+    if (key == nullptr) continue;  // a key type the provider does not have
+    EXPECT_STREQ(OSSL_PROVIDER_get0_name(EVP_PKEY_get0_provider(key)), "ozmlc");
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  ERR_clear_error();
+}
+
+TEST(TlsLibraryContext, AMissingAlgorithmIsNamed) {
+  // A context with the key decoders alone has none of the algorithms.
+  OSSL_LIB_CTX* bare = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* base = OSSL_PROVIDER_load(bare, "base");
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(tls::missing_algorithm(bare), "digest SHA1");
+  OSSL_PROVIDER_unload(base);
+  OSSL_LIB_CTX_free(bare);
+  // The default provider has everything but the hybrid.
+  OSSL_LIB_CTX* stock = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(stock, "default");
+  ASSERT_NE(deflt, nullptr);
+  EXPECT_EQ(tls::missing_algorithm(stock), "key manager X25519MLKEM768");
+  OSSL_PROVIDER_unload(deflt);
+  OSSL_LIB_CTX_free(stock);
 }

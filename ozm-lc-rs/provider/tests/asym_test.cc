@@ -112,6 +112,12 @@ TEST(ProviderKeys, DecodedKeysReportWhatTheDefaultProviderReports) {
       ASSERT_EQ(EVP_PKEY_get_group_name(ref.get(), ref_group, sizeof ref_group, nullptr), 1);
       EXPECT_STREQ(ours_group, ref_group);
       EXPECT_EQ(EVP_PKEY_get_ec_point_conv_form(pub.get()), POINT_CONVERSION_UNCOMPRESSED);
+      // Chain verification refuses keys it cannot tell from explicit curves.
+      int explicit_curve = -1;
+      EXPECT_EQ(EVP_PKEY_get_int_param(pub.get(), OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS,
+                                       &explicit_curve),
+                1);
+      EXPECT_EQ(explicit_curve, 0);
     }
     if (type == "RSA" || type == "RSA-PSS") {
       BIGNUM *n1 = nullptr, *n2 = nullptr;

@@ -290,7 +290,7 @@ SharedHttpConnector build_connector_with_timeouts(ConnectorBuilder b) {
   auto parts = std::make_shared<ConnectParts>();
   const auto proxy_config = b.proxy_config_.value_or(proxy::ProxyConfig::disabled());
   parts->matcher = proxy::proxy_config_into_matcher(proxy_config);
-  if (auto ctx = tls::make_tls_context(nullptr)) {
+  if (auto ctx = tls::make_tls_context()) {
     parts->tls = std::shared_ptr<SSL_CTX>(ctx->release(), tls::ContextFree{});
   } else {
     ev::event(ev::Level::Warn, tls::kTarget,

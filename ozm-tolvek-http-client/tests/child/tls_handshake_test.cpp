@@ -303,7 +303,7 @@ Exchange exchange(int port, const std::string& trust) {
       out.handshake = "connect: " + cec.message();
       co_return;
     }
-    auto ctx = ozm_tolvek_http_client::client::tls::make_tls_context(nullptr);
+    auto ctx = ozm_tolvek_http_client::client::tls::make_tls_context();
     SSL* ssl = SSL_new(ctx->get());
     if (!trust.empty()) {
       X509_STORE* store = X509_STORE_new();
@@ -404,7 +404,7 @@ TEST_F(TlsHandshake, TlsInsideTls) {
   std::string outer_cipher, inner_cipher, answer, failure;
   asio::io_context io;
   auto run = [&]() -> asio::awaitable<void> {
-    auto ctx = t::make_tls_context(nullptr);
+    auto ctx = t::make_tls_context();
     tcp::socket socket(io);
     auto connecting = socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                                          static_cast<unsigned short>(relay.port())),

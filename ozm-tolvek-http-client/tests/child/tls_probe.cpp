@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   }
   const bool hello = mode == "hello";
   if (!(mode == "connect" && argc == 4) && !(hello && (argc == 4 || argc == 5))) return 2;
-  auto ctx = tls::make_tls_context(nullptr);
+  auto ctx = tls::make_tls_context();
   if (!ctx) {
     std::printf("fail %s\n", ctx.error().c_str());
     return 0;

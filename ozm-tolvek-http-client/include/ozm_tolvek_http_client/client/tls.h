@@ -1,30 +1,37 @@
 // The SDK's TLS client configuration and the system's root certificates.
 //
-//   auto ctx = make_tls_context(nullptr);          // the default library context
-//   if (!ctx) fail(ctx.error());                   // libssl could not be loaded
+//   auto ctx = make_tls_context();                 // on our crypto library's provider
+//   if (!ctx) fail(ctx.error());                   // libssl or an algorithm is missing
 //   SSL* ssl = libssl()->ssl_new(ctx->get());
 //   if (auto r = set_server_name(ssl, "api.example.com"); !r) fail(r.error());
 //
-// Every context: TLS 1.2 and 1.3 only, the seven allowed suites in order,
-// groups X25519MLKEM768, X25519, P-256, P-384 (each kept only where the
-// library knows it), security level 2 (RSA keys under 2048 bits and SHA-1
-// signatures refused), peers verified against one process-wide store of the
-// system's roots: SSL_CERT_FILE, else every file in SSL_CERT_DIR, else the
-// system bundle, read once; blocks that do not parse are skipped.
+// Every context runs on one library context that holds only the ozmlc
+// provider (our crypto library) and OpenSSL's base provider (key decoders):
+// TLS 1.2 and 1.3 only, the seven allowed suites in order, groups
+// X25519MLKEM768, X25519, P-256, P-384, the signature schemes our verifiers
+// check, security level 2 (RSA keys under 2048 bits and SHA-1 signatures
+// refused), peers verified against one process-wide store of the system's
+// roots: SSL_CERT_FILE, else every file in SSL_CERT_DIR, else the system
+// bundle, read once; blocks that do not parse are skipped.
 //
-// libssl is opened at the first call, so paths that never build a
-// connector load nothing of it.
+// libssl and libcrypto are opened at the first call, so paths that never
+// build a connector load nothing of them.
 #pragma once
 
 #include <array>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -51,6 +58,10 @@ inline constexpr std::array<Suite, 7> kAllowedCipherSuites = {{
 }};
 inline constexpr std::array<std::string_view, 4> kGroups = {"X25519MLKEM768", "X25519", "P-256",
                                                             "P-384"};
+// The signature schemes offered, in order: those the provider verifies.
+inline constexpr std::string_view kSignatureSchemes =
+    "ecdsa_secp256r1_sha256:ecdsa_secp384r1_sha384:ed25519:rsa_pss_rsae_sha256:"
+    "rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512";
 
 struct LibSsl {
   decltype(&::TLS_client_method) client_method;
@@ -92,6 +103,31 @@ struct LibSsl {
   decltype(&::BIO_write) bio_write;
   decltype(&::BIO_ctrl_pending) bio_ctrl_pending;
   decltype(&::BIO_free) bio_free;
+  // The provider's library context, and the fetches that check it.
+  decltype(&::OSSL_LIB_CTX_new) lib_ctx_new;
+  decltype(&::OSSL_LIB_CTX_free) lib_ctx_free;
+  decltype(&::OSSL_PROVIDER_add_builtin) provider_add_builtin;
+  decltype(&::OSSL_PROVIDER_load) provider_load;
+  decltype(&::RAND_set_DRBG_type) rand_set_drbg_type;
+  decltype(&::X509_new_ex) x509_new_ex;
+  decltype(&::EVP_MD_fetch) md_fetch;
+  decltype(&::EVP_MD_free) md_free;
+  decltype(&::EVP_CIPHER_fetch) cipher_fetch;
+  decltype(&::EVP_CIPHER_free) cipher_free;
+  decltype(&::EVP_MAC_fetch) mac_fetch;
+  decltype(&::EVP_MAC_free) mac_free;
+  decltype(&::EVP_KDF_fetch) kdf_fetch;
+  decltype(&::EVP_KDF_free) kdf_free;
+  decltype(&::EVP_KEYMGMT_fetch) keymgmt_fetch;
+  decltype(&::EVP_KEYMGMT_free) keymgmt_free;
+  decltype(&::EVP_SIGNATURE_fetch) signature_fetch;
+  decltype(&::EVP_SIGNATURE_free) signature_free;
+  decltype(&::EVP_KEYEXCH_fetch) keyexch_fetch;
+  decltype(&::EVP_KEYEXCH_free) keyexch_free;
+  decltype(&::EVP_KEM_fetch) kem_fetch;
+  decltype(&::EVP_KEM_free) kem_free;
+  decltype(&::EVP_RAND_fetch) rand_fetch;
+  decltype(&::EVP_RAND_free) rand_free;
 };
 
 // Opened once per process; every later call gives the same result.
@@ -113,8 +149,16 @@ Certificates load_system_certificates();
 // another when none was found; never fails, may be empty.
 const std::vector<std::string>& system_root_certificates();
 
-// The one store of the roots that parse, shared by every context; nullptr
-// when libssl cannot be loaded.
+// The first algorithm the TLS contexts need that |libctx| cannot fetch
+// ("cipher AES-128-GCM"), or nothing when all are there.
+std::optional<std::string> missing_algorithm(OSSL_LIB_CTX* libctx);
+
+// The library context of every SDK connection, made once; why not, when it
+// cannot be made or lacks an algorithm.
+const std::expected<OSSL_LIB_CTX*, std::string>& tls_library_context();
+
+// The one store of the roots that parse (in the TLS library context),
+// shared by every context; nullptr when that context cannot be had.
 X509_STORE* native_root_store();
 
 struct ContextFree {
@@ -123,7 +167,7 @@ struct ContextFree {
 using TlsContext = std::unique_ptr<SSL_CTX, ContextFree>;
 
 // Every SSL_CTX of the SDK comes from here.
-std::expected<TlsContext, std::string> make_tls_context(OSSL_LIB_CTX* libctx);
+std::expected<TlsContext, std::string> make_tls_context();
 
 // The groups the library accepts, of `kGroups`, in order.
 const std::vector<std::string>& supported_groups();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "client/base64.h"
+#include "ozm_lc_rs/provider.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_types/debug.h"
 #include "ozm_tolvek_types/event.h"
@@ -77,6 +78,30 @@ const std::expected<LibSsl, std::string>& libssl() {
               bind(f.bio_write, "BIO_write");
               bind(f.bio_ctrl_pending, "BIO_ctrl_pending");
               bind(f.bio_free, "BIO_free");
+              bind(f.lib_ctx_new, "OSSL_LIB_CTX_new");
+              bind(f.lib_ctx_free, "OSSL_LIB_CTX_free");
+              bind(f.provider_add_builtin, "OSSL_PROVIDER_add_builtin");
+              bind(f.provider_load, "OSSL_PROVIDER_load");
+              bind(f.rand_set_drbg_type, "RAND_set_DRBG_type");
+              bind(f.x509_new_ex, "X509_new_ex");
+              bind(f.md_fetch, "EVP_MD_fetch");
+              bind(f.md_free, "EVP_MD_free");
+              bind(f.cipher_fetch, "EVP_CIPHER_fetch");
+              bind(f.cipher_free, "EVP_CIPHER_free");
+              bind(f.mac_fetch, "EVP_MAC_fetch");
+              bind(f.mac_free, "EVP_MAC_free");
+              bind(f.kdf_fetch, "EVP_KDF_fetch");
+              bind(f.kdf_free, "EVP_KDF_free");
+              bind(f.keymgmt_fetch, "EVP_KEYMGMT_fetch");
+              bind(f.keymgmt_free, "EVP_KEYMGMT_free");
+              bind(f.signature_fetch, "EVP_SIGNATURE_fetch");
+              bind(f.signature_free, "EVP_SIGNATURE_free");
+              bind(f.keyexch_fetch, "EVP_KEYEXCH_fetch");
+              bind(f.keyexch_free, "EVP_KEYEXCH_free");
+              bind(f.kem_fetch, "EVP_KEM_fetch");
+              bind(f.kem_free, "EVP_KEM_free");
+              bind(f.rand_fetch, "EVP_RAND_fetch");
+              bind(f.rand_free, "EVP_RAND_free");
             });
         if (!crypto) return crypto;
         LibSsl from_crypto = *crypto;
@@ -171,15 +196,119 @@ const std::vector<std::string>& system_root_certificates() {
   return roots;
 }
 
+std::optional<std::string> missing_algorithm(OSSL_LIB_CTX* libctx) {
+  const auto& lib = libssl();
+  if (!lib) return lib.error();
+  // What a handshake of ours fetches: transcript and certificate hashes, the
+  // record ciphers, the key schedules, keys, signatures and key exchanges.
+  struct Need {
+    std::string_view kind;
+    const char* name;
+  };
+  static constexpr Need kNeeds[] = {
+      {"digest", "SHA1"},
+      {"digest", "SHA256"},
+      {"digest", "SHA384"},
+      {"digest", "SHA512"},
+      {"cipher", "AES-128-GCM"},
+      {"cipher", "AES-256-GCM"},
+      {"cipher", "ChaCha20-Poly1305"},
+      {"MAC", "HMAC"},
+      {"KDF", "HKDF"},
+      {"KDF", "TLS13-KDF"},
+      {"KDF", "TLS1-PRF"},
+      {"key manager", "EC"},
+      {"key manager", "X25519"},
+      {"key manager", "ED25519"},
+      {"key manager", "RSA"},
+      {"key manager", "RSA-PSS"},
+      {"key manager", "X25519MLKEM768"},
+      {"signature", "RSA"},
+      {"signature", "ECDSA"},
+      {"signature", "ED25519"},
+      {"key exchange", "ECDH"},
+      {"key exchange", "X25519"},
+      {"KEM", "X25519MLKEM768"},
+      {"random generator", ozm_lc_rs::provider::kRandName},
+  };
+  for (const auto& n : kNeeds) {
+    bool found = false;
+    if (n.kind == "digest") {
+      EVP_MD* a = lib->md_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->md_free(a);
+    } else if (n.kind == "cipher") {
+      EVP_CIPHER* a = lib->cipher_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->cipher_free(a);
+    } else if (n.kind == "MAC") {
+      EVP_MAC* a = lib->mac_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->mac_free(a);
+    } else if (n.kind == "KDF") {
+      EVP_KDF* a = lib->kdf_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->kdf_free(a);
+    } else if (n.kind == "key manager") {
+      EVP_KEYMGMT* a = lib->keymgmt_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->keymgmt_free(a);
+    } else if (n.kind == "signature") {
+      EVP_SIGNATURE* a = lib->signature_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->signature_free(a);
+    } else if (n.kind == "key exchange") {
+      EVP_KEYEXCH* a = lib->keyexch_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->keyexch_free(a);
+    } else if (n.kind == "KEM") {
+      EVP_KEM* a = lib->kem_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->kem_free(a);
+    } else {
+      EVP_RAND* a = lib->rand_fetch(libctx, n.name, nullptr);
+      found = a != nullptr;
+      lib->rand_free(a);
+    }
+    if (!found) {
+      lib->err_clear_error();
+      return std::string(n.kind) + " " + n.name;
+    }
+  }
+  return std::nullopt;
+}
+
+const std::expected<OSSL_LIB_CTX*, std::string>& tls_library_context() {
+  static const auto& made = *new std::expected<OSSL_LIB_CTX*, std::string>(
+      []() -> std::expected<OSSL_LIB_CTX*, std::string> {
+        const auto& lib = libssl();
+        if (!lib) return std::unexpected(lib.error());
+        const auto& context = ozm_lc_rs::provider::library_context(
+            {lib->lib_ctx_new, lib->lib_ctx_free, lib->provider_add_builtin, lib->provider_load,
+             lib->rand_set_drbg_type});
+        if (context.ctx == nullptr) return std::unexpected(context.error);
+        if (auto missing = missing_algorithm(context.ctx))
+          return std::unexpected("the TLS library context has no " + *missing);
+        return context.ctx;
+      }());
+  return made;
+}
+
 X509_STORE* native_root_store() {
   static X509_STORE* const store = []() -> X509_STORE* {
     const auto& lib = libssl();
-    if (!lib) return nullptr;
+    const auto& libctx = tls_library_context();
+    if (!lib || !libctx) return nullptr;
     X509_STORE* s = lib->store_new();
     for (const auto& der : system_root_certificates()) {
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-      X509* cert = lib->d2i_x509(nullptr, &p, static_cast<long>(der.size()));
-      if (!cert) continue;  // skipped without a word
+      // Parsed in the TLS context, so that their keys are the provider's.
+      X509* cert = lib->x509_new_ex(*libctx, nullptr);
+      if (cert == nullptr) continue;
+      if (!lib->d2i_x509(&cert, &p, static_cast<long>(der.size()))) {
+        // d2i frees what it was given on failure.
+        continue;  // skipped without a word
+      }
       lib->store_add_cert(s, cert);
       lib->x509_free(cert);
     }
@@ -210,8 +339,9 @@ const std::vector<std::string>& supported_groups() {
   static const auto& groups = *new std::vector<std::string>([] {
     std::vector<std::string> out;
     const auto& lib = libssl();
-    if (!lib) return out;
-    SSL_CTX* probe = lib->ctx_new_ex(nullptr, nullptr, lib->client_method());
+    const auto& libctx = tls_library_context();
+    if (!lib || !libctx) return out;
+    SSL_CTX* probe = lib->ctx_new_ex(*libctx, nullptr, lib->client_method());
     for (auto g : kGroups) {
       std::string name(g);
       if (lib->ctx_ctrl(probe, SSL_CTRL_SET_GROUPS_LIST, 0, name.data()) == 1)
@@ -224,11 +354,13 @@ const std::vector<std::string>& supported_groups() {
   return groups;
 }
 
-std::expected<TlsContext, std::string> make_tls_context(OSSL_LIB_CTX* libctx) {
+std::expected<TlsContext, std::string> make_tls_context() {
   const auto& lib = libssl();
   if (!lib) return std::unexpected(lib.error());
+  const auto& libctx = tls_library_context();
+  if (!libctx) return std::unexpected(libctx.error());
   X509_STORE* roots = native_root_store();
-  TlsContext ctx(lib->ctx_new_ex(libctx, nullptr, lib->client_method()));
+  TlsContext ctx(lib->ctx_new_ex(*libctx, nullptr, lib->client_method()));
   // A refusal here is a fault of this program, not of the peer.
   auto refused = [&](std::string_view what) -> std::unexpected<std::string> {
     return std::unexpected(
@@ -253,6 +385,9 @@ std::expected<TlsContext, std::string> make_tls_context(OSSL_LIB_CTX* libctx) {
     return refused("cipher suites");
   if (groups.empty() || lib->ctx_ctrl(ctx.get(), SSL_CTRL_SET_GROUPS_LIST, 0, groups.data()) != 1)
     return refused("groups");
+  std::string schemes(kSignatureSchemes);
+  if (lib->ctx_ctrl(ctx.get(), SSL_CTRL_SET_SIGALGS_LIST, 0, schemes.data()) != 1)
+    return refused("signature schemes");
   lib->ctx_set_security_level(ctx.get(), 2);
   lib->ctx_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   lib->ctx_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
