@@ -45,13 +45,70 @@ struct Pki {
                   "-keyout", p("self.key"), "-out", p("self.pem"), "-days", "2", "-subj",
                   "/CN=api.example.test", "-addext", "subjectAltName=DNS:api.example.test"});
   }
-  bool leaf(const std::string& name, std::vector<std::string> key, const std::string& days) {
+  // The matrix's chains: RSA-2048 and Ed25519 roots of their own, a P-384
+  // leaf and the refused leaves, all trusted through one bundle.
+  bool matrix() {
+    bool made = ca("rsaca", {"-newkey", "rsa:2048"}) && ca("edca", {"-newkey", "ed25519"}) &&
+                leaf("rsa2", {"-newkey", "rsa:2048"}, "2", "rsaca") &&
+                leaf("p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, "2") &&
+                leaf("ed25519", {"-newkey", "ed25519"}, "2", "edca") &&
+                leaf("sha1", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "2", "ca",
+                     {"-sha1"}) &&
+                openssl({"x509", "-in", p("ec.pem"), "-outform", "DER", "-out", p("ec.der")});
+    if (!made) return false;
+    // The leaf's last signature byte flipped.
+    std::ifstream in(p("ec.der"), std::ios::binary);
+    std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    der.back() = static_cast<char>(der.back() ^ 1);
+    std::ofstream(p("flipped.der"), std::ios::binary) << der;
+    std::ofstream bundle(p("bundle.pem"));
+    for (const char* root : {"ca.pem", "rsaca.pem", "edca.pem"})
+      bundle << std::ifstream(p(root)).rdbuf();
+    bundle.close();
+    std::filesystem::copy_file(p("ec.key"), p("flipped.key"));
+    return openssl({"x509", "-inform", "DER", "-in", p("flipped.der"), "-out", p("flipped.pem")});
+  }
+  bool ca(const std::string& name, std::vector<std::string> key) {
+    std::vector<std::string> req{"req",
+                                 "-x509",
+                                 "-nodes",
+                                 "-keyout",
+                                 p(name + ".key"),
+                                 "-out",
+                                 p(name + ".pem"),
+                                 "-days",
+                                 "2",
+                                 "-subj",
+                                 "/CN=" + name,
+                                 "-addext",
+                                 "basicConstraints=critical,CA:TRUE",
+                                 "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign"};
+    req.insert(req.begin() + 2, key.begin(), key.end());
+    return openssl(req);
+  }
+  bool leaf(const std::string& name, std::vector<std::string> key, const std::string& days,
+            const std::string& issuer = "ca", std::vector<std::string> sign = {}) {
     std::vector<std::string> req{"req",  "-new",           "-nodes", "-keyout",    p(name + ".key"),
                                  "-out", p(name + ".csr"), "-subj",  "/CN=" + name};
     req.insert(req.begin() + 2, key.begin(), key.end());
-    return openssl(req) && openssl({"x509", "-req", "-in", p(name + ".csr"), "-CA", p("ca.pem"),
-                                    "-CAkey", p("ca.key"), "-CAcreateserial", "-out",
-                                    p(name + ".pem"), "-days", days, "-extfile", p("leaf.ext")});
+    std::vector<std::string> x509{"x509",
+                                  "-req",
+                                  "-in",
+                                  p(name + ".csr"),
+                                  "-CA",
+                                  p(issuer + ".pem"),
+                                  "-CAkey",
+                                  p(issuer + ".key"),
+                                  "-CAcreateserial",
+                                  "-out",
+                                  p(name + ".pem"),
+                                  "-days",
+                                  days,
+                                  "-extfile",
+                                  p("leaf.ext")};
+    x509.insert(x509.end(), sign.begin(), sign.end());
+    return openssl(req) && openssl(x509);
   }
   std::string p(const std::string& f) const { return (dir / f).string(); }
   fs::path dir;
@@ -443,4 +500,130 @@ TEST_F(TlsHandshake, TlsInsideTls) {
   EXPECT_EQ(outer_cipher, "TLS_AES_256_GCM_SHA384");
   EXPECT_EQ(inner_cipher, "TLS_AES_256_GCM_SHA384");
   EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 ok\r\n")) << answer.substr(0, 80);
+}
+
+// The matrix: every suite, group and certificate type the SDK allows against
+// a stock `openssl s_server`, with the null provider in the probe's default
+// library context so that nothing but the SDK's own provider does crypto.
+class TlsMatrix : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    pki_ = new Pki(dir_->path());
+    made_ = pki_->ok && pki_->matrix();
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    delete dir_;
+  }
+  static std::string connect(const std::string& leaf, std::vector<std::string> server,
+                             const std::string& name = "api.example.test",
+                             const std::string& roots = "bundle.pem") {
+    SServer s(*pki_, leaf, std::move(server));
+    if (s.port() == 0) return "no server";
+    return probe({{"SSL_CERT_FILE", pki_->p(roots)}},
+                 {"matrix", name, std::to_string(s.port()), "null"}, dir_->path() / "out.txt");
+  }
+  static testsupport::TempDir* dir_;
+  static Pki* pki_;
+  static bool made_;
+};
+testsupport::TempDir* TlsMatrix::dir_ = nullptr;
+Pki* TlsMatrix::pki_ = nullptr;
+bool TlsMatrix::made_ = false;
+
+// The key and digest of each leaf's handshake signature, as the client
+// reads them back.
+const std::map<std::string, std::string> kSignatureOf = {
+    {"ec", "id-ecPublicKey/SHA256"},
+    {"p384", "id-ecPublicKey/SHA384"},
+    {"rsa2", "RSASSA-PSS/SHA256"},
+    {"ed25519", "ED25519/-"},
+};
+// The client's name for each group the servers are given.
+const std::vector<std::pair<std::string, std::string>> kClassicGroups = {
+    {"X25519", "x25519"}, {"P-256", "secp256r1"}, {"P-384", "secp384r1"}};
+
+TEST_F(TlsMatrix, Tls13EachSuiteGroupAndCertificate) {
+  ASSERT_TRUE(made_);
+  // The client's first share is the hybrid, which a stock server lacks: each
+  // of these is reached by a HelloRetryRequest.
+  for (const std::string suite : {"TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256"})
+    for (const auto& [group, read_back] : kClassicGroups)
+      for (const auto& [leaf, signature] : kSignatureOf)
+        EXPECT_EQ(connect(leaf, {"-tls1_3", "-ciphersuites", suite, "-groups", group}),
+                  "ok TLSv1.3 " + suite + " " + read_back + " " + signature + "\n")
+            << leaf << " " << suite << " " << group;
+}
+
+TEST_F(TlsMatrix, Tls12EachSuiteAndGroup) {
+  ASSERT_TRUE(made_);
+  const std::vector<std::pair<std::string, std::string>> suites = {
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "ec"},   {"ECDHE-ECDSA-AES128-GCM-SHA256", "ec"},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "p384"}, {"ECDHE-RSA-AES256-GCM-SHA384", "rsa2"},
+      {"ECDHE-RSA-AES128-GCM-SHA256", "rsa2"},   {"ECDHE-RSA-CHACHA20-POLY1305", "rsa2"},
+  };
+  for (const auto& [suite, leaf] : suites)
+    for (const auto& [group, read_back] : kClassicGroups) {
+      // TLS 1.2 names the scheme by digest alone: P-384 keys sign with the
+      // client's first ECDSA choice too.
+      const std::string signature =
+          leaf == "p384" ? "id-ecPublicKey/SHA256" : kSignatureOf.at(leaf);
+      EXPECT_EQ(connect(leaf, {"-tls1_2", "-cipher", suite, "-groups", group}),
+                "ok TLSv1.2 " + suite + " " + read_back + " " + signature + "\n")
+          << leaf << " " << suite << " " << group;
+    }
+}
+
+TEST_F(TlsMatrix, RefusalsCarryTheirVerifyResult) {
+  ASSERT_TRUE(made_);
+  struct Case {
+    std::string what, leaf;
+    std::vector<std::string> server;
+    std::string name, roots;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"unknown CA",
+       "ec",
+       {},
+       "api.example.test",
+       "self.pem",
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"wrong host", "ec", {}, "other.example.test", "bundle.pem", X509_V_ERR_HOSTNAME_MISMATCH},
+      {"expired", "expired", {}, "api.example.test", "bundle.pem", X509_V_ERR_CERT_HAS_EXPIRED},
+      {"flipped signature byte",
+       "flipped",
+       {},
+       "api.example.test",
+       "bundle.pem",
+       X509_V_ERR_CERT_SIGNATURE_FAILURE},
+      {"RSA-1024 leaf",
+       "weak",
+       {"-cipher", "DEFAULT@SECLEVEL=0"},
+       "api.example.test",
+       "bundle.pem",
+       X509_V_ERR_EE_KEY_TOO_SMALL},
+      {"SHA-1 signed leaf",
+       "sha1",
+       {"-cipher", "DEFAULT@SECLEVEL=0"},
+       "api.example.test",
+       "bundle.pem",
+       X509_V_ERR_CA_MD_TOO_WEAK},
+  };
+  for (const auto& c : cases) {
+    const std::string got = connect(c.leaf, c.server, c.name, c.roots);
+    EXPECT_TRUE(got.starts_with("fail " + std::to_string(c.result) + " ")) << c.what << ": " << got;
+  }
+}
+
+TEST_F(TlsMatrix, HybridWithOurModuleAndRetryWithoutIt) {
+  ASSERT_TRUE(made_);
+  // A server that loads the provider as a module has the hybrid group.
+  EXPECT_EQ(connect("ec", {"-tls1_3", "-provider-path", OZMLC_MODULE_DIR, "-provider", "ozmlc",
+                           "-provider", "default", "-groups", "X25519MLKEM768"}),
+            "ok TLSv1.3 TLS_AES_256_GCM_SHA384 X25519MLKEM768 id-ecPublicKey/SHA256\n");
+  // A stock server with its default groups retries with X25519.
+  EXPECT_EQ(connect("ec", {"-tls1_3"}),
+            "ok TLSv1.3 TLS_AES_256_GCM_SHA384 x25519 id-ecPublicKey/SHA256\n");
 }

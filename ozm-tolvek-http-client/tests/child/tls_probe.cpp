@@ -5,8 +5,13 @@
 //   tls_probe roots                      -> "roots N", then "warn: <text>" lines
 //   tls_probe connect <name> <port>      -> "ok <version> <suite>" or "fail <reason>"
 //   tls_probe hello <name> <port> [alpn] -> sends a ClientHello, "alpn" offering h2 and http/1.1
+//   tls_probe matrix <name> <port> [null] -> "ok <version> <suite> <group> <key>/<digest>" of the
+//                                            peer's signature, or "fail <verify result> <reason>";
+//                                            "null" first puts the null provider in the default
+//                                            library context, so that all crypto is the SDK's
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
@@ -31,7 +36,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool hello = mode == "hello";
-  if (!(mode == "connect" && argc == 4) && !(hello && (argc == 4 || argc == 5))) return 2;
+  const bool matrix = mode == "matrix";
+  if (!(mode == "connect" && argc == 4) && !(hello && (argc == 4 || argc == 5)) &&
+      !(matrix && (argc == 4 || argc == 5)))
+    return 2;
+  if (matrix && argc == 5 && std::string(argv[4]) == "null" &&
+      OSSL_PROVIDER_load(nullptr, "null") == nullptr)
+    return 3;
   auto ctx = tls::make_tls_context();
   if (!ctx) {
     std::printf("fail %s\n", ctx.error().c_str());
@@ -71,6 +82,22 @@ int main(int argc, char** argv) {
   if (hello) {
     SSL_connect(ssl);  // the reader hangs up after the hello
     std::printf("sent\n");
+    return 0;
+  }
+  if (matrix) {
+    if (SSL_connect(ssl) == 1) {
+      int key = NID_undef, digest = NID_undef;
+      SSL_get_peer_signature_type_nid(ssl, &key);
+      SSL_get_peer_signature_nid(ssl, &digest);
+      const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl));
+      std::printf("ok %s %s %s %s/%s\n", SSL_get_version(ssl),
+                  SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)), group ? group : "?",
+                  OBJ_nid2sn(key), digest == NID_undef ? "-" : OBJ_nid2sn(digest));
+    } else {
+      const long v = SSL_get_verify_result(ssl);
+      std::printf("fail %ld %s\n", v,
+                  v != X509_V_OK ? X509_verify_cert_error_string(v) : tls::take_errors().c_str());
+    }
     return 0;
   }
   if (SSL_connect(ssl) == 1) {
