@@ -76,7 +76,11 @@ struct CipherCtx {
   bool tls_aad_set = false;
   std::size_t payload_len = 0;
 
+  // Where records are opened before their plaintext is released.
+  std::vector<std::uint8_t> scratch;
+
   ~CipherCtx() {
+    wipe(scratch);
     wipe(iv);
     wipe(tag);
     wipe(fixed_iv);
@@ -289,40 +293,33 @@ bool plain_message(CipherCtx* ctx, unsigned char* out, const unsigned char* in, 
     if (key == nullptr) return fail(ctx, "cannot make the key");
   }
 
+  // A record seals in place on the record key's own context: the same
+  // library form, and its sequence check, that the record seal uses, with
+  // no copy of the record.
+  const AeadKey& used = record13 ? record13->key : *key;
   if (ctx->encrypting) {
-    if (record) {
-      std::vector<std::uint8_t> buffer(header.begin(), header.end());
-      buffer.insert(buffer.end(), in, in + len);
-      Result<Nonce> sealed = record13 ? tls_record_seal(*record13, ctx->iv, header, buffer)
-                                      : tls_record_seal(*key, ctx->iv, header, buffer);
-      bool ok = sealed.ok();
-      if (ok) {
-        std::copy(buffer.begin() + TLS_RECORD_HEADER_LEN,
-                  buffer.begin() + TLS_RECORD_HEADER_LEN + len, out);
-        std::copy(buffer.end() - AEAD_TAG_LEN, buffer.end(), ctx->tag.begin());
-      }
-      wipe(buffer);
-      if (!ok) return fail(ctx, "sealing the record failed");
-    } else {
-      if (len != 0) std::memmove(out, in, len);
-      Result<Tag> tag = aead_seal_separate_tag(*key, ctx->iv, ctx->aad, {out, len});
-      if (!tag) return fail(ctx, "sealing failed");
-      ctx->tag = tag.value();
-    }
+    if (len != 0) std::memmove(out, in, len);
+    std::span<const std::uint8_t> aad = record ? std::span<const std::uint8_t>(header) : ctx->aad;
+    Result<Tag> tag = aead_seal_separate_tag(used, ctx->iv, aad, {out, len});
+    if (!tag) return fail(ctx, record ? "sealing the record failed" : "sealing failed");
+    ctx->tag = tag.value();
     ctx->tag_set = true;
     return true;
   }
 
-  std::vector<std::uint8_t> buffer(in, in + len);
-  buffer.insert(buffer.end(), ctx->tag.begin(), ctx->tag.end());
+  // Opening needs the ciphertext and its tag together, and nothing reaches
+  // |out| before the tag checked: the scratch buffer keeps its size from
+  // record to record.
+  if (ctx->scratch.size() < len + AEAD_TAG_LEN) ctx->scratch.resize(len + AEAD_TAG_LEN);
+  std::span<std::uint8_t> buffer(ctx->scratch.data(), len + AEAD_TAG_LEN);
+  if (len != 0) std::memcpy(buffer.data(), in, len);
+  std::copy(ctx->tag.begin(), ctx->tag.end(), buffer.begin() + len);
   Result<std::span<std::uint8_t>> opened =
       record ? (record13 ? tls_record_open(*record13, ctx->iv, header, buffer)
                          : tls_record_open(*key, ctx->iv, header, buffer))
              : aead_open_in_place(*key, ctx->iv, ctx->aad, buffer);
-  bool ok = opened.ok();
-  if (ok && len != 0) std::memcpy(out, opened.value().data(), len);
-  wipe(buffer);
-  if (!ok) return fail(ctx, "the tag did not check");
+  if (!opened) return fail(ctx, "the tag did not check");
+  if (len != 0) std::memcpy(out, opened.value().data(), len);
   return true;
 }
 
