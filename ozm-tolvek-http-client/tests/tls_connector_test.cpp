@@ -270,6 +270,25 @@ class Http2 : public ::testing::Test {
                                      g_ca->cert_file().string(), g_ca->key_file().string()}};
 };
 
+TEST_F(Http2, AConnectionWithNoStreamForTheIdleTimeoutGoesAway) {
+  hc::ConnectorBuilder b;
+  b.client_settings({.idle_timeout = 300ms})
+      .connect_filter(
+          api::ConnectFilter({{"h2.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
+  auto c = hc::build_connector_with_timeouts(std::move(b));
+  ASSERT_TRUE(get(c, "/echo").response);
+  ASSERT_TRUE(get(c, "/echo").response);
+  // The client's GOAWAY, with no request to find the connection expired.
+  bool went_away = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !went_away && std::chrono::steady_clock::now() < until;)
+    went_away = server.next_line(1000ms) == "goaway-received 0";
+  EXPECT_TRUE(went_away);
+  auto again = get(c, "/echo");
+  ASSERT_TRUE(again.response) << chain(again.response.error());
+  EXPECT_EQ(connections(), 1);  // the one opened after the first went away
+}
+
 TEST_F(Http2, ThirtyTwoStreamsShareOneConnection) {
   auto c = connector();
   ASSERT_TRUE(get(c, "/echo").response);

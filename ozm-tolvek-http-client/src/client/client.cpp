@@ -130,7 +130,10 @@ ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> o
   }
   if (!opened) co_return std::unexpected(BoxError(std::move(opened.error())));
   if (opened->info.h2) {
-    auto h2 = h2::make_http2_connection(std::move(opened->stream), std::move(opened->info), strand);
+    h2::Settings settings;
+    settings.idle_timeout = s->idle_timeout;
+    auto h2 = h2::make_http2_connection(std::move(opened->stream), std::move(opened->info), strand,
+                                        settings);
     if (!h2)
       co_return std::unexpected(BoxError(ConnectError(BoxError::text("HTTP/2 is not available"))));
     co_return h2;

@@ -107,6 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
       : stream_(std::move(stream)),
         strand_(std::move(strand)),
         linger_timer_(strand_),
+        idle_timer_(strand_),
         settings_(settings) {}
   ~Session() {
     if (h2_) lib().session_del(h2_);
@@ -117,6 +118,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(strand_, [self = shared_from_this()] {
       self->flush();
       self->read();
+      self->note_idle();
     });
   }
 
@@ -180,10 +182,36 @@ class Session : public std::enable_shared_from_this<Session> {
   void linger();
   // Also called from the session's callbacks, where it must not send.
   void maybe_close_idle() {
+    note_idle();
     if (!(handle_released_ || poisoned_) || !streams_.empty() || dead_) return;
     asio::post(strand_, [self = shared_from_this()] {
       if (self->streams_.empty()) self->close_now();
     });
+  }
+
+  // A session with no stream open for the idle timeout goes away. One timer
+  // for its whole life, moved on when it finds a stream came meanwhile.
+  void note_idle() {
+    if (dead_ || closing_ || !streams_.empty()) return;
+    idle_since_ = std::chrono::steady_clock::now();
+    if (idle_armed_) return;
+    idle_armed_ = true;
+    wait_idle(idle_since_ + settings_.idle_timeout);
+  }
+  void wait_idle(std::chrono::steady_clock::time_point at) {
+    idle_timer_.expires_at(at);
+    idle_timer_.async_wait(
+        asio::bind_executor(strand_, [weak = weak_from_this()](boost::system::error_code ec) {
+          auto self = weak.lock();
+          if (ec || !self || self->dead_ || self->closing_) return;
+          const auto now = std::chrono::steady_clock::now();
+          const bool idle = self->streams_.empty();
+          if (idle && now - self->idle_since_ >= self->settings_.idle_timeout) {
+            self->close_now();
+            return;
+          }
+          self->wait_idle((idle ? self->idle_since_ : now) + self->settings_.idle_timeout);
+        }));
   }
 
   void deliver_head(Stream& s, bool end_stream);
@@ -214,6 +242,9 @@ class Session : public std::enable_shared_from_this<Session> {
   AnyStream stream_;
   asio::any_io_executor strand_;  // the socket's
   asio::steady_timer linger_timer_;
+  asio::steady_timer idle_timer_;
+  bool idle_armed_ = false;
+  std::chrono::steady_clock::time_point idle_since_;
   Settings settings_;
   nghttp2_session* h2_ = nullptr;
   std::array<std::uint8_t, 16 * 1024> rbuf_{};
@@ -425,6 +456,7 @@ void Session::shutdown_transport() {
   if (transport_closed_) return;
   transport_closed_ = true;
   linger_timer_.cancel();
+  idle_timer_.cancel();
   stream_.close();
 }
 

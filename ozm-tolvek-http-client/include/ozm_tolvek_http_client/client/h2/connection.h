@@ -26,6 +26,7 @@
 // ended; `poison` does the same while the handle lives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +63,8 @@ struct Settings {
   // takes some.
   std::uint32_t stream_window = 2 * 1024 * 1024;
   std::uint32_t connection_window = 5 * 1024 * 1024;
+  // With no stream open this long, the session goes away.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(90);
 };
 
 // Whether libnghttp2 can be opened (it is, once, at the first call); h2 is
