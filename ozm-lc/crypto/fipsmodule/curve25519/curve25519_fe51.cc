@@ -1,7 +1,8 @@
 // The X25519 ladder and the Edwards group operations over five 51-bit limbs
 // with 128-bit products: a quarter of the ten-limb form's multiplications.
 // Results leave as canonical encodings, so they equal the portable forms'
-// on every input.
+// on every input. The four-word forms are the ones chosen at run time; these
+// stay for the tests to compare.
 
 #include <emmintrin.h>
 #include <string.h>

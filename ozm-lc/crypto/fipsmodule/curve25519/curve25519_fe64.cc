@@ -1,6 +1,7 @@
-// The X25519 ladder over four 64-bit words: the steps run in the assembly
-// kernels, the conditional swaps and the final encoding here. The encoding is
-// canonical, so the result equals the other ladders' on every input.
+// The X25519 ladder and the Edwards group over four 64-bit words: the
+// ladder steps and point operations run in the assembly kernels, the table
+// reads, the recoding and the encodings here. The encodings are canonical,
+// so the results equal the other forms' on every input.
 
 #include <string.h>
 #include <x86intrin.h>

@@ -1,4 +1,5 @@
-// GF(2^255 - 19) in four 64-bit words, for the X25519 ladder.
+// GF(2^255 - 19) in four 64-bit words, for the X25519 ladder and the
+// Edwards group.
 //
 // void x25519_fe64_mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]);
 // void x25519_fe64_sqr_times(uint64_t r[4], const uint64_t a[4], uint64_t n);  // n >= 1
@@ -14,14 +15,15 @@
 //
 // Operands are any values below 2^256 and so are the results: they are
 // congruent to the true value mod p but not reduced (2^256 = 38 mod p folds
-// every carry back in). Every kernel reads all of its input words before it
-// stores one, so r may alias an input. The multiply and square bodies are
+// every carry back in). Every field kernel reads all of its input words
+// before it stores one, so r may alias an input. The multiply and square bodies are
 // MULX/ADCX/ADOX when word 2 of the capability record has BMI2 (bit 8) and
 // ADX (bit 19), MUL/ADC otherwise; the record is read on every call. No
 // branch or address depends on operand values.
 //
 // The ladder step's words (four per value): x1 at 0, x2 at 4, z2 at 8, x3 at
-// 12, z3 at 16; 20 to 55 are its temporaries, which the caller wipes.
+// 12, z3 at 16; 20 to 55 are its temporaries, which the caller wipes. The
+// point kernels wipe their own.
 
 #include "ozm_lc/base.h"
 
