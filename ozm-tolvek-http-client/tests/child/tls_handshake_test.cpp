@@ -617,13 +617,19 @@ TEST_F(TlsMatrix, RefusalsCarryTheirVerifyResult) {
   }
 }
 
-TEST_F(TlsMatrix, HybridWithOurModuleAndRetryWithoutIt) {
+TEST_F(TlsMatrix, HybridWithAServerLoadingOurModule) {
+#if defined(OZMLC_MODULE_SANITIZED)
+  GTEST_SKIP() << "a sanitized module does not load into the uninstrumented tool";
+#endif
   ASSERT_TRUE(made_);
-  // A server that loads the provider as a module has the hybrid group.
   EXPECT_EQ(connect("ec", {"-tls1_3", "-provider-path", OZMLC_MODULE_DIR, "-provider", "ozmlc",
                            "-provider", "default", "-groups", "X25519MLKEM768"}),
             "ok TLSv1.3 TLS_AES_256_GCM_SHA384 X25519MLKEM768 id-ecPublicKey/SHA256\n");
-  // A stock server with its default groups retries with X25519.
+}
+
+TEST_F(TlsMatrix, AStockServerGetsARetryToX25519) {
+  ASSERT_TRUE(made_);
+  // Its default groups lack the hybrid the client's one share is for.
   EXPECT_EQ(connect("ec", {"-tls1_3"}),
             "ok TLSv1.3 TLS_AES_256_GCM_SHA384 x25519 id-ecPublicKey/SHA256\n");
 }

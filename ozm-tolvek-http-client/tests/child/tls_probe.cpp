@@ -40,8 +40,14 @@ int main(int argc, char** argv) {
   if (!(mode == "connect" && argc == 4) && !(hello && (argc == 4 || argc == 5)) &&
       !(matrix && (argc == 4 || argc == 5)))
     return 2;
+  struct Unload {
+    OSSL_PROVIDER* provider = nullptr;
+    ~Unload() {
+      if (provider) OSSL_PROVIDER_unload(provider);
+    }
+  } null_provider;
   if (matrix && argc == 5 && std::string(argv[4]) == "null" &&
-      OSSL_PROVIDER_load(nullptr, "null") == nullptr)
+      (null_provider.provider = OSSL_PROVIDER_load(nullptr, "null")) == nullptr)
     return 3;
   auto ctx = tls::make_tls_context();
   if (!ctx) {
