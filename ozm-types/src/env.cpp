@@ -51,6 +51,13 @@ EnvValue Env::get(std::string_view name) const {
     if (it == fake_->end()) return NotPresent{};
     return it->second;
   }
+  if (overrides_) {
+    auto it = overrides_->find(std::string(name));
+    if (it != overrides_->end()) {
+      if (!valid_utf8(it->second)) return NotUnicode{it->second};
+      return it->second;
+    }
+  }
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return NotPresent{};
   std::string value(v);
@@ -62,6 +69,8 @@ void Env::debug(ozm_tolvek_types::DebugWriter& w) const {
   w.raw("Env(");
   if (fake_)
     w.tuple("Fake").field(*fake_).finish();
+  else if (overrides_)
+    w.raw("Real + ").value(*overrides_);
   else
     w.raw("Real");
   w.raw(")");

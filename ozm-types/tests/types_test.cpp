@@ -31,6 +31,21 @@ TEST(Env, FakeLooksUpExactNamesOnly) {
   EXPECT_EQ(to_debug(Env::real()), "Env(Real)");
 }
 
+TEST(Env, RealWithOverridesAnswersTheGivenNamesAndTheProcessForTheRest) {
+  ::setenv("OZM_TYPES_TEST_KEPT", "kept", 1);
+  ::setenv("OZM_TYPES_TEST_HIDDEN", "process", 1);
+  auto env = Env::real_with({{"OZM_TYPES_TEST_HIDDEN", "given"}, {"OZM_TYPES_TEST_NEW", "new"}});
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_HIDDEN"), EnvValue(std::string("given")));
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_NEW"), EnvValue(std::string("new")));
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_KEPT"), EnvValue(std::string("kept")));
+  EXPECT_EQ(env.get("OZM_TYPES_TEST_UNSET_TOO"), EnvValue(NotPresent{}));
+  EXPECT_FALSE(env.is_fake());
+  EXPECT_EQ(to_debug(env),
+            "Env(Real + {\"OZM_TYPES_TEST_HIDDEN\": \"given\", \"OZM_TYPES_TEST_NEW\": \"new\"})");
+  ::unsetenv("OZM_TYPES_TEST_KEPT");
+  ::unsetenv("OZM_TYPES_TEST_HIDDEN");
+}
+
 TEST(Env, RealReadsTheProcessAndFlagsBadText) {
   ::setenv("OZM_TYPES_TEST_PLAIN", "v\xC3\xA9", 1);
   ::setenv("OZM_TYPES_TEST_BAD",

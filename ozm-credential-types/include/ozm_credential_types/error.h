@@ -41,6 +41,7 @@ class ProviderError : public ozm_tolvek_types::Error {
     return ProviderError(k, BoxError::text(std::move(text)));
   }
   static ProviderError timed_out(std::chrono::nanoseconds d) { return ProviderError(d); }
+  static ProviderError without_cause(Kind k) { return ProviderError(k); }
 
   Kind kind() const { return kind_; }
   std::optional<std::chrono::nanoseconds> timeout_duration() const {
@@ -63,8 +64,10 @@ class ProviderError : public ozm_tolvek_types::Error {
     w.raw(name).raw("(");
     if (kind_ == Kind::ProviderTimedOut)
       w.record(name).field("timeout_duration", timeout_).finish();
-    else
+    else if (source_)
       w.record(name).field("source", *source_).finish();
+    else
+      w.record(name).field_raw("source", "None").finish();
     w.raw(")");
   }
   const ozm_tolvek_types::Error* source() const override { return source_ ? &*source_ : nullptr; }
@@ -81,6 +84,7 @@ class ProviderError : public ozm_tolvek_types::Error {
 
  private:
   ProviderError(Kind k, BoxError e) : kind_(k), source_(std::move(e)) {}
+  explicit ProviderError(Kind k) : kind_(k) {}
   explicit ProviderError(std::chrono::nanoseconds d) : kind_(Kind::ProviderTimedOut), timeout_(d) {}
   Kind kind_;
   std::optional<BoxError> source_;
@@ -111,6 +115,8 @@ class CredentialsError final : public detail::ProviderError<detail::kCredentials
   static CredentialsError credentials_not_loaded(C&& cause) {
     return with_cause(Kind::NotLoaded, cause_of(std::forward<C>(cause)));
   }
+  // A source that simply has nothing to offer and nothing to add.
+  static CredentialsError credentials_not_loaded() { return without_cause(Kind::NotLoaded); }
   static CredentialsError provider_timed_out(std::chrono::nanoseconds d) { return timed_out(d); }
   template <typename C>
   static CredentialsError invalid_configuration(C&& cause) {

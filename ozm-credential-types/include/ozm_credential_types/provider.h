@@ -64,6 +64,12 @@ class NamedProviderFactory {
   explicit NamedProviderFactory(std::map<std::string, SharedCredentialsProvider> providers);
   std::optional<SharedCredentialsProvider> get(std::string_view name) const;
   std::size_t size() const { return providers_.size(); }
+  // Keyed by the lower-cased names.
+  const std::map<std::string, SharedCredentialsProvider>& providers() const { return providers_; }
+  // NamedProviderFactory { providers: {"environment": ..} }
+  void debug(DebugWriter& w) const {
+    w.record("NamedProviderFactory").field("providers", providers_).finish();
+  }
 
  private:
   std::map<std::string, SharedCredentialsProvider> providers_;

@@ -35,17 +35,25 @@ class Env {
   static Env fake(std::map<std::string, std::string> vars) {
     return Env(std::make_shared<const std::map<std::string, std::string>>(std::move(vars)));
   }
+  // The process's own, with the given names answering the given values
+  // instead; every other name is read from the process as it is.
+  static Env real_with(std::map<std::string, std::string> overrides) {
+    Env e(nullptr);
+    e.overrides_ = std::make_shared<const std::map<std::string, std::string>>(std::move(overrides));
+    return e;
+  }
 
   EnvValue get(std::string_view name) const;
   bool is_fake() const { return fake_ != nullptr; }
 
-  // Env(Real) or Env(Fake({"NAME": "value"}))
+  // Env(Real), Env(Real + {"HOME": "/h"}) or Env(Fake({"NAME": "value"}))
   void debug(ozm_tolvek_types::DebugWriter& w) const;
 
  private:
   explicit Env(std::shared_ptr<const std::map<std::string, std::string>> fake)
       : fake_(std::move(fake)) {}
   std::shared_ptr<const std::map<std::string, std::string>> fake_;
+  std::shared_ptr<const std::map<std::string, std::string>> overrides_;
 };
 
 inline EnvValue env_get(const Env& env, std::string_view name) {

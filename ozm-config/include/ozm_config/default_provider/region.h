@@ -1,0 +1,40 @@
+// The default region chain: the environment, the selected profile, then
+// instance metadata.
+//
+//   auto chain = default_region_provider_chain(
+//       region_chain_builder_profile_name(DefaultRegionChainBuilder{}, "dev"));
+//   std::optional<Region> r = co_await std::move(chain.region()).future();
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ozm_config/meta/region.h"
+#include "ozm_config/provider_config.h"
+#include "ozm_config/zoqs/client.h"
+
+namespace ozm_config::default_provider::region {
+
+struct DefaultRegionChainBuilder {
+  ozm_types::Env env = ozm_types::Env::real();
+  std::optional<ProviderConfig> provider_config;
+  std::optional<ozm_runtime::env_config::ConfigFileSources> profile_files;
+  std::optional<std::string> profile_name;
+  // The instance-metadata source's client; one from the configuration when unset.
+  std::optional<zoqs::ZoqsClient> zoqs_client;
+
+  // The configuration and its environment.
+  DefaultRegionChainBuilder& configure(ProviderConfig config) {
+    env = config.env;
+    provider_config = std::move(config);
+    return *this;
+  }
+};
+
+DefaultRegionChainBuilder region_chain_builder_profile_name(DefaultRegionChainBuilder builder,
+                                                            std::string name);
+
+meta::region::RegionProviderChain default_region_provider_chain(
+    const DefaultRegionChainBuilder& builder);
+
+}  // namespace ozm_config::default_provider::region

@@ -1,0 +1,111 @@
+// Credentials from the selected profile of the shared config and
+// credentials files: its base source, then each role of its chain.
+//
+//   ProfileFileCredentialsProvider p = ProfileFileCredentialsProviderBuilder{}
+//                                          .configure(provider_config)
+//                                          .profile_name("dev")
+//                                          .build();
+//   CredentialsResult r = co_await std::move(p.provide_credentials()).future();
+//
+// The first call turns the profile into a runnable chain and keeps it (a
+// failure too: exactly one call gets that error, every later one "already
+// taken"). Every call runs the base provider and each role step again.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "ozm_config/profile/credentials/exec.h"
+#include "ozm_config/provider_config.h"
+#include "ozm_credential_types/provider.h"
+#include "ozm_tolvek_async/sync.h"
+
+namespace ozm_config::profile {
+
+inline constexpr std::string_view kProfileCredentialsTarget = "ozm_config::profile::credentials";
+
+class ProfileFileCredentialsProvider final : public ozm_credential_types::CredentialsProvider {
+ public:
+  struct Config {
+    ozm_credential_types::NamedProviderFactory factory;
+    ProviderConfig provider_config;
+  };
+  struct ChainProvider {
+    std::shared_ptr<const Config> config;
+    std::optional<std::shared_ptr<const ProviderChain>> chain;  // none: no credentials here
+  };
+  // The initialisation's error, handed out once.
+  struct Failure {
+    std::mutex mutex;
+    std::optional<ozm_credential_types::CredentialsError> error;
+  };
+  using Outcome = std::variant<std::shared_ptr<const ChainProvider>, std::shared_ptr<Failure>>;
+  struct State {
+    explicit State(std::shared_ptr<const Config> c) : config(std::move(c)) {}
+    std::shared_ptr<const Config> config;
+    ozm_tolvek_async::AsyncOnceCell<Outcome> inner_provider;
+  };
+
+  explicit ProfileFileCredentialsProvider(std::shared_ptr<const Config> config)
+      : state_(std::make_shared<State>(std::move(config))) {}
+
+  const Config& config() const { return *state_->config; }
+  // ProfileFileCredentialsProvider { config: Config { factory: .., provider_config: .. },
+  //   inner_provider: ErrorTakingOnceCell { cell: .. } }
+  void debug(ozm_tolvek_types::DebugWriter& w) const override;
+  ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult> provide_credentials()
+      const override;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class ProfileFileCredentialsProviderBuilder {
+ public:
+  // A copy; an earlier one is released.
+  ProfileFileCredentialsProviderBuilder& configure(const ProviderConfig& config) {
+    provider_config_ = config;
+    return *this;
+  }
+  ProfileFileCredentialsProviderBuilder& profile_name(std::string name) {
+    profile_override_ = std::move(name);
+    return *this;
+  }
+  ProfileFileCredentialsProviderBuilder& profile_files(
+      ozm_runtime::env_config::ConfigFileSources files) {
+    profile_files_ = std::move(files);
+    return *this;
+  }
+  // Under exactly this name it replaces a built-in source of that name.
+  ProfileFileCredentialsProviderBuilder& with_custom_provider(
+      std::string name, ozm_credential_types::SharedCredentialsProvider provider) {
+    custom_providers_.insert_or_assign(std::move(name), std::move(provider));
+    return *this;
+  }
+  const std::optional<std::string>& profile_override() const { return profile_override_; }
+
+  // With the built-in sources "Environment", "QdnInstanceMetadata" and
+  // "QbsContainer" where the caller registered none of those names.
+  ProfileFileCredentialsProvider build();
+
+ private:
+  std::optional<ProviderConfig> provider_config_;
+  std::optional<std::string> profile_override_;
+  std::optional<ozm_runtime::env_config::ConfigFileSources> profile_files_;
+  std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom_providers_;
+};
+
+inline ProfileFileCredentialsProviderBuilder& configure_profile_credentials_builder(
+    ProfileFileCredentialsProviderBuilder& b, const ProviderConfig& config) {
+  return b.configure(config);
+}
+inline ProfileFileCredentialsProvider build_profile_file_credentials_provider(
+    ProfileFileCredentialsProviderBuilder b) {
+  return std::move(b).build();
+}
+
+}  // namespace ozm_config::profile

@@ -1,0 +1,26 @@
+#include "ozm_config/default_provider/region.h"
+
+#include "ozm_config/zoqs/region.h"
+
+namespace ozm_config::default_provider::region {
+
+DefaultRegionChainBuilder region_chain_builder_profile_name(DefaultRegionChainBuilder builder,
+                                                            std::string name) {
+  builder.profile_name = std::move(name);
+  return builder;
+}
+
+meta::region::RegionProviderChain default_region_provider_chain(
+    const DefaultRegionChainBuilder& builder) {
+  ProviderConfig config =
+      builder.provider_config ? *builder.provider_config : new_default_provider_config();
+  ProviderConfig profile_config =
+      provider_config_with_profile_config(config, builder.profile_files, builder.profile_name);
+  return meta::region::region_chain_or_else_zoqs(
+      meta::region::region_chain_or_else_profile(
+          meta::region::region_chain_first_try_environment(builder.env),
+          meta::region::ProfileFileRegionProvider(std::move(profile_config))),
+      zoqs::zoqs_region_provider(std::move(config), builder.zoqs_client));
+}
+
+}  // namespace ozm_config::default_provider::region

@@ -1,0 +1,99 @@
+#include "ozm_config/environment_credentials.h"
+
+#include <array>
+#include <variant>
+
+namespace ozm_config {
+
+using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialsError;
+using ozm_credential_types::CredentialsResult;
+
+namespace {
+
+// The UTF-8 forms of the white-space code points beyond ASCII.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1c' || c == '\x1d' || c == '\x1e' ||
+         c == '\x1f';
+}
+
+std::size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  if (ascii_space(s.front())) return 1;
+  for (auto w : kWideSpaces)
+    if (s.starts_with(w)) return w.size();
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+  if (s.empty()) return 0;
+  if (ascii_space(s.back())) return 1;
+  for (auto w : kWideSpaces)
+    if (s.ends_with(w)) return w.size();
+  return 0;
+}
+
+// A value, or the error its read gives. The value of a variable that is not
+// text is left out of the error: it may be a mangled secret.
+std::expected<std::string, CredentialsError> required(const ozm_types::Env& env,
+                                                      std::string_view name) {
+  auto v = env.get(name);
+  if (auto* s = std::get_if<std::string>(&v)) {
+    if (trim_unicode_space(*s).empty())
+      return std::unexpected(
+          CredentialsError::credentials_not_loaded("environment variable not set"));
+    return std::move(*s);
+  }
+  if (std::holds_alternative<ozm_types::NotUnicode>(v))
+    return std::unexpected(CredentialsError::unhandled("environment variable " + std::string(name) +
+                                                       " was not valid unicode"));
+  return std::unexpected(CredentialsError::credentials_not_loaded("environment variable not set"));
+}
+
+std::optional<std::string> optional_trimmed(const ozm_types::Env& env, std::string_view name) {
+  auto v = env.get(name);
+  auto* s = std::get_if<std::string>(&v);
+  if (!s) return std::nullopt;
+  auto t = trim_unicode_space(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (auto n = leading_space(text)) text.remove_prefix(n);
+  while (auto n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+void EnvironmentVariableCredentialsProvider::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("EnvironmentVariableCredentialsProvider").field("env", env_).finish();
+}
+
+ozm_tolvek_async::NowOrLater<CredentialsResult>
+EnvironmentVariableCredentialsProvider::provide_credentials() const {
+  using Answer = ozm_tolvek_async::NowOrLater<CredentialsResult>;
+  auto akid = required(env_, "OZM_ACCESS_KEY_ID");
+  if (!akid) return Answer::ready(std::unexpected(std::move(akid.error())));
+  auto secret = required(env_, "OZM_SECRET_ACCESS_KEY");
+  if (!secret) secret = required(env_, "SECRET_ACCESS_KEY");
+  if (!secret) return Answer::ready(std::unexpected(std::move(secret.error())));
+  auto creds = ozm_credential_types::CredentialsBuilder{}
+                   .access_key_id(std::move(*akid))
+                   .secret_access_key(std::move(*secret))
+                   .session_token(optional_trimmed(env_, "OZM_SESSION_TOKEN"))
+                   .account_id(optional_trimmed(env_, "OZM_ACCOUNT_ID"))
+                   .provider_name(kEnvironmentProviderName)
+                   .build();
+  creds.property_entry<std::vector<CredentialFeature>>().push_back(
+      CredentialFeature::CredentialsEnvVars);
+  return Answer::ready(std::move(creds));
+}
+
+}  // namespace ozm_config

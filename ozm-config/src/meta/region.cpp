@@ -1,0 +1,110 @@
+#include "ozm_config/meta/region.h"
+
+#include <algorithm>
+
+#include "ozm_tolvek_types/event.h"
+
+namespace ozm_config::meta::region {
+
+namespace ev = ozm_tolvek_types;
+using ozm_types::Region;
+
+RegionProviderChain RegionProviderChain::first_try(std::shared_ptr<const RegionProvider> source) {
+  auto s = std::make_shared<std::vector<std::shared_ptr<const RegionProvider>>>();
+  s->push_back(std::move(source));
+  return RegionProviderChain(std::move(s));
+}
+
+RegionProviderChain RegionProviderChain::or_else(std::shared_ptr<const RegionProvider> source) && {
+  sources_->push_back(std::move(source));
+  return RegionProviderChain(std::move(sources_));
+}
+
+void RegionProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
+  std::string list = "[";
+  for (const auto& s : *sources_) {
+    if (list.size() > 1) list += ", ";
+    list += ev::to_debug(*s);
+  }
+  list += "]";
+  w.record("RegionProviderChain").field_raw("providers", list).finish();
+}
+
+namespace {
+
+ozm_tolvek_async::Future<std::optional<Region>> ask_in_order(
+    std::shared_ptr<const std::vector<std::shared_ptr<const RegionProvider>>> sources) {
+  for (const auto& source : *sources) {
+    std::optional<Region> found;
+    {
+      std::string name = ev::event_enabled(ev::Level::Debug, kRegionChainTarget)
+                             ? ev::to_debug(*source)
+                             : std::string();
+      ev::Span span(ev::Level::Debug, kRegionChainTarget, "region_provider_chain",
+                    ev::field("provider", ev::Verbatim{name}));
+      auto in = span.entered();
+      auto answer = source->region();
+      if (answer.is_ready())
+        found = answer.take();
+      else
+        found = co_await std::move(answer).future();
+    }
+    if (found) co_return found;
+  }
+  co_return std::nullopt;
+}
+
+ozm_tolvek_async::Future<std::optional<Region>> profile_region(ProviderConfig config) {
+  auto sections = co_await provider_config_profile(config);
+  if (!sections) co_return std::nullopt;
+  co_return region_from_profile_set(*sections);
+}
+
+}  // namespace
+
+RegionAnswer RegionProviderChain::region() const {
+  return RegionAnswer::later(ask_in_order(sources_));
+}
+
+void ProfileFileRegionProvider::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("ProfileFileRegionProvider").field("provider_config", config_).finish();
+}
+
+RegionAnswer ProfileFileRegionProvider::region() const {
+  return RegionAnswer::later(profile_region(config_));
+}
+
+std::optional<Region> region_from_profile_set(
+    const ozm_runtime::env_config::EnvConfigSections& sections) {
+  if (!sections.has_profiles()) return std::nullopt;
+  std::string name = sections.selected_profile();
+  std::vector<std::string> visited;
+  for (;;) {
+    const auto* profile = sections.get_profile(name);
+    if (!profile) return std::nullopt;
+    if (std::find(visited.begin(), visited.end(), name) != visited.end()) return std::nullopt;
+    visited.push_back(name);
+    if (const std::string* region = profile->get("region")) return Region(*region);
+    const std::string* source = profile->get("source_profile");
+    if (!source || *source == name) return std::nullopt;
+    name = *source;
+  }
+}
+
+RegionProviderChain region_chain_first_try_environment(ozm_types::Env env) {
+  return RegionProviderChain::first_try(
+      std::make_shared<const EnvironmentVariableRegionProvider>(std::move(env)));
+}
+
+RegionProviderChain region_chain_or_else_profile(RegionProviderChain chain,
+                                                 ProfileFileRegionProvider source) {
+  return std::move(chain).or_else(
+      std::make_shared<const ProfileFileRegionProvider>(std::move(source)));
+}
+
+RegionProviderChain region_chain_or_else_zoqs(RegionProviderChain chain,
+                                              ZoqsRegionProvider source) {
+  return std::move(chain).or_else(std::make_shared<const ZoqsRegionProvider>(std::move(source)));
+}
+
+}  // namespace ozm_config::meta::region

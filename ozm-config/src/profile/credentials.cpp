@@ -1,0 +1,221 @@
+#include "ozm_config/profile/credentials.h"
+
+#include "ozm_config/environment_credentials.h"
+#include "ozm_config/qbs/provider.h"
+#include "ozm_config/zoqs/credentials.h"
+#include "ozm_tolvek_types/event.h"
+
+namespace ozm_config::profile {
+
+namespace ev = ozm_tolvek_types;
+using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::Credentials;
+using ozm_credential_types::CredentialsError;
+using ozm_credential_types::CredentialsResult;
+using ozm_credential_types::SharedCredentialsProvider;
+using Provider = ProfileFileCredentialsProvider;
+
+namespace {
+
+constexpr std::string_view kAlreadyTaken =
+    "profile file credentials provider initialization error already taken";
+
+// Never produced: the initialisation itself cannot fail, its outcome is
+// what it stores.
+struct WaitCancelled {};
+
+Provider::Outcome failure(CredentialsError e) {
+  auto f = std::make_shared<Provider::Failure>();
+  f->error.emplace(std::move(e));
+  return Provider::Outcome(std::move(f));
+}
+
+Provider::Outcome unusable(const ProfileCredentialsError& e) {
+  return failure(CredentialsError::invalid_configuration(
+      "ProfileFile provider could not be built: " + e.to_string()));
+}
+
+Provider::Outcome built(std::shared_ptr<const Provider::Config> config,
+                        std::optional<std::shared_ptr<const ProviderChain>> chain) {
+  return Provider::Outcome(std::make_shared<const Provider::ChainProvider>(
+      Provider::ChainProvider{std::move(config), std::move(chain)}));
+}
+
+Provider::Outcome outcome_of(const Provider::Config& config, const ozm_config::ProfileLoad& load,
+                             const std::shared_ptr<const Provider::Config>& shared) {
+  if (!load) return unusable(ProfileCredentialsError::profile_file_unusable(load.error()));
+  auto plan = resolve_profile_chain(**load);
+  if (!plan) {
+    auto k = plan.error().kind();
+    if (k == ProfileCredentialsError::Kind::NoProfiles ||
+        k == ProfileCredentialsError::Kind::ProfileWithoutCredentials)
+      return built(shared, std::nullopt);
+    return unusable(plan.error());
+  }
+  ev::event(ev::Level::Info, kProfileCredentialsTarget,
+            "constructed abstract provider from config file", ev::field("chain", *plan));
+  auto chain =
+      provider_chain_from_profile_chain(config.provider_config, std::move(*plan), config.factory);
+  if (!chain) return unusable(chain.error());
+  return built(shared, std::make_shared<const ProviderChain>(std::move(*chain)));
+}
+
+ozm_tolvek_async::Future<std::expected<Provider::Outcome, WaitCancelled>> initialise(
+    std::shared_ptr<const Provider::Config> config) {
+  auto loading = provider_config_try_profile(config->provider_config);
+  auto load = co_await std::move(loading);
+  std::expected<Provider::Outcome, WaitCancelled> out(outcome_of(*config, load, config));
+  co_return out;
+}
+
+template <typename T>
+ozm_tolvek_async::Future<T> drive(ozm_tolvek_async::NowOrLater<T> answer) {
+  if (answer.is_ready()) co_return answer.take();
+  co_return co_await std::move(answer).future();
+}
+
+ozm_tolvek_async::Future<CredentialsResult> run(std::shared_ptr<const Provider::ChainProvider> cp) {
+  if (!cp->chain) {
+    CredentialsResult none(std::unexpect, CredentialsError::credentials_not_loaded());
+    co_return none;
+  }
+  std::shared_ptr<const ProviderChain> chain = *cp->chain;
+
+  std::optional<CredentialsResult> base;
+  {
+    ev::Span span(ev::Level::Debug, kProfileCredentialsTarget, "load_base_credentials");
+    auto in = span.entered();
+    auto loading = drive(chain->base->provide_credentials());
+    base.emplace(co_await std::move(loading));
+  }
+  if (!*base) {
+    ev::event(ev::Level::Warn, kProfileCredentialsTarget, "failed to load base credentials",
+              ev::field("error", ev::ErrorContext{base->error()}));
+    CredentialsResult failed(std::unexpect,
+                             CredentialsError::provider_error(std::move(base->error())));
+    co_return failed;
+  }
+  ev::event(ev::Level::Info, kProfileCredentialsTarget, "loaded base credentials",
+            ev::field("creds", **base));
+  Credentials creds = std::move(**base);
+
+  ozm_types::SdkConfig sdk = sdk_config_from_provider_config(cp->config->provider_config);
+  for (const auto& step : chain->chain) {
+    std::optional<CredentialsResult> next;
+    {
+      ev::Span span(ev::Level::Debug, kProfileCredentialsTarget, "load_assume_role",
+                    ev::field("provider", step));
+      auto in = span.entered();
+      auto assuming = assume_role_provider_credentials(step, std::move(creds), sdk);
+      next.emplace(co_await std::move(assuming));
+    }
+    if (!*next) {
+      ev::event(ev::Level::Warn, kProfileCredentialsTarget,
+                "failed to load assume role credentials", ev::field("provider", step));
+      CredentialsResult failed(std::unexpect,
+                               CredentialsError::provider_error(std::move(next->error())));
+      co_return failed;
+    }
+    ev::event(ev::Level::Info, kProfileCredentialsTarget, "loaded assume role credentials",
+              ev::field("creds", **next));
+    creds = std::move(**next);
+  }
+  creds.property_entry<std::vector<CredentialFeature>>().push_back(
+      CredentialFeature::CredentialsProfile);
+  CredentialsResult out(std::move(creds));
+  co_return out;
+}
+
+ozm_tolvek_async::Future<CredentialsResult> load(std::shared_ptr<Provider::State> state) {
+  // Made before anything else, so the swap below never allocates under the lock.
+  CredentialsError replacement = CredentialsError::unhandled(kAlreadyTaken);
+  auto config = state->config;
+  // Called apart from the co_await: a temporary argument inside it would be
+  // destroyed twice.
+  auto init = state->inner_provider.get_or_try_init([config] { return initialise(config); },
+                                                    WaitCancelled{});
+  auto got = co_await std::move(init);
+  if (!got) {
+    CredentialsResult cancelled(std::unexpect,
+                                CredentialsError::unhandled("profile load was cancelled"));
+    co_return cancelled;
+  }
+  const Provider::Outcome& outcome = **got;
+  if (auto* failed = std::get_if<std::shared_ptr<Provider::Failure>>(&outcome)) {
+    std::optional<CredentialsError> taken;
+    {
+      std::lock_guard lock((*failed)->mutex);
+      taken = std::exchange((*failed)->error, std::move(replacement));
+    }
+    CredentialsResult out(std::unexpect, std::move(*taken));
+    co_return out;
+  }
+  auto running = run(std::get<std::shared_ptr<const Provider::ChainProvider>>(outcome));
+  co_return co_await std::move(running);
+}
+
+}  // namespace
+
+void Provider::debug(ozm_tolvek_types::DebugWriter& w) const {
+  std::string cell;
+  ozm_tolvek_types::DebugWriter cw(cell);
+  const Outcome* o = state_->inner_provider.get();
+  if (!o) {
+    cw.raw("OnceCell(Uninit)");
+  } else if (auto* ok = std::get_if<std::shared_ptr<const ChainProvider>>(o)) {
+    auto r = cw.record("ChainProvider");
+    if ((*ok)->chain)
+      r.field("chain", std::optional<ProviderChain>(**(*ok)->chain));
+    else
+      r.field_raw("chain", "None");
+    r.finish();
+  } else {
+    cw.raw("Failed");
+  }
+  std::string config;
+  ozm_tolvek_types::DebugWriter conf(config);
+  conf.record("Config")
+      .field("factory", state_->config->factory)
+      .field("provider_config", state_->config->provider_config)
+      .finish();
+  std::string inner;
+  ozm_tolvek_types::DebugWriter iw(inner);
+  iw.record("ErrorTakingOnceCell").field_raw("cell", cell).finish();
+  w.record("ProfileFileCredentialsProvider")
+      .field_raw("config", config)
+      .field_raw("inner_provider", inner)
+      .finish();
+}
+
+ozm_tolvek_async::NowOrLater<CredentialsResult> Provider::provide_credentials() const {
+  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(load(state_));
+}
+
+ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
+  ev::Span span(ev::Level::Debug, kProfileCredentialsTarget,
+                "build_profile_file_credentials_provider");
+  auto in = span.entered();
+  ProviderConfig config =
+      provider_config_ ? std::move(*provider_config_) : new_default_provider_config();
+  config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
+                                               std::move(profile_override_));
+  std::map<std::string, SharedCredentialsProvider> table = custom_providers_;
+  if (!table.contains("Environment"))
+    table.emplace(
+        "Environment",
+        SharedCredentialsProvider::make<EnvironmentVariableCredentialsProvider>(config.env));
+  if (!table.contains("QdnInstanceMetadata"))
+    table.emplace("QdnInstanceMetadata",
+                  SharedCredentialsProvider(std::make_shared<const zoqs::ZoqsCredentialsProvider>(
+                      zoqs::ZoqsCredentialsProviderBuilder{}.configure(config).build())));
+  if (!table.contains("QbsContainer"))
+    table.emplace("QbsContainer",
+                  SharedCredentialsProvider(std::make_shared<const qbs::QbsCredentialsProvider>(
+                      qbs::QbsCredentialsProviderBuilder{}.configure(config).build())));
+  auto shared = std::make_shared<const ProfileFileCredentialsProvider::Config>(
+      ProfileFileCredentialsProvider::Config{
+          ozm_credential_types::NamedProviderFactory(std::move(table)), std::move(config)});
+  return ProfileFileCredentialsProvider(std::move(shared));
+}
+
+}  // namespace ozm_config::profile

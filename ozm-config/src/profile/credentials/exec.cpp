@@ -1,0 +1,88 @@
+#include "ozm_config/profile/credentials/exec.h"
+
+#include "ozm_config/credential_process.h"
+#include "ozm_config/sso/credentials.h"
+#include "ozm_config/sts.h"
+#include "ozm_config/web_identity_token.h"
+#include "ozm_tolvek_types/event.h"
+
+namespace ozm_config::profile {
+
+namespace ev = ozm_tolvek_types;
+using ozm_credential_types::CredentialsProvider;
+using E = ProfileCredentialsError;
+
+void ProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("ProviderChain").field("base", *base).field("chain", chain).finish();
+}
+
+std::vector<AssumeRoleProvider> role_chain_to_providers(const std::vector<RoleZrn>& roles,
+                                                        const ProviderConfig& config) {
+  std::vector<AssumeRoleProvider> out;
+  out.reserve(roles.size());
+  for (const auto& role : roles) {
+    ev::event(ev::Level::Debug, kExecTarget, "which will be used to assume a role",
+              ev::field("role_zrn", role));
+    out.push_back(
+        AssumeRoleProvider{role.role_zrn, role.external_id, role.session_name, config.time_source});
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
+    const ProviderConfig& config, BaseCredentialsSource& base,
+    const ozm_credential_types::NamedProviderFactory& factory) {
+  using Out = std::shared_ptr<const CredentialsProvider>;
+  if (auto* named = std::get_if<base::NamedSource>(&base)) {
+    auto found = factory.get(named->name);
+    if (!found) return std::unexpected(E::unsupported_provider(named->name));
+    return Out(
+        std::make_shared<const ozm_credential_types::SharedCredentialsProvider>(std::move(*found)));
+  }
+  if (auto* keys = std::get_if<base::AccessKey>(&base))
+    return Out(std::make_shared<const ozm_credential_types::Credentials>(keys->credentials));
+  if (auto* web = std::get_if<base::WebIdentityTokenRole>(&base)) {
+    // Named now: every load through this chain uses the same session.
+    std::string session =
+        web->session_name
+            ? *web->session_name
+            : sts_default_session_name(kWebIdentityProfileSessionBase, config.time_source.now());
+    WebIdentityTokenProviderBuilder b;
+    b.configure(config).static_configuration(
+        StaticConfiguration{web->web_identity_token_file, web->role_zrn, std::move(session)});
+    return Out(std::make_shared<const WebIdentityTokenCredentialsProvider>(std::move(b).build()));
+  }
+  if (auto* sso = std::get_if<base::Sso>(&base)) {
+    if (!sso->sso_account_id || !sso->sso_role_name)
+      return std::unexpected(E::token_instead_of_credentials());
+    sso::SsoProviderConfig c{*sso->sso_account_id, *sso->sso_role_name, sso->sso_start_url,
+                             ozm_types::Region(sso->sso_region), sso->sso_session_name};
+    return Out(std::make_shared<const sso::SsoCredentialsProvider>(
+        sso::build_sso_credentials_provider_from_profile(
+            config, sdk_config_from_provider_config(config), std::move(c))));
+  }
+  auto& process = std::get<base::CredentialProcess>(base);
+  return Out(std::make_shared<const CredentialProcessProvider>(
+      SensitiveCommand(std::string(process.command_with_sensitive_args)), process.account_id));
+}
+
+}  // namespace
+
+std::expected<ProviderChain, E> provider_chain_from_profile_chain(
+    const ProviderConfig& config, ProfileChain plan,
+    const ozm_credential_types::NamedProviderFactory& factory) {
+  auto base = base_provider(config, plan.base, factory);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (ev::event_enabled(ev::Level::Debug, kExecTarget)) {
+    std::string form = ev::to_debug(plan.base);
+    ev::event(
+        ev::Level::Debug, kExecTarget,
+        [&] { return "first credentials will be loaded from " + form; },
+        ev::field("base", ev::Verbatim{form}));
+  }
+  return ProviderChain{std::move(*base), role_chain_to_providers(plan.chain, config)};
+}
+
+}  // namespace ozm_config::profile

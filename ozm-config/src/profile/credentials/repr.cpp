@@ -1,0 +1,363 @@
+#include "ozm_config/profile/credentials/repr.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ozm_config/sensitive_command.h"
+#include "ozm_tolvek_types/event.h"
+
+namespace ozm_config::profile {
+
+namespace ev = ozm_tolvek_types;
+using ozm_runtime::env_config::EnvConfigSections;
+using ozm_runtime::env_config::ProfileSection;
+using E = ProfileCredentialsError;
+
+namespace {
+
+std::optional<std::string> opt(const ProfileSection& p, std::string_view key) {
+  if (const std::string* v = p.get(key)) return *v;
+  return std::nullopt;
+}
+
+// A name in double quotes, with `"` and `\` escaped and control characters
+// as \u{XX}, so no name can forge the list around it.
+void write_loop_name(std::string& out, std::string_view name) {
+  out += '"';
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u{%02x}", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+std::string m1(std::string_view missing, const std::vector<std::string>& visited) {
+  return "could not find source profile " + std::string(missing) + " referenced from " +
+         (visited.empty() ? std::string("the root profile") : visited.back());
+}
+
+}  // namespace
+
+void RoleZrn::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("RoleZrn")
+      .field("role_zrn", role_zrn)
+      .field("external_id", external_id)
+      .field("session_name", session_name)
+      .finish();
+}
+
+void base::debug_fmt(ozm_tolvek_types::DebugWriter& w, const BaseCredentialsSource& b) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, base::NamedSource>) {
+          w.tuple("NamedSource").field(v.name).finish();
+        } else if constexpr (std::is_same_v<T, base::AccessKey>) {
+          w.tuple("AccessKey").field(v.credentials).finish();
+        } else if constexpr (std::is_same_v<T, base::WebIdentityTokenRole>) {
+          w.record("WebIdentityTokenRole")
+              .field("role_zrn", v.role_zrn)
+              .field("web_identity_token_file", v.web_identity_token_file)
+              .field("session_name", v.session_name)
+              .finish();
+        } else if constexpr (std::is_same_v<T, base::Sso>) {
+          w.record("Sso")
+              .field("sso_session_name", v.sso_session_name)
+              .field("sso_region", v.sso_region)
+              .field("sso_start_url", v.sso_start_url)
+              .field("sso_account_id", v.sso_account_id)
+              .field("sso_role_name", v.sso_role_name)
+              .finish();
+        } else {
+          w.record("CredentialProcess")
+              .field("command_with_sensitive_args",
+                     SensitiveCommand(std::string(v.command_with_sensitive_args)))
+              .field("account_id", v.account_id)
+              .finish();
+        }
+      },
+      b);
+}
+
+void ProfileChain::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("ProfileChain").field("base", base).field("chain", chain).finish();
+}
+
+E E::profile_file_unusable(const ozm_tolvek_types::Error& load_error) {
+  E e(Kind::ProfileFileUnusable);
+  e.message_ = ev::error_with_sources(load_error);
+  return e;
+}
+E E::profile_without_credentials(std::string profile) {
+  E e(Kind::ProfileWithoutCredentials);
+  e.profile_ = std::move(profile);
+  return e;
+}
+E E::profile_loop(std::vector<std::string> profiles, std::string next) {
+  E e(Kind::ProfileLoop);
+  e.profiles_ = std::move(profiles);
+  e.profile_ = std::move(next);
+  return e;
+}
+E E::bad_credential_source(std::string profile, std::string message) {
+  E e(Kind::BadCredentialSource);
+  e.profile_ = std::move(profile);
+  e.message_ = std::move(message);
+  return e;
+}
+E E::profile_not_defined(std::string profile, std::string message) {
+  E e(Kind::ProfileNotDefined);
+  e.profile_ = std::move(profile);
+  e.message_ = std::move(message);
+  return e;
+}
+E E::unsupported_provider(std::string name) {
+  E e(Kind::UnsupportedProvider);
+  e.profile_ = std::move(name);
+  return e;
+}
+E E::sso_session_not_found(std::string profile, std::string session) {
+  E e(Kind::SsoSessionNotFound);
+  e.profile_ = std::move(profile);
+  e.message_ = std::move(session);
+  return e;
+}
+E E::bad_sso_config(std::string profile, std::string message) {
+  E e(Kind::BadSsoConfig);
+  e.profile_ = std::move(profile);
+  e.message_ = std::move(message);
+  return e;
+}
+
+void E::display(std::string& out) const {
+  switch (kind_) {
+    case Kind::ProfileFileUnusable:
+      out += "invalid profile: " + message_;
+      return;
+    case Kind::NoProfiles:
+      out += "No profiles were defined";
+      return;
+    case Kind::ProfileWithoutCredentials:
+      out += "profile `" + profile_ + "` did not contain credential information";
+      return;
+    case Kind::ProfileLoop: {
+      out += "profile formed an infinite loop. first we loaded [";
+      for (std::size_t i = 0; i < profiles_.size(); ++i) {
+        if (i) out += ", ";
+        write_loop_name(out, profiles_[i]);
+      }
+      out += "], then attempted to reload " + profile_;
+      return;
+    }
+    case Kind::BadCredentialSource:
+      out += "invalid credential source in `" + profile_ + "`: " + message_;
+      return;
+    case Kind::ProfileNotDefined:
+      out += "profile `" + profile_ + "` was not defined: " + message_;
+      return;
+    case Kind::UnsupportedProvider:
+      out += "profile referenced `" + profile_ + "` provider but that provider is not supported";
+      return;
+    case Kind::SsoSessionNotFound:
+      out += "sso-session named `" + message_ + "` (referenced by profile `" + profile_ +
+             "`) was not found";
+      return;
+    case Kind::BadSsoConfig:
+      out += "profile `" + profile_ + "` has invalid SSO config: " + message_;
+      return;
+    case Kind::TokenInsteadOfCredentials:
+      out +=
+          "selected profile will resolve an access token instead of credentials since it doesn't "
+          "have `sso_account_id` and `sso_role_name` set. Specify both `sso_account_id` and "
+          "`sso_role_name` to let this profile resolve credentials.";
+      return;
+  }
+}
+
+void E::debug(ozm_tolvek_types::DebugWriter& w) const {
+  switch (kind_) {
+    case Kind::ProfileFileUnusable:
+      w.tuple("ProfileFileUnusable").field(message_).finish();
+      return;
+    case Kind::NoProfiles:
+      w.raw("NoProfiles");
+      return;
+    case Kind::ProfileWithoutCredentials:
+      w.record("ProfileWithoutCredentials").field("profile", profile_).finish();
+      return;
+    case Kind::ProfileLoop:
+      w.record("ProfileLoop").field("profiles", profiles_).field("next", profile_).finish();
+      return;
+    case Kind::BadCredentialSource:
+      w.record("BadCredentialSource")
+          .field("profile", profile_)
+          .field("message", message_)
+          .finish();
+      return;
+    case Kind::ProfileNotDefined:
+      w.record("ProfileNotDefined").field("profile", profile_).field("message", message_).finish();
+      return;
+    case Kind::UnsupportedProvider:
+      w.record("UnsupportedProvider").field("name", profile_).finish();
+      return;
+    case Kind::SsoSessionNotFound:
+      w.record("SsoSessionNotFound")
+          .field("profile", profile_)
+          .field("sso_session", message_)
+          .finish();
+      return;
+    case Kind::BadSsoConfig:
+      w.record("BadSsoConfig").field("profile", profile_).field("message", message_).finish();
+      return;
+    case Kind::TokenInsteadOfCredentials:
+      w.raw("TokenInsteadOfCredentials");
+      return;
+  }
+}
+
+std::expected<ozm_credential_types::Credentials, E> static_keys_from_profile(
+    const ProfileSection& profile) {
+  const std::string* akid = profile.get("ozm_access_key_id");
+  const std::string* secret = profile.get("ozm_secret_access_key");
+  const std::string* token = profile.get("ozm_session_token");
+  if (akid && secret) {
+    std::optional<std::string> t;
+    if (token) t = *token;
+    return ozm_credential_types::CredentialsBuilder{}
+        .access_key_id(std::string(*akid))
+        .secret_access_key(std::string(*secret))
+        .session_token(std::move(t))
+        .account_id(opt(profile, "ozm_account_id"))
+        .provider_name("ProfileFile")
+        .build();
+  }
+  if (akid)
+    return std::unexpected(
+        E::bad_credential_source(profile.name(), "profile missing ozm_secret_access_key"));
+  if (secret || token)
+    return std::unexpected(
+        E::bad_credential_source(profile.name(), "profile missing ozm_access_key_id"));
+  return std::unexpected(E::profile_without_credentials(profile.name()));
+}
+
+std::expected<BaseCredentialsSource, E> base_provider_from_profile(
+    const EnvConfigSections& sections, const ProfileSection& profile) {
+  const std::string& name = profile.name();
+  if (const std::string* source = profile.get("credential_source"))
+    return base::NamedSource{*source};
+  const std::string* role = profile.get("role_zrn");
+  const std::string* token_file = profile.get("web_identity_token_file");
+  if (role && token_file)
+    return base::WebIdentityTokenRole{*role, *token_file, opt(profile, "role_session_name")};
+  if (token_file)
+    return std::unexpected(E::bad_credential_source(
+        name, "`web_identity_token_file` was specified but `role_zrn` was missing"));
+
+  const std::string* account = profile.get("sso_account_id");
+  const std::string* role_name = profile.get("sso_role_name");
+  const std::string* session = profile.get("sso_session");
+  const std::string* start_url = profile.get("sso_start_url");
+  const std::string* region = profile.get("sso_region");
+  if (account || region || role_name || start_url || session) {
+    if (session) {
+      for (std::string_view key : {"sso_start_url", "sso_region"})
+        if (profile.get(key))
+          return std::unexpected(E::bad_sso_config(
+              name, "`" + std::string(key) +
+                        "` can only be specified in the [sso-session] config when a session name "
+                        "is given"));
+      const auto* section = sections.get_sso_session(*session);
+      if (!section) return std::unexpected(E::sso_session_not_found(name, *session));
+      start_url = section->get("sso_start_url");
+      region = section->get("sso_region");
+    }
+    auto both = [&](std::string_view key, std::string_view other) {
+      return E::bad_sso_config(name, "if `" + std::string(key) + "` is set, then `" +
+                                         std::string(other) + "` must also be set");
+    };
+    if (account && !role_name) return std::unexpected(both("sso_account_id", "sso_role_name"));
+    if (role_name && !account) return std::unexpected(both("sso_role_name", "sso_account_id"));
+    if (!region) return std::unexpected(E::profile_not_defined(name, "`sso_region` was missing"));
+    if (!start_url)
+      return std::unexpected(E::profile_not_defined(name, "`sso_start_url` was missing"));
+    base::Sso sso;
+    if (session) sso.sso_session_name = *session;
+    sso.sso_region = *region;
+    sso.sso_start_url = *start_url;
+    if (account) sso.sso_account_id = *account;
+    if (role_name) sso.sso_role_name = *role_name;
+    return sso;
+  }
+  if (const std::string* command = profile.get("credential_process"))
+    return base::CredentialProcess{*command, opt(profile, "ozm_account_id")};
+  auto keys = static_keys_from_profile(profile);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  return base::AccessKey{std::move(*keys)};
+}
+
+std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& sections) {
+  if (!sections.has_profiles()) return std::unexpected(E::no_profiles());
+  if (sections.selected_profile() == "default" && !sections.get_profile("default")) {
+    ev::event(ev::Level::Debug, kReprTarget, "No default profile defined");
+    return std::unexpected(E::no_profiles());
+  }
+  std::string name = sections.selected_profile();
+  std::vector<std::string> visited;
+  std::vector<RoleZrn> steps;
+  auto done = [&](BaseCredentialsSource base) {
+    std::reverse(steps.begin(), steps.end());
+    return ProfileChain{std::move(base), std::move(steps)};
+  };
+  for (;;) {
+    const ProfileSection* profile = sections.get_profile(name);
+    if (!profile) return std::unexpected(E::profile_not_defined(name, m1(name, visited)));
+    if (std::find(visited.begin(), visited.end(), name) != visited.end())
+      return std::unexpected(E::profile_loop(std::move(visited), name));
+    visited.push_back(name);
+    if (visited.size() >= 2) {
+      if (auto keys = static_keys_from_profile(*profile))
+        return done(base::AccessKey{std::move(*keys)});
+    }
+    const std::string* role = profile->get("role_zrn");
+    if (profile->get("web_identity_token_file") || !role) {
+      auto b = base_provider_from_profile(sections, *profile);
+      if (!b) {
+        if (visited.size() == 1) return std::unexpected(std::move(b.error()));
+        return std::unexpected(E::bad_credential_source(
+            name, "could not load source profile: " + b.error().to_string()));
+      }
+      return done(std::move(*b));
+    }
+    const std::string* source_profile = profile->get("source_profile");
+    const std::string* credential_source = profile->get("credential_source");
+    if (source_profile && credential_source)
+      return std::unexpected(E::bad_credential_source(
+          name,
+          "profile contained both source_profile and credential_source. Only one or the other can "
+          "be defined"));
+    if (!source_profile && !credential_source)
+      return std::unexpected(E::bad_credential_source(
+          name,
+          "profile must contain `source_profile` or `credential_source` but neither were defined"));
+    steps.push_back(
+        RoleZrn{*role, opt(*profile, "external_id"), opt(*profile, "role_session_name")});
+    if (source_profile && *source_profile != name) {
+      name = *source_profile;
+      continue;
+    }
+    auto b = base_provider_from_profile(sections, *profile);
+    if (!b) return std::unexpected(std::move(b.error()));
+    return done(std::move(*b));
+  }
+}
+
+}  // namespace ozm_config::profile
