@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "provider_test_util.h"
@@ -463,6 +464,44 @@ TEST(ProviderKem, HybridEncapsulationAndDecapsulationAgree) {
   Bytes short_share(share.begin(), share.end() - 1);
   EXPECT_FALSE(peer_key(ours(), "X25519MLKEM768", "X25519MLKEM768", short_share));
   take_errors();
+}
+
+// ---- threads ----
+
+TEST(ProviderAsymThreads, SharedKeysServeFourThreadsAtOnce) {
+  // One of each key, shared as libssl shares a configured or peer key.
+  const Bytes message(200, 0x42);
+  Pkey rsa_ref = reference_key("RSA", "2048");
+  Pkey rsa_pub = our_public(rsa_ref.get());
+  const SigCase rsa_pss{"RSA", "2048", "SHA256", true};
+  const Bytes rsa_sig = sign(reference(), rsa_ref.get(), rsa_pss, message);
+  Pkey ec_ref = reference_key("EC", "P-256");
+  Pkey ec_priv = our_private(ec_ref.get());
+  Pkey ec_pub = our_public(ec_ref.get());
+  const SigCase ecdsa{"EC", "P-256", "SHA256", false};
+  Pkey mine = share_key(ours(), "X25519", "X25519");
+  Pkey peer = peer_key(ours(), "X25519", "X25519",
+                       encoded_public(share_key(reference(), "X25519", "X25519").get()));
+  const Bytes secret = derive(ours(), mine.get(), peer.get());
+  ASSERT_TRUE(rsa_pub && ec_priv && ec_pub && mine && peer && !rsa_sig.empty() && !secret.empty());
+
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10 && failures[t].empty(); ++round) {
+        if (verify(ours(), rsa_pub.get(), rsa_pss, message, rsa_sig) != 1)
+          failures[t] = "RSA verification";
+        else if (verify(ours(), ec_pub.get(), ecdsa, message,
+                        sign(ours(), ec_priv.get(), ecdsa, message)) != 1)
+          failures[t] = "ECDSA signing";
+        else if (derive(ours(), mine.get(), peer.get()) != secret)
+          failures[t] = "X25519 derivation";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (unsigned t = 0; t < 4; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 // ---- capabilities ----
