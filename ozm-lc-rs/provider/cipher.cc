@@ -130,11 +130,12 @@ void cipher_freectx(void* vctx) {
   delete static_cast<CipherCtx*>(vctx);
 }
 
-// A copy starts its keys afresh, so a sealing record key, whose sequence
-// check lives in it, is not copied: two copies could seal under one nonce.
+// A copy starts its keys afresh, so a context sealing TLS records (whose
+// sequence check lives in its record key) is not copied: the two could each
+// seal the same sequence number under one nonce.
 void* cipher_dupctx(void* vctx) {
   auto* from = static_cast<CipherCtx*>(vctx);
-  if (from->record_key && from->record_key->direction == RecordDirection::Seal) {
+  if (from->encrypting && (from->tls12 || from->record_key)) {
     fail(from, "a context sealing TLS records is not copied");
     return nullptr;
   }

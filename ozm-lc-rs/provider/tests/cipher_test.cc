@@ -420,6 +420,33 @@ TEST(Tls12Records, NeedTheirAdditionalDataAndMatchingLengths) {
   }
 }
 
+// A copy of a sealing TLS record context would check its sequence numbers
+// apart from the original, and the two could seal under one nonce.
+TEST(Tls12Records, ASealingContextIsNotCopiedButAnOpeningOneIs) {
+  Cipher cipher = fetch(ours(), "AES-128-GCM");
+  ASSERT_NE(cipher, nullptr);
+  Bytes key = pattern(16, 1), iv = pattern(12, 2), plain = pattern(20, 3);
+  CipherCtx sealing(EVP_CIPHER_CTX_new()), copy(EVP_CIPHER_CTX_new());
+  ASSERT_TRUE(tls12_init(sealing.get(), cipher.get(), true, key, iv, true));
+  EXPECT_EQ(EVP_CIPHER_CTX_copy(copy.get(), sealing.get()), 0);
+  auto record = tls12_seal(sealing.get(), true, 0, plain);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(EVP_CIPHER_CTX_copy(copy.get(), sealing.get()), 0);
+  ERR_clear_error();
+  // A plain message's context copies: its nonces are the caller's.
+  Bytes nonce = pattern(12, 4);
+  CipherCtx plain_ctx(EVP_CIPHER_CTX_new());
+  ASSERT_EQ(EVP_EncryptInit_ex(plain_ctx.get(), cipher.get(), nullptr, key.data(), nonce.data()),
+            1);
+  EXPECT_EQ(EVP_CIPHER_CTX_copy(copy.get(), plain_ctx.get()), 1);
+
+  CipherCtx opening(EVP_CIPHER_CTX_new());
+  ASSERT_TRUE(tls12_init(opening.get(), cipher.get(), true, key, iv, false));
+  ASSERT_EQ(EVP_CIPHER_CTX_copy(copy.get(), opening.get()), 1);
+  EXPECT_EQ(tls12_open(copy.get(), true, 0, *record), plain);
+  EXPECT_EQ(tls12_open(opening.get(), true, 0, *record), plain);
+}
+
 TEST(Ciphers, RefuseWrongKeyLengths) {
   Cipher cipher = fetch(ours(), "AES-128-GCM");
   ASSERT_NE(cipher, nullptr);
