@@ -1,11 +1,15 @@
 // The P-384 method: Montgomery arithmetic on twelve 32-bit limbs (R =
 // 2^384, the same R as the group's own field context, so values pass
 // between these slots and the generic ones unchanged), branch-free, under
-// the shared NIST-curve multiplications with a comb table of G.
+// the shared NIST-curve multiplications with a comb table of G. Products,
+// sums and differences run in the six-word kernels; the portable forms stay
+// as their differential oracle.
 #include <string.h>
 
 #include "ec_nistp.h"
 #include "nistp_method.h"
+#include "ozm_lc/cpu.h"
+#include "p384_internal.h"
 #include "ozm_lc/thread.h"
 
 namespace ozm_lc {
@@ -27,7 +31,28 @@ struct P384Field {
                                       0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
 };
 }  // namespace
-typedef Mont32<P384Field> P384Mont;
+// The limbs are the kernels' words in memory order (little-endian).
+struct P384Mont : Mont32<P384Field> {
+  static uint64_t *w(uint32_t *a) { return reinterpret_cast<uint64_t *>(a); }
+  static const uint64_t *w(const uint32_t *a) { return reinterpret_cast<const uint64_t *>(a); }
+  static void mul(uint32_t *out, const uint32_t *a, const uint32_t *b) {
+    p384_field_mul_mont(w(out), w(a), w(b));
+  }
+  static void add(uint32_t *out, const uint32_t *a, const uint32_t *b) {
+    p384_field_add(w(out), w(a), w(b));
+  }
+  static void sub(uint32_t *out, const uint32_t *a, const uint32_t *b) {
+    p384_field_sub(w(out), w(a), w(b));
+  }
+  static void neg(uint32_t *out, const uint32_t *a) {
+    alignas(8) static const uint32_t zero[12] = {0};
+    sub(out, zero, a);
+  }
+  static void sqr_times(uint32_t *out, const uint32_t *a, int n) {
+    mul(out, a, a);
+    for (int i = 1; i < n; i++) mul(out, out, out);
+  }
+};
 
 static void p384_fe_add(NistpLimb *out, const NistpLimb *a, const NistpLimb *b) {
   P384Mont::add(out, a, b);
@@ -121,6 +146,7 @@ static CryptoOnce *ec_nistp_meth_p384_once(void) {
 }
 
 static void ec_nistp_meth_p384_init(NistpFieldOps *ops) {
+  cpu_capabilities();  // the product kernel reads the filled record
   ops->felem_num_limbs = 12;
   ops->felem_bit_count = 384;
   ops->fe_add = p384_fe_add;
@@ -178,6 +204,7 @@ static CryptoOnce *ec_method_p384_once(void) {
 }
 
 static void ec_method_p384_init(EcMethod *m) {
+  cpu_capabilities();
   ec_method_set_mont_field(m);
   m->to_affine = P384Method::to_affine;
   m->to_affine_batch = ec_mont_to_affine_batch;
