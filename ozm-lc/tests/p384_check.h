@@ -112,7 +112,8 @@ inline void p384_openssl_mont(P384Words *out, const P384Words &a, const P384Word
   BN_CTX_free(ctx);
 }
 
-// The three kernels against the portable forms on one pair, with the
+// The four kernels against the portable forms on one pair (the square on
+// each operand), with the
 // output in place of either operand.
 inline bool p384_check_pair(const P384Words &a, const P384Words &b, std::string *why) {
   using namespace ozm_lc;
@@ -125,6 +126,15 @@ inline bool p384_check_pair(const P384Words &a, const P384Words &b, std::string 
       {"sum", p384_field_add, P384Portable::add},
       {"difference", p384_field_sub, P384Portable::sub},
   };
+  for (const P384Words *x : {&a, &b}) {
+    P384Words want, got;
+    P384Portable::mul(want.limbs(), x->limbs(), x->limbs());
+    p384_field_sqr_mont(got.w, x->w);
+    if (memcmp(want.w, got.w, 48) != 0) return p384_fail(why, "square", *x, *x);
+    got = *x;
+    p384_field_sqr_mont(got.w, got.w);
+    if (memcmp(want.w, got.w, 48) != 0) return p384_fail(why, "square in place", *x, *x);
+  }
   for (const Op &op : ops) {
     P384Words want, got, alias;
     op.portable(want.limbs(), a.limbs(), b.limbs());
@@ -169,7 +179,7 @@ inline bool p384_check_arith(std::mt19937_64 &gen, int rounds, std::string *why)
   y = x;
   for (int i = 0; i < 500; i++) {
     P384Portable::mul(x.limbs(), x.limbs(), x.limbs());
-    ozm_lc::p384_field_mul_mont(y.w, y.w, y.w);
+    ozm_lc::p384_field_sqr_mont(y.w, y.w);
   }
   if (memcmp(x.w, y.w, 48) != 0) return p384_fail(why, "squaring chain", x, y);
   return true;

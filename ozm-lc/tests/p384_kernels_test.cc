@@ -60,10 +60,15 @@ TEST(OzmLcP384Kernels, KeepTheCallingConventionAndTheirBuffers) {
       EXPECT_EQ(broken, 0u);
       EXPECT_EQ(memcmp(r, want.w, 48), 0);
     }
+    P384Portable::mul(want.limbs(), x.limbs(), x.limbs());
+    uint64_t broken = 0;
+    abi_checked_call(p384_field_sqr_mont, &broken, {abi_arg(r), abi_arg(a)});
+    EXPECT_EQ(broken, 0u);
+    EXPECT_EQ(memcmp(r, want.w, 48), 0);
   }
 }
 
-// The MULX/ADCX/ADOX body and the MUL/ADC body, each in a process of its
+// The MULX/ADCX/ADOX bodies and the MUL/ADC bodies, each in a process of its
 // own.
 TEST(OzmLcP384Kernels, EveryBodyAgreesInItsOwnProcess) {
   struct Case {

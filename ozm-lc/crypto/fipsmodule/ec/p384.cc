@@ -48,9 +48,10 @@ struct P384Mont : Mont32<P384Field> {
     alignas(8) static const uint32_t zero[12] = {0};
     sub(out, zero, a);
   }
+  static void sqr(uint32_t *out, const uint32_t *a) { p384_field_sqr_mont(w(out), w(a)); }
   static void sqr_times(uint32_t *out, const uint32_t *a, int n) {
-    mul(out, a, a);
-    for (int i = 1; i < n; i++) mul(out, out, out);
+    sqr(out, a);
+    for (int i = 1; i < n; i++) sqr(out, out);
   }
 };
 
@@ -71,7 +72,7 @@ static void p384_fe_mul(NistpLimb *out, const NistpLimb *a, const NistpLimb *b) 
 }
 
 static void p384_fe_sqr(NistpLimb *out, const NistpLimb *a) {
-  P384Mont::mul(out, a, a);
+  P384Mont::sqr(out, a);
 }
 
 static uint32_t p384_fe_nonzero(const NistpLimb *a) {

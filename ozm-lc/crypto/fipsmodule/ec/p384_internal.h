@@ -12,6 +12,7 @@ namespace ozm_lc {
 
 void p384_field_mul_mont(uint64_t res[6], const uint64_t a[6], const uint64_t b[6])
     OZM_LC_SYMBOL(p384_field_mul_mont);
+void p384_field_sqr_mont(uint64_t res[6], const uint64_t a[6]) OZM_LC_SYMBOL(p384_field_sqr_mont);
 void p384_field_add(uint64_t res[6], const uint64_t a[6], const uint64_t b[6])
     OZM_LC_SYMBOL(p384_field_add);
 void p384_field_sub(uint64_t res[6], const uint64_t a[6], const uint64_t b[6])

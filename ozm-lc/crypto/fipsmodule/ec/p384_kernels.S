@@ -2,13 +2,14 @@
 // 32-bit limbs), Montgomery form with R = 2^384.
 //
 // void p384_field_mul_mont(uint64_t res[6], const uint64_t a[6], const uint64_t b[6]);
+// void p384_field_sqr_mont(uint64_t res[6], const uint64_t a[6]);
 // void p384_field_add(uint64_t res[6], const uint64_t a[6], const uint64_t b[6]);
 // void p384_field_sub(uint64_t res[6], const uint64_t a[6], const uint64_t b[6]);
 //
 // Inputs are fully reduced and so are the results; every kernel reads all
 // of its input words before it stores one, so res may alias an input. The
-// product reads the capability record on every call and takes its
-// MULX/ADCX/ADOX body when word 2 has BMI2 (bit 8) and ADX (bit 19). No
+// product and the square read the capability record on every call and
+// take their MULX/ADCX/ADOX bodies when word 2 has BMI2 (bit 8) and ADX (bit 19). No
 // branch or address depends on operand values: the final reductions go
 // through conditional moves.
 
@@ -206,6 +207,340 @@ LOCAL_FN .Lp384_mul_mulx
   ret
   .cfi_endproc
 
+// ---- Squaring: fifteen cross products once, doubled, plus six squares ----
+//
+// The product t0..t11 lives in rdi, rbx, rbp, rcx, r8 to r15; the low half
+// is reduced in place and the high half added. The entry saved res and a
+// at [rsp + 16] and [rsp + 8].
+
+// The cross products t1..t10 with MULX; rdi and r15 (t0 and t11, still
+// free) take the halves of rows 1 to 3, and rax is their zero.
+.macro CROSS_MULX
+  mov rdx, [rsi]
+  mulx rbp, rbx, [rsi + 8]
+  mulx rcx, rax, [rsi + 16]
+  add rbp, rax
+  mulx r8, rax, [rsi + 24]
+  adc rcx, rax
+  mulx r9, rax, [rsi + 32]
+  adc r8, rax
+  mulx r10, rax, [rsi + 40]
+  adc r9, rax
+  adc r10, 0
+  // a1 * a2..a5 into t3..t7
+  mov rdx, [rsi + 8]
+  xor eax, eax
+  mulx r15, rdi, [rsi + 16]
+  adcx rcx, rdi
+  adox r8, r15
+  mulx r15, rdi, [rsi + 24]
+  adcx r8, rdi
+  adox r9, r15
+  mulx r15, rdi, [rsi + 32]
+  adcx r9, rdi
+  adox r10, r15
+  mulx r11, rdi, [rsi + 40]
+  adcx r10, rdi
+  adox r11, rax
+  adcx r11, rax
+  // a2 * a3..a5 into t5..t8
+  mov rdx, [rsi + 16]
+  xor eax, eax
+  mulx r15, rdi, [rsi + 24]
+  adcx r9, rdi
+  adox r10, r15
+  mulx r15, rdi, [rsi + 32]
+  adcx r10, rdi
+  adox r11, r15
+  mulx r12, rdi, [rsi + 40]
+  adcx r11, rdi
+  adox r12, rax
+  adcx r12, rax
+  // a3 * a4, a5 into t7..t9
+  mov rdx, [rsi + 24]
+  xor eax, eax
+  mulx r15, rdi, [rsi + 32]
+  adcx r11, rdi
+  adox r12, r15
+  mulx r13, rdi, [rsi + 40]
+  adcx r12, rdi
+  adox r13, rax
+  adcx r13, rax
+  // a4 * a5 into t9, t10
+  mov rdx, [rsi + 32]
+  mulx r14, rdi, [rsi + 40]
+  add r13, rdi
+  adc r14, 0
+.endm
+
+// acc += [rsi + 8 * j] * [rsi + 8 * i] + r15, the high half into r15.
+.macro XTERM_PLAIN i, j, acc
+  mov rax, [rsi + 8 * \j]
+  mul qword ptr [rsi + 8 * \i]
+  add rax, r15
+  adc rdx, 0
+  add \acc, rax
+  adc rdx, 0
+  mov r15, rdx
+.endm
+
+.macro CROSS_PLAIN
+  // a0 * a1..a5 into t1..t6
+  mov rax, [rsi + 8]
+  mul qword ptr [rsi]
+  mov rbx, rax
+  mov rbp, rdx
+  mov rax, [rsi + 16]
+  mul qword ptr [rsi]
+  add rbp, rax
+  adc rdx, 0
+  mov rcx, rdx
+  mov rax, [rsi + 24]
+  mul qword ptr [rsi]
+  add rcx, rax
+  adc rdx, 0
+  mov r8, rdx
+  mov rax, [rsi + 32]
+  mul qword ptr [rsi]
+  add r8, rax
+  adc rdx, 0
+  mov r9, rdx
+  mov rax, [rsi + 40]
+  mul qword ptr [rsi]
+  add r9, rax
+  adc rdx, 0
+  mov r10, rdx
+  // a1 * a2..a5 into t3..t7
+  xor r15d, r15d
+  XTERM_PLAIN 1, 2, rcx
+  XTERM_PLAIN 1, 3, r8
+  XTERM_PLAIN 1, 4, r9
+  XTERM_PLAIN 1, 5, r10
+  mov r11, r15
+  // a2 * a3..a5 into t5..t8
+  xor r15d, r15d
+  XTERM_PLAIN 2, 3, r9
+  XTERM_PLAIN 2, 4, r10
+  XTERM_PLAIN 2, 5, r11
+  mov r12, r15
+  // a3 * a4, a5 into t7..t9
+  xor r15d, r15d
+  XTERM_PLAIN 3, 4, r11
+  XTERM_PLAIN 3, 5, r12
+  mov r13, r15
+  // a4 * a5 into t9, t10
+  mov rax, [rsi + 40]
+  mul qword ptr [rsi + 32]
+  add r13, rax
+  adc rdx, 0
+  mov r14, rdx
+.endm
+
+// t1..t10 doubled into t1..t11.
+.macro DOUBLE_CROSS
+  xor r15d, r15d
+  add rbx, rbx
+  adc rbp, rbp
+  adc rcx, rcx
+  adc r8, r8
+  adc r9, r9
+  adc r10, r10
+  adc r11, r11
+  adc r12, r12
+  adc r13, r13
+  adc r14, r14
+  adc r15, r15
+.endm
+
+// The squares: MULX leaves the flags alone, so one carry chain runs
+// through all twelve words.
+.macro SQUARES_MULX
+  mov rdx, [rsi]
+  mulx rdx, rdi, rdx
+  add rbx, rdx
+  mov rdx, [rsi + 8]
+  mulx rdx, rax, rdx
+  adc rbp, rax
+  adc rcx, rdx
+  mov rdx, [rsi + 16]
+  mulx rdx, rax, rdx
+  adc r8, rax
+  adc r9, rdx
+  mov rdx, [rsi + 24]
+  mulx rdx, rax, rdx
+  adc r10, rax
+  adc r11, rdx
+  mov rdx, [rsi + 32]
+  mulx rdx, rax, rdx
+  adc r12, rax
+  adc r13, rdx
+  mov rdx, [rsi + 40]
+  mulx rdx, rax, rdx
+  adc r14, rax
+  adc r15, rdx
+.endm
+
+// MUL clobbers the flags: each square's high half carries in rsi, and a
+// is read through its saved pointer.
+.macro SQUARE_PLAIN i, lo, hi
+  mov rax, [rsp + 8]
+  mov rax, [rax + 8 * \i]
+  mul rax
+  add \lo, rsi
+  adc \hi, rax
+  adc rdx, 0
+  mov rsi, rdx
+.endm
+
+.macro SQUARES_PLAIN
+  mov rax, [rsi]
+  mul rax
+  mov rdi, rax
+  mov rsi, rdx
+  SQUARE_PLAIN 1, rbx, rbp
+  SQUARE_PLAIN 2, rcx, r8
+  SQUARE_PLAIN 3, r9, r10
+  SQUARE_PLAIN 4, r11, r12
+  mov rax, [rsp + 8]
+  mov rax, [rax + 40]
+  mul rax
+  add r13, rsi
+  adc r14, rax
+  adc r15, rdx
+.endm
+
+// One reduction step on the window w0..w5 of the low half: m = w0 (2^32 +
+// 1) clears w0, which then takes the window's new top word. Words 3 to 5
+// of p are equal, so one product serves them. The window stays below
+// 2^384.
+.macro REDUCE6_MULX w0, w1, w2, w3, w4, w5
+  mov rdx, \w0
+  shl rdx, 32
+  add rdx, \w0
+  xor eax, eax
+  mulx rsi, rax, [rip + .Lp384]
+  adcx \w0, rax
+  adox \w1, rsi
+  mulx rsi, rax, [rip + .Lp384 + 8]
+  adcx \w1, rax
+  adox \w2, rsi
+  mulx rsi, rax, [rip + .Lp384 + 16]
+  adcx \w2, rax
+  adox \w3, rsi
+  mulx rsi, rax, [rip + .Lp384 + 24]
+  adcx \w3, rax
+  adox \w4, rsi
+  adcx \w4, rax
+  adox \w5, rsi
+  adcx \w5, rax
+  adox rsi, \w0
+  adcx rsi, \w0
+  mov \w0, rsi
+.endm
+
+// The same with MUL: m waits in the red zone, the carry in rsi.
+.macro REDUCE6_PLAIN w0, w1, w2, w3, w4, w5
+  mov rax, \w0
+  shl rax, 32
+  add rax, \w0
+  mov [rsp - 8], rax
+  mov rax, [rip + .Lp384]
+  mul qword ptr [rsp - 8]
+  add \w0, rax
+  adc rdx, 0
+  mov rsi, rdx
+  REDUCE6_TERM_PLAIN 8, \w1
+  REDUCE6_TERM_PLAIN 16, \w2
+  mov rax, [rip + .Lp384 + 24]
+  mul qword ptr [rsp - 8]
+  REDUCE6_SHARED_PLAIN \w3
+  REDUCE6_SHARED_PLAIN \w4
+  REDUCE6_SHARED_PLAIN \w5
+  mov \w0, rsi
+.endm
+
+.macro REDUCE6_TERM_PLAIN off, acc
+  mov rax, [rip + .Lp384 + \off]
+  mul qword ptr [rsp - 8]
+  add rax, rsi
+  adc rdx, 0
+  add \acc, rax
+  adc rdx, 0
+  mov rsi, rdx
+.endm
+
+// acc += rax + rsi; rsi = rdx plus the carries (rax and rdx are kept).
+.macro REDUCE6_SHARED_PLAIN acc
+  add \acc, rsi
+  mov rsi, rdx
+  adc rsi, 0
+  add \acc, rax
+  adc rsi, 0
+.endm
+
+// Reduces the low half, adds the high half and stores the result, less p
+// unless that borrows, at the saved res.
+.macro SQR_TAIL reduce6
+  \reduce6 rdi, rbx, rbp, rcx, r8, r9
+  \reduce6 rbx, rbp, rcx, r8, r9, rdi
+  \reduce6 rbp, rcx, r8, r9, rdi, rbx
+  \reduce6 rcx, r8, r9, rdi, rbx, rbp
+  \reduce6 r8, r9, rdi, rbx, rbp, rcx
+  \reduce6 r9, rdi, rbx, rbp, rcx, r8
+  xor eax, eax
+  add r10, rdi
+  adc r11, rbx
+  adc r12, rbp
+  adc r13, rcx
+  adc r14, r8
+  adc r15, r9
+  adc rax, 0
+  mov rdi, r10
+  sub rdi, [rip + .Lp384]
+  mov rbx, r11
+  sbb rbx, [rip + .Lp384 + 8]
+  mov rbp, r12
+  sbb rbp, [rip + .Lp384 + 16]
+  mov rcx, r13
+  sbb rcx, [rip + .Lp384 + 24]
+  mov r8, r14
+  sbb r8, [rip + .Lp384 + 32]
+  mov r9, r15
+  sbb r9, [rip + .Lp384 + 40]
+  sbb rax, 0
+  cmovnc r10, rdi
+  cmovnc r11, rbx
+  cmovnc r12, rbp
+  cmovnc r13, rcx
+  cmovnc r14, r8
+  cmovnc r15, r9
+  mov rdi, [rsp + 16]
+  mov [rdi], r10
+  mov [rdi + 8], r11
+  mov [rdi + 16], r12
+  mov [rdi + 24], r13
+  mov [rdi + 32], r14
+  mov [rdi + 40], r15
+.endm
+
+LOCAL_FN .Lp384_sqr_plain
+  .cfi_startproc
+  CROSS_PLAIN
+  DOUBLE_CROSS
+  SQUARES_PLAIN
+  SQR_TAIL REDUCE6_PLAIN
+  ret
+  .cfi_endproc
+
+LOCAL_FN .Lp384_sqr_mulx
+  .cfi_startproc
+  CROSS_MULX
+  DOUBLE_CROSS
+  SQUARES_MULX
+  SQR_TAIL REDUCE6_MULX
+  ret
+  .cfi_endproc
+
 // ---- Entry points ----
 
 .macro PUSH_REG reg, off
@@ -299,6 +634,28 @@ END_FN p384_field_mul_mont
   mov r12, [rsi + 32]
   mov r13, [rsi + 40]
 .endm
+
+// a^2 R^-1; the body finds res and a on the stack.
+GLOBAL_FN p384_field_sqr_mont
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  PUSH_REG rdi, -64
+  PUSH_REG rsi, -72
+  mov eax, dword ptr [rip + OZM_LC_ASM_NAME(g_cpu_capabilities) + 8]
+  and eax, 0x80100
+  cmp eax, 0x80100
+  jne 1f
+  call .Lp384_sqr_mulx
+  jmp 2f
+1:
+  call .Lp384_sqr_plain
+2:
+  POP_REG rsi
+  POP_REG rdi
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN p384_field_sqr_mont
 
 // a + b - p, with p added back when the whole 385-bit difference borrows.
 GLOBAL_FN p384_field_add
