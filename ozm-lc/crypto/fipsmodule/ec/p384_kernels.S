@@ -603,38 +603,6 @@ GLOBAL_FN p384_field_mul_mont
   .cfi_endproc
 END_FN p384_field_mul_mont
 
-// rax = 0 or all ones: adds p & rax to r8..r13 and stores them at rdi.
-// Clobbers rcx, rdx and rsi.
-.macro ADD_MASKED_P_STORE
-  mov rcx, rax
-  shr rcx, 32
-  mov rdx, rax
-  shl rdx, 32
-  mov rsi, rax
-  and rsi, -2
-  add r8, rcx
-  adc r9, rdx
-  adc r10, rsi
-  adc r11, rax
-  adc r12, rax
-  adc r13, rax
-  mov [rdi], r8
-  mov [rdi + 8], r9
-  mov [rdi + 16], r10
-  mov [rdi + 24], r11
-  mov [rdi + 32], r12
-  mov [rdi + 40], r13
-.endm
-
-.macro LOAD_A
-  mov r8, [rsi]
-  mov r9, [rsi + 8]
-  mov r10, [rsi + 16]
-  mov r11, [rsi + 24]
-  mov r12, [rsi + 32]
-  mov r13, [rsi + 40]
-.endm
-
 // a^2 R^-1; the body finds res and a on the stack.
 GLOBAL_FN p384_field_sqr_mont
   .cfi_startproc
@@ -657,11 +625,72 @@ GLOBAL_FN p384_field_sqr_mont
   .cfi_endproc
 END_FN p384_field_sqr_mont
 
-// a + b - p, with p added back when the whole 385-bit difference borrows.
+.macro LOAD_A
+  mov r8, [rsi]
+  mov r9, [rsi + 8]
+  mov r10, [rsi + 16]
+  mov r11, [rsi + 24]
+  mov r12, [rsi + 32]
+  mov r13, [rsi + 40]
+.endm
+
+.macro STORE_A
+  mov [rdi], r8
+  mov [rdi + 8], r9
+  mov [rdi + 16], r10
+  mov [rdi + 24], r11
+  mov [rdi + 32], r12
+  mov [rdi + 40], r13
+.endm
+
+// Copies r8..r13 into rcx, rdx, rsi, rbx, r14, r15 and applies \op (sub
+// for -p, add for +p) to the copies with its carrying form \opc; words 2
+// to 5 of p fit sign-extended immediates.
+.macro COPY_OP_P op, opc
+  mov rcx, r8
+  \op rcx, [rip + .Lp384]
+  mov rdx, r9
+  \opc rdx, [rip + .Lp384 + 8]
+  mov rsi, r10
+  \opc rsi, -2
+  mov rbx, r11
+  \opc rbx, -1
+  mov r14, r12
+  \opc r14, -1
+  mov r15, r13
+  \opc r15, -1
+.endm
+
+.macro SELECT_COPIES cmov
+  \cmov r8, rcx
+  \cmov r9, rdx
+  \cmov r10, rsi
+  \cmov r11, rbx
+  \cmov r12, r14
+  \cmov r13, r15
+.endm
+
+.macro PUSH_ADD_SAVED
+  PUSH_REG rbx, -16
+  PUSH_REG r12, -24
+  PUSH_REG r13, -32
+  PUSH_REG r14, -40
+  PUSH_REG r15, -48
+.endm
+
+.macro POP_ADD_SAVED
+  POP_REG r15
+  POP_REG r14
+  POP_REG r13
+  POP_REG r12
+  POP_REG rbx
+.endm
+
+// a + b (385 bits, below 2p) and a + b - p side by side; the difference
+// is kept unless it borrows.
 GLOBAL_FN p384_field_add
   .cfi_startproc
-  PUSH_REG r12, -16
-  PUSH_REG r13, -24
+  PUSH_ADD_SAVED
   LOAD_A
   xor eax, eax
   add r8, [rdx]
@@ -671,25 +700,19 @@ GLOBAL_FN p384_field_add
   adc r12, [rdx + 32]
   adc r13, [rdx + 40]
   adc rax, 0
-  sub r8, [rip + .Lp384]
-  sbb r9, [rip + .Lp384 + 8]
-  sbb r10, [rip + .Lp384 + 16]
-  sbb r11, [rip + .Lp384 + 24]
-  sbb r12, [rip + .Lp384 + 32]
-  sbb r13, [rip + .Lp384 + 40]
+  COPY_OP_P sub, sbb
   sbb rax, 0
-  ADD_MASKED_P_STORE
-  POP_REG r13
-  POP_REG r12
+  SELECT_COPIES cmovnc
+  STORE_A
+  POP_ADD_SAVED
   ret
   .cfi_endproc
 END_FN p384_field_add
 
-// a - b, with p added back when it borrows.
+// a - b and a - b + p side by side; the sum is kept when a - b borrows.
 GLOBAL_FN p384_field_sub
   .cfi_startproc
-  PUSH_REG r12, -16
-  PUSH_REG r13, -24
+  PUSH_ADD_SAVED
   LOAD_A
   sub r8, [rdx]
   sbb r9, [rdx + 8]
@@ -698,9 +721,11 @@ GLOBAL_FN p384_field_sub
   sbb r12, [rdx + 32]
   sbb r13, [rdx + 40]
   sbb rax, rax
-  ADD_MASKED_P_STORE
-  POP_REG r13
-  POP_REG r12
+  COPY_OP_P add, adc
+  test rax, rax
+  SELECT_COPIES cmovnz
+  STORE_A
+  POP_ADD_SAVED
   ret
   .cfi_endproc
 END_FN p384_field_sub
