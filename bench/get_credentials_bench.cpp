@@ -1,5 +1,6 @@
 // `get-credentials` as the cloud's tools run it, a whole process per call,
-// beside a minimal program that reads and prints the same record. Besides
+// beside a minimal program that reads and prints the same record, and the
+// SDK's credential_process load running it through the shell. Besides
 // the wall time, `child_cpu_ms` is the CPU time (user and system) the child
 // itself used per run, which a busy machine disturbs far less.
 #include <fcntl.h>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "ozm_config/credential_process.h"
 
 extern char** environ;
 
@@ -35,7 +40,7 @@ struct Home {
     record = data / "credentials_bench.json";
     std::ofstream(record)
         << R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",)"
-           R"("SessionToken":"IQoJb3JpZ2luX2VjEXAMPLETOKEN","Expiration":"2999-01-02T03:04:05Z"})";
+           R"("SessionToken":"IQoJb3JpZ2luX2VjEXAMPLETOKEN","Expiration":"2100-01-02T03:04:05Z"})";
     // A signed-in user has settings; a missing file would add a warning event.
     fs::create_directories(root / ".config/com.zentariozm.morvane.monitor");
     std::ofstream(root / ".config/com.zentariozm.morvane.monitor/settings.json")
@@ -104,7 +109,34 @@ void BM_MinimalReadAndPrint(benchmark::State& state) {
       benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
+// The load inherits this process's environment, so the home is set here.
+void BM_CredentialProcessLoad(benchmark::State& state) {
+  for (const auto& kv : home().env)
+    if (auto eq = kv.find('='); kv.starts_with("HOME=") || kv.starts_with("XDG_"))
+      ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+  for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) ::unsetenv(v);
+  ozm_config::CredentialProcessProvider provider(
+      ozm_config::SensitiveCommand("\"" + std::string(MORVANE_PROGRAM) +
+                                   "\" get-credentials --profile bench"),
+      std::nullopt);
+  boost::asio::io_context io;
+  for (auto _ : state) {
+    bool ok = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> ozm_tolvek_async::Future<bool> {
+          auto r = co_await std::move(provider.provide_credentials()).future();
+          co_return r.has_value();
+        },
+        [&](std::exception_ptr e, bool loaded) { ok = !e && loaded; });
+    io.run();
+    io.restart();
+    if (!ok) state.SkipWithError("the credential_process load failed");
+  }
+}
+
 }  // namespace
 
-BENCHMARK(BM_MinimalReadAndPrint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GetCredentials)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CredentialProcessLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_MinimalReadAndPrint)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetCredentials)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
