@@ -16,6 +16,7 @@
 #include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_runtime/client/retries/strategy/standard.h"
 #include "sdk_digests.h"
+#include "sts_request.h"
 
 namespace {
 
@@ -90,26 +91,9 @@ BENCHMARK(BM_SignStsThroughAuthScheme);
 
 void BM_SignStsDirect(benchmark::State& state) {
   auto identity = ozm_credential_types::identity_from_credentials(creds());
-  for (auto _ : state) {
-    ozm_sigv4::PlainRequest request("POST", kUri);
-    request.append_header("content-type", "application/x-www-form-urlencoded");
-    request.append_header("content-length", std::to_string(kBody.size()));
-    request.append_header("user-agent", kUserAgent);
-    request.append_header("x-ztr-user-agent", kFullUserAgent);
-    auto params = *ozm_sigv4::SigningParamsBuilder{}
-                       .identity(identity)
-                       .region("eu-west-1")
-                       .name("sts")
-                       .time(std::chrono::system_clock::now())
-                       .settings(ozm_sigv4::signing_settings_default())
-                       .build();
-    auto signable =
-        ozm_sigv4::signable_request_from(request, ozm_sigv4::SignableBody::bytes(kBody));
-    auto out = ozm_sigv4::sign(std::move(*signable), params);
-    auto applied = ozm_sigv4::apply_signing_instructions(std::move(out->output), request);
-    benchmark::DoNotOptimize(applied);
-    benchmark::DoNotOptimize(request.header("authorization"));
-  }
+  const std::vector<std::pair<std::string, std::string>> agents = {
+      {"user-agent", kUserAgent}, {"x-ztr-user-agent", kFullUserAgent}};
+  for (auto _ : state) bench_sts::sign_sts_post(identity, kUri, kBody, agents);
 }
 BENCHMARK(BM_SignStsDirect);
 

@@ -4,9 +4,8 @@
 
 #include "ozm_credential_types/credentials.h"
 #include "ozm_sdk_sts/assume_role.h"
-#include "ozm_sigv4/http_request.h"
-#include "ozm_sigv4/sign.h"
 #include "sdk_digests.h"
+#include "sts_request.h"
 
 namespace {
 
@@ -20,23 +19,7 @@ ozm_sdk_sts::AssumeRoleInput step_input() {
               .build();
 }
 
-void sign_post(const ozm_tolvek_runtime_api::Identity& identity, const std::string& body) {
-  ozm_sigv4::PlainRequest request("POST", "https://sts.eu-west-1.ozm.example/");
-  request.append_header("content-type", "application/x-www-form-urlencoded");
-  request.append_header("content-length", std::to_string(body.size()));
-  auto params = *ozm_sigv4::SigningParamsBuilder{}
-                     .identity(identity)
-                     .region("eu-west-1")
-                     .name("sts")
-                     .time(std::chrono::system_clock::now())
-                     .settings(ozm_sigv4::signing_settings_default())
-                     .build();
-  auto signable = ozm_sigv4::signable_request_from(request, ozm_sigv4::SignableBody::bytes(body));
-  auto out = ozm_sigv4::sign(std::move(*signable), params);
-  auto applied = ozm_sigv4::apply_signing_instructions(std::move(out->output), request);
-  benchmark::DoNotOptimize(applied);
-  benchmark::DoNotOptimize(request.header("authorization"));
-}
+const std::string kUri = "https://sts.eu-west-1.ozm.example/";
 
 ozm_tolvek_runtime_api::Identity identity() {
   return ozm_credential_types::identity_from_credentials(
@@ -48,14 +31,15 @@ ozm_tolvek_runtime_api::Identity identity() {
 void BM_AssumeRoleBodyAndSignature(benchmark::State& state) {
   auto id = identity();
   const auto input = step_input();
-  for (auto _ : state) sign_post(id, ozm_sdk_sts::assume_role_query_text(input));
+  for (auto _ : state)
+    bench_sts::sign_sts_post(id, kUri, ozm_sdk_sts::assume_role_query_text(input));
 }
 BENCHMARK(BM_AssumeRoleBodyAndSignature);
 
 void BM_SignaturePrewrittenBody(benchmark::State& state) {
   auto id = identity();
   const std::string body = ozm_sdk_sts::assume_role_query_text(step_input());
-  for (auto _ : state) sign_post(id, body);
+  for (auto _ : state) bench_sts::sign_sts_post(id, kUri, body);
 }
 BENCHMARK(BM_SignaturePrewrittenBody);
 

@@ -1,6 +1,6 @@
 // An HTTP client that connects nowhere: it answers from a script, one answer
 // per call (the last repeats), and records each request's method, target and
-// headers. Status 0 stands for a connection reset.
+// headers, and the request whole. Status 0 stands for a connection reset.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@ struct Answer {
 struct Script {
   std::vector<Answer> answers;
   std::vector<std::string> requests;  // "GET http://h/p name=value ..."
+  std::vector<api::Request> sent;
   std::size_t next = 0;
   std::mutex m;
 };
@@ -41,6 +42,7 @@ class ScriptedConnector final : public api::HttpConnector {
     });
     std::lock_guard lock(s_->m);
     s_->requests.push_back(line);
+    s_->sent.push_back(std::move(request));
     const Answer& a = s_->answers.at(std::min(s_->next++, s_->answers.size() - 1));
     using R = ozm_tolvek_async::NowOrLater<api::ConnectorResult>;
     if (a.status == 0)

@@ -1,8 +1,5 @@
 #include <sys/stat.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +9,7 @@
 
 #include "ozm_config/sso/cache.h"
 #include "ozm_tolvek_types/debug.h"
+#include "sso_home.h"
 
 namespace ozm_config::sso {
 namespace {
@@ -20,16 +18,7 @@ using namespace std::chrono_literals;
 using ozm_types::Env;
 using ozm_types::Fs;
 
-template <typename T>
-T run(ozm_tolvek_async::Future<T> f) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(
-      io, [&]() -> ozm_tolvek_async::Future<void> { out.emplace(co_await std::move(f)); },
-      boost::asio::detached);
-  io.run();
-  return std::move(*out);
-}
+using sso_home::run;
 
 std::string shown(const std::expected<CachedSsoToken, SsoTokenCacheError>& r) {
   if (!r) return "error: " + ozm_tolvek_types::error_with_sources(r.error());
@@ -123,18 +112,10 @@ TEST(SsoTokenCacheFile, WriterOrderAndRoundTrip) {
 
 class SsoTokenCacheHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("sso-home-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-    env_ = Env::fake({{"HOME", home_.string()}});
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-  std::filesystem::path cache_dir() const { return home_ / ".ozm/sso/cache"; }
-  std::filesystem::path home_;
-  Env env_ = Env::fake({});
+  std::filesystem::path cache_dir() const { return home.cache_dir(); }
+  sso_home::Home home{false};
+  std::filesystem::path home_ = home.dir;
+  Env env_ = Env::fake({{"HOME", home.dir}});
 };
 
 TEST_F(SsoTokenCacheHome, SaveReplacesTheFileWithMode0600AndLoadReadsIt) {

@@ -17,6 +17,8 @@
 #include "ozm_sdk_sso/client.h"
 #include "ozm_sdk_ssooidc/client.h"
 #include "ozm_tolvek_async/test_util.h"
+#include "scripted_http.h"
+#include "sso_home.h"
 
 namespace ozm_config::sso {
 namespace {
@@ -24,49 +26,8 @@ namespace {
 namespace api = ozm_tolvek_runtime_api;
 using namespace std::chrono_literals;
 
-struct Answer {
-  std::uint16_t status;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers = {};
-};
-
-struct Script {
-  std::vector<Answer> answers;
-  std::vector<api::Request> requests;
-  std::mutex m;
-};
-
-class ScriptedConnector final : public api::HttpConnector {
- public:
-  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedConnector"); }
-  api::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    std::lock_guard lock(s_->m);
-    const Answer& a = s_->answers.at(std::min(s_->requests.size(), s_->answers.size() - 1));
-    s_->requests.push_back(std::move(request));
-    api::Response r;
-    r.status = *api::status_code_try_from(a.status);
-    for (const auto& [k, v] : a.headers) r.headers.append(k, v);
-    r.body = ozm_tolvek_types::SdkBody::from_string(a.body);
-    return api::NowOrLater<api::ConnectorResult>::ready(std::move(r));
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
-
-class ScriptedClient final : public api::HttpClient {
- public:
-  explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
+using scripted_http::Script;
+using scripted_http::ScriptedClient;
 
 // Records each requested pause and ends it at once.
 class RecordingSleep final : public ozm_tolvek_async::AsyncSleep {
@@ -83,35 +44,8 @@ class RecordingSleep final : public ozm_tolvek_async::AsyncSleep {
   mutable std::vector<ozm_tolvek_async::Duration> pauses;
 };
 
-template <typename T>
-T run(ozm_tolvek_async::Future<T> f) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(
-      io, [&]() -> ozm_tolvek_async::Future<void> { out.emplace(co_await std::move(f)); },
-      boost::asio::detached);
-  io.run();
-  return std::move(*out);
-}
-
-struct Home {
-  Home() {
-    char tmpl[] = "/tmp/sso-provider-XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::filesystem::create_directories(dir + "/.ozm/sso/cache");
-  }
-  ~Home() { std::filesystem::remove_all(dir); }
-  void write(std::string_view id, const std::string& text) {
-    std::ofstream(sso_token_cache_path(id, dir)) << text;
-  }
-  std::string read(std::string_view id) {
-    std::ifstream in(sso_token_cache_path(id, dir));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir;
-};
+using sso_home::Home;
+using sso_home::run;
 
 struct Fixture {
   Home home;
@@ -158,9 +92,9 @@ TEST(SsoCredentialsProvider, WithoutASessionTheStartUrlFileIsSentAsReadEvenExpir
   EXPECT_EQ(r->account_id(), "123456789012");
   // -1 ms: one millisecond before the epoch.
   EXPECT_EQ(r->expiry(), SystemTime{} - 1ms);
-  ASSERT_EQ(f.script->requests.size(), 1u);
-  EXPECT_EQ(f.script->requests[0].headers.get("x-ztr-sso_bearer_token"), "old-token");
-  EXPECT_EQ(f.script->requests[0].uri.as_string(),
+  ASSERT_EQ(f.script->sent.size(), 1u);
+  EXPECT_EQ(f.script->sent[0].headers.get("x-ztr-sso_bearer_token"), "old-token");
+  EXPECT_EQ(f.script->sent[0].uri.as_string(),
             "http://127.0.0.1:9/federation/credentials?role_name=Dev&account_id=123456789012");
 }
 
@@ -182,8 +116,8 @@ TEST(SsoCredentialsProvider, ThePortalsRefusalOfAnExpiredTokenIsAProviderError) 
   EXPECT_NE(chain.find("UnauthorizedException: Session token not found or invalid"),
             std::string::npos)
       << chain;
-  EXPECT_EQ(f.script->requests.size(), 1u);
-  EXPECT_EQ(f.script->requests[0].headers.get("x-ztr-sso_bearer_token"), "old-token");
+  EXPECT_EQ(f.script->sent.size(), 1u);
+  EXPECT_EQ(f.script->sent[0].headers.get("x-ztr-sso_bearer_token"), "old-token");
 }
 
 TEST(SsoCredentialsProvider, AMissingCacheFileIsAProviderErrorAndSendsNothing) {
@@ -194,7 +128,7 @@ TEST(SsoCredentialsProvider, AMissingCacheFileIsAProviderErrorAndSendsNothing) {
   auto r = run(std::move(p.provide_credentials()).future());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ozm_credential_types::CredentialsError::Kind::ProviderError);
-  EXPECT_TRUE(f.script->requests.empty());
+  EXPECT_TRUE(f.script->sent.empty());
 }
 
 TEST(SsoCredentialsProvider, ExpirationBeyondTheClockIsRefused) {
@@ -230,11 +164,11 @@ TEST(SsoTokenProvider, RefreshesAt299SecondsAndRewritesTheFile) {
        std::string("dev")});
   auto r = run(std::move(p.provide_credentials()).future());
   ASSERT_TRUE(r) << r.error().to_string();
-  ASSERT_EQ(f.script->requests.size(), 2u);
-  EXPECT_EQ(f.script->requests[0].uri.as_string(), "http://127.0.0.1:9/token");
-  EXPECT_NE(f.script->requests[0].body.bytes().value_or("").find(R"("grantType":"refresh_token")"),
+  ASSERT_EQ(f.script->sent.size(), 2u);
+  EXPECT_EQ(f.script->sent[0].uri.as_string(), "http://127.0.0.1:9/token");
+  EXPECT_NE(f.script->sent[0].body.bytes().value_or("").find(R"("grantType":"refresh_token")"),
             std::string_view::npos);
-  EXPECT_EQ(f.script->requests[1].headers.get("x-ztr-sso_bearer_token"), "new");
+  EXPECT_EQ(f.script->sent[1].headers.get("x-ztr-sso_bearer_token"), "new");
   EXPECT_EQ(
       f.home.read("dev"),
       R"({"accessToken":"new","expiresAt":"2024-05-01T13:00:00Z","refreshToken":"r2",)"
@@ -247,8 +181,8 @@ TEST(SsoTokenProvider, RefreshesAt299SecondsAndRewritesTheFile) {
   std::filesystem::remove(sso_token_cache_path("dev", f.home.dir));
   auto again = run(std::move(p.provide_credentials()).future());
   ASSERT_TRUE(again) << again.error().to_string();
-  EXPECT_EQ(f.script->requests.size(), 3u);
-  EXPECT_EQ(f.script->requests[2].headers.get("x-ztr-sso_bearer_token"), "new");
+  EXPECT_EQ(f.script->sent.size(), 3u);
+  EXPECT_EQ(f.script->sent[2].headers.get("x-ztr-sso_bearer_token"), "new");
 }
 
 TEST(SsoTokenProvider, WithoutRegistrationExpiryAnExpiredTokenCannotBeRefreshed) {
@@ -262,7 +196,7 @@ TEST(SsoTokenProvider, WithoutRegistrationExpiryAnExpiredTokenCannotBeRefreshed)
   auto r = run(t.resolve_sso_token(f.clock->now()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), SsoTokenProviderError::Kind::ExpiredToken);
-  EXPECT_TRUE(f.script->requests.empty());
+  EXPECT_TRUE(f.script->sent.empty());
 }
 
 // A token 299 s from expiry with everything a refresh needs.
@@ -284,7 +218,7 @@ std::string access(const SsoTokenProvider::Result& r) {
 
 std::size_t token_calls(const Script& s) {
   std::size_t n = 0;
-  for (const auto& r : s.requests)
+  for (const auto& r : s.sent)
     if (r.uri.as_string().ends_with("/token")) ++n;
   return n;
 }

@@ -10,6 +10,7 @@
 #include "ozm_config/service_config.h"
 #include "ozm_config/sso/credentials.h"
 #include "ozm_tolvek_http_client/client.h"
+#include "sso_home.h"
 
 namespace sso_service_probe {
 
@@ -48,15 +49,7 @@ class FakeSso {
   std::vector<Logged> log_;
 };
 
-struct Home {
-  Home() {
-    char tmpl[] = "/tmp/sso-service-XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::filesystem::create_directories(dir + "/.ozm/sso/cache");
-  }
-  ~Home() { std::filesystem::remove_all(dir); }
-  std::string dir;
-};
+using sso_home::Home;
 
 // A name as a digest tool prints it, so the test does not lean on our own hashing.
 std::string sha1sum(const std::string& text) {

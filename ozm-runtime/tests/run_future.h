@@ -17,12 +17,10 @@ T run_future(ozm_tolvek_async::Future<T> f) {
   boost::asio::io_context io;
   std::optional<T> out;
   std::exception_ptr failed;
-  boost::asio::co_spawn(io, std::move(f), [&](std::exception_ptr e, T v) {
-    if (e)
-      failed = e;
-    else
-      out.emplace(std::move(v));
-  });
+  // Through a frame of its own: T need not be default-constructible.
+  boost::asio::co_spawn(
+      io, [&]() -> ozm_tolvek_async::Future<void> { out.emplace(co_await std::move(f)); },
+      [&](std::exception_ptr e) { failed = e; });
   io.run();
   if (failed) std::rethrow_exception(failed);
   return std::move(*out);
