@@ -189,29 +189,11 @@
   FINAL_STORE r14, r15, r8, r9, r10, r11, r12
 .endm
 
-.macro LOCAL_FN name
-.type \name, @function
-.p2align 4
-\name:
-.endm
-
-LOCAL_FN .Lp384_mul_plain
-  .cfi_startproc
-  MONT_BODY ROW_PLAIN
-  ret
-  .cfi_endproc
-
-LOCAL_FN .Lp384_mul_mulx
-  .cfi_startproc
-  MONT_BODY ROW_MULX
-  ret
-  .cfi_endproc
-
 // ---- Squaring: fifteen cross products once, doubled, plus six squares ----
 //
 // The product t0..t11 lives in rdi, rbx, rbp, rcx, r8 to r15; the low half
 // is reduced in place and the high half added. The entry saved res and a
-// at [rsp + 16] and [rsp + 8].
+// at [rsp + 8] and [rsp].
 
 // The cross products t1..t10 with MULX; rdi and r15 (t0 and t11, still
 // free) take the halves of rows 1 to 3, and rax is their zero.
@@ -383,7 +365,7 @@ LOCAL_FN .Lp384_mul_mulx
 // MUL clobbers the flags: each square's high half carries in rsi, and a
 // is read through its saved pointer.
 .macro SQUARE_PLAIN i, lo, hi
-  mov rax, [rsp + 8]
+  mov rax, [rsp]
   mov rax, [rax + 8 * \i]
   mul rax
   add \lo, rsi
@@ -401,7 +383,7 @@ LOCAL_FN .Lp384_mul_mulx
   SQUARE_PLAIN 2, rcx, r8
   SQUARE_PLAIN 3, r9, r10
   SQUARE_PLAIN 4, r11, r12
-  mov rax, [rsp + 8]
+  mov rax, [rsp]
   mov rax, [rax + 40]
   mul rax
   add r13, rsi
@@ -514,7 +496,7 @@ LOCAL_FN .Lp384_mul_mulx
   cmovnc r13, rcx
   cmovnc r14, r8
   cmovnc r15, r9
-  mov rdi, [rsp + 16]
+  mov rdi, [rsp + 8]
   mov [rdi], r10
   mov [rdi + 8], r11
   mov [rdi + 16], r12
@@ -522,24 +504,6 @@ LOCAL_FN .Lp384_mul_mulx
   mov [rdi + 32], r14
   mov [rdi + 40], r15
 .endm
-
-LOCAL_FN .Lp384_sqr_plain
-  .cfi_startproc
-  CROSS_PLAIN
-  DOUBLE_CROSS
-  SQUARES_PLAIN
-  SQR_TAIL REDUCE6_PLAIN
-  ret
-  .cfi_endproc
-
-LOCAL_FN .Lp384_sqr_mulx
-  .cfi_startproc
-  CROSS_MULX
-  DOUBLE_CROSS
-  SQUARES_MULX
-  SQR_TAIL REDUCE6_MULX
-  ret
-  .cfi_endproc
 
 // ---- Entry points ----
 
@@ -593,17 +557,17 @@ GLOBAL_FN p384_field_mul_mont
   and eax, 0x80100
   cmp eax, 0x80100
   jne 1f
-  call .Lp384_mul_mulx
+  MONT_BODY ROW_MULX
   jmp 2f
 1:
-  call .Lp384_mul_plain
+  MONT_BODY ROW_PLAIN
 2:
   POP_CALLEE_SAVED
   ret
   .cfi_endproc
 END_FN p384_field_mul_mont
 
-// a^2 R^-1; the body finds res and a on the stack.
+// a^2 R^-1; the bodies find res and a on the stack.
 GLOBAL_FN p384_field_sqr_mont
   .cfi_startproc
   PUSH_CALLEE_SAVED
@@ -613,10 +577,16 @@ GLOBAL_FN p384_field_sqr_mont
   and eax, 0x80100
   cmp eax, 0x80100
   jne 1f
-  call .Lp384_sqr_mulx
+  CROSS_MULX
+  DOUBLE_CROSS
+  SQUARES_MULX
+  SQR_TAIL REDUCE6_MULX
   jmp 2f
 1:
-  call .Lp384_sqr_plain
+  CROSS_PLAIN
+  DOUBLE_CROSS
+  SQUARES_PLAIN
+  SQR_TAIL REDUCE6_PLAIN
 2:
   POP_REG rsi
   POP_REG rdi
