@@ -13,6 +13,7 @@
 #include "ozm_lc/md5.h"
 #include "ozm_lc/ripemd.h"
 #include "ozm_lc/sha.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/sha3.h"
 #include "test_util.h"
 
@@ -536,6 +537,34 @@ TEST(KeccakTest, FourWayEqualsFourSingleShakes) {
           << "lane " << i << " length " << len;
     }
   }
+}
+
+// Both forms of the four-way permutation on states whose lanes differ, run
+// several times over so that every round constant and lane position counts.
+TEST(KeccakTest, FourWayPermutationFormsAgreeWithTheSingleOne) {
+  EXPECT_STREQ(ozm_lc::keccak1600_permute_x4_name(), ozm_lc::cpu_has_avx2() ? "avx2" : "portable");
+  for (int trial = 0; trial < 8; trial++) {
+    ozm_lc::KeccakStateX4 start;
+    Bytes noise = ozm_lc_test::random_bytes(sizeof(start));
+    memcpy(&start, noise.data(), sizeof(start));
+    if (trial == 0) memset(&start, 0, sizeof(start));
+    ozm_lc::KeccakStateX4 want = start, portable = start, vec = start, chosen = start;
+    for (int round = 0; round < 3; round++) {
+      for (auto &lanes : want.A) ozm_lc::keccak1600_permute(lanes);
+      ozm_lc::keccak1600_permute_x4_portable(&portable);
+      ozm_lc::keccak1600_permute_x4(&chosen);
+      if (ozm_lc::cpu_has_avx2()) ozm_lc::keccak1600_permute_x4_avx2(&vec);
+    }
+    EXPECT_EQ(memcmp(&portable, &want, sizeof(want)), 0) << "trial " << trial;
+    EXPECT_EQ(memcmp(&chosen, &want, sizeof(want)), 0) << "trial " << trial;
+    if (ozm_lc::cpu_has_avx2())
+      EXPECT_EQ(memcmp(&vec, &want, sizeof(want)), 0) << "trial " << trial;
+  }
+  // The zero state's first lane is the published permutation of zero.
+  ozm_lc::KeccakStateX4 zero;
+  memset(&zero, 0, sizeof(zero));
+  ozm_lc::keccak1600_permute_x4(&zero);
+  for (int l = 0; l < 4; l++) EXPECT_EQ(zero.A[l][0][0], 0xF1258F7940E1DDE7ull) << "state " << l;
 }
 
 }  // namespace

@@ -114,6 +114,12 @@ void keccak1600_squeezeblocks_x4(KeccakStateX4 *state, uint8_t *out0, uint8_t *o
                                  uint8_t *out3, size_t num_blocks, size_t rate)
     OZM_LC_SYMBOL(keccak1600_squeezeblocks_x4);
 void keccak1600_permute_x4(KeccakStateX4 *state) OZM_LC_SYMBOL(keccak1600_permute_x4);
+// The forms it chooses from ("avx2", "portable"), kept callable for the
+// tests; the AVX2 one needs a processor that has it.
+void keccak1600_permute_x4_portable(KeccakStateX4 *state)
+    OZM_LC_SYMBOL(keccak1600_permute_x4_portable);
+void keccak1600_permute_x4_avx2(KeccakStateX4 *state) OZM_LC_SYMBOL(keccak1600_permute_x4_avx2);
+const char *keccak1600_permute_x4_name(void) OZM_LC_SYMBOL(keccak1600_permute_x4_name);
 void keccak1600_xor_block_x4(KeccakStateX4 *state, const uint8_t *in0, const uint8_t *in1,
                              const uint8_t *in2, const uint8_t *in3, size_t len)
     OZM_LC_SYMBOL(keccak1600_xor_block_x4);

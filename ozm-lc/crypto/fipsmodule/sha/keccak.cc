@@ -6,9 +6,12 @@
 // scratch array and back, so the state is never copied.
 
 #include <assert.h>
+#include <immintrin.h>
 #include <string.h>
 
+#include "../dispatch.h"
 #include "ozm_lc/constant_time.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/mem.h"
 #include "ozm_lc/sha3.h"
 
@@ -28,67 +31,81 @@ const uint64_t iotas[24] = {
 // (2, 0), (3, 1), (2, 2), (2, 3) and (0, 4).
 const int kComplemented[6] = {1, 2, 8, 12, 17, 20};
 
+// Four states side by side, one 64-bit lane of each per vector element.
+typedef unsigned long long U64x4 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) uint64_t rotl_lane(uint64_t v, int shift) {
+  return rotl_u64(v, shift);
+}
+// Only ever inlined into the AVX2 body, so no vector crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+inline __attribute__((always_inline)) U64x4 rotl_lane(U64x4 v, int shift) {
+  return (v << shift) | (v >> (64 - shift));
+}
+#pragma GCC diagnostic pop
+
 // One round from |src| into |dst| (flat lane order 5y + x): theta, rho and pi
 // folded into the reads, chi in the pattern that keeps the complemented
-// lanes consistent, iota.
-inline __attribute__((always_inline)) void round_inline(uint64_t *__restrict dst,
-                                                        const uint64_t *__restrict src,
-                                                        size_t index) {
-  uint64_t c0 = src[0] ^ src[5] ^ src[10] ^ src[15] ^ src[20];
-  uint64_t c1 = src[1] ^ src[6] ^ src[11] ^ src[16] ^ src[21];
-  uint64_t c2 = src[2] ^ src[7] ^ src[12] ^ src[17] ^ src[22];
-  uint64_t c3 = src[3] ^ src[8] ^ src[13] ^ src[18] ^ src[23];
-  uint64_t c4 = src[4] ^ src[9] ^ src[14] ^ src[19] ^ src[24];
-  uint64_t d0 = c4 ^ rotl_u64(c1, 1);
-  uint64_t d1 = c0 ^ rotl_u64(c2, 1);
-  uint64_t d2 = c1 ^ rotl_u64(c3, 1);
-  uint64_t d3 = c2 ^ rotl_u64(c4, 1);
-  uint64_t d4 = c3 ^ rotl_u64(c0, 1);
-  uint64_t b00 = (src[0] ^ d0);
-  uint64_t b10 = rotl_u64(src[6] ^ d1, 44);
-  uint64_t b20 = rotl_u64(src[12] ^ d2, 43);
-  uint64_t b30 = rotl_u64(src[18] ^ d3, 21);
-  uint64_t b40 = rotl_u64(src[24] ^ d4, 14);
+// lanes consistent, iota. |Lane| is one state's word or four states' vector.
+template <typename Lane>
+inline __attribute__((always_inline)) void round_inline(Lane *__restrict dst,
+                                                        const Lane *__restrict src, size_t index) {
+  Lane c0 = src[0] ^ src[5] ^ src[10] ^ src[15] ^ src[20];
+  Lane c1 = src[1] ^ src[6] ^ src[11] ^ src[16] ^ src[21];
+  Lane c2 = src[2] ^ src[7] ^ src[12] ^ src[17] ^ src[22];
+  Lane c3 = src[3] ^ src[8] ^ src[13] ^ src[18] ^ src[23];
+  Lane c4 = src[4] ^ src[9] ^ src[14] ^ src[19] ^ src[24];
+  Lane d0 = c4 ^ rotl_lane(c1, 1);
+  Lane d1 = c0 ^ rotl_lane(c2, 1);
+  Lane d2 = c1 ^ rotl_lane(c3, 1);
+  Lane d3 = c2 ^ rotl_lane(c4, 1);
+  Lane d4 = c3 ^ rotl_lane(c0, 1);
+  Lane b00 = (src[0] ^ d0);
+  Lane b10 = rotl_lane(src[6] ^ d1, 44);
+  Lane b20 = rotl_lane(src[12] ^ d2, 43);
+  Lane b30 = rotl_lane(src[18] ^ d3, 21);
+  Lane b40 = rotl_lane(src[24] ^ d4, 14);
   dst[0] = b00 ^ (b10 | b20) ^ iotas[index];
   dst[1] = b10 ^ (~b20 | b30);
   dst[2] = b20 ^ (b30 & b40);
   dst[3] = b30 ^ (b40 | b00);
   dst[4] = b40 ^ (b00 & b10);
-  uint64_t b01 = rotl_u64(src[3] ^ d3, 28);
-  uint64_t b11 = rotl_u64(src[9] ^ d4, 20);
-  uint64_t b21 = rotl_u64(src[10] ^ d0, 3);
-  uint64_t b31 = rotl_u64(src[16] ^ d1, 45);
-  uint64_t b41 = rotl_u64(src[22] ^ d2, 61);
+  Lane b01 = rotl_lane(src[3] ^ d3, 28);
+  Lane b11 = rotl_lane(src[9] ^ d4, 20);
+  Lane b21 = rotl_lane(src[10] ^ d0, 3);
+  Lane b31 = rotl_lane(src[16] ^ d1, 45);
+  Lane b41 = rotl_lane(src[22] ^ d2, 61);
   dst[5] = b01 ^ (b11 | b21);
   dst[6] = b11 ^ (b21 & b31);
   dst[7] = b21 ^ (b31 | ~b41);
   dst[8] = b31 ^ (b41 | b01);
   dst[9] = b41 ^ (b01 & b11);
-  uint64_t b02 = rotl_u64(src[1] ^ d1, 1);
-  uint64_t b12 = rotl_u64(src[7] ^ d2, 6);
-  uint64_t b22 = rotl_u64(src[13] ^ d3, 25);
-  uint64_t b32 = rotl_u64(src[19] ^ d4, 8);
-  uint64_t b42 = rotl_u64(src[20] ^ d0, 18);
+  Lane b02 = rotl_lane(src[1] ^ d1, 1);
+  Lane b12 = rotl_lane(src[7] ^ d2, 6);
+  Lane b22 = rotl_lane(src[13] ^ d3, 25);
+  Lane b32 = rotl_lane(src[19] ^ d4, 8);
+  Lane b42 = rotl_lane(src[20] ^ d0, 18);
   dst[10] = b02 ^ (b12 | b22);
   dst[11] = b12 ^ (b22 & b32);
   dst[12] = b22 ^ (~b32 & b42);
   dst[13] = b32 ^ ~(b42 | b02);
   dst[14] = b42 ^ (b02 & b12);
-  uint64_t b03 = rotl_u64(src[4] ^ d4, 27);
-  uint64_t b13 = rotl_u64(src[5] ^ d0, 36);
-  uint64_t b23 = rotl_u64(src[11] ^ d1, 10);
-  uint64_t b33 = rotl_u64(src[17] ^ d2, 15);
-  uint64_t b43 = rotl_u64(src[23] ^ d3, 56);
+  Lane b03 = rotl_lane(src[4] ^ d4, 27);
+  Lane b13 = rotl_lane(src[5] ^ d0, 36);
+  Lane b23 = rotl_lane(src[11] ^ d1, 10);
+  Lane b33 = rotl_lane(src[17] ^ d2, 15);
+  Lane b43 = rotl_lane(src[23] ^ d3, 56);
   dst[15] = b03 ^ (b13 & b23);
   dst[16] = b13 ^ (b23 | b33);
   dst[17] = b23 ^ (~b33 | b43);
   dst[18] = b33 ^ ~(b43 & b03);
   dst[19] = b43 ^ (b03 | b13);
-  uint64_t b04 = rotl_u64(src[2] ^ d2, 62);
-  uint64_t b14 = rotl_u64(src[8] ^ d3, 55);
-  uint64_t b24 = rotl_u64(src[14] ^ d4, 39);
-  uint64_t b34 = rotl_u64(src[15] ^ d0, 41);
-  uint64_t b44 = rotl_u64(src[21] ^ d1, 2);
+  Lane b04 = rotl_lane(src[2] ^ d2, 62);
+  Lane b14 = rotl_lane(src[8] ^ d3, 55);
+  Lane b24 = rotl_lane(src[14] ^ d4, 39);
+  Lane b34 = rotl_lane(src[15] ^ d0, 41);
+  Lane b44 = rotl_lane(src[21] ^ d1, 2);
   dst[20] = b04 ^ (~b14 & b24);
   dst[21] = b14 ^ ~(b24 | b34);
   dst[22] = b24 ^ (b34 & b44);
@@ -156,8 +173,93 @@ void keccak1600_squeeze(uint64_t A[5][5], uint8_t *out, size_t len, size_t rate,
   }
 }
 
-void keccak1600_permute_x4(KeccakStateX4 *state) {
+void keccak1600_permute_x4_portable(KeccakStateX4 *state) {
   for (auto &lanes : state->A) keccak1600_permute(lanes);
+}
+
+namespace {
+
+// Words i..i+3 of the four states become four vectors, word-major; the same
+// shuffle turns them back.
+__attribute__((target("avx2"))) inline void transpose4(__m256i &r0, __m256i &r1, __m256i &r2,
+                                                       __m256i &r3) {
+  __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+  __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+  r0 = _mm256_permute2x128_si256(t0, t2, 0x20);
+  r1 = _mm256_permute2x128_si256(t1, t3, 0x20);
+  r2 = _mm256_permute2x128_si256(t0, t2, 0x31);
+  r3 = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void keccak1600_permute_x4_avx2(KeccakStateX4 *state) {
+  uint64_t *a0 = &state->A[0][0][0], *a1 = &state->A[1][0][0], *a2 = &state->A[2][0][0],
+           *a3 = &state->A[3][0][0];
+  U64x4 s[25], t[25];
+  for (int i = 0; i < 24; i += 4) {
+    __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a0 + i));
+    __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a1 + i));
+    __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a2 + i));
+    __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a3 + i));
+    transpose4(r0, r1, r2, r3);
+    s[i] = reinterpret_cast<U64x4>(r0);
+    s[i + 1] = reinterpret_cast<U64x4>(r1);
+    s[i + 2] = reinterpret_cast<U64x4>(r2);
+    s[i + 3] = reinterpret_cast<U64x4>(r3);
+  }
+  s[24] = U64x4{a0[24], a1[24], a2[24], a3[24]};
+  for (int i : kComplemented) s[i] = ~s[i];
+  for (size_t i = 0; i < 24; i += 2) {
+    round_inline(t, s, i);
+    round_inline(s, t, i + 1);
+  }
+  for (int i : kComplemented) s[i] = ~s[i];
+  for (int i = 0; i < 24; i += 4) {
+    __m256i r0 = reinterpret_cast<__m256i>(s[i]), r1 = reinterpret_cast<__m256i>(s[i + 1]);
+    __m256i r2 = reinterpret_cast<__m256i>(s[i + 2]), r3 = reinterpret_cast<__m256i>(s[i + 3]);
+    transpose4(r0, r1, r2, r3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(a0 + i), r0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(a1 + i), r1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(a2 + i), r2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(a3 + i), r3);
+  }
+  a0[24] = s[24][0];
+  a1[24] = s[24][1];
+  a2[24] = s[24][2];
+  a3[24] = s[24][3];
+  _mm256_zeroupper();
+}
+
+namespace {
+
+struct PermuteX4Kernel {
+  const char *name;
+  void (*func)(KeccakStateX4 *state);
+};
+
+int has_avx2(void) {
+  return cpu_has_avx2();
+}
+
+PermuteX4Kernel pick_permute_x4(void) {
+  static const KernelRow<PermuteX4Kernel> kRows[] = {
+      {has_avx2, {"avx2", keccak1600_permute_x4_avx2}},
+      {kernel_always, {"portable", keccak1600_permute_x4_portable}},
+  };
+  return kernel_pick(kRows);
+}
+
+}  // namespace
+
+const char *keccak1600_permute_x4_name(void) {
+  static const PermuteX4Kernel kernel = pick_permute_x4();
+  return kernel.name;
+}
+
+void keccak1600_permute_x4(KeccakStateX4 *state) {
+  static const PermuteX4Kernel kernel = pick_permute_x4();
+  kernel.func(state);
 }
 
 void keccak1600_xor_block_x4(KeccakStateX4 *state, const uint8_t *in0, const uint8_t *in1,
