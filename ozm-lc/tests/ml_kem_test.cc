@@ -9,6 +9,7 @@
 #include "digest_test_util.h"
 #include "fipsmodule/ml_kem/internal.h"
 #include "oracle_util.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/mlkem.h"
 #include "ozm_lc/sha3.h"
 #include "test_util.h"
@@ -153,6 +154,58 @@ TEST(MlkemArithmetic, PackingNttAndConstantTimeHelpers) {
   EXPECT_EQ(r[3], 1);
   mlkem_ct_cmov(r, x, 16, 0);
   EXPECT_EQ(r[3], 7);
+}
+
+// The AVX2 NTT, inverse NTT and base multiplication write the very
+// coefficients of the portable ones (not merely equal modulo q), over random
+// inputs and the extremes of the ranges they are given.
+TEST(MlkemArithmetic, VectorFormsWriteThePortableCoefficients) {
+  EXPECT_STREQ(mlkem_poly_kernel_name(), cpu_has_avx2() ? "avx2" : "portable");
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  auto random_poly = [](int lo, int hi) {
+    std::vector<int16_t> p(256);
+    for (auto &c : p) c = static_cast<int16_t>(lo + static_cast<int>(rng()() % (hi - lo + 1)));
+    return p;
+  };
+  auto constant_poly = [](int v) { return std::vector<int16_t>(256, static_cast<int16_t>(v)); };
+  auto alternating_poly = [](int v) {
+    std::vector<int16_t> p(256);
+    for (int i = 0; i < 256; i++) p[i] = static_cast<int16_t>(i % 2 ? -v : v);
+    return p;
+  };
+  std::vector<std::vector<int16_t>> inputs = {constant_poly(MLKEM_Q - 1),
+                                              constant_poly(-(MLKEM_Q - 1)),
+                                              alternating_poly(MLKEM_Q - 1), constant_poly(0)};
+  for (int i = 0; i < 16; i++) inputs.push_back(random_poly(-(MLKEM_Q - 1), MLKEM_Q - 1));
+  for (size_t n = 0; n < inputs.size(); n++) {
+    std::vector<int16_t> want = inputs[n], got = inputs[n];
+    mlkem_poly_ntt_portable(want.data());
+    mlkem_poly_ntt_avx2(got.data());
+    EXPECT_EQ(want, got) << "NTT of input " << n;
+    want = got = inputs[n];
+    mlkem_poly_invntt_tomont_portable(want.data());
+    mlkem_poly_invntt_tomont_avx2(got.data());
+    EXPECT_EQ(want, got) << "inverse NTT of input " << n;
+  }
+  for (int k : {2, 3, 4}) {
+    for (int trial = 0; trial < 8; trial++) {
+      std::vector<int16_t> a(256 * k), b(256 * k), cache(128 * k);
+      for (int p = 0; p < k; p++) {
+        std::vector<int16_t> ap =
+            trial == 0 ? constant_poly(MLKEM_Q - 1) : random_poly(0, MLKEM_Q - 1);
+        std::vector<int16_t> bp =
+            trial == 0 ? alternating_poly(MLKEM_Q - 1) : random_poly(-(MLKEM_Q - 1), MLKEM_Q - 1);
+        mlkem_poly_ntt_portable(bp.data());
+        std::copy(ap.begin(), ap.end(), a.begin() + 256 * p);
+        std::copy(bp.begin(), bp.end(), b.begin() + 256 * p);
+        mlkem_poly_mulcache(cache.data() + 128 * p, b.data() + 256 * p);
+      }
+      std::vector<int16_t> want(256), got(256, 0x5555);
+      mlkem_polyvec_basemul_acc_portable(want.data(), a.data(), b.data(), cache.data(), k);
+      mlkem_polyvec_basemul_acc_avx2(got.data(), a.data(), b.data(), cache.data(), k);
+      EXPECT_EQ(want, got) << "base multiplication, k = " << k << ", trial " << trial;
+    }
+  }
 }
 
 TEST(MlkemArithmetic, TransposedMatrixIsTheTranspose) {

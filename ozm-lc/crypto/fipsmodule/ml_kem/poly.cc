@@ -5,7 +5,9 @@
 
 #include "../../internal.h"
 #include "../bitpack.h"
+#include "../dispatch.h"
 #include "internal.h"
+#include "ozm_lc/cpu.h"
 
 namespace ozm_lc {
 
@@ -175,7 +177,7 @@ inline void invntt_layer(int16_t r[256]) {
 
 }  // namespace
 
-void mlkem_poly_ntt(int16_t r[256]) {
+void mlkem_poly_ntt_portable(int16_t r[256]) {
   ntt_layer<1>(r);
   ntt_layer<2>(r);
   ntt_layer<3>(r);
@@ -185,7 +187,7 @@ void mlkem_poly_ntt(int16_t r[256]) {
   ntt_layer<7>(r);
 }
 
-void mlkem_poly_invntt_tomont(int16_t r[256]) {
+void mlkem_poly_invntt_tomont_portable(int16_t r[256]) {
   for (int j = 0; j < 256; j++) r[j] = fqmul(r[j], 1441);
   invntt_layer<7>(r);
   invntt_layer<6>(r);
@@ -400,8 +402,8 @@ void mlkem_prf_eta_x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3
   shake256_x4_oneshot(in[0], in[1], in[2], in[3], 33, out0, out1, out2, out3, outlen);
 }
 
-void mlkem_polyvec_basemul_acc(int16_t r[256], const int16_t *a, const int16_t *b,
-                               const int16_t *b_cache, int k) {
+void mlkem_polyvec_basemul_acc_portable(int16_t r[256], const int16_t *a, const int16_t *b,
+                                        const int16_t *b_cache, int k) {
   for (int i = 0; i < 128; i++) {
     int32_t t0 = 0, t1 = 0;
     for (int p = 0; p < k; p++) {
@@ -414,6 +416,52 @@ void mlkem_polyvec_basemul_acc(int16_t r[256], const int16_t *a, const int16_t *
     r[2 * i] = mont_reduce(t0);
     r[2 * i + 1] = mont_reduce(t1);
   }
+}
+
+namespace {
+
+struct PolyKernels {
+  const char *name;
+  void (*func)(int16_t r[256]);  // the NTT, standing for the family
+  void (*invntt)(int16_t r[256]);
+  void (*basemul)(int16_t r[256], const int16_t *a, const int16_t *b, const int16_t *b_cache,
+                  int k);
+};
+
+int has_avx2(void) {
+  return cpu_has_avx2();
+}
+
+const PolyKernels &poly_kernels(void) {
+  static const KernelRow<PolyKernels> kRows[] = {
+      {has_avx2,
+       {"avx2", mlkem_poly_ntt_avx2, mlkem_poly_invntt_tomont_avx2,
+        mlkem_polyvec_basemul_acc_avx2}},
+      {kernel_always,
+       {"portable", mlkem_poly_ntt_portable, mlkem_poly_invntt_tomont_portable,
+        mlkem_polyvec_basemul_acc_portable}},
+  };
+  static const PolyKernels chosen = kernel_pick(kRows);
+  return chosen;
+}
+
+}  // namespace
+
+const char *mlkem_poly_kernel_name(void) {
+  return poly_kernels().name;
+}
+
+void mlkem_poly_ntt(int16_t r[256]) {
+  poly_kernels().func(r);
+}
+
+void mlkem_poly_invntt_tomont(int16_t r[256]) {
+  poly_kernels().invntt(r);
+}
+
+void mlkem_polyvec_basemul_acc(int16_t r[256], const int16_t *a, const int16_t *b,
+                               const int16_t *b_cache, int k) {
+  poly_kernels().basemul(r, a, b, b_cache, k);
 }
 
 void mlkem_gen_matrix(int16_t *a, const uint8_t rho[32], int transposed, int k) {
