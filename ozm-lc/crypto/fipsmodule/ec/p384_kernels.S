@@ -460,22 +460,23 @@
   adc rsi, 0
 .endm
 
-// Reduces the low half, adds the high half and stores the result, less p
-// unless that borrows, at the saved res.
-.macro SQR_TAIL reduce6
-  \reduce6 rdi, rbx, rbp, rcx, r8, r9
-  \reduce6 rbx, rbp, rcx, r8, r9, rdi
-  \reduce6 rbp, rcx, r8, r9, rdi, rbx
-  \reduce6 rcx, r8, r9, rdi, rbx, rbp
-  \reduce6 r8, r9, rdi, rbx, rbp, rcx
-  \reduce6 r9, rdi, rbx, rbp, rcx, r8
+// Reduces the low half (in w0..w5, the registers rdi, rbx, rbp, rcx, r8
+// and r9 in some order), adds the high half r10..r15 and stores the result,
+// less p unless that borrows, at the saved res.
+.macro SQR_TAIL reduce6, w0=rdi, w1=rbx, w2=rbp, w3=rcx, w4=r8, w5=r9
+  \reduce6 \w0, \w1, \w2, \w3, \w4, \w5
+  \reduce6 \w1, \w2, \w3, \w4, \w5, \w0
+  \reduce6 \w2, \w3, \w4, \w5, \w0, \w1
+  \reduce6 \w3, \w4, \w5, \w0, \w1, \w2
+  \reduce6 \w4, \w5, \w0, \w1, \w2, \w3
+  \reduce6 \w5, \w0, \w1, \w2, \w3, \w4
   xor eax, eax
-  add r10, rdi
-  adc r11, rbx
-  adc r12, rbp
-  adc r13, rcx
-  adc r14, r8
-  adc r15, r9
+  add r10, \w0
+  adc r11, \w1
+  adc r12, \w2
+  adc r13, \w3
+  adc r14, \w4
+  adc r15, \w5
   adc rax, 0
   mov rdi, r10
   sub rdi, [rip + .Lp384]
@@ -503,6 +504,63 @@
   mov [rdi + 24], r13
   mov [rdi + 32], r14
   mov [rdi + 40], r15
+.endm
+
+// ---- Product with MULX: the twelve-word product, then the squaring's tail ----
+//
+// The entry saved res and b at [rsp + 8] and [rsp]. t0 waits in the red
+// zone; t1..t11 live in rbx, rcx, rdi, r8 to r15.
+
+// Row i >= 1: t(i)..t(i+6) += a * b[i], t(i+6) new; rax and rbp take the
+// halves.
+.macro PROW_MULX i, c0, c1, c2, c3, c4, c5, c6
+  mov rdx, [rsp]
+  mov rdx, [rdx + 8 * \i]
+  xor eax, eax
+  mulx rbp, rax, [rsi]
+  adcx \c0, rax
+  adox \c1, rbp
+  mulx rbp, rax, [rsi + 8]
+  adcx \c1, rax
+  adox \c2, rbp
+  mulx rbp, rax, [rsi + 16]
+  adcx \c2, rax
+  adox \c3, rbp
+  mulx rbp, rax, [rsi + 24]
+  adcx \c3, rax
+  adox \c4, rbp
+  mulx rbp, rax, [rsi + 32]
+  adcx \c4, rax
+  adox \c5, rbp
+  mulx \c6, rax, [rsi + 40]
+  adcx \c5, rax
+  mov ebp, 0
+  adox \c6, rbp
+  adcx \c6, rbp
+.endm
+
+.macro PRODUCT_MULX
+  mov rdx, [rsp]
+  mov rdx, [rdx]
+  mulx rbx, rax, [rsi]
+  mov [rsp - 8], rax
+  mulx rcx, rax, [rsi + 8]
+  add rbx, rax
+  mulx rdi, rax, [rsi + 16]
+  adc rcx, rax
+  mulx r8, rax, [rsi + 24]
+  adc rdi, rax
+  mulx r9, rax, [rsi + 32]
+  adc r8, rax
+  mulx r10, rax, [rsi + 40]
+  adc r9, rax
+  adc r10, 0
+  PROW_MULX 1, rbx, rcx, rdi, r8, r9, r10, r11
+  PROW_MULX 2, rcx, rdi, r8, r9, r10, r11, r12
+  PROW_MULX 3, rdi, r8, r9, r10, r11, r12, r13
+  PROW_MULX 4, r8, r9, r10, r11, r12, r13, r14
+  PROW_MULX 5, r9, r10, r11, r12, r13, r14, r15
+  mov rbp, [rsp - 8]
 .endm
 
 // ---- Entry points ----
@@ -552,16 +610,21 @@ OZM_LC_ASM_NAME(\name):
 GLOBAL_FN p384_field_mul_mont
   .cfi_startproc
   PUSH_CALLEE_SAVED
+  PUSH_REG rdi, -64
+  PUSH_REG rdx, -72
   mov rbx, rdx
   mov eax, dword ptr [rip + OZM_LC_ASM_NAME(g_cpu_capabilities) + 8]
   and eax, 0x80100
   cmp eax, 0x80100
   jne 1f
-  MONT_BODY ROW_MULX
+  PRODUCT_MULX
+  SQR_TAIL REDUCE6_MULX, rbp, rbx, rcx, rdi, r8, r9
   jmp 2f
 1:
   MONT_BODY ROW_PLAIN
 2:
+  POP_REG rdx
+  POP_REG rdi
   POP_CALLEE_SAVED
   ret
   .cfi_endproc
