@@ -1,8 +1,9 @@
 // Run by the ChaCha20 tests under a given OPENSSL_ia32cap: prints the
 // capability words, the kernel chosen for 129 and 193 bytes and whether the
 // fused AEAD path runs; then checks the chosen ChaCha20 kernels against the
-// portable one and the AEAD against its portable path over the length list,
-// with the output ending at an unmapped page. Exits 1 on the first mismatch.
+// portable one and the AEAD against its portable path over the length list
+// and every length up to 1024, with the buffers ending at an unmapped page.
+// Exits 1 on the first mismatch.
 //
 // Output: "<w0> <w1> <w2> <w3> k129=<name> k193=<name> fused=<0|1>
 // path=<avx2|sse|portable> ok"
@@ -101,6 +102,60 @@ bool check_aead(std::mt19937_64 &gen) {
   return true;
 }
 
+// Every length from 0 to 1024 against the portable path, the additional
+// data cycling through the lengths around its shortcut and block edges, with
+// extra input on the seal side and opening in place; each buffer ends at an
+// unmapped page.
+bool check_sweep(std::mt19937_64 &gen) {
+  using namespace ozm_lc;
+  const size_t kAdLens[] = {0, 1, 13, 15, 16, 17, 31, 32};
+  Bytes key(32);
+  for (auto &b : key) b = static_cast<uint8_t>(gen());
+  AeadCtx ctx;
+  aead_ctx_zero(&ctx);
+  if (!EVP_AEAD_CTX_init(&ctx, aead_chacha20_poly1305_descriptor(), key.data(), 32, 16, nullptr))
+    return false;
+  bool ok = true;
+  for (size_t len = 0; len <= 1024 && ok; len++) {
+    const size_t ad_len = kAdLens[len % 8], extra_len = (len * 7) % 40;
+    Bytes nonce(12), bytes(len + ad_len + extra_len + 1);
+    for (auto *v : {&nonce, &bytes})
+      for (auto &b : *v) b = static_cast<uint8_t>(gen());
+    Guarded in(len), ad(ad_len), extra(extra_len);
+    memcpy(in.data, bytes.data(), len);
+    memcpy(ad.data, bytes.data() + len, ad_len);
+    memcpy(extra.data, bytes.data() + len + ad_len, extra_len);
+    Bytes want[2];
+    for (int fused = 1; fused >= 0; fused--) {
+      chacha20_poly1305_set_fused_allowed(fused);
+      Guarded out(len), tag(extra_len + 16);
+      size_t tag_len = 0;
+      if (!aead_ctx_seal_scatter(&ctx, out.data, tag.data, &tag_len, extra_len + 16, nonce.data(),
+                                 12, in.data, len, extra.data, extra_len, ad.data, ad_len) ||
+          tag_len != extra_len + 16) {
+        ok = false;
+        break;
+      }
+      want[fused].assign(out.data, out.data + len);
+      want[fused].insert(want[fused].end(), tag.data, tag.data + tag_len);
+      // The sealed text without the extra input, opened in place.
+      Guarded buf(len + 16);
+      size_t n = 0;
+      memcpy(buf.data, in.data, len);
+      if (!EVP_AEAD_CTX_seal(&ctx, buf.data, &n, len + 16, nonce.data(), 12, buf.data, len, ad.data,
+                             ad_len) ||
+          !EVP_AEAD_CTX_open(&ctx, buf.data, &n, len + 16, nonce.data(), 12, buf.data, len + 16,
+                             ad.data, ad_len) ||
+          n != len || memcmp(buf.data, in.data, len) != 0)
+        ok = false;
+    }
+    chacha20_poly1305_set_fused_allowed(1);
+    if (want[0] != want[1]) ok = false;
+  }
+  aead_ctx_cleanup(&ctx);
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -111,7 +166,7 @@ int main() {
   printf("%x %x %x %x k129=%s k193=%s fused=%d path=%s ", w[0], w[1], w[2], w[3], k129, k193,
          ozm_lc::chacha20_poly1305_fused_capable(), ozm_lc::chacha20_poly1305_fused_path());
   std::mt19937_64 gen(0x5eed);
-  const bool ok = check_stream(gen) && check_aead(gen);
+  const bool ok = check_stream(gen) && check_aead(gen) && check_sweep(gen);
   printf("%s\n", ok ? "ok" : "mismatch");
   return ok ? 0 : 1;
 }

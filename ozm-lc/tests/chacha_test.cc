@@ -8,12 +8,14 @@
 #include <string.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "abi_check.h"
 #include "chacha/internal.h"
 #include "cipher_extra/internal.h"
 #include "digest_test_util.h"
@@ -26,6 +28,7 @@
 namespace {
 
 using namespace ozm_lc;
+using ozm_lc_test::abi_arg;
 using ozm_lc_test::Bytes;
 using ozm_lc_test::hex;
 using ozm_lc_test::random_below;
@@ -468,6 +471,79 @@ TEST(OzmLcChachaPolyCipherCtx, RefusalsAndTheRfcRecord) {
     evp_cipher_ctx_cleanup(&dec);
   }
   evp_cipher_ctx_cleanup(&ctx);
+}
+
+// The fused kernels keep the callee-saved registers and, once they return,
+// leave no word of the key, the Poly1305 key, the key stream or the text in
+// the stack below the caller, nor anything in XMM0-XMM15: the lengths run
+// through the short form, the first batch alone, a partial batch and the
+// steady batches.
+TEST(OzmLcChachaPolyFused, KernelsKeepTheAbiAndLeaveNoSecretBehind) {
+  if (!chacha20_poly1305_fused_capable()) GTEST_SKIP() << "no fused kernels here";
+  constexpr size_t kSnapshot = 8192;
+  for (size_t len : {0, 13, 200, 447, 700, 1600, 4100}) {
+    for (bool seal : {true, false}) {
+      SCOPED_TRACE(std::to_string(len) + (seal ? " seal" : " open"));
+      Bytes key = random_bytes(32), nonce = random_bytes(12), ad = random_bytes(13);
+      Bytes in = random_bytes(len), out(len + 1);
+      std::set<uint64_t> secrets;
+      auto add = [&](const uint8_t *p, size_t n) {
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+          uint64_t w;
+          memcpy(&w, p + i, 8);
+          if (w != 0) secrets.insert(w);
+        }
+      };
+      // The Poly1305 key is the first key-stream block's first half.
+      Bytes zeros(64 + len, 0), stream(64 + len);
+      chacha20_xor_with_counter(stream.data(), zeros.data(), stream.size(), key.data(),
+                                nonce.data(), 0);
+      add(key.data(), 32);
+      add(stream.data(), stream.size());
+      // Each key word as the eight kernel lanes hold it.
+      for (size_t i = 0; i < 32; i += 4) {
+        uint32_t w;
+        memcpy(&w, key.data() + i, 4);
+        secrets.insert((uint64_t{w} << 32) | w);
+      }
+      add(in.data(), len);
+      ChaChaPolyKernelBlock block;
+      memcpy(block.in.key, key.data(), 32);
+      block.in.counter = 0;
+      memcpy(block.in.nonce, nonce.data(), 12);
+      block.in.extra_ciphertext = nullptr;
+      block.in.extra_ciphertext_len = 0;
+      const void *fn = seal ? reinterpret_cast<const void *>(chacha20_poly1305_seal_fused)
+                            : reinterpret_cast<const void *>(chacha20_poly1305_open_fused);
+      uint64_t broken = 0;
+      ChaChaPolyKernelBlock first = block;
+      const uint64_t args[8] = {
+          abi_arg(out.data()), abi_arg(in.data()), len, abi_arg(ad.data()), 13, abi_arg(&first)};
+      ozm_lc_abi_check_call(fn, args, &broken);
+      EXPECT_EQ(broken, 0u);
+      // The text both ways round.
+      for (size_t i = 0; i < len; i++) out[i] = in[i] ^ stream[64 + i];
+      add(out.data(), len);
+      Bytes snap(kSnapshot + 256);
+      ChaChaPolyKernelBlock second = block;
+      const uint64_t again[8] = {
+          abi_arg(out.data()), abi_arg(in.data()), len, abi_arg(ad.data()), 13, abi_arg(&second)};
+      ozm_lc_abi_snapshot_call(fn, again, snap.data(), kSnapshot);
+      EXPECT_EQ(memcmp(first.out.tag, second.out.tag, 16), 0);
+      std::string found;
+      for (size_t off = 0; off + 8 <= kSnapshot; off += 8) {
+        uint64_t w;
+        memcpy(&w, snap.data() + off, 8);
+        if (secrets.count(w)) found += " stack-" + std::to_string(kSnapshot - off);
+      }
+      for (int r = 0; r < 16; r++) {
+        if (Bytes(snap.begin() + kSnapshot + 16 * r, snap.begin() + kSnapshot + 16 * r + 16) !=
+            Bytes(16, 0))
+          found += " xmm" + std::to_string(r);
+      }
+      EXPECT_EQ(found, "");
+    }
+  }
 }
 
 struct ProbeResult {

@@ -10,6 +10,7 @@
 #include "chacha/avx2_quarter.h"
 #include "chacha/internal.h"
 #include "cipher_extra/internal.h"
+#include "cpu/kernel_scrub.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/mem.h"
 
@@ -18,6 +19,10 @@ namespace ozm_lc {
 namespace {
 
 #define OZM_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
+
+// The stack run_body and its callees use, with room to spare: the AVX2
+// path reaches about 2,700 bytes down, the SSE path about 1,100.
+constexpr size_t kFusedScrub = 3584;
 
 typedef unsigned __int128 u128;
 
@@ -58,6 +63,62 @@ __attribute__((always_inline)) inline void poly_step(uint64_t &h0, uint64_t &h1,
   t = static_cast<u128>(static_cast<uint64_t>(d1)) + static_cast<uint64_t>(t >> 64);
   h1 = static_cast<uint64_t>(t);
   h2 = (d2 & 3) + static_cast<uint64_t>(t >> 64);
+}
+
+// poly_step with MULX, for the AVX2 path: written out so that the
+// compiler keeps the chain in registers beside the vector rounds instead of
+// spilling its 128-bit temporaries, which left the two units idle in turn.
+// Same arithmetic, so the same bytes.
+OZM_AVX2_BMI2 __attribute__((always_inline)) inline void poly_step_mulx(uint64_t &h0, uint64_t &h1,
+                                                                        uint64_t &h2,
+                                                                        const uint8_t *m,
+                                                                        uint64_t r0, uint64_t r1,
+                                                                        uint64_t s1) {
+  uint64_t t0, t1, a0, a1, v;
+  __asm__(
+      // h += m + 2^128
+      "addq 0(%[m]), %[h0]\n\t"
+      "adcq 8(%[m]), %[h1]\n\t"
+      "adcq $1, %[h2]\n\t"
+      // t1:t0 = h0 r0, v = h2 r0, h1 r0 into t1 and v
+      "movq %[r0], %%rdx\n\t"
+      "mulxq %[h0], %[t0], %[t1]\n\t"
+      "mulxq %[h1], %[a0], %[a1]\n\t"
+      "imulq %[h2], %%rdx\n\t"
+      "movq %%rdx, %[v]\n\t"
+      "addq %[a0], %[t1]\n\t"
+      "adcq %[a1], %[v]\n\t"
+      // + h1 s1 from word 0, h2 s1 into word 1
+      "movq %[s1], %%rdx\n\t"
+      "mulxq %[h1], %[a0], %[a1]\n\t"
+      "imulq %[h2], %%rdx\n\t"
+      "addq %[a0], %[t0]\n\t"
+      "adcq %[a1], %[t1]\n\t"
+      "adcq $0, %[v]\n\t"
+      "addq %%rdx, %[t1]\n\t"
+      "adcq $0, %[v]\n\t"
+      // + h0 r1 into word 1
+      "movq %[r1], %%rdx\n\t"
+      "mulxq %[h0], %[a0], %[a1]\n\t"
+      "addq %[a0], %[t1]\n\t"
+      "adcq %[a1], %[v]\n\t"
+      // bits from 130 up come back times 5, as 4t + t
+      "movq %[v], %[h2]\n\t"
+      "andq $3, %[h2]\n\t"
+      "movq %[v], %[a0]\n\t"
+      "andq $-4, %[a0]\n\t"
+      "shrq $2, %[v]\n\t"
+      "addq %[v], %[a0]\n\t"
+      "addq %[a0], %[t0]\n\t"
+      "adcq $0, %[t1]\n\t"
+      "adcq $0, %[h2]\n\t"
+      "movq %[t0], %[h0]\n\t"
+      "movq %[t1], %[h1]\n\t"
+      : [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [t0] "=&r"(t0), [t1] "=&r"(t1),
+        [a0] "=&r"(a0), [a1] "=&r"(a1), [v] "=&r"(v)
+      : [m] "r"(m),
+        "m"(*reinterpret_cast<const uint8_t(*)[16]>(m)), [r0] "rm"(r0), [r1] "rm"(r1), [s1] "rm"(s1)
+      : "rdx", "cc");
 }
 
 void poly_init(Poly *p, const uint8_t key[32]) {
@@ -133,49 +194,59 @@ const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 // into |in|), each register one state word of the eight: block k in the
 // low half, block k + 4 in the high half. The |blocks| 16-byte blocks at
 // |auth| are absorbed during the rounds, spread over the double rounds; the
-// steady state's 32 blocks go four, four, then three to a double round.
+// steady state's 32 blocks go four, four, then three to a double round, one
+// between each pair of quarter rounds. The state lives in sixteen named
+// values, never in an array, so that the compiler can keep it in registers.
+#define OZM_QR(a, b, c, d) chacha_quarter_x8(x##a, x##b, x##c, x##d)
+#define OZM_PS()                                  \
+  do {                                            \
+    poly_step_mulx(h0, h1, h2, auth, r0, r1, s1); \
+    auth += 16;                                   \
+  } while (0)
 template <bool kSteady>
-OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init_in[16],
-                         uint32_t counter, const uint8_t *auth, size_t blocks, Poly *p) {
-  __m256i init[16];
-  memcpy(init, init_in, sizeof(init));
-  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)),
-                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  __m256i x[16];
-  memcpy(x, init, sizeof(x));
+OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16], uint32_t counter,
+                         const uint8_t *auth, size_t blocks, Poly *p) {
+  const __m256i ctr = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)),
+                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i x0 = init[0], x1 = init[1], x2 = init[2], x3 = init[3];
+  __m256i x4 = init[4], x5 = init[5], x6 = init[6], x7 = init[7];
+  __m256i x8 = init[8], x9 = init[9], x10 = init[10], x11 = init[11];
+  __m256i x12 = ctr, x13 = init[13], x14 = init[14], x15 = init[15];
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
   for (size_t i = 0; i < 10; i++) {
     if (kSteady) {
-      poly_step(h0, h1, h2, auth, r0, r1, s1);
-      poly_step(h0, h1, h2, auth + 16, r0, r1, s1);
-      poly_step(h0, h1, h2, auth + 32, r0, r1, s1);
-      auth += 48;
-      if (i < 2) {
-        poly_step(h0, h1, h2, auth, r0, r1, s1);
-        auth += 16;
-      }
+      OZM_PS();
+      OZM_QR(0, 4, 8, 12);
+      OZM_QR(1, 5, 9, 13);
+      OZM_PS();
+      OZM_QR(2, 6, 10, 14);
+      OZM_QR(3, 7, 11, 15);
+      OZM_PS();
+      OZM_QR(0, 5, 10, 15);
+      OZM_QR(1, 6, 11, 12);
+      if (i < 2) OZM_PS();
+      OZM_QR(2, 7, 8, 13);
+      OZM_QR(3, 4, 9, 14);
     } else {
       const size_t take = (blocks + 9 - i) / (10 - i);
-      for (size_t j = 0; j < take; j++) {
-        poly_step(h0, h1, h2, auth, r0, r1, s1);
-        auth += 16;
-      }
+      for (size_t j = 0; j < take; j++) OZM_PS();
       blocks -= take;
+      OZM_QR(0, 4, 8, 12);
+      OZM_QR(1, 5, 9, 13);
+      OZM_QR(2, 6, 10, 14);
+      OZM_QR(3, 7, 11, 15);
+      OZM_QR(0, 5, 10, 15);
+      OZM_QR(1, 6, 11, 12);
+      OZM_QR(2, 7, 8, 13);
+      OZM_QR(3, 4, 9, 14);
     }
-    chacha_quarter_x8(x[0], x[4], x[8], x[12]);
-    chacha_quarter_x8(x[1], x[5], x[9], x[13]);
-    chacha_quarter_x8(x[2], x[6], x[10], x[14]);
-    chacha_quarter_x8(x[3], x[7], x[11], x[15]);
-    chacha_quarter_x8(x[0], x[5], x[10], x[15]);
-    chacha_quarter_x8(x[1], x[6], x[11], x[12]);
-    chacha_quarter_x8(x[2], x[7], x[8], x[13]);
-    chacha_quarter_x8(x[3], x[4], x[9], x[14]);
   }
   p->h0 = h0;
   p->h1 = h1;
   p->h2 = h2;
-  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init[i]);
+  __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : init[i]);
   // Transpose each group of four words: row k of group g then holds words
   // 4g..4g+3 of block k (low half) and block k + 4 (high half).
   for (int g = 0; g < 4; g++) {
@@ -200,8 +271,9 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init_in[
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at[j]), _mm256_xor_si256(v, w[j]));
     }
   }
-  mem_secure_zero(x, sizeof(x));
 }
+#undef OZM_PS
+#undef OZM_QR
 
 // out = in XOR ks over |len| bytes: 32 at a time, the rest byte by byte.
 OZM_AVX2_BMI2 void xor_from(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -279,7 +351,7 @@ OZM_AVX2_BMI2 void run_avx2(uint8_t *out, const uint8_t *in, size_t len, const u
   mem_secure_zero(first_ks, sizeof(first_ks));
   mem_secure_zero(last_ks, sizeof(last_ks));
   mem_secure_zero(init, sizeof(init));
-  _mm256_zeroupper();
+  _mm256_zeroall();
 }
 
 struct Start {
@@ -328,9 +400,12 @@ void run_sse(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, siz
   mem_secure_zero(&s, sizeof(s));
 }
 
+// The whole operation, tag included; its frames and those of what it calls
+// hold key words, key stream and the Poly1305 key, so run scrubs them.
 template <bool kSeal>
-void run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, size_t ad_len,
-         ChaChaPolyKernelBlock *data) {
+__attribute__((noinline)) void run_body(uint8_t *out, const uint8_t *in, size_t len,
+                                        const uint8_t *ad, size_t ad_len,
+                                        ChaChaPolyKernelBlock *data) {
   Poly p = {};
   const size_t extra = kSeal ? static_cast<size_t>(data->in.extra_ciphertext_len) : 0;
   if (use_avx2()) {
@@ -338,11 +413,16 @@ void run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, size_t 
   } else {
     run_sse<kSeal>(out, in, len, ad, ad_len, data, &p, extra);
   }
-  uint8_t tag[16];
-  poly_finish(&p, ad_len, len + extra, tag);
-  memcpy(data->out.tag, tag, 16);
-  mem_secure_zero(tag, sizeof(tag));
+  // The key has been read by now; the tag goes over its first half.
+  poly_finish(&p, ad_len, len + extra, data->out.tag);
   mem_secure_zero(&p, sizeof(p));
+}
+
+template <bool kSeal>
+void run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, size_t ad_len,
+         ChaChaPolyKernelBlock *data) {
+  run_body<kSeal>(out, in, len, ad, ad_len, data);
+  kernel_scrub(kFusedScrub);
 }
 
 }  // namespace
