@@ -10,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "client/base64.h"
 #include "ozm_lc_rs/provider.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_types/debug.h"
@@ -24,8 +23,6 @@ namespace ev = ozm_tolvek_types;
 namespace {
 
 constexpr std::string_view kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -136,29 +133,6 @@ const std::expected<LibSsl, std::string>& libssl() {
         return ssl;
       }());
   return lib;
-}
-
-Certificates parse_pem_certificates(std::string_view text, std::string_view source) {
-  Certificates out;
-  std::size_t block = 0;
-  for (std::size_t at = text.find(kBegin); at != std::string_view::npos;
-       at = text.find(kBegin, at)) {
-    ++block;
-    const std::size_t body = at + kBegin.size();
-    const std::size_t end = text.find(kEnd, body);
-    const std::string where = "certificate " + std::to_string(block) + " of " + std::string(source);
-    if (end == std::string_view::npos) {
-      out.errors.push_back(where + " has no end line");
-      break;
-    }
-    auto der = detail::base64_decode(text.substr(body, end - body));
-    if (!der || der->empty())
-      out.errors.push_back(where + " is not valid base64");
-    else
-      out.der.push_back(std::move(*der));
-    at = end + kEnd.size();
-  }
-  return out;
 }
 
 Certificates load_system_certificates() {
