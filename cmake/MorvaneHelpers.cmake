@@ -13,9 +13,20 @@ function(morvane_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   # The code under test keeps the build's optimisation; the test code's own
-  # coroutines and matchers compile in half the time at -O1.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  # coroutines and matchers compile in half the time at -O1, and in half
+  # that again at -O0 under the address checks.
+  if(MORVANE_SANITIZE)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+  else()
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # The sanitizer build runs no long sweep: such a program is built there
+  # only when named.
+  if(MORVANE_SANITIZE AND "long" IN_LIST T_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
