@@ -156,9 +156,9 @@ TEST(MlkemArithmetic, PackingNttAndConstantTimeHelpers) {
   EXPECT_EQ(r[3], 7);
 }
 
-// The AVX2 NTT, inverse NTT and base multiplication write the very
-// coefficients of the portable ones (not merely equal modulo q), over random
-// inputs and the extremes of the ranges they are given.
+// The AVX2 NTT, inverse NTT, base multiplication, reduction and eta = 2
+// sampler write the very coefficients of the portable ones (not merely equal
+// modulo q), over random inputs and the extremes of the ranges they are given.
 TEST(MlkemArithmetic, VectorFormsWriteThePortableCoefficients) {
   EXPECT_STREQ(mlkem_poly_kernel_name(), cpu_has_avx2() ? "avx2" : "portable");
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
@@ -205,6 +205,25 @@ TEST(MlkemArithmetic, VectorFormsWriteThePortableCoefficients) {
       mlkem_polyvec_basemul_acc_avx2(got.data(), a.data(), b.data(), cache.data(), k);
       EXPECT_EQ(want, got) << "base multiplication, k = " << k << ", trial " << trial;
     }
+  }
+  // The reduction over every 16-bit value; the sampler over edge and random
+  // bytes.
+  std::vector<int16_t> all(65536), want(256), got(256);
+  for (int v = 0; v < 65536; v++) all[v] = static_cast<int16_t>(v - 32768);
+  for (int base = 0; base < 65536; base += 256) {
+    std::copy(all.begin() + base, all.begin() + base + 256, want.begin());
+    got = want;
+    mlkem_poly_reduce_portable(want.data());
+    mlkem_poly_reduce_avx2(got.data());
+    ASSERT_EQ(want, got) << "reduction from " << all[base];
+  }
+  std::vector<Bytes> noise = {Bytes(128, 0x00), Bytes(128, 0xFF), Bytes(128, 0x0F),
+                              Bytes(128, 0xF0), Bytes(128, 0x33), Bytes(128, 0xCC)};
+  for (int i = 0; i < 8; i++) noise.push_back(random_bytes(128));
+  for (size_t n = 0; n < noise.size(); n++) {
+    mlkem_poly_cbd2_portable(want.data(), noise[n].data());
+    mlkem_poly_cbd2_avx2(got.data(), noise[n].data());
+    EXPECT_EQ(want, got) << "eta = 2 sample of input " << n;
   }
 }
 

@@ -108,9 +108,9 @@ void mlkem_prf_eta_x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3
 void mlkem_polyvec_basemul_acc(int16_t r[256], const int16_t *a, const int16_t *b,
                                const int16_t *b_cache, int k)
     OZM_LC_SYMBOL(mlkem_polyvec_basemul_acc);
-// The forms the three above choose from ("avx2", "portable"), for the
-// tests; the AVX2 ones need a processor that has it. Both write the same
-// coefficients.
+// The forms that the three above, the reduction and the eta = 2 sampler
+// choose from ("avx2", "portable"), for the tests; the AVX2 ones need a
+// processor that has it. Both write the same coefficients.
 const char *mlkem_poly_kernel_name(void) OZM_LC_SYMBOL(mlkem_poly_kernel_name);
 void mlkem_poly_ntt_portable(int16_t r[256]) OZM_LC_SYMBOL(mlkem_poly_ntt_portable);
 void mlkem_poly_ntt_avx2(int16_t r[256]) OZM_LC_SYMBOL(mlkem_poly_ntt_avx2);
@@ -123,6 +123,13 @@ void mlkem_polyvec_basemul_acc_portable(int16_t r[256], const int16_t *a, const 
 void mlkem_polyvec_basemul_acc_avx2(int16_t r[256], const int16_t *a, const int16_t *b,
                                     const int16_t *b_cache, int k)
     OZM_LC_SYMBOL(mlkem_polyvec_basemul_acc_avx2);
+
+void mlkem_poly_reduce_portable(int16_t r[256]) OZM_LC_SYMBOL(mlkem_poly_reduce_portable);
+void mlkem_poly_reduce_avx2(int16_t r[256]) OZM_LC_SYMBOL(mlkem_poly_reduce_avx2);
+void mlkem_poly_cbd2_portable(int16_t r[256], const uint8_t buf[128])
+    OZM_LC_SYMBOL(mlkem_poly_cbd2_portable);
+void mlkem_poly_cbd2_avx2(int16_t r[256], const uint8_t buf[128])
+    OZM_LC_SYMBOL(mlkem_poly_cbd2_avx2);
 
 // The k x k matrix of SampleNTT entries (row-major), transposed on request.
 void mlkem_gen_matrix(int16_t *a, const uint8_t rho[32], int transposed, int k)

@@ -209,7 +209,7 @@ void mlkem_poly_mulcache(int16_t cache[128], const int16_t b[256]) {
   }
 }
 
-void mlkem_poly_reduce(int16_t r[256]) {
+void mlkem_poly_reduce_portable(int16_t r[256]) {
   uint32_t word = static_cast<uint32_t>(mlkem_barrier_word());
   for (int j = 0; j < 256; j++) r[j] = to_unsigned_with(barrett(r[j]), word);
 }
@@ -324,7 +324,7 @@ void mlkem_poly_decompress_d11(int16_t r[256], const uint8_t in[352]) {
   decompress_poly<11>(r, in);
 }
 
-void mlkem_poly_cbd2(int16_t r[256], const uint8_t buf[128]) {
+void mlkem_poly_cbd2_portable(int16_t r[256], const uint8_t buf[128]) {
   for (int i = 0; i < 32; i++) {
     uint32_t t = load_u32_le(buf + 4 * i);
     uint32_t d = (t & 0x55555555) + ((t >> 1) & 0x55555555);
@@ -426,6 +426,8 @@ struct PolyKernels {
   void (*invntt)(int16_t r[256]);
   void (*basemul)(int16_t r[256], const int16_t *a, const int16_t *b, const int16_t *b_cache,
                   int k);
+  void (*reduce)(int16_t r[256]);
+  void (*cbd2)(int16_t r[256], const uint8_t buf[128]);
 };
 
 int has_avx2(void) {
@@ -435,11 +437,11 @@ int has_avx2(void) {
 const PolyKernels &poly_kernels(void) {
   static const KernelRow<PolyKernels> kRows[] = {
       {has_avx2,
-       {"avx2", mlkem_poly_ntt_avx2, mlkem_poly_invntt_tomont_avx2,
-        mlkem_polyvec_basemul_acc_avx2}},
+       {"avx2", mlkem_poly_ntt_avx2, mlkem_poly_invntt_tomont_avx2, mlkem_polyvec_basemul_acc_avx2,
+        mlkem_poly_reduce_avx2, mlkem_poly_cbd2_avx2}},
       {kernel_always,
        {"portable", mlkem_poly_ntt_portable, mlkem_poly_invntt_tomont_portable,
-        mlkem_polyvec_basemul_acc_portable}},
+        mlkem_polyvec_basemul_acc_portable, mlkem_poly_reduce_portable, mlkem_poly_cbd2_portable}},
   };
   static const PolyKernels chosen = kernel_pick(kRows);
   return chosen;
@@ -462,6 +464,14 @@ void mlkem_poly_invntt_tomont(int16_t r[256]) {
 void mlkem_polyvec_basemul_acc(int16_t r[256], const int16_t *a, const int16_t *b,
                                const int16_t *b_cache, int k) {
   poly_kernels().basemul(r, a, b, b_cache, k);
+}
+
+void mlkem_poly_reduce(int16_t r[256]) {
+  poly_kernels().reduce(r);
+}
+
+void mlkem_poly_cbd2(int16_t r[256], const uint8_t buf[128]) {
+  poly_kernels().cbd2(r, buf);
 }
 
 void mlkem_gen_matrix(int16_t *a, const uint8_t rho[32], int transposed, int k) {

@@ -242,4 +242,32 @@ MLKEM_AVX2 void mlkem_polyvec_basemul_acc_avx2(int16_t r[256], const int16_t *a,
   _mm256_zeroupper();
 }
 
+// Canonical coefficients: Barrett's remainder, plus q where it is negative
+// (a mask from the sign, no branch).
+MLKEM_AVX2 void mlkem_poly_reduce_avx2(int16_t r[256]) {
+  const __m256i q = _mm256_set1_epi16(MLKEM_Q);
+  for (int i = 0; i < 256; i += 16) {
+    __m256i a = barrett(load(r + i));
+    store(r + i, _mm256_add_epi16(a, _mm256_and_si256(_mm256_srai_epi16(a, 15), q)));
+  }
+  _mm256_zeroupper();
+}
+
+// Coefficient n comes from nibble n % 2 of byte n / 2 once each byte's bit
+// pairs are summed: its low two bits minus its high two.
+MLKEM_AVX2 void mlkem_poly_cbd2_avx2(int16_t r[256], const uint8_t buf[128]) {
+  const __m128i m55 = _mm_set1_epi8(0x55), m0f = _mm_set1_epi8(0x0F), m03 = _mm_set1_epi8(3);
+  for (int i = 0; i < 8; i++) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 16 * i));
+    __m128i d = _mm_add_epi8(_mm_and_si128(b, m55), _mm_and_si128(_mm_srli_epi16(b, 1), m55));
+    __m128i lo = _mm_and_si128(d, m0f), hi = _mm_and_si128(_mm_srli_epi16(d, 4), m0f);
+    __m128i n0 = _mm_unpacklo_epi8(lo, hi), n1 = _mm_unpackhi_epi8(lo, hi);
+    n0 = _mm_sub_epi8(_mm_and_si128(n0, m03), _mm_srli_epi16(_mm_andnot_si128(m03, n0), 2));
+    n1 = _mm_sub_epi8(_mm_and_si128(n1, m03), _mm_srli_epi16(_mm_andnot_si128(m03, n1), 2));
+    store(r + 32 * i, _mm256_cvtepi8_epi16(n0));
+    store(r + 32 * i + 16, _mm256_cvtepi8_epi16(n1));
+  }
+  _mm256_zeroupper();
+}
+
 }  // namespace ozm_lc
