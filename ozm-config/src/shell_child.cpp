@@ -17,6 +17,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ozm_tolvek_async/run_on.h"
+
 extern char** environ;
 
 namespace ozm_config::detail {
@@ -155,8 +157,10 @@ ozm_tolvek_async::Future<std::expected<ChildRun, ChildFailure>> run_shell_child(
   run.pid = guard.pid;
   bool exceeded = false;
   using namespace asio::experimental::awaitable_operators;
-  auto all = read_capped(out, run.out, cap, err, guard, exceeded) &&
-             read_capped(err, run.err, cap, out, guard, exceeded) && wait_exit(exit);
+  // The three share `exceeded` and cancel each other's reads: one strand.
+  auto all = ozm_tolvek_async::on_own_strand(read_capped(out, run.out, cap, err, guard, exceeded) &&
+                                             read_capped(err, run.err, cap, out, guard, exceeded) &&
+                                             wait_exit(exit));
   auto [out_ec, err_ec, exit_ec] = co_await std::move(all);
   for (const auto& ec : {out_ec, err_ec, exit_ec}) {
     if (ec == asio::error::operation_aborted)

@@ -28,12 +28,10 @@ namespace metadata_fixture {
 using namespace std::chrono_literals;
 
 // Workers run until `stop`. Clients and providers are kept here and let go
-// of only after the workers have ended. One worker: with two, a pooled
-// client's exchange still ends now and then on a cancellation slot that is
-// already gone (seen under the address sanitizer).
+// of only after the workers have ended.
 class Runtime {
  public:
-  static constexpr int kWorkers = 1;
+  static constexpr int kWorkers = 2;
   Runtime() : work_(io_.get_executor()) {
     for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { io_.run(); });
   }

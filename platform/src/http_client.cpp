@@ -644,7 +644,6 @@ Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
 }  // namespace
 
 Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferLimits limits) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto last = std::make_shared<std::atomic<std::int64_t>>(now_ms());
   // Called on the client's engine thread only.
   req.on_progress = [last, seen = std::uint64_t{0}, user = std::move(req.on_progress)](
@@ -658,7 +657,8 @@ Task<HttpResult> send_with_limits(HttpClient& client, HttpRequest req, TransferL
   req.connect_timeout = limits.connect;
   auto transfer = client.send(std::move(req));
   auto watch = idle_watch(last, limits.idle);
-  auto r = co_await (std::move(transfer) || std::move(watch));
+  auto racing = first_of(std::move(transfer), std::move(watch));
+  auto r = co_await std::move(racing);
   if (r.index() == 1)
     co_return std::unexpected(HttpError{
         HttpError::Kind::Timeout, fmt::format("no data received for {} ms", limits.idle.count())});

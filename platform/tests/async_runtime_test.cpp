@@ -7,6 +7,11 @@
 #include <latch>
 #include <stdexcept>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 using namespace std::chrono_literals;
 using platform::AsyncRuntime;
 using platform::Channel;
@@ -120,6 +125,65 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
   int sum = 0;
   for (auto& r : receivers) sum += *r.wait();
   EXPECT_EQ(sum, 0 + 1 + 2 + 3);
+}
+
+namespace {
+
+platform::Task<int> ready_now(int v) {
+  co_return v;
+}
+
+platform::Task<int> after_a_moment(int v) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 1ms);
+  co_await t.async_wait(boost::asio::use_awaitable);
+  co_return v;
+}
+
+// A bounded step whose work ends at once, then the next operation on an
+// executor of its own: the shape of a probe inside a bounded check.
+platform::Task<int> bounded_steps() {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto inner = co_await platform::with_timeout(10s, ready_now(1));
+  if (!inner) co_return -1;
+  auto next = boost::asio::co_spawn(boost::asio::make_strand(ex), after_a_moment(*inner + 1),
+                                    boost::asio::use_awaitable);
+  co_return co_await std::move(next);
+}
+
+}  // namespace
+
+// On two workers the inner bound's work ends on the other one at once, and
+// the caller goes on to its next operation while the bound that ended may
+// still be starting on the first: that must leave the caller's cancellation
+// slot to the caller. One round at a time, so the other worker is idle.
+TEST(AsyncRuntime, NestedTimeoutsEndingOnAnotherWorkerKeepTheCallersOperation) {
+  platform::AsyncRuntime rt(2);
+  constexpr int kRounds = 300;
+  int right = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto r = rt.spawn(platform::with_timeout(10s, bounded_steps())).wait_for(10s);
+    if (!r) break;
+    right += *r && **r && ***r == 2;
+  }
+  EXPECT_EQ(right, kRounds);
+}
+
+// first_of hands back whichever ended first and cancels the other, on any
+// number of workers, the caller's own cancellation reaching both.
+TEST(AsyncRuntime, FirstOfEndsWithTheFirstAndCancelsTheOther) {
+  platform::AsyncRuntime rt(4);
+  auto quick = rt.block_on(platform::first_of(add_later(1, 2), forever()));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->index(), 0u);
+  EXPECT_EQ(std::get<0>(*quick), 3);
+  auto other = rt.block_on(platform::first_of(forever(), add_later(2, 2)));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->index(), 1u);
+  EXPECT_EQ(std::get<1>(*other), 4);
+  // Both sides wait forever: a bound around the pair cancels both of them.
+  auto both = rt.block_on(platform::with_timeout(20ms, platform::first_of(forever(), forever())));
+  ASSERT_TRUE(both);
+  EXPECT_FALSE(*both);
 }
 
 TEST(AsyncRuntime, BlockingJobFailureIsAValue) {

@@ -66,11 +66,7 @@ inline void rethrow_unless_aborted(const std::exception_ptr& e) {
   }
 }
 
-// Runs on a strand of its own. The group registers its cancellation with
-// the caller only after it has started both branches: a branch that ended
-// on another worker meanwhile could resume the caller, and the caller's next
-// operation would then lose (and free) its own registration. On the strand
-// the branches' endings wait until the group has started.
+// Runs on a strand of its own (see `on_own_strand`).
 template <typename T>
 Future<std::expected<T, TimedOutError>> race_on_strand(Future<T> work, Future<void> sleep) {
   namespace asio = boost::asio;
@@ -103,10 +99,7 @@ Future<std::expected<T, TimedOutError>> race_on_strand(Future<T> work, Future<vo
 
 template <typename T>
 Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<void> sleep) {
-  namespace asio = boost::asio;
-  auto ex = co_await asio::this_coro::executor;
-  auto racing =
-      run_on(asio::make_strand(ex), detail::race_on_strand(std::move(work), std::move(sleep)));
+  auto racing = on_own_strand(detail::race_on_strand(std::move(work), std::move(sleep)));
   co_return co_await std::move(racing);
 }
 

@@ -3,10 +3,20 @@
 //
 //   auto r = co_await run_on(strand, exchange(...));   // resumes here
 //
+//   auto r = co_await on_own_strand(a || b);   // a parallel group
+//
 // Spawning with `use_awaitable` alone forwards a cancellation through a bare
 // pointer into the caller's registration: one still queued for `ex` when
 // the work ends reads it after the caller has moved on. Here the forwarded
 // signal is shared by everything that may still reach it.
+//
+// Every parallel group (`make_parallel_group`, `||`, `&&`) runs through
+// `on_own_strand`: a group registers its cancellation with its caller only
+// after it has started its branches, so a branch ending on another worker
+// meanwhile could resume the caller, whose next operation would then lose
+// (and free) its own registration. On a strand of the group's own the
+// branches' endings wait until the group has started, and the registration
+// lands in a caller of the group's own.
 #pragma once
 
 #include <memory>
@@ -17,6 +27,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -47,6 +58,13 @@ Future<T> run_on(boost::asio::any_io_executor ex, Future<T> work) {
                                 asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
   auto r = co_await std::move(running);
   co_return std::move(*r);
+}
+
+template <typename T>
+Future<T> on_own_strand(Future<T> work) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto running = run_on(boost::asio::make_strand(ex), std::move(work));
+  co_return co_await std::move(running);
 }
 
 }  // namespace ozm_tolvek_async

@@ -91,9 +91,10 @@ class Waiters : public std::enable_shared_from_this<Waiters> {
     for (auto& [id, h] : woken) complete(std::move(h), true);
   }
 
+  // The slot is left to the waiter, which clears it as it resumes on its own
+  // executor: the waker runs elsewhere, and a cancellation may be emitting
+  // through the slot there at this very moment. A late one finds no id.
   static void complete(Handler h, bool woken) {
-    auto slot = boost::asio::get_associated_cancellation_slot(h);
-    if (slot.is_connected()) slot.clear();
     // Never inline: the waker may hold a lock the waiter needs.
     auto ex = boost::asio::prefer(boost::asio::get_associated_executor(h),
                                   boost::asio::execution::blocking.never);

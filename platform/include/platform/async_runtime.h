@@ -59,9 +59,13 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -344,16 +348,92 @@ auto run_blocking(F f) -> Task<std::expected<std::invoke_result_t<F>, TaskError>
   co_return co_await runtime().spawn_blocking(std::move(f)).join();
 }
 
+namespace detail {
+
+template <typename T>
+Task<std::optional<T>> in_optional(Task<T> task) {
+  co_return co_await std::move(task);
+}
+
+// Awaits `task` run as a coroutine of its own on `ex`; the caller's
+// cancellation goes there through a signal shared by everything that may
+// still emit it (co_spawn's own forwarding holds a bare pointer into the
+// caller's registration, which a cancellation still queued for `ex` would
+// read after the caller moved on).
+template <typename T>
+Task<T> run_on(boost::asio::any_io_executor ex, Task<T> task) {
+  namespace asio = boost::asio;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (auto slot = state.slot(); slot.is_connected())
+    slot.assign([signal, ex](asio::cancellation_type type) {
+      asio::dispatch(ex, [signal, type] { signal->emit(type); });
+    });
+  auto running = asio::co_spawn(ex, in_optional(std::move(task)),
+                                asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+  auto r = co_await std::move(running);
+  co_return std::move(*r);
+}
+
+// What a side gives in `first_of`'s variant; `void` gives std::monostate.
+template <typename T>
+using Side = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+// In an optional: a spawned task's result must be default-constructible.
+template <typename T>
+Task<std::optional<Side<T>>> as_side(Task<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+    co_return std::monostate{};
+  } else {
+    co_return co_await std::move(task);
+  }
+}
+
+template <typename A, typename B>
+Task<std::variant<Side<A>, Side<B>>> either_here(Task<A> a, Task<B> b) {
+  namespace asio = boost::asio;
+  using Out = std::variant<Side<A>, Side<B>>;
+  auto ex = co_await asio::this_coro::executor;
+  auto first = asio::co_spawn(ex, as_side(std::move(a)), asio::deferred);
+  auto second = asio::co_spawn(ex, as_side(std::move(b)), asio::deferred);
+  auto out = co_await asio::experimental::make_parallel_group(std::move(first), std::move(second))
+                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  // The first to end decides; the other ended by its cancellation.
+  if (std::get<0>(out)[0] == 0) {
+    if (auto& e = std::get<1>(out)) std::rethrow_exception(e);
+    co_return Out(std::in_place_index<0>, std::move(*std::get<2>(out)));
+  }
+  if (auto& e = std::get<3>(out)) std::rethrow_exception(e);
+  co_return Out(std::in_place_index<1>, std::move(*std::get<4>(out)));
+}
+
+}  // namespace detail
+
+// The first of `a` and `b` to end (the other is cancelled and awaited) on a
+// strand of its own, the one way this runtime runs a parallel group: the
+// group registers its cancellation with its caller only after it has
+// started both, so on several workers a branch ending at once could resume
+// the caller, whose next operation would then lose (and free) its own
+// registration. On the strand the branches' endings wait for the group.
+template <typename A, typename B>
+Task<std::variant<detail::Side<A>, detail::Side<B>>> first_of(Task<A> a, Task<B> b) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto racing =
+      detail::run_on(boost::asio::make_strand(ex), detail::either_here(std::move(a), std::move(b)));
+  co_return co_await std::move(racing);
+}
+
 // Races `op` against a timer; on expiry `op` is cancelled (it must honour
 // cancellation, as everything of this runtime and the HTTP client does).
 template <typename T>
 Task<std::expected<T, TimedOut>> with_timeout(std::chrono::nanoseconds d, Task<T> op) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto timer = [](std::chrono::nanoseconds d) -> Task<void> {
     boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
     co_await t.async_wait(boost::asio::use_awaitable);  // throws when cancelled: the op won
   };
-  auto r = co_await (std::move(op) || timer(d));
+  auto racing = first_of(std::move(op), timer(d));
+  auto r = co_await std::move(racing);
   if (r.index() == 1) co_return std::unexpected(TimedOut{});
   if constexpr (std::is_void_v<T>)
     co_return std::expected<void, TimedOut>{};
