@@ -185,8 +185,9 @@ TEST(TimeoutStress, ShortRequestsWithTimeoutsThatFireAndThatDoNotOnFourWorkers) 
     auto until = std::chrono::steady_clock::now() + 60s;
     for (auto& e : ends) all_ended = all_ended && e.wait_until(until) == std::future_status::ready;
     EXPECT_TRUE(all_ended) << "a chain of requests did not end in round " << round;
-    if (all_ended)
+    if (all_ended) {
       for (auto& e : ends) EXPECT_NO_THROW(e.get());
+    }
   }
   // Idle connections keep a read posted: the loop would run on.
   guard.reset();
