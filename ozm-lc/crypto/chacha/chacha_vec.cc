@@ -130,6 +130,10 @@ OZM_SSSE3 size_t four_way(uint8_t *out, const uint8_t *in, size_t len, const uin
 }
 
 // Eight blocks at once; whole groups of 512 bytes; answers the bytes done.
+// The state lives in sixteen named values, never in an array, so that the
+// compiler can keep it in registers.
+#define OZM_QR2(a, b, c, d, e, f, g, h) \
+  chacha_quarter_pair_x8(x##a, x##b, x##c, x##d, x##e, x##f, x##g, x##h)
 OZM_AVX2 size_t eight_way(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                           uint32_t *counter, const uint32_t nonce[3]) {
   size_t done = 0;
@@ -140,18 +144,17 @@ OZM_AVX2 size_t eight_way(uint8_t *out, const uint8_t *in, size_t len, const uin
   while (len - done >= 512) {
     init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(*counter)),
                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    __m256i x[16];
-    memcpy(x, init, sizeof(x));
+    __m256i x0 = init[0], x1 = init[1], x2 = init[2], x3 = init[3];
+    __m256i x4 = init[4], x5 = init[5], x6 = init[6], x7 = init[7];
+    __m256i x8 = init[8], x9 = init[9], x10 = init[10], x11 = init[11];
+    __m256i x12 = init[12], x13 = init[13], x14 = init[14], x15 = init[15];
     for (int i = 0; i < 10; i++) {
-      chacha_quarter_x8(x[0], x[4], x[8], x[12]);
-      chacha_quarter_x8(x[1], x[5], x[9], x[13]);
-      chacha_quarter_x8(x[2], x[6], x[10], x[14]);
-      chacha_quarter_x8(x[3], x[7], x[11], x[15]);
-      chacha_quarter_x8(x[0], x[5], x[10], x[15]);
-      chacha_quarter_x8(x[1], x[6], x[11], x[12]);
-      chacha_quarter_x8(x[2], x[7], x[8], x[13]);
-      chacha_quarter_x8(x[3], x[4], x[9], x[14]);
+      OZM_QR2(0, 4, 8, 12, 1, 5, 9, 13);
+      OZM_QR2(2, 6, 10, 14, 3, 7, 11, 15);
+      OZM_QR2(0, 5, 10, 15, 1, 6, 11, 12);
+      OZM_QR2(2, 7, 8, 13, 3, 4, 9, 14);
     }
+    __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
     for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init[i]);
     for (int g = 0; g < 4; g++) {
       __m256i &a = x[4 * g], &b = x[4 * g + 1], &c = x[4 * g + 2], &d = x[4 * g + 3];
@@ -177,6 +180,7 @@ OZM_AVX2 size_t eight_way(uint8_t *out, const uint8_t *in, size_t len, const uin
   _mm256_zeroupper();
   return done;
 }
+#undef OZM_QR2
 
 }  // namespace
 

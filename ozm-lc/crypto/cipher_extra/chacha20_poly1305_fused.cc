@@ -195,9 +195,10 @@ const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 // low half, block k + 4 in the high half. The |blocks| 16-byte blocks at
 // |auth| are absorbed during the rounds, spread over the double rounds; the
 // steady state's 32 blocks go four, four, then three to a double round, one
-// between each pair of quarter rounds. The state lives in sixteen named
+// before each pair of quarter rounds. The state lives in sixteen named
 // values, never in an array, so that the compiler can keep it in registers.
-#define OZM_QR(a, b, c, d) chacha_quarter_x8(x##a, x##b, x##c, x##d)
+#define OZM_QR2(a, b, c, d, e, f, g, h) \
+  chacha_quarter_pair_x8(x##a, x##b, x##c, x##d, x##e, x##f, x##g, x##h)
 #define OZM_PS()                                  \
   do {                                            \
     poly_step_mulx(h0, h1, h2, auth, r0, r1, s1); \
@@ -217,29 +218,21 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
   for (size_t i = 0; i < 10; i++) {
     if (kSteady) {
       OZM_PS();
-      OZM_QR(0, 4, 8, 12);
-      OZM_QR(1, 5, 9, 13);
+      OZM_QR2(0, 4, 8, 12, 1, 5, 9, 13);
       OZM_PS();
-      OZM_QR(2, 6, 10, 14);
-      OZM_QR(3, 7, 11, 15);
+      OZM_QR2(2, 6, 10, 14, 3, 7, 11, 15);
       OZM_PS();
-      OZM_QR(0, 5, 10, 15);
-      OZM_QR(1, 6, 11, 12);
+      OZM_QR2(0, 5, 10, 15, 1, 6, 11, 12);
       if (i < 2) OZM_PS();
-      OZM_QR(2, 7, 8, 13);
-      OZM_QR(3, 4, 9, 14);
+      OZM_QR2(2, 7, 8, 13, 3, 4, 9, 14);
     } else {
       const size_t take = (blocks + 9 - i) / (10 - i);
       for (size_t j = 0; j < take; j++) OZM_PS();
       blocks -= take;
-      OZM_QR(0, 4, 8, 12);
-      OZM_QR(1, 5, 9, 13);
-      OZM_QR(2, 6, 10, 14);
-      OZM_QR(3, 7, 11, 15);
-      OZM_QR(0, 5, 10, 15);
-      OZM_QR(1, 6, 11, 12);
-      OZM_QR(2, 7, 8, 13);
-      OZM_QR(3, 4, 9, 14);
+      OZM_QR2(0, 4, 8, 12, 1, 5, 9, 13);
+      OZM_QR2(2, 6, 10, 14, 3, 7, 11, 15);
+      OZM_QR2(0, 5, 10, 15, 1, 6, 11, 12);
+      OZM_QR2(2, 7, 8, 13, 3, 4, 9, 14);
     }
   }
   p->h0 = h0;
@@ -273,7 +266,7 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
   }
 }
 #undef OZM_PS
-#undef OZM_QR
+#undef OZM_QR2
 
 // out = in XOR ks over |len| bytes: 32 at a time, the rest byte by byte.
 OZM_AVX2_BMI2 void xor_from(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
