@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,10 @@ TEST(MlkemArithmetic, PackingNttAndConstantTimeHelpers) {
   EXPECT_EQ(r[3], 7);
 }
 
-// The AVX2 NTT, inverse NTT, base multiplication, reduction and eta = 2
-// sampler write the very coefficients of the portable ones (not merely equal
-// modulo q), over random inputs and the extremes of the ranges they are given.
+// The AVX2 NTT, inverse NTT, base multiplication, reduction, eta = 2
+// sampler and rejection sampler write the very coefficients of the portable
+// ones (not merely equal modulo q), over random inputs and the extremes of
+// the ranges they are given.
 TEST(MlkemArithmetic, VectorFormsWriteThePortableCoefficients) {
   EXPECT_STREQ(mlkem_poly_kernel_name(), cpu_has_avx2() ? "avx2" : "portable");
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
@@ -224,6 +226,28 @@ TEST(MlkemArithmetic, VectorFormsWriteThePortableCoefficients) {
     mlkem_poly_cbd2_portable(want.data(), noise[n].data());
     mlkem_poly_cbd2_avx2(got.data(), noise[n].data());
     EXPECT_EQ(want, got) << "eta = 2 sample of input " << n;
+  }
+  // The rejection sampler from several starting counts, over streams that
+  // keep everything, nothing, or a random share, and never past the target.
+  std::vector<Bytes> streams = {Bytes(504, 0x00), Bytes(504, 0xFF), random_bytes(504),
+                                random_bytes(168), random_bytes(31)};
+  Bytes edge(504);
+  for (size_t i = 0; i < edge.size(); i++) edge[i] = i % 3 == 1 ? 0x0C : (i % 3 ? 0xD0 : 0x00);
+  streams.push_back(edge);  // 0xC00 and 0xD00: just under and just over q
+  for (size_t n = 0; n < streams.size(); n++) {
+    for (unsigned start : {0u, 5u, 200u, 240u, 250u}) {
+      std::vector<int16_t> w(256 + 16, 0x7777), g(256 + 16, 0x7777);
+      unsigned cw =
+          mlkem_rej_uniform_portable(w.data(), 256, start, streams[n].data(), streams[n].size());
+      unsigned cg =
+          mlkem_rej_uniform_avx2(g.data(), 256, start, streams[n].data(), streams[n].size());
+      ASSERT_EQ(cw, cg) << "stream " << n << " from " << start;
+      // Past the count the vector form may leave scratch, up to the target.
+      EXPECT_TRUE(std::equal(w.begin(), w.begin() + cw, g.begin()))
+          << "stream " << n << " from " << start;
+      EXPECT_TRUE(std::equal(w.begin() + 256, w.end(), g.begin() + 256))
+          << "stream " << n << " from " << start;
+    }
   }
 }
 

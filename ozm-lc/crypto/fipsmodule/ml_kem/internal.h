@@ -108,8 +108,8 @@ void mlkem_prf_eta_x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3
 void mlkem_polyvec_basemul_acc(int16_t r[256], const int16_t *a, const int16_t *b,
                                const int16_t *b_cache, int k)
     OZM_LC_SYMBOL(mlkem_polyvec_basemul_acc);
-// The forms that the three above, the reduction and the eta = 2 sampler
-// choose from ("avx2", "portable"), for the tests; the AVX2 ones need a
+// The forms that the three above, the reduction, the eta = 2 sampler and
+// the rejection sampler choose from ("avx2", "portable"), for the tests; the AVX2 ones need a
 // processor that has it. Both write the same coefficients.
 const char *mlkem_poly_kernel_name(void) OZM_LC_SYMBOL(mlkem_poly_kernel_name);
 void mlkem_poly_ntt_portable(int16_t r[256]) OZM_LC_SYMBOL(mlkem_poly_ntt_portable);
@@ -130,6 +130,12 @@ void mlkem_poly_cbd2_portable(int16_t r[256], const uint8_t buf[128])
     OZM_LC_SYMBOL(mlkem_poly_cbd2_portable);
 void mlkem_poly_cbd2_avx2(int16_t r[256], const uint8_t buf[128])
     OZM_LC_SYMBOL(mlkem_poly_cbd2_avx2);
+unsigned mlkem_rej_uniform_portable(int16_t *r, unsigned target, unsigned count, const uint8_t *buf,
+                                    size_t buflen) OZM_LC_SYMBOL(mlkem_rej_uniform_portable);
+// Writes up to 16 bytes past the last coefficient it keeps, never past
+// r[target - 1].
+unsigned mlkem_rej_uniform_avx2(int16_t *r, unsigned target, unsigned count, const uint8_t *buf,
+                                size_t buflen) OZM_LC_SYMBOL(mlkem_rej_uniform_avx2);
 
 // The k x k matrix of SampleNTT entries (row-major), transposed on request.
 void mlkem_gen_matrix(int16_t *a, const uint8_t rho[32], int transposed, int k)

@@ -349,8 +349,8 @@ void mlkem_poly_cbd3(int16_t r[256], const uint8_t buf[192]) {
   }
 }
 
-unsigned mlkem_rej_uniform(int16_t *r, unsigned target, unsigned count, const uint8_t *buf,
-                           size_t buflen) {
+unsigned mlkem_rej_uniform_portable(int16_t *r, unsigned target, unsigned count, const uint8_t *buf,
+                                    size_t buflen) {
   size_t pos = 0;
   while (count < target && pos + 3 <= buflen) {
     uint16_t d1 = static_cast<uint16_t>(buf[pos] | ((buf[pos + 1] & 0x0f) << 8));
@@ -428,6 +428,7 @@ struct PolyKernels {
                   int k);
   void (*reduce)(int16_t r[256]);
   void (*cbd2)(int16_t r[256], const uint8_t buf[128]);
+  unsigned (*rej)(int16_t *r, unsigned target, unsigned count, const uint8_t *buf, size_t buflen);
 };
 
 int has_avx2(void) {
@@ -438,10 +439,11 @@ const PolyKernels &poly_kernels(void) {
   static const KernelRow<PolyKernels> kRows[] = {
       {has_avx2,
        {"avx2", mlkem_poly_ntt_avx2, mlkem_poly_invntt_tomont_avx2, mlkem_polyvec_basemul_acc_avx2,
-        mlkem_poly_reduce_avx2, mlkem_poly_cbd2_avx2}},
+        mlkem_poly_reduce_avx2, mlkem_poly_cbd2_avx2, mlkem_rej_uniform_avx2}},
       {kernel_always,
        {"portable", mlkem_poly_ntt_portable, mlkem_poly_invntt_tomont_portable,
-        mlkem_polyvec_basemul_acc_portable, mlkem_poly_reduce_portable, mlkem_poly_cbd2_portable}},
+        mlkem_polyvec_basemul_acc_portable, mlkem_poly_reduce_portable, mlkem_poly_cbd2_portable,
+        mlkem_rej_uniform_portable}},
   };
   static const PolyKernels chosen = kernel_pick(kRows);
   return chosen;
@@ -472,6 +474,11 @@ void mlkem_poly_reduce(int16_t r[256]) {
 
 void mlkem_poly_cbd2(int16_t r[256], const uint8_t buf[128]) {
   poly_kernels().cbd2(r, buf);
+}
+
+unsigned mlkem_rej_uniform(int16_t *r, unsigned target, unsigned count, const uint8_t *buf,
+                           size_t buflen) {
+  return poly_kernels().rej(r, target, count, buf, buflen);
 }
 
 void mlkem_gen_matrix(int16_t *a, const uint8_t rho[32], int transposed, int k) {

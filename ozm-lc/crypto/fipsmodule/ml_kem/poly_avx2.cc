@@ -170,6 +170,26 @@ MLKEM_AVX2 inline __m256i mont_reduce32(__m256i a) {
   return _mm256_srai_epi32(d, 16);
 }
 
+// For each 8-bit mask of accepted candidates, the byte shuffle that moves
+// their 16-bit words, in order, to the front.
+struct CompactTable {
+  uint8_t idx[256][16];
+  constexpr CompactTable() : idx() {
+    for (int m = 0; m < 256; m++) {
+      int k = 0;
+      for (int i = 0; i < 8; i++) {
+        if ((m >> i) & 1) {
+          idx[m][2 * k] = static_cast<uint8_t>(2 * i);
+          idx[m][2 * k + 1] = static_cast<uint8_t>(2 * i + 1);
+          k++;
+        }
+      }
+      for (; k < 8; k++) idx[m][2 * k] = idx[m][2 * k + 1] = 0x80;
+    }
+  }
+};
+constexpr CompactTable kCompact;
+
 }  // namespace
 
 MLKEM_AVX2 void mlkem_poly_ntt_avx2(int16_t r[256]) {
@@ -268,6 +288,39 @@ MLKEM_AVX2 void mlkem_poly_cbd2_avx2(int16_t r[256], const uint8_t buf[128]) {
     store(r + 32 * i + 16, _mm256_cvtepi8_epi16(n1));
   }
   _mm256_zeroupper();
+}
+
+// Sixteen 12-bit candidates from each 24 bytes, kept in order while the
+// whole chunk fits; the portable loop takes the rest from where this stops.
+// The seed and so the matrix are public: branching on them is fine.
+MLKEM_AVX2 unsigned mlkem_rej_uniform_avx2(int16_t *r, unsigned target, unsigned count,
+                                           const uint8_t *buf, size_t buflen) {
+  // Each lane's twelve bytes as eight (low, high) byte pairs: 3m, 3m + 1
+  // for candidate 2m, 3m + 1, 3m + 2 for 2m + 1 (the second lane starts at
+  // byte 12 of the chunk, offset 4 of the bytes it holds).
+  const __m256i spread = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 4, 5,
+                                          5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
+  const __m256i low12 = _mm256_set1_epi16(0x0FFF), q = _mm256_set1_epi16(MLKEM_Q);
+  size_t pos = 0;
+  while (count + 16 <= target && pos + 32 <= buflen) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + pos));
+    v = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0x94), spread);
+    v = _mm256_blend_epi16(_mm256_and_si256(v, low12), _mm256_srli_epi16(v, 4), 0xAA);
+    __m256i good = _mm256_cmpgt_epi16(q, v);
+    unsigned mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(good, _mm256_setzero_si256())));
+    unsigned m0 = mask & 0xFF, m1 = (mask >> 16) & 0xFF;
+    __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    lo = _mm_shuffle_epi8(lo, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kCompact.idx[m0])));
+    hi = _mm_shuffle_epi8(hi, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kCompact.idx[m1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(r + count), lo);
+    count += static_cast<unsigned>(__builtin_popcount(m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(r + count), hi);
+    count += static_cast<unsigned>(__builtin_popcount(m1));
+    pos += 24;
+  }
+  _mm256_zeroupper();
+  return mlkem_rej_uniform_portable(r, target, count, buf + pos, buflen - pos);
 }
 
 }  // namespace ozm_lc
