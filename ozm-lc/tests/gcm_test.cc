@@ -231,45 +231,60 @@ TEST(GcmTest, StitchedKernelsTakeWholeSixBlockSteps) {
     GTEST_SKIP() << "no AES and carry-less multiply instructions";
   }
   std::mt19937_64 gen(29);
-  Bytes key = ozm_lc_test::random_bytes(gen, 16), h(16, 0),
-        msg = ozm_lc_test::random_bytes(gen, 400);
-  ozm_lc::AesKey aes;
-  ASSERT_EQ(ozm_lc::aes_hw_set_encrypt_key(key.data(), 128, &aes), 0);
-  ozm_lc::aes_hw_encrypt_block(h.data(), h.data(), &aes);
-  uint8_t htable[16][16];
-  ozm_lc::ghash_init_clmul_avx(htable, h.data());
+  Bytes msg = ozm_lc_test::random_bytes(gen, 400);
   struct Case {
     int encrypting;
     size_t len, done;
   } cases[] = {{1, 287, 0}, {1, 288, 288}, {1, 383, 288}, {1, 384, 384},
                {0, 95, 0},  {0, 96, 96},   {0, 191, 96},  {0, 400, 384}};
-  for (const Case &c : cases) {
-    for (uint8_t start : {0x10, 0xfa, 0xff}) {
-      SCOPED_TRACE(std::to_string(c.len) + (c.encrypting ? " seal " : " open ") +
-                   std::to_string(start));
-      // Counter bytes 12 to 15 at ff ff ff <start>: the 32-bit counter wraps
-      // inside the call for the larger starts.
-      Bytes ctr = ozm_lc_test::random_bytes(gen, 16), xi = ozm_lc_test::random_bytes(gen, 16);
-      memset(ctr.data() + 12, 0xff, 3);
-      ctr[15] = start;
-      Bytes out(c.len), c_ctr = ctr, c_xi = xi;
-      size_t done =
-          (c.encrypting ? ozm_lc::aes_gcm_stitched_encrypt : ozm_lc::aes_gcm_stitched_decrypt)(
-              msg.data(), out.data(), c.len, &aes, c_ctr.data(), htable, c_xi.data());
-      ASSERT_EQ(done, c.done);
-      // The same bytes by the counter kernel and the hash kernel.
-      Bytes want(c.done), w_ctr = ctr, w_xi = xi;
-      ozm_lc::aes_hw_ctr32_blocks(msg.data(), want.data(), c.done / 16, &aes, w_ctr.data());
-      uint32_t n =
-          (uint32_t{ctr[12]} << 24 | uint32_t{ctr[13]} << 16 | uint32_t{ctr[14]} << 8 | ctr[15]) +
-          static_cast<uint32_t>(c.done / 16);
-      for (int i = 0; i < 4; i++) w_ctr[12 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
-      if (c.done > 0) {
-        ozm_lc::gcm_ghash_avx(w_xi.data(), htable, c.encrypting ? want.data() : msg.data(), c.done);
+  // Each key size has its own round schedule in the kernel.
+  for (unsigned bits : {128u, 192u, 256u}) {
+    Bytes key = ozm_lc_test::random_bytes(gen, bits / 8), h(16, 0);
+    ozm_lc::AesKey aes;
+    ASSERT_EQ(ozm_lc::aes_hw_set_encrypt_key(key.data(), bits, &aes), 0);
+    ozm_lc::aes_hw_encrypt_block(h.data(), h.data(), &aes);
+    uint8_t htable[16][16];
+    ozm_lc::ghash_init_clmul_avx(htable, h.data());
+    for (const Case &c : cases) {
+      // 0xf9 is the last start whose six blocks leave the last byte without
+      // a carry; from 0xfa on a step carries into byte 14.
+      for (uint8_t start : {0x10, 0xf9, 0xfa, 0xff}) {
+        SCOPED_TRACE(std::to_string(bits) + " " + std::to_string(c.len) +
+                     (c.encrypting ? " seal " : " open ") + std::to_string(start));
+        // Counter bytes 12 to 15 at ff ff ff <start>: the 32-bit counter wraps
+        // inside the call for the larger starts.
+        Bytes ctr = ozm_lc_test::random_bytes(gen, 16), xi = ozm_lc_test::random_bytes(gen, 16);
+        memset(ctr.data() + 12, 0xff, 3);
+        ctr[15] = start;
+        Bytes out(c.len), c_ctr = ctr, c_xi = xi;
+        size_t done =
+            (c.encrypting ? ozm_lc::aes_gcm_stitched_encrypt : ozm_lc::aes_gcm_stitched_decrypt)(
+                msg.data(), out.data(), c.len, &aes, c_ctr.data(), htable, c_xi.data());
+        ASSERT_EQ(done, c.done);
+        // The same bytes by the counter kernel and the hash kernel.
+        Bytes want(c.done), w_ctr = ctr, w_xi = xi;
+        ozm_lc::aes_hw_ctr32_blocks(msg.data(), want.data(), c.done / 16, &aes, w_ctr.data());
+        uint32_t n =
+            (uint32_t{ctr[12]} << 24 | uint32_t{ctr[13]} << 16 | uint32_t{ctr[14]} << 8 | ctr[15]) +
+            static_cast<uint32_t>(c.done / 16);
+        for (int i = 0; i < 4; i++) w_ctr[12 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+        if (c.done > 0) {
+          ozm_lc::gcm_ghash_avx(w_xi.data(), htable, c.encrypting ? want.data() : msg.data(),
+                                c.done);
+        }
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.done)), want);
+        EXPECT_EQ(c_ctr, w_ctr);
+        EXPECT_EQ(c_xi, w_xi);
+        // In place: the same bytes, counter and hash.
+        Bytes buf(msg.begin(), msg.begin() + static_cast<long>(c.len)), i_ctr = ctr, i_xi = xi;
+        ASSERT_EQ(
+            (c.encrypting ? ozm_lc::aes_gcm_stitched_encrypt : ozm_lc::aes_gcm_stitched_decrypt)(
+                buf.data(), buf.data(), c.len, &aes, i_ctr.data(), htable, i_xi.data()),
+            c.done);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(c.done)), want);
+        EXPECT_EQ(i_ctr, w_ctr);
+        EXPECT_EQ(i_xi, w_xi);
       }
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.done)), want);
-      EXPECT_EQ(c_ctr, w_ctr);
-      EXPECT_EQ(c_xi, w_xi);
     }
   }
 }
