@@ -404,6 +404,36 @@ TEST(AesTest, CounterWrapsInItsLast32BitsAndCarriesIntoTheRestOnlyInTheMode) {
   for (int i = 12; i < 16; i++) EXPECT_EQ(c[i], 0xFF);
 }
 
+TEST(AesTest, CounterKernelsCarryOutOfTheLastByteAtEveryStart) {
+  // Starts around a carry out of the last counter byte put the carry at
+  // every place in a kernel's group of blocks, over several groups and a
+  // tail, in place too.
+  std::mt19937_64 gen(12);
+  for (const Impl &impl : implementations()) {
+    if (!impl.available) continue;
+    for (size_t key_len : {16, 24, 32}) {
+      Bytes key = ozm_lc_test::random_bytes(gen, key_len),
+            in = ozm_lc_test::random_bytes(gen, 16 * 37);
+      AesKey e = schedule(impl, key, true);
+      for (uint8_t start : {0x00, 0xef, 0xf0, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xff}) {
+        SCOPED_TRACE(std::string(impl.name) + " AES-" + std::to_string(key_len * 8) + " " +
+                     std::to_string(start));
+        Bytes iv = ozm_lc_test::random_bytes(gen, 16);
+        iv[12] = 0;  // away from a 32-bit wrap, which OpenSSL carries on
+        iv[15] = start;
+        Bytes want = ozm_lc_test::evp_crypt("AES-" + std::to_string(key_len * 8) + "-CTR", key, iv,
+                                            in, true);
+        Bytes out(in.size());
+        impl.ctr32(in.data(), out.data(), in.size() / 16, &e, iv.data());
+        EXPECT_EQ(out, want);
+        Bytes buf = in;
+        impl.ctr32(buf.data(), buf.data(), buf.size() / 16, &e, iv.data());
+        EXPECT_EQ(buf, want);
+      }
+    }
+  }
+}
+
 TEST(AesTest, StreamingModesContinueAcrossCalls) {
   std::mt19937_64 gen(10);
   Bytes key = ozm_lc_test::random_bytes(gen, 16), iv = ozm_lc_test::random_bytes(gen, 16);

@@ -22,10 +22,17 @@ void kernel_scrub(size_t frame_bytes) OZM_LC_SYMBOL(kernel_scrub);
 
 // The stack budgets of the bodies, checked by the kernel harness, which
 // finds no key or data word left below the caller after each entry point.
+// Address-sanitized code checks every load and store with registers of its
+// own, so the bulk bodies spill more there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr size_t kScrubBulkFrame = 1024;
+#else
+inline constexpr size_t kScrubBulkFrame = 512;
+#endif
 enum : size_t {
   kScrubLeaf = 0,
   kScrubSmall = 256,
-  kScrubBulk = 512,
+  kScrubBulk = kScrubBulkFrame,
 };
 
 }  // namespace ozm_lc

@@ -220,34 +220,73 @@ AESNI_TARGET void aes_hw_decrypt_block(const uint8_t in[16], uint8_t out[16], co
   kernel_scrub(kScrubLeaf);
 }
 
-AESNI_BODY void ctr32_blocks_body(const uint8_t *in, uint8_t *out, size_t blocks, const AesKey *key,
-                                  const uint8_t ivec[16]) {
-  if (blocks == 0) return;
-  const __m128i bswap = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  // The counter block with its last word as a native integer, so a lane
-  // add advances it; the byte swap restores the wire order.
-  __m128i ctr = _mm_shuffle_epi8(loadu(ivec), bswap);
+AESNI_TARGET inline __m128i bswap(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// Groups of eight counter blocks under |Rounds| full rounds, a constant so
+// that the rounds are straight-line code. |*ctr| is the counter block with
+// its last word as a native integer, so a lane add advances it within that
+// word alone; the byte swap restores the wire order. The counter may be
+// secret (the generator's), so no path depends on its value. The last
+// round key is XORed with the input first, so the last round gives the
+// output at once; each block's input is read before its output is stored,
+// so in place holds.
+template <unsigned Rounds>
+AESNI_TARGET __attribute__((always_inline)) inline void ctr32_groups(const uint8_t *in,
+                                                                     uint8_t *out, size_t groups,
+                                                                     const AesKey *key,
+                                                                     __m128i *ctr) {
   const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
-  // Only the low 32 bits count: add within that lane alone.
-  while (blocks >= 8) {
+  for (size_t g = 0; g < groups; g++) {
     __m128i b[8];
+    __m128i k = load_rk(key, 0);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
-      b[j] = _mm_shuffle_epi8(ctr, bswap);
-      ctr = _mm_add_epi32(ctr, one);
+      b[j] = _mm_xor_si128(bswap(*ctr), k);
+      *ctr = _mm_add_epi32(*ctr, one);
     }
-    encrypt8(b, key);
+#pragma GCC unroll 13
+    for (unsigned i = 1; i <= Rounds; i++) {
+      k = load_rk(key, i);
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) storeu(out + 16 * j, _mm_xor_si128(b[j], loadu(in + 16 * j)));
-    blocks -= 8;
+      for (int j = 0; j < 8; j++) b[j] = _mm_aesenc_si128(b[j], k);
+    }
+    k = load_rk(key, Rounds + 1);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) {
+      storeu(out + 16 * j, _mm_aesenclast_si128(b[j], _mm_xor_si128(k, loadu(in + 16 * j))));
+    }
     in += 128;
     out += 128;
   }
+}
+
+AESNI_BODY void ctr32_blocks_body(const uint8_t *in, uint8_t *out, size_t blocks, const AesKey *key,
+                                  const uint8_t ivec[16]) {
+  if (blocks == 0) return;
+  __m128i ctr = bswap(loadu(ivec));
+  size_t groups = blocks / 8;
+  switch (key->rounds) {
+    case 9:
+      ctr32_groups<9>(in, out, groups, key, &ctr);
+      break;
+    case 11:
+      ctr32_groups<11>(in, out, groups, key, &ctr);
+      break;
+    default:
+      ctr32_groups<13>(in, out, groups, key, &ctr);
+      break;
+  }
+  blocks -= 8 * groups;
+  in += 128 * groups;
+  out += 128 * groups;
   if (blocks > 0) {
+    const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
     __m128i b[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
-      b[j] = _mm_shuffle_epi8(ctr, bswap);
+      b[j] = bswap(ctr);
       ctr = _mm_add_epi32(ctr, one);
     }
     encrypt8(b, key);
@@ -255,6 +294,40 @@ AESNI_BODY void ctr32_blocks_body(const uint8_t *in, uint8_t *out, size_t blocks
       storeu(out + 16 * j, _mm_xor_si128(b[j], loadu(in + 16 * j)));
     }
   }
+}
+
+// Groups of eight blocks of CBC decryption under |Rounds| full rounds. The
+// last round key is XORed with the previous ciphertext block first, so the
+// last round gives the plaintext at once. The outputs are stored from the
+// last block down, each taking its previous ciphertext block from the input
+// just before, so in place holds without keeping the eight inputs in
+// registers; the group's last block, the next chaining value, is kept.
+template <unsigned Rounds>
+AESNI_TARGET __attribute__((always_inline)) inline __m128i cbc_decrypt_groups(
+    const uint8_t *in, uint8_t *out, size_t groups, const AesKey *key, __m128i iv) {
+  for (size_t g = 0; g < groups; g++) {
+    __m128i b[8];
+    __m128i k = load_rk(key, 0);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) b[j] = _mm_xor_si128(loadu(in + 16 * j), k);
+    __m128i next = loadu(in + 112);
+#pragma GCC unroll 13
+    for (unsigned i = 1; i <= Rounds; i++) {
+      k = load_rk(key, i);
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j++) b[j] = _mm_aesdec_si128(b[j], k);
+    }
+    k = load_rk(key, Rounds + 1);
+#pragma GCC unroll 8
+    for (int j = 7; j >= 1; j--) {
+      storeu(out + 16 * j, _mm_aesdeclast_si128(b[j], _mm_xor_si128(k, loadu(in + 16 * (j - 1)))));
+    }
+    storeu(out, _mm_aesdeclast_si128(b[0], _mm_xor_si128(k, iv)));
+    iv = next;
+    in += 128;
+    out += 128;
+  }
+  return iv;
 }
 
 AESNI_BODY void cbc_crypt_body(const uint8_t *in, uint8_t *out, size_t len, const AesKey *key,
@@ -270,8 +343,23 @@ AESNI_BODY void cbc_crypt_body(const uint8_t *in, uint8_t *out, size_t len, cons
     storeu(ivec, iv);
     return;
   }
-  while (blocks > 0) {
-    size_t n = blocks < 8 ? blocks : 8;
+  size_t groups = blocks / 8;
+  switch (key->rounds) {
+    case 9:
+      iv = cbc_decrypt_groups<9>(in, out, groups, key, iv);
+      break;
+    case 11:
+      iv = cbc_decrypt_groups<11>(in, out, groups, key, iv);
+      break;
+    default:
+      iv = cbc_decrypt_groups<13>(in, out, groups, key, iv);
+      break;
+  }
+  blocks -= 8 * groups;
+  in += 128 * groups;
+  out += 128 * groups;
+  if (blocks > 0) {
+    size_t n = blocks;
     // Every ciphertext block of the pass is read before any plaintext is
     // stored, so in-place decryption holds.
     __m128i c[8], b[8];
@@ -283,9 +371,6 @@ AESNI_BODY void cbc_crypt_body(const uint8_t *in, uint8_t *out, size_t len, cons
     storeu(out, _mm_xor_si128(b[0], iv));
     for (size_t j = 1; j < n; j++) storeu(out + 16 * j, _mm_xor_si128(b[j], c[j - 1]));
     iv = c[n - 1];
-    blocks -= n;
-    in += 16 * n;
-    out += 16 * n;
   }
   storeu(ivec, iv);
 }
