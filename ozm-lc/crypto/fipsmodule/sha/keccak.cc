@@ -37,13 +37,14 @@ typedef unsigned long long U64x4 __attribute__((vector_size(32)));
 inline __attribute__((always_inline)) uint64_t rotl_lane(uint64_t v, int shift) {
   return rotl_u64(v, shift);
 }
-// Only ever inlined into the AVX2 body, so no vector crosses a call.
+// The vector forms are only ever inlined into the AVX2 body, so no vector
+// crosses a call.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+
 inline __attribute__((always_inline)) U64x4 rotl_lane(U64x4 v, int shift) {
   return (v << shift) | (v >> (64 - shift));
 }
-#pragma GCC diagnostic pop
 
 // One round from |src| into |dst| (flat lane order 5y + x): theta, rho and pi
 // folded into the reads, chi in the pattern that keeps the complemented
@@ -112,6 +113,8 @@ inline __attribute__((always_inline)) void round_inline(Lane *__restrict dst,
   dst[23] = b34 ^ (b44 | b04);
   dst[24] = b44 ^ (b04 & b14);
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 
