@@ -12,6 +12,7 @@
 #include "logging.h"
 #include "morvane/config.h"
 #include "panic.h"
+#include "sdk_credentials.h"
 #include "sdk_digests.h"
 #include "telemetry.h"
 #include "utils/url_utilities.h"
@@ -119,6 +120,9 @@ void run_startup(int argc, char** argv) {
   // (continue_to_window): nothing here needs it.
   // Lines are queued in memory until this instance knows it carries on.
   LoggingInit logging = init_logging();
+  // Before the first SDK call: its warnings into this log, its fatal stops
+  // through the panic path.
+  install_sdk_diagnostics();
 
   StartState state;
   state.logger = logging.logger;

@@ -18,6 +18,7 @@
 #include "managed_state.h"
 #include "panic.h"
 #include "platform/async_runtime.h"
+#include "sdk_credentials.h"
 #include "startup.h"
 #include "startup_callbacks.h"
 #include "telemetry.h"
@@ -120,6 +121,7 @@ void continue_to_window(StartState state) {
   auto handler = std::make_shared<HandlerState>();
   handler->value = std::move(state.handler);
   auto credentials = std::make_shared<LocalCredentialsState>(platform::runtime().executor());
+  credentials->build_default_chain = sdk_default_chain_builder();
   builder.manage(config).manage(handler).manage(credentials);
 
   std::string locale = state.ui_locale;

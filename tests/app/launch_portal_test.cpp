@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cctype>
 #include <set>
 #include <thread>
@@ -17,7 +19,11 @@
 #include "commands/launch_portal.h"
 #include "commands_test_support.h"
 #include "protocol.h"
+#include "ozm_tolvek_types/event.h"
+#include "sdk_credentials.h"
 #include "support/closing_server.h"
+#include "support/server_process.h"
+#include "support/source_path.h"
 #include "utils/validation.h"
 
 namespace {
@@ -326,6 +332,105 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
   EXPECT_EQ(ctx_.credentials->value.chain, next);
   EXPECT_FALSE(cfg().runtime.profileIsLocal);
   EXPECT_EQ(built_for.size(), 2u);
+}
+
+// The builder start-up installs, over files under the program's home
+// (HOME_DIR_OVERRIDE, away from HOME) and a fake token service on loopback;
+// the metadata endpoint is the sandbox's closed port.
+class LocalLaunch : public LaunchPortal {
+ protected:
+  void SetUp() override {
+    LaunchPortal::SetUp();
+    std::filesystem::create_directories(program_home / ".ozm");
+    ctx_.credentials->build_default_chain = vorn::sdk_default_chain_builder();
+    sink_before = ozm_tolvek_types::event_sink();
+    vorn::install_sdk_diagnostics();
+  }
+  void TearDown() override {
+    ozm_tolvek_types::install_event_sink(sink_before);
+    std::filesystem::remove_all(program_home);
+    LaunchPortal::TearDown();
+  }
+  void write_config(const std::string& text) {
+    std::ofstream(program_home / ".ozm" / "config") << text;
+  }
+  // The kept chain asked once more, as `get_local_credentials` does.
+  vorn::CredentialsResult ask_kept_chain() {
+    auto chain = ctx_.credentials->value.chain;
+    if (!chain) return std::unexpected(vorn::CredentialsError::not_loaded("no chain kept"));
+    auto task = platform::runtime().spawn(
+        [chain]() -> platform::Task<std::optional<vorn::CredentialsResult>> {
+          auto asking = chain->provide_credentials();
+          std::optional<vorn::CredentialsResult> out(co_await std::move(asking));
+          co_return out;
+        });
+    auto r = task.wait();
+    if (!r || !*r) return std::unexpected(vorn::CredentialsError::not_loaded("no answer"));
+    return std::move(**r);
+  }
+
+  ozm_tolvek_types::EventSink* sink_before = nullptr;
+  std::filesystem::path program_home = home() / "program-home";
+  testsupport::ScopedEnv override_home{"HOME_DIR_OVERRIDE", program_home.string()};
+};
+
+TEST_F(LocalLaunch, NothingConfiguredIsNotEnabledAndABrokenFileNotConfigured) {
+  auto a = launch(kMonitor, true);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Error fetching credentials from profile " + profile +
+                           ". Is this profile configured correctly?\n the credential provider was "
+                           "not enabled");
+  write_config("[profile " + profile + "]\nnot a property\n");
+  a = launch(kMonitor, true);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Error fetching credentials from profile " + profile +
+                           ". Is this profile configured correctly?\n the credentials provider was "
+                           "not properly configured");
+  EXPECT_FALSE(ctx_.credentials->value.chain);
+  EXPECT_TRUE(cfg().runtime.profileName.empty());
+}
+
+TEST_F(LocalLaunch, ARoleOfTheProgramsHomeIsAssumedAndTheChainKept) {
+  // The same profile name under HOME answers other keys: it must not be read.
+  std::filesystem::create_directories(home() / ".ozm");
+  std::ofstream(home() / ".ozm" / "credentials")
+      << "[" << profile << "]\nozm_access_key_id = AKIDWRONGHOME\nozm_secret_access_key = w\n";
+  testsupport::ServerProcess sts(std::vector<std::string>{
+      "python3",
+      (testsupport::source_dir(__FILE__).parent_path() / "support" / "fake_sts.py").string(),
+      json{{"secrets", {{"AKIDBASE", "base-secret"}}},
+           {"actions",
+            {{"AssumeRole",
+              {{{"body",
+                 "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>AKIDROLE"
+                 "</AccessKeyId><SecretAccessKey>role-secret</SecretAccessKey><SessionToken>"
+                 "role-token</SessionToken><Expiration>2040-01-01T00:00:00Z</Expiration>"
+                 "</Credentials></AssumeRoleResult></AssumeRoleResponse>"}}}}}}}
+          .dump()});
+  ASSERT_NE(sts.port(), 0);
+  testsupport::ScopedEnv endpoint("OZM_ENDPOINT_URL_STS",
+                                  "http://127.0.0.1:" + std::to_string(sts.port()));
+  write_config(
+      "[profile " + profile +
+      "]\nregion = eu-west-1\nrole_zrn = zrn:ozm:iam::1:role/r\nsource_profile = base\n"
+      "[profile base]\nozm_access_key_id = AKIDBASE\nozm_secret_access_key = base-secret\n");
+  auto a = launch(kMonitor, true);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(cfg().runtime.profileIsLocal);
+  auto again = ask_kept_chain();
+  ASSERT_TRUE(again) << again.error().detail;
+  EXPECT_EQ(again->access_key_id(), "AKIDROLE");
+  // Two asks, each one AssumeRole signed with the base profile's secret.
+  for (int i = 0; i < 2; ++i) {
+    auto line = sts.next_line(std::chrono::seconds(5));
+    ASSERT_FALSE(line.empty());
+    auto r = json::parse(line);
+    EXPECT_EQ(r["signature"], "ok") << line;
+    EXPECT_THAT(r["headers"]["authorization"].get<std::string>(),
+                HasSubstr("Credential=AKIDBASE/"));
+  }
+  EXPECT_THAT(log_text(), Not(HasSubstr("base-secret")));
+  EXPECT_THAT(log_text(), Not(HasSubstr("role-secret")));
 }
 
 TEST_F(LaunchPortal, AProfileServedElsewhereIsHandedOverAndThisInstanceEnds) {
