@@ -267,6 +267,60 @@ TEST(BnMontKernels, WordKernelsAgree) {
   }
 }
 
+// The unrolled small product and square give the generic kernel's very words
+// for any inputs below R (zero, N - 1, R - 1, random words not reduced),
+// aliased or not, whatever the scratch held before.
+TEST(BnMontKernels, SmallKernelsMatchGeneric) {
+  Operands ops(17);
+  for (size_t num = 2; num <= BN_MONT_SMALL_MAX_WORDS; num++) {
+    for (int top : {0, 1}) {
+      Bn n = ops.odd(static_cast<int>(num));
+      if (top) {
+        n->d[num - 1] |= 1ull << 63;
+      } else {
+        n->d[num - 1] = (n->d[num - 1] >> 2) | 1;
+      }
+      Pool pool = new_pool();
+      Mont mont(bn_mont_ctx_for_modulus(n.get(), pool.get()));
+      ASSERT_NE(mont, nullptr);
+      std::vector<std::vector<BN_ULONG>> values;
+      values.emplace_back(num, 0);
+      values.emplace_back(num, ~static_cast<BN_ULONG>(0));
+      values.emplace_back(n->d, n->d + num);
+      values.back()[0] -= 1;
+      for (int k = 0; k < 6; k++) {
+        values.emplace_back(num);
+        for (auto &w : values.back()) w = ops.word();
+      }
+      for (const auto &a : values) {
+        for (const auto &b : values) {
+          std::vector<BN_ULONG> want(num), got(num), t(BN_MONT_SMALL_SCRATCH_WORDS, 0xa5a5a5a5u);
+          bn_mont_mul_generic(want.data(), a.data(), b.data(), n->d, mont->n0_inv, num);
+          bn_mont_mul_small_words(got.data(), a.data(), b.data(), n->d, mont->n0_inv[0], num,
+                                  t.data());
+          EXPECT_EQ(got, want) << "product " << num;
+          std::vector<BN_ULONG> x = a;
+          bn_mont_mul_small_words(x.data(), x.data(), b.data(), n->d, mont->n0_inv[0], num,
+                                  t.data());
+          EXPECT_EQ(x, want) << "product aliased " << num;
+        }
+        std::vector<BN_ULONG> want(num), got(num),
+            t(BN_MONT_SMALL_SCRATCH_WORDS, ~static_cast<BN_ULONG>(0));
+        bn_mont_mul_generic(want.data(), a.data(), a.data(), n->d, mont->n0_inv, num);
+        bn_mont_sqr_small_words(got.data(), a.data(), n->d, mont->n0_inv[0], num, t.data());
+        EXPECT_EQ(got, want) << "square " << num;
+        std::vector<BN_ULONG> x = a;
+        bn_mont_sqr_small_words(x.data(), x.data(), n->d, mont->n0_inv[0], num, t.data());
+        EXPECT_EQ(x, want) << "square aliased " << num;
+        if (!bn_mont_4x_ok(num)) {  // else the assembly kernels, equal only mod N here
+          bn_mod_mul_mont_small(x.data(), a.data(), a.data(), num, mont.get());
+          EXPECT_EQ(x, want) << "square through the fixed-array form " << num;
+        }
+      }
+    }
+  }
+}
+
 TEST(BnMontKernels, PowerTableAndWindowKernels) {
   Operands ops(13);
   Pool pool = new_pool();

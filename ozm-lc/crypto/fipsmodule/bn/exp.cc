@@ -390,20 +390,21 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
   int window = bn_exp_window_bits(bits);
   if (window > 5) window = 5;
   BN_ULONG val[16][BN_MONT_SMALL_MAX_WORDS];
+  BN_ULONG t[BN_MONT_SMALL_SCRATCH_WORDS];
   size_t bytes = num * sizeof(BN_ULONG);
   memcpy(val[0], a, bytes);
   if (window > 1) {
     BN_ULONG d[BN_MONT_SMALL_MAX_WORDS];
-    bn_mod_mul_mont_small(d, val[0], val[0], num, mont);
+    bn_mod_mul_mont_small_scratch(d, val[0], val[0], num, mont, t);
     for (int i = 1; i < 1 << (window - 1); i++)
-      bn_mod_mul_mont_small(val[i], val[i - 1], d, num, mont);
+      bn_mod_mul_mont_small_scratch(val[i], val[i - 1], d, num, mont, t);
     mem_secure_zero(d, sizeof(d));
   }
   bool r_is_one = true;
   int wstart = bits - 1;
   for (;;) {
     if (!bn_words_bit_is_set(p, num_p, static_cast<size_t>(wstart))) {
-      if (!r_is_one) bn_mod_mul_mont_small(r, r, r, num, mont);
+      if (!r_is_one) bn_mod_mul_mont_small_scratch(r, r, r, num, mont, t);
       if (wstart == 0) break;
       wstart--;
       continue;
@@ -417,18 +418,19 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
       }
     }
     if (!r_is_one) {
-      for (int i = 0; i < wsize + 1; i++) bn_mod_mul_mont_small(r, r, r, num, mont);
+      for (int i = 0; i < wsize + 1; i++) bn_mod_mul_mont_small_scratch(r, r, r, num, mont, t);
     }
     if (r_is_one) {
       memcpy(r, val[wvalue >> 1], bytes);
     } else {
-      bn_mod_mul_mont_small(r, r, val[wvalue >> 1], num, mont);
+      bn_mod_mul_mont_small_scratch(r, r, val[wvalue >> 1], num, mont, t);
     }
     r_is_one = false;
     if (wstart == wsize) break;
     wstart -= wsize + 1;
   }
   mem_secure_zero(val, sizeof(val));
+  mem_secure_zero(t, sizeof(t));
 }
 
 void bn_mod_inverse_prime_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num,

@@ -112,6 +112,17 @@ BN_ULONG bn_word_is_odd_mask(BN_ULONG w) OZM_LC_SYMBOL(bn_word_is_odd_mask);
 // kernels: congruent, below 2^(64*num)). r may alias a and b.
 int bn_mont_mul_generic(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_mul_generic);
+// The product and the square for 2 <= num <= BN_MONT_SMALL_MAX_WORDS with
+// the width unrolled, giving bn_mont_mul_generic's very words for any a, b
+// below R; rp may alias ap and bp. |t| is the caller's scratch of
+// BN_MONT_SMALL_SCRATCH_WORDS words apart from the operands, left for the
+// caller to wipe, so that a run of products wipes it once.
+enum { BN_MONT_SMALL_SCRATCH_WORDS = 2 * BN_MONT_SMALL_MAX_WORDS + 1 };
+void bn_mont_mul_small_words(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                             const BN_ULONG *np, BN_ULONG n0, size_t num, BN_ULONG *t)
+    OZM_LC_SYMBOL(bn_mont_mul_small_words);
+void bn_mont_sqr_small_words(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
+                             size_t num, BN_ULONG *t) OZM_LC_SYMBOL(bn_mont_sqr_small_words);
 int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) OZM_LC_SYMBOL(bn_mont_mul_4x);
 // The assembly body of bn_mont_mul_4x, for num a multiple of 4 and at least

@@ -19,6 +19,11 @@ namespace ozm_lc {
 
 void bn_mod_mul_mont_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t num,
                            const MontgomeryContext *mont) OZM_LC_SYMBOL(bn_mod_mul_mont_small);
+// The same with |t| (BN_MONT_SMALL_SCRATCH_WORDS words) as scratch, left
+// for the caller to wipe once after a run of products.
+void bn_mod_mul_mont_small_scratch(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t num,
+                                   const MontgomeryContext *mont, BN_ULONG *t)
+    OZM_LC_SYMBOL(bn_mod_mul_mont_small_scratch);
 void bn_to_montgomery_small(BN_ULONG *r, const BN_ULONG *a, size_t num,
                             const MontgomeryContext *mont) OZM_LC_SYMBOL(bn_to_montgomery_small);
 // |num_a| <= 2 * |num_r|.

@@ -281,9 +281,30 @@ int bn_below_mont_r(const BigNum *a, const MontgomeryContext *mont) {
   return !a->neg && bn_fits_in_words(a, static_cast<size_t>(mont->N.width));
 }
 
+void bn_mod_mul_mont_small_scratch(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t num,
+                                   const MontgomeryContext *mont, BN_ULONG *t) {
+  BN_CHECK(num == static_cast<size_t>(mont->N.width) && num <= BN_MONT_SMALL_MAX_WORDS);
+  // Eight words have assembly kernels of their own; one word goes the long way.
+  if (num >= 2 && !bn_mont_4x_ok(num)) {
+    if (a == b) {
+      bn_mont_sqr_small_words(r, a, mont->N.d, mont->n0_inv[0], num, t);
+    } else {
+      bn_mont_mul_small_words(r, a, b, mont->N.d, mont->n0_inv[0], num, t);
+    }
+    return;
+  }
+  bn_mod_mul_mont_small(r, a, b, num, mont);
+}
+
 void bn_mod_mul_mont_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t num,
                            const MontgomeryContext *mont) {
   BN_CHECK(num == static_cast<size_t>(mont->N.width) && num <= BN_MONT_SMALL_MAX_WORDS);
+  if (num >= 2 && !bn_mont_4x_ok(num)) {
+    BN_ULONG t[BN_MONT_SMALL_SCRATCH_WORDS];
+    bn_mod_mul_mont_small_scratch(r, a, b, num, mont, t);
+    mem_secure_zero(t, sizeof(t));
+    return;
+  }
   if (num >= 2) {
     BN_CHECK(bn_mont_mul_words(r, a, b, mont->N.d, mont->n0_inv, num));
     return;
