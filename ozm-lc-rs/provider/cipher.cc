@@ -308,9 +308,17 @@ bool plain_message(CipherCtx* ctx, unsigned char* out, const unsigned char* in, 
     return true;
   }
 
-  // Opening needs the ciphertext and its tag together, and nothing reaches
-  // |out| before the tag checked: the scratch buffer keeps its size from
-  // record to record.
+  // In place (as libssl opens its records) the library opens with the tag
+  // apart and zeroes the buffer on failure, so no plaintext is given out
+  // unchecked and nothing is copied.
+  if (out == in) {
+    std::span<const std::uint8_t> aad = record ? std::span<const std::uint8_t>(header) : ctx->aad;
+    if (!aead_open_separate_tag(used, ctx->iv, aad, {out, len}, ctx->tag))
+      return fail(ctx, "the tag did not check");
+    return true;
+  }
+  // Into another buffer, nothing reaches |out| unless the tag checked: the
+  // scratch buffer keeps its size from record to record.
   if (ctx->scratch.size() < len + AEAD_TAG_LEN) ctx->scratch.resize(len + AEAD_TAG_LEN);
   std::span<std::uint8_t> buffer(ctx->scratch.data(), len + AEAD_TAG_LEN);
   if (len != 0) std::memcpy(buffer.data(), in, len);

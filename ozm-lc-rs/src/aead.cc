@@ -140,6 +140,19 @@ Result<void> aead_seal_append_tag(const AeadKey& key, const Nonce& nonce,
   return seal_in_place(key.context(), key.algorithm(), nonce, ad, in_out, 0);
 }
 
+Result<void> aead_open_separate_tag(const AeadKey& key, const Nonce& nonce,
+                                    std::span<const std::uint8_t> ad,
+                                    std::span<std::uint8_t> in_out, const Tag& tag) {
+  if (in_out.size() > key.algorithm().max_input_len) return Unspecified{};
+  NonceCopy copy(nonce);
+  if (ozm_lc::aead_ctx_open_gather(key.context(), in_out.data(), copy.data(), AEAD_NONCE_LEN,
+                                   in_out.data(), in_out.size(), tag.data(), tag.size(), ad.data(),
+                                   ad.size()) != 1) {
+    return Unspecified{};
+  }
+  return {};
+}
+
 Result<std::span<std::uint8_t>> aead_open_in_place(const AeadKey& key, const Nonce& nonce,
                                                    std::span<const std::uint8_t> ad,
                                                    std::span<std::uint8_t> in_out) {

@@ -90,6 +90,11 @@ Result<Tag> aead_seal_separate_tag(const AeadKey& key, const Nonce& nonce,
 Result<void> aead_seal_append_tag(const AeadKey& key, const Nonce& nonce,
                                   std::span<const std::uint8_t> ad,
                                   std::vector<std::uint8_t>& in_out);
+// |in_out| is the ciphertext, |tag| its tag; the plaintext replaces the
+// ciphertext. On failure |in_out| is zeroed.
+Result<void> aead_open_separate_tag(const AeadKey& key, const Nonce& nonce,
+                                    std::span<const std::uint8_t> ad,
+                                    std::span<std::uint8_t> in_out, const Tag& tag);
 // |in_out| is ciphertext then tag; gives the plaintext, its first part. On
 // failure the plaintext area is zeroed.
 Result<std::span<std::uint8_t>> aead_open_in_place(const AeadKey& key, const Nonce& nonce,

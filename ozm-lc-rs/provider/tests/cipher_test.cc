@@ -164,6 +164,40 @@ TEST_P(CipherNames, SealAndOpenPlainMessagesAsTheDefaultProviderDoes) {
   }
 }
 
+// In place, as libssl opens records: the plaintext replaces the ciphertext
+// only when the tag checks; otherwise the buffer is zeroed.
+TEST_P(CipherNames, OpenInPlaceGivesThePlaintextOrZeroes) {
+  const char* name = GetParam();
+  Bytes key = pattern(key_len_of(name), 1), iv = pattern(12, 2), aad = pattern(13, 4);
+  for (std::size_t len : {1, 16, 1000, 16384}) {
+    Bytes plain = pattern(len, 7);
+    auto mine = seal(ours(), name, key, iv, {aad}, plain);
+    ASSERT_TRUE(mine) << len << ": " << take_errors();
+    for (bool flip : {false, true}) {
+      Cipher cipher = fetch(ours(), name);
+      ASSERT_NE(cipher, nullptr);
+      CipherCtx ctx(EVP_CIPHER_CTX_new());
+      Bytes buffer = mine->ciphertext, tag = mine->tag;
+      if (flip) tag[len % 16] ^= 0x01;
+      int n = 0;
+      ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), cipher.get(), nullptr, key.data(), iv.data()), 1);
+      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data()), 1);
+      ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())),
+                1);
+      int opened = EVP_DecryptUpdate(ctx.get(), buffer.data(), &n, buffer.data(),
+                                     static_cast<int>(buffer.size()));
+      if (flip) {
+        EXPECT_NE(opened, 1) << len;
+        EXPECT_EQ(buffer, Bytes(len, 0)) << len;
+      } else {
+        EXPECT_EQ(opened, 1) << len << ": " << take_errors();
+        EXPECT_EQ(buffer, plain) << len;
+      }
+      ERR_clear_error();
+    }
+  }
+}
+
 TEST_P(CipherNames, TakeOneDataUpdatePerNonceAndTheTagBeforeOpening) {
   const char* name = GetParam();
   Cipher cipher = fetch(ours(), name);
