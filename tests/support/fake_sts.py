@@ -14,7 +14,8 @@ SCRIPT_JSON is {"secrets": {ACCESS_KEY_ID: SECRET}, "actions": {ACTION:
 last one repeats). An "AssumeRole" request must carry a signature that the
 reference signer beside this file recomputes with the secret named for its
 key id; otherwise it gets 403 "SignatureDoesNotMatch". Anything unscripted
-gets 400. Ends when stdin closes, or after two minutes.
+gets 400. Ends when stdin closes, or after "lifetime" seconds (120 unless
+the script says otherwise).
 """
 
 import calendar
@@ -136,7 +137,7 @@ def main():
     sys.stdout.write(str(server.server_address[1]) + "\n")
     sys.stdout.flush()
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + SCRIPT.get("lifetime", 120)
     # stdin closing is the test's signal to stop.
     reader = threading.Thread(target=sys.stdin.read, daemon=True)
     reader.start()
