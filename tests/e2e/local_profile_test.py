@@ -5,11 +5,15 @@ profile whose source is P, and a fresh start launches the monitor with it
 from the local interface: the SDK's default chain runs P's credential_process
 (the program's own get-credentials) and signs an AssumeRole for the fake
 token service with P's stored secret. A profile with only a region, with the
-instance-metadata endpoint closed, fails with the program's text. No secret
-or session token used reaches the logs.
+instance-metadata endpoint closed, fails with the program's text, and a
+single-sign-on profile with its token in the cache launches after it in the
+same start; with the metadata endpoint on its fake, the region-only profile
+launches too. No secret, session or single-sign-on token, nor the client
+secret, reaches the logs.
 
 Run inside scripts/sandbox. MORVANE_PROGRAM names the program.
 """
+import hashlib
 import json
 import os
 import queue
@@ -22,7 +26,7 @@ import unittest
 
 from fake_monitor import FakeMonitor, make_test_ca
 from ui_run import PROGRAM, SLOW_WAIT, ProgramRun, wait_for
-from webdriver import end_process
+from webdriver import WebDriverError, end_process
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 MONITOR_HOST = "studio.us-west-2.morvanecloud.ozm.com"
@@ -36,6 +40,7 @@ PROPOSED = "studio-us-west-2"
 PROFILE = f"e2e-{os.getpid()}-{os.urandom(3).hex()}"
 LOCAL = "local-dev"
 REGION_ONLY = "region-only"
+SSO = "sso-dev"
 ROLE = "zrn:ozm:iam::123456789012:role/e2e-local"
 BACKSPACE = "\ue003"
 
@@ -66,19 +71,34 @@ SIGNING_IN_PAGE = """<!doctype html><html><head><title>monitor</title></head><bo
 window.__MORVANE__.invoke("set_credentials", {input: %s}).then(
   function (v) { window.__signIn = {ok: v}; }, function (e) { window.__signIn = {err: e}; });
 </script></body></html>""" % json.dumps(SIGN_IN)
+SSO_TOKEN = "e2e-sso-access-token"
+CLIENT_SECRET = "e2e-sso-client-secret"
+SSO_SECRET = "e2e-sso/role+secret"
+SSO_SESSION = "e2e-sso-role-session"
+SSO_CACHE = {"accessToken": SSO_TOKEN, "expiresAt": "2099-01-01T00:00:00Z", "refreshToken": "e2e-sso-refresh",
+             "clientId": "e2e-client", "clientSecret": CLIENT_SECRET, "registrationExpiresAt": "2099-01-01T00:00:00Z"}
+SSO_ROLE = {"roleCredentials": {"accessKeyId": "ASIAE2ESSOROLEKEY001", "secretAccessKey": SSO_SECRET,
+                                "sessionToken": SSO_SESSION, "expiration": 4070908800000}}
+METADATA_ROLES = "/latest/meta-data/iam/security-credentials/"
+METADATA_SECRET = "e2e-metadata/secret+value"
+METADATA_TOKEN = "e2e-metadata-session-token"
+METADATA_DOC = {"Code": "Success", "AccessKeyId": "ASIAE2EMETADATAKEY01", "SecretAccessKey": METADATA_SECRET,
+                "Token": METADATA_TOKEN, "Expiration": "2099-01-01T00:00:00Z"}
 PLAIN_PAGE = "<!doctype html><html><head><title>monitor</title></head><body>monitor</body></html>"
 
 
-class FakeTokenService:
-    """tests/support/fake_sts.py as a child, its request lines gathered."""
+class FakeService:
+    """One of the scripted fakes beside the SDK's tests as a child, its request lines gathered."""
 
-    def __init__(self, script):
-        self.proc = subprocess.Popen([sys.executable, os.path.join(SUPPORT, "fake_sts.py"), json.dumps(script)],
+    def __init__(self, name, script):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(SUPPORT, name), json.dumps(script)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
         first = self.lines.get(timeout=SLOW_WAIT)
         self.port = int(first)
+        self.url = f"http://127.0.0.1:{self.port}"
 
     def _read(self):
         for line in self.proc.stdout:
@@ -95,6 +115,8 @@ class FakeTokenService:
     def close(self):
         self.proc.stdin.close()
         end_process(self.proc)
+        self.reader.join(SLOW_WAIT)
+        self.proc.stdout.close()
 
 
 class LocalProfileTest(unittest.TestCase):
@@ -176,26 +198,45 @@ class LocalProfileTest(unittest.TestCase):
             "function (v) { window.__launch = {ok: v}; }, function (e) { window.__launch = {err: e}; });",
             MONITOR_URL + "/", profile)
 
-    def test_a_role_over_the_signed_in_profile_reaches_the_monitor_and_a_bare_region_does_not(self):
+    def wait_arrival(self, run):
+        """Waits until the launch has left for the monitor, or has failed."""
+        def outcome():
+            if run.session.url().startswith(MONITOR_URL):
+                return "arrived"
+            try:
+                failed = run.session.execute("return window.__launch && window.__launch.err || null")
+            except WebDriverError:  # the page is being replaced
+                return None
+            return failed and f"failed: {failed}"
+
+        got = wait_for(outcome)
+        self.assertEqual(got, "arrived", f"on {run.session.url()}\n{run.log_text()[-3000:]}")
+
+    def test_local_profiles_reach_the_monitor_through_the_default_chain(self):
         run = self.sign_in()
         config_path = os.path.join(run.home, ".ozm", "config")
         with open(config_path, "a") as f:
             f.write(f"\n[profile {LOCAL}]\nregion = us-west-2\nrole_zrn = {ROLE}\nsource_profile = {PROFILE}\n"
-                    f"\n[profile {REGION_ONLY}]\nregion = eu-west-1\n")
+                    f"\n[profile {REGION_ONLY}]\nregion = eu-west-1\n"
+                    f"\n[profile {SSO}]\nregion = us-west-2\nsso_session = dev\nsso_account_id = 123456789012\n"
+                    "sso_role_name = Developer\n"
+                    "\n[sso-session dev]\nsso_start_url = https://start.test/start\nsso_region = us-west-2\n")
+        cache = os.path.join(run.home, ".ozm", "sso", "cache")
+        os.makedirs(cache)
+        with open(os.path.join(cache, hashlib.sha1(b"dev").hexdigest() + ".json"), "w") as f:
+            json.dump(SSO_CACHE, f)
 
         # The role profile: its source's credentials come from the program's own get-credentials.
-        sts = FakeTokenService({"secrets": {SIGN_IN["accessKey"]: SIGN_IN["secretKey"]},
-                                "actions": {"AssumeRole": [{"body": ASSUMED}]},
-                                # Past two starts on a loaded machine; closed with the test anyway.
-                                "lifetime": 600})
+        sts = FakeService("fake_sts.py", {"secrets": {SIGN_IN["accessKey"]: SIGN_IN["secretKey"]},
+                                          "actions": {"AssumeRole": [{"body": ASSUMED}]},
+                                          # Past two starts on a loaded machine; closed with the test anyway.
+                                          "lifetime": 600})
         self.addCleanup(sts.close)
         type(self).page = PLAIN_PAGE
-        run = self.fresh_start(run, {"OZM_ENDPOINT_URL_STS": f"http://127.0.0.1:{sts.port}"})
+        run = self.fresh_start(run, {"OZM_ENDPOINT_URL_STS": sts.url})
         heads = len(self.web.seen("HEAD", MONITOR_HOST))
         self.launch_local(run, LOCAL)
-        arrived = wait_for(lambda: run.session.url().startswith(MONITOR_URL))
-        self.assertTrue(arrived, f"still on {run.session.url()}: "
-                                 f"{run.session.execute('return window.__launch')}\n{run.log_text()[-3000:]}")
+        self.wait_arrival(run)
         self.assertGreater(len(self.web.seen("HEAD", MONITOR_HOST)), heads, self.web.requests)
         runtime = run.session.invoke("get_qvlt_config", {"input": {"placeholder": None}})["ok"]["runtime"]
         self.assertEqual((runtime["profileName"], runtime["profileIsLocal"]), (LOCAL, True), runtime)
@@ -207,8 +248,10 @@ class LocalProfileTest(unittest.TestCase):
         self.assertEqual(assumed[0]["headers"].get("x-ztr-security-token"), SIGN_IN["sessionToken"])
         self.assertEqual(assumed[0]["form"]["RoleZrn"], ROLE)
 
-        # A profile with only a region: nothing in the chain yields credentials.
-        run = self.fresh_start(run)
+        sso = FakeService("fake_sso.py", {"GET /federation/credentials": [{"body": json.dumps(SSO_ROLE)}]})
+        self.addCleanup(sso.close)
+        run = self.fresh_start(run, {"OZM_ENDPOINT_URL_SSO": sso.url, "OZM_ENDPOINT_URL_SSO_OIDC": sso.url})
+        # A profile with only a region, the metadata port closed: nothing in the chain yields credentials.
         self.launch_local(run, REGION_ONLY)
         failed = wait_for(lambda: run.session.execute("return window.__launch"))
         self.assertEqual(failed, {"err": f"Error fetching credentials from profile {REGION_ONLY}. Is this profile "
@@ -216,10 +259,37 @@ class LocalProfileTest(unittest.TestCase):
                          run.log_text()[-3000:])
         self.assertTrue(run.session.url().startswith("morvane-app://localhost/"), run.session.url())
         self.assertEqual(sts.requests(), [])
+        self.assertEqual(sso.requests(), [])
+
+        # The failure leaves the local interface usable: single sign-on from the cached token.
+        self.launch_local(run, SSO)
+        self.wait_arrival(run)
+        asked = sso.requests()
+        self.assertEqual([(r["method"], r["path"].split("?")[0]) for r in asked],
+                         [("GET", "/federation/credentials")], asked)
+        self.assertEqual(asked[0]["headers"].get("x-ztr-sso_bearer_token"), SSO_TOKEN)
+        self.assertIn("account_id=123456789012", asked[0]["path"])
+        self.assertIn("role_name=Developer", asked[0]["path"])
+        runtime = run.session.invoke("get_qvlt_config", {"input": {"placeholder": None}})["ok"]["runtime"]
+        self.assertEqual((runtime["profileName"], runtime["profileIsLocal"]), (SSO, True), runtime)
+
+        # The region-only profile again, with the metadata endpoint on its fake.
+        metadata = FakeService("fake_metadata.py", {
+            f"GET {METADATA_ROLES}": [{"body": "e2e-vm-role"}],
+            f"GET {METADATA_ROLES}e2e-vm-role": [{"body": json.dumps(METADATA_DOC)}]})
+        self.addCleanup(metadata.close)
+        run = self.fresh_start(run, {"OZM_QDN_METADATA_SERVICE_ENDPOINT": metadata.url})
+        self.launch_local(run, REGION_ONLY)
+        self.wait_arrival(run)
+        asked = [(r["method"], r["path"]) for r in metadata.requests()]
+        self.assertIn(("GET", f"{METADATA_ROLES}e2e-vm-role"), asked)
+        runtime = run.session.invoke("get_qvlt_config", {"input": {"placeholder": None}})["ok"]["runtime"]
+        self.assertEqual((runtime["profileName"], runtime["profileIsLocal"]), (REGION_ONLY, True), runtime)
 
         logs = run.log_text()
-        self.assertIn("Logging Initialized", logs)
-        for secret in ("e2e/local+base", SIGN_IN["sessionToken"], ROLE_SECRET, ROLE_TOKEN):
+        self.assertEqual(logs.count("Logging Initialized"), 4, logs[-3000:])
+        for secret in ("e2e/local+base", SIGN_IN["sessionToken"], ROLE_SECRET, ROLE_TOKEN, SSO_TOKEN, CLIENT_SECRET,
+                       "e2e-sso-refresh", SSO_SECRET, SSO_SESSION, METADATA_SECRET, METADATA_TOKEN):
             self.assertNotIn(secret, logs)
 
 
