@@ -97,11 +97,12 @@ ozm_tolvek_async::Future<ozm_types::FsRead> read_on_pool(ozm_tolvek_async::Share
 
 WebIdentityTokenCredentialsProvider::WebIdentityTokenCredentialsProvider(
     Source source, ozm_tolvek_async::SharedTimeSource time_source, ozm_types::Fs fs,
-    ozm_sdk_sts::Client client, std::optional<std::string> policy,
+    std::function<ozm_sdk_sts::Client()> make_client, std::optional<std::string> policy,
     std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns,
     ozm_tolvek_async::SharedBlockingPool pool)
     : state_(std::make_shared<const State>(
-          State{std::move(source), std::move(time_source), std::move(fs), std::move(client),
+          State{std::move(source), std::move(time_source), std::move(fs),
+                std::make_shared<OnFirstUse<ozm_sdk_sts::Client>>(std::move(make_client)),
                 std::move(policy), std::move(policy_zrns), std::move(pool)})) {}
 
 void WebIdentityTokenCredentialsProvider::debug(ozm_tolvek_types::DebugWriter& w) const {
@@ -147,7 +148,8 @@ WebIdentityTokenCredentialsProvider::load(std::shared_ptr<const State> s) {
                     .policy_zrns(s->policy_zrns)
                     .web_identity_token(std::move(*read))
                     .build();
-  auto out = co_await ozm_sdk_sts::assume_role_with_web_identity(s->sts_client, std::move(input));
+  auto out =
+      co_await ozm_sdk_sts::assume_role_with_web_identity(s->sts_client->get(), std::move(input));
   if (!out) {
     ev::event(ev::Level::Warn, kWebIdentityTokenTarget,
               "STS returned an error assuming web identity role",
@@ -167,9 +169,11 @@ WebIdentityTokenCredentialsProvider WebIdentityTokenProviderBuilder::build() && 
   WebIdentityTokenCredentialsProvider::Source source =
       static_ ? WebIdentityTokenCredentialsProvider::Source(std::move(*static_))
               : WebIdentityTokenCredentialsProvider::Source(config.env);
-  ozm_sdk_sts::Client client = ozm_sdk_sts::sts_client_new(sdk_config_from_provider_config(config));
+  auto make_client = [sdk = sdk_config_from_provider_config(config)] {
+    return ozm_sdk_sts::sts_client_new(sdk);
+  };
   return WebIdentityTokenCredentialsProvider(std::move(source), config.time_source, config.fs,
-                                             std::move(client), std::move(policy_),
+                                             std::move(make_client), std::move(policy_),
                                              std::move(policy_zrns_), std::move(pool_));
 }
 

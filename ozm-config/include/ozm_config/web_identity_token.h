@@ -10,11 +10,14 @@
 //   auto creds = co_await std::move(p.provide_credentials()).future();
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "ozm_config/on_first_use.h"
 #include "ozm_config/provider_config.h"
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_credential_types/credentials.h"
@@ -44,7 +47,7 @@ class WebIdentityTokenCredentialsProvider final : public ozm_credential_types::C
   using Source = std::variant<ozm_types::Env, StaticConfiguration>;
   WebIdentityTokenCredentialsProvider(
       Source source, ozm_tolvek_async::SharedTimeSource time_source, ozm_types::Fs fs,
-      ozm_sdk_sts::Client client, std::optional<std::string> policy,
+      std::function<ozm_sdk_sts::Client()> make_client, std::optional<std::string> policy,
       std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns,
       ozm_tolvek_async::SharedBlockingPool pool = nullptr);
   void debug(ozm_tolvek_types::DebugWriter& w) const override;
@@ -56,7 +59,7 @@ class WebIdentityTokenCredentialsProvider final : public ozm_credential_types::C
     Source source;
     ozm_tolvek_async::SharedTimeSource time_source;
     ozm_types::Fs fs;
-    ozm_sdk_sts::Client sts_client;
+    std::shared_ptr<OnFirstUse<ozm_sdk_sts::Client>> sts_client;
     std::optional<std::string> policy;
     std::optional<std::vector<ozm_sdk_sts::PolicyDescriptorType>> policy_zrns;
     ozm_tolvek_async::SharedBlockingPool pool;

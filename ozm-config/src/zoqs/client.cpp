@@ -93,19 +93,29 @@ api::Result<api::Request> get_request(std::string path) {
 
 }  // namespace
 
+ZoqsClient::ZoqsClient(Op op)
+    : op_(std::make_shared<OnFirstUse<Op>>(std::in_place, std::move(op))) {}
+
+ZoqsClient::ZoqsClient(std::function<Op()> make)
+    : op_(std::make_shared<OnFirstUse<Op>>(std::move(make))) {}
+
 ozm_tolvek_async::Future<std::expected<SensitiveString, ZoqsError>> ZoqsClient::get(
     std::string path) const {
-  auto call = op_.invoke(std::move(path));
+  auto call = op().invoke(std::move(path));
   auto r = co_await std::move(call);
   if (r) co_return std::move(*r);
   co_return std::unexpected(map_error(std::move(r.error())));
 }
 
 void ZoqsClient::debug(DebugWriter& w) const {
-  w.record("ZoqsClient").field("inner", op_).finish();
+  w.record("ZoqsClient").field("inner", op()).finish();
 }
 
 ZoqsClient ZoqsClientBuilder::build() const {
+  return ZoqsClient([builder = *this] { return builder.make_operation(); });
+}
+
+ZoqsClient::Op ZoqsClientBuilder::make_operation() const {
   ProviderConfig config = provider_config_.value_or(new_default_provider_config());
   auto set = [](std::optional<std::chrono::nanoseconds> v, std::chrono::nanoseconds d) {
     return ozm_tolvek_types::TimeoutSetting::set(v.value_or(d));
@@ -158,11 +168,11 @@ ZoqsClient ZoqsClientBuilder::build() const {
                         TokenRuntimePlugin(common, token_ttl_.value_or(21600s))));
   if (metrics)
     (void)std::move(recipe).add_runtime_plugin(api::SharedRuntimePlugin(std::move(*metrics)));
-  return ZoqsClient(std::move(recipe)
-                        .add_connection_poisoning()
-                        .set_serializer(get_request)
-                        .set_deserializer(read_response)
-                        .build());
+  return std::move(recipe)
+      .add_connection_poisoning()
+      .set_serializer(get_request)
+      .set_deserializer(read_response)
+      .build();
 }
 
 }  // namespace ozm_config::zoqs

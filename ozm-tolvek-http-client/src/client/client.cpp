@@ -324,8 +324,15 @@ struct CacheKey {
   friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
 
+// One seed for the process: opening the random device for every client
+// costs more than the rest of a client's set-up.
+std::size_t process_hash_seed() {
+  static const std::size_t seed = std::random_device{}();
+  return seed;
+}
+
 struct CacheKeyHash {
-  std::size_t seed = std::random_device{}();
+  std::size_t seed = process_hash_seed();
   std::size_t operator()(const CacheKey& k) const {
     auto one = [](const std::optional<Duration>& d) -> std::size_t {
       return d ? std::hash<long long>{}(d->count()) * 31 + 1 : 0;

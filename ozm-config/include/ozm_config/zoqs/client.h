@@ -13,9 +13,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "ozm_config/on_first_use.h"
 #include "ozm_config/provider_config.h"
 #include "ozm_config/zoqs/endpoint.h"
 #include "ozm_tolvek_runtime/client/orchestrator/operation.h"
@@ -73,7 +76,10 @@ class ZoqsClient {
   using Op =
       ozm_tolvek_runtime::client::orchestrator::operation::Operation<std::string, SensitiveString,
                                                                      InnerZoqsError>;
-  explicit ZoqsClient(Op op) : op_(std::move(op)) {}
+  explicit ZoqsClient(Op op);
+  // Made by `make` on the first request (or debug form), once, however many
+  // callers race for it; copies share what it made.
+  explicit ZoqsClient(std::function<Op()> make);
 
   // `path` is sent as it is; the endpoint gives scheme and authority.
   ozm_tolvek_async::Future<std::expected<SensitiveString, ZoqsError>> get(std::string path) const;
@@ -81,7 +87,9 @@ class ZoqsClient {
   void debug(DebugWriter& w) const;
 
  private:
-  Op op_;
+  const Op& op() const { return op_->get(); }
+
+  std::shared_ptr<OnFirstUse<Op>> op_;
 };
 
 class ZoqsClientBuilder {
@@ -127,10 +135,13 @@ class ZoqsClientBuilder {
     return *this;
   }
 
-  // Never fails; sends nothing.
+  // Never fails; sends nothing. The operation and its runtime are made on
+  // the client's first use.
   ZoqsClient build() const;
 
  private:
+  ZoqsClient::Op make_operation() const;
+
   std::optional<ProviderConfig> provider_config_;
   std::optional<EndpointSource> endpoint_;
   std::optional<EndpointMode> mode_override_;
