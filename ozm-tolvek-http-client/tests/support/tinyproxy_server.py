@@ -11,11 +11,12 @@ Basic credentials are served. Stops tinyproxy when stdin closes.
 import os
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from nginx_server import accepts, free_port
 
 CONFIG = """
 Port {port}
@@ -28,20 +29,6 @@ PidFile "{prefix}/tinyproxy.pid"
 Allow 127.0.0.1
 BasicAuth {user} {password}
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 def start(prefix, user, password):
