@@ -6,6 +6,7 @@
 #include <future>
 #include <latch>
 #include <stdexcept>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -321,4 +322,124 @@ TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {
   EXPECT_EQ(&platform::runtime(), &platform::runtime());
   EXPECT_GE(platform::runtime().worker_count(), 2u);
   EXPECT_EQ(*platform::runtime().block_on(add_later(20, 22)), 42);
+}
+
+namespace {
+
+// Counts the objects alive: an extra destruction takes the count below zero.
+struct Counted {
+  static inline std::atomic<int> alive{0};
+
+  explicit Counted(int v) : value(v) { ++alive; }
+  Counted(const Counted& other) : value(other.value) { ++alive; }
+  Counted(Counted&& other) noexcept : value(other.value) { ++alive; }
+  ~Counted() { --alive; }
+
+  int value;
+};
+
+// An aggregate whose member needs destroying, and one whose members do not.
+struct Holder {
+  Counted counted;
+};
+struct Pointing {
+  const Counted* counted;
+};
+
+Task<int> take_counted(Counted c) {
+  co_return c.value;
+}
+Task<int> take_holder(Holder h) {
+  co_return h.counted.value;
+}
+Task<int> look_at_holder(const Holder& h) {
+  co_return h.counted.value;
+}
+Task<int> take_pointing(Pointing p) {
+  co_return p.counted->value;
+}
+Task<int> take_text(std::string text) {
+  co_return static_cast<int>(text.size());
+}
+Holder make_holder(int v) {
+  return Holder{Counted(v)};
+}
+
+// Each form the coroutine rule of the runtime header allows; the forms it
+// forbids destroy a member twice under GCC 12.
+Task<int> class_temporary_in_place() {
+  co_return co_await take_counted(Counted(1));
+}
+Task<int> string_built_in_place() {
+  co_return co_await take_text(std::string(40, 'x'));
+}
+Task<int> aggregate_named_then_moved() {
+  Holder h{Counted(3)};
+  co_return co_await take_holder(std::move(h));
+}
+Task<int> aggregate_made_by_a_function() {
+  co_return co_await take_holder(make_holder(4));
+}
+Task<int> aggregate_bound_in_a_statement_of_its_own() {
+  const Holder& h = Holder{Counted(5)};
+  co_return co_await look_at_holder(h);
+}
+Task<int> aggregate_built_from_an_awaited_value() {
+  int v = co_await take_counted(Counted(6));
+  Holder h{Counted(v)};
+  co_return h.counted.value;
+}
+Task<int> owning_job_named_first() {
+  auto job = [c = Counted(7)] { return c.value; };
+  auto r = co_await platform::run_blocking(std::move(job));
+  co_return r ? *r : -1;
+}
+Task<int> job_capturing_by_reference() {
+  Counted c(8);
+  auto r = co_await platform::run_blocking([&c] { return c.value; });
+  co_return r ? *r : -1;
+}
+Task<int> trivially_destructible_aggregate_in_place() {
+  Counted c(9);
+  co_return co_await take_pointing(Pointing{&c});
+}
+
+struct Tally {
+  int value;
+  int alive;
+};
+
+// The form's task is over, its frame gone, when the counts are read.
+Task<Tally> count(Task<int> (*form)()) {
+  Counted::alive = 0;
+  int value = co_await form();
+  co_return Tally{value, Counted::alive.load()};
+}
+
+}  // namespace
+
+TEST(AsyncRuntime, AwaitingInTheCoroutineRulesFormsDestroysEachObjectOnce) {
+  struct Case {
+    const char* form;
+    Task<int> (*run)();
+    int want;
+  };
+  const Case cases[] = {
+      {"class temporary in place", class_temporary_in_place, 1},
+      {"string built in place", string_built_in_place, 40},
+      {"aggregate named, then moved", aggregate_named_then_moved, 3},
+      {"aggregate made by a function", aggregate_made_by_a_function, 4},
+      {"aggregate bound in a statement of its own", aggregate_bound_in_a_statement_of_its_own, 5},
+      {"aggregate built from an awaited value", aggregate_built_from_an_awaited_value, 6},
+      {"owning job named first", owning_job_named_first, 7},
+      {"job capturing by reference", job_capturing_by_reference, 8},
+      {"trivially destructible aggregate in place", trivially_destructible_aggregate_in_place, 9},
+  };
+  platform::AsyncRuntime rt(2);
+  for (const Case& c : cases) {
+    auto r = rt.block_on(count(c.run));
+    ASSERT_TRUE(r) << c.form << ": " << r.error().message();
+    EXPECT_EQ(r->value, c.want) << c.form;
+    EXPECT_EQ(r->alive, 0) << c.form;
+  }
 }

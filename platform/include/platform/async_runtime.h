@@ -10,7 +10,8 @@
 //   std::expected<int, platform::TaskError> r = task.wait();   // plain thread
 //   auto r2 = co_await task.join();                        // inside a task
 //
-//   auto bytes = co_await platform::run_blocking([] { return read_whole_file(p); });
+//   auto job = [p] { return read_whole_file(p); };   // named: the rule below
+//   auto bytes = co_await platform::run_blocking(std::move(job));
 //   auto v = co_await platform::with_timeout(5s, client.send(req));   // TimedOut on expiry
 //   auto check = platform::runtime().every(10s, []() -> platform::Task<void> { ... });
 //                                            // fires at hh:mm:00, :10, :20 ...
@@ -22,15 +23,26 @@
 // Waiting from a plain thread (`wait`, `block_on`) is refused on a worker
 // thread: it would hold the very thread the task needs.
 //
-// The one rule for coroutines under GCC 12, which destroys a non-trivially
-// destructible temporary of a `co_await` expression twice:
-//   - name the awaited task first, then await the name:
-//       auto reading = platform::run_blocking(std::move(job));
-//       auto bytes = co_await std::move(reading);
-//     never `co_await platform::run_blocking([p] { ... })` with a capture
-//     that owns something;
-//   - a lambda made inside a `co_await` expression captures by reference
-//     only (or trivially destructible values such as raw pointers).
+// The one rule for coroutines under GCC 12, which destroys twice each member
+// that an aggregate initialization built in a statement holding a `co_await`,
+// when the member's destructor does something (a string, an optional or
+// vector of one, a shared_ptr, a function). Such an initialization is
+//   - `T{...}`, `T{.a = x}`, `T(...)` or `T{}` of an aggregate (a struct
+//     without constructors, a std::array, a struct with aggregate bases),
+//     or a bare `{...}` given for an aggregate parameter, an `= {}`
+//     default argument included;
+//   - a lambda whose by-value captures are such members (`[s]`,
+//     `[p = std::move(p)]`, `[shared]`);
+// wherever it sits in the statement: an argument of the awaited call, another
+// operand, the object of a member call, or the variable or `co_return` value
+// that the statement builds around the `co_await`. Build such an object in a
+// statement of its own and hand over its name, as `job` above.
+// Safe in place: temporaries of classes with constructors (`std::string(x)`,
+// std::optional, std::pair, the task a call returns), aggregates a function
+// returns, copies of named objects, references, and aggregates or captures
+// whose members are all trivially destructible (pointers, numbers,
+// string_view). A braced list for a std::initializer_list parameter inside a
+// `co_await` expression does not compile under GCC 12 at all.
 #pragma once
 
 #include <atomic>
