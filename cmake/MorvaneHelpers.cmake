@@ -62,3 +62,39 @@ function(morvane_static_import target archive)
     IMPORTED_LOCATION ${MORVANE_ARCHIVE_${var}}
     INTERFACE_LINK_LIBRARIES "${S_DEPS}")
 endfunction()
+
+# morvane_clang_fuzzer(<target> <binary> COMPILER <clang++> OBJECTS <dir>
+#   SOURCES ... [FLAGS ...] [INCLUDES ...] [DEPENDS ...] [LIBS ...] [COMMENT <text>])
+# The libFuzzer program <binary> over SOURCES, the first of them its entry
+# point: each source is compiled once into <dir>, after DEPENDS, and the
+# program links the objects with LIBS. Fuzzers of one folder that give one
+# <dir> (and so the same FLAGS and INCLUDES) share the objects.
+function(morvane_clang_fuzzer target binary)
+  cmake_parse_arguments(F "" "COMPILER;OBJECTS;COMMENT"
+                        "SOURCES;FLAGS;INCLUDES;DEPENDS;LIBS" ${ARGN})
+  set(includes)
+  foreach(dir IN LISTS F_INCLUDES)
+    list(APPEND includes -I${dir})
+  endforeach()
+  get_property(compiled GLOBAL PROPERTY MORVANE_FUZZ_OBJECTS)
+  set(objects)
+  foreach(source IN LISTS F_SOURCES)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
+    set(object ${F_OBJECTS}/${rel}.o)
+    if(NOT object IN_LIST compiled)
+      add_custom_command(OUTPUT ${object}
+        COMMAND ${F_COMPILER} ${F_FLAGS} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
+        DEPENDS ${source} ${F_DEPENDS}
+        DEPFILE ${object}.d
+        COMMENT "Compiling ${rel} for the fuzzers")
+      list(APPEND compiled ${object})
+    endif()
+    list(APPEND objects ${object})
+  endforeach()
+  set_property(GLOBAL PROPERTY MORVANE_FUZZ_OBJECTS ${compiled})
+  add_custom_command(OUTPUT ${binary}
+    COMMAND ${F_COMPILER} ${F_FLAGS} ${objects} ${F_LIBS} -o ${binary}
+    DEPENDS ${objects} ${F_DEPENDS}
+    COMMENT "${F_COMMENT}")
+  add_custom_target(${target} ALL DEPENDS ${binary})
+endfunction()
