@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/consign.hpp>
 #include <boost/asio/dispatch.hpp>
 
 namespace platform {
@@ -121,11 +123,32 @@ Task<void> sleep_for(std::chrono::nanoseconds d) {
   co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
+namespace {
+
+class WallClock final : public ScheduleClock {
+ public:
+  time_point now() override { return std::chrono::system_clock::now(); }
+  void wait_until(time_point at, const boost::asio::any_io_executor& ex, WaitHandler h) override {
+    // The handler holds its timer; the timer's cancellation hook in the
+    // slot stays valid until the schedule clears the slot after the wait.
+    auto timer = std::make_shared<boost::asio::system_timer>(ex, at);
+    timer->async_wait(boost::asio::consign(std::move(h), timer));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ScheduleClock> wall_clock() {
+  static const std::shared_ptr<ScheduleClock> clock = std::make_shared<WallClock>();
+  return clock;
+}
+
 struct PeriodicHandle::State {
-  explicit State(boost::asio::any_io_executor ex)
-      : strand(boost::asio::make_strand(ex)), timer(strand) {}
+  explicit State(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)) {}
   boost::asio::strand<boost::asio::any_io_executor> strand;
-  boost::asio::system_timer timer;  // touched on the strand only
+  // Bound to the wait alone, so that `stop` never cancels a run; emitted and
+  // cleared on the strand only.
+  boost::asio::cancellation_signal stop_wait;
   std::atomic<bool> stopped{false};
 };
 
@@ -134,19 +157,33 @@ PeriodicHandle::PeriodicHandle(std::shared_ptr<State> state, JoinHandle<void> lo
 
 void PeriodicHandle::stop() {
   state_->stopped = true;
-  boost::asio::dispatch(state_->strand, [s = state_] { s->timer.cancel(); });
+  boost::asio::dispatch(state_->strand,
+                        [s = state_] { s->stop_wait.emit(boost::asio::cancellation_type::all); });
 }
 
-PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period,
-                                   std::function<Task<void>()> job) {
+PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::function<Task<void>()> job,
+                                   std::shared_ptr<ScheduleClock> clock) {
   auto state = std::make_shared<PeriodicHandle::State>(executor());
-  auto loop = [state, period, job = std::move(job)]() -> Task<void> {
-    while (!state->stopped) {
-      auto wait = next_aligned_wait(std::chrono::system_clock::now(), period);
-      state->timer.expires_after(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(wait));
-      co_await state->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (state->stopped) break;
+  auto loop = [state, period, job = std::move(job), clock = std::move(clock)]() -> Task<void> {
+    // Raw pointers in the co_await temporaries (the rule in the header); the
+    // lambda keeps both alive.
+    ScheduleClock* c = clock.get();
+    PeriodicHandle::State* st = state.get();
+    while (!st->stopped) {
+      auto now = c->now();
+      ScheduleClock::time_point at =
+          now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    next_aligned_wait(now, period));
+      auto token = boost::asio::bind_cancellation_slot(
+          st->stop_wait.slot(), boost::asio::as_tuple(boost::asio::use_awaitable));
+      auto waiting = boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+          [c, st, at](ScheduleClock::WaitHandler h) {
+            c->wait_until(at, st->strand, std::move(h));
+          },
+          token);
+      co_await std::move(waiting);
+      st->stop_wait.slot().clear();
+      if (st->stopped) break;
       co_await job();
     }
   };

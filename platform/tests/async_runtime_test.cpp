@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
+#include <list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -279,43 +282,232 @@ TEST(PeriodicSchedule, WaitRunsToTheNextWallClockMultiple) {
     EXPECT_EQ(platform::next_aligned_wait(at(c.now), 10s), c.want) << c.now.count();
 }
 
-// Runs start just after multiples of the period; one that outlasts a firing
-// time skips it instead of overlapping.
+namespace {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+
+// A base second that is a multiple of ten.
+TimePoint at(std::chrono::milliseconds since_base) {
+  return TimePoint(1'700'000'000'000ms + since_base);
+}
+
+// Milliseconds since the base second, readable in a failure.
+std::optional<long long> ms(std::optional<TimePoint> t) {
+  if (!t) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*t - at(0ms)).count();
+}
+
+// A schedule clock that moves only when the test sets it.
+class SteppedClock final : public platform::ScheduleClock,
+                           public std::enable_shared_from_this<SteppedClock> {
+ public:
+  explicit SteppedClock(time_point start) : now_(start) {}
+
+  time_point now() override {
+    std::lock_guard lock(m_);
+    return now_;
+  }
+
+  void wait_until(time_point when, const boost::asio::any_io_executor& ex, WaitHandler h) override {
+    std::unique_lock lock(m_);
+    if (when <= now_) {
+      lock.unlock();
+      complete(std::move(h), ex, {});
+      return;
+    }
+    std::uint64_t id = next_id_++;
+    auto slot = boost::asio::get_associated_cancellation_slot(h);
+    if (slot.is_connected()) {
+      std::weak_ptr<SteppedClock> weak = weak_from_this();
+      slot.assign([weak, id](boost::asio::cancellation_type) {
+        if (auto self = weak.lock()) self->cancel(id);
+      });
+    }
+    waits_.push_back(Wait{id, when, ex, std::move(h)});
+    cv_.notify_all();
+  }
+
+  // Moves the clock to `t` and ends the waits that are then due.
+  void set(time_point t) {
+    std::list<Wait> due;
+    {
+      std::lock_guard lock(m_);
+      now_ = t;
+      for (auto it = waits_.begin(); it != waits_.end();) {
+        auto next = std::next(it);
+        if (it->when <= t) due.splice(due.end(), waits_, it);
+        it = next;
+      }
+    }
+    for (auto& w : due) complete(std::move(w.handler), w.ex, {});
+  }
+
+  // The deadline of the wait in progress, once there is one (nullopt if none
+  // comes within a bound far above any scheduling delay).
+  std::optional<time_point> next_wait() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, 20s, [&] { return !waits_.empty(); })) return std::nullopt;
+    return waits_.front().when;
+  }
+
+  std::size_t pending() {
+    std::lock_guard lock(m_);
+    return waits_.size();
+  }
+
+ private:
+  struct Wait {
+    std::uint64_t id;
+    time_point when;
+    boost::asio::any_io_executor ex;
+    WaitHandler handler;
+  };
+
+  static void complete(WaitHandler h, const boost::asio::any_io_executor& ex,
+                       boost::system::error_code ec) {
+    // Never inline: the test's thread must not run the schedule.
+    boost::asio::post(ex, [h = std::move(h), ec, ex]() mutable {
+      auto target = boost::asio::get_associated_executor(h, ex);
+      boost::asio::dispatch(target, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    });
+  }
+
+  void cancel(std::uint64_t id) {
+    std::unique_lock lock(m_);
+    auto it = std::find_if(waits_.begin(), waits_.end(), [&](const Wait& w) { return w.id == id; });
+    if (it == waits_.end()) return;
+    WaitHandler h = std::move(it->handler);
+    auto ex = it->ex;
+    waits_.erase(it);
+    lock.unlock();
+    complete(std::move(h), ex, boost::asio::error::operation_aborted);
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  time_point now_;
+  // A list: a completion handler must never be move-assigned.
+  std::list<Wait> waits_;
+  std::uint64_t next_id_ = 0;
+};
+
+// Receives from a plain thread, within a bound far above any scheduling delay.
+template <typename T>
+std::optional<T> receive_within(platform::AsyncRuntime& rt, const std::shared_ptr<Channel<T>>& ch) {
+  auto got = rt.spawn(ch->receive()).wait_for(20s);
+  if (!got || !*got || !**got) return std::nullopt;
+  return ***got;
+}
+
+}  // namespace
+
+// The schedule asks for each multiple of the period in turn; a run that
+// outlasts a firing time skips it (no overlap, no catch-up run), and a late
+// wake-up waits for the next multiple after it.
 TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
   platform::AsyncRuntime rt(2);
-  constexpr auto period = 400ms;
-  std::mutex m;
-  std::vector<std::chrono::system_clock::time_point> starts;
-  std::atomic<int> running{0}, overlap{0};
+  auto clock = std::make_shared<SteppedClock>(at(23'400ms));
+  auto starts = Channel<TimePoint>::make(rt.executor());
+  auto release = Channel<int>::make(rt.executor());
+  std::atomic<int> runs{0}, running{0}, overlap{0};
+  auto handle = rt.every(
+      10s,
+      [&]() -> platform::Task<void> {
+        if (running++ > 0) ++overlap;
+        starts->send(clock->now());
+        if (++runs == 1) {
+          auto waiting = release->receive();
+          co_await std::move(waiting);
+        }
+        --running;
+      },
+      clock);
+
+  EXPECT_EQ(ms(clock->next_wait()), 30'000);  // from :23.4
+  clock->set(at(29'999ms));
+  EXPECT_EQ(clock->pending(), 1u) << "fired before its time";
+  clock->set(at(30s));
+  EXPECT_EQ(ms(receive_within(rt, starts)), 30'000);
+
+  // The first run is still going when :40 passes.
+  clock->set(at(45s));
+  EXPECT_EQ(clock->pending(), 0u) << "waited while a run was going";
+  release->send(1);
+  EXPECT_EQ(ms(clock->next_wait()), 50'000) << ":40 was not skipped";
+  EXPECT_EQ(runs, 1);
+
+  // A run that ends at its own firing time waits a whole period.
+  clock->set(at(50s));
+  EXPECT_EQ(ms(receive_within(rt, starts)), 50'000);
+  EXPECT_EQ(ms(clock->next_wait()), 60'000);
+
+  // A wake-up 25 s late runs once and then waits for the next multiple.
+  clock->set(at(85s));
+  EXPECT_EQ(ms(receive_within(rt, starts)), 85'000);
+  EXPECT_EQ(ms(clock->next_wait()), 90'000);
+  EXPECT_EQ(runs, 3);
+
+  handle.stop();
+  auto ended = handle.loop().wait_for(20s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->has_value());
+  EXPECT_EQ(clock->pending(), 0u) << "stop left the wait behind";
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(overlap, 0);
+}
+
+TEST(PeriodicSchedule, StopDuringARunLetsItFinishAndWaitsNoMore) {
+  platform::AsyncRuntime rt(2);
+  auto clock = std::make_shared<SteppedClock>(at(5s));
+  auto starts = Channel<TimePoint>::make(rt.executor());
+  auto release = Channel<int>::make(rt.executor());
+  std::atomic<bool> run_finished{false};
+  auto handle = rt.every(
+      10s,
+      [&]() -> platform::Task<void> {
+        starts->send(clock->now());
+        auto waiting = release->receive();
+        auto got = co_await std::move(waiting);
+        run_finished = got.has_value();
+      },
+      clock);
+
+  EXPECT_EQ(ms(clock->next_wait()), 10'000);
+  clock->set(at(10s));
+  ASSERT_EQ(ms(receive_within(rt, starts)), 10'000);
+  handle.stop();
+  EXPECT_FALSE(handle.loop().finished()) << "the schedule ended before its run";
+  release->send(1);
+  auto ended = handle.loop().wait_for(20s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->has_value());
+  EXPECT_TRUE(run_finished) << "stop cancelled the run";
+  EXPECT_EQ(clock->pending(), 0u) << "a wait after stop";
+}
+
+// On the wall clock, a timer never fires early and each wait runs to a later
+// multiple, so every run falls in a later period than the one before,
+// however slowly the machine runs.
+TEST(PeriodicSchedule, OnTheWallClockEachRunFallsInALaterPeriod) {
+  platform::AsyncRuntime rt(2);
+  constexpr auto period = 20ms;
+  auto starts = Channel<TimePoint>::make(rt.executor());
   auto handle = rt.every(period, [&]() -> platform::Task<void> {
-    if (running++ > 0) ++overlap;
-    size_t n;
-    {
-      std::lock_guard lock(m);
-      starts.push_back(std::chrono::system_clock::now());
-      n = starts.size();
-    }
-    if (n == 1) co_await platform::sleep_for(period + period / 2);  // outlasts the next firing
-    --running;
+    starts->send(Clock::now());
+    co_return;
   });
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(50ms);
-    std::lock_guard lock(m);
-    if (starts.size() >= 3) break;
+  std::vector<TimePoint> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto t = receive_within(rt, starts);
+    ASSERT_TRUE(t.has_value()) << "run " << i << " never came";
+    seen.push_back(*t);
   }
   handle.stop();
-  ASSERT_TRUE(handle.loop().wait_for(5s).has_value());
-  std::lock_guard lock(m);
-  ASSERT_GE(starts.size(), 3u);
-  EXPECT_EQ(overlap, 0);
-  auto phase = [&](std::chrono::system_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % period;
-  };
-  for (auto t : starts) EXPECT_LT(phase(t), period / 2) << "a run started between two multiples";
-  // The first run lasted 1.5 periods: the firing in between was skipped.
-  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(starts[1] - starts[0]);
-  EXPECT_GE(gap, 2 * period - period / 4);
-  EXPECT_LT(gap, 2 * period + period / 2);
+  ASSERT_TRUE(handle.loop().wait_for(20s).has_value());
+  auto bucket = [&](TimePoint t) { return t.time_since_epoch() / period; };
+  for (std::size_t i = 1; i < seen.size(); ++i)
+    EXPECT_GT(bucket(seen[i]), bucket(seen[i - 1])) << "two runs in one period";
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

@@ -85,6 +85,7 @@
 #include <boost/asio/system_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace platform {
 
@@ -237,6 +238,22 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
+// Where a schedule reads the time and waits for it: `wall_clock()` in the
+// program, a clock stepped by hand in tests.
+class ScheduleClock {
+ public:
+  using time_point = std::chrono::system_clock::time_point;
+  using WaitHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+  virtual ~ScheduleClock() = default;
+  virtual time_point now() = 0;
+  // Completes `h` once the clock has reached `at`, or with operation_aborted
+  // when `h`'s cancellation slot fires; `ex` serves any timer the wait needs.
+  virtual void wait_until(time_point at, const boost::asio::any_io_executor& ex, WaitHandler h) = 0;
+};
+
+// The system clock, waited for with system timers.
+std::shared_ptr<ScheduleClock> wall_clock();
+
 // A schedule started by `AsyncRuntime::every`; it runs until `stop`.
 class PeriodicHandle {
  public:
@@ -312,9 +329,10 @@ class AsyncRuntime {
     return spawn(std::move(task)).wait();
   }
 
-  // Runs `job` at every multiple of `period` of the wall clock, one run at a
-  // time; a firing time that passes during a run is skipped.
-  PeriodicHandle every(std::chrono::nanoseconds period, std::function<Task<void>()> job);
+  // Runs `job` at every multiple of `period` of `clock`, one run at a time; a
+  // firing time that passes during a run is skipped.
+  PeriodicHandle every(std::chrono::nanoseconds period, std::function<Task<void>()> job,
+                       std::shared_ptr<ScheduleClock> clock = wall_clock());
 
  private:
   template <typename T>
