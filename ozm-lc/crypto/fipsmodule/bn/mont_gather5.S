@@ -20,34 +20,14 @@
 // registers before returning.
 
 #include "ozm_lc/base.h"
+#include "../asm_macros.inc"
 
 .intel_syntax noprefix
 .text
 
-.globl OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel)
-.hidden OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel)
-.type OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel), @function
-.p2align 4
-OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel):
+GLOBAL_FN bn_mont_mul_gather5_kernel
   .cfi_startproc
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
+  PUSH_CALLEE_SAVED
   push rdi
   .cfi_adjust_cfa_offset 8
 
@@ -310,27 +290,10 @@ OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel):
   xor r10d, r10d
   xor r11d, r11d
   xor r8d, r8d
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
+  POP_CALLEE_SAVED
   ret
   .cfi_endproc
-.size OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel)
+END_FN bn_mont_mul_gather5_kernel
 
 
 // The same one word per step, for any num of at least 2 (the widths the
@@ -344,30 +307,9 @@ OZM_LC_ASM_NAME(bn_mont_mul_gather5_kernel):
 // Scratch, bounds, aliasing and the constant-time shape are the four-word
 // kernel's.
 
-.globl OZM_LC_ASM_NAME(bn_mont_mul_gather5_word_kernel)
-.hidden OZM_LC_ASM_NAME(bn_mont_mul_gather5_word_kernel)
-.type OZM_LC_ASM_NAME(bn_mont_mul_gather5_word_kernel), @function
-.p2align 4
-OZM_LC_ASM_NAME(bn_mont_mul_gather5_word_kernel):
+GLOBAL_FN bn_mont_mul_gather5_word_kernel
   .cfi_startproc
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
+  PUSH_CALLEE_SAVED
   push rdi
   .cfi_adjust_cfa_offset 8
 
@@ -579,26 +521,9 @@ OZM_LC_ASM_NAME(bn_mont_mul_gather5_word_kernel):
   xor r10d, r10d
   xor r11d, r11d
   xor r8d, r8d
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
+  POP_CALLEE_SAVED
   ret
   .cfi_endproc
-.size OZM_LC_ASM_NAME(bn_mont_mul_gather5_word_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul_gather5_word_kernel)
+END_FN bn_mont_mul_gather5_word_kernel
 
 .section .note.GNU-stack, "", @progbits

@@ -15,34 +15,14 @@
 // this rests on that straight-line shape rather than on the harness.
 
 #include "ozm_lc/base.h"
+#include "../asm_macros.inc"
 
 .intel_syntax noprefix
 .text
 
-.globl OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel)
-.hidden OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel)
-.type OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel), @function
-.p2align 4
-OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel):
+GLOBAL_FN bn_mont_mul_mulx_kernel
   .cfi_startproc
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
+  PUSH_CALLEE_SAVED
   push rdi
   .cfi_adjust_cfa_offset 8
 
@@ -166,27 +146,10 @@ OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel):
   xor r10d, r10d
   xor r11d, r11d
   xor r8d, r8d
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
+  POP_CALLEE_SAVED
   ret
   .cfi_endproc
-.size OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel)
+END_FN bn_mont_mul_mulx_kernel
 
 
 // The same product four words per step, for num a multiple of 4 and at
@@ -202,30 +165,9 @@ OZM_LC_ASM_NAME(bn_mont_mul_mulx_kernel):
 // high halves alternate between R10 and R13, so no register is copied.
 // Aliasing, bounds and the constant-time shape are the word-serial kernel's.
 
-.globl OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel)
-.hidden OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel)
-.type OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel), @function
-.p2align 4
-OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel):
+GLOBAL_FN bn_mont_mul4x_mulx_kernel
   .cfi_startproc
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
+  PUSH_CALLEE_SAVED
   push rdi
   .cfi_adjust_cfa_offset 8
 
@@ -366,27 +308,10 @@ OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel):
   xor r10d, r10d
   xor r11d, r11d
   xor r8d, r8d
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
+  POP_CALLEE_SAVED
   ret
   .cfi_endproc
-.size OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel)
+END_FN bn_mont_mul4x_mulx_kernel
 
 
 // Montgomery squaring: the whole square first, then the reduction.
@@ -412,30 +337,9 @@ OZM_LC_ASM_NAME(bn_mont_mul4x_mulx_kernel):
 // model lacks ADX, so this rests on that straight-line shape rather than on
 // the harness.
 
-.globl OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel)
-.hidden OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel)
-.type OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel), @function
-.p2align 4
-OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel):
+GLOBAL_FN bn_mont_sqr_mulx_kernel
   .cfi_startproc
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
+  PUSH_CALLEE_SAVED
   push rdi
   .cfi_adjust_cfa_offset 8
   push rdx
@@ -717,26 +621,9 @@ OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel):
   xor r11d, r11d
   xor r12d, r12d
   xor r13d, r13d
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
+  POP_CALLEE_SAVED
   ret
   .cfi_endproc
-.size OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel), . - OZM_LC_ASM_NAME(bn_mont_sqr_mulx_kernel)
+END_FN bn_mont_sqr_mulx_kernel
 
 .section .note.GNU-stack, "", @progbits

@@ -13,34 +13,14 @@
 // branch or address here depends on anything but num and the pointers.
 
 #include "ozm_lc/base.h"
+#include "../asm_macros.inc"
 
 .intel_syntax noprefix
 .text
 
-.globl OZM_LC_ASM_NAME(bn_mont_power5_kernel)
-.hidden OZM_LC_ASM_NAME(bn_mont_power5_kernel)
-.type OZM_LC_ASM_NAME(bn_mont_power5_kernel), @function
-.p2align 4
-OZM_LC_ASM_NAME(bn_mont_power5_kernel):
+GLOBAL_FN bn_mont_power5_kernel
   .cfi_startproc
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
+  PUSH_CALLEE_SAVED
 
   // rbx: rp; rbp: table; r12: np; r13: n0; r14: num; r15: t. The gathered
   // product takes t and power on the stack, kept at [rsp] and [rsp + 8]
@@ -104,26 +84,9 @@ OZM_LC_ASM_NAME(bn_mont_power5_kernel):
   mov [rsp + 8], rax
   add rsp, 24
   .cfi_adjust_cfa_offset -24
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
+  POP_CALLEE_SAVED
   ret
   .cfi_endproc
-.size OZM_LC_ASM_NAME(bn_mont_power5_kernel), . - OZM_LC_ASM_NAME(bn_mont_power5_kernel)
+END_FN bn_mont_power5_kernel
 
 .section .note.GNU-stack, "", @progbits

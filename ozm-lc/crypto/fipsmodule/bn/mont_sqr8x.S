@@ -21,34 +21,14 @@
 // final subtraction is kept or dropped through a mask.
 
 #include "ozm_lc/base.h"
+#include "../asm_macros.inc"
 
 .intel_syntax noprefix
 .text
 
-.globl OZM_LC_ASM_NAME(bn_mont_sqr8x_kernel)
-.hidden OZM_LC_ASM_NAME(bn_mont_sqr8x_kernel)
-.type OZM_LC_ASM_NAME(bn_mont_sqr8x_kernel), @function
-.p2align 4
-OZM_LC_ASM_NAME(bn_mont_sqr8x_kernel):
+GLOBAL_FN bn_mont_sqr8x_kernel
   .cfi_startproc
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
+  PUSH_CALLEE_SAVED
   push rdi
   .cfi_adjust_cfa_offset 8
   push rdx
@@ -273,26 +253,9 @@ OZM_LC_ASM_NAME(bn_mont_sqr8x_kernel):
   xor edx, edx
   xor r10d, r10d
   xor r11d, r11d
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
+  POP_CALLEE_SAVED
   ret
   .cfi_endproc
-.size OZM_LC_ASM_NAME(bn_mont_sqr8x_kernel), . - OZM_LC_ASM_NAME(bn_mont_sqr8x_kernel)
+END_FN bn_mont_sqr8x_kernel
 
 .section .note.GNU-stack, "", @progbits

@@ -21,6 +21,7 @@
 // through masks and conditional moves.
 
 #include "ozm_lc/base.h"
+#include "../asm_macros.inc"
 
 .intel_syntax noprefix
 
@@ -468,48 +469,6 @@ LOCAL_FN .Lfield_sqr_mulx
 
 // ---- Entry stubs ----
 
-.macro PUSH_CALLEE_SAVED
-  push rbx
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbx, -16
-  push rbp
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset rbp, -24
-  push r12
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r12, -32
-  push r13
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r13, -40
-  push r14
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r14, -48
-  push r15
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset r15, -56
-.endm
-
-.macro POP_CALLEE_SAVED
-  pop r15
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r15
-  pop r14
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r14
-  pop r13
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r13
-  pop r12
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore r12
-  pop rbp
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbp
-  pop rbx
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore rbx
-.endm
-
 .macro STORE_RESULT
   mov [rdi], r12
   mov [rdi + 8], r13
@@ -522,18 +481,6 @@ LOCAL_FN .Lfield_sqr_mulx
   mov eax, dword ptr [rip + OZM_LC_ASM_NAME(g_cpu_capabilities) + 8]
   and eax, 0x80100
   cmp eax, 0x80100
-.endm
-
-.macro GLOBAL_FN name
-.globl OZM_LC_ASM_NAME(\name)
-.hidden OZM_LC_ASM_NAME(\name)
-.type OZM_LC_ASM_NAME(\name), @function
-.p2align 4
-OZM_LC_ASM_NAME(\name):
-.endm
-
-.macro END_FN name
-.size OZM_LC_ASM_NAME(\name), . - OZM_LC_ASM_NAME(\name)
 .endm
 
 // rdi = res, rsi = a, rbx = b; \plain and \mulx are the two bodies.

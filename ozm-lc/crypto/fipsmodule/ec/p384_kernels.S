@@ -14,6 +14,7 @@
 // through conditional moves.
 
 #include "ozm_lc/base.h"
+#include "../asm_macros.inc"
 
 .intel_syntax noprefix
 
@@ -564,48 +565,6 @@
 .endm
 
 // ---- Entry points ----
-
-.macro PUSH_REG reg, off
-  push \reg
-  .cfi_adjust_cfa_offset 8
-  .cfi_offset \reg, \off
-.endm
-
-.macro POP_REG reg
-  pop \reg
-  .cfi_adjust_cfa_offset -8
-  .cfi_restore \reg
-.endm
-
-.macro PUSH_CALLEE_SAVED
-  PUSH_REG rbx, -16
-  PUSH_REG rbp, -24
-  PUSH_REG r12, -32
-  PUSH_REG r13, -40
-  PUSH_REG r14, -48
-  PUSH_REG r15, -56
-.endm
-
-.macro POP_CALLEE_SAVED
-  POP_REG r15
-  POP_REG r14
-  POP_REG r13
-  POP_REG r12
-  POP_REG rbp
-  POP_REG rbx
-.endm
-
-.macro GLOBAL_FN name
-.globl OZM_LC_ASM_NAME(\name)
-.hidden OZM_LC_ASM_NAME(\name)
-.type OZM_LC_ASM_NAME(\name), @function
-.p2align 4
-OZM_LC_ASM_NAME(\name):
-.endm
-
-.macro END_FN name
-.size OZM_LC_ASM_NAME(\name), . - OZM_LC_ASM_NAME(\name)
-.endm
 
 GLOBAL_FN p384_field_mul_mont
   .cfi_startproc
