@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <vector>
@@ -115,10 +116,25 @@ bool read_mode(const OSSL_PARAM* p, int* mode) {
   return true;
 }
 
-bool read_bytes(const OSSL_PARAM* p, SecretBytes* to) {
+// Takes the octets of parameter |key| into |to| and marks |set|, when it is
+// there; false when it is there but no octet string.
+bool read_octets(const OSSL_PARAM params[], const char* key, SecretBytes* to, bool* set = nullptr) {
+  const OSSL_PARAM* p = param_find(params, key);
+  if (p == nullptr) return true;
   Bytes bytes;
   if (!param_get_octets(p, &bytes)) return false;
   *to = SecretBytes(bytes);
+  if (set != nullptr) *set = true;
+  return true;
+}
+
+// Appends the octets of every parameter |key|, in their order, to |to|.
+bool append_all(const OSSL_PARAM params[], const char* key, SecretBytes* to) {
+  for (const OSSL_PARAM* p = param_find(params, key); p != nullptr; p = param_find(p + 1, key)) {
+    Bytes piece;
+    if (!param_get_octets(p, &piece)) return false;
+    *to = joined(to->span(), piece);
+  }
   return true;
 }
 
@@ -148,55 +164,31 @@ int kdf_set_ctx_params(void* vctx, const OSSL_PARAM params[]) {
       }
       ctx->mode = mode;
     }
-    if (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_KEY)) {
-      if (!read_bytes(p, &ctx->key)) return 0;
-      ctx->key_set = true;
-    }
-    if (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_SALT)) {
-      if (!read_bytes(p, &ctx->salt)) return 0;
-      ctx->salt_set = true;
+    if (!read_octets(params, OSSL_KDF_PARAM_KEY, &ctx->key, &ctx->key_set) ||
+        !read_octets(params, OSSL_KDF_PARAM_SALT, &ctx->salt, &ctx->salt_set)) {
+      return 0;
     }
   }
   if (ctx->kind == Kind::Hkdf) {
     // Info pieces of one call join; a later call's replace them.
     if (param_find(params, OSSL_KDF_PARAM_INFO) != nullptr) {
       SecretBytes info;
-      for (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_INFO); p != nullptr;
-           p = param_find(p + 1, OSSL_KDF_PARAM_INFO)) {
-        Bytes piece;
-        if (!param_get_octets(p, &piece)) return 0;
-        info = joined(info.span(), piece);
-      }
+      if (!append_all(params, OSSL_KDF_PARAM_INFO, &info)) return 0;
       ctx->info = std::move(info);
     }
   }
   if (ctx->kind == Kind::Tls13) {
-    if (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_PREFIX);
-        p && !read_bytes(p, &ctx->prefix)) {
-      return 0;
-    }
-    if (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_LABEL);
-        p && !read_bytes(p, &ctx->label)) {
-      return 0;
-    }
-    if (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_DATA);
-        p && !read_bytes(p, &ctx->data)) {
+    if (!read_octets(params, OSSL_KDF_PARAM_PREFIX, &ctx->prefix) ||
+        !read_octets(params, OSSL_KDF_PARAM_LABEL, &ctx->label) ||
+        !read_octets(params, OSSL_KDF_PARAM_DATA, &ctx->data)) {
       return 0;
     }
   }
   if (ctx->kind == Kind::TlsPrf) {
-    if (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_SECRET)) {
-      if (!read_bytes(p, &ctx->key)) return 0;
-      ctx->key_set = true;
-    }
+    if (!read_octets(params, OSSL_KDF_PARAM_SECRET, &ctx->key, &ctx->key_set)) return 0;
     // Seeds join, across calls too, until a reset: libssl passes the label
     // first and the seeds after it.
-    for (const OSSL_PARAM* p = param_find(params, OSSL_KDF_PARAM_SEED); p != nullptr;
-         p = param_find(p + 1, OSSL_KDF_PARAM_SEED)) {
-      Bytes piece;
-      if (!param_get_octets(p, &piece)) return 0;
-      ctx->info = joined(ctx->info.span(), piece);
-    }
+    if (!append_all(params, OSSL_KDF_PARAM_SEED, &ctx->info)) return 0;
   }
   return 1;
 }
@@ -373,30 +365,37 @@ const OSSL_PARAM* kdf_gettable_ctx_params(void*, void*) {
   return params;
 }
 
+// What HKDF and TLS13-KDF both read.
+constexpr OSSL_PARAM kHkdfSettables[] = {
+    {OSSL_KDF_PARAM_MODE, OSSL_PARAM_INTEGER, nullptr, sizeof(int), 0},
+    {OSSL_KDF_PARAM_MODE, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
+    {OSSL_KDF_PARAM_PROPERTIES, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
+    {OSSL_KDF_PARAM_DIGEST, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
+    {OSSL_KDF_PARAM_KEY, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
+    {OSSL_KDF_PARAM_SALT, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
+};
+
+// kHkdfSettables, then |own|, then the end entry.
+template <std::size_t N>
+constexpr std::array<OSSL_PARAM, std::size(kHkdfSettables) + N + 1> hkdf_settables_with(
+    const OSSL_PARAM (&own)[N]) {
+  std::array<OSSL_PARAM, std::size(kHkdfSettables) + N + 1> out{};
+  std::copy(std::begin(kHkdfSettables), std::end(kHkdfSettables), out.begin());
+  std::copy(std::begin(own), std::end(own), out.begin() + std::size(kHkdfSettables));
+  out.back() = {nullptr, 0, nullptr, 0, 0};
+  return out;
+}
+
 template <Kind K>
 const OSSL_PARAM* kdf_settable_ctx_params(void*, void*) {
-  static const OSSL_PARAM hkdf[] = {
-      {OSSL_KDF_PARAM_MODE, OSSL_PARAM_INTEGER, nullptr, sizeof(int), 0},
-      {OSSL_KDF_PARAM_MODE, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_PROPERTIES, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_DIGEST, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_KEY, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_SALT, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
+  static constexpr auto hkdf = hkdf_settables_with({
       {OSSL_KDF_PARAM_INFO, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
-      {nullptr, 0, nullptr, 0, 0},
-  };
-  static const OSSL_PARAM tls13[] = {
-      {OSSL_KDF_PARAM_MODE, OSSL_PARAM_INTEGER, nullptr, sizeof(int), 0},
-      {OSSL_KDF_PARAM_MODE, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_PROPERTIES, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_DIGEST, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_KEY, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
-      {OSSL_KDF_PARAM_SALT, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
+  });
+  static constexpr auto tls13 = hkdf_settables_with({
       {OSSL_KDF_PARAM_PREFIX, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
       {OSSL_KDF_PARAM_LABEL, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
       {OSSL_KDF_PARAM_DATA, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
-      {nullptr, 0, nullptr, 0, 0},
-  };
+  });
   static const OSSL_PARAM prf[] = {
       {OSSL_KDF_PARAM_PROPERTIES, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
       {OSSL_KDF_PARAM_DIGEST, OSSL_PARAM_UTF8_STRING, nullptr, 0, 0},
@@ -404,7 +403,7 @@ const OSSL_PARAM* kdf_settable_ctx_params(void*, void*) {
       {OSSL_KDF_PARAM_SEED, OSSL_PARAM_OCTET_STRING, nullptr, 0, 0},
       {nullptr, 0, nullptr, 0, 0},
   };
-  return K == Kind::Hkdf ? hkdf : K == Kind::Tls13 ? tls13 : prf;
+  return K == Kind::Hkdf ? hkdf.data() : K == Kind::Tls13 ? tls13.data() : prf;
 }
 
 using VoidFn = void (*)();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,60 @@ TEST(Kdfs, RefuseWhatTheInterfaceCannotHold) {
     EXPECT_FALSE(derive(ours(), c).has_value()) << text;
     EXPECT_NE(take_errors().find(text), std::string::npos) << text;
   }
+}
+
+std::set<std::string> settable_names(OSSL_LIB_CTX* lib, const char* name) {
+  Owned<EVP_KDF> kdf(EVP_KDF_fetch(lib, name, nullptr));
+  std::set<std::string> names;
+  if (!kdf) return names;
+  for (const OSSL_PARAM* p = EVP_KDF_settable_ctx_params(kdf.get()); p && p->key; ++p)
+    names.insert(p->key);
+  return names;
+}
+
+// Each KDF lists the parameters it reads, all of them known to the default
+// provider's KDF of that name.
+TEST(Kdfs, ListTheParametersTheyRead) {
+  const std::pair<const char*, std::set<std::string>> cases[] = {
+      {"HKDF",
+       {OSSL_KDF_PARAM_MODE, OSSL_KDF_PARAM_PROPERTIES, OSSL_KDF_PARAM_DIGEST, OSSL_KDF_PARAM_KEY,
+        OSSL_KDF_PARAM_SALT, OSSL_KDF_PARAM_INFO}},
+      {"TLS13-KDF",
+       {OSSL_KDF_PARAM_MODE, OSSL_KDF_PARAM_PROPERTIES, OSSL_KDF_PARAM_DIGEST, OSSL_KDF_PARAM_KEY,
+        OSSL_KDF_PARAM_SALT, OSSL_KDF_PARAM_PREFIX, OSSL_KDF_PARAM_LABEL, OSSL_KDF_PARAM_DATA}},
+      {"TLS1-PRF",
+       {OSSL_KDF_PARAM_PROPERTIES, OSSL_KDF_PARAM_DIGEST, OSSL_KDF_PARAM_SECRET,
+        OSSL_KDF_PARAM_SEED}},
+  };
+  for (const auto& [kdf, want] : cases) {
+    std::set<std::string> mine = settable_names(ours(), kdf);
+    EXPECT_EQ(mine, want) << kdf;
+    std::set<std::string> theirs = settable_names(reference(), kdf);
+    for (const auto& name : mine) EXPECT_TRUE(theirs.count(name)) << kdf << " " << name;
+  }
+}
+
+// An octet-string parameter given as text is refused, not read as bytes.
+TEST(Kdfs, RefuseOctetParametersOfAnotherType) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HKDF", OSSL_KDF_PARAM_KEY},        {"HKDF", OSSL_KDF_PARAM_SALT},
+      {"HKDF", OSSL_KDF_PARAM_INFO},       {"TLS13-KDF", OSSL_KDF_PARAM_KEY},
+      {"TLS13-KDF", OSSL_KDF_PARAM_SALT},  {"TLS13-KDF", OSSL_KDF_PARAM_PREFIX},
+      {"TLS13-KDF", OSSL_KDF_PARAM_LABEL}, {"TLS13-KDF", OSSL_KDF_PARAM_DATA},
+      {"TLS1-PRF", OSSL_KDF_PARAM_SECRET}, {"TLS1-PRF", OSSL_KDF_PARAM_SEED},
+  };
+  for (const auto& [name, key] : cases) {
+    Owned<EVP_KDF> kdf(EVP_KDF_fetch(ours(), name, nullptr));
+    ASSERT_NE(kdf, nullptr) << name;
+    Owned<EVP_KDF_CTX> ctx(EVP_KDF_CTX_new(kdf.get()));
+    OSSL_PARAM octets[] = {OSSL_PARAM_construct_octet_string(key, const_cast<char*>("abc"), 3),
+                           OSSL_PARAM_construct_end()};
+    EXPECT_EQ(EVP_KDF_CTX_set_params(ctx.get(), octets), 1) << name << " " << key;
+    OSSL_PARAM text[] = {OSSL_PARAM_construct_utf8_string(key, const_cast<char*>("abc"), 0),
+                         OSSL_PARAM_construct_end()};
+    EXPECT_EQ(EVP_KDF_CTX_set_params(ctx.get(), text), 0) << name << " " << key;
+  }
+  ERR_clear_error();
 }
 
 TEST(Kdfs, ReportTheirOutputSize) {
