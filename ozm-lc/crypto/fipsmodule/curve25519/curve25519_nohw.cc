@@ -140,11 +140,6 @@ void fe_sq_limbs(uint32_t out[10], const uint32_t f[10]) {
   const uint64_t f3_4 = 4 * f3;
   const uint64_t f5_4 = 4 * f5;
   const uint64_t f7_4 = 4 * f7;
-  const uint64_t f9_4 = 4 * f9;
-  const uint64_t f1_19 = 19 * f1;
-  const uint64_t f2_19 = 19 * f2;
-  const uint64_t f3_19 = 19 * f3;
-  const uint64_t f4_19 = 19 * f4;
   const uint64_t f5_19 = 19 * f5;
   const uint64_t f6_19 = 19 * f6;
   const uint64_t f7_19 = 19 * f7;

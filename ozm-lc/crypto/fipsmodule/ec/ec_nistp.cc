@@ -279,7 +279,6 @@ void ec_nistp_scalar_mul_public(const NistpFieldOps *ops, NistpLimb *x_out, Nist
                                 NistpLimb *z_out, const EcScalar *g_scalar, const NistpLimb *x_p,
                                 const NistpLimb *y_p, const NistpLimb *z_p,
                                 const EcScalar *p_scalar) {
-  size_t n = ops->felem_num_limbs;
   size_t bits = ops->felem_bit_count;
   NistpLimb table[SCALAR_MUL_TABLE_MAX_NUM_FELEM_LIMBS];
   ec_nistp_table_build(ops, table, x_p, y_p, z_p);

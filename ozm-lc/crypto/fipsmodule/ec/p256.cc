@@ -34,10 +34,6 @@ static void p256_fe_sqr(NistpLimb *out, const NistpLimb *a) {
   P256Mont::mul(out, a, a);
 }
 
-static void p256_fe_from_mont(uint32_t out[8], const uint32_t a[8]) {
-  P256Mont::from_mont(out, a);
-}
-
 static void p256_fe_add(NistpLimb *out, const NistpLimb *a, const NistpLimb *b) {
   P256Mont::add(out, a, b);
 }
