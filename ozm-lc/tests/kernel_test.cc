@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <sstream>
 #include <string>
@@ -164,6 +166,25 @@ ProbeResult run_probe(const char *ia32cap) {
   return r;
 }
 
+// The capability words a child given override |cap| reads: |base| with
+// "~A" clearing A's bits and "|A" setting them, words 0-1 before the colon
+// and 2-3 after it.
+std::array<uint32_t, 4> overridden(const uint32_t *base, const char *cap) {
+  std::array<uint32_t, 4> w = {base[0], base[1], base[2], base[3]};
+  if (cap == nullptr) return w;
+  const std::string text(cap);
+  const std::size_t colon = text.find(':');
+  const std::string halves[2] = {text.substr(0, colon), text.substr(colon + 1)};
+  for (int i = 0; i < 2; i++) {
+    const uint64_t mask = std::stoull(halves[i].substr(1), nullptr, 0);
+    uint64_t pair = w[2 * i] | static_cast<uint64_t>(w[2 * i + 1]) << 32;
+    pair = halves[i][0] == '~' ? pair & ~mask : pair | mask;
+    w[2 * i] = static_cast<uint32_t>(pair);
+    w[2 * i + 1] = static_cast<uint32_t>(pair >> 32);
+  }
+  return w;
+}
+
 TEST(KernelTest, EveryDispatchPathAgreesWithOpenSslInItsOwnProcess) {
   // Each value steers the dispatch to another row; the probe checks all
   // digests and HMACs against OpenSSL under it.
@@ -178,20 +199,27 @@ TEST(KernelTest, EveryDispatchPathAgreesWithOpenSslInItsOwnProcess) {
       "~0:~0x20000020",                 // no SHA extensions or AVX2: the SSSE3 forms
       "~0x10000000000000:~0x20000000",  // no AVX and no SHA extensions
   };
-  std::set<std::string> seen;
+  const ProbeResult detected = run_probe(nullptr);
+  ASSERT_EQ(detected.status, 0);
+  std::set<std::string> seen, foreseen;
   for (const char *cap : overrides) {
     SCOPED_TRACE(cap ? cap : "(as detected)");
     ProbeResult r = run_probe(cap);
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.verdict, "ok");
-    ExpectedKernels want = expected_kernels(r.words);
+    const std::array<uint32_t, 4> words = overridden(detected.words, cap);
+    EXPECT_TRUE(std::equal(words.begin(), words.end(), r.words)) << "the override did not reach";
+    ExpectedKernels want = expected_kernels(words.data());
     EXPECT_EQ(r.sha1, want.sha1);
     EXPECT_EQ(r.sha256, want.sha256);
     EXPECT_EQ(r.sha512, want.sha512);
     seen.insert(r.sha1 + "/" + r.sha256 + "/" + r.sha512);
+    foreseen.insert(want.sha1 + "/" + want.sha256 + "/" + want.sha512);
   }
-  // The overrides reached different kernels, not one path over and over.
-  EXPECT_GE(seen.size(), 5u);
+  // The overrides reached as many kernels as this processor offers (five
+  // with SHA extensions, fewer without), not one path over and over.
+  EXPECT_EQ(seen, foreseen);
+  if (ozm_lc::cpu_cap_word1_bit9_in(detected.words)) EXPECT_GE(seen.size(), 2u);
   // The overrides really changed what the child saw.
   ProbeResult plain = run_probe(nullptr), no_sha = run_probe("~0:~0x20000000");
   EXPECT_EQ(no_sha.words[2] & 0x20000000u, 0u);
