@@ -19,7 +19,9 @@
 // lands in a caller of the group's own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -27,6 +29,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -43,7 +48,38 @@ Future<std::optional<T>> in_optional(Future<T> work) {
   co_return co_await std::move(work);
 }
 
+// The io_context's executor under `ex`, whichever of its property
+// variants, or a strand of one, `ex` holds.
+template <std::uintptr_t... Bits>
+std::optional<boost::asio::io_context::executor_type> io_executor_of(
+    const boost::asio::any_io_executor& ex, std::integer_sequence<std::uintptr_t, Bits...>) {
+  namespace asio = boost::asio;
+  asio::io_context* io = nullptr;
+  auto look = [&]<std::uintptr_t B>(std::integral_constant<std::uintptr_t, B>) {
+    using E = asio::io_context::basic_executor_type<std::allocator<void>, B>;
+    if (io) return;
+    if (auto* e = ex.target<E>())
+      io = &asio::query(*e, asio::execution::context);
+    else if (auto* s = ex.target<asio::strand<E>>())
+      io = &asio::query(s->get_inner_executor(), asio::execution::context);
+  };
+  (look(std::integral_constant<std::uintptr_t, Bits>{}), ...);
+  if (!io) return std::nullopt;
+  return io->get_executor();
+}
+
 }  // namespace detail
+
+// A new strand over the io_context under `ex`, else over `ex` itself. A
+// strand of the io_context's own executor fits inside `any_io_executor`, so
+// copying it and the prefer and require of each operation allocate nothing;
+// a strand over the type-erased executor lives on the heap, and every such
+// prefer makes another.
+inline boost::asio::any_io_executor make_compact_strand(const boost::asio::any_io_executor& ex) {
+  if (auto io = detail::io_executor_of(ex, std::make_integer_sequence<std::uintptr_t, 8>{}))
+    return boost::asio::make_strand(*io);
+  return boost::asio::make_strand(ex);
+}
 
 template <typename T>
 Future<T> run_on(boost::asio::any_io_executor ex, Future<T> work) {
@@ -63,7 +99,7 @@ Future<T> run_on(boost::asio::any_io_executor ex, Future<T> work) {
 template <typename T>
 Future<T> on_own_strand(Future<T> work) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto running = run_on(boost::asio::make_strand(ex), std::move(work));
+  auto running = run_on(make_compact_strand(ex), std::move(work));
   co_return co_await std::move(running);
 }
 

@@ -11,6 +11,7 @@
 #include "client/http1.h"
 #include "client/pool.h"
 #include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_async/run_on.h"
 #include "ozm_tolvek_http_client/client/h2/connection.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_types/event.h"
@@ -114,7 +115,7 @@ struct OpeningClaim {
 ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> open_connection(
     std::shared_ptr<const Shared> s, Uri uri) {
   auto ex = co_await asio::this_coro::executor;
-  asio::any_io_executor strand = asio::make_strand(ex);
+  asio::any_io_executor strand = ozm_tolvek_async::make_compact_strand(ex);
   auto opening = establish(s->parts, std::move(uri), strand);
   std::expected<Established, ConnectError> opened =
       std::unexpected(ConnectError(BoxError::text("")));
