@@ -7,11 +7,16 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../../tests/support/server_process.h"
+#include "client/http1.h"
+#include "support/pieces.h"
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_http_client/client.h"
 #include "support/runtime.h"
@@ -184,6 +189,109 @@ TEST_F(Connector, RequestBodiesGoWithTheirLengthWhenKnownElseChunked) {
   }
   // Every exchange went out whole, so one connection carried them all.
   EXPECT_EQ(get(c, "/conn").body, "1");
+}
+
+// The server checks each chunk's framing and answers with the sizes it
+// found, then the body.
+TEST_F(Connector, StreamedChunksArriveWithTheirBoundaries) {
+  auto c = connector();
+  for (bool says_end : {true, false}) {
+    auto r = send(c, api::Request::make("POST", *api::Uri::parse(url("/chunks")),
+                                        SdkBody::from_streaming(std::make_unique<pieces::Pieces>(
+                                            pieces::test_pieces(), says_end))));
+    ASSERT_TRUE(r.response) << says_end;
+    EXPECT_EQ(r.response->status.as_u16(), 200) << r.body;
+    EXPECT_EQ(r.body, pieces::sizes_and_body(pieces::test_pieces())) << says_end;
+  }
+  EXPECT_EQ(get(c, "/conn").body, "1");
+}
+
+// A socket that keeps what each write offered it, whatever the kernel took.
+struct RecordingSocket {
+  using executor_type = boost::asio::ip::tcp::socket::executor_type;
+  boost::asio::ip::tcp::socket socket;
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> writes = std::make_shared<std::vector<std::string>>();
+
+  executor_type get_executor() { return socket.get_executor(); }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& b, Token&& t) {
+    return socket.async_read_some(b, std::forward<Token>(t));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& b, Token&& t) {
+    std::string offered;
+    for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b);
+         ++it) {
+      boost::asio::const_buffer one(*it);
+      offered.append(static_cast<const char*>(one.data()), one.size());
+    }
+    {
+      std::lock_guard lock(*mutex);
+      writes->push_back(std::move(offered));
+    }
+    return socket.async_write_some(b, std::forward<Token>(t));
+  }
+  void close(boost::system::error_code& ec) { socket.close(ec); }
+};
+
+// Each chunk goes out in one write with its size line and line end, the
+// last one with the end of the body when the body says it has ended: a
+// piece written alone would wait for the peer's acknowledgement.
+TEST_F(Connector, EachStreamedChunkGoesOutInOneWrite) {
+  for (bool says_end : {true, false}) {
+    boost::asio::any_io_executor strand = boost::asio::make_strand(rt.io());
+    RecordingSocket rec{boost::asio::ip::tcp::socket(strand)};
+    rec.socket.connect({boost::asio::ip::address_v4::loopback(), server.port()});
+    auto writes = rec.writes;
+    auto mutex = rec.mutex;
+    const int fd = rec.socket.native_handle();
+    auto conn = hc::make_http1_connection(
+        hc::Established{hc::AnyStream(std::move(rec)), hc::ConnectionInfo{}, fd}, strand, 90s);
+    auto req = api::Request::make(
+        "POST", *api::Uri::parse(url("/chunks")),
+        SdkBody::from_streaming(std::make_unique<pieces::Pieces>(pieces::test_pieces(), says_end)));
+    auto exchanged = [](std::shared_ptr<hc::Connection> conn,
+                        api::Request req) -> ozm_tolvek_async::Future<std::string> {
+      auto sending = conn->send(std::move(req));
+      auto r = co_await std::move(sending);
+      if (!r) co_return "failed: " + r.error().to_string();
+      auto reading = ozm_tolvek_async::read_to_end(r->body.take());
+      auto all = co_await std::move(reading);
+      if (!all) co_return "body failed";
+      co_return std::string(all->data(), all->size());
+    };
+    auto body = rt.run(exchanged(conn, std::move(req)));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, pieces::sizes_and_body(pieces::test_pieces()));
+
+    std::vector<std::string> frames;
+    char size_line[24];
+    for (const auto& p : pieces::test_pieces()) {
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", p.size());
+      frames.push_back(size_line + p + "\r\n");
+    }
+    if (says_end)
+      frames.back() += "0\r\n\r\n";
+    else
+      frames.push_back("0\r\n\r\n");
+    std::lock_guard lock(*mutex);
+    ASSERT_GE(writes->size(), 1u);
+    EXPECT_TRUE(writes->front().starts_with("POST /chunks HTTP/1.1\r\n")) << writes->front();
+    // What the kernel did not take at once is offered again: each write
+    // after the head begins a chunk, and the chunk is all there.
+    std::vector<std::string> began;
+    for (std::size_t i = 1; i < writes->size(); ++i) {
+      const auto& w = (*writes)[i];
+      const auto& before = (*writes)[i - 1];
+      if (w.size() < before.size() && before.ends_with(w)) continue;
+      began.push_back(w);
+    }
+    ASSERT_EQ(began.size(), frames.size()) << says_end;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      EXPECT_EQ(began[i], frames[i]) << "chunk " << i << ", says_end " << says_end;
+    conn->close();
+  }
 }
 
 // A peer that answers before it reads the upload, then reads none of it and

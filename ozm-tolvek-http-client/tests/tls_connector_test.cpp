@@ -16,6 +16,7 @@
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
+#include "support/pieces.h"
 #include "support/runtime.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -109,6 +110,22 @@ TEST_F(Tls, HttpsKeepsItsConnectionAndFallsBackToHttp11) {
   auto m = capture.get();
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->is_proxied());
+}
+
+// Over TLS the small pieces of a chunk join one record; the server checks
+// every chunk's framing and reports the sizes it found.
+TEST_F(Tls, StreamedChunksArriveWithTheirBoundaries) {
+  auto c = connector();
+  for (bool says_end : {true, false}) {
+    auto r = send(c, api::Request::make(
+                         "POST", *api::Uri::parse("https://api.example.test/chunks"),
+                         ozm_tolvek_types::SdkBody::from_streaming(
+                             std::make_unique<pieces::Pieces>(pieces::test_pieces(), says_end))));
+    ASSERT_TRUE(r.response) << chain(r.response.error());
+    EXPECT_EQ(r.response->status.as_u16(), 200) << r.body;
+    EXPECT_EQ(r.body, pieces::sizes_and_body(pieces::test_pieces())) << says_end;
+  }
+  EXPECT_EQ(get(c, "https://api.example.test/conn").body, "1");
 }
 
 // A peer that answers before it reads the upload and reads none of it, its

@@ -354,9 +354,16 @@ class Http1Connection final : public Connection,
     if (!written) state->error = std::move(written.error());
   }
 
+  // Each chunk in one write, its size line and line end with it, and the
+  // last one with the end of the body when the body knows it has ended: a
+  // piece written on its own would wait for the peer's acknowledgement of
+  // the one before (Nagle), about 40 ms a chunk.
   ozm_tolvek_async::Future<std::expected<void, EngineError>> write_streaming_body(SdkBody& body,
                                                                                   bool chunked) {
-    for (;;) {
+    static constexpr std::string_view kLineEnd = "\r\n";
+    static constexpr std::string_view kLastLineEnd = "\r\n0\r\n\r\n";
+    bool ended = false;
+    while (!ended) {
       auto next = ozm_tolvek_async::next_data(body);
       auto d = co_await std::move(next);
       if (!d) break;
@@ -365,16 +372,19 @@ class Http1Connection final : public Connection,
             EngineError(K::Body, "the request body failed", BoxError(std::move(d->error()))));
       const Bytes& chunk = **d;
       if (chunk.size() == 0) continue;
+      ended = chunked && body.is_end_stream();
       char size_line[24];
       const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+      const std::string_view end = ended ? kLastLineEnd : kLineEnd;
       std::array<asio::const_buffer, 3> parts{
           asio::buffer(size_line, chunked ? static_cast<std::size_t>(len) : 0),
-          asio::buffer(chunk.data(), chunk.size()), asio::buffer("\r\n", chunked ? 2 : 0)};
+          asio::buffer(chunk.data(), chunk.size()),
+          asio::buffer(end.data(), chunked ? end.size() : 0)};
       auto writing = asio::async_write(stream_, parts, kAwait);
       auto [ec, n] = co_await std::move(writing);
       if (ec) co_return std::unexpected(io("error writing a request body", ec));
     }
-    if (chunked) {
+    if (chunked && !ended) {
       auto writing = asio::async_write(stream_, asio::buffer("0\r\n\r\n", 5), kAwait);
       auto [ec, n] = co_await std::move(writing);
       if (ec) co_return std::unexpected(io("error writing a request body", ec));

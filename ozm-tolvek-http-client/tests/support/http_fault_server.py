@@ -9,7 +9,9 @@ Paths: /conn (the connection's number as body), /close (Connection: close),
 1.5 s), /rst (reset), /midbody (10 of 100 bytes, then close), /nonutf8 (a
 header byte 0xff), /echo (method, framing and body back), /drop (answers,
 then closes the idle connection), /silent (reads, never answers), /stall
-(head, then silence), /early (answers 413 without reading the upload).
+(head, then silence), /early (answers 413 without reading the upload),
+/chunks (the sizes of the chunks of a chunked upload, then its body; a
+chunk framed wrongly gets a 400).
 """
 import os
 import socket
@@ -40,16 +42,32 @@ def read_head(f):
         lines.append(line.decode("latin-1").rstrip("\r\n"))
 
 
-def read_body(f, headers):
+class BadChunk(Exception):
+    pass
+
+
+def read_body(f, headers, sizes=None):
+    """The framing and the body; `sizes` gets each chunk's size. Chunked
+    framing is checked strictly: a size line of hex digits, the data, then
+    exactly CRLF; no trailers."""
     if headers.get("transfer-encoding", "").lower() == "chunked":
         out = b""
         while True:
-            size = int(f.readline().strip(), 16)
+            line = f.readline(64)
+            digits = line[:-2]
+            if not line.endswith(b"\r\n") or not digits or \
+                    digits.strip(b"0123456789abcdefABCDEF"):
+                raise BadChunk(f"bad size line {line!r}")
+            size = int(digits, 16)
             if size == 0:
-                f.readline()
+                if f.read(2) != b"\r\n":
+                    raise BadChunk("bad end of the body")
                 return "chunked", out
             out += f.read(size)
-            f.readline()
+            if sizes is not None:
+                sizes.append(size)
+            if f.read(2) != b"\r\n":
+                raise BadChunk(f"no line end after a chunk of {size}")
     n = int(headers.get("content-length", "0"))
     return ("length" if "content-length" in headers else "none"), f.read(n)
 
@@ -99,7 +117,13 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send("413 Payload Too Large", b"too large", ["Connection: close"])
                 time.sleep(1)
                 return
-            framing, body = read_body(self.rfile, headers)
+            sizes = []
+            try:
+                framing, body = read_body(self.rfile, headers, sizes)
+            except BadChunk as e:
+                say(f"request {me} {method} {path} bad-chunk 0")
+                self.send("400 Bad Request", str(e).encode(), ["Connection: close"])
+                return
             say(f"request {me} {method} {path} {framing} {len(body)}")
             if path == "/conn":
                 self.send("200 OK", str(me).encode())
@@ -129,6 +153,8 @@ class Handler(socketserver.StreamRequestHandler):
             elif path == "/nonutf8":
                 self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Bad: \xff\xfe\r\nContent-Length: 0\r\n\r\n")
                 self.wfile.flush()
+            elif path == "/chunks":
+                self.send("200 OK", ",".join(map(str, sizes)).encode() + b" " + body)
             elif path == "/echo":
                 self.send("200 OK", f"{method} {framing} {len(body)} ".encode() + body)
             elif path == "/head":

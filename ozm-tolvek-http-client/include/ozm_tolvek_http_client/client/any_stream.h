@@ -1,6 +1,8 @@
 // Any Asio byte stream behind one type, so a TLS session can run over a
 // plain socket or over another TLS session (a tunnel through an https
-// proxy) alike.
+// proxy) alike. A write hands the stream up to `kMaxWriteBuffers` buffers
+// at once (one gathered write on a socket, one record where TLS can join
+// them); a read fills the first buffer that is not empty.
 //
 //   AnyStream plain(std::move(socket));
 //   AnyStream inner(TlsStream<AnyStream>(std::move(plain), ssl_to_proxy));
@@ -10,10 +12,32 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <array>
 #include <boost/asio/buffer.hpp>
+#include <cstddef>
 #include <memory>
 
 namespace ozm_tolvek_http_client::client {
+
+// The leading non-empty buffers of a write, as a buffer sequence.
+class WriteBuffers {
+ public:
+  static constexpr std::size_t kMax = 8;
+  template <class Buffers>
+  explicit WriteBuffers(const Buffers& buffers) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && n_ < kMax; ++it) {
+      boost::asio::const_buffer b(*it);
+      if (b.size() != 0) b_[n_++] = b;
+    }
+  }
+  const boost::asio::const_buffer* begin() const { return b_.data(); }
+  const boost::asio::const_buffer* end() const { return b_.data() + n_; }
+
+ private:
+  std::array<boost::asio::const_buffer, kMax> b_{};
+  std::size_t n_ = 0;
+};
 
 class AnyStream {
  public:
@@ -40,10 +64,8 @@ class AnyStream {
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](Handler h, Concept* impl, boost::asio::const_buffer b) {
-          impl->write_some(b, std::move(h));
-        },
-        token, impl_.get(), first_const(buffers));
+        [](Handler h, Concept* impl, const WriteBuffers& b) { impl->write_some(b, std::move(h)); },
+        token, impl_.get(), WriteBuffers(buffers));
   }
 
  private:
@@ -51,7 +73,7 @@ class AnyStream {
     virtual ~Concept() = default;
     virtual executor_type executor() = 0;
     virtual void read_some(boost::asio::mutable_buffer b, Handler h) = 0;
-    virtual void write_some(boost::asio::const_buffer b, Handler h) = 0;
+    virtual void write_some(const WriteBuffers& b, Handler h) = 0;
     virtual void close() = 0;
   };
   template <class Stream>
@@ -61,7 +83,7 @@ class AnyStream {
     void read_some(boost::asio::mutable_buffer b, Handler h) override {
       stream.async_read_some(b, std::move(h));
     }
-    void write_some(boost::asio::const_buffer b, Handler h) override {
+    void write_some(const WriteBuffers& b, Handler h) override {
       stream.async_write_some(b, std::move(h));
     }
     void close() override {
@@ -79,13 +101,6 @@ class AnyStream {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers); ++it)
       if (boost::asio::mutable_buffer(*it).size() != 0) return *it;
-    return {};
-  }
-  template <class Buffers>
-  static boost::asio::const_buffer first_const(const Buffers& buffers) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it)
-      if (boost::asio::const_buffer(*it).size() != 0) return *it;
     return {};
   }
 

@@ -25,7 +25,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <expected>
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +50,7 @@ struct Session {
   std::array<unsigned char, 16 * 1024 + 512> in{};
   std::vector<unsigned char> out;     // what the inner write in flight carries
   std::vector<unsigned char> queued;  // written by the session since, not yet sent
+  std::vector<unsigned char> joined;  // the small pieces of one write, as one
   bool writing = false;
   // Writes waiting for the inner write of another operation to end.
   std::vector<std::move_only_function<void()>> parked;
@@ -63,6 +66,9 @@ struct Session {
 };
 
 enum class Step { Done, Write, Read, Failed };
+
+// The most plaintext one record carries.
+inline constexpr std::size_t kRecord = 16 * 1024;
 
 }  // namespace detail
 
@@ -179,11 +185,8 @@ class TlsStream {
           break;
       }
       for (;;) {
-        auto b = boost::asio::buffer_sequence_begin(buffers);
-        const auto end = boost::asio::buffer_sequence_end(buffers);
-        while (b != end && boost::asio::buffer(*b).size() == 0) ++b;
-        if (b == end) return self.complete({}, 0);
-        const auto one = boost::asio::buffer(*b);
+        const auto one = t->unit(buffers, std::bool_constant<IsRead>());
+        if (one.size() == 0) return self.complete({}, 0);
         std::size_t moved = 0;
         int r;
         if constexpr (IsRead)
@@ -227,6 +230,43 @@ class TlsStream {
       t->s_->parked.emplace_back([self = std::move(self)]() mutable { self(); });
     }
   };
+
+  // What one read fills: the first buffer that is not empty.
+  template <class Buffers>
+  static boost::asio::mutable_buffer unit(const Buffers& buffers, std::true_type) {
+    for (auto b = boost::asio::buffer_sequence_begin(buffers);
+         b != boost::asio::buffer_sequence_end(buffers); ++b)
+      if (boost::asio::mutable_buffer(*b).size() != 0) return *b;
+    return {};
+  }
+  // What one write sends: the first buffer when it stands alone or fills a
+  // record, else the leading buffers joined up to a record, so that small
+  // pieces (a chunk's size line, its data and its line end) go out as one
+  // record and one write. A retried write joins the same bytes into the
+  // same place, as the library asks of a retry.
+  template <class Buffers>
+  boost::asio::const_buffer unit(const Buffers& buffers, std::false_type) {
+    auto b = boost::asio::buffer_sequence_begin(buffers);
+    const auto end = boost::asio::buffer_sequence_end(buffers);
+    auto skip = [&] {
+      while (b != end && boost::asio::const_buffer(*b).size() == 0) ++b;
+    };
+    skip();
+    if (b == end) return {};
+    const boost::asio::const_buffer first(*b);
+    ++b;
+    skip();
+    if (b == end || first.size() >= detail::kRecord) return first;
+    auto& joined = s_->joined;
+    joined.clear();
+    auto add = [&](boost::asio::const_buffer piece) {
+      const auto* p = static_cast<const unsigned char*>(piece.data());
+      joined.insert(joined.end(), p, p + std::min(piece.size(), detail::kRecord - joined.size()));
+    };
+    add(first);
+    for (; b != end && joined.size() < detail::kRecord; ++b) add(boost::asio::const_buffer(*b));
+    return boost::asio::buffer(joined);
+  }
 
   // Resumes, each in its own handler, the writes that waited.
   void resume_parked() {
