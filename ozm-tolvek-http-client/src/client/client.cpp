@@ -180,7 +180,9 @@ ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
       std::unique_lock lock(slot->mutex);
       slot->conn = conn;
     }
-    if (!conn->is_multiplexed()) {
+    // A one-at-a-time connection goes back to the pool under its key: set
+    // once, when it is new.
+    if (!conn->is_multiplexed() && !reused) {
       std::weak_ptr<Pool> pool = s->pool;
       std::weak_ptr<Connection> weak = conn;
       conn->on_idle([pool, weak, key] {
@@ -207,20 +209,20 @@ ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
 ozm_tolvek_async::Future<ConnectorResult> call_with_timeout(std::shared_ptr<const Shared> s,
                                                             ozm_tolvek_runtime_api::Request request,
                                                             std::shared_ptr<CaptureSlot> slot) {
-  Dispatched d = std::unexpected(BoxError::text(""));
+  std::optional<Dispatched> d;
   auto dispatching = dispatch(s, std::move(request), std::move(slot));
   if (s->read_timeout) {
     auto raced = ozm_tolvek_async::race(std::move(dispatching), s->sleep.sleep(*s->read_timeout));
     auto r = co_await std::move(raced);
     if (!r)
-      d = std::unexpected(BoxError(HttpTimeoutError("HTTP read", *s->read_timeout)));
+      d.emplace(std::unexpected(BoxError(HttpTimeoutError("HTTP read", *s->read_timeout))));
     else
-      d = std::move(*r);
+      d.emplace(std::move(*r));
   } else {
-    d = co_await std::move(dispatching);
+    d.emplace(co_await std::move(dispatching));
   }
-  if (d) co_return std::move(*d);
-  co_return std::unexpected(map_http_library_error(std::move(d.error())));
+  if (*d) co_return std::move(**d);
+  co_return std::unexpected(map_http_library_error(std::move(d->error())));
 }
 
 class Adapter final : public HttpConnector {

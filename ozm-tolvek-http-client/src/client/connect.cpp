@@ -94,7 +94,10 @@ struct Tls {
 
 enum class Alpn { None, Http11, H2AndHttp11 };
 
-ozm_tolvek_async::Future<Step<Tls>> tls_over(const ConnectParts& parts, AnyStream inner,
+// A direct connection's TLS runs on its socket itself, a proxied one's on
+// the type-erased stream to the proxy.
+template <class Inner>
+ozm_tolvek_async::Future<Step<Tls>> tls_over(const ConnectParts& parts, Inner inner,
                                              const std::string& name, Alpn alpn) {
   const auto& lib = tls::libssl();
   if (!lib) co_return std::unexpected(BoxError::text(lib.error()));
@@ -102,7 +105,7 @@ ozm_tolvek_async::Future<Step<Tls>> tls_over(const ConnectParts& parts, AnyStrea
   SSL* ssl = lib->ssl_new(parts.tls.get());
   if (!ssl)
     co_return std::unexpected(BoxError::text("cannot start a TLS session: " + tls::take_errors()));
-  tls::TlsStream<AnyStream> stream(std::move(inner), ssl);  // owns the SSL from here
+  tls::TlsStream<Inner> stream(std::move(inner), ssl);  // owns the SSL from here
   if (auto r = tls::set_server_name(ssl, name); !r)
     co_return std::unexpected(
         BoxError::text("invalid server name for TLS handshake: " + r.error()));
@@ -170,16 +173,16 @@ ozm_tolvek_async::Future<Step<Established>> open(std::shared_ptr<const ConnectPa
   if (auto r = socket->remote_endpoint(ec); !ec) info.remote = socket_addr(r);
   if (auto l = socket->local_endpoint(ec); !ec) info.local = socket_addr(l);
   const int fd = socket->native_handle();
-  AnyStream stream(std::move(*socket));
-  if (!via) {
-    if (!dest->https) co_return Established{std::move(stream), std::move(info), fd};
-    auto shaking = tls_over(*parts, std::move(stream), dest->host,
+  if (!via && dest->https) {
+    auto shaking = tls_over(*parts, std::move(*socket), dest->host,
                             parts->offer_h2 ? Alpn::H2AndHttp11 : Alpn::Http11);
     auto t = co_await std::move(shaking);
     if (!t) co_return std::unexpected(std::move(t.error()));
     info.h2 = t->h2;
     co_return Established{std::move(t->stream), std::move(info), fd};
   }
+  AnyStream stream(std::move(*socket));
+  if (!via) co_return Established{std::move(stream), std::move(info), fd};
   info.proxied = true;
   // Under the test seam a mapped destination is asked of the proxy as its
   // loopback target, so no proxy looks the name up or reaches past this

@@ -14,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <poll.h>
 
+#include <charconv>
 #include <mutex>
 
 #include "ozm_tolvek_async/body.h"
@@ -192,9 +193,9 @@ class Http1Connection final : public Connection,
       state_ = State::Busy;
     }
     const bool head_request = request.method == "HEAD";
-    auto head = request_head(request);
+    auto head = request_head(request, head_);
     if (!head) co_return std::unexpected(std::move(head.error()));
-    const bool chunked = head->second;
+    const bool chunked = *head;
     // A peer may answer before it has read the whole body (413, or a 401 to
     // an upload) and then read no more. A body that can outgrow the socket's
     // buffers goes out alongside the read of the answer, so that answer is
@@ -204,16 +205,15 @@ class Http1Connection final : public Connection,
     if (in_memory && in_memory->size() <= kSmallBody) {
       // One write, so one segment: a body sent apart from its head would
       // wait for the peer's delayed acknowledgement of the head.
-      head->first += *in_memory;
+      head_ += *in_memory;
       SdkBody none = SdkBody::empty();
-      auto writing = write_request(head->first, none, chunked);
+      auto writing = write_request(head_, none, chunked);
       auto written = co_await std::move(writing);
       if (!written) co_return std::unexpected(std::move(written.error()));
     } else {
       upload_ = std::make_shared<Upload>();
       asio::co_spawn(strand_,
-                     upload(shared_from_this(), upload_, std::move(head->first),
-                            std::move(request.body), chunked),
+                     upload(shared_from_this(), upload_, head_, std::move(request.body), chunked),
                      asio::detached);
     }
     auto answered = read_head(head_request);
@@ -237,7 +237,7 @@ class Http1Connection final : public Connection,
         co_return std::unexpected(EngineError(K::Canceled, "the request was canceled"));
     }
 
-    parser_ = std::make_unique<Parser>();
+    parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
     parser_->body_limit(boost::none);
     if (head_request) parser_->skip(true);
@@ -275,11 +275,11 @@ class Http1Connection final : public Connection,
     co_return std::move(response);
   }
 
-  // The head text, and whether the body goes chunked.
-  std::expected<std::pair<std::string, bool>, EngineError> request_head(const Request& r) const {
+  // The head text into `out` (the connection's, so its room is reused),
+  // and whether the body goes chunked.
+  std::expected<bool, EngineError> request_head(const Request& r, std::string& out) const {
     const auto& uri = r.uri;
-    std::string out;
-    out.reserve(256);
+    out.clear();
     out += r.method;
     out += ' ';
     if (info().absolute_form && info().proxy_authority) {
@@ -317,13 +317,17 @@ class Http1Connection final : public Connection,
         out += "Transfer-Encoding: chunked\r\n";
         chunked = true;
       } else if (*length > 0 || method_expects_body(r.method)) {
-        out += "Content-Length: " + std::to_string(*length) + "\r\n";
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *length);
+        out += "Content-Length: ";
+        out.append(digits, end);
+        out += "\r\n";
       }
     } else if (auto te = r.headers.get("transfer-encoding")) {
       chunked = te->find("chunked") != std::string_view::npos;
     }
     out += "\r\n";
-    return std::pair{std::move(out), chunked};
+    return chunked;
   }
 
   // The head, then the body: in one write when it is in memory.
@@ -537,7 +541,8 @@ class Http1Connection final : public Connection,
   bool idle_timer_armed_ = false;
   std::chrono::steady_clock::time_point idle_since_;
   boost::beast::flat_buffer buffer_;
-  std::unique_ptr<Parser> parser_;
+  std::string head_;              // the request head being sent; strand only
+  std::optional<Parser> parser_;  // one exchange's, in place
   bool keep_alive_ = false;
   std::shared_ptr<Upload> upload_;
 

@@ -84,6 +84,32 @@ bool is_connection_field(std::string_view name, std::string_view value) {
 
 }  // namespace
 
+// Chunks in arrival order, in one vector: most bodies are one or two
+// chunks, and a deque allocates twice for its first.
+class ChunkQueue {
+ public:
+  bool empty() const { return taken_ == items_.size(); }
+  void push_back(Bytes b) { items_.push_back(std::move(b)); }
+  Bytes pop_front() {
+    Bytes b = std::move(items_[taken_++]);
+    if (empty()) clear();
+    return b;
+  }
+  std::size_t bytes() const {
+    std::size_t n = 0;
+    for (std::size_t i = taken_; i < items_.size(); ++i) n += items_[i].size();
+    return n;
+  }
+  void clear() {
+    items_.clear();
+    taken_ = 0;
+  }
+
+ private:
+  std::vector<Bytes> items_;
+  std::size_t taken_ = 0;
+};
+
 // What the caller's side of one stream sees; any thread, under `mutex`.
 struct Shared {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
@@ -91,7 +117,7 @@ struct Shared {
   std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
   // The response body.
-  std::deque<Bytes> chunks;
+  ChunkQueue chunks;
   bool ended = false;
   std::optional<BoxError> error;
   std::optional<Trailers> trailers;
@@ -277,7 +303,7 @@ class Body final : public ozm_tolvek_types::StreamingBody {
       std::lock_guard lock(*sh_->mutex);
       sh_->dropped = true;
       open = !sh_->ended;
-      for (const auto& c : sh_->chunks) unread += c.size();
+      unread = sh_->chunks.bytes();
       sh_->chunks.clear();
     }
     auto s = session_.lock();
@@ -289,8 +315,7 @@ class Body final : public ozm_tolvek_types::StreamingBody {
   Poll<BodyData> poll_data(const Waker& w) override {
     std::unique_lock lock(*sh_->mutex);
     if (!sh_->chunks.empty()) {
-      Bytes b = std::move(sh_->chunks.front());
-      sh_->chunks.pop_front();
+      Bytes b = sh_->chunks.pop_front();
       lock.unlock();
       taken_ += b.size();
       if (auto s = session_.lock())
@@ -496,16 +521,17 @@ void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::
     return fail_request(
         sh, goaway_ ? std::move(go_away(goaway_code_)).with_nothing_sent() : closed(true));
   }
+  // Views into the request: the library copies every pair it is given.
   const auto& uri = req.uri;
-  std::string path(uri.path_and_query().value_or("/"));
+  std::string_view path = uri.path_and_query().value_or("/");
   if (path.empty()) path = "/";
-  const std::string scheme(uri.scheme().value_or("https"));
-  std::optional<std::string> authority;
-  if (uri.authority()) authority = std::string(*uri.authority());
+  const std::string_view scheme = uri.scheme().value_or("https");
+  std::optional<std::string_view> authority = uri.authority();
   if (!authority)
-    if (auto host = req.headers.get("host")) authority = std::string(*host);
+    if (auto host = req.headers.get("host")) authority = *host;
 
   std::vector<nghttp2_nv> nva;
+  nva.reserve(16);
   auto add = [&](std::string_view n, std::string_view v, bool sensitive) {
     nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
