@@ -363,7 +363,7 @@ platform::Task<Result<void>> install_pyside_packages(const fs::path& versioned_d
 
 platform::Task<Result<void>> install_pyside(const fs::path& versioned_dir) {
   auto job = [versioned_dir] { return copy_client_resource(versioned_dir); };
-  auto copying = platform::run_blocking(std::move(job));  // named: see install_package
+  auto copying = platform::run_blocking(std::move(job));  // named: the coroutine rule
   auto copied = co_await std::move(copying);
   if (!copied) co_return std::unexpected(InstallError{copied.error().text});
   if (!*copied) co_return std::unexpected(copied->error());

@@ -7,8 +7,10 @@
 // command itself always succeeds.
 //
 //   auto emit = vorn::commands::host_emitter(host);           // or main_window_emitter(app)
-//   co_await vorn::commands::download(emit, {.url = "https://host/report.pdf"});
-//   co_await vorn::commands::save_log(emit, {.content = text, .filename = "monitor.log"});
+//   Download file{.url = "https://host/report.pdf"};   // named: the coroutine rule
+//   co_await vorn::commands::download(emit, std::move(file));
+//   SaveLog log{.content = text, .filename = "monitor.log"};
+//   co_await vorn::commands::save_log(emit, std::move(log));
 //
 // A download streams into a hidden file beside its target and takes its
 // name only when the body arrived whole, so an interrupted transfer leaves

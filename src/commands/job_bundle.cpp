@@ -56,7 +56,7 @@ platform::Task<std::expected<void, std::string>> submit_job_bundle(std::shared_p
     std::string title = translate(current_locale(), "pyside-install.title");
     std::string text = translate(current_locale(), "pyside-install.message");
     auto job = [ui, title, text] { return ui->ask(title, text); };
-    auto asking = platform::run_blocking(std::move(job));  // named: see install_once
+    auto asking = platform::run_blocking(std::move(job));  // named: the coroutine rule
     auto yes = co_await std::move(asking);
     if (!yes || !*yes)
       co_return std::unexpected(translate(current_locale(), "pyside-install.cancelled"));

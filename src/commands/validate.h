@@ -1,7 +1,8 @@
 // `validate_studio`: whether a typed URL belongs to a monitor the service
 // knows, by asking the service for the monitor's login information.
 //
-//   bool known = *co_await vorn::commands::validate_studio({.url = typed});
+//   ValidateStudio input{.url = typed};   // named: the coroutine rule
+//   bool known = *co_await vorn::commands::validate_studio(std::move(input));
 //
 // true: the service answered 200 with a `redirectUrl`; false: 200 without
 // one; errors: "Invalid Morvane Cloud URL" (not a URL, or no answer) and
