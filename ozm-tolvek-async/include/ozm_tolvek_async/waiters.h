@@ -41,8 +41,8 @@ class Waiters : public std::enable_shared_from_this<Waiters> {
   // Parks the awaiting coroutine and releases `lock`; true when woken,
   // false when its operation was cancelled.
   Future<bool> wait(std::unique_lock<std::mutex>& lock) {
-    // Only trivially destructible captures inside the co_await: GCC 12
-    // destroys such temporaries twice otherwise.
+    // Pointers, not owners: the caller holds the queue and the lock while
+    // it waits.
     Waiters* self = this;
     std::unique_lock<std::mutex>* held = &lock;
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
