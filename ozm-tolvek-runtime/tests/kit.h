@@ -398,8 +398,6 @@ struct Harness {
         });
     settle();
   }
-  // Awaited work is named first: GCC 12 mishandles by-value arguments made
-  // inside a co_await expression.
   static ozm_tolvek_async::Future<void> run(const api::RuntimePlugins& plugins,
                                             orch::StopPoint stop, std::optional<ContextResult>& out,
                                             api::Input input) {

@@ -9,7 +9,8 @@
 //           .set_serializer([](Path p) -> Result<Request> { ... })
 //           .set_deserializer([](const Response& r) -> std::expected<Text, FetchError> { ... })
 //           .build();
-//   std::expected<Text, SdkError<FetchError>> r = co_await op.invoke(Path{"/x"});
+//   Path path{"/x"};   // named: the coroutine rule in platform/async_runtime.h
+//   std::expected<Text, SdkError<FetchError>> r = co_await op.invoke(std::move(path));
 //
 // Plugins apply in order: the defaults, the recipe's own components and
 // configuration, then each added plugin; later ones replace what earlier
