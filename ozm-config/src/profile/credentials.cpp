@@ -130,8 +130,7 @@ ozm_tolvek_async::Future<CredentialsResult> load(std::shared_ptr<Provider::State
   // Made before anything else, so the swap below never allocates under the lock.
   CredentialsError replacement = CredentialsError::unhandled(kAlreadyTaken);
   auto config = state->config;
-  // Called apart from the co_await: a temporary argument inside it would be
-  // destroyed twice.
+  // Apart from the co_await: the coroutine rule in platform/async_runtime.h.
   auto init = state->inner_provider.get_or_try_init([config] { return initialise(config); },
                                                     WaitCancelled{});
   auto got = co_await std::move(init);
