@@ -3,8 +3,9 @@
 // "https://portal.sso.<region>.<suffix>" or the configured endpoint.
 //
 //   Client client = sso_client_new(sdk_config);
-//   auto out = co_await get_role_credentials(client, GetRoleCredentialsInput{
-//       .role_name = role, .account_id = account, .access_token = token});
+//   GetRoleCredentialsInput input{   // named: the coroutine rule in platform/async_runtime.h
+//       .role_name = role, .account_id = account, .access_token = token};
+//   auto out = co_await get_role_credentials(client, std::move(input));
 //   if (!out) if (auto* e = out.error().as_service_error()) e->code();
 #pragma once
 

@@ -3,9 +3,10 @@
 // configured endpoint.
 //
 //   Client client = ssooidc_client_new(sdk_config);
-//   auto out = co_await create_token(client, CreateTokenInput{
+//   CreateTokenInput input{   // named: the coroutine rule in platform/async_runtime.h
 //       .client_id = id, .client_secret = secret, .grant_type = "refresh_token",
-//       .refresh_token = refresh});
+//       .refresh_token = refresh};
+//   auto out = co_await create_token(client, std::move(input));
 //   if (!out) if (auto* e = out.error().as_service_error()) e->code();
 #pragma once
 
