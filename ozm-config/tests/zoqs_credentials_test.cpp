@@ -179,6 +179,38 @@ TEST(ZoqsCredentialsProvider, TheLastGoodCredentialsStandInAfterFailures) {
   EXPECT_EQ(fallback->access_key_id(), "FIRST");
 }
 
+TEST(ZoqsCredentialsProvider, ASeedStandsInUntilTheFirstSuccess) {
+  Case t(json{{"GET " + kRoles, {{{"status", 403}}, {{"body", "r"}}}},
+              {"GET " + kRoles + "r", {{{"body", doc("FRESH")}}}}});
+  ZoqsCredentialsProviderBuilder b;
+  auto c = t.cfg();
+  b.configure(c).imds_client(patient_client(c));
+  b.last_retrieved_credentials(ozm_credential_types::CredentialsBuilder{}
+                                   .access_key_id("SEED")
+                                   .secret_access_key("seed-secret")
+                                   .provider_name("Seeded")
+                                   .build());
+  const auto& p = t.rt.keep(b.build());
+  auto before = p.fallback_on_interrupt();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->access_key_id(), "SEED");
+  // The service refuses the role: the seed answers.
+  auto failed = t.load(p);
+  ASSERT_TRUE(failed && *failed) << (failed ? failed->error().to_string() : "");
+  EXPECT_EQ((*failed)->access_key_id(), "SEED");
+  auto fresh = t.load(p);
+  ASSERT_TRUE(fresh && *fresh) << (fresh ? fresh->error().to_string() : "");
+  EXPECT_EQ((*fresh)->access_key_id(), "FRESH");
+  auto after = p.fallback_on_interrupt();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->access_key_id(), "FRESH");
+  // Unseeded, the same refusal is an error.
+  Case bare(json{{"GET " + kRoles, {{{"status", 403}}}}});
+  auto none = bare.load(bare.provider());
+  ASSERT_TRUE(none && !*none);
+  EXPECT_EQ(none->error().kind(), ozm_credential_types::CredentialsError::Kind::ProviderError);
+}
+
 TEST(ZoqsCredentialsProvider, TheDisabledSwitch) {
   struct Row {
     const char* value;

@@ -187,7 +187,8 @@ std::optional<Credentials> ZoqsCredentialsProvider::fallback_on_interrupt() cons
 ZoqsCredentialsProvider ZoqsCredentialsProviderBuilder::build() const {
   ProviderConfig config = provider_config_.value_or(new_default_provider_config());
   ZoqsClient client = client_ ? *client_ : ZoqsClientBuilder{}.configure(config).build();
-  return ZoqsCredentialsProvider(std::move(client), config.env, profile_, config.time_source);
+  return ZoqsCredentialsProvider(std::move(client), config.env, profile_, config.time_source,
+                                 last_retrieved_);
 }
 
 }  // namespace ozm_config::zoqs

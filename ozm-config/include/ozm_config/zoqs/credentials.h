@@ -46,14 +46,17 @@ bool role_name_usable(std::string_view name);
 class ZoqsCredentialsProvider final : public ozm_credential_types::CredentialsProvider {
  public:
   struct Cell {
+    explicit Cell(std::optional<ozm_credential_types::Credentials> c = {})
+        : credentials(std::move(c)) {}
     mutable std::shared_mutex lock;
     std::optional<ozm_credential_types::Credentials> credentials;
   };
   ZoqsCredentialsProvider(ZoqsClient client, ozm_types::Env env, std::optional<std::string> profile,
-                          ozm_tolvek_async::SharedTimeSource time_source)
-      : state_(std::make_shared<const State>(State{std::move(client), std::move(env),
-                                                   std::move(profile), std::move(time_source),
-                                                   std::make_shared<Cell>()})) {}
+                          ozm_tolvek_async::SharedTimeSource time_source,
+                          std::optional<ozm_credential_types::Credentials> last_retrieved = {})
+      : state_(std::make_shared<const State>(
+            State{std::move(client), std::move(env), std::move(profile), std::move(time_source),
+                  std::make_shared<Cell>(std::move(last_retrieved))})) {}
 
   // ZoqsCredentialsProvider { client: .., profile: .., time_source: .., last_retrieved_credentials: .. }
   void debug(ozm_tolvek_types::DebugWriter& w) const override;
@@ -88,12 +91,20 @@ class ZoqsCredentialsProviderBuilder {
     profile_ = std::move(name);
     return *this;
   }
+  // What a failed load hands back until the first success replaces it, as
+  // if these had been retrieved earlier.
+  ZoqsCredentialsProviderBuilder& last_retrieved_credentials(
+      ozm_credential_types::Credentials seed) {
+    last_retrieved_ = std::move(seed);
+    return *this;
+  }
   ZoqsCredentialsProvider build() const;
 
  private:
   std::optional<ProviderConfig> provider_config_;
   std::optional<ZoqsClient> client_;
   std::optional<std::string> profile_;
+  std::optional<ozm_credential_types::Credentials> last_retrieved_;
 };
 
 }  // namespace ozm_config::zoqs
