@@ -718,4 +718,43 @@ TEST(DefaultCredentialsChain, TheBuildersProfileNameBeatsOzmProfile) {
   EXPECT_EQ(profile.config().provider_config.region->as_str(), "eu-dev");
 }
 
+TEST(DefaultCredentialsChain, OneSelectionIsLoadedOncePerBuild) {
+  using namespace default_provider::credentials;
+  struct Row {
+    std::string file;
+    std::optional<std::string> profile_provider_name;  // when it differs from the region's
+    int reads;
+    std::size_t warnings;
+  } rows[] = {
+      {"[profile dev]\nregion = eu-dev\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
+       std::nullopt, 2, 0},
+      // With no region found the metadata source loads the configuration's
+      // own selection too.
+      {"[profile dev]\nnot a property\n", std::nullopt, 4, 2},
+      {"[profile dev]\nnot a property\n", "other", 6, 3},
+  };
+  for (const auto& row : rows) {
+    auto fs = std::make_shared<CountingFs>(
+        std::map<std::string, std::string>{{"/h/.ozm/config", row.file}});
+    ProviderConfig c =
+        config_with("", {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}});
+    c.fs = Fs::custom(fs);
+    auto builder = default_chain_builder_provider_config(
+        default_chain_builder_profile_name(new_default_chain_builder(), "dev"), c);
+    if (row.profile_provider_name) builder.profile_file.profile_name(*row.profile_provider_name);
+    RecordingSink sink;
+    DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
+    auto r = run(credentials_chain_provide_credentials(chain));
+    EXPECT_EQ(fs->reads.load(), row.reads) << row.file;
+    EXPECT_EQ(sink.count("failed to parse profile"), row.warnings) << row.file;
+    if (row.warnings) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), K::InvalidConfiguration);
+    } else {
+      ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+      EXPECT_EQ(r->access_key_id(), "AKID-DEV");
+    }
+  }
+}
+
 }  // namespace profile_credentials_probe

@@ -1,5 +1,7 @@
 #include "ozm_config/default_provider/credentials.h"
 
+#include <algorithm>
+
 #include "ozm_tolvek_types/event.h"
 
 namespace ozm_config::default_provider::credentials {
@@ -79,29 +81,76 @@ CredentialsProviderChain chain_or_else_zoqs(CredentialsProviderChain chain, std:
       std::string(name), std::make_shared<const zoqs::ZoqsCredentialsProvider>(std::move(p)));
 }
 
+namespace {
+
+template <typename T>
+ozm_tolvek_async::Future<T> drive(ozm_tolvek_async::NowOrLater<T> answer) {
+  if (answer.is_ready()) co_return answer.take();
+  co_return co_await std::move(answer).future();
+}
+
+bool same_sources(const ozm_runtime::env_config::ConfigFileSources& a,
+                  const ozm_runtime::env_config::ConfigFileSources& b) {
+  using S = ozm_runtime::env_config::ConfigFileSource;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const S& x, const S& y) {
+    if (x.v.index() != y.v.index() || x.kind() != y.kind()) return false;
+    if (auto* p = std::get_if<S::FilePath>(&x.v)) return p->path == std::get<S::FilePath>(y.v).path;
+    if (auto* c = std::get_if<S::FileContents>(&x.v))
+      return c->contents == std::get<S::FileContents>(y.v).contents;
+    return true;
+  });
+}
+
+// The region lookup and the profile-file provider select the same profile
+// from the same files over the same configuration.
+bool one_profile_selection(const DefaultCredentialsChainBuilder& b) {
+  const auto& rc = b.region_chain;
+  if (b.region_override || rc.profile_name != b.profile_file.profile_override() ||
+      rc.profile_files.has_value() != b.profile_file.profile_files_override().has_value())
+    return false;
+  if (rc.profile_files &&
+      !same_sources(*rc.profile_files, *b.profile_file.profile_files_override()))
+    return false;
+  if (rc.provider_config.has_value() != b.provider_config.has_value()) return false;
+  return !rc.provider_config ||
+         rc.provider_config->parsed_profile == b.provider_config->parsed_profile;
+}
+
+}  // namespace
+
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
     DefaultCredentialsChainBuilder builder) {
-  std::optional<ozm_types::Region> region;
-  if (builder.region_override) {
-    auto answer = (*builder.region_override)->region();
-    if (answer.is_ready())
-      region = answer.take();
-    else
-      region = co_await std::move(answer).future();
-  } else {
-    auto chain = region::default_region_provider_chain(builder.region_chain);
-    auto answer = chain.region();
-    if (answer.is_ready())
-      region = answer.take();
-    else
-      region = co_await std::move(answer).future();
-  }
+  const bool one_selection = one_profile_selection(builder);
   ProviderConfig config =
       builder.provider_config ? std::move(*builder.provider_config) : new_default_provider_config();
-  config = provider_config_with_region(std::move(config), std::move(region));
+  std::optional<ozm_types::Region> region;
+  // With one selection the region lookup and the profile-file provider share
+  // one configuration: the files are read and parsed once per build.
+  std::optional<ProviderConfig> selected;
+  if (builder.region_override) {
+    auto answer = drive((*builder.region_override)->region());
+    region = co_await std::move(answer);
+  } else if (one_selection) {
+    selected = provider_config_with_profile_config(config, builder.region_chain.profile_files,
+                                                   builder.region_chain.profile_name);
+    auto chain = region::default_region_provider_chain(builder.region_chain, config, *selected);
+    auto answer = drive(chain.region());
+    region = co_await std::move(answer);
+  } else {
+    auto chain = region::default_region_provider_chain(builder.region_chain);
+    auto answer = drive(chain.region());
+    region = co_await std::move(answer);
+  }
+  config = provider_config_with_region(std::move(config), region);
 
   EnvironmentVariableCredentialsProvider env(config.env);
-  auto profile = std::move(builder.profile_file.configure(config)).build();
+  if (selected) {
+    *selected = provider_config_with_region(std::move(*selected), std::move(region));
+    builder.profile_file.clear_profile_selection().configure(*selected);
+  } else {
+    builder.profile_file.configure(config);
+  }
+  auto profile = std::move(builder.profile_file).build();
   builder.web_identity.configure(config);
   auto web = std::move(builder.web_identity).build();
   auto zoqs = builder.zoqs.configure(config).build();

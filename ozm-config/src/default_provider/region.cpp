@@ -10,17 +10,32 @@ DefaultRegionChainBuilder region_chain_builder_profile_name(DefaultRegionChainBu
   return builder;
 }
 
+namespace {
+
+meta::region::RegionProviderChain assemble(const DefaultRegionChainBuilder& builder,
+                                           ProviderConfig config, ProviderConfig profile_config) {
+  return meta::region::region_chain_or_else_zoqs(
+      meta::region::region_chain_or_else_profile(
+          meta::region::region_chain_first_try_environment(builder.env),
+          meta::region::ProfileFileRegionProvider(std::move(profile_config))),
+      zoqs::zoqs_region_provider(std::move(config), builder.zoqs_client));
+}
+
+}  // namespace
+
 meta::region::RegionProviderChain default_region_provider_chain(
     const DefaultRegionChainBuilder& builder) {
   ProviderConfig config =
       builder.provider_config ? *builder.provider_config : new_default_provider_config();
   ProviderConfig profile_config =
       provider_config_with_profile_config(config, builder.profile_files, builder.profile_name);
-  return meta::region::region_chain_or_else_zoqs(
-      meta::region::region_chain_or_else_profile(
-          meta::region::region_chain_first_try_environment(builder.env),
-          meta::region::ProfileFileRegionProvider(std::move(profile_config))),
-      zoqs::zoqs_region_provider(std::move(config), builder.zoqs_client));
+  return assemble(builder, std::move(config), std::move(profile_config));
+}
+
+meta::region::RegionProviderChain default_region_provider_chain(
+    const DefaultRegionChainBuilder& builder, ProviderConfig config,
+    ProviderConfig profile_config) {
+  return assemble(builder, std::move(config), std::move(profile_config));
 }
 
 }  // namespace ozm_config::default_provider::region

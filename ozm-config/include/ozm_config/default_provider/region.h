@@ -36,5 +36,10 @@ DefaultRegionChainBuilder region_chain_builder_profile_name(DefaultRegionChainBu
 
 meta::region::RegionProviderChain default_region_provider_chain(
     const DefaultRegionChainBuilder& builder);
+// The same over `config` in place of the builder's configuration, with the
+// profile source reading `profile_config` as it is: `config` with the
+// builder's profile files and name already applied.
+meta::region::RegionProviderChain default_region_provider_chain(
+    const DefaultRegionChainBuilder& builder, ProviderConfig config, ProviderConfig profile_config);
 
 }  // namespace ozm_config::default_provider::region

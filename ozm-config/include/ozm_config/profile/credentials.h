@@ -87,6 +87,17 @@ class ProfileFileCredentialsProviderBuilder {
     return *this;
   }
   const std::optional<std::string>& profile_override() const { return profile_override_; }
+  const std::optional<ozm_runtime::env_config::ConfigFileSources>& profile_files_override() const {
+    return profile_files_;
+  }
+  // Forgets the profile name and files given, for a caller that configures
+  // a configuration they are already applied to: the provider then shares
+  // that configuration's profile set instead of loading its own.
+  ProfileFileCredentialsProviderBuilder& clear_profile_selection() {
+    profile_override_.reset();
+    profile_files_.reset();
+    return *this;
+  }
 
   // With the built-in sources "Environment", "QdnInstanceMetadata" and
   // "QbsContainer" where the caller registered none of those names.
