@@ -1,6 +1,7 @@
 #include "ozm_config/profile/credentials.h"
 
 #include "ozm_config/environment_credentials.h"
+#include "ozm_config/on_first_use.h"
 #include "ozm_config/qbs/provider.h"
 #include "ozm_config/zoqs/credentials.h"
 #include "ozm_tolvek_types/event.h"
@@ -190,6 +191,44 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> Provider::provide_credentials() 
   return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(load(state_));
 }
 
+namespace {
+
+// A built-in named source, made when a profile first names it: a profile
+// with keys of its own never pays for the metadata or container clients.
+class MadeOnFirstUse final : public ozm_credential_types::CredentialsProvider {
+ public:
+  using Make = std::shared_ptr<const CredentialsProvider> (*)(const ProviderConfig&);
+  MadeOnFirstUse(std::shared_ptr<const ProviderConfig> config, Make make)
+      : made_([config = std::move(config), make] { return make(*config); }) {}
+  // That of the source itself, made for it.
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { made_.get()->debug(w); }
+  ozm_tolvek_async::NowOrLater<CredentialsResult> provide_credentials() const override {
+    return made_.get()->provide_credentials();
+  }
+  std::optional<Credentials> fallback_on_interrupt() const override {
+    return made_.get()->fallback_on_interrupt();
+  }
+
+ private:
+  mutable OnFirstUse<std::shared_ptr<const CredentialsProvider>> made_;
+};
+
+std::shared_ptr<const ozm_credential_types::CredentialsProvider> make_environment(
+    const ProviderConfig& c) {
+  return std::make_shared<const EnvironmentVariableCredentialsProvider>(c.env);
+}
+std::shared_ptr<const ozm_credential_types::CredentialsProvider> make_zoqs(
+    const ProviderConfig& c) {
+  return std::make_shared<const zoqs::ZoqsCredentialsProvider>(
+      zoqs::ZoqsCredentialsProviderBuilder{}.configure(c).build());
+}
+std::shared_ptr<const ozm_credential_types::CredentialsProvider> make_qbs(const ProviderConfig& c) {
+  return std::make_shared<const qbs::QbsCredentialsProvider>(
+      qbs::QbsCredentialsProviderBuilder{}.configure(c).build());
+}
+
+}  // namespace
+
 ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   ev::Span span(ev::Level::Debug, kProfileCredentialsTarget,
                 "build_profile_file_credentials_provider");
@@ -198,19 +237,18 @@ ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
       provider_config_ ? std::move(*provider_config_) : new_default_provider_config();
   config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
                                                std::move(profile_override_));
-  std::map<std::string, SharedCredentialsProvider> table = custom_providers_;
-  if (!table.contains("Environment"))
-    table.emplace(
-        "Environment",
-        SharedCredentialsProvider::make<EnvironmentVariableCredentialsProvider>(config.env));
-  if (!table.contains("QdnInstanceMetadata"))
-    table.emplace("QdnInstanceMetadata",
-                  SharedCredentialsProvider(std::make_shared<const zoqs::ZoqsCredentialsProvider>(
-                      zoqs::ZoqsCredentialsProviderBuilder{}.configure(config).build())));
-  if (!table.contains("QbsContainer"))
-    table.emplace("QbsContainer",
-                  SharedCredentialsProvider(std::make_shared<const qbs::QbsCredentialsProvider>(
-                      qbs::QbsCredentialsProviderBuilder{}.configure(config).build())));
+  std::map<std::string, SharedCredentialsProvider> table = std::move(custom_providers_);
+  // One copy of the configuration for the built-in sources, taken only when
+  // one of them is wanted.
+  std::shared_ptr<const ProviderConfig> for_sources;
+  auto add = [&](const char* name, MadeOnFirstUse::Make make) {
+    if (table.contains(name)) return;
+    if (!for_sources) for_sources = std::make_shared<const ProviderConfig>(config);
+    table.emplace(name, SharedCredentialsProvider::make<MadeOnFirstUse>(for_sources, make));
+  };
+  add("Environment", make_environment);
+  add("QdnInstanceMetadata", make_zoqs);
+  add("QbsContainer", make_qbs);
   auto shared = std::make_shared<const ProfileFileCredentialsProvider::Config>(
       ProfileFileCredentialsProvider::Config{
           ozm_credential_types::NamedProviderFactory(std::move(table)), std::move(config)});
