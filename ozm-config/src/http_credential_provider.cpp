@@ -76,7 +76,7 @@ void HttpCredentialProvider::debug(ozm_tolvek_types::DebugWriter& w) const {
 HttpCredentialProvider HttpCredentialProviderBuilder::build(std::string_view provider_name,
                                                             std::string endpoint,
                                                             std::string path) const {
-  ProviderConfig config = provider_config_.value_or(new_default_provider_config());
+  ProviderConfig config = provider_config_ ? *provider_config_ : new_default_provider_config();
   auto recipe = op::OperationRecipe<HttpProviderAuth, Credentials, CredentialsError>()
                     .set_service_name("HttpCredentialProvider")
                     .set_operation_name("LoadCredentials")

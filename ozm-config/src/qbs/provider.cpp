@@ -128,7 +128,8 @@ ozm_tolvek_async::Future<std::expected<Token, CredentialsError>> read_token(
 
 ozm_tolvek_async::Future<std::expected<ContainerEndpointState, Cancelled>> build_state(
     QbsCredentialsProviderBuilder builder) {
-  ProviderConfig config = builder.provider_config_.value_or(new_default_provider_config());
+  ProviderConfig config = builder.provider_config_ ? std::move(*builder.provider_config_)
+                                                   : new_default_provider_config();
   auto relative = config.env.get(kRelativeUriVar);
   auto full = config.env.get(kFullUriVar);
   std::optional<api::Uri> uri;

@@ -185,10 +185,13 @@ std::optional<Credentials> ZoqsCredentialsProvider::fallback_on_interrupt() cons
 }
 
 ZoqsCredentialsProvider ZoqsCredentialsProviderBuilder::build() const {
-  ProviderConfig config = provider_config_.value_or(new_default_provider_config());
-  ZoqsClient client = client_ ? *client_ : ZoqsClientBuilder{}.configure(config).build();
-  return ZoqsCredentialsProvider(std::move(client), config.env, profile_, config.time_source,
-                                 last_retrieved_);
+  // Built only when none was given.
+  ProviderConfig config = provider_config_ ? *provider_config_ : new_default_provider_config();
+  ozm_types::Env env = config.env;
+  ozm_tolvek_async::SharedTimeSource time_source = config.time_source;
+  ZoqsClient client = client_ ? *client_ : ZoqsClientBuilder{}.configure(std::move(config)).build();
+  return ZoqsCredentialsProvider(std::move(client), std::move(env), profile_,
+                                 std::move(time_source), last_retrieved_);
 }
 
 }  // namespace ozm_config::zoqs

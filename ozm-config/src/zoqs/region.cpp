@@ -37,7 +37,7 @@ ozm_tolvek_async::Future<std::optional<ozm_types::Region>> ZoqsClientRegionLooku
 
 ZoqsRegionProvider zoqs_region_provider(std::optional<ProviderConfig> config,
                                         std::optional<ZoqsClient> client) {
-  ProviderConfig c = config.value_or(new_default_provider_config());
+  ProviderConfig c = config ? std::move(*config) : new_default_provider_config();
   ZoqsClient used = client ? std::move(*client) : ZoqsClientBuilder{}.configure(c).build();
   return ZoqsRegionProvider(std::make_shared<const ZoqsClientRegionLookup>(std::move(used), c.env),
                             c.env);
