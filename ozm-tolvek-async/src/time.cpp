@@ -32,12 +32,15 @@ Future<void> DefaultAsyncSleep::sleep(Duration d) const {
   return wait_until(std::chrono::steady_clock::now() + d);
 }
 
+// Both hold no state: one of each serves the whole process.
 SharedTimeSource default_time_source() {
-  return SharedTimeSource(std::make_shared<SystemTimeSource>());
+  static const auto shared = std::make_shared<const SystemTimeSource>();
+  return SharedTimeSource(shared);
 }
 
 SharedAsyncSleep default_async_sleep() {
-  return SharedAsyncSleep(std::make_shared<DefaultAsyncSleep>());
+  static const auto shared = std::make_shared<const DefaultAsyncSleep>();
+  return SharedAsyncSleep(shared);
 }
 
 }  // namespace ozm_tolvek_async
