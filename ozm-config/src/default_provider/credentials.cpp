@@ -146,7 +146,7 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
   EnvironmentVariableCredentialsProvider env(config.env);
   if (selected) {
     *selected = provider_config_with_region(std::move(*selected), std::move(region));
-    builder.profile_file.clear_profile_selection().configure(*selected);
+    builder.profile_file.clear_profile_selection().configure(std::move(*selected));
   } else {
     builder.profile_file.configure(config);
   }
@@ -154,7 +154,7 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
   builder.web_identity.configure(config);
   auto web = std::move(builder.web_identity).build();
   auto zoqs = builder.zoqs.configure(config).build();
-  auto qbs = builder.qbs.configure(config).build();
+  auto qbs = builder.qbs.configure(std::move(config)).build();
 
   auto chain = chain_or_else_zoqs(
       chain_or_else_qbs(

@@ -100,14 +100,16 @@ ozm_tolvek_async::Future<CredentialsResult> run(std::shared_ptr<const Provider::
             ev::field("creds", **base));
   Credentials creds = std::move(**base);
 
-  ozm_types::SdkConfig sdk = sdk_config_from_provider_config(cp->config->provider_config);
+  // Only the role steps read it, and deriving it has no effect of its own.
+  std::optional<ozm_types::SdkConfig> sdk;
+  if (!chain->chain.empty()) sdk = sdk_config_from_provider_config(cp->config->provider_config);
   for (const auto& step : chain->chain) {
     std::optional<CredentialsResult> next;
     {
       ev::Span span(ev::Level::Debug, kProfileCredentialsTarget, "load_assume_role",
                     ev::field("provider", step));
       auto in = span.entered();
-      auto assuming = assume_role_provider_credentials(step, std::move(creds), sdk);
+      auto assuming = assume_role_provider_credentials(step, std::move(creds), *sdk);
       next.emplace(co_await std::move(assuming));
     }
     if (!*next) {
@@ -198,8 +200,9 @@ namespace {
 class MadeOnFirstUse final : public ozm_credential_types::CredentialsProvider {
  public:
   using Make = std::shared_ptr<const CredentialsProvider> (*)(const ProviderConfig&);
-  MadeOnFirstUse(std::shared_ptr<const ProviderConfig> config, Make make)
-      : made_([config = std::move(config), make] { return make(*config); }) {}
+  // `config` outlives this source.
+  MadeOnFirstUse(const ProviderConfig* config, Make make)
+      : made_([config, make] { return make(*config); }) {}
   // That of the source itself, made for it.
   void debug(ozm_tolvek_types::DebugWriter& w) const override { made_.get()->debug(w); }
   ozm_tolvek_async::NowOrLater<CredentialsResult> provide_credentials() const override {
@@ -238,17 +241,25 @@ ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
                                                std::move(profile_override_));
   std::map<std::string, SharedCredentialsProvider> table = std::move(custom_providers_);
-  // One copy of the configuration for the built-in sources, taken only when
-  // one of them is wanted.
-  std::shared_ptr<const ProviderConfig> for_sources;
-  auto add = [&](const char* name, MadeOnFirstUse::Make make) {
-    if (table.contains(name)) return;
-    if (!for_sources) for_sources = std::make_shared<const ProviderConfig>(config);
-    table.emplace(name, SharedCredentialsProvider::make<MadeOnFirstUse>(for_sources, make));
+  // The built-in sources share one block with their copy of the configuration.
+  struct BuiltIns {
+    explicit BuiltIns(const ProviderConfig& c) : config(c) {}
+    ProviderConfig config;
+    MadeOnFirstUse environment{&config, make_environment};
+    MadeOnFirstUse zoqs{&config, make_zoqs};
+    MadeOnFirstUse qbs{&config, make_qbs};
   };
-  add("Environment", make_environment);
-  add("QdnInstanceMetadata", make_zoqs);
-  add("QbsContainer", make_qbs);
+  std::shared_ptr<const BuiltIns> built_ins;
+  auto add = [&](const char* name, const MadeOnFirstUse BuiltIns::*source) {
+    if (table.contains(name)) return;
+    if (!built_ins) built_ins = std::make_shared<const BuiltIns>(config);
+    table.emplace(name, SharedCredentialsProvider(
+                            std::shared_ptr<const ozm_credential_types::CredentialsProvider>(
+                                built_ins, &(*built_ins.*source))));
+  };
+  add("Environment", &BuiltIns::environment);
+  add("QdnInstanceMetadata", &BuiltIns::zoqs);
+  add("QbsContainer", &BuiltIns::qbs);
   auto shared = std::make_shared<const ProfileFileCredentialsProvider::Config>(
       ProfileFileCredentialsProvider::Config{
           ozm_credential_types::NamedProviderFactory(std::move(table)), std::move(config)});

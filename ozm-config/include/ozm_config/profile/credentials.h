@@ -71,6 +71,10 @@ class ProfileFileCredentialsProviderBuilder {
     provider_config_ = config;
     return *this;
   }
+  ProfileFileCredentialsProviderBuilder& configure(ProviderConfig&& config) {
+    provider_config_ = std::move(config);
+    return *this;
+  }
   ProfileFileCredentialsProviderBuilder& profile_name(std::string name) {
     profile_override_ = std::move(name);
     return *this;

@@ -11,6 +11,7 @@ using ozm_credential_types::CredentialsResult;
 CredentialsProviderChain CredentialsProviderChain::first_try(
     std::string name, std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) {
   auto entries = std::make_shared<std::vector<Entry>>();
+  entries->reserve(5);  // the default chain's length: no regrowth while it is assembled
   entries->push_back({std::move(name), std::move(provider)});
   return CredentialsProviderChain(std::move(entries));
 }
