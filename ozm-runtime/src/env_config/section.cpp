@@ -10,8 +10,11 @@ namespace ozm_runtime::env_config {
 namespace ev = ozm_tolvek_types;
 
 const std::string* SectionInner::get(std::string_view key) const {
-  auto it =
-      properties_.find(text::has_ascii_upper(key) ? text::ascii_lower(key) : std::string(key));
+  // One probe buffer per thread: a lookup allocates nothing once it has grown.
+  thread_local std::string probe;
+  probe.assign(key);
+  if (text::has_ascii_upper(key)) probe = text::ascii_lower(key);
+  auto it = properties_.find(probe);
   return it == properties_.end() ? nullptr : &it->second.value;
 }
 

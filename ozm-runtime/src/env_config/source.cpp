@@ -76,17 +76,21 @@ const ozm_tolvek_types::Error* ConfigFileLoadError::source() const {
 std::string expand_home_dir(std::string_view path, bool path_is_default,
                             const std::optional<std::string>& home) {
   // Components as the platform's path rules give them: empty and "."
-  // components vanish, a leading '/' is its own root component.
-  std::vector<std::string_view> parts;
-  bool rooted = path.starts_with('/');
-  for (std::size_t pos = 0; pos <= path.size();) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view c = path.substr(pos, slash - pos);
-    if (!c.empty() && c != ".") parts.push_back(c);
-    pos = slash + 1;
-  }
-  if (rooted || parts.empty() || parts.front() != "~") return std::string(path);
+  // components vanish, a leading '/' is its own root component. Walked in
+  // place: this runs for every profile file of every load.
+  if (path.starts_with('/')) return std::string(path);
+  std::size_t pos = 0;
+  auto next = [&]() -> std::optional<std::string_view> {
+    while (pos <= path.size()) {
+      std::size_t slash = path.find('/', pos);
+      if (slash == std::string_view::npos) slash = path.size();
+      std::string_view c = path.substr(pos, slash - pos);
+      pos = slash + 1;
+      if (!c.empty() && c != ".") return c;
+    }
+    return std::nullopt;
+  };
+  if (next() != std::optional<std::string_view>("~")) return std::string(path);
   std::string out;
   if (home) {
     ev::event(ev::Level::Debug, kSourceTarget, "performing home directory substitution",
@@ -101,9 +105,9 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
                                            "character) for the profile config file path, but no "
                                            "home directory could be determined")));
   }
-  for (std::size_t i = 1; i < parts.size(); ++i) {
+  while (auto c = next()) {
     if (!out.ends_with('/')) out += '/';
-    out += parts[i];
+    out += *c;
   }
   return out;
 }
