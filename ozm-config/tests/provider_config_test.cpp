@@ -11,6 +11,7 @@
 
 #include "ozm_config/provider_config.h"
 #include "ozm_config/service_config.h"
+#include "ozm_tolvek_types/error.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 
 using namespace ozm_config;
@@ -117,6 +118,47 @@ TEST(ProviderConfig, FailedLoadStaysCached) {
   auto again = run(provider_config_profile(fresh));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->selected_property("region"), "fixed");
+}
+
+TEST(ProviderConfig, AMalformedLineIsReportedByPlaceAndFaultWithoutItsValue) {
+  const std::string secret = "wJalrXUtnFEMIK7MDENGbPxRfiCYsecretKEY";
+  struct Row {
+    std::string text;
+    int line;
+    std::string fault;
+  } rows[] = {
+      {"[profile dev]\nozm_secret_access_key " + secret + "\n", 2,
+       "Expected an '=' sign defining a property"},
+      {"ozm_secret_access_key = " + secret + "\n[profile dev]\n", 1,
+       "Expected a profile definition"},
+      {"[profile dev]\n  ozm_secret_access_key = " + secret + "\n", 2,
+       "Expected a property definition, found continuation"},
+      {"[profile dev]\nozm_secret_access_key =\n  " + secret + "\n", 3,
+       "Expected an '=' sign defining a sub-property"},
+      {"[profile dev]\n= " + secret + "\n", 2, "Property did not have a name"},
+      {"[default]\nregion = x\n[profile " + secret + "\n", 3,
+       "Profile definition must end with ']'"},
+  };
+  for (const auto& row : rows) {
+    auto fs = std::make_shared<CountingFs>(
+        std::map<std::string, std::string>{{"/h/.ozm/config", row.text}});
+    ozm_tolvek_types::test_support::RecordingSink sink;
+    auto r = run(provider_config_try_profile(config_over(fs, {{"HOME", "/h"}})));
+    ASSERT_FALSE(r) << row.fault;
+    auto warned = sink.find("failed to parse profile");
+    ASSERT_TRUE(warned) << row.fault;
+    const std::string err = *warned->field("err");
+    EXPECT_NE(err.find("error parsing /h/.ozm/config on line " + std::to_string(row.line) + ":"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(row.fault), std::string::npos) << err;
+    // Nothing recorded at any level, nor the error itself, holds the value.
+    for (const auto& e : sink.events()) {
+      EXPECT_EQ(e.message.find(secret), std::string::npos) << e.message;
+      for (const auto& f : e.fields) EXPECT_EQ(f.value.find(secret), std::string::npos) << f.value;
+    }
+    EXPECT_EQ(ozm_tolvek_types::error_with_sources(r.error()).find(secret), std::string::npos);
+  }
 }
 
 TEST(ProviderConfig, UnreadableExplicitFileFailsTheLoad) {
