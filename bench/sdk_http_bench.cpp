@@ -11,39 +11,22 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_runtime/client/orchestrator/operation.h"
+#include "sdk_request.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -53,8 +36,7 @@ namespace op = ozm_tolvek_runtime::client::orchestrator::operation;
 using ozm_tolvek_types::DebugWriter;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kBody =
-    R"({"clientId":"client-id-0123456789","deviceCode":"device-code-abcdefghij"})";
+const std::string kBody = sdk_bench::token_body();
 constexpr std::string_view kAnswer = R"({"ok":true})";
 
 struct Ask {
@@ -106,10 +88,7 @@ Operation operation(int port, bool http1_only) {
       .use_no_auth()
       .add_runtime_plugin(client_plugin(port, http1_only))
       .set_serializer([](Ask) -> api::Result<api::Request> {
-        auto r = api::Request::make("POST", *api::Uri::parse("/json"),
-                                    ozm_tolvek_types::SdkBody::from_str(kBody));
-        r.headers.append("content-type", "application/json");
-        return r;
+        return sdk_bench::token_request("/json", ozm_tolvek_types::SdkBody::from_str(kBody));
       })
       .set_deserializer([](const api::Response& r) -> std::expected<Answer, Refused> {
         if (r.status.as_u16() != 200 || r.body.bytes() != kAnswer)
@@ -131,10 +110,8 @@ ozm_tolvek_async::Future<bool> requests(const Operation& o, int n) {
 // The connector alone, without the orchestrator: the same request and body.
 ozm_tolvek_async::Future<bool> requests(const api::SharedHttpConnector& c, int n) {
   for (int i = 0; i < n; ++i) {
-    auto r = api::Request::make("POST", *api::Uri::parse("https://api.example.test/json"),
-                                ozm_tolvek_types::SdkBody::from_str(kBody));
-    r.headers.append("content-type", "application/json");
-    auto call = c.call(std::move(r));
+    auto call = c.call(sdk_bench::token_request("https://api.example.test/json",
+                                                ozm_tolvek_types::SdkBody::from_str(kBody)));
     auto got = co_await std::move(call).future();
     if (!got || got->status.as_u16() != 200) co_return false;
     auto reading = ozm_tolvek_async::read_to_end(got->body.take());
@@ -163,11 +140,11 @@ struct Sample {
 
 template <class Target>
 std::optional<Sample> sdk(boost::asio::io_context& io, const Target& o, int n) {
-  const long before = g_allocations.load();
+  const long before = sdk_bench::allocations();
   const auto start = Clock::now();
   if (!run(io, o, n)) return std::nullopt;
   const auto took = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  return Sample{took / n, static_cast<double>(g_allocations.load() - before) / n};
+  return Sample{took / n, static_cast<double>(sdk_bench::allocations() - before) / n};
 }
 
 std::string output_of(const std::string& command) {

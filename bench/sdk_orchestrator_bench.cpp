@@ -4,13 +4,10 @@
 // events off and with a TRACE sink that formats every field.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 
 #include "ozm_tolvek_json/json.h"
@@ -18,22 +15,7 @@
 #include "ozm_tolvek_runtime/client/orchestrator/auth.h"
 #include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_types/event.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "sdk_request.h"
 
 namespace {
 
@@ -64,15 +46,9 @@ class Serializer final : public api::RequestSerializer {
   api::Result<api::Request> serialize_input(api::Input input, api::ConfigBag&) const override {
     auto in = std::move(input).downcast<TokenInput>();
     if (!in) return std::unexpected(BoxError::text("wrong input"));
-    std::string body;
-    auto o = json::json_value_writer_start_object({&body});
-    json::json_value_writer_string(json::json_object_writer_key(o, "clientId"), in->client_id);
-    json::json_value_writer_string(json::json_object_writer_key(o, "deviceCode"), in->device_code);
-    json::json_object_writer_finish(o);
-    auto r = api::Request::make("POST", *api::Uri::parse("/token"),
-                                ozm_tolvek_types::SdkBody::from_string(std::move(body)));
-    r.headers.append("content-type", "application/json");
-    return r;
+    return sdk_bench::token_request("/token",
+                                    ozm_tolvek_types::SdkBody::from_string(
+                                        sdk_bench::token_body(in->client_id, in->device_code)));
   }
 };
 
@@ -198,10 +174,11 @@ class DiscardingSink final : public ozm_tolvek_types::EventSink {
 };
 
 ozm_tolvek_async::Future<void> one(const api::RuntimePlugins& plugins, bool& ok) {
-  auto op = orch::invoke("SSO OIDC", "CreateToken",
-                         ozm_tolvek_types::TypeErasedBox::make(
-                             TokenInput{"client-id-0123456789", "device-code-abcdefghij"}),
-                         plugins);
+  auto op =
+      orch::invoke("SSO OIDC", "CreateToken",
+                   ozm_tolvek_types::TypeErasedBox::make(TokenInput{
+                       std::string(sdk_bench::kClientId), std::string(sdk_bench::kDeviceCode)}),
+                   plugins);
   auto out = co_await std::move(op);
   ok = out && out->downcast_ref<TokenOutput>()->access_token == "aoa-token-value";
 }
@@ -215,13 +192,13 @@ void BM_Operation(benchmark::State& state) {
   long allocations = 0;
   bool ok = false;
   for (auto _ : state) {
-    long before = g_allocations.load(std::memory_order_relaxed);
+    long before = sdk_bench::allocations();
     boost::asio::co_spawn(io, one(plugins, ok), [](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);
     });
     io.run();
     io.restart();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += sdk_bench::allocations() - before;
     if (!ok) {
       state.SkipWithError("the operation failed");
       break;

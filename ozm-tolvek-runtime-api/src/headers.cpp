@@ -102,25 +102,32 @@ void HeaderValue::debug(DebugWriter& w) const {
     w.quoted(text_);
 }
 
-Headers::Entry* Headers::find(std::string_view lower) {
-  for (auto& e : entries_)
-    if (e.name == lower) return &e;
-  return nullptr;
-}
-const Headers::Entry* Headers::find(std::string_view lower) const {
-  for (const auto& e : entries_)
-    if (e.name == lower) return &e;
-  return nullptr;
+Headers::Fields& Headers::own() {
+  if (!fields_) {
+    fields_ = std::make_shared<Fields>();
+  } else if (shared_.load(std::memory_order_relaxed)) {
+    fields_ = std::make_shared<Fields>(*fields_);
+  }
+  shared_.store(false, std::memory_order_relaxed);
+  return *fields_;
 }
 
+namespace {
+template <typename Fields>
+auto find_first(Fields& fields, std::string_view lower) {
+  auto it = fields.begin();
+  while (it != fields.end() && it->name != lower) ++it;
+  return it;
+}
+}  // namespace
+
 bool Headers::append_checked(std::string name, HeaderValue value) {
-  if (Entry* e = find(name)) {
-    e->values.push_back(std::move(value));
-    return true;
-  }
-  entries_.push_back(Entry{std::move(name), {}});
-  entries_.back().values.push_back(std::move(value));
-  return false;
+  Fields& fields = own();
+  auto it = find_first(fields, name);
+  const bool had = it != fields.end();
+  while (it != fields.end() && it->name == name) ++it;
+  fields.insert(it, Field{std::move(name), std::move(value)});
+  return had;
 }
 
 std::expected<bool, HttpError> Headers::try_append(std::string_view name, std::string_view value) {
@@ -152,33 +159,39 @@ std::optional<std::string> Headers::insert(std::string_view name, std::string_vi
 std::optional<std::string> Headers::insert(std::string_view name, HeaderValue value) {
   auto n = header_name(name);
   ozm_tolvek_types::invariant_if(!n, "header names given to insert must be valid");
-  if (Entry* e = find(*n)) {
-    std::string first = std::move(e->values.front()).into_string();
-    e->values.clear();
-    e->values.push_back(std::move(value));
-    return first;
+  if (!fields_ || find_first(*fields_, *n) == fields_->end()) {
+    append_checked(std::move(*n), std::move(value));
+    return std::nullopt;
   }
-  append_checked(std::move(*n), std::move(value));
-  return std::nullopt;
+  Fields& fields = own();
+  auto it = find_first(fields, *n);
+  std::string first = std::move(it->value).into_string();
+  it->value = std::move(value);
+  auto rest = it + 1;
+  auto end = rest;
+  while (end != fields.end() && end->name == *n) ++end;
+  fields.erase(rest, end);
+  return first;
 }
 
 std::optional<std::string> Headers::remove(std::string_view name) {
   auto n = header_name(name);
-  if (!n) return std::nullopt;
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->name != *n) continue;
-    std::string first = std::move(it->values.front()).into_string();
-    entries_.erase(it);
-    return first;
-  }
-  return std::nullopt;
+  if (!n || !fields_ || find_first(*fields_, *n) == fields_->end()) return std::nullopt;
+  Fields& fields = own();
+  auto it = find_first(fields, *n);
+  std::string first = std::move(it->value).into_string();
+  auto end = it;
+  while (end != fields.end() && end->name == *n) ++end;
+  fields.erase(it, end);
+  return first;
 }
 
 const HeaderValue* Headers::get_value(std::string_view name) const {
+  if (!fields_) return nullptr;
   auto n = header_name(name);
   if (!n) return nullptr;
-  const Entry* e = find(*n);
-  return e ? &e->values.front() : nullptr;
+  auto it = find_first(*fields_, *n);
+  return it != fields_->end() ? &it->value : nullptr;
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
@@ -188,23 +201,18 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 
 std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
+  if (!fields_) return out;
   auto n = header_name(name);
   if (!n) return out;
-  if (const Entry* e = find(*n))
-    for (const auto& v : e->values) out.push_back(v.as_str());
+  for (auto it = find_first(*fields_, *n); it != fields_->end() && it->name == *n; ++it)
+    out.push_back(it->value.as_str());
   return out;
-}
-
-std::size_t Headers::size() const {
-  std::size_t n = 0;
-  for (const auto& e : entries_) n += e.values.size();
-  return n;
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> Headers::iter() const {
   std::vector<std::pair<std::string_view, std::string_view>> out;
-  for (const auto& e : entries_)
-    for (const auto& v : e.values) out.emplace_back(e.name, v.as_str());
+  for_each(
+      [&](std::string_view name, const HeaderValue& v) { out.emplace_back(name, v.as_str()); });
   return out;
 }
 
@@ -214,6 +222,7 @@ std::expected<Headers, HttpError> Headers::from_wire(
     if (auto e = check_utf8(value))
       return std::unexpected(HttpError::non_utf8_header(NonUtf8Header{*e, value, name}));
   Headers h;
+  h.own().reserve(fields.size());
   for (const auto& [name, value] : fields) {
     auto n = header_name(name);
     if (!n) return std::unexpected(std::move(n.error()));
@@ -227,8 +236,7 @@ std::expected<Headers, HttpError> Headers::from_wire(
 void Headers::debug(DebugWriter& w) const {
   w.raw("Headers { headers: ");
   auto m = w.map();
-  for (const auto& e : entries_)
-    for (const auto& v : e.values) m.entry(e.name, v);
+  for_each([&](std::string_view name, const HeaderValue& v) { m.entry(name, v); });
   m.finish();
   w.raw(" }");
 }

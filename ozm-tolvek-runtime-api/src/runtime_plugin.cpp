@@ -8,10 +8,13 @@ namespace ev = ozm_tolvek_types;
 
 namespace {
 constexpr std::string_view kTarget = "ozm_tolvek_runtime_api::client::runtime_plugin";
+constexpr std::string_view kClientMessage = "applying client runtime plugins";
+constexpr std::string_view kOperationMessage = "applying operation runtime plugins";
+constexpr std::string_view kClientBuilder = "apply_client_configuration";
+constexpr std::string_view kOperationBuilder = "apply_operation_configuration";
 
-RuntimeComponentsBuilder apply(const std::vector<SharedRuntimePlugin>& plugins, ConfigBag& bag,
-                               std::string_view message, std::string_view builder_name) {
-  ev::event(ev::Level::Trace, kTarget, message);
+RuntimeComponentsBuilder fold(const std::vector<SharedRuntimePlugin>& plugins, ConfigBag& bag,
+                              std::string_view builder_name) {
   RuntimeComponentsBuilder acc(builder_name);
   for (const auto& plugin : plugins) {
     if (auto layer = plugin.config()) bag.push_shared_layer(std::move(*layer));
@@ -20,7 +23,53 @@ RuntimeComponentsBuilder apply(const std::vector<SharedRuntimePlugin>& plugins, 
   }
   return acc;
 }
+
+RuntimeComponentsBuilder apply(const std::vector<SharedRuntimePlugin>& plugins, ConfigBag& bag,
+                               std::string_view message, std::string_view builder_name) {
+  ev::event(ev::Level::Trace, kTarget, message);
+  return fold(plugins, bag, builder_name);
+}
+
+bool all_fixed(const std::vector<SharedRuntimePlugin>& plugins) {
+  for (const auto& p : plugins)
+    if (!p.fixed()) return false;
+  return true;
+}
 }  // namespace
+
+// One list applied once: the layers it pushes, in order, and its builder.
+struct RuntimePlugins::Prepared {
+  struct List {
+    std::vector<ozm_tolvek_types::FrozenLayer> layers;
+    RuntimeComponentsBuilder components;
+    ComponentsRef apply(ConfigBag& bag, std::string_view message) const {
+      ev::event(ev::Level::Trace, kTarget, message);
+      for (const auto& layer : layers) bag.push_shared_layer(layer);
+      return components;
+    }
+  };
+  List client, operation;
+  RuntimeComponents merged;
+};
+
+RuntimePlugins&& RuntimePlugins::prepared() && {
+  prepared_.reset();
+  if (!all_fixed(client_plugins_) || !all_fixed(operation_plugins_)) return std::move(*this);
+  auto list = [](const std::vector<SharedRuntimePlugin>& plugins, std::string_view name) {
+    ConfigBag bag;
+    auto components = fold(plugins, bag, name);
+    return Prepared::List{bag.frozen_layers(), std::move(components)};
+  };
+  auto client = list(client_plugins_, kClientBuilder);
+  auto operation = list(operation_plugins_, kOperationBuilder);
+  RuntimeComponentsBuilder merged("merged orchestrator components");
+  merged.merge_from(client.components).merge_from(operation.components);
+  auto built = std::move(merged).build();
+  if (!built) return std::move(*this);
+  prepared_ = std::make_shared<const Prepared>(
+      Prepared{std::move(client), std::move(operation), std::move(*built)});
+  return std::move(*this);
+}
 
 void debug_fmt(DebugWriter& w, Order o) {
   switch (o) {
@@ -63,13 +112,26 @@ void RuntimePlugins::insert(std::vector<SharedRuntimePlugin>& list, SharedRuntim
 }
 
 RuntimeComponentsBuilder RuntimePlugins::apply_client_configuration(ConfigBag& bag) const {
-  return apply(client_plugins_, bag, "applying client runtime plugins",
-               "apply_client_configuration");
+  return apply(client_plugins_, bag, kClientMessage, kClientBuilder);
 }
 
 RuntimeComponentsBuilder RuntimePlugins::apply_operation_configuration(ConfigBag& bag) const {
-  return apply(operation_plugins_, bag, "applying operation runtime plugins",
-               "apply_operation_configuration");
+  return apply(operation_plugins_, bag, kOperationMessage, kOperationBuilder);
+}
+
+ComponentsRef RuntimePlugins::apply_client_configuration_ref(ConfigBag& bag) const {
+  if (prepared_) return prepared_->client.apply(bag, kClientMessage);
+  return apply_client_configuration(bag);
+}
+
+ComponentsRef RuntimePlugins::apply_operation_configuration_ref(ConfigBag& bag) const {
+  if (prepared_) return prepared_->operation.apply(bag, kOperationMessage);
+  return apply_operation_configuration(bag);
+}
+
+std::shared_ptr<const RuntimeComponents> RuntimePlugins::prepared_components() const {
+  if (!prepared_) return nullptr;
+  return std::shared_ptr<const RuntimeComponents>(prepared_, &prepared_->merged);
 }
 
 void RuntimePlugins::debug(DebugWriter& w) const {

@@ -84,9 +84,17 @@ void Uri::debug(DebugWriter& w) const {
 
 std::expected<void, HttpError> uri_set_endpoint(Uri& uri, std::string_view endpoint) {
   using K = HttpError::Kind;
-  auto ep = Uri::parse(endpoint);
-  // The parse error already says the endpoint is not a valid URI; wrapping it would say it twice.
-  if (!ep) return std::unexpected(std::move(ep.error()));
+  // The operations of a client mostly go to one endpoint: each thread keeps
+  // the last one it parsed.
+  thread_local std::optional<Uri> last;
+  if (!last || last->as_string() != endpoint) {
+    auto parsed = Uri::parse(endpoint);
+    // The parse error already says the endpoint is not a valid URI; wrapping it would say it
+    // twice.
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    last = std::move(*parsed);
+  }
+  const Uri* ep = &*last;
   if (!ep->authority()) return std::unexpected(HttpError(K::MissingAuthority));
   if (!ep->scheme()) return std::unexpected(HttpError(K::MissingScheme));
 
@@ -109,10 +117,24 @@ std::expected<void, HttpError> uri_set_endpoint(Uri& uri, std::string_view endpo
     if (rest.starts_with('/')) rest.remove_prefix(1);
     new_pq.append(path).append("/").append(rest);
   }
-  auto built = Uri::from_parts(ep->scheme(), ep->authority(), new_pq);
-  if (!built)
-    return std::unexpected(HttpError(K::InvalidUriParts, BoxError(std::move(built.error()))));
-  uri = std::move(*built);
+  // The endpoint's scheme and authority are checked already; the joined path
+  // and query must be a valid one for the whole to parse as one URI.
+  if (!new_pq.empty()) {
+    auto checked = boost::urls::parse_origin_form(new_pq);
+    if (!checked)
+      return std::unexpected(
+          HttpError(K::InvalidUriParts,
+                    BoxError(HttpError(K::InvalidUriParts,
+                                       BoxError(invalid(K::InvalidUri, checked.error()))))));
+  }
+  const auto scheme = *ep->scheme();
+  const auto authority = *ep->authority();
+  std::string text;
+  text.reserve(scheme.size() + 3 + authority.size() + new_pq.size());
+  text.append(scheme).append("://").append(authority).append(new_pq);
+  const std::size_t a = scheme.size() + 3, pq = a + authority.size();
+  uri = Uri(std::move(text), Uri::Span{0, scheme.size()}, Uri::Span{a, authority.size()},
+            Uri::Span{pq, new_pq.size()});
   return {};
 }
 

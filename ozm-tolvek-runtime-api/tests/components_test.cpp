@@ -9,6 +9,7 @@
 using namespace ozm_tolvek_runtime_api;
 using ozm_tolvek_types::BoxError;
 using ozm_tolvek_types::DebugWriter;
+using ozm_tolvek_types::to_debug;
 
 namespace comp_test {
 
@@ -297,4 +298,75 @@ TEST(SharedInterceptor, DisableMarkerInTheNewestLayerDecides) {
   EXPECT_EQ(interceptor_if_enabled(i, bag), nullptr);
   bag.interceptor_state().unset<DisableInterceptorMarker<Counting>>();
   EXPECT_TRUE(i.enabled(bag));
+}
+
+TEST(RuntimePlugins, PreparedPluginsAreAppliedOnceAndLent) {
+  ozm_tolvek_types::Layer layer("client layer");
+  layer.store_put(Region{"eu"});
+  RuntimeComponentsBuilder op("operation");
+  op.set_retry_strategy(SharedRetryStrategy::make<Strategy>("op"))
+      .push_interceptor(SharedInterceptor(Counting{}));
+  auto unprepared =
+      RuntimePlugins{}
+          .with_client_plugin(
+              SharedRuntimePlugin(StaticRuntimePlugin{}
+                                      .with_config(ozm_tolvek_types::freeze(std::move(layer)))
+                                      .with_runtime_components(complete("client"))))
+          .with_operation_plugin(
+              SharedRuntimePlugin(StaticRuntimePlugin{}.with_runtime_components(std::move(op))));
+  EXPECT_FALSE(unprepared.is_prepared());
+  EXPECT_FALSE(unprepared.prepared_components());
+  auto plugins = RuntimePlugins(unprepared).prepared();
+  ASSERT_TRUE(plugins.is_prepared());
+  auto components = plugins.prepared_components();
+  ASSERT_TRUE(components);
+  for (int operation = 0; operation < 2; ++operation) {
+    ConfigBag bag, plain;
+    auto client = plugins.apply_client_configuration_ref(bag);
+    auto own = plugins.apply_operation_configuration_ref(bag);
+    auto plain_client = unprepared.apply_client_configuration(plain);
+    auto plain_own = unprepared.apply_operation_configuration(plain);
+    // What the kept builders and layers give is what applying gives.
+    EXPECT_EQ(to_debug(client.get()), to_debug(plain_client));
+    EXPECT_EQ(to_debug(own.get()), to_debug(plain_own));
+    EXPECT_EQ(bag.frozen_layers().size(), 1u);
+    EXPECT_EQ(bag.load<Region>()->name, "eu");
+    EXPECT_EQ(own.get().interceptors().size(), 1u);
+    // The merged components are the same ones every time.
+    EXPECT_EQ(plugins.prepared_components().get(), components.get());
+  }
+  RuntimeComponentsBuilder merged("merged orchestrator components");
+  ConfigBag bag;
+  merged.merge_from(unprepared.apply_client_configuration(bag))
+      .merge_from(unprepared.apply_operation_configuration(bag));
+  EXPECT_EQ(to_debug(*components), to_debug(*std::move(merged).build()));
+  EXPECT_EQ(to_debug(components->retry_strategy()), "SharedRetryStrategy(op)");
+
+  auto more =
+      RuntimePlugins(plugins).with_client_plugin(SharedRuntimePlugin(StaticRuntimePlugin{}));
+  EXPECT_FALSE(more.is_prepared());
+}
+
+TEST(RuntimePlugins, PluginsThatChangeOrDoNotBuildAreNotPrepared) {
+  std::vector<std::string> applied;
+  auto changing =
+      RuntimePlugins{}
+          .with_client_plugin(
+              SharedRuntimePlugin(StaticRuntimePlugin{}.with_runtime_components(complete("c"))))
+          .with_operation_plugin(SharedRuntimePlugin(Plugin("A", Order::Overrides, &applied)))
+          .prepared();
+  EXPECT_FALSE(changing.is_prepared());
+  EXPECT_TRUE(applied.empty());
+  ConfigBag bag;
+  (void)changing.apply_operation_configuration_ref(bag);
+  (void)changing.apply_operation_configuration_ref(bag);
+  EXPECT_EQ(applied, (std::vector<std::string>{"A", "A"}));  // every operation asks again
+
+  auto incomplete =
+      RuntimePlugins{}
+          .with_client_plugin(SharedRuntimePlugin(StaticRuntimePlugin{}.with_runtime_components(
+              RuntimeComponentsBuilder("no endpoint resolver"))))
+          .prepared();
+  EXPECT_FALSE(incomplete.is_prepared());
+  EXPECT_FALSE(incomplete.prepared_components());
 }

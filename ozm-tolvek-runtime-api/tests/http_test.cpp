@@ -43,6 +43,39 @@ TEST(TolvekHttp, HeaderOrderCaseAndReplace) {
   EXPECT_EQ(h.iter().front().first, "x-a");
 }
 
+TEST(TolvekHttp, HeaderCopiesAreIndependent) {
+  Headers a;
+  a.append("x-a", "1");
+  a.append("x-b", "2");
+  a.append("x-a", "3");
+  using P = std::pair<std::string_view, std::string_view>;
+  // A name's values stand together, in the place of its first insertion.
+  const std::vector<P> original{{"x-a", "1"}, {"x-a", "3"}, {"x-b", "2"}};
+  EXPECT_EQ(a.iter(), original);
+
+  Headers b = a;
+  EXPECT_EQ(b.insert("x-a", "changed"), "1");
+  b.append("x-c", "4");
+  EXPECT_EQ(a.iter(), original);
+  EXPECT_EQ(b.iter(), (std::vector<P>{{"x-a", "changed"}, {"x-b", "2"}, {"x-c", "4"}}));
+
+  Headers c = a;
+  EXPECT_EQ(a.remove("x-a"), "1");
+  EXPECT_EQ(a.iter(), (std::vector<P>{{"x-b", "2"}}));
+  EXPECT_EQ(c.iter(), original);
+
+  Headers d;
+  d = c;
+  Headers e = std::move(d);
+  e.append("x-b", "5");
+  EXPECT_EQ(c.iter(), original);
+  EXPECT_EQ(e.get_all("x-b"), (std::vector<std::string_view>{"2", "5"}));
+  EXPECT_EQ(e.size(), 4u);
+  EXPECT_TRUE(Headers().empty());
+  EXPECT_EQ(Headers().iter(), std::vector<P>{});
+  EXPECT_EQ(Headers().get("x-a"), std::nullopt);
+}
+
 TEST(TolvekHttp, HeaderValueAcceptance) {
   struct Case {
     std::string text;
@@ -162,26 +195,29 @@ TEST(TolvekHttp, SetEndpoint) {
       {"https://[::1", "/", "endpoint is not a valid URI", nullptr},
       {"https://h/a b", "/", "endpoint is not a valid URI", nullptr},
   };
-  for (const auto& c : cases) {
-    ozm_tolvek_types::test_support::RecordingSink sink;
-    Uri u = *Uri::parse(c.request);
-    auto r = uri_set_endpoint(u, c.endpoint);
-    if (r) {
-      EXPECT_EQ(u.as_string(), c.want) << c.endpoint;
-    } else {
-      EXPECT_EQ(r.error().to_string(), c.want) << c.endpoint;
-      const std::string chain = ozm_tolvek_types::error_with_sources(r.error());
-      EXPECT_EQ(chain.find(c.want, 1), std::string::npos) << "said twice: " << chain;
-      EXPECT_EQ(u.as_string(), c.request) << "unchanged after a failure";
+  // Twice each: the second from the endpoint the thread kept.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) {
+      ozm_tolvek_types::test_support::RecordingSink sink;
+      Uri u = *Uri::parse(c.request);
+      auto r = uri_set_endpoint(u, c.endpoint);
+      if (r) {
+        EXPECT_EQ(u.as_string(), c.want) << c.endpoint;
+      } else {
+        EXPECT_EQ(r.error().to_string(), c.want) << c.endpoint;
+        const std::string chain = ozm_tolvek_types::error_with_sources(r.error());
+        EXPECT_EQ(chain.find(c.want, 1), std::string::npos) << "said twice: " << chain;
+        EXPECT_EQ(u.as_string(), c.request) << "unchanged after a failure";
+      }
+      auto warn =
+          sink.find("query specified in endpoint will be ignored during endpoint resolution");
+      EXPECT_EQ(warn.has_value(), c.warned_query != nullptr) << c.endpoint;
+      if (warn && c.warned_query) {
+        EXPECT_EQ(warn->target, "ozm_tolvek_runtime_api::http::request");
+        EXPECT_EQ(warn->level, ozm_tolvek_types::Level::Warn);
+        EXPECT_EQ(warn->field("query"), c.warned_query);
+      }
     }
-    auto warn = sink.find("query specified in endpoint will be ignored during endpoint resolution");
-    EXPECT_EQ(warn.has_value(), c.warned_query != nullptr) << c.endpoint;
-    if (warn && c.warned_query) {
-      EXPECT_EQ(warn->target, "ozm_tolvek_runtime_api::http::request");
-      EXPECT_EQ(warn->level, ozm_tolvek_types::Level::Warn);
-      EXPECT_EQ(warn->field("query"), c.warned_query);
-    }
-  }
 }
 
 TEST(TolvekHttp, RequestCloneAndDebug) {

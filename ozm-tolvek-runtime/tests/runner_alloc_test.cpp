@@ -124,3 +124,27 @@ TEST(HookRunnerAllocations, TwentySucceedingInterceptorsAllocateNothing) {
   ASSERT_FALSE(failed);
   EXPECT_GT(after - before, 0);
 }
+
+// The checkpoint a retry starts from shares the request's headers until
+// either side changes them.
+TEST(RequestCloneAllocations, TheCopyAllocatesNothingUntilChanged) {
+  auto r = api::Request::make("POST", *api::Uri::parse("/token"),
+                              ozm_tolvek_types::SdkBody::from_str("{\"clientId\":\"abc\"}"));
+  r.headers.append("content-type", "application/json");
+  r.headers.append("x-a-header-with-a-long-name", "a value longer than a short string holds");
+  long before = g_allocations.load();
+  auto copy = api::request_try_clone(r);
+  long after = g_allocations.load();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(after - before, 0);
+
+  before = g_allocations.load();
+  copy->headers.insert("content-type", "text/plain");
+  after = g_allocations.load();
+  EXPECT_GT(after - before, 0);  // the fields were copied before the change
+  EXPECT_EQ(r.headers.get("content-type"), "application/json");
+  EXPECT_EQ(copy->headers.get("content-type"), "text/plain");
+  EXPECT_EQ(copy->headers.get("x-a-header-with-a-long-name"),
+            r.headers.get("x-a-header-with-a-long-name"));
+  EXPECT_EQ(copy->body.bytes(), r.body.bytes());
+}

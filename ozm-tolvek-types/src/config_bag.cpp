@@ -5,7 +5,7 @@ namespace ozm_tolvek_types {
 void Layer::debug(DebugWriter& w) const {
   w.raw("Layer { name: ").quoted(name()).raw(", items: ");
   auto list = w.list();
-  for (const auto& [key, box] : items_) list.entry(box);
+  for (const auto& box : items_) list.entry(box);
   list.finish();
   w.raw(" }");
 }
@@ -17,8 +17,9 @@ void FrozenLayer::debug(DebugWriter& w) const {
 CloneableLayer::CloneableLayer(const CloneableLayer& o) : inner_(std::string()) {
   // A static name stays the same static text; an owned one is copied.
   inner_.name_ = o.inner_.name_;
-  for (const auto& [key, box] : o.inner_.items_)
-    if (auto copy = box.try_clone()) inner_.items_.try_emplace(key, std::move(*copy));
+  inner_.items_.reserve(o.inner_.items_.size());
+  for (const auto& box : o.inner_.items_)
+    if (auto copy = box.try_clone()) inner_.insert(std::move(*copy));
   invariant_if(inner_.items_.size() != o.inner_.items_.size(),
                "only cloneable types can be inserted");
 }

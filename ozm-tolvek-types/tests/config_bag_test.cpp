@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <map>
 #include <random>
 #include <string>
@@ -38,6 +40,13 @@ struct MoveOnly {
   static constexpr StoreMode store_mode = StoreMode::Replace;
   std::unique_ptr<int> p;
   void debug(DebugWriter& w) const { w.raw("MoveOnly"); }
+};
+// More types than a layer's key bits: some share a bit.
+template <int N>
+struct Many {
+  static constexpr StoreMode store_mode = StoreMode::Replace;
+  int v;
+  void debug(DebugWriter& w) const { w.tuple("Many").field(v).finish(); }
 };
 
 }  // namespace bag_test
@@ -290,6 +299,45 @@ struct Model {
 };
 
 }  // namespace
+
+// 150 types, 100 stored over three layers and 50 never: each lookup finds
+// its own type's value or nothing, whatever other types share its key bit.
+TEST(TolvekBag, ManyTypesSharingKeyBits) {
+  constexpr int kStored = 100, kTypes = 150;
+  ConfigBag bag;
+  Layer older("older"), newer("newer");
+  [&]<int... N>(std::integer_sequence<int, N...>) {
+    auto put = [&]<int I>(std::integral_constant<int, I>) {
+      if constexpr (I < kStored) {
+        Layer& l = I % 3 == 0 ? older : I % 3 == 1 ? newer : bag.interceptor_state();
+        l.store_put(bag_test::Many<I>{I * 7});
+      }
+    };
+    (put(std::integral_constant<int, N>{}), ...);
+  }
+  (std::make_integer_sequence<int, kTypes>{});
+  bag.push_layer(std::move(older));
+  bag.push_layer(std::move(newer));
+  int found = 0, absent = 0;
+  [&]<int... N>(std::integer_sequence<int, N...>) {
+    auto check = [&]<int I>(std::integral_constant<int, I>) {
+      const auto* v = bag.load<bag_test::Many<I>>();
+      if constexpr (I < kStored) {
+        ASSERT_NE(v, nullptr) << I;
+        EXPECT_EQ(v->v, I * 7) << I;
+        ++found;
+      } else {
+        EXPECT_EQ(v, nullptr) << I;
+        ++absent;
+      }
+    };
+    (check(std::integral_constant<int, N>{}), ...);
+  }
+  (std::make_integer_sequence<int, kTypes>{});
+  EXPECT_EQ(found, kStored);
+  EXPECT_EQ(absent, kTypes - kStored);
+  EXPECT_EQ(bag.frozen_layers()[0]->size(), 34u);
+}
 
 TEST(TolvekBag, MatchesReferenceModel) {
   for (unsigned seed = 1; seed <= 20; ++seed) {

@@ -50,6 +50,9 @@ class RuntimePlugin {
     (void)so_far;
     return empty_runtime_components();
   }
+  // True when `config` and `runtime_components` answer the same on every
+  // call, whatever `so_far` holds, so that their answers may be kept.
+  virtual bool fixed() const { return false; }
 };
 
 class SharedRuntimePlugin final : public RuntimePlugin, public detail::SharedBase<RuntimePlugin> {
@@ -71,6 +74,7 @@ class SharedRuntimePlugin final : public RuntimePlugin, public detail::SharedBas
   ComponentsRef runtime_components(const RuntimeComponentsBuilder& so_far) const override {
     return inner_->runtime_components(so_far);
   }
+  bool fixed() const override { return inner_->fixed(); }
 };
 
 class StaticRuntimePlugin final : public RuntimePlugin {
@@ -96,6 +100,7 @@ class StaticRuntimePlugin final : public RuntimePlugin {
     if (runtime_components_) return *runtime_components_;
     return empty_runtime_components();
   }
+  bool fixed() const override { return true; }
 
  private:
   std::optional<ozm_tolvek_types::FrozenLayer> config_;
@@ -108,24 +113,39 @@ class RuntimePlugins {
   RuntimePlugins() = default;
   RuntimePlugins&& with_client_plugin(SharedRuntimePlugin p) && {
     insert(client_plugins_, std::move(p));
+    prepared_.reset();
     return std::move(*this);
   }
   RuntimePlugins&& with_operation_plugin(SharedRuntimePlugin p) && {
     insert(operation_plugins_, std::move(p));
+    prepared_.reset();
     return std::move(*this);
   }
+  // When every plugin is fixed and their components build, applies both
+  // lists now and keeps the result for every operation to take, instead of
+  // merging them again each time. A plugin added later drops it.
+  RuntimePlugins&& prepared() &&;
+  bool is_prepared() const { return prepared_ != nullptr; }
   const std::vector<SharedRuntimePlugin>& client_plugins() const { return client_plugins_; }
   const std::vector<SharedRuntimePlugin>& operation_plugins() const { return operation_plugins_; }
 
   RuntimeComponentsBuilder apply_client_configuration(ConfigBag& bag) const;
   RuntimeComponentsBuilder apply_operation_configuration(ConfigBag& bag) const;
+  // The same, lending the kept builders of prepared plugins.
+  ComponentsRef apply_client_configuration_ref(ConfigBag& bag) const;
+  ComponentsRef apply_operation_configuration_ref(ConfigBag& bag) const;
+  // What merging the two builders and building gives, kept by `prepared`;
+  // nullptr otherwise.
+  std::shared_ptr<const RuntimeComponents> prepared_components() const;
   // RuntimePlugins { client_plugins: [..], operation_plugins: [..] }
   void debug(DebugWriter& w) const;
 
  private:
+  struct Prepared;
   static void insert(std::vector<SharedRuntimePlugin>& list, SharedRuntimePlugin p);
   std::vector<SharedRuntimePlugin> client_plugins_;
   std::vector<SharedRuntimePlugin> operation_plugins_;
+  std::shared_ptr<const Prepared> prepared_;
 };
 
 }  // namespace ozm_tolvek_runtime_api

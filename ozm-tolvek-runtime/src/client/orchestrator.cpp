@@ -386,28 +386,32 @@ awaitable<Timed<InterceptorContext>> run_operation(InterceptorContext ctx, Confi
 
 }  // namespace
 
-ozm_tolvek_runtime_api::Result<RuntimeComponents> apply_configuration(
+ozm_tolvek_runtime_api::Result<std::shared_ptr<const RuntimeComponents>> apply_configuration(
     InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& plugins) {
   ev::Span span(ev::Level::Debug, kTarget, "apply_configuration");
   auto in = span.entered();
-  auto client = plugins.apply_client_configuration(bag);
-  record_hook_failure(ctx,
-                      hooks::run_read_before_execution(client.interceptors(), false, ctx, bag));
-  auto operation = plugins.apply_operation_configuration(bag);
-  record_hook_failure(ctx,
-                      hooks::run_read_before_execution(operation.interceptors(), true, ctx, bag));
+  const auto client = plugins.apply_client_configuration_ref(bag);
+  record_hook_failure(
+      ctx, hooks::run_read_before_execution(client.get().interceptors(), false, ctx, bag));
+  const auto operation = plugins.apply_operation_configuration_ref(bag);
+  record_hook_failure(
+      ctx, hooks::run_read_before_execution(operation.get().interceptors(), true, ctx, bag));
 
-  ozm_tolvek_runtime_api::RuntimeComponentsBuilder merged("merged orchestrator components");
-  merged.merge_from(client).merge_from(operation);
-  auto built = std::move(merged).build();
-  if (!built) return std::unexpected(BoxError(std::move(built).error()));
+  std::shared_ptr<const RuntimeComponents> built = plugins.prepared_components();
+  if (!built) {
+    ozm_tolvek_runtime_api::RuntimeComponentsBuilder merged("merged orchestrator components");
+    merged.merge_from(client.get()).merge_from(operation.get());
+    auto made = std::move(merged).build();
+    if (!made) return std::unexpected(BoxError(std::move(made).error()));
+    built = std::make_shared<const RuntimeComponents>(std::move(*made));
+  }
 
   auto timeouts = bag.load_merged_timeouts();
   ev::event(ev::Level::Debug, kTarget,
             [&] { return "timeout settings for this operation: " + ev::to_debug(timeouts); });
   bag.interceptor_state().store_put(std::move(timeouts));
   if (auto v = built->validate_final_config(bag); !v) return std::unexpected(std::move(v).error());
-  return std::move(*built);
+  return built;
 }
 
 awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
@@ -418,11 +422,12 @@ awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop
   auto rc = apply_configuration(ctx, bag, plugins);
   if (!rc)
     co_return std::unexpected(OperationSdkError::construction_failure(std::move(rc).error()));
-  ev::event(ev::Level::Trace, kTarget, "", ev::field("runtime_components", *rc));
-  auto timeout = maybe_timeout_config_new(*rc, bag, TimeoutKind::Operation);
+  const RuntimeComponents& components = **rc;
+  ev::event(ev::Level::Trace, kTarget, "", ev::field("runtime_components", components));
+  auto timeout = maybe_timeout_config_new(components, bag, TimeoutKind::Operation);
   ev::event(ev::Level::Trace, kTarget, "", ev::field("operation_timeout_config", timeout));
-  auto operation =
-      maybe_timeout_wrap(run_operation(std::move(ctx), bag, *rc, stop_point), std::move(timeout));
+  auto operation = maybe_timeout_wrap(run_operation(std::move(ctx), bag, components, stop_point),
+                                      std::move(timeout));
   co_return co_await std::move(operation);
 }
 

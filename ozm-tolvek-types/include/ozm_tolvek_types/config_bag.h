@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -100,6 +99,8 @@ class Layer {
     return std::visit([](const auto& n) { return std::string_view(n); }, name_);
   }
   bool empty() const { return items_.empty(); }
+  // One bit per key present (see `key_bit`): a clear bit proves a key absent.
+  std::uint64_t key_bits() const { return bits_; }
   std::size_t size() const { return items_.size(); }
   Layer& set_name(std::string name) {
     name_ = std::move(name);
@@ -134,9 +135,9 @@ class Layer {
   }
   template <ReplaceStorable T>
   T* load_mut() {
-    auto it = items_.find(detail::storage_key<T>());
-    if (it == items_.end()) return nullptr;
-    auto* s = it->second.template downcast_mut<StoredValue<T>>();
+    TypeErasedBox* box = find(detail::storage_key<T>());
+    if (!box) return nullptr;
+    auto* s = box->template downcast_mut<StoredValue<T>>();
     invariant_if(!s, "typechecked");
     return s->get();
   }
@@ -144,12 +145,16 @@ class Layer {
   // The layer's entry of the type, or nullptr; for the bag's lookups.
   template <Storable T>
   const StoredValue<detail::StorageOf<T>>* entry() const {
-    auto it = items_.find(detail::storage_key<T>());
-    if (it == items_.end()) return nullptr;
-    const auto* s = it->second.template downcast_ref<StoredValue<detail::StorageOf<T>>>();
+    constexpr TypeKey key = detail::storage_key<T>();
+    if (!(bits_ & key_bit(key))) return nullptr;
+    const TypeErasedBox* box = find(key);
+    if (!box) return nullptr;
+    const auto* s = box->template downcast_ref<StoredValue<detail::StorageOf<T>>>();
     invariant_if(!s, "typechecked");
     return s;
   }
+
+  static constexpr std::uint64_t key_bit(TypeKey k) { return std::uint64_t{1} << (k.hi & 63); }
 
   // Layer { name: "..", items: [..] }
   void debug(DebugWriter& w) const;
@@ -157,18 +162,35 @@ class Layer {
  private:
   friend class CloneableLayer;
 
+  // Layers hold a handful of entries: a scan beats hashing, and adding one
+  // costs no node of its own.
+  const TypeErasedBox* find(TypeKey key) const {
+    if (!(bits_ & key_bit(key))) return nullptr;
+    for (const auto& box : items_)
+      if (box.key() == key) return &box;
+    return nullptr;
+  }
+  TypeErasedBox* find(TypeKey key) {
+    return const_cast<TypeErasedBox*>(std::as_const(*this).find(key));
+  }
   void insert(TypeErasedBox box) {
-    auto key = box.key();
-    auto [it, inserted] = items_.try_emplace(key, std::move(box));
-    if (!inserted) it->second = std::move(box);
+    if (TypeErasedBox* old = find(box.key())) {
+      *old = std::move(box);
+      return;
+    }
+    bits_ |= key_bit(box.key());
+    items_.push_back(std::move(box));
   }
   template <typename T, typename Make>
   void append_box(T item, Make make) {
     using S = StoredValue<std::vector<T>>;
     auto key = detail::storage_key<T>();
-    auto it = items_.find(key);
-    if (it == items_.end()) it = items_.try_emplace(key, make(S{std::vector<T>{}})).first;
-    S* s = it->second.template downcast_mut<S>();
+    TypeErasedBox* box = find(key);
+    if (!box) {
+      insert(make(S{std::vector<T>{}}));
+      box = &items_.back();
+    }
+    S* s = box->template downcast_mut<S>();
     invariant_if(!s, "typechecked");
     if (auto* list = s->get())
       list->push_back(std::move(item));
@@ -177,7 +199,8 @@ class Layer {
   }
 
   std::variant<std::string_view, std::string> name_;
-  std::unordered_map<TypeKey, TypeErasedBox, TypeKeyHash> items_;
+  std::vector<TypeErasedBox> items_;
+  std::uint64_t bits_ = 0;
 };
 
 class FrozenLayer {
@@ -303,6 +326,9 @@ class ConfigBag {
   Layer& interceptor_state() { return interceptor_state_; }
   const Layer& interceptor_state() const { return interceptor_state_; }
   ConfigBag& push_shared_layer(FrozenLayer layer) {
+    // An operation pushes about a dozen layers: one allocation for them all.
+    if (frozen_.capacity() == 0) frozen_.reserve(16);
+    frozen_bits_ |= layer->key_bits();
     frozen_.push_back(std::move(layer));
     return *this;
   }
@@ -312,9 +338,11 @@ class ConfigBag {
   // returns false. Layers without items are skipped unprobed.
   template <Storable T, typename F>
   void layer_walk(F&& f) const {
-    if (!interceptor_state_.empty())
-      if (const auto* e = interceptor_state_.entry<T>())
-        if (!f(*e)) return;
+    constexpr std::uint64_t bit = Layer::key_bit(detail::storage_key<T>());
+    if (!((frozen_bits_ | interceptor_state_.key_bits()) & bit)) return;
+    if (const auto* e = interceptor_state_.entry<T>())
+      if (!f(*e)) return;
+    if (!(frozen_bits_ & bit)) return;
     for (auto it = frozen_.rbegin(); it != frozen_.rend(); ++it) {
       if ((*it)->empty()) continue;
       if (const auto* e = (*it)->template entry<T>())
@@ -363,6 +391,7 @@ class ConfigBag {
  private:
   Layer interceptor_state_{"interceptor_state"};
   std::vector<FrozenLayer> frozen_;
+  std::uint64_t frozen_bits_ = 0;
 };
 
 }  // namespace ozm_tolvek_types

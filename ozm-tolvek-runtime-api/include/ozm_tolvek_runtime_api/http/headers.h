@@ -15,7 +15,9 @@
 // from outside goes through `try_append` or `HeaderValue::from_text`.
 #pragma once
 
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,24 @@ std::expected<std::string, HttpError> header_name(std::string_view name);
 
 class Headers {
  public:
+  Headers() = default;
+  // A copy shares the fields until either side changes them, so the copy a
+  // retry keeps of its request costs no allocation.
+  Headers(const Headers& o) : fields_(o.fields_), shared_(o.fields_ != nullptr) {
+    if (fields_) o.shared_.store(true, std::memory_order_relaxed);
+  }
+  Headers(Headers&& o) noexcept
+      : fields_(std::move(o.fields_)), shared_(o.shared_.load(std::memory_order_relaxed)) {}
+  Headers& operator=(const Headers& o) {
+    if (this != &o) *this = Headers(o);
+    return *this;
+  }
+  Headers& operator=(Headers&& o) noexcept {
+    fields_ = std::move(o.fields_);
+    shared_.store(o.shared_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+
   // True when the name already had a value.
   bool append(std::string_view name, std::string_view value);
   bool append(std::string_view name, HeaderValue value);
@@ -68,16 +88,16 @@ class Headers {
   std::vector<std::string_view> get_all(std::string_view name) const;
   const HeaderValue* get_value(std::string_view name) const;
   bool contains(std::string_view name) const { return get(name).has_value(); }
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return !fields_ || fields_->empty(); }
   // Number of values.
-  std::size_t size() const;
+  std::size_t size() const { return fields_ ? fields_->size() : 0; }
 
   // (name, value) pairs: each name with each of its values, in map order.
   std::vector<std::pair<std::string_view, std::string_view>> iter() const;
   template <typename F>
   void for_each(F&& f) const {
-    for (const auto& e : entries_)
-      for (const auto& v : e.values) f(std::string_view(e.name), v);
+    if (fields_)
+      for (const auto& field : *fields_) f(std::string_view(field.name), field.value);
   }
 
   // Fields read from the wire; the first value that is not UTF-8 fails the
@@ -88,14 +108,19 @@ class Headers {
   void debug(DebugWriter& w) const;  // Headers { headers: {"a": "1", "a": "2"} }
 
  private:
-  struct Entry {
+  // One field per value; the values of a name stand together, in the place
+  // of the name's first insertion.
+  struct Field {
     std::string name;
-    std::vector<HeaderValue> values;
+    HeaderValue value;
   };
-  Entry* find(std::string_view lower);
-  const Entry* find(std::string_view lower) const;
+  using Fields = std::vector<Field>;
+  // The fields to change: copied first when another map still shares them.
+  // Fields once shared are never changed again, whoever holds them.
+  Fields& own();
   bool append_checked(std::string name, HeaderValue value);
-  std::vector<Entry> entries_;
+  std::shared_ptr<Fields> fields_;
+  mutable std::atomic<bool> shared_{false};
 };
 
 }  // namespace ozm_tolvek_runtime_api

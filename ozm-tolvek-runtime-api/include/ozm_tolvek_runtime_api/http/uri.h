@@ -40,6 +40,7 @@ class Uri {
   void debug(DebugWriter& w) const;  // Uri { as_string: ".." }
 
  private:
+  friend std::expected<void, HttpError> uri_set_endpoint(Uri& uri, std::string_view endpoint);
   struct Span {
     std::size_t pos = std::string::npos;
     std::size_t len = 0;

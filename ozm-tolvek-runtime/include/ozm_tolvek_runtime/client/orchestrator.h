@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "ozm_tolvek_runtime/client/orchestrator/timeouts.h"
@@ -49,8 +50,9 @@ boost::asio::awaitable<std::expected<ozm_tolvek_runtime_api::Output, OperationSd
     ozm_tolvek_runtime_api::Input input, const RuntimePlugins& plugins);
 
 // The operation's components from its plugins; runs `read_before_execution`
-// and records its failures in the context.
-ozm_tolvek_runtime_api::Result<RuntimeComponents> apply_configuration(
+// and records its failures in the context. Prepared plugins lend the
+// components they keep.
+ozm_tolvek_runtime_api::Result<std::shared_ptr<const RuntimeComponents>> apply_configuration(
     InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& plugins);
 
 // The source taken out of an operation error (a response error is boxed

@@ -281,7 +281,9 @@ VoidResult sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
 }
 
 SharedIdentityCache no_identity_cache() {
-  return SharedIdentityCache::make<NoCache>();
+  // Stateless: one for the process.
+  static const SharedIdentityCache cache = SharedIdentityCache::make<NoCache>();
+  return cache;
 }
 
 std::string debug_string(const NoAuthIdentity&) {

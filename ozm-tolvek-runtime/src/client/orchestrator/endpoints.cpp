@@ -55,12 +55,13 @@ ozm_tolvek_runtime_api::VoidResult apply_resolved_endpoint(
       ev::Level::Debug, kTarget, [&] { return "will apply endpoint " + ev::to_debug(endpoint); },
       ev::field("endpoint_prefix", MaybePrefix{prefix}));
 
-  std::string url = endpoint.url;
+  std::string prefixed_url;
   if (prefix) {
     auto prefixed = with_prefix(endpoint.url, prefix->prefix);
     if (!prefixed) return std::unexpected(BoxError(std::move(prefixed).error()));
-    url = std::move(*prefixed);
+    prefixed_url = std::move(*prefixed);
   }
+  const std::string& url = prefix ? prefixed_url : endpoint.url;
   if (auto r = ozm_tolvek_runtime_api::uri_set_endpoint(request->uri, url); !r) {
     std::string message =
         "failed to apply endpoint `" + url + "` to request `" + ev::to_debug(*request) + "`";

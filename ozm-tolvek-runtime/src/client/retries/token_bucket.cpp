@@ -89,6 +89,19 @@ ClientRateLimiter rate_limiter_for_partition(const RetryPartition& partition, do
   return limiter_map().get_or_init(partition, [now] { return ClientRateLimiter(now); });
 }
 
+namespace {
+ozm_tolvek_types::FrozenLayer bucket_layer(TokenBucket bucket) {
+  ozm_tolvek_types::Layer layer("token_bucket_partition");
+  layer.store_put(std::move(bucket));
+  return ozm_tolvek_types::freeze(std::move(layer));
+}
+}  // namespace
+
+TokenBucketProvider::TokenBucketProvider(RetryPartition default_partition)
+    : token_bucket_(token_bucket_for_partition(default_partition)),
+      default_partition_(std::move(default_partition)),
+      default_layer_(bucket_layer(token_bucket_)) {}
+
 void TokenBucketProvider::debug(DebugWriter& w) const {
   w.record("TokenBucketProvider")
       .field("default_partition", default_partition_)
@@ -100,17 +113,15 @@ ozm_tolvek_runtime_api::HookResult TokenBucketProvider::modify_before_retry_loop
     ozm_tolvek_runtime_api::BeforeTransmitMut, const RC&, ozm_tolvek_types::ConfigBag& bag) const {
   const auto* partition = bag.load<RetryPartition>();
   if (!partition) ev::invariant("set in default config");
-  TokenBucket bucket = [&] {
-    if (const auto* own = partition->custom_token_bucket()) return *own;
-    if (partition->name() == default_partition_.name()) return token_bucket_;
-    return token_bucket_for_partition(*partition);
-  }();
+  const auto* own = partition->custom_token_bucket();
+  const bool default_bucket = !own && partition->name() == default_partition_.name();
   ev::event(ev::Level::Trace, "ozm_tolvek_runtime::client::retries::strategy::standard", [&] {
     return "token bucket for " + ev::to_debug(*partition) + " added to config bag";
   });
-  ozm_tolvek_types::Layer layer("token_bucket_partition");
-  layer.store_put(std::move(bucket));
-  bag.push_layer(std::move(layer));
+  if (default_bucket)
+    bag.push_shared_layer(default_layer_);
+  else
+    bag.push_shared_layer(bucket_layer(own ? *own : token_bucket_for_partition(*partition)));
   return {};
 }
 

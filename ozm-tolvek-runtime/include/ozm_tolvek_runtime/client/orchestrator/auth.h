@@ -204,6 +204,7 @@ class NoAuthRuntimePlugin final : public ozm_tolvek_runtime_api::RuntimePlugin {
       const ozm_tolvek_runtime_api::RuntimeComponentsBuilder&) const override {
     return builder_;
   }
+  bool fixed() const override { return true; }
 
  private:
   ozm_tolvek_runtime_api::RuntimeComponentsBuilder builder_;

@@ -109,7 +109,7 @@ class Operation {
   Operation(std::string service_name, std::string operation_name, api::RuntimePlugins plugins)
       : service_name_(std::move(service_name)),
         operation_name_(std::move(operation_name)),
-        plugins_(std::make_shared<const api::RuntimePlugins>(std::move(plugins))) {}
+        plugins_(std::make_shared<const api::RuntimePlugins>(std::move(plugins).prepared())) {}
 
   const api::RuntimePlugins& runtime_plugins() const { return *plugins_; }
   const std::string& service_name() const { return service_name_; }

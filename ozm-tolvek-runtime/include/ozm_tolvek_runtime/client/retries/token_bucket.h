@@ -150,9 +150,7 @@ ClientRateLimiter rate_limiter_for_partition(const RetryPartition& partition, do
 // layer "token_bucket_partition" of its bag.
 class TokenBucketProvider final : public ozm_tolvek_runtime_api::Interceptor {
  public:
-  explicit TokenBucketProvider(RetryPartition default_partition)
-      : token_bucket_(token_bucket_for_partition(default_partition)),
-        default_partition_(std::move(default_partition)) {}
+  explicit TokenBucketProvider(RetryPartition default_partition);
   std::string_view name() const override { return "TokenBucketProvider"; }
   void debug(DebugWriter& w) const override;
   ozm_tolvek_runtime_api::HookResult modify_before_retry_loop(
@@ -162,6 +160,9 @@ class TokenBucketProvider final : public ozm_tolvek_runtime_api::Interceptor {
  private:
   TokenBucket token_bucket_;
   RetryPartition default_partition_;
+  // The layer every operation of the default partition gets: one bucket
+  // handle, so it is made once.
+  ozm_tolvek_types::FrozenLayer default_layer_;
 };
 
 }  // namespace ozm_tolvek_runtime::client::retries

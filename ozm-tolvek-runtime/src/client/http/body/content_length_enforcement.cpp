@@ -96,11 +96,9 @@ api::HookResult EnforceContentLengthInterceptor::modify_before_deserialization(
   return {};
 }
 
-api::ComponentsRef EnforceContentLengthRuntimePlugin::runtime_components(
-    const api::RuntimeComponentsBuilder&) const {
-  api::RuntimeComponentsBuilder b("EnforceContentLength");
-  b.push_interceptor(api::SharedInterceptor(EnforceContentLengthInterceptor{}));
-  return api::ComponentsRef(std::move(b));
+EnforceContentLengthRuntimePlugin::EnforceContentLengthRuntimePlugin()
+    : builder_("EnforceContentLength") {
+  builder_.push_interceptor(api::SharedInterceptor(EnforceContentLengthInterceptor{}));
 }
 
 }  // namespace ozm_tolvek_runtime::client::http::body

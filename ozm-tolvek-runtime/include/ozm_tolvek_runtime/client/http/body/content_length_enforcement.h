@@ -74,14 +74,22 @@ class EnforceContentLengthInterceptor final : public ozm_tolvek_runtime_api::Int
 
 class EnforceContentLengthRuntimePlugin final : public ozm_tolvek_runtime_api::RuntimePlugin {
  public:
+  EnforceContentLengthRuntimePlugin();
   void debug(ozm_tolvek_types::DebugWriter& w) const override {
     w.raw("EnforceContentLengthRuntimePlugin");
   }
   ozm_tolvek_runtime_api::Order order() const override {
     return ozm_tolvek_runtime_api::Order::Overrides;
   }
+  // Lent: the same components for every operation.
   ozm_tolvek_runtime_api::ComponentsRef runtime_components(
-      const ozm_tolvek_runtime_api::RuntimeComponentsBuilder&) const override;
+      const ozm_tolvek_runtime_api::RuntimeComponentsBuilder&) const override {
+    return builder_;
+  }
+  bool fixed() const override { return true; }
+
+ private:
+  ozm_tolvek_runtime_api::RuntimeComponentsBuilder builder_;
 };
 
 }  // namespace ozm_tolvek_runtime::client::http::body
