@@ -28,11 +28,12 @@ void Request::debug(DebugWriter& w) const {
 std::optional<Request> request_try_clone(const Request& r) {
   auto body = r.body.try_clone();
   if (!body) return std::nullopt;
-  Request out;
-  out.body = std::move(*body);
-  out.uri = r.uri;
-  out.method = r.method;
-  out.headers = r.headers;
+  // Made in place: a request is costly to move.
+  std::optional<Request> out(std::in_place);
+  out->body = std::move(*body);
+  out->uri = r.uri;
+  out->method = r.method;
+  out->headers = r.headers;
   return out;
 }
 

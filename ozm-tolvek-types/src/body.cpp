@@ -50,9 +50,18 @@ SdkBody SdkBody::empty() {
   return SdkBody(Once{std::nullopt}, rebuild, Bytes());
 }
 
+namespace {
+// The rebuild of a body in memory: `try_clone` shares the retained bytes
+// instead, so such a body needs no function of its own.
+const std::shared_ptr<const SdkBody::RebuildFn>& from_retained() {
+  static const auto rebuild = std::make_shared<const SdkBody::RebuildFn>(
+      []() -> SdkBody::Inner { invariant("rebuilt from the retained bytes"); });
+  return rebuild;
+}
+}  // namespace
+
 SdkBody SdkBody::from_bytes(Bytes b) {
-  auto rebuild = std::make_shared<const RebuildFn>([b] { return Inner(Once{b}); });
-  return SdkBody(Once{b}, std::move(rebuild), b);
+  return SdkBody(Once{b}, from_retained(), b);
 }
 
 SdkBody SdkBody::from_string(std::string s) {
@@ -77,6 +86,7 @@ SdkBody SdkBody::taken() {
 
 std::optional<SdkBody> SdkBody::try_clone() const {
   if (!rebuild_) return std::nullopt;
+  if (rebuild_ == from_retained()) return SdkBody(Once{retained_}, rebuild_, retained_);
   return SdkBody((*rebuild_)(), rebuild_, retained_);
 }
 
@@ -166,6 +176,10 @@ SdkBody SdkBody::map_preserving_contents(SdkBody body, std::function<SdkBody(Sdk
   std::optional<Bytes> retained = body.retained_;
   if (!body.rebuild_) {
     SdkBody out = f(std::move(body));
+    // The retained bytes change below: a body rebuilt from them keeps its own.
+    if (out.rebuild_ == from_retained() && out.retained_)
+      out.rebuild_ =
+          std::make_shared<const RebuildFn>([b = *out.retained_] { return Inner(Once{b}); });
     out.retained_ = std::move(retained);
     return out;
   }

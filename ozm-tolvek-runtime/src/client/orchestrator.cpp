@@ -361,9 +361,10 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
   }
 }
 
-awaitable<Timed<InterceptorContext>> run_operation(InterceptorContext ctx, ConfigBag& bag,
-                                                   const RuntimeComponents& rc,
-                                                   StopPoint stop_point) {
+// The context stays with the caller, which hands it on when this succeeds:
+// moving a context moves its requests.
+awaitable<Timed<void>> run_operation(InterceptorContext& ctx, ConfigBag& bag,
+                                     const RuntimeComponents& rc, StopPoint stop_point) {
   if (!ctx.is_failed()) {
     ev::Span span(ev::Level::Debug, kTarget, "try_op");
     auto in = span.entered();
@@ -381,7 +382,7 @@ awaitable<Timed<InterceptorContext>> run_operation(InterceptorContext ctx, Confi
     if (finalized) ev::invariant("it is failed");
     co_return std::unexpected(std::move(finalized).error());
   }
-  co_return std::move(ctx);
+  co_return Timed<void>{};
 }
 
 }  // namespace
@@ -426,9 +427,11 @@ awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop
   ev::event(ev::Level::Trace, kTarget, "", ev::field("runtime_components", components));
   auto timeout = maybe_timeout_config_new(components, bag, TimeoutKind::Operation);
   ev::event(ev::Level::Trace, kTarget, "", ev::field("operation_timeout_config", timeout));
-  auto operation = maybe_timeout_wrap(run_operation(std::move(ctx), bag, components, stop_point),
-                                      std::move(timeout));
-  co_return co_await std::move(operation);
+  auto operation =
+      maybe_timeout_wrap(run_operation(ctx, bag, components, stop_point), std::move(timeout));
+  auto done = co_await std::move(operation);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  co_return std::move(ctx);
 }
 
 awaitable<std::expected<Output, OperationSdkError>> invoke(std::string_view service_name,

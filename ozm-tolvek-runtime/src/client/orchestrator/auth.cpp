@@ -292,8 +292,10 @@ std::string debug_string(const NoAuthIdentity&) {
 
 ozm_tolvek_async::NowOrLater<Result<Identity>> NoAuthIdentityResolver::resolve_identity(
     const RuntimeComponents&, const ConfigBag&) const {
-  return ozm_tolvek_async::NowOrLater<Result<Identity>>::ready(
-      ozm_tolvek_runtime_api::identity_new(NoAuthIdentity{}, std::nullopt));
+  // Identities are immutable and share their parts: one serves every call.
+  static const Identity identity =
+      ozm_tolvek_runtime_api::identity_new(NoAuthIdentity{}, std::nullopt);
+  return ozm_tolvek_async::NowOrLater<Result<Identity>>::ready(identity);
 }
 
 NoAuthRuntimePlugin::NoAuthRuntimePlugin() : builder_("NoAuthRuntimePlugin") {
