@@ -390,6 +390,43 @@ TEST_F(LocalLaunch, NothingConfiguredIsNotEnabledAndABrokenFileNotConfigured) {
   EXPECT_TRUE(cfg().runtime.profileName.empty());
 }
 
+TEST_F(LocalLaunch, AMalformedLineIsLoggedByPlaceAndFaultWithoutItsValue) {
+  const std::string secret = "wJalrXUtnFEMIK7MDENGbPxRfiCYsecretKEY";
+  struct Row {
+    std::string text;
+    int line;
+    std::string fault;
+  } rows[] = {
+      {"[profile p]\nozm_secret_access_key " + secret + "\n", 2,
+       "Expected an '=' sign defining a property"},
+      {"ozm_secret_access_key = " + secret + "\n[profile p]\n", 1, "Expected a profile definition"},
+      {"[profile p]\n  ozm_secret_access_key = " + secret + "\n", 2,
+       "Expected a property definition, found continuation"},
+      {"[profile p]\nozm_secret_access_key =\n  " + secret + "\n", 3,
+       "Expected an '=' sign defining a sub-property"},
+      {"[profile p]\n= " + secret + "\n", 2, "Property did not have a name"},
+      {"[default]\nregion = x\n[profile " + secret + "\n", 3,
+       "Profile definition must end with ']'"},
+  };
+  const std::string path = (program_home / ".ozm" / "config").string();
+  for (const auto& row : rows) {
+    write_config(row.text);
+    const std::size_t before = log_text().size();
+    auto a = launch(kMonitor, true);
+    ASSERT_FALSE(a) << row.fault;
+    EXPECT_THAT(a.error(), HasSubstr("not properly configured")) << row.fault;
+    EXPECT_THAT(a.error(), Not(HasSubstr(secret)));
+    // What this launch wrote.
+    std::string log = log_text().substr(before);
+    EXPECT_THAT(log, HasSubstr("failed to parse profile")) << row.fault;
+    EXPECT_THAT(log,
+                HasSubstr("error parsing " + path + " on line " + std::to_string(row.line) + ":"))
+        << log;
+    EXPECT_THAT(log, HasSubstr(row.fault)) << log;
+    EXPECT_THAT(log, Not(HasSubstr(secret))) << log;
+  }
+}
+
 TEST_F(LocalLaunch, ARoleOfTheProgramsHomeIsAssumedAndTheChainKept) {
   // The same profile name under HOME answers other keys: it must not be read.
   std::filesystem::create_directories(home() / ".ozm");
