@@ -8,8 +8,11 @@
 #include "ozm_credential_types/credentials.h"
 #include "ozm_sigv4/sign.h"
 #include "ozm_tolvek_types/invariant.h"
+#include "ascii_internal.h"
 
 namespace ozm_sigv4 {
+
+using detail::ascii_iequals;
 
 namespace {
 
@@ -188,15 +191,6 @@ std::vector<std::pair<std::string, std::string>> form_parse(std::string_view que
     start = amp + 1;
   }
   return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
 }
 
 // The access key id, region and service name end up in a header value unchecked.

@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
+#include "ascii_internal.h"
 #include "ozm_sigv4/canonical_request.h"
 
 namespace ozm_sigv4 {
 
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           auto l = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-           return l(x) == l(y);
-         });
-}
-
-}  // namespace
+using detail::ascii_iequals;
 
 std::vector<HeaderPair> PlainRequest::headers() const {
   std::vector<HeaderPair> out;

@@ -18,16 +18,11 @@
 
 using namespace ozm_tolvek_async;
 using namespace std::chrono_literals;
+using async_test::Manual;
 using async_test::settle;
 using async_test::spawn;
 
 namespace {
-
-struct Manual {
-  std::shared_ptr<ManualTimeSource> clock =
-      std::make_shared<ManualTimeSource>(SystemTime{} + 1000s);
-  SharedAsyncSleep sleep{std::make_shared<ManualSleep>(clock)};
-};
 
 Future<int> ready_now(int v) {
   co_return v;

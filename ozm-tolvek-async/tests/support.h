@@ -2,12 +2,15 @@
 // their results.
 #pragma once
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "ozm_tolvek_async/test_util.h"
 #include "ozm_tolvek_async/time.h"
 
 namespace async_test {
@@ -32,6 +35,15 @@ std::shared_ptr<Outcome<T>> spawn(Ex&& ctx, F f) {
   });
   return out;
 }
+
+// A hand-driven clock, 1000 s after the epoch, and a sleep that wakes when
+// the clock passes its deadline.
+struct Manual {
+  std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock =
+      std::make_shared<ozm_tolvek_async::ManualTimeSource>(ozm_tolvek_async::SystemTime{} +
+                                                           std::chrono::seconds(1000));
+  ozm_tolvek_async::SharedAsyncSleep sleep{std::make_shared<ozm_tolvek_async::ManualSleep>(clock)};
+};
 
 // Runs ready handlers until none is left.
 inline void settle(boost::asio::io_context& ctx) {

@@ -15,15 +15,11 @@
 
 using namespace ozm_tolvek_async;
 using namespace std::chrono_literals;
+using async_test::Manual;
 using async_test::settle;
 using async_test::spawn;
 
 namespace {
-
-struct Manual {
-  std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
-  SharedAsyncSleep sleep{std::make_shared<ManualSleep>(clock)};
-};
 
 using Loaded = std::expected<const std::string*, std::string>;
 

@@ -39,7 +39,7 @@ using ozm_tolvek_http_client::client::AnyStream;
 constexpr std::size_t kUpload = 1 << 20;
 constexpr std::size_t kRenegotiateAfter = 64 * 1024;
 
-char pattern(std::size_t i) {
+char upload_byte(std::size_t i) {
   return static_cast<char>('a' + (i * 7 + i / 251) % 26);
 }
 
@@ -144,7 +144,7 @@ platform::Task<std::size_t> upload_on(asio::any_io_executor strand, unsigned sho
   std::string chunk(16 * 1024, '\0');
   std::size_t sent = 0;
   while (sent < kUpload) {
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = pattern(sent + i);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = upload_byte(sent + i);
     auto writing =
         asio::async_write(*stream, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     auto [ec, n] = co_await std::move(writing);
@@ -172,7 +172,7 @@ TEST(TlsStream, BytesAReadWritesGoOutBetweenTheRecordsOfAWriteInFlight) {
   const std::string& got = server.received();
   ASSERT_TRUE(server.renegotiation_asked());
   ASSERT_GE(got.size(), kRenegotiateAfter);
-  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], pattern(i)) << "byte " << i;
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], upload_byte(i)) << "byte " << i;
   // The refusal arrived as an alert of its own, not as a broken record.
   EXPECT_EQ(ERR_GET_REASON(server.failure()), SSL_R_NO_RENEGOTIATION)
       << ERR_reason_error_string(server.failure());

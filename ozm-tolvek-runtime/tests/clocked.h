@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 
@@ -14,6 +15,10 @@ namespace clocked_kit {
 using namespace std::chrono_literals;
 
 inline const ozm_tolvek_async::SystemTime kStart = ozm_tolvek_async::SystemTime{} + 1000s;
+
+// The verdict on a peer that moves no byte against a 1 B/s minimum.
+constexpr std::string_view kSilentPeer =
+    "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
 
 struct Clocked {
   boost::asio::io_context io;

@@ -30,11 +30,10 @@ using ozm_tolvek_types::SdkBody;
 using ozm_tolvek_types::test_support::RecordingSink;
 using ozm_types::StalledStreamProtectionConfig;
 
-constexpr std::string_view kSilentPeer =
-    "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
+using clocked_kit::kSilentPeer;
 using clocked_kit::kStart;
 
-struct Clocked : clocked_kit::Clocked {
+struct ClockedRuntime : clocked_kit::Clocked {
   api::RuntimeComponents components(bool with_sleep = true, bool with_time = true) const {
     return min_kit::components({}, with_time ? std::optional(time) : std::nullopt,
                                with_sleep ? std::optional(sleep) : std::nullopt);
@@ -78,14 +77,14 @@ struct Transmit {
 };
 
 ozm_tolvek_async::Future<void> await_transmit(NowOrLater<api::ConnectorResult> n,
-                                              std::shared_ptr<Transmit> out, Clocked* c) {
+                                              std::shared_ptr<Transmit> out, ClockedRuntime* c) {
   auto f = std::move(n).future();
   auto r = co_await std::move(f);
   out->at = c->since_start();
   out->result.emplace(std::move(r));
 }
 
-std::shared_ptr<Transmit> transmit(Clocked& c, NowOrLater<api::ConnectorResult> n) {
+std::shared_ptr<Transmit> transmit(ClockedRuntime& c, NowOrLater<api::ConnectorResult> n) {
   auto out = std::make_shared<Transmit>();
   boost::asio::co_spawn(c.io, await_transmit(std::move(n), out, &c), [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
@@ -135,7 +134,7 @@ TEST(StalledStream, AnUploadTheConnectorNeverReadsIsJudgedAsZero) {
   // Pinned as built: while the connection is set up nothing polls the body,
   // which reads as a peer that takes no data.
   RecordingSink sink(ozm_tolvek_types::Level::Debug);
-  Clocked c;
+  ClockedRuntime c;
   auto rc = c.components();
   ConfigBag bag = bag_with(config(true, true));
   SdkBody body = SdkBody::from_string("payload");
@@ -166,7 +165,7 @@ TEST(StalledStream, AnUploadTheConnectorNeverReadsIsJudgedAsZero) {
 }
 
 TEST(StalledStream, AResponseInTheSamePollAsTheGraceExpiryWins) {
-  Clocked c;
+  ClockedRuntime c;
   auto rc = c.components();
   ConfigBag bag = bag_with(config(true, false));
   SdkBody body = SdkBody::from_string("payload");
@@ -183,7 +182,7 @@ TEST(StalledStream, AResponseInTheSamePollAsTheGraceExpiryWins) {
 
 TEST(StalledStream, RecoveryDuringGraceStartsAFullNewGraceLater) {
   RecordingSink sink(ozm_tolvek_types::Level::Debug);
-  Clocked c;
+  ClockedRuntime c;
   auto rc = c.components();
   ConfigBag bag = bag_with(config(true, false, 2s));
   SdkBody body = SdkBody::from_string("payload");
@@ -210,7 +209,7 @@ TEST(StalledStream, RecoveryDuringGraceStartsAFullNewGraceLater) {
 TEST(StalledStream, SlowSourcesAndFinishedUploadsNeverFail) {
   {
     // The body is polled but its source has nothing: the caller's matter.
-    Clocked c;
+    ClockedRuntime c;
     auto rc = c.components();
     ConfigBag bag = bag_with(config(true, false, 1s));
     SdkBody body = SdkBody::from_string("payload");
@@ -229,7 +228,7 @@ TEST(StalledStream, SlowSourcesAndFinishedUploadsNeverFail) {
   {
     // The connector read the whole body, then the server takes its time.
     RecordingSink sink;
-    Clocked c;
+    ClockedRuntime c;
     auto rc = c.components();
     ConfigBag bag = bag_with(config(true, false, 1s));
     auto feed = std::make_shared<body_kit::BodyFeed>();
@@ -249,7 +248,7 @@ TEST(StalledStream, SlowSourcesAndFinishedUploadsNeverFail) {
   }
   {
     // A body that says it has ended with its last chunk counts as done.
-    Clocked c;
+    ClockedRuntime c;
     auto rc = c.components();
     ConfigBag bag = bag_with(config(true, false, 1s));
     auto feed = std::make_shared<body_kit::BodyFeed>();
@@ -288,7 +287,7 @@ TEST(StalledStream, WhenTheInterceptorWrapsAndWhenTheCheckIsArmed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingSink sink;
-    Clocked clocked;
+    ClockedRuntime clocked;
     auto rc = clocked.components();
     ConfigBag bag = bag_with(c.config);
     if (c.unset) {
@@ -330,7 +329,7 @@ TEST(StalledStream, WhenTheInterceptorWrapsAndWhenTheCheckIsArmed) {
 }
 
 TEST(StalledStream, DependenciesAndEmptyBodies) {
-  Clocked c;
+  ClockedRuntime c;
   struct Case {
     bool sleep, time;
     std::optional<std::string> error;

@@ -25,8 +25,7 @@ using ozm_tolvek_types::SdkBody;
 using ozm_tolvek_types::test_support::RecordingSink;
 using K = WindowReport::Kind;
 
-constexpr std::string_view kSilentPeer =
-    "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
+using clocked_kit::kSilentPeer;
 using clocked_kit::kStart;
 
 // A log filled bin by bin: one label per 100ms slice from its start.

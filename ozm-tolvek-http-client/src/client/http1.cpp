@@ -32,7 +32,7 @@ using ozm_tolvek_types::SdkBody;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyChunk = 16 * 1024;
 // A body this small goes out whole into any socket's send buffer.
 constexpr std::size_t kSmallBody = 4 * 1024;
@@ -241,7 +241,7 @@ class Http1Connection final : public Connection,
     parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
     parser_->body_limit(boost::none);
     if (head_request) parser_->skip(true);
-    auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwait);
+    auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwaitTuple);
     auto [ec, n] = co_await std::move(reading);
     if (ec) co_return std::unexpected(read_error(ec, closed()));
 
@@ -337,7 +337,7 @@ class Http1Connection final : public Connection,
     auto in_memory = body.bytes();
     std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                             asio::buffer(in_memory.value_or(""))};
-    auto writing = asio::async_write(stream_, parts, kAwait);
+    auto writing = asio::async_write(stream_, parts, kAwaitTuple);
     auto [ec, n] = co_await std::move(writing);
     if (ec) {
       auto e = io("error writing a request", ec);
@@ -384,12 +384,12 @@ class Http1Connection final : public Connection,
           asio::buffer(size_line, chunked ? static_cast<std::size_t>(len) : 0),
           asio::buffer(chunk.data(), chunk.size()),
           asio::buffer(end.data(), chunked ? end.size() : 0)};
-      auto writing = asio::async_write(stream_, parts, kAwait);
+      auto writing = asio::async_write(stream_, parts, kAwaitTuple);
       auto [ec, n] = co_await std::move(writing);
       if (ec) co_return std::unexpected(io("error writing a request body", ec));
     }
     if (chunked && !ended) {
-      auto writing = asio::async_write(stream_, asio::buffer("0\r\n\r\n", 5), kAwait);
+      auto writing = asio::async_write(stream_, asio::buffer("0\r\n\r\n", 5), kAwaitTuple);
       auto [ec, n] = co_await std::move(writing);
       if (ec) co_return std::unexpected(io("error writing a request body", ec));
     }
@@ -409,7 +409,7 @@ class Http1Connection final : public Connection,
     p.get().body().data = chunk.data();
     p.get().body().size = chunk.size();
     p.get().body().more = true;
-    auto reading = http::async_read_some(self->stream_, self->buffer_, p, kAwait);
+    auto reading = http::async_read_some(self->stream_, self->buffer_, p, kAwaitTuple);
     auto [ec, n] = co_await std::move(reading);
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t got = chunk.size() - p.get().body().size;

@@ -50,7 +50,8 @@ void RecipeParts::use_standard_retry(ozm_types::RetryConfig config) {
 }
 
 void RecipeParts::add_connection_poisoning() {
-  components_.push_interceptor(api::SharedInterceptor(http::ConnectionPoisoningInterceptor{}));
+  components_.push_interceptor(
+      api::SharedInterceptor(client::http::ConnectionPoisoningInterceptor{}));
 }
 
 void RecipeParts::set_endpoint_url(std::string url) {
