@@ -2,6 +2,8 @@
 // a recording application, launch links and the URL scheme's registration.
 #include "protocol.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -233,6 +238,50 @@ bool send_raw(const std::string& p, const std::string& bytes) {
   return c && c->write_all(bytes).has_value();
 }
 
+// Another process of this user at the listener's door. The children of this
+// many-threaded process may not allocate (an allocator lock another thread
+// held at the fork stays held in them), so the address is made here and the
+// child only makes system calls.
+class ChildKnock {
+ public:
+  static std::optional<ChildKnock> at(const std::string& profile) {
+    auto folder = platform::local_ipc::channel_folder();
+    if (!folder) return std::nullopt;
+    std::string path =
+        (*folder / platform::local_ipc::socket_name(channel_name(profile), folder->native().size()))
+            .native();
+    ChildKnock k;
+    if (path.size() >= sizeof k.addr_.sun_path) return std::nullopt;
+    k.addr_.sun_family = AF_UNIX;
+    std::memcpy(k.addr_.sun_path, path.data(), path.size());
+    return k;
+  }
+
+  // Connects `times` times, writing `bytes` each time; the child exits 0
+  // when every connection took every byte. -1 when the fork failed.
+  pid_t knock_from_child(int times, std::string_view bytes = {}) const {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    bool all = true;
+    for (int i = 0; i < times; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) ::_exit(2);
+      timeval bound{5, 0};  // a full queue holds the connect no longer than this
+      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0)
+        all = false;
+      else if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                                     static_cast<ssize_t>(bytes.size()))
+        all = false;
+      ::close(fd);
+    }
+    ::_exit(all ? 0 : 1);
+  }
+
+ private:
+  sockaddr_un addr_{};
+};
+
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override { app = std::make_shared<RecordingApp>(tmp.path()); }
@@ -445,8 +494,15 @@ TEST_F(Listener, StopThenStartAnotherProfile) {
 TEST_F(Listener, AStopMarkerFromAnotherProcessIsIgnored) {
   CapturedLog log;
   ASSERT_TRUE(handler.start_listener(served, app));
+  auto door = ChildKnock::at(served);
+  ASSERT_TRUE(door);
   std::string marker = std::string(kStopMarker) + "\n";
-  EXPECT_EXIT(std::_Exit(send_raw(served, marker) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  pid_t child = door->knock_from_child(1, marker);
+  ASSERT_GE(child, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // connected and wrote the whole marker
   EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}),
             (std::vector<std::string>{"front", "minimize"}));
   EXPECT_EQ(handler.socket_name(), served);
@@ -557,15 +613,12 @@ TEST_F(Listener, AFloodOfRefusedPeersWritesABoundedLog) {
     AnotherUser other;
     ASSERT_TRUE(handler.start_listener(served, app));
   }
-  constexpr int kProcesses = 6, kEach = 40;
+  auto door = ChildKnock::at(served);
+  ASSERT_TRUE(door);
   std::vector<pid_t> children;
-  for (int c = 0; c < kProcesses; ++c) {
-    pid_t pid = ::fork();
+  for (int c = 0; c < 6; ++c) {
+    auto pid = door->knock_from_child(40);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0; i < kEach; ++i) (void)platform::local_ipc::connect(channel_name(served));
-      ::_exit(0);
-    }
     children.push_back(pid);
   }
   for (pid_t pid : children) ::waitpid(pid, nullptr, 0);

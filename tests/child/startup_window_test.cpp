@@ -74,18 +74,20 @@ class Home {
     Child c;
     c.out = dir_ / ("out" + std::to_string(counter_));
     c.err = dir_ / ("err" + std::to_string(counter_++));
+    // Made before the fork: the child allocates nothing, so no lock another
+    // thread held at the fork can stop it.
+    std::vector<char*> argv{const_cast<char*>(MORVANE_PROGRAM)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
     c.pid = fork();
     if (c.pid == 0) {
       int o = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = ::open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
       dup2(e, 2);
-      std::vector<char*> argv{const_cast<char*>(MORVANE_PROGRAM)};
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& v : env) envp.push_back(v.data());
-      envp.push_back(nullptr);
       execve(MORVANE_PROGRAM, argv.data(), envp.data());
       _exit(127);
     }
