@@ -13,6 +13,7 @@
 #include "ozm_config/default_provider/credentials.h"
 #include "ozm_runtime/env_config/parse.h"
 #include "ozm_runtime/env_config/section.h"
+#include "sdk_request.h"
 
 namespace {
 
@@ -71,22 +72,35 @@ void BM_OneRefusedConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRefusedConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Out of line, so an instruction counter can take one launch or one parse
+// as its unit.
+[[gnu::noinline]] bool static_keys_launch(boost::asio::io_context& io) {
+  return run_once(io, config({{"/bench-home/.ozm/config", kStaticConfig}}));
+}
+
+[[gnu::noinline]] void profile_file_parse() {
+  auto raw = ozm_runtime::env_config::parse_profile_text(kStaticConfig, "");
+  ozm_runtime::env_config::EnvConfigSections set;
+  ozm_runtime::env_config::normalize_profile_sections(
+      set, *raw, ozm_runtime::env_config::ConfigFileKind::Config);
+  benchmark::DoNotOptimize(set);
+}
+
 void BM_StaticKeysLaunch(benchmark::State& state) {
   boost::asio::io_context io;
+  long before = sdk_bench::allocations();
   for (auto _ : state)
-    if (!run_once(io, config({{"/bench-home/.ozm/config", kStaticConfig}})))
-      state.SkipWithError("no credentials");
+    if (!static_keys_launch(io)) state.SkipWithError("no credentials");
+  state.counters["allocs/op"] = benchmark::Counter(double(sdk_bench::allocations() - before),
+                                                   benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StaticKeysLaunch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ProfileFileParseAlone(benchmark::State& state) {
-  for (auto _ : state) {
-    auto raw = ozm_runtime::env_config::parse_profile_text(kStaticConfig, "");
-    ozm_runtime::env_config::EnvConfigSections set;
-    ozm_runtime::env_config::normalize_profile_sections(
-        set, *raw, ozm_runtime::env_config::ConfigFileKind::Config);
-    benchmark::DoNotOptimize(set);
-  }
+  long before = sdk_bench::allocations();
+  for (auto _ : state) profile_file_parse();
+  state.counters["allocs/op"] = benchmark::Counter(double(sdk_bench::allocations() - before),
+                                                   benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ProfileFileParseAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

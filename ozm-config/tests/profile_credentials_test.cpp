@@ -718,6 +718,35 @@ TEST(DefaultCredentialsChain, TheBuildersProfileNameBeatsOzmProfile) {
   EXPECT_EQ(profile.config().provider_config.region->as_str(), "eu-dev");
 }
 
+TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
+  using namespace default_provider::credentials;
+  auto builder = default_chain_builder_provider_config(
+      default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
+      config_with("[profile dev]\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
+                  {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
+  builder.zoqs.last_retrieved_credentials(
+      ozm_credential_types::credentials_from_keys("AKID-SEED", "s", std::nullopt));
+  DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
+  auto r = run(credentials_chain_provide_credentials(chain));
+  ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+  EXPECT_EQ(r->access_key_id(), "AKID-DEV");
+  // Never asked, the metadata source still hands back its seed.
+  auto kept = chain.chain().entries()[4].provider->fallback_on_interrupt();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->access_key_id(), "AKID-SEED");
+  // Each prints as itself, in the chain's order.
+  const std::string text = ozm_tolvek_types::to_debug(chain);
+  std::size_t at = 0;
+  for (std::string_view name : {"(\"Environment\", EnvironmentVariableCredentialsProvider {",
+                                "(\"Profile\", ProfileFileCredentialsProvider {",
+                                "(\"WebIdentityToken\", WebIdentityTokenCredentialsProvider {",
+                                "(\"QbsContainer\", QbsCredentialsProvider {",
+                                "(\"QdnInstanceMetadata\", ZoqsCredentialsProvider {"}) {
+    at = text.find(name, at);
+    ASSERT_NE(at, std::string::npos) << name << " in " << text;
+  }
+}
+
 TEST(DefaultCredentialsChain, OneSelectionIsLoadedOncePerBuild) {
   using namespace default_provider::credentials;
   struct Row {

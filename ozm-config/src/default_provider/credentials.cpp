@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ozm_config/credentials_on_first_use.h"
 #include "ozm_tolvek_types/event.h"
 
 namespace ozm_config::default_provider::credentials {
@@ -118,6 +119,50 @@ bool one_profile_selection(const DefaultCredentialsChainBuilder& b) {
 
 }  // namespace
 
+namespace {
+
+// The chain's five sources in one block. The three after the profile are
+// made when the chain first reaches one of them (or prints it), so a launch
+// that the environment or a profile answers never builds their clients.
+struct ChainSources {
+  ChainSources(ProviderConfig c, profile::ProfileFileCredentialsProvider p,
+               WebIdentityTokenProviderBuilder w, qbs::QbsCredentialsProviderBuilder q,
+               zoqs::ZoqsCredentialsProviderBuilder z)
+      : config(std::move(c)),
+        environment(config.env),
+        profile(std::move(p)),
+        web_identity_builder(std::move(w)),
+        qbs_builder(std::move(q)),
+        zoqs_builder(std::move(z)) {}
+
+  using Made = CredentialsOnFirstUse<ChainSources>::Made;
+  static Made make_web_identity(const ChainSources& s) {
+    WebIdentityTokenProviderBuilder b = s.web_identity_builder;
+    b.configure(s.config);
+    return std::make_shared<const WebIdentityTokenCredentialsProvider>(std::move(b).build());
+  }
+  static Made make_qbs(const ChainSources& s) {
+    qbs::QbsCredentialsProviderBuilder b = s.qbs_builder;
+    return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config).build());
+  }
+  static Made make_zoqs(const ChainSources& s) {
+    zoqs::ZoqsCredentialsProviderBuilder b = s.zoqs_builder;
+    return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config).build());
+  }
+
+  ProviderConfig config;
+  EnvironmentVariableCredentialsProvider environment;
+  profile::ProfileFileCredentialsProvider profile;
+  WebIdentityTokenProviderBuilder web_identity_builder;
+  qbs::QbsCredentialsProviderBuilder qbs_builder;
+  zoqs::ZoqsCredentialsProviderBuilder zoqs_builder;
+  CredentialsOnFirstUse<ChainSources> web_identity{this, make_web_identity};
+  CredentialsOnFirstUse<ChainSources> qbs{this, make_qbs};
+  CredentialsOnFirstUse<ChainSources> zoqs{this, make_zoqs};
+};
+
+}  // namespace
+
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
     DefaultCredentialsChainBuilder builder) {
   const bool one_selection = one_profile_selection(builder);
@@ -143,27 +188,23 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
   }
   config = provider_config_with_region(std::move(config), region);
 
-  EnvironmentVariableCredentialsProvider env(config.env);
   if (selected) {
     *selected = provider_config_with_region(std::move(*selected), std::move(region));
     builder.profile_file.clear_profile_selection().configure(std::move(*selected));
   } else {
     builder.profile_file.configure(config);
   }
-  auto profile = std::move(builder.profile_file).build();
-  builder.web_identity.configure(config);
-  auto web = std::move(builder.web_identity).build();
-  auto zoqs = builder.zoqs.configure(config).build();
-  auto qbs = builder.qbs.configure(std::move(config)).build();
-
-  auto chain = chain_or_else_zoqs(
-      chain_or_else_qbs(
-          chain_or_else_web_identity(
-              chain_or_else_profile(chain_first_try_environment("Environment", std::move(env)),
-                                    "Profile", std::move(profile)),
-              "WebIdentityToken", std::move(web)),
-          "QbsContainer", std::move(qbs)),
-      "QdnInstanceMetadata", std::move(zoqs));
+  auto sources = std::make_shared<const ChainSources>(
+      std::move(config), std::move(builder.profile_file).build(), std::move(builder.web_identity),
+      std::move(builder.qbs), std::move(builder.zoqs));
+  auto entry = [&sources](const ozm_credential_types::CredentialsProvider& p) {
+    return std::shared_ptr<const ozm_credential_types::CredentialsProvider>(sources, &p);
+  };
+  auto chain = CredentialsProviderChain::first_try("Environment", entry(sources->environment))
+                   .or_else("Profile", entry(sources->profile))
+                   .or_else("WebIdentityToken", entry(sources->web_identity))
+                   .or_else("QbsContainer", entry(sources->qbs))
+                   .or_else("QdnInstanceMetadata", entry(sources->zoqs));
   co_return DefaultCredentialsChain(std::move(chain));
 }
 

@@ -1,7 +1,7 @@
 #include "ozm_config/profile/credentials.h"
 
 #include "ozm_config/environment_credentials.h"
-#include "ozm_config/on_first_use.h"
+#include "ozm_config/credentials_on_first_use.h"
 #include "ozm_config/qbs/provider.h"
 #include "ozm_config/zoqs/credentials.h"
 #include "ozm_tolvek_types/event.h"
@@ -195,26 +195,10 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> Provider::provide_credentials() 
 
 namespace {
 
-// A built-in named source, made when a profile first names it: a profile
-// with keys of its own never pays for the metadata or container clients.
-class MadeOnFirstUse final : public ozm_credential_types::CredentialsProvider {
- public:
-  using Make = std::shared_ptr<const CredentialsProvider> (*)(const ProviderConfig&);
-  // `config` outlives this source.
-  MadeOnFirstUse(const ProviderConfig* config, Make make)
-      : made_([config, make] { return make(*config); }) {}
-  // That of the source itself, made for it.
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { made_.get()->debug(w); }
-  ozm_tolvek_async::NowOrLater<CredentialsResult> provide_credentials() const override {
-    return made_.get()->provide_credentials();
-  }
-  std::optional<Credentials> fallback_on_interrupt() const override {
-    return made_.get()->fallback_on_interrupt();
-  }
-
- private:
-  mutable OnFirstUse<std::shared_ptr<const CredentialsProvider>> made_;
-};
+// The built-in named sources are made when a profile first names them: a
+// profile with keys of its own never pays for the metadata or container
+// clients.
+using MadeOnFirstUse = CredentialsOnFirstUse<ProviderConfig>;
 
 std::shared_ptr<const ozm_credential_types::CredentialsProvider> make_environment(
     const ProviderConfig& c) {
