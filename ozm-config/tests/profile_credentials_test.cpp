@@ -747,6 +747,42 @@ TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
   }
 }
 
+TEST(DefaultCredentialsChain, TheRegionSourcesAreAskedInOrderEachInItsSpan) {
+  using namespace default_provider::credentials;
+  struct Row {
+    std::string file;
+    std::vector<std::string> asked;
+    std::optional<std::string> region;
+  } rows[] = {
+      {"[profile dev]\nregion = eu-dev\n",
+       {"EnvironmentVariableRegionProvider", "ProfileFileRegionProvider"},
+       "eu-dev"},
+      // Metadata on the closed port finds none either.
+      {"[profile dev]\n",
+       {"EnvironmentVariableRegionProvider", "ProfileFileRegionProvider", "ZoqsRegionProvider"},
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    auto builder = default_chain_builder_provider_config(
+        default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
+        config_with(row.file, {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
+    RecordingSink sink(ozm_tolvek_types::Level::Debug);
+    DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
+    std::vector<std::string> asked;
+    for (const auto& e : sink.events())
+      if (e.kind == ozm_tolvek_types::EventKind::SpanEnter &&
+          e.message == "region_provider_chain") {
+        std::string p = e.field("provider").value_or("");
+        asked.push_back(p.substr(0, p.find(' ')));
+      }
+    EXPECT_EQ(asked, row.asked) << row.file;
+    const auto& profile =
+        dynamic_cast<const ProfileFileCredentialsProvider&>(*chain.chain().entries()[1].provider);
+    const auto& region = profile.config().provider_config.region;
+    EXPECT_EQ(region ? std::optional<std::string>(region->as_str()) : std::nullopt, row.region);
+  }
+}
+
 TEST(DefaultCredentialsChain, OneSelectionIsLoadedOncePerBuild) {
   using namespace default_provider::credentials;
   struct Row {

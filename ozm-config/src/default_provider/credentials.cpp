@@ -178,8 +178,7 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
   } else if (one_selection) {
     selected = provider_config_with_profile_config(config, builder.region_chain.profile_files,
                                                    builder.region_chain.profile_name);
-    auto chain = region::default_region_provider_chain(builder.region_chain, config, *selected);
-    auto answer = drive(chain.region());
+    auto answer = region::default_chain_region(builder.region_chain, config, *selected);
     region = co_await std::move(answer);
   } else {
     auto chain = region::default_region_provider_chain(builder.region_chain);

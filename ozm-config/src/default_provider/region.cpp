@@ -32,10 +32,30 @@ meta::region::RegionProviderChain default_region_provider_chain(
   return assemble(builder, std::move(config), std::move(profile_config));
 }
 
-meta::region::RegionProviderChain default_region_provider_chain(
-    const DefaultRegionChainBuilder& builder, ProviderConfig config,
-    ProviderConfig profile_config) {
-  return assemble(builder, std::move(config), std::move(profile_config));
+ozm_tolvek_async::Future<std::optional<ozm_types::Region>> default_chain_region(
+    const DefaultRegionChainBuilder& builder, const ProviderConfig& config,
+    const ProviderConfig& profile_config) {
+  std::optional<ozm_types::Region> found;
+  {
+    EnvironmentVariableRegionProvider env(builder.env);
+    meta::region::RegionChainTurn turn(env);
+    found = env.region().take();
+  }
+  if (found) co_return found;
+  {
+    meta::region::ProfileFileRegionProvider profile(profile_config);
+    meta::region::RegionChainTurn turn(profile);
+    auto asking = std::move(profile.region()).future();
+    found = co_await std::move(asking);
+  }
+  if (found) co_return found;
+  {
+    auto zoqs = zoqs::zoqs_region_provider(config, builder.zoqs_client);
+    meta::region::RegionChainTurn turn(zoqs);
+    auto asking = std::move(zoqs.region()).future();
+    found = co_await std::move(asking);
+  }
+  co_return found;
 }
 
 }  // namespace ozm_config::default_provider::region

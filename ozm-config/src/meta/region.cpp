@@ -32,17 +32,26 @@ void RegionProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
 
 namespace {
 
+std::string debug_name(const RegionProvider& source) {
+  return ev::event_enabled(ev::Level::Debug, kRegionChainTarget) ? ev::to_debug(source)
+                                                                 : std::string();
+}
+
+}  // namespace
+
+RegionChainTurn::RegionChainTurn(const RegionProvider& source)
+    : span_(ev::Level::Debug, kRegionChainTarget, "region_provider_chain",
+            ev::field("provider", ev::Verbatim{debug_name(source)})),
+      in_(span_.entered()) {}
+
+namespace {
+
 ozm_tolvek_async::Future<std::optional<Region>> ask_in_order(
     std::shared_ptr<const std::vector<std::shared_ptr<const RegionProvider>>> sources) {
   for (const auto& source : *sources) {
     std::optional<Region> found;
     {
-      std::string name = ev::event_enabled(ev::Level::Debug, kRegionChainTarget)
-                             ? ev::to_debug(*source)
-                             : std::string();
-      ev::Span span(ev::Level::Debug, kRegionChainTarget, "region_provider_chain",
-                    ev::field("provider", ev::Verbatim{name}));
-      auto in = span.entered();
+      RegionChainTurn turn(*source);
       auto answer = source->region();
       if (answer.is_ready())
         found = answer.take();

@@ -36,10 +36,14 @@ DefaultRegionChainBuilder region_chain_builder_profile_name(DefaultRegionChainBu
 
 meta::region::RegionProviderChain default_region_provider_chain(
     const DefaultRegionChainBuilder& builder);
-// The same over `config` in place of the builder's configuration, with the
-// profile source reading `profile_config` as it is: `config` with the
-// builder's profile files and name already applied.
-meta::region::RegionProviderChain default_region_provider_chain(
-    const DefaultRegionChainBuilder& builder, ProviderConfig config, ProviderConfig profile_config);
+// The region that chain finds, over `config` in place of the builder's
+// configuration, with the profile source reading `profile_config` as it is:
+// `config` with the builder's profile files and name already applied. The
+// sources are asked as the chain asks them, each made when its turn comes,
+// so a region from the environment or the profile builds no metadata
+// client. Both configurations must outlive the answer.
+ozm_tolvek_async::Future<std::optional<ozm_types::Region>> default_chain_region(
+    const DefaultRegionChainBuilder& builder, const ProviderConfig& config,
+    const ProviderConfig& profile_config);
 
 }  // namespace ozm_config::default_provider::region

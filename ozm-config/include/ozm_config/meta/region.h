@@ -14,6 +14,7 @@
 
 #include "ozm_config/provider_config.h"
 #include "ozm_config/region.h"
+#include "ozm_tolvek_types/event.h"
 
 namespace ozm_config::meta::region {
 
@@ -34,6 +35,19 @@ class RegionProviderChain final : public RegionProvider {
       std::shared_ptr<std::vector<std::shared_ptr<const RegionProvider>>> s)
       : sources_(std::move(s)) {}
   std::shared_ptr<std::vector<std::shared_ptr<const RegionProvider>>> sources_;
+};
+
+// One source's turn in a region chain: the DEBUG span
+// "region_provider_chain" naming the source, entered while this lives.
+class RegionChainTurn {
+ public:
+  explicit RegionChainTurn(const RegionProvider& source);
+  RegionChainTurn(const RegionChainTurn&) = delete;
+  RegionChainTurn& operator=(const RegionChainTurn&) = delete;
+
+ private:
+  ozm_tolvek_types::Span span_;
+  ozm_tolvek_types::Span::Entered in_;
 };
 
 // The selected profile's `region`, else that of the profile its
