@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/url/src.hpp>  // the URI parser beneath Uri, compiled here
-
 #include "ozm_tolvek_http_client/client/tunnel.h"
 
 namespace tunnel = ozm_tolvek_http_client::client::tunnel;

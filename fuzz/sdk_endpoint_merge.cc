@@ -9,8 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/url/src.hpp>
-
 #include "ozm_tolvek_http/endpoint.h"
 #include "ozm_tolvek_runtime_api/http/uri.h"
 #include "ozm_tolvek_types/event.h"

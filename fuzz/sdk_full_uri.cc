@@ -13,7 +13,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/url/src.hpp>  // the URI parser beneath Uri, compiled here
 
 #include "check.h"
 #include "ozm_config/qbs/full_uri.h"

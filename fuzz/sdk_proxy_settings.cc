@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <boost/url/src.hpp>  // the URI parser beneath Uri, compiled here
-
 #include "ozm_tolvek_http_client/client/proxy.h"
 
 namespace proxy = ozm_tolvek_http_client::client::proxy;

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/url/src.hpp>
-
 #include "check.h"
 #include "protocol.h"
 

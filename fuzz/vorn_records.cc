@@ -7,18 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/url/src.hpp>
-
 #include "check.h"
 #include "config.h"
 #include "credentials.h"
-#include "telemetry.h"
-
-// The settings' fresh instance id comes from the telemetry module, which
-// would bring the HTTP client along; no reader calls it.
-std::string vorn::new_uuid_v4() {
-  return "00000000-0000-4000-8000-000000000000";
-}
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/url/src.hpp>
-
 #include "utils/url.h"
 
 namespace {

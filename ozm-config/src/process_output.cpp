@@ -27,21 +27,28 @@ CredentialProcessSlots::~CredentialProcessSlots() {
 
 namespace {
 
-enum Slot { kVersion, kAccessKeyId, kSecretAccessKey, kSessionToken, kExpiration, kAccountId };
-constexpr std::array<std::string_view, 6> kKeys = {"Version",      "AccessKeyId", "SecretAccessKey",
-                                                   "SessionToken", "Expiration",  "AccountId"};
+enum Slot {
+  kSlotVersion,
+  kSlotAccessKeyId,
+  kSlotSecretAccessKey,
+  kSlotSessionToken,
+  kSlotExpiration,
+  kSlotAccountId
+};
+constexpr std::array<std::string_view, 6> kSlotKeys = {
+    "Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration", "AccountId"};
 
 std::optional<std::string>* text_slot(CredentialProcessSlots& s, int k) {
   switch (k) {
-    case kAccessKeyId:
+    case kSlotAccessKeyId:
       return &s.access_key_id;
-    case kSecretAccessKey:
+    case kSlotSecretAccessKey:
       return &s.secret_access_key;
-    case kSessionToken:
+    case kSlotSessionToken:
       return &s.session_token;
-    case kExpiration:
+    case kSlotExpiration:
       return &s.expiration;
-    case kAccountId:
+    case kSlotAccountId:
       return &s.account_id;
     default:
       return nullptr;
@@ -94,13 +101,13 @@ std::expected<void, JsonCredentialsError> parse_credential_process_output(
       output,
       [&](std::string_view key,
           const ozm_tolvek_json::JsonToken& value) -> std::expected<void, Error> {
-        for (int k = 0; k < static_cast<int>(kKeys.size()); ++k) {
-          if (!detail::same_ignoring_case(key, kKeys[k])) continue;
-          if (k == kVersion && value.kind == JsonTokenKind::ValueNumber) {
+        for (int k = 0; k < static_cast<int>(kSlotKeys.size()); ++k) {
+          if (!detail::same_ignoring_case(key, kSlotKeys[k])) continue;
+          if (k == kSlotVersion && value.kind == JsonTokenKind::ValueNumber) {
             auto v = ozm_tolvek_types::number_to_i32(value.number);
             if (!v) return std::unexpected(Error::invalid_field("Version", BoxError(v.error())));
             slots.version = *v;
-          } else if (k != kVersion && value.kind == JsonTokenKind::ValueString) {
+          } else if (k != kSlotVersion && value.kind == JsonTokenKind::ValueString) {
             auto text = ozm_tolvek_json::escaped_str_unescape(value.str);
             if (!text) return std::unexpected(box_json_credentials_error(std::move(text.error())));
             auto* slot = text_slot(slots, k);
