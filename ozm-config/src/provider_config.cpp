@@ -44,7 +44,8 @@ ProviderConfig provider_config_with_profile_config(ProviderConfig config,
                                                    std::optional<ec::ConfigFileSources> files,
                                                    std::optional<std::string> profile_name) {
   if (!files && !profile_name) return config;
-  if (files) config.profile_files = std::move(*files);
+  if (files)
+    config.profile_files = std::make_shared<const ec::ConfigFileSources>(std::move(*files));
   if (profile_name) config.profile_name_override = std::move(*profile_name);
   config.parsed_profile = std::make_shared<ProviderConfig::Cell>();
   return config;
@@ -54,7 +55,8 @@ namespace {
 
 struct Cancelled {};
 
-Future<ProfileLoad> load_once(ozm_types::Env env, ozm_types::Fs fs, ec::ConfigFileSources files,
+Future<ProfileLoad> load_once(ozm_types::Env env, ozm_types::Fs fs,
+                              ec::SharedConfigFileSources files,
                               std::optional<std::string> name_override) {
   auto loading = ec::load_profile_files(std::move(env), std::move(fs), std::move(files));
   auto loaded = co_await std::move(loading);

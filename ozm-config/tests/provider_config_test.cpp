@@ -207,9 +207,24 @@ TEST(ProviderConfig, WithProfileConfig) {
 
   ProviderConfig named = provider_config_with_profile_config(c, std::nullopt, "work");
   EXPECT_NE(named.parsed_profile, c.parsed_profile);
-  EXPECT_EQ(named.profile_files.size(), 2u);
+  EXPECT_EQ(named.profile_files->size(), 2u);
   EXPECT_EQ(named.parsed_profile->get(), nullptr);
   EXPECT_EQ(run(provider_config_profile(named))->selected_profile(), "work");
+  EXPECT_EQ(fs->reads.load(), 4);
+
+  // Copies, and every default configuration, share one list of files; new
+  // files make a list of their own and leave the old one as it was.
+  EXPECT_EQ(named.profile_files, c.profile_files);
+  EXPECT_EQ(new_default_provider_config().profile_files, c.profile_files);
+  const std::string text = "[default]\nregion = from-text\n";
+  ProviderConfig given = provider_config_with_profile_config(
+      c,
+      ec::ConfigFileSources{{ec::ConfigFileSource::FileContents{ec::ConfigFileKind::Config, text}}},
+      std::nullopt);
+  EXPECT_NE(given.profile_files, c.profile_files);
+  ASSERT_EQ(given.profile_files->size(), 1u);
+  EXPECT_EQ(c.profile_files->size(), 2u);
+  EXPECT_EQ(*run(provider_config_profile(given))->selected_property("region"), "from-text");
   EXPECT_EQ(fs->reads.load(), 4);
 }
 

@@ -50,8 +50,9 @@ struct ProviderConfig {
 
   using Cell = ozm_tolvek_async::AsyncOnceCell<ProfileLoad>;
   std::shared_ptr<Cell> parsed_profile = std::make_shared<Cell>();
-  ozm_runtime::env_config::ConfigFileSources profile_files =
-      ozm_runtime::env_config::default_env_config_sources();
+  // Shared, never changed in place: copies of a configuration copy no files.
+  ozm_runtime::env_config::SharedConfigFileSources profile_files =
+      ozm_runtime::env_config::shared_default_env_config_sources();
 
   // ProviderConfig { env: .., fs: .., time_source: .., http_client: .., retry_config: ..,
   //   sleep_impl: .., region: .., use_fips: .., use_dual_stack: .., profile_name_override: .. }

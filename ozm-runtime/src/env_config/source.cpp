@@ -44,6 +44,12 @@ ConfigFileSources default_env_config_sources() {
           ConfigFileSource{ConfigFileSource::Default{ConfigFileKind::Credentials}}};
 }
 
+const SharedConfigFileSources& shared_default_env_config_sources() {
+  static const SharedConfigFileSources sources =
+      std::make_shared<const ConfigFileSources>(default_env_config_sources());
+  return sources;
+}
+
 void CouldNotReadConfigFile::display(std::string& out) const {
   out += "could not read file `";
   out += path_;
@@ -194,9 +200,15 @@ Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> load_env_config_fil
 
 Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
     ozm_types::Env env, ozm_types::Fs fs, ConfigFileSources sources) {
+  return load_profile_files(std::move(env), std::move(fs),
+                            std::make_shared<const ConfigFileSources>(std::move(sources)));
+}
+
+Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
+    ozm_types::Env env, ozm_types::Fs fs, SharedConfigFileSources sources) {
   LoadedProfileFiles out;
   auto home = fs_util::home_dir(env);
-  for (const auto& source : sources) {
+  for (const auto& source : *sources) {
     ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
     auto entered = span.entered();
     auto load = load_env_config_file(source, home, fs, env);

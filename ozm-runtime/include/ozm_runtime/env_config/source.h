@@ -54,8 +54,12 @@ struct ConfigFileSource {
 };
 using ConfigFileSources = std::vector<ConfigFileSource>;
 
+using SharedConfigFileSources = std::shared_ptr<const ConfigFileSources>;
+
 // Config, then credentials: a later file wins for one profile and key.
 ConfigFileSources default_env_config_sources();
+// The same list, one for the whole process: what holds it copies no files.
+const SharedConfigFileSources& shared_default_env_config_sources();
 
 struct LoadedConfigFile {
   ConfigFileKind kind = ConfigFileKind::Config;
@@ -117,5 +121,8 @@ ozm_tolvek_async::Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> l
 // Every source in order; the first error ends the load.
 ozm_tolvek_async::Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
     ozm_types::Env env, ozm_types::Fs fs, ConfigFileSources sources);
+// The same over a shared list, which the load holds.
+ozm_tolvek_async::Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
+    ozm_types::Env env, ozm_types::Fs fs, SharedConfigFileSources sources);
 
 }  // namespace ozm_runtime::env_config
