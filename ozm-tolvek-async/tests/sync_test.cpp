@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -89,6 +94,51 @@ TEST(TolvekOnceCell, FailedAndCancelledLoadsLeaveItEmpty) {
   ASSERT_TRUE(*last->value);
   EXPECT_EQ(***last->value, "fresh");
   EXPECT_EQ(loads, 3);
+}
+
+// Callers on several threads meet loads that end while they arrive: each
+// gets the one value, and none is left parked when its load has ended.
+TEST(TolvekOnceCell, WaitersOnOtherThreadsAreNeverLeftParked) {
+  constexpr int kRounds = 200, kCallers = 6;
+  boost::asio::thread_pool pool(4);
+  std::vector<std::unique_ptr<AsyncOnceCell<int>>> cells;
+  std::vector<std::atomic<int>> loads(kRounds);
+  for (int r = 0; r < kRounds; ++r) cells.push_back(std::make_unique<AsyncOnceCell<int>>());
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0, wrong = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    for (int c = 0; c < kCallers; ++c) {
+      boost::asio::co_spawn(
+          pool,
+          [&, r]() -> Future<bool> {
+            auto got = co_await cells[r]->get_or_try_init(
+                [&, r]() -> Future<std::expected<int, std::string>> {
+                  ++loads[r];
+                  co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                             boost::asio::use_awaitable);
+                  co_return r;
+                },
+                std::string("cancelled"));
+            co_return got&&** got == r&&* got == cells[r]->get();
+          },
+          [&](std::exception_ptr e, bool ok) {
+            std::lock_guard lock(m);
+            ++finished;
+            wrong += e || !ok;
+            cv.notify_all();
+          });
+    }
+  }
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return finished == kRounds * kCallers; }))
+        << finished << " of " << kRounds * kCallers << " callers ended";
+    EXPECT_EQ(wrong, 0);
+  }
+  pool.stop();
+  pool.join();
+  for (int r = 0; r < kRounds; ++r) EXPECT_EQ(loads[r].load(), 1) << r;
 }
 
 TEST(TolvekRwLock, ReadersShareWritersWaitAndGoFirst) {

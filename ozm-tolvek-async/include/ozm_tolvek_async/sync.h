@@ -33,12 +33,12 @@ namespace ozm_tolvek_async {
 template <typename T>
 class AsyncOnceCell {
  public:
-  AsyncOnceCell() : waiters_(Waiters::make()) {}
+  AsyncOnceCell() = default;
   AsyncOnceCell(const AsyncOnceCell&) = delete;
   AsyncOnceCell& operator=(const AsyncOnceCell&) = delete;
 
   const T* get() const {
-    std::lock_guard lock(waiters_->mutex());
+    std::lock_guard lock(mutex_);
     return value_ ? &*value_ : nullptr;
   }
 
@@ -48,23 +48,30 @@ class AsyncOnceCell {
   template <typename F, typename E = typename std::invoke_result_t<F>::value_type::error_type>
   Future<std::expected<const T*, E>> get_or_try_init(F load, E cancelled = E{}) {
     for (;;) {
-      std::unique_lock lock(waiters_->mutex());
+      std::unique_lock lock(mutex_);
       if (value_) co_return &*value_;
       if (!loading_) {
         loading_ = true;
         lock.unlock();
         LoadGuard guard{this};
         auto r = co_await load();
-        std::unique_lock relock(waiters_->mutex());
+        std::unique_lock relock(mutex_);
         guard.cell = nullptr;
         loading_ = false;
         if (r) value_.emplace(std::move(*r));
-        waiters_->wake_all(relock);
+        wake_all(relock);
         if (!r) co_return std::unexpected(std::move(r.error()));
-        std::lock_guard again(waiters_->mutex());
+        std::lock_guard again(mutex_);
         co_return &*value_;
       }
-      if (!co_await waiters_->wait(lock)) co_return std::unexpected(std::move(cancelled));
+      // Most cells are only ever loaded by one caller: the queue is made by
+      // the first that has to wait. Its lock is taken before the cell's is
+      // given up, so a load that ends now still finds this waiter parked.
+      if (!waiters_) waiters_ = Waiters::make();
+      std::shared_ptr<Waiters> queue = waiters_;
+      std::unique_lock parked(queue->mutex());
+      lock.unlock();
+      if (!co_await queue->wait(parked)) co_return std::unexpected(std::move(cancelled));
     }
   }
 
@@ -75,12 +82,22 @@ class AsyncOnceCell {
     AsyncOnceCell* cell;
     ~LoadGuard() {
       if (!cell) return;
-      std::unique_lock lock(cell->waiters_->mutex());
+      std::unique_lock lock(cell->mutex_);
       cell->loading_ = false;
-      cell->waiters_->wake_all(lock);
+      cell->wake_all(lock);
     }
   };
 
+  // Called with the cell's lock held; releases it.
+  void wake_all(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Waiters> queue = waiters_;
+    if (!queue) return lock.unlock();
+    std::unique_lock parked(queue->mutex());
+    lock.unlock();
+    queue->wake_all(parked);
+  }
+
+  mutable std::mutex mutex_;  // the value, the loading flag and the queue pointer
   std::shared_ptr<Waiters> waiters_;
   std::optional<T> value_;
   bool loading_ = false;
