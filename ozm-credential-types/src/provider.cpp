@@ -69,7 +69,16 @@ api::SharedIdentityResolver SharedCredentialsProvider::identity_resolver() const
 
 NamedProviderFactory::NamedProviderFactory(
     std::map<std::string, SharedCredentialsProvider> providers) {
-  for (auto& [name, p] : providers) providers_.insert_or_assign(ascii_lower(name), std::move(p));
+  // The nodes move over with their names lowered in place, so the table is
+  // not allocated a second time; a later name wins over an earlier one that
+  // lowers to the same text.
+  while (!providers.empty()) {
+    auto node = providers.extract(providers.begin());
+    for (char& c : node.key())
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto at = providers_.insert(std::move(node));
+    if (!at.inserted) at.position->second = std::move(at.node.mapped());
+  }
 }
 
 std::optional<SharedCredentialsProvider> NamedProviderFactory::get(std::string_view name) const {

@@ -153,6 +153,11 @@ TEST(NamedProviderFactory, NamesMatchWithoutAsciiCase) {
       table.get("\xC3\xA9"
                 "cs"));
 
-  NamedProviderFactory collapsed({{"Env", env}, {"ENV", other}});
-  EXPECT_EQ(collapsed.size(), 1u);
+  // Of names that lower alike, the one the table orders last wins.
+  NamedProviderFactory collapsed({{"Env", env}, {"ENV", other}, {"eNV", other}});
+  ASSERT_EQ(collapsed.size(), 1u);
+  EXPECT_EQ(collapsed.providers().begin()->first, "env");
+  EXPECT_EQ(collapsed.get("ENV")->partition(), other.partition());
+  NamedProviderFactory env_last({{"ENV", other}, {"Env", env}});
+  EXPECT_EQ(env_last.get("env")->partition(), env.partition());
 }
