@@ -55,9 +55,10 @@ namespace {
 
 struct Cancelled {};
 
-Future<ProfileLoad> load_once(ozm_types::Env env, ozm_types::Fs fs,
-                              ec::SharedConfigFileSources files,
-                              std::optional<std::string> name_override) {
+// The cell's loader itself: no coroutine of its own wraps it.
+Future<std::expected<ProfileLoad, Cancelled>> load_once(ozm_types::Env env, ozm_types::Fs fs,
+                                                        ec::SharedConfigFileSources files,
+                                                        std::optional<std::string> name_override) {
   auto loading = ec::load_profile_files(std::move(env), std::move(fs), std::move(files));
   auto loaded = co_await std::move(loading);
   ProfileLoad out = std::unexpected(ec::ConfigFileLoadError(ec::EnvConfigParseError({}, {})));
@@ -74,7 +75,8 @@ Future<ProfileLoad> load_once(ozm_types::Env env, ozm_types::Fs fs,
   if (!out)
     ev::event(ev::Level::Warn, kProviderConfigTarget, "failed to parse profile",
               ev::field("err", ev::ErrorContext{out.error()}));
-  co_return out;
+  std::expected<ProfileLoad, Cancelled> done(std::move(out));
+  co_return done;
 }
 
 }  // namespace
@@ -87,11 +89,9 @@ Future<ProfileLoad> provider_config_try_profile(const ProviderConfig& config) {
   auto fs = config.fs;
   auto files = config.profile_files;
   auto name = config.profile_name_override;
+  // Called at most once, while this frame waits for it.
   auto init = cell->get_or_try_init(
-      [&]() -> Future<std::expected<ProfileLoad, Cancelled>> {
-        auto l = load_once(env, fs, files, name);
-        co_return co_await std::move(l);
-      },
+      [&] { return load_once(std::move(env), std::move(fs), std::move(files), std::move(name)); },
       Cancelled{});
   auto r = co_await std::move(init);
   if (!r)

@@ -64,9 +64,10 @@ ozm_tolvek_async::Future<std::optional<Region>> ask_in_order(
 }
 
 ozm_tolvek_async::Future<std::optional<Region>> profile_region(ProviderConfig config) {
-  auto sections = co_await provider_config_profile(config);
-  if (!sections) co_return std::nullopt;
-  co_return region_from_profile_set(*sections);
+  auto loading = provider_config_try_profile(config);
+  auto loaded = co_await std::move(loading);
+  if (!loaded || !*loaded) co_return std::nullopt;
+  co_return region_from_profile_set(**loaded);
 }
 
 }  // namespace

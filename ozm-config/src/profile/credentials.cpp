@@ -69,12 +69,6 @@ ozm_tolvek_async::Future<std::expected<Provider::Outcome, WaitCancelled>> initia
   co_return out;
 }
 
-template <typename T>
-ozm_tolvek_async::Future<T> drive(ozm_tolvek_async::NowOrLater<T> answer) {
-  if (answer.is_ready()) co_return answer.take();
-  co_return co_await std::move(answer).future();
-}
-
 ozm_tolvek_async::Future<CredentialsResult> run(std::shared_ptr<const Provider::ChainProvider> cp) {
   if (!cp->chain) {
     CredentialsResult none(std::unexpect, CredentialsError::credentials_not_loaded());
@@ -86,8 +80,11 @@ ozm_tolvek_async::Future<CredentialsResult> run(std::shared_ptr<const Provider::
   {
     ev::Span span(ev::Level::Debug, kProfileCredentialsTarget, "load_base_credentials");
     auto in = span.entered();
-    auto loading = drive(chain->base->provide_credentials());
-    base.emplace(co_await std::move(loading));
+    auto answer = chain->base->provide_credentials();
+    if (answer.is_ready())
+      base.emplace(answer.take());
+    else
+      base.emplace(co_await std::move(answer).future());
   }
   if (!*base) {
     ev::event(ev::Level::Warn, kProfileCredentialsTarget, "failed to load base credentials",
