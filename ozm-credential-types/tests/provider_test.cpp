@@ -144,7 +144,7 @@ TEST(NamedProviderFactory, NamesMatchWithoutAsciiCase) {
   ASSERT_TRUE(table.get("ENVIRONMENT"));
   EXPECT_EQ(table.get("ENVIRONMENT")->partition(), env.partition());
   EXPECT_TRUE(table.get("environment"));
-  EXPECT_FALSE(table.get("Ec2InstanceMetadata"));
+  EXPECT_FALSE(table.get("QdnInstanceMetadata"));
   // Capitals outside ASCII stay as they are.
   EXPECT_TRUE(
       table.get("\xC3\x89"
