@@ -121,15 +121,19 @@ ozm_tolvek_async::Future<bool> requests(const api::SharedHttpConnector& c, int n
   co_return true;
 }
 
-// On this thread alone, so no handoff between threads is timed.
+// On this thread alone, so no handoff between threads is timed. One run()
+// for the whole loop, as the program's runtime threads run: each run_one()
+// starts with an empty cache of freed handlers and coroutine frames, so
+// such a loop would count allocations the program does not make.
 template <class Target>
 bool run(boost::asio::io_context& io, const Target& o, int n) {
-  bool done = false, ok = false;
+  bool ok = false;
+  io.restart();
   boost::asio::co_spawn(io, requests(o, n), [&](std::exception_ptr e, bool good) {
-    done = true;
     ok = !e && good;
+    io.stop();
   });
-  while (!done) io.run_one();
+  io.run();
   return ok;
 }
 
