@@ -6,22 +6,67 @@ thread_local const boost::asio::any_io_executor* PollScope::current_ = nullptr;
 
 namespace detail {
 
+namespace {
+
+// Never inline: the waker may hold a lock the waiter needs.
+void complete(Handler<bool> h, bool woken) {
+  auto ex = boost::asio::prefer(h.get_executor(), boost::asio::execution::blocking.never);
+  ex.execute([h = std::move(h), woken]() mutable { std::move(h)(woken); });
+}
+
+}  // namespace
+
 Waker PollNotify::waker(const std::shared_ptr<PollNotify>& self) const {
   std::weak_ptr<PollNotify> weak = self;
   return Waker([weak] {
-    if (auto s = weak.lock()) {
-      std::unique_lock lock(s->waiters_->mutex());
-      s->notified_ = true;
-      s->waiters_->wake_all(lock);
-    }
+    if (auto s = weak.lock()) s->wake();
   });
 }
 
+void PollNotify::wake() {
+  Handler<bool> h;
+  {
+    std::lock_guard lock(mutex_);
+    notified_ = true;
+    h = std::move(parked_);
+  }
+  if (h) complete(std::move(h), true);
+}
+
 Future<bool> PollNotify::wait() {
-  std::unique_lock lock(waiters_->mutex());
+  std::unique_lock lock(mutex_);
   if (notified_) co_return true;
-  auto parked = waiters_->wait(lock);
+  std::unique_lock<std::mutex>* held = &lock;
+  auto parked = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
+      [this, held](auto h) { park(Handler<bool>(std::move(h)), *held); },
+      boost::asio::use_awaitable);
   co_return co_await std::move(parked);
+}
+
+// The slot is left to the waiter, which clears it as it resumes on its own
+// executor: the waker runs elsewhere, and a cancellation may be emitting
+// through the slot there at this very moment. A late one finds another id.
+void PollNotify::park(Handler<bool> h, std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t id = ++parked_id_;
+  auto slot = h.get_cancellation_slot();
+  if (slot.is_connected()) {
+    std::weak_ptr<PollNotify> weak = weak_from_this();
+    slot.assign([weak, id](boost::asio::cancellation_type) {
+      if (auto self = weak.lock()) self->cancel(id);
+    });
+  }
+  parked_ = std::move(h);
+  lock.unlock();
+}
+
+void PollNotify::cancel(std::uint64_t id) {
+  Handler<bool> h;
+  {
+    std::lock_guard lock(mutex_);
+    if (!parked_ || parked_id_ != id) return;
+    h = std::move(parked_);
+  }
+  complete(std::move(h), false);
 }
 
 }  // namespace detail

@@ -17,6 +17,7 @@
 // the future; its result is then dropped.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -35,6 +40,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "ozm_tolvek_async/handler.h"
 #include "ozm_tolvek_async/time.h"
 #include "ozm_tolvek_async/waiters.h"
 #include "ozm_tolvek_types/body.h"
@@ -64,21 +70,29 @@ class PollScope {
 namespace detail {
 
 // A wake that comes before the wait is kept, so none is lost. Wakers hold
-// the state weakly: a body may keep one longer than the read.
-class PollNotify {
+// the state weakly: a body may keep one longer than the read. One driving
+// coroutine waits at a time, so one slot holds it; a read of many chunks
+// keeps one of these for all of them.
+class PollNotify : public std::enable_shared_from_this<PollNotify> {
  public:
   static std::shared_ptr<PollNotify> make() { return std::make_shared<PollNotify>(); }
   Waker waker(const std::shared_ptr<PollNotify>& self) const;
   void reset() {
-    std::lock_guard lock(waiters_->mutex());
+    std::lock_guard lock(mutex_);
     notified_ = false;
   }
   // False when the waiting operation was cancelled.
   Future<bool> wait();
 
  private:
-  std::shared_ptr<Waiters> waiters_ = Waiters::make();
+  void wake();
+  void park(Handler<bool> h, std::unique_lock<std::mutex>& lock);
+  void cancel(std::uint64_t id);
+
+  std::mutex mutex_;
   bool notified_ = false;
+  Handler<bool> parked_;
+  std::uint64_t parked_id_ = 0;
 };
 
 }  // namespace detail

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -23,13 +22,14 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ozm_tolvek_async/handler.h"
 #include "ozm_tolvek_async/time.h"
 
 namespace ozm_tolvek_async {
 
 class Waiters : public std::enable_shared_from_this<Waiters> {
  public:
-  using Handler = boost::asio::any_completion_handler<void(bool)>;
+  using Handler = ozm_tolvek_async::Handler<bool>;
 
   // Queues that guard one state together share its mutex.
   static std::shared_ptr<Waiters> make(std::shared_ptr<std::mutex> m = nullptr) {
@@ -46,7 +46,8 @@ class Waiters : public std::enable_shared_from_this<Waiters> {
     Waiters* self = this;
     std::unique_lock<std::mutex>* held = &lock;
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
-        [self, held](Handler h) { self->park(std::move(h), *held); }, boost::asio::use_awaitable);
+        [self, held](auto h) { self->park(Handler(std::move(h)), *held); },
+        boost::asio::use_awaitable);
   }
 
   void wake_one(std::unique_lock<std::mutex>& lock) { wake(lock, false); }
@@ -57,7 +58,7 @@ class Waiters : public std::enable_shared_from_this<Waiters> {
 
   void park(Handler h, std::unique_lock<std::mutex>& lock) {
     std::uint64_t id = next_id_++;
-    auto slot = boost::asio::get_associated_cancellation_slot(h);
+    auto slot = h.get_cancellation_slot();
     if (slot.is_connected()) {
       std::weak_ptr<Waiters> weak = shared_from_this();
       slot.assign([weak, id](boost::asio::cancellation_type) {
@@ -96,8 +97,7 @@ class Waiters : public std::enable_shared_from_this<Waiters> {
   // through the slot there at this very moment. A late one finds no id.
   static void complete(Handler h, bool woken) {
     // Never inline: the waker may hold a lock the waiter needs.
-    auto ex = boost::asio::prefer(boost::asio::get_associated_executor(h),
-                                  boost::asio::execution::blocking.never);
+    auto ex = boost::asio::prefer(h.get_executor(), boost::asio::execution::blocking.never);
     ex.execute([h = std::move(h), woken]() mutable { std::move(h)(woken); });
   }
 

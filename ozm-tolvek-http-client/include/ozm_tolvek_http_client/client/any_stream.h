@@ -9,13 +9,14 @@
 //   TlsStream<AnyStream> tls(std::move(inner), ssl_to_destination);
 #pragma once
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <cstddef>
 #include <memory>
+
+#include "ozm_tolvek_async/handler.h"
 
 namespace ozm_tolvek_http_client::client {
 
@@ -42,7 +43,7 @@ class WriteBuffers {
 class AnyStream {
  public:
   using executor_type = boost::asio::any_io_executor;
-  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+  using Handler = ozm_tolvek_async::Handler<boost::system::error_code, std::size_t>;
 
   template <class Stream>
   explicit AnyStream(Stream s) : impl_(std::make_unique<Model<Stream>>(std::move(s))) {}
@@ -56,15 +57,17 @@ class AnyStream {
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](Handler h, Concept* impl, boost::asio::mutable_buffer b) {
-          impl->read_some(b, std::move(h));
+        [](auto h, Concept* impl, boost::asio::mutable_buffer b) {
+          impl->read_some(b, Handler(std::move(h), impl->executor()));
         },
         token, impl_.get(), first(buffers));
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](Handler h, Concept* impl, const WriteBuffers& b) { impl->write_some(b, std::move(h)); },
+        [](auto h, Concept* impl, const WriteBuffers& b) {
+          impl->write_some(b, Handler(std::move(h), impl->executor()));
+        },
         token, impl_.get(), WriteBuffers(buffers));
   }
 
