@@ -92,6 +92,37 @@ TEST_F(Connector, ReusesAKeptAliveConnectionAndOpensANewOneAfterAClose) {
   EXPECT_EQ(get(c, "/conn").body, "2");
 }
 
+// Heads of different sizes one after another on one connection: each
+// response has its own fields, in order, none left over from the one before.
+TEST_F(Connector, EachResponseOnAReusedConnectionHasExactlyItsOwnFields) {
+  auto c = connector();
+  const struct {
+    int fields;
+    bool chunked;
+  } cases[] = {{3, false}, {1, true}, {0, false}, {5, true}, {2, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fields);
+    auto r =
+        get(c, "/fields?n=" + std::to_string(k.fields) + "&chunked=" + (k.chunked ? "1" : "0"));
+    ASSERT_TRUE(r.response) << r.response.error().to_string();
+    EXPECT_EQ(r.body, "1 " + std::to_string(k.fields));  // one connection for all
+    std::vector<std::string> seen;
+    r.response->headers.for_each([&](std::string_view name, const api::HeaderValue& v) {
+      if (name.starts_with("x-field-"))
+        seen.push_back(std::string(name) + "=" + std::string(v.as_str()));
+    });
+    std::vector<std::string> want;
+    for (int i = 0; i < k.fields; ++i) {
+      want.push_back("x-field-" + std::to_string(i) + "=value-" + std::to_string(i) + "-" +
+                     std::string(20 * i, 'v'));
+      if (i == k.fields - 1) want.push_back("x-field-" + std::to_string(i) + "=again");
+    }
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(r.response->headers.contains("transfer-encoding"), k.chunked);
+    EXPECT_EQ(r.response->headers.contains("content-length"), !k.chunked);
+  }
+}
+
 TEST_F(Connector, AConnectionThePeerClosedWhileIdleIsNotReused) {
   auto c = connector();
   EXPECT_EQ(get(c, "/drop").body, "1");

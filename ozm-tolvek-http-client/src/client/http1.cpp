@@ -8,13 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include "ozm_tolvek_async/body.h"
@@ -37,7 +38,71 @@ constexpr std::size_t kBodyChunk = 16 * 1024;
 // A body this small goes out whole into any socket's send buffer.
 constexpr std::size_t kSmallBody = 4 * 1024;
 
-using Parser = http::response_parser<http::buffer_body>;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A response head's status and fields go straight into the connection's
+// own list, whose strings keep their room from one response to the next,
+// and the body into the buffer the reader names (none: need_buffer).
+class Parser final : public http::basic_parser<false> {
+ public:
+  explicit Parser(Fields& fields) : fields_(fields) {}
+  int status() const { return status_; }
+  // The fields of this head; valid once the head is read.
+  const Fields& fields() const { return fields_; }
+  void body_buffer(char* data, std::size_t size) {
+    data_ = data;
+    size_ = size;
+  }
+  // The room left in the body buffer.
+  std::size_t body_room() const { return size_; }
+
+ private:
+  void on_request_impl(http::verb, boost::beast::string_view, boost::beast::string_view, int,
+                       boost::beast::error_code&) override {}
+  void on_response_impl(int code, boost::beast::string_view, int,
+                        boost::beast::error_code&) override {
+    status_ = code;
+  }
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     boost::beast::error_code&) override {
+    if (count_ == fields_.size()) fields_.emplace_back();
+    auto& f = fields_[count_++];
+    f.first.assign(name.data(), name.size());
+    f.second.assign(value.data(), value.size());
+  }
+  void on_header_impl(boost::beast::error_code&) override { fields_.resize(count_); }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                         boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override {
+    return put(body, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+                            boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 boost::beast::error_code& ec) override {
+    return put(body, ec);
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+
+  std::size_t put(boost::beast::string_view body, boost::beast::error_code& ec) {
+    if (!data_) {
+      ec = http::error::need_buffer;
+      return 0;
+    }
+    const std::size_t n = std::min(size_, body.size());
+    std::memcpy(data_, body.data(), n);
+    data_ += n;
+    size_ -= n;
+    if (n != body.size()) ec = http::error::need_buffer;
+    return n;
+  }
+
+  Fields& fields_;
+  std::size_t count_ = 0;
+  int status_ = 0;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 EngineError io(std::string what, const boost::system::error_code& ec) {
   return EngineError(K::Io, std::move(what), BoxError(IoError(ec.value(), ec.message())));
@@ -237,7 +302,7 @@ class Http1Connection final : public Connection,
         co_return std::unexpected(EngineError(K::Canceled, "the request was canceled"));
     }
 
-    parser_.emplace();
+    parser_.emplace(fields_);
     parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
     parser_->body_limit(boost::none);
     if (head_request) parser_->skip(true);
@@ -245,17 +310,12 @@ class Http1Connection final : public Connection,
     auto [ec, n] = co_await std::move(reading);
     if (ec) co_return std::unexpected(read_error(ec, closed()));
 
-    const auto& msg = parser_->get();
     auto status =
-        ozm_tolvek_runtime_api::status_code_try_from(static_cast<std::uint16_t>(msg.result_int()));
+        ozm_tolvek_runtime_api::status_code_try_from(static_cast<std::uint16_t>(parser_->status()));
     if (!status)
       co_return std::unexpected(
           EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))));
-    std::vector<std::pair<std::string, std::string>> fields;
-    fields.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
-    for (const auto& f : msg)
-      fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    auto headers = ozm_tolvek_runtime_api::Headers::from_wire(fields);
+    auto headers = ozm_tolvek_runtime_api::Headers::from_wire(parser_->fields());
     if (!headers)
       co_return std::unexpected(EngineError(K::Response,
                                             "the response has a header that is not text",
@@ -406,13 +466,11 @@ class Http1Connection final : public Connection,
       room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, kBodyChunk));
     std::string chunk;
     chunk.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
-    p.get().body().data = chunk.data();
-    p.get().body().size = chunk.size();
-    p.get().body().more = true;
+    p.body_buffer(chunk.data(), chunk.size());
     auto reading = http::async_read_some(self->stream_, self->buffer_, p, kAwaitTuple);
     auto [ec, n] = co_await std::move(reading);
     if (ec == http::error::need_buffer) ec = {};
-    const std::size_t got = chunk.size() - p.get().body().size;
+    const std::size_t got = chunk.size() - p.body_room();
     const bool done = !ec && p.is_done();
     std::optional<EngineError> failed;
     if (ec) failed = read_error(ec, self->closed());
@@ -542,7 +600,8 @@ class Http1Connection final : public Connection,
   std::chrono::steady_clock::time_point idle_since_;
   boost::beast::flat_buffer buffer_;
   std::string head_;              // the request head being sent; strand only
-  std::optional<Parser> parser_;  // one exchange's, in place
+  Fields fields_;                 // the last response head's; strand only
+  std::optional<Parser> parser_;  // one exchange's, in place, over fields_
   bool keep_alive_ = false;
   std::shared_ptr<Upload> upload_;
 

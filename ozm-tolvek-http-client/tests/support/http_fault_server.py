@@ -153,6 +153,27 @@ class Handler(socketserver.StreamRequestHandler):
             elif path == "/nonutf8":
                 self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Bad: \xff\xfe\r\nContent-Length: 0\r\n\r\n")
                 self.wfile.flush()
+            elif path == "/fields":
+                # n fields, the last name twice, and the body chunked when asked.
+                args = dict(a.split("=") for a in query.split("&"))
+                n = int(args["n"])
+                head = "HTTP/1.1 200 OK\r\n"
+                for i in range(n):
+                    head += f"X-Field-{i}: value-{i}-{'v' * (20 * i)}\r\n"
+                if n:
+                    head += f"X-Field-{n - 1}: again\r\n"
+                body = f"{me} {n}".encode()
+                if args.get("chunked") == "1":
+                    head += "Transfer-Encoding: chunked\r\n\r\n"
+                    half = len(body) // 2
+                    out = head.encode()
+                    for piece in (body[:half], body[half:]):
+                        out += f"{len(piece):x}\r\n".encode() + piece + b"\r\n"
+                    self.wfile.write(out + b"0\r\n\r\n")
+                else:
+                    self.wfile.write(head.encode() + f"Content-Length: {len(body)}\r\n\r\n".encode()
+                                     + body)
+                self.wfile.flush()
             elif path == "/chunks":
                 self.send("200 OK", ",".join(map(str, sizes)).encode() + b" " + body)
             elif path == "/echo":
