@@ -703,6 +703,8 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
       std::from_chars(v.data(), v.data() + v.size(), code);
       s->status = static_cast<std::uint16_t>(code);
     } else if (!n.starts_with(':')) {
+      // Room for a usual head at once, not a regrowth every few fields.
+      if (s->headers.empty()) s->headers.reserve(16);
       s->headers.emplace_back(n, v);
     }
   } else if (!n.starts_with(':')) {
