@@ -2,11 +2,15 @@
 // request and response, no auth, against an in-process connector that
 // answers a canned 200. Time and heap allocations per operation, with
 // events off and with a TRACE sink that formats every field.
+//
+//   sdk_orchestrator_bench --ops=500   # that many operations alone, events
+//                                      # off, for a profiler
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -230,9 +234,34 @@ class NoteReporter final : public benchmark::ConsoleReporter {
   std::map<std::string, std::pair<double, double>> rows_;
 };
 
+// A fixed number of operations outside the timing loop, so a profiler's
+// count divides by a known figure.
+int fixed_run(long n) {
+  auto plugins = operation_plugins();
+  boost::asio::io_context io;
+  bool ok = false;
+  const long before = sdk_bench::allocations();
+  for (long i = 0; i < n; ++i) {
+    boost::asio::co_spawn(io, one(plugins, ok), [](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+    });
+    io.run();
+    io.restart();
+    if (!ok) {
+      std::fprintf(stderr, "the operation failed\n");
+      return 1;
+    }
+  }
+  std::printf("orchestrator: %.1f allocations per operation over %ld\n",
+              static_cast<double>(sdk_bench::allocations() - before) / n, n);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with("--ops="))
+    return fixed_run(std::atol(argv[1] + 6));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   NoteReporter reporter;
