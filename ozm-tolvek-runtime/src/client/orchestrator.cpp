@@ -124,16 +124,23 @@ awaitable<Result<void>> orchestrate_endpoint(const Identity& identity, Intercept
   co_return Result<void>{};
 }
 
-awaitable<std::expected<Response, OrchestratorError>> transmit(InterceptorContext& ctx,
-                                                               ConfigBag& bag,
-                                                               const RuntimeComponents& rc) {
+// The connector's call, started; the attempt awaits it in its own frame. The
+// connector is kept beside its answer for as long as that may be pending.
+struct Transmission {
+  ozm_tolvek_runtime_api::SharedHttpConnector connector;
+  ozm_tolvek_async::NowOrLater<ozm_tolvek_runtime_api::ConnectorResult> pending;
+};
+
+std::expected<Transmission, OrchestratorError> start_transmit(InterceptorContext& ctx,
+                                                              ConfigBag& bag,
+                                                              const RuntimeComponents& rc) {
   ctx.enter_transmit_phase();
   auto request = ctx.take_request();
   if (!request) ev::invariant("set during serialization");
   ev::event(ev::Level::Trace, kTarget, "transmitting request", ev::field("request", *request));
   auto client = rc.http_client();
   if (!client)
-    co_return std::unexpected(OrchestratorError::other(BoxError::text(
+    return std::unexpected(OrchestratorError::other(BoxError::text(
         "no HTTP client was available to send this request. Enable the default HTTPS client, "
         "or configure an HTTP client for this operation.")));
   const auto* timeouts = bag.load<ozm_tolvek_types::TimeoutConfig>();
@@ -143,13 +150,7 @@ awaitable<std::expected<Response, OrchestratorError>> transmit(InterceptorContex
   auto connector = client->http_connector(settings, rc);
   auto pending = stalled_stream_protection::upload_throughput_check(
       bag, rc, connector.call(std::move(*request)));
-  std::optional<ozm_tolvek_runtime_api::ConnectorResult> result;
-  if (pending.is_ready())
-    result.emplace(pending.take());
-  else
-    result.emplace(co_await std::move(pending).future());
-  if (!*result) co_return std::unexpected(OrchestratorError::connector(std::move(*result).error()));
-  co_return std::move(**result);
+  return Transmission{std::move(connector), std::move(pending)};
 }
 
 awaitable<std::optional<OutputOrError>> deserialize(InterceptorContext& ctx, const ConfigBag& bag) {
@@ -216,12 +217,21 @@ awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const Runti
     co_return;
   }
 
-  auto response = co_await transmit(ctx, bag, rc);
+  std::optional<ozm_tolvek_runtime_api::ConnectorResult> answer;
+  {
+    auto transmission = start_transmit(ctx, bag, rc);
+    if (!transmission) co_return halt(ctx, std::move(transmission).error());
+    if (transmission->pending.is_ready())
+      answer.emplace(transmission->pending.take());
+    else
+      answer.emplace(co_await std::move(transmission->pending).future());
+  }
   if (is_dropped(co_await kState)) co_return;
-  if (!response) co_return halt(ctx, std::move(response).error());
+  if (!*answer) co_return halt(ctx, OrchestratorError::connector(std::move(*answer).error()));
   ev::event(ev::Level::Trace, kTarget, "received response from service",
-            ev::field("response", *response));
-  ctx.set_response(std::move(*response));
+            ev::field("response", **answer));
+  ctx.set_response(std::move(**answer));
+  answer.reset();
   ctx.enter_before_deserialization_phase();
 
   if (halted(ctx, hooks::run_read_after_transmit(list, ctx, rc, bag))) co_return;
@@ -242,20 +252,36 @@ awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const Runti
   halted(ctx, hooks::run_read_after_deserialization(list, ctx, rc, bag));
 }
 
+// A race needs both a length and a sleep; without them the work would pass
+// through the timeout wrapper unchanged, so it runs in the caller's frame.
+bool bounded(const MaybeTimeoutConfig& c) {
+  return c.sleep_impl && c.timeout;
+}
+
+void announce_attempt(std::uint32_t attempt) {
+  ev::event(ev::Level::Debug, kTarget,
+            [&] { return "beginning attempt #" + std::to_string(attempt); });
+}
+
+void end_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
+                 std::uint32_t attempt) {
+  ev::Span span(ev::Level::Debug, kTarget, "finally_attempt", ev::field("attempt", attempt));
+  auto in = span.entered();
+  finally_attempt(ctx, bag, rc);
+}
+
+// The attempt as one piece of work for the attempt timeout's race.
 awaitable<Timed<void>> attempt_step(InterceptorContext& ctx, ConfigBag& bag,
                                     const RuntimeComponents& rc, StopPoint stop_point,
                                     std::uint32_t attempt) {
-  ev::event(ev::Level::Debug, kTarget,
-            [&] { return "beginning attempt #" + std::to_string(attempt); });
+  announce_attempt(attempt);
   {
     ev::Span span(ev::Level::Debug, kTarget, "try_attempt", ev::field("attempt", attempt));
     auto in = span.entered();
     co_await try_attempt(ctx, bag, rc, stop_point);
   }
   if (is_dropped(co_await kState)) co_return Timed<void>{};
-  ev::Span span(ev::Level::Debug, kTarget, "finally_attempt", ev::field("attempt", attempt));
-  auto in = span.entered();
-  finally_attempt(ctx, bag, rc);
+  end_attempt(ctx, bag, rc, attempt);
   co_return Timed<void>{};
 }
 
@@ -330,9 +356,21 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
     }
     auto timeout = maybe_timeout_config_new(rc, bag, TimeoutKind::OperationAttempt);
     ev::event(ev::Level::Trace, kTarget, "", ev::field("attempt_timeout_config", timeout));
-    auto step =
-        maybe_timeout_wrap(attempt_step(ctx, bag, rc, stop_point, attempt), std::move(timeout));
-    auto outcome = co_await std::move(step);
+    Timed<void> outcome;
+    if (bounded(timeout)) {
+      auto step =
+          maybe_timeout_wrap(attempt_step(ctx, bag, rc, stop_point, attempt), std::move(timeout));
+      outcome = co_await std::move(step);
+    } else {
+      announce_attempt(attempt);
+      {
+        ev::Span span(ev::Level::Debug, kTarget, "try_attempt", ev::field("attempt", attempt));
+        auto in = span.entered();
+        co_await try_attempt(ctx, bag, rc, stop_point);
+      }
+      if (is_dropped(co_await kState)) co_return;
+      end_attempt(ctx, bag, rc, attempt);
+    }
     if (is_dropped(co_await kState)) co_return;
     if (!outcome) {
       auto source = box_orchestrator_error(std::move(outcome).error());
@@ -361,6 +399,25 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
   }
 }
 
+Timed<void> end_operation(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc) {
+  {
+    ev::Span span(ev::Level::Debug, kTarget, "finally_op");
+    auto in = span.entered();
+    hooks::finally_op(ctx, bag, rc);
+  }
+  if (ctx.is_failed()) {
+    auto finalized = std::move(ctx).finalize();
+    if (finalized) ev::invariant("it is failed");
+    return std::unexpected(std::move(finalized).error());
+  }
+  return Timed<void>{};
+}
+
+Timed<void> dropped_operation() {
+  return std::unexpected(OperationSdkError::timeout_error(BoxError::text("dropped")));
+}
+
+// The operation body as one piece of work for the operation timeout's race.
 // The context stays with the caller, which hands it on when this succeeds:
 // moving a context moves its requests.
 awaitable<Timed<void>> run_operation(InterceptorContext& ctx, ConfigBag& bag,
@@ -370,19 +427,23 @@ awaitable<Timed<void>> run_operation(InterceptorContext& ctx, ConfigBag& bag,
     auto in = span.entered();
     co_await try_op(ctx, bag, rc, stop_point);
   }
-  if (is_dropped(co_await kState))
-    co_return std::unexpected(OperationSdkError::timeout_error(BoxError::text("dropped")));
-  {
-    ev::Span span(ev::Level::Debug, kTarget, "finally_op");
-    auto in = span.entered();
-    hooks::finally_op(ctx, bag, rc);
-  }
-  if (ctx.is_failed()) {
-    auto finalized = std::move(ctx).finalize();
-    if (finalized) ev::invariant("it is failed");
-    co_return std::unexpected(std::move(finalized).error());
-  }
-  co_return Timed<void>{};
+  if (is_dropped(co_await kState)) co_return dropped_operation();
+  co_return end_operation(ctx, bag, rc);
+}
+
+// What both entries do before the body: the components, and the operation
+// timeout that bounds everything after.
+Result<std::shared_ptr<const RuntimeComponents>> begin_operation(InterceptorContext& ctx,
+                                                                 ConfigBag& bag,
+                                                                 const RuntimePlugins& plugins,
+                                                                 MaybeTimeoutConfig& timeout) {
+  auto rc = apply_configuration(ctx, bag, plugins);
+  if (!rc) return rc;
+  const RuntimeComponents& components = **rc;
+  ev::event(ev::Level::Trace, kTarget, "", ev::field("runtime_components", components));
+  timeout = maybe_timeout_config_new(components, bag, TimeoutKind::Operation);
+  ev::event(ev::Level::Trace, kTarget, "", ev::field("operation_timeout_config", timeout));
+  return rc;
 }
 
 }  // namespace
@@ -415,34 +476,66 @@ ozm_tolvek_runtime_api::Result<std::shared_ptr<const RuntimeComponents>> apply_c
   return built;
 }
 
+// The two entries keep the context and the bag in their own frames and run
+// the body there too unless an operation timeout races it.
 awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
     std::string_view, std::string_view, ozm_tolvek_runtime_api::Input input,
     const RuntimePlugins& plugins, StopPoint stop_point) {
   ConfigBag bag;
   InterceptorContext ctx(std::move(input));
-  auto rc = apply_configuration(ctx, bag, plugins);
+  MaybeTimeoutConfig timeout;
+  auto rc = begin_operation(ctx, bag, plugins, timeout);
   if (!rc)
     co_return std::unexpected(OperationSdkError::construction_failure(std::move(rc).error()));
   const RuntimeComponents& components = **rc;
-  ev::event(ev::Level::Trace, kTarget, "", ev::field("runtime_components", components));
-  auto timeout = maybe_timeout_config_new(components, bag, TimeoutKind::Operation);
-  ev::event(ev::Level::Trace, kTarget, "", ev::field("operation_timeout_config", timeout));
-  auto operation =
-      maybe_timeout_wrap(run_operation(ctx, bag, components, stop_point), std::move(timeout));
-  auto done = co_await std::move(operation);
+  Timed<void> done;
+  if (bounded(timeout)) {
+    auto operation =
+        maybe_timeout_wrap(run_operation(ctx, bag, components, stop_point), std::move(timeout));
+    done = co_await std::move(operation);
+  } else {
+    if (!ctx.is_failed()) {
+      ev::Span span(ev::Level::Debug, kTarget, "try_op");
+      auto in = span.entered();
+      co_await try_op(ctx, bag, components, stop_point);
+    }
+    if (is_dropped(co_await kState))
+      done = dropped_operation();
+    else
+      done = end_operation(ctx, bag, components);
+  }
   if (!done) co_return std::unexpected(std::move(done).error());
   co_return std::move(ctx);
 }
 
-awaitable<std::expected<Output, OperationSdkError>> invoke(std::string_view service_name,
-                                                           std::string_view operation_name,
+awaitable<std::expected<Output, OperationSdkError>> invoke(std::string_view, std::string_view,
                                                            ozm_tolvek_runtime_api::Input input,
                                                            const RuntimePlugins& plugins) {
-  auto invocation = invoke_with_stop_point(service_name, operation_name, std::move(input), plugins,
-                                           StopPoint::NoStop);
-  auto ctx = co_await std::move(invocation);
-  if (!ctx) co_return std::unexpected(std::move(ctx).error());
-  co_return std::move(*ctx).finalize();
+  ConfigBag bag;
+  InterceptorContext ctx(std::move(input));
+  MaybeTimeoutConfig timeout;
+  auto rc = begin_operation(ctx, bag, plugins, timeout);
+  if (!rc)
+    co_return std::unexpected(OperationSdkError::construction_failure(std::move(rc).error()));
+  const RuntimeComponents& components = **rc;
+  Timed<void> done;
+  if (bounded(timeout)) {
+    auto operation = maybe_timeout_wrap(run_operation(ctx, bag, components, StopPoint::NoStop),
+                                        std::move(timeout));
+    done = co_await std::move(operation);
+  } else {
+    if (!ctx.is_failed()) {
+      ev::Span span(ev::Level::Debug, kTarget, "try_op");
+      auto in = span.entered();
+      co_await try_op(ctx, bag, components, StopPoint::NoStop);
+    }
+    if (is_dropped(co_await kState))
+      done = dropped_operation();
+    else
+      done = end_operation(ctx, bag, components);
+  }
+  if (!done) co_return std::unexpected(std::move(done).error());
+  co_return std::move(ctx).finalize();
 }
 
 BoxError box_orchestrator_error(OperationSdkError e) {

@@ -167,8 +167,8 @@ bool is_cancelled_state(const boost::asio::cancellation_state& state) {
 }
 
 // The legacy order: the endpoint is resolved for the option before its
-// identity. Nullopt: the option does not fit.
-boost::asio::awaitable<Result<std::optional<Endpoint>>> legacy_endpoint_check(
+// identity. The resolution is awaited in the caller's frame.
+ozm_tolvek_async::NowOrLater<Result<Endpoint>> legacy_endpoint_resolution(
     const RuntimeComponents& rc, const ConfigBag& bag, const AuthSchemeId& scheme_id) {
   const auto* params = bag.load<ozm_tolvek_types::EndpointResolverParams>();
   if (!params) ev::invariant("endpoint resolver params must be set");
@@ -176,18 +176,18 @@ boost::asio::awaitable<Result<std::optional<Endpoint>>> legacy_endpoint_check(
             "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme "
             "selection",
             ev::field("scheme_id", scheme_id), ev::field("endpoint_params", *params));
-  auto pending = rc.endpoint_resolver().resolve_endpoint(*params);
-  std::optional<Result<Endpoint>> endpoint;
-  if (pending.is_ready())
-    endpoint.emplace(pending.take());
-  else
-    endpoint.emplace(co_await std::move(pending).future());
-  if (!*endpoint) co_return std::unexpected(std::move(*endpoint).error());
-  auto config = endpoint_auth_scheme_config(**endpoint, scheme_id);
-  if (config) co_return std::optional<Endpoint>(std::move(**endpoint));
+  return rc.endpoint_resolver().resolve_endpoint(*params);
+}
+
+// Nullopt: the option does not fit the resolved endpoint.
+Result<std::optional<Endpoint>> legacy_endpoint_fit(Result<Endpoint> endpoint,
+                                                    const AuthSchemeId& scheme_id) {
+  if (!endpoint) return std::unexpected(std::move(endpoint).error());
+  auto config = endpoint_auth_scheme_config(*endpoint, scheme_id);
+  if (config) return std::optional<Endpoint>(std::move(*endpoint));
   if (config.error().kind() == AuthSelectionError::Kind::MissingEndpointConfig)
-    co_return std::optional<Endpoint>();
-  co_return std::unexpected(BoxError(std::move(config).error()));
+    return std::optional<Endpoint>();
+  return std::unexpected(BoxError(std::move(config).error()));
 }
 
 }  // namespace
@@ -228,9 +228,16 @@ boost::asio::awaitable<Result<ResolvedIdentity>> resolve_identity(const RuntimeC
     }
     std::optional<Endpoint> endpoint;
     if (!identity_first) {
-      auto fit = co_await legacy_endpoint_check(rc, bag, option.scheme_id);
+      auto pending = legacy_endpoint_resolution(rc, bag, option.scheme_id);
+      std::optional<Result<Endpoint>> resolved_endpoint;
+      if (pending.is_ready())
+        resolved_endpoint.emplace(pending.take());
+      else
+        resolved_endpoint.emplace(co_await std::move(pending).future());
       if (is_cancelled_state(co_await boost::asio::this_coro::cancellation_state))
         co_return std::unexpected(BoxError::text("cancelled"));
+      auto fit = legacy_endpoint_fit(std::move(*resolved_endpoint), option.scheme_id);
+      resolved_endpoint.reset();
       if (!fit) co_return std::unexpected(std::move(fit).error());
       if (!*fit) {
         explored.push(option.scheme_id, ExploreOutcome::MissingEndpointConfig);
