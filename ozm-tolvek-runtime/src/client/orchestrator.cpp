@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_runtime/client/interceptors.h"
@@ -153,33 +154,39 @@ std::expected<Transmission, OrchestratorError> start_transmit(InterceptorContext
   return Transmission{std::move(connector), std::move(pending)};
 }
 
-awaitable<std::optional<OutputOrError>> deserialize(InterceptorContext& ctx, const ConfigBag& bag) {
-  Response* response = ctx.response_mut();
-  if (!response) ev::invariant("set during transmit");
+// Deserialization runs in the attempt's frame: the streaming slot first, and
+// when it declines, the body read in full and then the nonstreaming slot.
+const ozm_tolvek_runtime_api::SharedResponseDeserializer& response_deserializer(
+    const ConfigBag& bag) {
   const auto* found = bag.load<ozm_tolvek_runtime_api::SharedResponseDeserializer>();
   if (!found) ev::invariant("a request deserializer must be in the config bag");
-  const ozm_tolvek_runtime_api::SharedResponseDeserializer deserializer = *found;
-  {
-    ev::Span span(ev::Level::Debug, kTarget, "deserialize_streaming");
-    auto in = span.entered();
-    if (auto r = deserializer.deserialize_streaming(*response)) co_return std::move(*r);
-  }
-  {
-    ev::Span span(ev::Level::Debug, kTarget, "read_body");
-    auto in = span.entered();
-    auto limited = SdkBody::from_streaming(std::make_unique<LimitedBody>(response->body.take()));
-    auto reading = ozm_tolvek_async::read_to_end(std::move(limited));
-    auto bytes = co_await std::move(reading);
-    if (is_dropped(co_await kState)) co_return std::nullopt;
-    if (!bytes)
-      co_return OutputOrError(
-          std::unexpected(OrchestratorError::response(std::move(bytes).error())));
-    response->body = SdkBody::from_bytes(std::move(*bytes));
-  }
+  return *found;
+}
+
+Response& received(InterceptorContext& ctx) {
+  Response* response = ctx.response_mut();
+  if (!response) ev::invariant("set during transmit");
+  return *response;
+}
+
+std::optional<OutputOrError> deserialize_streaming(
+    InterceptorContext& ctx, const ozm_tolvek_runtime_api::SharedResponseDeserializer& d) {
+  ev::Span span(ev::Level::Debug, kTarget, "deserialize_streaming");
+  auto in = span.entered();
+  return d.deserialize_streaming(received(ctx));
+}
+
+OutputOrError deserialize_read(InterceptorContext& ctx, const ConfigBag& bag,
+                               const ozm_tolvek_runtime_api::SharedResponseDeserializer& d,
+                               std::expected<ozm_tolvek_types::Bytes, BoxError> bytes) {
+  if (!bytes)
+    return OutputOrError(std::unexpected(OrchestratorError::response(std::move(bytes).error())));
+  Response& response = received(ctx);
+  response.body = SdkBody::from_bytes(std::move(*bytes));
   ev::Span span(ev::Level::Debug, kTarget, "deserialize_nonstreaming");
   auto in = span.entered();
-  http::log_response_body(*response, bag);
-  co_return deserializer.deserialize_nonstreaming(*response);
+  http::log_response_body(response, bag);
+  return d.deserialize_nonstreaming(response);
 }
 
 awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
@@ -243,9 +250,22 @@ awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const Runti
   {
     ev::Span span(ev::Level::Debug, kTarget, "deserialization");
     auto in = span.entered();
-    result = co_await deserialize(ctx, bag);
+    const auto& deserializer = response_deserializer(bag);
+    result = deserialize_streaming(ctx, deserializer);
+    if (!result) {
+      std::optional<std::expected<ozm_tolvek_types::Bytes, BoxError>> bytes;
+      {
+        ev::Span read(ev::Level::Debug, kTarget, "read_body");
+        auto reading_in = read.entered();
+        auto limited =
+            SdkBody::from_streaming(std::make_unique<LimitedBody>(received(ctx).body.take()));
+        auto reading = ozm_tolvek_async::read_to_end(std::move(limited));
+        bytes.emplace(co_await std::move(reading));
+      }
+      if (is_dropped(co_await kState)) co_return;
+      result = deserialize_read(ctx, bag, deserializer, std::move(*bytes));
+    }
   }
-  if (!result) co_return;  // dropped while reading the body
   ev::event(ev::Level::Trace, kTarget, "", ev::field("output_or_error", *result));
   ctx.set_output_or_error(std::move(*result));
   ctx.enter_after_deserialization_phase();
@@ -476,11 +496,15 @@ ozm_tolvek_runtime_api::Result<std::shared_ptr<const RuntimeComponents>> apply_c
   return built;
 }
 
-// The two entries keep the context and the bag in their own frames and run
-// the body there too unless an operation timeout races it.
-awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
-    std::string_view, std::string_view, ozm_tolvek_runtime_api::Input input,
-    const RuntimePlugins& plugins, StopPoint stop_point) {
+namespace {
+
+// Both entries: the context and the bag stay in this frame, and so does the
+// body unless an operation timeout races it. `finish` makes the entry's
+// result of the context that the body left.
+template <typename Finish>
+awaitable<std::invoke_result_t<Finish, InterceptorContext&&>> run_entry(
+    ozm_tolvek_runtime_api::Input input, const RuntimePlugins& plugins, StopPoint stop_point,
+    Finish finish) {
   ConfigBag bag;
   InterceptorContext ctx(std::move(input));
   MaybeTimeoutConfig timeout;
@@ -505,37 +529,24 @@ awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop
       done = end_operation(ctx, bag, components);
   }
   if (!done) co_return std::unexpected(std::move(done).error());
-  co_return std::move(ctx);
+  co_return finish(std::move(ctx));
+}
+
+}  // namespace
+
+awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
+    std::string_view, std::string_view, ozm_tolvek_runtime_api::Input input,
+    const RuntimePlugins& plugins, StopPoint stop_point) {
+  return run_entry(std::move(input), plugins, stop_point, [](InterceptorContext&& ctx) {
+    return std::expected<InterceptorContext, OperationSdkError>(std::move(ctx));
+  });
 }
 
 awaitable<std::expected<Output, OperationSdkError>> invoke(std::string_view, std::string_view,
                                                            ozm_tolvek_runtime_api::Input input,
                                                            const RuntimePlugins& plugins) {
-  ConfigBag bag;
-  InterceptorContext ctx(std::move(input));
-  MaybeTimeoutConfig timeout;
-  auto rc = begin_operation(ctx, bag, plugins, timeout);
-  if (!rc)
-    co_return std::unexpected(OperationSdkError::construction_failure(std::move(rc).error()));
-  const RuntimeComponents& components = **rc;
-  Timed<void> done;
-  if (bounded(timeout)) {
-    auto operation = maybe_timeout_wrap(run_operation(ctx, bag, components, StopPoint::NoStop),
-                                        std::move(timeout));
-    done = co_await std::move(operation);
-  } else {
-    if (!ctx.is_failed()) {
-      ev::Span span(ev::Level::Debug, kTarget, "try_op");
-      auto in = span.entered();
-      co_await try_op(ctx, bag, components, StopPoint::NoStop);
-    }
-    if (is_dropped(co_await kState))
-      done = dropped_operation();
-    else
-      done = end_operation(ctx, bag, components);
-  }
-  if (!done) co_return std::unexpected(std::move(done).error());
-  co_return std::move(ctx).finalize();
+  return run_entry(std::move(input), plugins, StopPoint::NoStop,
+                   [](InterceptorContext&& ctx) { return std::move(ctx).finalize(); });
 }
 
 BoxError box_orchestrator_error(OperationSdkError e) {
