@@ -50,10 +50,6 @@ std::string url_log_form(const Url& url) {
 }
 
 namespace {
-std::string json_string(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
 std::string debug_url(const std::optional<Url>& url) {
   return url ? "Some(" + json_string(url_log_form(*url)) + ")" : "None";
 }

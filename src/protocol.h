@@ -65,6 +65,9 @@ std::expected<IPCCommand, std::string> read_ipc_command(std::string_view text);
 std::string debug_string(const IPCCommand& command);
 // scheme://host/path?name=xxxx&...: a URL as the log may show it.
 std::string url_log_form(const Url& url);
+// The text as a JSON string with every non-ASCII character escaped, as log
+// lines and page scripts quote it.
+std::string json_string(std::string_view text);
 
 // "@qvlt.profile" + profile, unchanged.
 std::string channel_name(std::string_view profile);

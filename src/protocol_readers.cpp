@@ -11,13 +11,13 @@
 #include "utils/strict_json.h"
 
 namespace vorn::protocol {
-namespace {
-
 using json = nlohmann::json;
 
 std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
 }
+
+namespace {
 
 std::expected<std::optional<Url>, std::string> read_url(const json& value) {
   if (value.is_null()) return std::optional<Url>();

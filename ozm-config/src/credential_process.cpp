@@ -13,10 +13,6 @@ using ozm_credential_types::CredentialsResult;
 
 namespace {
 
-CredentialsError provider_error(std::string message) {
-  return CredentialsError::provider_error(std::move(message));
-}
-
 ozm_tolvek_async::Future<CredentialsResult> load(std::string command,
                                                  std::optional<std::string> account_id) {
   SensitiveCommand shown = SensitiveCommand::borrowed(command);
@@ -27,12 +23,13 @@ ozm_tolvek_async::Future<CredentialsResult> load(std::string command,
   if (!ran) {
     switch (ran.error().kind) {
       case detail::ChildFailure::Kind::OutputExceeded:
-        co_return std::unexpected(provider_error("external process output exceeded 1 MiB"));
-      case detail::ChildFailure::Kind::Cancelled:
         co_return std::unexpected(
-            provider_error("Error retrieving credentials from external process: cancelled"));
+            CredentialsError::provider_error("external process output exceeded 1 MiB"));
+      case detail::ChildFailure::Kind::Cancelled:
+        co_return std::unexpected(CredentialsError::provider_error(
+            "Error retrieving credentials from external process: cancelled"));
       case detail::ChildFailure::Kind::System:
-        co_return std::unexpected(provider_error(
+        co_return std::unexpected(CredentialsError::provider_error(
             "Error retrieving credentials from external process: " + ran.error().error.message()));
     }
   }

@@ -89,10 +89,6 @@ std::string_view clip_utf8(std::string_view s, std::size_t cap) {
   return s.substr(0, end);
 }
 
-CredentialsError provider_error(std::string message) {
-  return CredentialsError::provider_error(std::move(message));
-}
-
 }  // namespace
 
 std::expected<void, JsonCredentialsError> parse_credential_process_output(
@@ -180,16 +176,16 @@ CredentialsResult credentials_from_process_output(const ChildExit& exit, std::st
       message += shown;
     else
       message += "could not decode stderr as UTF-8";
-    return std::unexpected(provider_error(std::move(message)));
+    return std::unexpected(CredentialsError::provider_error(std::move(message)));
   }
   if (!ozm_tolvek_types::is_valid_utf8(out))
-    return std::unexpected(provider_error(
+    return std::unexpected(CredentialsError::provider_error(
         "Error retrieving credentials from external process: could not decode output as "
         "UTF-8: " +
         utf8_error_text(out)));
   auto creds = credential_process_output_to_credentials(out, std::move(profile_account_id));
   if (!creds)
-    return std::unexpected(provider_error(
+    return std::unexpected(CredentialsError::provider_error(
         "Error retrieving credentials from external process, could not parse response: " +
         creds.error().to_string()));
   creds->property_entry<std::vector<CredentialFeature>>().push_back(

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "../../ozm-runtime/tests/run_future.h"
 #include "ozm_config/qbs/full_uri.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 
@@ -36,21 +37,10 @@ class TableDns final : public api::DnsResolver {
   std::map<std::string, std::vector<std::string>> table_;
 };
 
-template <typename T>
-T run(ozm_tolvek_async::Future<T> f) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(f), [&](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(v));
-  });
-  io.run();
-  return std::move(*out);
-}
-
 // "ok" or the error's Display with its sources.
 std::string check(std::string_view text, const std::shared_ptr<TableDns>& dns) {
-  auto r = run(check_full_container_uri(std::string(text), api::SharedDnsResolver(dns)));
+  auto r = test_support::run_future(
+      check_full_container_uri(std::string(text), api::SharedDnsResolver(dns)));
   return r ? "ok" : ozm_tolvek_types::error_with_sources(r.error());
 }
 
@@ -120,15 +110,16 @@ TEST(FullUriCheck, WarnsWithTheFirstAddressRefused) {
 TEST(FullUriCheck, KeepsWhatTheNameResolvedTo) {
   auto dns = std::make_shared<TableDns>(
       std::map<std::string, std::vector<std::string>>{{"local.test", {"127.0.0.1", "::1"}}});
-  auto r = run(check_full_container_uri("http://local.test:99/c", api::SharedDnsResolver(dns)));
+  auto r = test_support::run_future(
+      check_full_container_uri("http://local.test:99/c", api::SharedDnsResolver(dns)));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->host, "local.test");
   ASSERT_EQ(r->addresses.size(), 2u);
   PinnedDnsResolver pinned(r->host, r->addresses);
-  auto again = run(pinned.resolve("LOCAL.test"));
+  auto again = test_support::run_future(pinned.resolve("LOCAL.test"));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, r->addresses);
-  auto other = run(pinned.resolve("elsewhere.test"));
+  auto other = test_support::run_future(pinned.resolve("elsewhere.test"));
   EXPECT_FALSE(other);
 }
 

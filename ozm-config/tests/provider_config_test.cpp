@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "../../ozm-runtime/tests/run_future.h"
 #include "ozm_config/provider_config.h"
 #include "ozm_config/service_config.h"
 #include "ozm_tolvek_types/error.h"
@@ -42,18 +43,6 @@ class CountingFs final : public ozm_types::FsSource {
     co_return it->second;
   }
 };
-
-template <typename T>
-T run(Future<T> f) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(f), [&](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(v));
-  });
-  io.run();
-  return std::move(*out);
-}
 
 ProviderConfig config_over(std::shared_ptr<const CountingFs> fs,
                            std::map<std::string, std::string> vars) {
@@ -91,7 +80,7 @@ TEST(ProviderConfig, CopiesLoadOnceAtTheSameTime) {
   EXPECT_EQ(fs->reads.load(), 2);  // config and credentials, once
   EXPECT_EQ(*sa->selected_property("region"), "eu-default");
   // Asked again: nothing is read.
-  run(provider_config_profile(b));
+  test_support::run_future(provider_config_profile(b));
   EXPECT_EQ(fs->reads.load(), 2);
 }
 
@@ -100,7 +89,7 @@ TEST(ProviderConfig, FailedLoadStaysCached) {
       std::map<std::string, std::string>{{"/h/.ozm/config", "[profile dev]\nnot a property\n"}});
   ProviderConfig c = config_over(fs, {{"HOME", "/h"}});
   ozm_tolvek_types::test_support::RecordingSink sink;
-  auto first = run(provider_config_try_profile(c));
+  auto first = test_support::run_future(provider_config_try_profile(c));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().to_string(), "could not parse profile file");
   auto warned = sink.find("failed to parse profile");
@@ -110,12 +99,12 @@ TEST(ProviderConfig, FailedLoadStaysCached) {
             std::string::npos);
   fs->files_["/h/.ozm/config"] = "[profile dev]\nregion = fixed\n";
   int reads = fs->reads.load();
-  EXPECT_FALSE(run(provider_config_try_profile(c)));
-  EXPECT_EQ(run(provider_config_profile(c)), nullptr);
+  EXPECT_FALSE(test_support::run_future(provider_config_try_profile(c)));
+  EXPECT_EQ(test_support::run_future(provider_config_profile(c)), nullptr);
   EXPECT_EQ(fs->reads.load(), reads);
   // A new cell reads the files again.
   ProviderConfig fresh = provider_config_with_profile_config(c, std::nullopt, "dev");
-  auto again = run(provider_config_profile(fresh));
+  auto again = test_support::run_future(provider_config_profile(fresh));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->selected_property("region"), "fixed");
 }
@@ -143,7 +132,8 @@ TEST(ProviderConfig, AMalformedLineIsReportedByPlaceAndFaultWithoutItsValue) {
     auto fs = std::make_shared<CountingFs>(
         std::map<std::string, std::string>{{"/h/.ozm/config", row.text}});
     ozm_tolvek_types::test_support::RecordingSink sink;
-    auto r = run(provider_config_try_profile(config_over(fs, {{"HOME", "/h"}})));
+    auto r =
+        test_support::run_future(provider_config_try_profile(config_over(fs, {{"HOME", "/h"}})));
     ASSERT_FALSE(r) << row.fault;
     auto warned = sink.find("failed to parse profile");
     ASSERT_TRUE(warned) << row.fault;
@@ -168,7 +158,7 @@ TEST(ProviderConfig, UnreadableExplicitFileFailsTheLoad) {
       ec::ConfigFileSources{ec::ConfigFileSource{
           ec::ConfigFileSource::FilePath{ec::ConfigFileKind::Config, "/nowhere"}}},
       std::nullopt);
-  auto r = run(provider_config_try_profile(c));
+  auto r = test_support::run_future(provider_config_try_profile(c));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "could not read file `/nowhere`");
 }
@@ -190,7 +180,7 @@ TEST(ProviderConfig, ProfileSelection) {
     auto fs = std::make_shared<CountingFs>(kFiles);
     ProviderConfig config =
         provider_config_with_profile_config(config_over(fs, c.vars), std::nullopt, c.override_name);
-    auto set = run(provider_config_profile(config));
+    auto set = test_support::run_future(provider_config_profile(config));
     ASSERT_TRUE(set);
     EXPECT_EQ(set->selected_profile(), c.selected);
     EXPECT_EQ(*set->selected_property("region"), c.region);
@@ -200,16 +190,16 @@ TEST(ProviderConfig, ProfileSelection) {
 TEST(ProviderConfig, WithProfileConfig) {
   auto fs = std::make_shared<CountingFs>(kFiles);
   ProviderConfig c = config_over(fs, {{"HOME", "/h"}});
-  auto loaded = run(provider_config_profile(c));
+  auto loaded = test_support::run_future(provider_config_profile(c));
   ProviderConfig same = provider_config_with_profile_config(c, std::nullopt, std::nullopt);
   EXPECT_EQ(same.parsed_profile, c.parsed_profile);
-  EXPECT_EQ(run(provider_config_profile(same)).get(), loaded.get());
+  EXPECT_EQ(test_support::run_future(provider_config_profile(same)).get(), loaded.get());
 
   ProviderConfig named = provider_config_with_profile_config(c, std::nullopt, "work");
   EXPECT_NE(named.parsed_profile, c.parsed_profile);
   EXPECT_EQ(named.profile_files->size(), 2u);
   EXPECT_EQ(named.parsed_profile->get(), nullptr);
-  EXPECT_EQ(run(provider_config_profile(named))->selected_profile(), "work");
+  EXPECT_EQ(test_support::run_future(provider_config_profile(named))->selected_profile(), "work");
   EXPECT_EQ(fs->reads.load(), 4);
 
   // Copies, and every default configuration, share one list of files; new
@@ -224,7 +214,8 @@ TEST(ProviderConfig, WithProfileConfig) {
   EXPECT_NE(given.profile_files, c.profile_files);
   ASSERT_EQ(given.profile_files->size(), 1u);
   EXPECT_EQ(c.profile_files->size(), 2u);
-  EXPECT_EQ(*run(provider_config_profile(given))->selected_property("region"), "from-text");
+  EXPECT_EQ(*test_support::run_future(provider_config_profile(given))->selected_property("region"),
+            "from-text");
   EXPECT_EQ(fs->reads.load(), 4);
 }
 
@@ -247,7 +238,7 @@ TEST(ProviderConfig, DerivedSdkConfig) {
   EXPECT_TRUE(before.time_source());
   EXPECT_FALSE(before.http_client());
 
-  run(provider_config_profile(c));
+  test_support::run_future(provider_config_profile(c));
   c = provider_config_with_region(std::move(c), ozm_types::Region("eu-west-1"));
   c.use_fips = true;
   c.retry_config = ozm_types::RetryConfig::disabled();
@@ -267,7 +258,7 @@ TEST(EnvServiceConfig, LoadsThroughTheStandardLookup) {
                                           "[default]\nservices = corp\n[services corp]\nsso-oidc "
                                           "=\n  endpoint_url = https://oidc\n"}});
   ProviderConfig c = config_over(fs, {{"HOME", "/h"}, {"OZM_ENDPOINT_URL_STS", "https://env-sts"}});
-  auto set = run(provider_config_profile(c));
+  auto set = test_support::run_future(provider_config_profile(c));
   EnvServiceConfig config(c.env, set);
   EXPECT_EQ(config.load_config({"SSO OIDC", "endpoint_url", "OZM_ENDPOINT_URL"}), "https://oidc");
   EXPECT_EQ(config.load_config({"STS", "endpoint_url", "OZM_ENDPOINT_URL"}), "https://env-sts");

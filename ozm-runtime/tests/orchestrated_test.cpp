@@ -34,7 +34,7 @@ using ozm_tolvek_types::DocumentValue;
 namespace {
 
 // 2030-01-01T00:00:00Z
-const auto kNow = std::chrono::system_clock::time_point{} + 1893456000s;
+const auto kOperationTime = std::chrono::system_clock::time_point{} + 1893456000s;
 
 struct SentHeader {
   std::string name, value;
@@ -170,8 +170,8 @@ api::SharedRuntimePlugin client_plugin(const ClientSetup& s) {
       .set_endpoint_resolver(
           api::SharedEndpointResolver::make<EndpointWithSchemes>(s.endpoint_schemes))
       .set_http_client(api::SharedHttpClient::make<RecordingClient>(s.wire))
-      .set_time_source(
-          api::SharedTimeSource(std::make_shared<ozm_tolvek_async::ManualTimeSource>(kNow)));
+      .set_time_source(api::SharedTimeSource(
+          std::make_shared<ozm_tolvek_async::ManualTimeSource>(kOperationTime)));
   if (s.decoration) {
     namespace rt = ozm_runtime;
     auto env = ozm_types::Env::fake({});
@@ -223,7 +223,8 @@ json reference_case(const Sent& s, std::string_view region, std::string_view ser
       {"session_token", std::string(*creds.session_token())},
       {"region", region},
       {"service", service},
-      {"time", std::chrono::duration_cast<std::chrono::seconds>(kNow.time_since_epoch()).count()},
+      {"time",
+       std::chrono::duration_cast<std::chrono::seconds>(kOperationTime.time_since_epoch()).count()},
       {"settings",
        {{"location", "headers"},
         {"normalize", true},

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app_info.h"
+#include "commands/log_target.h"
 #include "framework/app.h"
 #include "logging.h"
 #include "platform/known_folders.h"
@@ -24,7 +25,6 @@ namespace vorn::commands {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "vorn::commands";
 
 void emit(const DownloadEmitter& out, const char* event, const DownloadEvent& ev) {
   out(event, to_json(ev));
@@ -33,7 +33,7 @@ void emit(const DownloadEmitter& out, const char* event, const DownloadEvent& ev
 void fail(const DownloadEmitter& out, DownloadEvent& ev, std::string error) {
   ev.error = std::move(error);
   emit(out, "download-failed", ev);
-  log::error(kTarget, "{}", debug_string(ev));
+  log::error(kLogTarget, "{}", debug_string(ev));
 }
 
 // The record's field is 32 bits wide; a larger file still downloads.

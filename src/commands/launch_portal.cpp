@@ -10,6 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "commands/trusted_url.h"
+#include "commands/log_target.h"
 #include "internet_connection.h"
 #include "logging.h"
 #include "panic.h"
@@ -19,8 +20,6 @@
 
 namespace vorn::commands {
 namespace {
-
-constexpr std::string_view kTarget = "vorn::commands";
 
 using Result = std::expected<void, std::string>;
 
@@ -133,7 +132,7 @@ Url with_profile_query(const Url& url, std::string_view profile) {
 platform::Task<std::expected<void, std::string>> launch_portal(
     std::shared_ptr<CommandHost> host, LaunchPortalInput input, std::shared_ptr<ConfigState> config,
     std::shared_ptr<HandlerState> handler, std::shared_ptr<LocalCredentialsState> credentials) {
-  log::info(kTarget, "Launch monitor for: {}", debug_string(input));
+  log::info(kLogTarget, "Launch monitor for: {}", debug_string(input));
 
   // Only the local interface may send the main window away.
   if (!shows_local_interface(host->main_window_url())) co_return fail(kInvalidCommand);
@@ -216,7 +215,7 @@ platform::Task<std::expected<void, std::string>> launch_portal(
     co_return std::unexpected(shown.error());
 
   // Query values stay out of the log: a monitor address may carry a code.
-  log::info(kTarget, "Logging into {}", protocol::url_log_form(*target));
+  log::info(kLogTarget, "Logging into {}", protocol::url_log_form(*target));
   co_return Result{};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/open_folder.h"
+#include "commands/log_target.h"
 #include "credentials.h"
 #include "localization.h"
 #include "logging.h"
@@ -20,8 +21,6 @@
 namespace vorn::commands {
 namespace {
 
-constexpr const char* kTarget = "vorn::commands";
-
 std::expected<void, std::string> write_settings(AggregateConfig& cfg, std::string_view context) {
   std::expected<void, std::string> r;
   if (auto w = write_settings_file(cfg.disk, cfg.runtime.configFilePath); !w)
@@ -33,7 +32,7 @@ std::expected<void, std::string> write_settings(AggregateConfig& cfg, std::strin
 // memory, where the next settings write would store it.
 std::expected<void, std::string> check_name(std::string_view name) {
   if (is_valid_profile_name(name)) return {};
-  log::warn(kTarget,
+  log::warn(kLogTarget,
             "Refused a profile command: the profile name does not pass the profile-name rule");
   return std::unexpected(std::string(kInvalidProfileNameText));
 }
@@ -127,7 +126,7 @@ std::expected<void, std::string> update_qvlt_application_settings(CommandHost& h
     host.refresh_ui_after_locale_change(cfg);
     if (auto e = host.emit_to_all(kLocaleChangedEvent, to_json(LocaleChangedPayload{effective}));
         !e) {
-      log::error(kTarget, "Failed to emit the changed locale event: {}", e.error());
+      log::error(kLogTarget, "Failed to emit the changed locale event: {}", e.error());
       auto t = lock_telemetry();
       send_error_event(*t, ErrorEvent{e.error(), std::nullopt});
     }
@@ -165,7 +164,7 @@ void clear_data_and_exit(CommandHost& host, const LogoutAndClearDataInput&, Conf
     remove_credentials_files(*local, std::set<std::string>(names.begin(), names.end()));
   }
   if (auto r = remove_profiles_from_ozm_config_file(profile_names(cfg.disk)); !r)
-    log::warn(kTarget, "Could not remove the profiles from ~/.ozm/config: {}", r.error());
+    log::warn(kLogTarget, "Could not remove the profiles from ~/.ozm/config: {}", r.error());
   host.exit_app(0);
 }
 

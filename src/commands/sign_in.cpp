@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/profiles.h"
+#include "commands/log_target.h"
 #include "credentials.h"
 #include "logging.h"
 #include "ozm_config.h"
@@ -15,8 +16,6 @@
 
 namespace vorn::commands {
 namespace {
-
-constexpr const char* kTarget = "vorn::commands";
 
 bool has_control_byte(std::string_view s) {
   for (unsigned char c : s)
@@ -91,7 +90,7 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
     return std::unexpected(r.error());
 
   if (!run.hasWrittenProfileToOzmConfig) {
-    log::info(kTarget, "Writing Profile to .ozm/config");
+    log::info(kLogTarget, "Writing Profile to .ozm/config");
     OZMProfile profile{run.profileName, input.monitorId, input.region, input.userId,
                        input.identityStoreId};
     MonitorConfig monitor{input.monitorId, input.monitorUrl, input.subdomain};
@@ -99,12 +98,12 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
         create_profile(profile, monitor, cfg.disk, std::nullopt,
                        run.useAsDefaultMorvaneProfile.value_or(false), run.configFilePath);
     if (!created) {
-      log::error(kTarget, "Failed to write OZM config: {}", created.error());
+      log::error(kLogTarget, "Failed to write OZM config: {}", created.error());
       auto emitted =
           host.emit_to_all(kConfigWriteErrorEvent,
                            to_json(ConfigWriteErrorPayload{created.error(), "~/.ozm/config"}));
       if (!emitted)
-        log::error(kTarget, "Failed to emit OZM config error event: {}", emitted.error());
+        log::error(kLogTarget, "Failed to emit OZM config error event: {}", emitted.error());
     } else {
       run.hasWrittenProfileToOzmConfig = true;
     }

@@ -2,6 +2,7 @@
 
 #include "commands/profiles.h"
 #include "commands/trusted_url.h"
+#include "commands/log_target.h"
 #include "config.h"
 #include "logging.h"
 #include "platform/http_client.h"
@@ -11,8 +12,6 @@
 
 namespace vorn::commands {
 namespace {
-
-constexpr const char* kTarget = "vorn::commands";
 
 std::unexpected<std::string> connection_error() {
   return std::unexpected(std::string(kConnectionErrorText));
@@ -28,7 +27,7 @@ platform::Task<std::expected<bool, std::string>> validate_studio(
 
   auto info = login_info_url(*url);
   if (!info) {
-    log::error(kTarget, "{}", info.error());
+    log::error(kLogTarget, "{}", info.error());
     co_return std::unexpected(std::string(kInvalidMonitorUrl));
   }
 
@@ -40,32 +39,33 @@ platform::Task<std::expected<bool, std::string>> validate_studio(
   platform::HttpClient client;
   platform::HttpResult response = co_await client.send(std::move(req));
   if (!response) {
-    log::error(kTarget, "{}", response.error().message());
+    log::error(kLogTarget, "{}", response.error().message());
     co_return std::unexpected(std::string(kInvalidMonitorUrl));
   }
 
   for (const auto& [name, value] : response->headers)
     if (!platform::is_utf8(value)) {
-      log::error(kTarget, "the value of the response header {} is not UTF-8 text",
+      log::error(kLogTarget, "the value of the response header {} is not UTF-8 text",
                  platform::to_utf8_lossy(name));
       co_return connection_error();
     }
   auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (body.is_discarded()) {
-    log::error(kTarget, "the response body is not JSON: {}",
+    log::error(kLogTarget, "the response body is not JSON: {}",
                platform::to_utf8_lossy(response->body.substr(0, 200)));
     co_return connection_error();
   }
 
   if (response->status != 200) {
-    log::error(kTarget, "{}", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    log::error(kLogTarget, "{}",
+               body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     co_return connection_error();
   }
   // Only an object of texts is a login answer; anything else is no answer.
   bool all_texts = body.is_object() && std::all_of(body.begin(), body.end(),
                                                    [](const auto& v) { return v.is_string(); });
   if (!all_texts) {
-    log::error(kTarget, "unexpected login information: {}",
+    log::error(kLogTarget, "unexpected login information: {}",
                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     co_return connection_error();
   }

@@ -38,7 +38,7 @@ std::string prop(const ozm_config::SharedSections& s, std::string_view profile,
 }
 
 // A user's file the SDK reads: comments, other sections, CR LF ends.
-const std::string kUserFile =
+const std::string kSdkReadFile =
     "# my cloud config\r\n"
     "[default]\r\n"
     "region = eu-west-1   ; mine\r\n"
@@ -65,7 +65,7 @@ TEST(SharedConfigRoundTrip, WrittenProfilesReadBackExactly) {
   TempDir tmp;
   auto folder = tmp / ".ozm";
   std::filesystem::create_directories(folder);
-  write_file(folder / "config", kUserFile);
+  write_file(folder / "config", kSdkReadFile);
   for (const auto& c : cases)
     ASSERT_TRUE(
         vorn::write_profile_to_ozm_config(folder, c.name, c.region, c.monitor, c.user, c.store));

@@ -36,7 +36,7 @@ using ::testing::Not;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-constexpr const char* kMonitor = "https://studio1.us-west-2.morvanecloud.ozm.com/";
+constexpr const char* kUpdateMonitor = "https://studio1.us-west-2.morvanecloud.ozm.com/";
 constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 constexpr const char* kToken = "session-token-value/with+chars=";
 
@@ -82,7 +82,7 @@ class FakeManagementServer {
 };
 
 std::string management_host() {
-  auto ep = vorn::management_endpoint(*vorn::Url::parse(kMonitor));
+  auto ep = vorn::management_endpoint(*vorn::Url::parse(kUpdateMonitor));
   return ep ? ep->host() : "";
 }
 
@@ -174,7 +174,7 @@ class UpdateFlow : public ::testing::Test {
     ScopedEnv dialogs("MORVANE_TEST_DIALOG_ANSWERS", answers);
     vorn::set_current_locale("en");
     auto config = std::make_shared<vorn::ConfigState>();
-    config->value.disk.profiles["p1"] = {"mon-1", kMonitor, "Studio One"};
+    config->value.disk.profiles["p1"] = {"mon-1", kUpdateMonitor, "Studio One"};
     auto backend = framework::make_headless_backend();
     backend_ = backend.get();
     auto built = framework::Builder()
@@ -534,7 +534,7 @@ TEST(UpdateUrl, OnlyTheMonitorsOwnHostsOverHttps) {
   };
   for (auto& c : cases) {
     std::string url = vorn::update_url(c.base, "1.1.7");
-    EXPECT_EQ(vorn::check_update_url(url, std::string(kMonitor)).has_value(), c.ok) << url;
+    EXPECT_EQ(vorn::check_update_url(url, std::string(kUpdateMonitor)).has_value(), c.ok) << url;
   }
   EXPECT_FALSE(
       vorn::check_update_url(vorn::update_url("https://" + host + "/", "1.1.7"), std::nullopt));

@@ -24,7 +24,7 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-constexpr const char* kId = "com.zentariozm.morvane.monitor";
+using testsupport::kAppId;
 constexpr const char* kVersionLine = "MorvaneCloudMonitor version 1.1.7\n";
 
 struct Result {
@@ -37,9 +37,9 @@ class Program : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path home = tmp / "home";
-  fs::path data_dir = tmp / "home/.local/share" / kId;
-  fs::path config_dir = tmp / "home/.config" / kId;
-  fs::path logs_dir = tmp / "home/.config" / kId / "logs";
+  fs::path data_dir = tmp / "home/.local/share" / kAppId;
+  fs::path config_dir = tmp / "home/.config" / kAppId;
+  fs::path logs_dir = tmp / "home/.config" / kAppId / "logs";
   std::map<std::string, std::string> extra_env;
   // Telemetry posts land here, so tests can read what a run sent.
   testsupport::LoopbackHttpServer telemetry;

@@ -36,7 +36,7 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-constexpr const char* kId = "com.zentariozm.morvane.monitor";
+using testsupport::kAppId;
 constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/";
 constexpr const char* kHelperVariable = "MORVANE_TEST_IPC_HELPER_PROFILE";
 
@@ -46,14 +46,14 @@ std::string replace_script(const std::string& u) {
   return "eval window.location.replace(\"" + u + "\");";
 }
 
-struct Result {
+struct RunResult {
   int status = -1;
   std::string out, err;
 };
 
 // Runs `program args` with `env` added, bounded in time.
-Result run(const std::string& program, const std::vector<std::string>& args,
-           const std::map<std::string, std::string>& add, const fs::path& dir) {
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& add, const fs::path& dir) {
   std::vector<std::string> env_text = testsupport::child_environment(add);
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
@@ -67,7 +67,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  Result r;
+  RunResult r;
   if (rc != 0) return r;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -97,7 +97,7 @@ class Handover : public ::testing::Test {
     served = unique_profile("p");
     fs::create_directories(home);
     write_file(
-        home / ".config" / kId / "settings.json",
+        home / ".config" / kAppId / "settings.json",
         R"({"profiles":{")" + served + R"(":{"id":"m-1","url":")" + kMonitor +
             R"(","name":"studio"}},"autoLoginToRecentProfile":false,"enableTelemetry":false,"enableUpdates":false})");
     app = std::make_shared<RecordingApp>(tmp / "serving-data");
@@ -109,7 +109,7 @@ class Handover : public ::testing::Test {
     if (handler.socket_name()) handler.stop_listener(*handler.socket_name());
   }
 
-  Result program(const std::vector<std::string>& args) {
+  RunResult program(const std::vector<std::string>& args) {
     return run(MORVANE_PROGRAM, args,
                {{"HOME", home.string()},
                 {"XDG_CONFIG_HOME", (home / ".config").string()},
@@ -126,20 +126,20 @@ class Handover : public ::testing::Test {
 };
 
 TEST_F(Handover, ALoginStartHandsOverAndEnds) {
-  Result r = program({"login", "-p", served});
+  RunResult r = program({"login", "-p", served});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Logging into " + served));
   // Disconnected without a start URL: the window comes to the front and, as
   // a login start asks, is minimised.
   EXPECT_THAT(app->until("minimize"), ElementsAre("front", "minimize"));
   // It ended before its log file: nothing was logged at error level.
-  EXPECT_FALSE(fs::exists(home / ".config" / kId / "logs") &&
-               !fs::is_empty(home / ".config" / kId / "logs"));
+  EXPECT_FALSE(fs::exists(home / ".config" / kAppId / "logs") &&
+               !fs::is_empty(home / ".config" / kAppId / "logs"));
 }
 
 TEST_F(Handover, ALaunchLinkHandsOverItsUrl) {
   std::string monitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?id=7";
-  Result r =
+  RunResult r =
       program({"handle-url", "--url",
                "morvane-cloud-monitor://launch?profile=" + served +
                    "&url=https%3A%2F%2Fstudio.us-west-2.morvanecloud.ozm.com%2Fjobs%3Fid%3D7"});
@@ -150,7 +150,7 @@ TEST_F(Handover, ALaunchLinkHandsOverItsUrl) {
 TEST_F(Handover, AnUntrustedLaunchLinkIsNotOne) {
   std::string text =
       "morvane-cloud-monitor://launch?profile=" + served + "&url=https%3A%2F%2Fevil.example.com%2F";
-  Result r = program({"handle-url", "--url", text});
+  RunResult r = program({"handle-url", "--url", text});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Unknown URL command: " + text));
   // Nothing reached the serving instance.
@@ -159,11 +159,11 @@ TEST_F(Handover, AnUntrustedLaunchLinkIsNotOne) {
 }
 
 TEST_F(Handover, LogoutReachesTheServingInstance) {
-  fs::path own = home / ".local/share" / kId / ("credentials_" + served + ".json");
+  fs::path own = home / ".local/share" / kAppId / ("credentials_" + served + ".json");
   fs::path serving = vorn::credentials_file_path(tmp / "serving-data", served);
   write_file(own, "{}");
   write_file(serving, "{}");
-  Result r = program({"logout", "-p", served});
+  RunResult r = program({"logout", "-p", served});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Logging out of profile " + served));
   EXPECT_THAT(app->until("exit 0"), ElementsAre("exit 0"));
@@ -175,7 +175,7 @@ TEST_F(Handover, LogoutReachesTheServingInstance) {
 // switch for the served profile.
 TEST_F(Handover, ASwitchToAServedProfileHandsTheLaunchOverAndEnds) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  Result r =
+  RunResult r =
       run(self, {"--gtest_filter=HandoverHelper.SwitchTo"},
           {{kHelperVariable, served}, {"MORVANE_TEST_IPC_HELPER_START_URL", kMonitor}}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;

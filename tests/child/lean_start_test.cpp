@@ -35,7 +35,7 @@ using testsupport::write_file;
 
 namespace {
 
-constexpr const char* kId = "com.zentariozm.morvane.monitor";
+using testsupport::kAppId;
 constexpr const char* kRecord =
     R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
     R"("Expiration":"2999-01-02T03:04:05Z"})";
@@ -69,8 +69,8 @@ class LeanStart : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path home = tmp / "home";
-  fs::path data_dir = home / ".local/share" / kId;
-  fs::path config_dir = home / ".config" / kId;
+  fs::path data_dir = home / ".local/share" / kAppId;
+  fs::path config_dir = home / ".config" / kAppId;
   // Telemetry posts land here, never on the real endpoint.
   testsupport::LoopbackHttpServer telemetry;
 

@@ -32,29 +32,29 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kId = "com.zentariozm.morvane.monitor";
+using testsupport::kAppId;
 constexpr const char* kHost = "studio.us-west-2.morvanecloud.ozm.com";
-constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs";
+constexpr const char* kJobsPage = "https://studio.us-west-2.morvanecloud.ozm.com/jobs";
 constexpr const char* kHelperProfile = "MORVANE_TEST_PORTAL_HELPER_PROFILE";
 constexpr const char* kHelperStartUrl = "MORVANE_TEST_PORTAL_HELPER_START_URL";
 
 using testsupport::ClosingServer;
 
-struct Child {
+struct StartedChild {
   pid_t pid = -1;
   fs::path out, err;
 };
 
 // Starts `program args` with `add` over this process's environment.
-Child start(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& add, const fs::path& dir) {
+StartedChild start(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& add, const fs::path& dir) {
   static int n = 0;
   std::vector<std::string> env_text = testsupport::child_environment(add);
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   testsupport::CStrings envp(env_text), argv(all);
 
-  Child c;
+  StartedChild c;
   c.out = dir / ("out" + std::to_string(n));
   c.err = dir / ("err" + std::to_string(n++));
   posix_spawn_file_actions_t fa;
@@ -67,8 +67,8 @@ Child start(const std::string& program, const std::vector<std::string>& args,
 }
 
 // The exit status, or none after `limit` (the child is then killed).
-std::optional<int> wait_exit(const Child& c,
-                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+std::optional<int> wait_child_exit(const StartedChild& c,
+                                   std::chrono::seconds limit = std::chrono::seconds(30)) {
   if (c.pid <= 0) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
@@ -83,12 +83,12 @@ std::optional<int> wait_exit(const Child& c,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string unique_profile(const std::string& what) {
+std::string unique_portal_profile(const std::string& what) {
   static int n = 0;
   return "ph" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + what;
 }
 
-std::string replace_script(const std::string& url) {
+std::string location_script(const std::string& url) {
   return "eval window.location.replace(\"" + url + "\");";
 }
 
@@ -96,13 +96,13 @@ class PortalHandover : public cmdtest::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    served = unique_profile("p");
-    other = unique_profile("q");
+    served = unique_portal_profile("p");
+    other = unique_portal_profile("q");
     fs::create_directories(program_home);
     testsupport::write_file(
-        program_home / ".config" / kId / "settings.json",
-        R"({"profiles":{")" + served + R"(":{"id":"m-1","url":")" + kMonitor +
-            R"(","name":"s"},")" + other + R"(":{"id":"m-2","url":")" + kMonitor +
+        program_home / ".config" / kAppId / "settings.json",
+        R"({"profiles":{")" + served + R"(":{"id":"m-1","url":")" + kJobsPage +
+            R"(","name":"s"},")" + other + R"(":{"id":"m-2","url":")" + kJobsPage +
             R"(","name":"t"}},"autoLoginToRecentProfile":false,"enableTelemetry":false,)"
             R"("enableUpdates":false})");
     host_->url = "morvane-app://localhost/?lng=en";
@@ -112,10 +112,10 @@ class PortalHandover : public cmdtest::CommandTest {
     // This process launches the monitor for the profile and serves it.
     auto a =
         call("launch_portal",
-             {{"input", {{"url", kMonitor}, {"profileName", served}, {"profileIsLocal", false}}}});
+             {{"input", {{"url", kJobsPage}, {"profileName", served}, {"profileIsLocal", false}}}});
     ASSERT_TRUE(a) << a.error();
     ASSERT_EQ(host_->scripts,
-              std::vector<std::string>{"location.replace(\"" + std::string(kMonitor) + "\");"});
+              std::vector<std::string>{"location.replace(\"" + std::string(kJobsPage) + "\");"});
     std::lock_guard lock(ctx_.handler->lock);
     ASSERT_EQ(ctx_.handler->value.socket_name(), served);
   }
@@ -127,8 +127,8 @@ class PortalHandover : public cmdtest::CommandTest {
     CommandTest::TearDown();
   }
 
-  Child program(const std::vector<std::string>& args,
-                std::map<std::string, std::string> extra = {}) {
+  StartedChild program(const std::vector<std::string>& args,
+                       std::map<std::string, std::string> extra = {}) {
     extra.insert({{"HOME", program_home.string()},
                   {"XDG_CONFIG_HOME", (program_home / ".config").string()},
                   {"XDG_DATA_HOME", (program_home / ".local/share").string()},
@@ -144,8 +144,8 @@ class PortalHandover : public cmdtest::CommandTest {
 };
 
 TEST_F(PortalHandover, ASecondStartOfTheRealProgramHandsOverAndEnds) {
-  Child second = program({"login", "-p", served});
-  EXPECT_EQ(wait_exit(second), 0) << testsupport::read_file(second.err);
+  StartedChild second = program({"login", "-p", served});
+  EXPECT_EQ(wait_child_exit(second), 0) << testsupport::read_file(second.err);
   EXPECT_THAT(testsupport::read_file(second.out), HasSubstr("Logging into " + served));
   EXPECT_THAT(host_->serving->until("minimize"), ElementsAre("front", "minimize"));
 }
@@ -153,11 +153,12 @@ TEST_F(PortalHandover, ASecondStartOfTheRealProgramHandsOverAndEnds) {
 TEST_F(PortalHandover, ASecondLaunchInAnotherProcessHandsOverItsStartUrlAndThatProcessEnds) {
   std::string start_url = "https://studio.us-west-2.morvanecloud.ozm.com/farm/1?x=it's";
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  Child second = start(self, {"--gtest_filter=PortalHandoverHelper.LaunchesAServedProfile"},
-                       {{kHelperProfile, served}, {kHelperStartUrl, start_url}}, dir_.path());
+  StartedChild second =
+      start(self, {"--gtest_filter=PortalHandoverHelper.LaunchesAServedProfile"},
+            {{kHelperProfile, served}, {kHelperStartUrl, start_url}}, dir_.path());
   // 0: its launch handed over and the process ended; 3: the launch came back.
-  EXPECT_EQ(wait_exit(second), 0) << testsupport::read_file(second.out);
-  std::string expected = replace_script(vorn::Url::parse(start_url)->str());
+  EXPECT_EQ(wait_child_exit(second), 0) << testsupport::read_file(second.out);
+  std::string expected = location_script(vorn::Url::parse(start_url)->str());
   EXPECT_THAT(host_->serving->until(expected), ElementsAre("front", expected));
   // This instance goes on serving the profile.
   std::lock_guard lock(ctx_.handler->lock);
@@ -165,12 +166,12 @@ TEST_F(PortalHandover, ASecondLaunchInAnotherProcessHandsOverItsStartUrlAndThatP
 }
 
 TEST_F(PortalHandover, LogoutReachesTheServingInstance) {
-  fs::path own = program_home / ".local/share" / kId / ("credentials_" + served + ".json");
+  fs::path own = program_home / ".local/share" / kAppId / ("credentials_" + served + ".json");
   fs::path serving = vorn::credentials_file_path(*host_->serving->local_data_dir(), served);
   testsupport::write_file(own, "{}");
   testsupport::write_file(serving, "{}");
-  Child logout = program({"logout", "-p", served});
-  EXPECT_EQ(wait_exit(logout), 0) << testsupport::read_file(logout.err);
+  StartedChild logout = program({"logout", "-p", served});
+  EXPECT_EQ(wait_child_exit(logout), 0) << testsupport::read_file(logout.err);
   EXPECT_THAT(host_->serving->until("exit 0"), ElementsAre("exit 0"));
   EXPECT_FALSE(fs::exists(serving));  // the serving instance signed out
   EXPECT_TRUE(fs::exists(own));       // the logout process left it to that instance
@@ -178,7 +179,7 @@ TEST_F(PortalHandover, LogoutReachesTheServingInstance) {
 
 TEST_F(PortalHandover, AStartForAnotherProfileRunsOnItsOwn) {
   fs::path state = dir_ / "other-state.json";
-  Child q = program({"login", "-p", other}, {{"MORVANE_TEST_STATE_FILE", state.string()}});
+  StartedChild q = program({"login", "-p", other}, {{"MORVANE_TEST_STATE_FILE", state.string()}});
   ASSERT_GT(q.pid, 0);
   // It went on to its own window instead of handing over.
   bool window = false;
@@ -216,7 +217,7 @@ TEST_F(PortalHandoverHelper, LaunchesAServedProfile) {
   cfg().runtime.startUrl = *vorn::Url::parse(std::getenv(kHelperStartUrl));
   auto a =
       call("launch_portal",
-           {{"input", {{"url", kMonitor}, {"profileName", profile}, {"profileIsLocal", false}}}});
+           {{"input", {{"url", kJobsPage}, {"profileName", profile}, {"profileIsLocal", false}}}});
   std::fprintf(stdout, "the launch came back: %s\n", a ? "null" : a.error().c_str());
   std::fflush(nullptr);
   std::_Exit(3);

@@ -9,6 +9,7 @@
 #include "platform/async_runtime.h"
 #include "sdk_credentials.h"
 #include "sdk_digests.h"
+#include "support/child_env.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +21,7 @@ using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-constexpr const char* kId = "com.zentariozm.morvane.monitor";
+using testsupport::kAppId;
 
 TEST(SdkChain, TheProgramsCredentialProcessLineFeedsARoleStep) {
   // What start-up installs before the first SDK call.
@@ -48,7 +49,7 @@ TEST(SdkChain, TheProgramsCredentialProcessLineFeedsARoleStep) {
   ASSERT_NE(sts.port(), 0);
   ScopedEnv endpoint("OZM_ENDPOINT_URL_STS", "http://127.0.0.1:" + std::to_string(sts.port()));
 
-  write_file(home / ".local/share" / kId / "credentials_signed-in.json",
+  write_file(home / ".local/share" / kAppId / "credentials_signed-in.json",
              R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret",)"
              R"("SessionToken":"TOKENtoken","Expiration":"2040-01-02T03:04:05Z"})");
   auto line = vorn::credential_process_value(MORVANE_PROGRAM, "signed-in");

@@ -42,7 +42,7 @@ using testsupport::Reply;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-constexpr const char* kId = "com.zentariozm.morvane.monitor";
+using testsupport::kAppId;
 constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kInstanceId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 constexpr const char* kStart = "com.zentari.rum.app_start_event";
@@ -109,8 +109,8 @@ class ProgramTelemetry : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path home = tmp / "home";
-  fs::path data_dir = tmp / "home/.local/share" / kId;
-  fs::path config_dir = tmp / "home/.config" / kId;
+  fs::path data_dir = tmp / "home/.local/share" / kAppId;
+  fs::path config_dir = tmp / "home/.config" / kAppId;
   fs::path logs_dir = config_dir / "logs";
   std::map<std::string, std::string> extra_env;
   LoopbackHttpServer endpoint;

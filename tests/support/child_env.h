@@ -14,6 +14,10 @@
 
 namespace testsupport {
 
+// The program's identifier: the name of its folders under the data and
+// configuration homes.
+inline constexpr const char* kAppId = "com.zentariozm.morvane.monitor";
+
 inline std::vector<std::string> child_environment(const std::map<std::string, std::string>& set) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
