@@ -1,3 +1,19 @@
+# morvane_unity_build(<target>...)
+# Compiles each target's sources in batches of MORVANE_UNITY_BATCH_SIZE, one
+# compiler run per batch: the coroutine, async and JSON headers and their
+# templates are then parsed and instantiated once per batch instead of once
+# per file. Sources with flags of their own stay apart (CMake's rule); with
+# MORVANE_UNITY_BUILD off, every file still compiles alone.
+function(morvane_unity_build)
+  if(NOT MORVANE_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${ARGN} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${MORVANE_UNITY_BATCH_SIZE})
+endfunction()
+
 # morvane_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable, registered with CTest test by test. Labels:
 #   unit  - in-process tests (default)
@@ -12,6 +28,13 @@ function(morvane_add_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # The test files of a program share most of their headers and templates:
+  # compiled in batches, they cost less than half as much. A folder whose
+  # test files keep file-local helpers of the same names sets
+  # MORVANE_TEST_FILES_APART.
+  if(NOT MORVANE_TEST_FILES_APART)
+    morvane_unity_build(${name})
+  endif()
   # The code under test keeps the build's optimisation; the test code's own
   # coroutines and matchers compile in half the time at -O1, and in half
   # that again at -O0 under the address checks.
