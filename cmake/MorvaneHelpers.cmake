@@ -12,6 +12,13 @@ function(morvane_unity_build)
     UNITY_BUILD ON
     UNITY_BUILD_MODE BATCH
     UNITY_BUILD_BATCH_SIZE ${MORVANE_UNITY_BATCH_SIZE})
+  # In a batch, GCC takes every source but the batch file for a header, and
+  # warns of each coroutine frame there that holds a lambda or a file-local
+  # type: harmless, as each source stays in exactly one batch.
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE
+      $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
+  endforeach()
 endfunction()
 
 # morvane_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
