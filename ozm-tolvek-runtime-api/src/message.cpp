@@ -12,7 +12,7 @@ void StatusCode::debug(DebugWriter& w) const {
 }
 
 void Extensions::debug(DebugWriter& w) const {
-  w.record("Extensions").field("len", map_.size()).finish();
+  w.record("Extensions").field("len", items_.size()).finish();
 }
 
 void Request::debug(DebugWriter& w) const {

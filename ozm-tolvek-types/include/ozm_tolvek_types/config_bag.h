@@ -179,6 +179,8 @@ class Layer {
       return;
     }
     bits_ |= key_bit(box.key());
+    // An operation's own layer takes several entries: one allocation for them.
+    if (items_.capacity() == 0) items_.reserve(8);
     items_.push_back(std::move(box));
   }
   template <typename T, typename Make>

@@ -18,7 +18,8 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ozm_tolvek_runtime_api/http/headers.h"
 #include "ozm_tolvek_runtime_api/http/http_error.h"
@@ -51,30 +52,44 @@ class Extensions {
   template <typename T>
   void insert(T value) {
     auto box = ozm_tolvek_types::TypeErasedBox::make(std::move(value));
-    auto key = box.key();
-    map_.insert_or_assign(key, std::move(box));
+    if (auto* old = find(box.key()))
+      *old = std::move(box);
+    else
+      items_.push_back(std::move(box));
   }
   template <typename T>
   const T* get() const {
-    auto it = map_.find(ozm_tolvek_types::type_key<T>());
-    return it == map_.end() ? nullptr : it->second.template downcast_ref<T>();
+    const auto* box = find(ozm_tolvek_types::type_key<T>());
+    return box ? box->template downcast_ref<T>() : nullptr;
   }
   template <typename T>
   T* get_mut() {
-    auto it = map_.find(ozm_tolvek_types::type_key<T>());
-    return it == map_.end() ? nullptr : it->second.template downcast_mut<T>();
+    auto* box = find(ozm_tolvek_types::type_key<T>());
+    return box ? box->template downcast_mut<T>() : nullptr;
   }
   template <typename T>
   bool remove() {
-    return map_.erase(ozm_tolvek_types::type_key<T>()) > 0;
+    auto* box = find(ozm_tolvek_types::type_key<T>());
+    if (!box) return false;
+    items_.erase(items_.begin() + (box - items_.data()));
+    return true;
   }
-  std::size_t size() const { return map_.size(); }
+  std::size_t size() const { return items_.size(); }
   void debug(DebugWriter& w) const;  // Extensions { len: 1 }
 
  private:
-  std::unordered_map<ozm_tolvek_types::TypeKey, ozm_tolvek_types::TypeErasedBox,
-                     ozm_tolvek_types::TypeKeyHash>
-      map_;
+  // A message carries a few extensions at most, and most carry none: a scan
+  // of a short list, and an empty one costs nothing to make, move or drop.
+  // The values stay where they are when the list grows.
+  const ozm_tolvek_types::TypeErasedBox* find(ozm_tolvek_types::TypeKey key) const {
+    for (const auto& box : items_)
+      if (box.key() == key) return &box;
+    return nullptr;
+  }
+  ozm_tolvek_types::TypeErasedBox* find(ozm_tolvek_types::TypeKey key) {
+    return const_cast<ozm_tolvek_types::TypeErasedBox*>(std::as_const(*this).find(key));
+  }
+  std::vector<ozm_tolvek_types::TypeErasedBox> items_;
 };
 
 struct Request {
