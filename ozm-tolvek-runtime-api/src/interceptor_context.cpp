@@ -43,10 +43,13 @@ void InterceptorContext::enter_serialization_phase() {
   enter(Phase::Serialization, "entering 'serialization' phase");
 }
 
-void InterceptorContext::enter_before_transmit_phase() {
+void InterceptorContext::enter_before_transmit_phase(Checkpoint checkpoint) {
   enter(Phase::BeforeTransmit, "entering 'before transmit' phase");
   if (!request_) ev::invariant("checked above");
-  request_checkpoint_ = request_try_clone(*request_);
+  if (checkpoint == Checkpoint::Save)
+    request_checkpoint_ = request_try_clone(*request_);
+  else
+    request_checkpoint_.reset();
 }
 
 void InterceptorContext::enter_transmit_phase() {

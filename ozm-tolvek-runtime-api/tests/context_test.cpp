@@ -88,6 +88,24 @@ TEST(InterceptorContext, NoCheckpointMeansNoRetry) {
   EXPECT_EQ(sink.count("failed to save request checkpoint: request body could not be cloned"), 2u);
 }
 
+TEST(InterceptorContext, DeferredCheckpointIsTheRequestAsSavedLater) {
+  ozm_tolvek_types::ConfigBag bag;
+  auto ctx = with_request(ozm_tolvek_types::SdkBody::from_string("payload"));
+  ctx.save_checkpoint();
+  ASSERT_NE(ctx.request_checkpoint(), nullptr);
+  // An earlier checkpoint is dropped, not kept in place of the later one.
+  ctx.enter_before_transmit_phase(InterceptorContext::Checkpoint::Later);
+  EXPECT_EQ(ctx.phase(), Phase::BeforeTransmit);
+  EXPECT_EQ(ctx.request_checkpoint(), nullptr);
+  ctx.request_mut()->headers.insert("x-loop", "1");
+  ctx.save_checkpoint();
+  ctx.request_mut()->headers.insert("x-signed", "1");
+  EXPECT_EQ(ctx.rewind(bag), RewindOutcome::FirstAttempt);
+  EXPECT_EQ(ctx.rewind(bag), RewindOutcome::Rewound);
+  EXPECT_TRUE(ctx.request()->headers.contains("x-loop"));
+  EXPECT_FALSE(ctx.request()->headers.contains("x-signed"));
+}
+
 TEST(InterceptorContext, SecondFailureReplacesTheFirst) {
   RecordingSink sink;
   InterceptorContext ctx(TypeErasedBox::make(OpInput{}));

@@ -100,7 +100,8 @@ class RecordingInterceptor final : public api::Interceptor {
     const auto* n = bag.load<api::RequestAttempts>();
     log_->push_back("attempt " + std::to_string(n ? n->attempts : 0) +
                     " mark=" + (c.request().extensions.get<AttemptMark>() ? "1" : "0") +
-                    " hdr=" + (c.request().headers.contains("x-attempt") ? "1" : "0"));
+                    " hdr=" + (c.request().headers.contains("x-attempt") ? "1" : "0") +
+                    " loop=" + (c.request().headers.contains("x-loop") ? "1" : "0"));
     return seen("read_before_attempt");
   }
   HookResult modify_before_signing(api::BeforeTransmitMut, const RuntimeComponents&,

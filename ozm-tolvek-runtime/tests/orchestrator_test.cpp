@@ -30,6 +30,25 @@ const std::vector<std::string> kHooks = {"read_before_execution",
                                          "modify_before_completion",
                                          "read_after_execution"};
 
+// Sets a header before the retry loop, which every attempt must keep. Kept out
+// of the shared recording interceptor, whose requests other tests sign.
+class LoopHeader final : public api::Interceptor {
+ public:
+  void debug(DebugWriter& w) const override { w.raw("LoopHeader"); }
+  std::string_view name() const override { return "LoopHeader"; }
+  HookResult modify_before_retry_loop(api::BeforeTransmitMut c, const RuntimeComponents&,
+                                      ConfigBag&) const override {
+    c.request().headers.insert("x-loop", "yes");
+    return {};
+  }
+};
+
+api::SharedRuntimePlugin loop_header_plugin() {
+  api::RuntimeComponentsBuilder b("loop header");
+  b.push_interceptor(api::SharedInterceptor(LoopHeader{}));
+  return api::SharedRuntimePlugin(api::StaticRuntimePlugin{}.with_runtime_components(std::move(b)));
+}
+
 // The hooks only, without the attempt notes.
 std::vector<std::string> hooks_of(const Log& log) {
   std::vector<std::string> out;
@@ -97,31 +116,39 @@ TEST(Orchestrator, FailureAtEachHook) {
 }
 
 TEST(Orchestrator, RetryRewindsToTheCheckpointAndSleepsOutsideTheAttemptTimeout) {
-  ozm_tolvek_types::TimeoutConfig t = ozm_tolvek_types::TimeoutConfig::all_disabled();
-  t.operation_attempt_timeout = ozm_tolvek_types::TimeoutSetting::set(1500ms);
-  Harness h(Options{{}, t});
-  h.script->steps = {Step::answer(503), Step::answer(200, "second")};
-  h.retry->retries = {api::AttemptDecision::proceed_after_delay(2s)};
-  h.start();
-  ASSERT_FALSE(h.done());
-  EXPECT_EQ(h.script->requests.size(), 1u);
-  h.advance(2s);
-  ASSERT_TRUE(h.done());
-  ASSERT_TRUE(*h.result) << error_with_sources(h.result->error());
-  EXPECT_EQ(h.retry->asked,
-            (std::vector<std::string>{"initial", "retry after 1 Operation", "retry after 2 ok"}));
-  EXPECT_EQ(h.script->requests, (std::vector<std::string>{"POST http://127.0.0.1:9/op at 0ns",
-                                                          "POST http://127.0.0.1:9/op at 2s"}));
-  std::vector<std::string> attempts;
-  for (const auto& l : *h.log)
-    if (l.starts_with("attempt ")) attempts.push_back(l);
-  // The second attempt starts from the request as it was before the first:
-  // no mark, no header added before transmit.
-  EXPECT_EQ(attempts,
-            (std::vector<std::string>{"attempt 1 mark=0 hdr=0", "attempt 2 mark=0 hdr=0"}));
-  auto out = std::move(**h.result).finalize();
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->downcast_ref<TestOutput>()->body, "second");
+  // With an attempt timeout the attempt races a timer; without one it runs
+  // unbounded. Both rewind alike.
+  for (bool attempt_timeout : {true, false}) {
+    SCOPED_TRACE(attempt_timeout ? "attempt timeout" : "no attempt timeout");
+    ozm_tolvek_types::TimeoutConfig t = ozm_tolvek_types::TimeoutConfig::all_disabled();
+    if (attempt_timeout)
+      t.operation_attempt_timeout = ozm_tolvek_types::TimeoutSetting::set(1500ms);
+    Harness h(Options{{}, t});
+    h.opts.extra_plugins.push_back(loop_header_plugin());
+    h.script->steps = {Step::answer(503), Step::answer(200, "second")};
+    h.retry->retries = {api::AttemptDecision::proceed_after_delay(2s)};
+    h.start();
+    ASSERT_FALSE(h.done());
+    EXPECT_EQ(h.script->requests.size(), 1u);
+    h.advance(2s);
+    ASSERT_TRUE(h.done());
+    ASSERT_TRUE(*h.result) << error_with_sources(h.result->error());
+    EXPECT_EQ(h.retry->asked,
+              (std::vector<std::string>{"initial", "retry after 1 Operation", "retry after 2 ok"}));
+    EXPECT_EQ(h.script->requests, (std::vector<std::string>{"POST http://127.0.0.1:9/op at 0ns",
+                                                            "POST http://127.0.0.1:9/op at 2s"}));
+    std::vector<std::string> attempts;
+    for (const auto& l : *h.log)
+      if (l.starts_with("attempt ")) attempts.push_back(l);
+    // The second attempt starts from the request as the retry loop got it:
+    // with what was set before the loop, without the mark and header added
+    // before transmit.
+    EXPECT_EQ(attempts, (std::vector<std::string>{"attempt 1 mark=0 hdr=0 loop=1",
+                                                  "attempt 2 mark=0 hdr=0 loop=1"}));
+    auto out = std::move(**h.result).finalize();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->downcast_ref<TestOutput>()->body, "second");
+  }
 }
 
 TEST(Orchestrator, AttemptTimeoutIsAFailedAttemptWithoutItsCompletionHooks) {

@@ -86,8 +86,11 @@ class InterceptorContext {
   }
 
   void enter_serialization_phase();
-  // Saves a checkpoint of the request, which must be there.
-  void enter_before_transmit_phase();
+  // `Save` keeps a checkpoint of the request, which must be there. `Later`
+  // drops the old one and leaves the clone to `save_checkpoint`, for a caller
+  // that saves it before anything can read it.
+  enum class Checkpoint : std::uint8_t { Save, Later };
+  void enter_before_transmit_phase(Checkpoint checkpoint = Checkpoint::Save);
   void enter_transmit_phase();
   void enter_before_deserialization_phase();
   void enter_deserialization_phase();

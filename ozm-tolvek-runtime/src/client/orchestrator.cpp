@@ -324,7 +324,10 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
     if (!request) co_return halt(ctx, OrchestratorError::other(std::move(request).error()));
     ctx.set_request(std::move(*request));
   }
-  ctx.enter_before_transmit_phase();
+  // Nothing reads a checkpoint before the one saved after the retry gate
+  // replaces it: the hooks' views do not show it, and a failure here ends the
+  // operation. So the request is cloned once, there.
+  ctx.enter_before_transmit_phase(InterceptorContext::Checkpoint::Later);
 
   if (halted(ctx, hooks::run_read_after_serialization(list, ctx, rc, bag))) co_return;
   if (halted(ctx, hooks::run_modify_before_retry_loop(list, ctx, rc, bag))) co_return;
