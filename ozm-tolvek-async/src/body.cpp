@@ -1,6 +1,8 @@
 #include "ozm_tolvek_async/body.h"
 
 #include <boost/asio/this_coro.hpp>
+#include <limits>
+#include <string>
 
 #include "ozm_tolvek_async/poll.h"
 
@@ -43,16 +45,36 @@ Future<ozm_tolvek_types::BodyData> next_data(ozm_tolvek_types::SdkBody& body) {
 
 Future<std::expected<ozm_tolvek_types::Bytes, ozm_tolvek_types::BoxError>> read_to_end(
     ozm_tolvek_types::SdkBody body) {
+  return read_to_end(std::move(body), std::numeric_limits<std::size_t>::max(), {});
+}
+
+// Polls in this frame: a chunk that is there already costs no coroutine.
+Future<std::expected<ozm_tolvek_types::Bytes, ozm_tolvek_types::BoxError>> read_to_end(
+    ozm_tolvek_types::SdkBody body, std::size_t limit, std::string_view too_large) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto n = detail::PollNotify::make();
   auto waker = n->waker(n);
   ozm_tolvek_types::AggregatedBytes all;
   for (;;) {
-    auto next = poll_next(body, ex, *n, waker);
-    auto d = co_await std::move(next);
-    if (!d) co_return std::move(all).into_bytes();
-    if (!*d) co_return std::unexpected(std::move(d->error()));
-    all.push(std::move(**d));
+    n->reset();
+    std::optional<ozm_tolvek_types::BodyData> d;
+    {
+      PollScope scope(ex);
+      auto p = body.poll_data(waker);
+      if (p.is_ready()) d.emplace(p.take());
+    }
+    if (!d) {
+      auto waiting = n->wait();
+      if (!co_await std::move(waiting))
+        co_return std::unexpected(
+            ozm_tolvek_types::BoxError::text("reading the body was cancelled"));
+      continue;
+    }
+    if (!*d) co_return std::move(all).into_bytes();
+    if (!**d) co_return std::unexpected(std::move((*d)->error()));
+    if ((**d)->size() > limit - all.remaining())
+      co_return std::unexpected(ozm_tolvek_types::BoxError::text(std::string(too_large)));
+    all.push(std::move(***d));
   }
 }
 

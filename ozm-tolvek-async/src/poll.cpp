@@ -17,10 +17,7 @@ void complete(Handler<bool> h, bool woken) {
 }  // namespace
 
 Waker PollNotify::waker(const std::shared_ptr<PollNotify>& self) const {
-  std::weak_ptr<PollNotify> weak = self;
-  return Waker([weak] {
-    if (auto s = weak.lock()) s->wake();
-  });
+  return Waker(std::weak_ptr<ozm_tolvek_types::WakeTarget>(self));
 }
 
 void PollNotify::wake() {

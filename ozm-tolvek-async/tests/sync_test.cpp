@@ -6,6 +6,8 @@
 #include <vector>
 #include <string>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -226,12 +228,14 @@ class Fed final : public ozm_tolvek_types::StreamingBody {
   std::vector<std::string> chunks;
   bool ended = false;
   ozm_tolvek_types::Waker waker;
+  int* served = nullptr;  // counts the chunks handed out, past the body's end
   ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
       const ozm_tolvek_types::Waker& w) override {
     using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
     if (!chunks.empty()) {
       auto c = ozm_tolvek_types::Bytes::copy_from(chunks.front());
       chunks.erase(chunks.begin());
+      if (served) ++*served;
       return P::ready(ozm_tolvek_types::BodyData(c));
     }
     if (ended) return P::ready(std::nullopt);
@@ -265,4 +269,68 @@ TEST(TolvekAsyncBody, ReadToEndWaitsForTheWaker) {
   ctx.run();
   ASSERT_TRUE(r->done && *r->value);
   EXPECT_EQ((*r->value)->view(), "abcd");
+}
+
+TEST(TolvekAsyncBody, ReadToEndStopsPastItsLimit) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::size_t limit;
+    const char* want;  // the bytes read, or nullptr for the limit's error
+    int polled;        // chunks taken: none after the one that passed the limit
+  } cases[] = {
+      {{"abcd"}, 4, "abcd", 1},
+      {{"ab", "cd"}, 4, "abcd", 2},
+      {{"abcde"}, 4, nullptr, 1},
+      {{"ab", "cd", "e"}, 4, nullptr, 3},
+      {{"ab", "cde", "f"}, 4, nullptr, 2},
+      {{}, 0, "", 0},
+      {{"", "a"}, 0, nullptr, 2},
+  };
+  for (const auto& c : cases) {
+    boost::asio::io_context ctx;
+    auto fed = std::make_unique<Fed>();
+    int served = 0;
+    fed->chunks = c.chunks;
+    fed->ended = true;
+    fed->served = &served;
+    auto body = ozm_tolvek_types::SdkBody::from_streaming(std::move(fed));
+    auto r = spawn<std::expected<ozm_tolvek_types::Bytes, ozm_tolvek_types::BoxError>>(
+        ctx, [&] { return read_to_end(std::move(body), c.limit, "over the limit"); });
+    ctx.run();
+    ASSERT_TRUE(r->done && r->value);
+    const std::string shown = c.chunks.empty() ? "" : c.chunks.front();
+    if (c.want) {
+      ASSERT_TRUE(*r->value) << shown;
+      EXPECT_EQ((*r->value)->view(), c.want);
+    } else {
+      ASSERT_FALSE(*r->value) << shown;
+      EXPECT_EQ(r->value->error().to_string(), "over the limit");
+    }
+    EXPECT_EQ(served, c.polled) << shown;
+  }
+}
+
+TEST(TolvekAsyncBody, ReadToEndOfAPendingBodyEndsWhenItsOperationIsCancelled) {
+  boost::asio::io_context ctx;
+  auto fed = std::make_unique<Fed>();
+  Fed* raw = fed.get();
+  auto body = ozm_tolvek_types::SdkBody::from_streaming(std::move(fed));
+  boost::asio::cancellation_signal signal;
+  std::optional<std::expected<ozm_tolvek_types::Bytes, ozm_tolvek_types::BoxError>> got;
+  boost::asio::co_spawn(
+      ctx, read_to_end(std::move(body), 100, "over"),
+      boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, auto r) {
+        if (!e) got.emplace(std::move(r));
+      }));
+  settle(ctx);
+  ASSERT_FALSE(got);
+  // The body goes with the read; a waker it kept may outlive both.
+  const ozm_tolvek_types::Waker kept = raw->waker;
+  signal.emit(boost::asio::cancellation_type::terminal);
+  settle(ctx);
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().to_string(), "reading the body was cancelled");
+  kept.wake();  // reaches nothing, and keeps nothing alive
+  settle(ctx);
 }

@@ -193,17 +193,20 @@ SdkBody SdkBody::map_preserving_contents(SdkBody body, std::function<SdkBody(Sdk
 }
 
 Bytes AggregatedBytes::into_bytes() && {
-  if (chunks_.empty()) return Bytes();
-  if (chunks_.front().size() >= remaining_) {
-    Bytes out = chunks_.front().split_to(remaining_);
-    chunks_.clear();
+  if (!first_) return Bytes();
+  if (first_->size() >= remaining_) {
+    Bytes out = first_->split_to(remaining_);
+    first_.reset();
+    rest_.clear();
     remaining_ = 0;
     return out;
   }
   std::string all;
   all.reserve(remaining_);
-  for (const auto& c : chunks_) all.append(c.view());
-  chunks_.clear();
+  all.append(first_->view());
+  for (const auto& c : rest_) all.append(c.view());
+  first_.reset();
+  rest_.clear();
   remaining_ = 0;
   return Bytes::from_string(std::move(all));
 }

@@ -75,13 +75,35 @@ TEST(TolvekAlloc, InMemoryBodiesShareTheirBytes) {
 }
 
 TEST(TolvekAlloc, OneChunkAggregatesWithoutCopy) {
-  AggregatedBytes agg;
   Bytes chunk = Bytes::from_string(std::string(1000, 'y'));
-  agg.push(chunk);
   long before = allocations();
+  AggregatedBytes agg;
+  agg.push(chunk);
   Bytes out = std::move(agg).into_bytes();
   long after = allocations();
   EXPECT_EQ(after - before, 0);
   EXPECT_EQ(out.data(), chunk.data());
   EXPECT_EQ(out.size(), 1000u);
+}
+
+namespace alloc_test {
+struct Counted final : WakeTarget {
+  int woken = 0;
+  void wake() override { ++woken; }
+};
+}  // namespace alloc_test
+
+TEST(TolvekAlloc, WakersOfATargetAllocateNothingAndHoldItWeakly) {
+  auto target = std::make_shared<alloc_test::Counted>();
+  long before = allocations();
+  Waker w{std::weak_ptr<WakeTarget>(target)};
+  Waker copy = w;
+  w.wake();
+  copy.wake();
+  long after = allocations();
+  EXPECT_EQ(after - before, 0);
+  EXPECT_EQ(target->woken, 2);
+  EXPECT_EQ(target.use_count(), 1);
+  target.reset();
+  copy.wake();  // the target is gone: nothing to wake
 }

@@ -73,7 +73,8 @@ namespace detail {
 // the state weakly: a body may keep one longer than the read. One driving
 // coroutine waits at a time, so one slot holds it; a read of many chunks
 // keeps one of these for all of them.
-class PollNotify : public std::enable_shared_from_this<PollNotify> {
+class PollNotify final : public ozm_tolvek_types::WakeTarget,
+                         public std::enable_shared_from_this<PollNotify> {
  public:
   static std::shared_ptr<PollNotify> make() { return std::make_shared<PollNotify>(); }
   Waker waker(const std::shared_ptr<PollNotify>& self) const;
@@ -85,7 +86,7 @@ class PollNotify : public std::enable_shared_from_this<PollNotify> {
   Future<bool> wait();
 
  private:
-  void wake();
+  void wake() override;
   void park(Handler<bool> h, std::unique_lock<std::mutex>& lock);
   void cancel(std::uint64_t id);
 

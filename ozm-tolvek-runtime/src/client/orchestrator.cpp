@@ -68,33 +68,6 @@ bool halted(InterceptorContext& ctx, hooks::RunResult r) {
   return true;
 }
 
-// Reading stops with an error once the body passes `kMaxResponseBody`.
-class LimitedBody final : public ozm_tolvek_types::StreamingBody {
- public:
-  explicit LimitedBody(SdkBody inner) : inner_(std::move(inner)) {}
-  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
-      const ozm_tolvek_types::Waker& w) override {
-    auto p = inner_.poll_data(w);
-    if (p.is_ready() && p.value() && *p.value()) {
-      seen_ += (*p.value())->size();
-      if (seen_ > kMaxResponseBody)
-        return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>::ready(
-            std::unexpected(BoxError::text("response body larger than 10 MiB")));
-    }
-    return p;
-  }
-  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
-      const ozm_tolvek_types::Waker& w) override {
-    return inner_.poll_trailers(w);
-  }
-  bool is_end_stream() const override { return inner_.is_end_stream(); }
-  ozm_tolvek_types::SizeHint size_hint() const override { return inner_.size_hint(); }
-
- private:
-  SdkBody inner_;
-  std::size_t seen_ = 0;
-};
-
 void finally_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc) {
   record_hook_failure(ctx,
                       hooks::run_modify_before_attempt_completion(rc.interceptors(), ctx, rc, bag));
@@ -257,9 +230,8 @@ awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const Runti
       {
         ev::Span read(ev::Level::Debug, kTarget, "read_body");
         auto reading_in = read.entered();
-        auto limited =
-            SdkBody::from_streaming(std::make_unique<LimitedBody>(received(ctx).body.take()));
-        auto reading = ozm_tolvek_async::read_to_end(std::move(limited));
+        auto reading = ozm_tolvek_async::read_to_end(received(ctx).body.take(), kMaxResponseBody,
+                                                     "response body larger than 10 MiB");
         bytes.emplace(co_await std::move(reading));
       }
       if (is_dropped(co_await kState)) co_return;

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -37,18 +36,32 @@
 
 namespace ozm_tolvek_types {
 
+// What a waker can wake without a function of its own; the waker holds it
+// weakly, so a body that keeps its waker past the read keeps nothing alive.
+class WakeTarget {
+ public:
+  virtual ~WakeTarget() = default;
+  virtual void wake() = 0;
+};
+
 // Wakes the task that got `Pending`; copies share one target.
 class Waker {
  public:
   Waker() = default;
   explicit Waker(std::function<void()> wake)
       : wake_(std::make_shared<const std::function<void()>>(std::move(wake))) {}
+  // Costs no allocation: a reader makes one for every body it reads.
+  explicit Waker(std::weak_ptr<WakeTarget> target) : target_(std::move(target)) {}
   void wake() const {
-    if (wake_) (*wake_)();
+    if (wake_)
+      (*wake_)();
+    else if (auto t = target_.lock())
+      t->wake();
   }
 
  private:
   std::shared_ptr<const std::function<void()>> wake_;
+  std::weak_ptr<WakeTarget> target_;
 };
 
 template <typename T>
@@ -167,7 +180,10 @@ class AggregatedBytes {
  public:
   void push(Bytes chunk) {
     remaining_ += chunk.size();
-    chunks_.push_back(std::move(chunk));
+    if (!first_)
+      first_.emplace(std::move(chunk));
+    else
+      rest_.push_back(std::move(chunk));
   }
   std::size_t remaining() const { return remaining_; }
   // All remaining bytes in one buffer: a share of the first chunk when it
@@ -175,7 +191,10 @@ class AggregatedBytes {
   Bytes into_bytes() &&;
 
  private:
-  std::deque<Bytes> chunks_;
+  // Most bodies come in one chunk: it is kept in place, and only a second
+  // one allocates.
+  std::optional<Bytes> first_;
+  std::vector<Bytes> rest_;
   std::size_t remaining_ = 0;
 };
 
