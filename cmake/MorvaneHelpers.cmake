@@ -36,12 +36,8 @@ function(morvane_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   # The test files of a program share most of their headers and templates:
-  # compiled in batches, they cost less than half as much. A folder whose
-  # test files keep file-local helpers of the same names sets
-  # MORVANE_TEST_FILES_APART.
-  if(NOT MORVANE_TEST_FILES_APART)
-    morvane_unity_build(${name})
-  endif()
+  # compiled in batches, they cost less than half as much.
+  morvane_unity_build(${name})
   # The code under test keeps the build's optimisation; the test code's own
   # coroutines and matchers compile in half the time at -O1, and in half
   # that again at -O0 under the address checks.

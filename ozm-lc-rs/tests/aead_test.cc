@@ -7,7 +7,7 @@
 #include "ozm_lc_rs/aead.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::aead_test {
 namespace {
 
 using test::bytes_of;
@@ -363,4 +363,4 @@ TEST(SafeHeaderProtection, MasksMatchTheReferenceAndLengthsAreChecked) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::aead_test

@@ -11,7 +11,7 @@
 #include "ozm_lc_rs/kem.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::agreement_test {
 namespace {
 
 using test::hex;
@@ -404,4 +404,4 @@ TEST(SafeX25519MlKem768, SharesOfOtherLengthsAreRefused) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::agreement_test

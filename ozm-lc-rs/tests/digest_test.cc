@@ -10,7 +10,7 @@
 #include "ozm_lc_rs/hmac.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::digest_test {
 namespace {
 
 using test::hex;
@@ -265,4 +265,4 @@ TEST(SafeHmac, SigningCopiesTheKeyedContext) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::digest_test

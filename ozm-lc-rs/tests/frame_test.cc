@@ -9,7 +9,7 @@
 #include "ozm_lc_rs/lib.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::frame_test {
 namespace {
 
 TEST(SafeFrame, ApprovedModeFailsOnEveryCallAndInitialisesOnce) {
@@ -134,4 +134,4 @@ TEST(SafeFrame, SecretBytesMoveLeavesTheSourceEmptyAndClearWipes) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::frame_test

@@ -9,7 +9,7 @@
 #include "ozm_lc_rs/hkdf.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::hkdf_test {
 namespace {
 
 using test::bytes_of;
@@ -258,4 +258,4 @@ TEST(SafeTlsPrf, RefusalsGiveNoValue) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::hkdf_test

@@ -11,7 +11,7 @@
 #include "ozm_lc_rs/lib.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::hybrid_peer_test {
 namespace {
 
 using test::hex;
@@ -94,4 +94,4 @@ TEST_F(HybridPeer, ANodeClientAgreesWithOurServer) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::hybrid_peer_test

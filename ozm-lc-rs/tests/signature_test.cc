@@ -10,7 +10,7 @@
 #include "ozm_lc_rs/signature.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::signature_test {
 namespace {
 
 using test::bytes_of;
@@ -237,4 +237,4 @@ TEST(SafeEd25519Verification, RawAndSpkiKeysVerifyTheSameSignature) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::signature_test

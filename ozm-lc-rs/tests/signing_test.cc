@@ -10,7 +10,7 @@
 #include "ozm_lc_rs/signing.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::signing_test {
 namespace {
 
 using test::bytes_of;
@@ -219,4 +219,4 @@ TEST(SafeEd25519Signing, Rfc8032Vectors) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::signing_test

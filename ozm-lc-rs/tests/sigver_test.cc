@@ -17,7 +17,7 @@
 #include "ozm_lc_rs/signature.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs {
+namespace ozm_lc_rs::sigver_test {
 namespace {
 
 // The files write some numbers with an odd count of digits.
@@ -294,4 +294,4 @@ TEST(SafeSigVer, RsaPssFips1863SaltsMustBeAsLongAsTheDigest) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs
+}  // namespace ozm_lc_rs::sigver_test

@@ -15,6 +15,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace aead_test {
+
 namespace {
 
 using ozm_lc::AeadCtx;
@@ -425,3 +427,5 @@ TEST(AeadVectorsTest, NistGcmThroughThePlainMethods) {
 }
 
 }  // namespace
+
+}  // namespace aead_test

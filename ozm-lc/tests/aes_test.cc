@@ -19,6 +19,8 @@
 #include "ozm_lc/cpu.h"
 #include "test_util.h"
 
+namespace aes_test {
+
 namespace {
 
 using ozm_lc::AesKey;
@@ -634,3 +636,5 @@ TEST(CipherDispatchTest, EveryPathAgreesWithOpenSslInItsOwnProcess) {
 }
 
 }  // namespace
+
+}  // namespace aes_test

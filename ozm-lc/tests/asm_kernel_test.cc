@@ -10,6 +10,8 @@
 #include "fipsmodule/bn/internal.h"
 #include "guarded_buffer.h"
 
+namespace asm_kernel_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -378,3 +380,5 @@ TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
 }
 
 }  // namespace
+
+}  // namespace asm_kernel_test

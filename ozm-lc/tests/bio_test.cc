@@ -12,7 +12,7 @@
 #include "ozm_lc/mem.h"
 #include "test_util.h"
 
-namespace ozm_lc {
+namespace ozm_lc::bio_test {
 namespace {
 
 class BioTest : public ::testing::Test {
@@ -319,4 +319,4 @@ TEST_F(BioTest, ExtraDataAndPrintErrors) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::bio_test

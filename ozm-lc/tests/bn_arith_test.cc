@@ -8,6 +8,8 @@
 #include "fipsmodule/bn/internal.h"
 #include "ozm_lc/err.h"
 
+namespace bn_arith_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -216,7 +218,7 @@ TEST(BnLinear, EdgeCases) {
   Bn zero = new_bn();
   EXPECT_EQ(BN_cmp(nullptr, zero.get()), 1);
   EXPECT_EQ(BN_cmp(zero.get(), nullptr), -1);
-  EXPECT_EQ(BN_cmp(nullptr, nullptr), 0);
+  EXPECT_EQ(ozm_lc::BN_cmp(nullptr, nullptr), 0);
   BN_ULONG five[1] = {5}, five_then[3] = {5, 0, 0}, five_high[3] = {5, 0, 1};
   EXPECT_EQ(bn_cmp_words_consttime(five, 1, five_then, 3), 0);
   EXPECT_EQ(bn_cmp_words_consttime(five, 1, five_high, 3), -1);
@@ -611,3 +613,5 @@ TEST(BnModular, MatchesGmp) {
 }
 
 }  // namespace
+
+}  // namespace bn_arith_test

@@ -6,6 +6,8 @@
 #include "bn_test_util.h"
 #include "ozm_lc/err.h"
 
+namespace bn_gcd_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -218,3 +220,5 @@ TEST(BnIsqrt, SquaresAndNonSquares) {
 }
 
 }  // namespace
+
+}  // namespace bn_gcd_test

@@ -15,6 +15,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace bn_mont_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -632,3 +634,5 @@ TEST(BnExp, FixedArrayForms) {
 }
 
 }  // namespace
+
+}  // namespace bn_mont_test

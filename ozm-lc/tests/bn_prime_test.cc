@@ -13,6 +13,8 @@
 #include "fipsmodule/bn/internal.h"
 #include "ozm_lc/err.h"
 
+namespace bn_prime_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -384,3 +386,5 @@ TEST(BnInverse, BlindedMatchesTheOddForm) {
 }
 
 }  // namespace
+
+}  // namespace bn_prime_test

@@ -13,6 +13,8 @@
 #include "ozm_lc/mem.h"
 #include "test_util.h"
 
+namespace bn_text_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -312,3 +314,5 @@ TEST(BnDer, CommandLineParserReadsWhatWeWrite) {
     EXPECT_EQ(printed[i], want) << i;
   }
 }
+
+}  // namespace bn_text_test

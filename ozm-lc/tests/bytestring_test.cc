@@ -13,7 +13,7 @@
 #include "ozm_lc/mem.h"
 #include "test_util.h"
 
-namespace ozm_lc {
+namespace ozm_lc::bytestring_test {
 namespace {
 
 using ozm_lc_test::hex;
@@ -855,4 +855,4 @@ TEST(CbbTest, GeneratedDerMatchesOpensslAsn1parse) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::bytestring_test

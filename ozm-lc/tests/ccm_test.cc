@@ -18,6 +18,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace ccm_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -320,3 +322,5 @@ TEST(OzmLcCcm, RecordRefusals) {
 }
 
 }  // namespace
+
+}  // namespace ccm_test

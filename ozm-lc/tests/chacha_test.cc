@@ -25,6 +25,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace chacha_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -601,3 +603,5 @@ TEST(OzmLcChacha20, EveryKernelAndAeadPathInItsOwnProcess) {
 }
 
 }  // namespace
+
+}  // namespace chacha_test

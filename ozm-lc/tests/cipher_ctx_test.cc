@@ -20,6 +20,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace cipher_ctx_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -836,3 +838,5 @@ TEST(OzmLcCipherCtx, NistCfbFiles) {
 }
 
 }  // namespace
+
+}  // namespace cipher_ctx_test

@@ -13,6 +13,8 @@
 #include "ozm_lc/cmac.h"
 #include "test_util.h"
 
+namespace cmac_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -129,3 +131,5 @@ TEST(OzmLcCmac, ContextEdges) {
 }
 
 }  // namespace
+
+}  // namespace cmac_test

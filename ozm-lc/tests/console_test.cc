@@ -17,7 +17,7 @@
 #include "ozm_lc/err.h"
 #include "ozm_lc/pem.h"
 
-namespace ozm_lc {
+namespace ozm_lc::console_test {
 namespace {
 
 // Reads what is available on |fd| for up to |ms| milliseconds, stopping
@@ -295,4 +295,4 @@ TEST(ConsoleTest, StandardStreamsWhenDetectionIsOff) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::console_test

@@ -4,7 +4,7 @@
 
 #include "ozm_lc/constant_time.h"
 
-namespace ozm_lc {
+namespace ozm_lc::constant_time_test {
 namespace {
 
 constexpr crypto_word_t kAll = ~crypto_word_t{0};
@@ -136,4 +136,4 @@ TEST(ConstantTimeTest, MemoryHelpersAcceptZeroLength) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::constant_time_test

@@ -10,7 +10,7 @@
 #include "ozm_lc/mem.h"
 #include "ozm_lc/stack.h"
 
-namespace ozm_lc {
+namespace ozm_lc::containers_test {
 namespace {
 
 // Elements are small integers stored in the pointers themselves.
@@ -332,4 +332,4 @@ TEST(ExDataTest, IndexesValuesAndRelease) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::containers_test

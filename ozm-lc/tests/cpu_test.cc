@@ -6,7 +6,7 @@
 #include "ozm_lc/cpu.h"
 #include "test_util.h"
 
-namespace ozm_lc {
+namespace ozm_lc::cpu_test {
 namespace {
 
 CpuidRaw amd_base() {
@@ -172,4 +172,4 @@ TEST(CpuTest, EnvironmentOverrideAppliesAtStartUp) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::cpu_test

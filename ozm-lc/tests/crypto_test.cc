@@ -4,7 +4,7 @@
 #include "ozm_lc/crypto.h"
 #include "ozm_lc/self_check.h"
 
-namespace ozm_lc {
+namespace ozm_lc::crypto_test {
 namespace {
 
 TEST(CryptoTest, IdentityTexts) {
@@ -36,7 +36,7 @@ TEST(CryptoTest, CapabilitiesAreDetectedBeforeMain) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::crypto_test
 
 // No approved-only mode: the queries answer 0, and only asking for the mode
 // already in force succeeds.

@@ -24,6 +24,8 @@
 #include "test_util.h"
 #include "x25519_fe64_check.h"
 
+namespace curve25519_test {
+
 using namespace ozm_lc;
 
 namespace {
@@ -989,3 +991,5 @@ TEST(Ed25519, FreshKeyPairs) {
 }
 
 }  // namespace
+
+}  // namespace curve25519_test

@@ -16,6 +16,8 @@
 #include "ozm_lc/dh.h"
 #include "ozm_lc/err.h"
 
+namespace dh_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -257,3 +259,5 @@ TEST(OzmLcDh, ParameterChecks) {
 }
 
 }  // namespace
+
+}  // namespace dh_test

@@ -12,6 +12,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace digest_ctx_test {
+
 namespace {
 
 using ozm_lc_test::Bytes;
@@ -306,3 +308,5 @@ TEST(DigestCtxTest, MoveHandsOverOwnership) {
 }
 
 }  // namespace
+
+}  // namespace digest_ctx_test

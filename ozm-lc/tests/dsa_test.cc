@@ -15,6 +15,8 @@
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
 
+namespace dsa_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -356,3 +358,5 @@ TEST(OzmLcDsa, SignatureForms) {
 }
 
 }  // namespace
+
+}  // namespace dsa_test

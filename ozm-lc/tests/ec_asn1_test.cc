@@ -18,6 +18,8 @@
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
 
+namespace ec_asn1_test {
+
 namespace {
 
 using namespace ozm_lc_test;
@@ -359,3 +361,5 @@ TEST_F(OzmLcEcDer, StreamsAndNumberForms) {
 }
 
 }  // namespace
+
+}  // namespace ec_asn1_test

@@ -20,6 +20,8 @@
 #include "ozm_lc/ec.h"
 #include "ozm_lc/err.h"
 
+namespace ec_test {
+
 namespace {
 
 using namespace ozm_lc_test;
@@ -948,3 +950,5 @@ TEST(OzmLcEcOctets, CompressedPointVectors) {
 }
 
 }  // namespace
+
+}  // namespace ec_test

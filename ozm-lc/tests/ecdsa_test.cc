@@ -22,6 +22,8 @@
 // OpenSSL's key-level calls serve as the oracle here.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+namespace ecdsa_test {
+
 namespace {
 
 using namespace ozm_lc_test;
@@ -690,3 +692,5 @@ TEST(OzmLcEcdh, NistSharedSecretsAndBrainpool) {
 }
 
 }  // namespace
+
+}  // namespace ecdsa_test

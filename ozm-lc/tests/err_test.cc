@@ -10,7 +10,7 @@
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
 
-namespace ozm_lc {
+namespace ozm_lc::err_test {
 namespace {
 
 class ErrTest : public ::testing::Test {
@@ -276,4 +276,4 @@ TEST_F(ErrTest, PrintingEmptiesTheQueueWhileTheCallbackAgrees) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::err_test

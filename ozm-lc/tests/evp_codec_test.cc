@@ -22,6 +22,8 @@
 #include "ozm_lc/mem.h"
 #include "ozm_lc/rsa.h"
 
+namespace evp_codec_test {
+
 namespace lc = ozm_lc;
 using ozm_lc_test::Envelope;
 using ozm_lc_test::hex;
@@ -684,3 +686,5 @@ TEST(EvpCodec, BareKeySubjectPublicKeyInfo) {
 }
 
 }  // namespace
+
+}  // namespace evp_codec_test

@@ -26,6 +26,8 @@
 #include "ozm_lc/mem.h"
 #include "ozm_lc/rsa_asn1.h"
 
+namespace evp_oracle_test {
+
 namespace lc = ozm_lc;
 using ozm_lc_test::Ctx;
 using ozm_lc_test::Envelope;
@@ -753,3 +755,5 @@ TEST(EvpOracle, DsaSignaturesBothWays) {
 }
 
 }  // namespace
+
+}  // namespace evp_oracle_test

@@ -22,6 +22,8 @@
 #include "rsa_test_util.h"
 #include "test_util.h"
 
+namespace evp_pq_test {
+
 namespace lc = ozm_lc;
 using ozm_lc_test::hex;
 using ozm_lc_test::last_error;
@@ -864,3 +866,5 @@ TEST(EvpPqdsaDer, AgreesWithThePythonOracle) {
 }
 
 }  // namespace
+
+}  // namespace evp_pq_test

@@ -21,6 +21,8 @@
 #include "ozm_lc/pqdsa.h"
 #include "ozm_lc/rsa.h"
 
+namespace evp_print_test {
+
 namespace lc = ozm_lc;
 using ozm_lc_test::Envelope;
 using ozm_lc_test::hex;
@@ -301,3 +303,5 @@ TEST(EvpPrint, NotesIndentationAndFailures) {
 }
 
 }  // namespace
+
+}  // namespace evp_print_test

@@ -21,6 +21,8 @@
 #include "ozm_lc/mem.h"
 #include "ozm_lc/rsa.h"
 
+namespace evp_test {
+
 namespace lc = ozm_lc;
 using ozm_lc_test::Ctx;
 using ozm_lc_test::Envelope;
@@ -1138,3 +1140,5 @@ TEST(EvpRsa, ControlOfRsaContextsOnly) {
 }
 
 }  // namespace
+
+}  // namespace evp_test

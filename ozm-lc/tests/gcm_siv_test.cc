@@ -15,6 +15,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace gcm_siv_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -185,3 +187,5 @@ TEST(OzmLcGcmSiv, LimitsAndDeterminism) {
 }
 
 }  // namespace
+
+}  // namespace gcm_siv_test

@@ -18,6 +18,8 @@
 #include "ozm_lc/cpu.h"
 #include "test_util.h"
 
+namespace gcm_test {
+
 namespace {
 
 using ozm_lc_test::Bytes;
@@ -299,3 +301,5 @@ TEST(GcmTest, PortableKeyNeverEnablesTheStitchedKernels) {
 }
 
 }  // namespace
+
+}  // namespace gcm_test

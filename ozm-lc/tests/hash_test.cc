@@ -17,6 +17,8 @@
 #include "ozm_lc/sha3.h"
 #include "test_util.h"
 
+namespace hash_test {
+
 namespace {
 
 using ozm_lc_test::Bytes;
@@ -65,22 +67,28 @@ std::function<Bytes(const Bytes &)> oneshot_of(F f, size_t md_len) {
 std::vector<Hash> all_hashes() {
   using namespace ozm_lc;
   return {
-      {"MD4", 64, 16, incremental_of<Md4State>(MD4_Init, md4_update, MD4_Final, 16),
+      {"MD4", 64, 16, incremental_of<Md4State>(ozm_lc::MD4_Init, md4_update, ozm_lc::MD4_Final, 16),
        oneshot_of(md4_oneshot, 16)},
-      {"MD5", 64, 16, incremental_of<Md5State>(MD5_Init, md5_update, MD5_Final, 16),
+      {"MD5", 64, 16, incremental_of<Md5State>(ozm_lc::MD5_Init, md5_update, ozm_lc::MD5_Final, 16),
        oneshot_of(md5_oneshot, 16)},
       {"RIPEMD160", 64, 20,
-       incremental_of<Ripemd160State>(RIPEMD160_Init, ripemd160_update, RIPEMD160_Final, 20),
+       incremental_of<Ripemd160State>(ozm_lc::RIPEMD160_Init, ripemd160_update,
+                                      ozm_lc::RIPEMD160_Final, 20),
        oneshot_of(ripemd160_oneshot, 20)},
-      {"SHA1", 64, 20, incremental_of<Sha1State>(SHA1_Init, sha1_update, SHA1_Final, 20),
+      {"SHA1", 64, 20,
+       incremental_of<Sha1State>(ozm_lc::SHA1_Init, sha1_update, ozm_lc::SHA1_Final, 20),
        oneshot_of(sha1_oneshot, 20)},
-      {"SHA224", 64, 28, incremental_of<Sha256State>(SHA224_Init, sha224_update, SHA224_Final, 28),
+      {"SHA224", 64, 28,
+       incremental_of<Sha256State>(ozm_lc::SHA224_Init, sha224_update, ozm_lc::SHA224_Final, 28),
        oneshot_of(sha224_oneshot, 28)},
-      {"SHA256", 64, 32, incremental_of<Sha256State>(SHA256_Init, sha256_update, SHA256_Final, 32),
+      {"SHA256", 64, 32,
+       incremental_of<Sha256State>(ozm_lc::SHA256_Init, sha256_update, ozm_lc::SHA256_Final, 32),
        oneshot_of(sha256_oneshot, 32)},
-      {"SHA384", 128, 48, incremental_of<Sha512State>(SHA384_Init, sha384_update, SHA384_Final, 48),
+      {"SHA384", 128, 48,
+       incremental_of<Sha512State>(ozm_lc::SHA384_Init, sha384_update, ozm_lc::SHA384_Final, 48),
        oneshot_of(sha384_oneshot, 48)},
-      {"SHA512", 128, 64, incremental_of<Sha512State>(SHA512_Init, sha512_update, SHA512_Final, 64),
+      {"SHA512", 128, 64,
+       incremental_of<Sha512State>(ozm_lc::SHA512_Init, sha512_update, ozm_lc::SHA512_Final, 64),
        oneshot_of(sha512_oneshot, 64)},
       {"SHA512-224", 128, 28,
        incremental_of<Sha512State>(SHA512_224_Init, sha512_224_update, SHA512_224_Final, 28),
@@ -568,3 +576,5 @@ TEST(KeccakTest, FourWayPermutationFormsAgreeWithTheSingleOne) {
 }
 
 }  // namespace
+
+}  // namespace hash_test

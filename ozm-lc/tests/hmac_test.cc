@@ -10,6 +10,8 @@
 #include "ozm_lc/hmac.h"
 #include "test_util.h"
 
+namespace hmac_test {
+
 namespace {
 
 using ozm_lc_test::Bytes;
@@ -301,3 +303,5 @@ TEST(HmacTest, OneshotFailureLeavesNoPartialTag) {
 }
 
 }  // namespace
+
+}  // namespace hmac_test

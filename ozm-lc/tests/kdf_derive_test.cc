@@ -19,6 +19,8 @@
 #include "ozm_lc/kdf.h"
 #include "test_util.h"
 
+namespace kdf_derive_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -305,3 +307,5 @@ TEST(OzmLcPbkdf2, RfcFileOpenSslAndZeroIterations) {
 }
 
 }  // namespace
+
+}  // namespace kdf_derive_test

@@ -11,6 +11,8 @@
 #include "ozm_lc/sha.h"
 #include "test_util.h"
 
+namespace kdf_test {
+
 namespace {
 
 using ozm_lc_test::Bytes;
@@ -180,3 +182,5 @@ TEST(KdfTest, SshKdfRefusesBadArguments) {
 }
 
 }  // namespace
+
+}  // namespace kdf_test

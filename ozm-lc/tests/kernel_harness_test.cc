@@ -19,6 +19,8 @@
 #include "fipsmodule/modes/internal.h"
 #include "ozm_lc/cpu.h"
 
+namespace kernel_harness_test {
+
 namespace {
 
 using ozm_lc::AesKey;
@@ -173,3 +175,5 @@ TEST(KernelHarnessTest, GhashAndGcmStayInsideTheirBuffers) {
 }
 
 }  // namespace
+
+}  // namespace kernel_harness_test

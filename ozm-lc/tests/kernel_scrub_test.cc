@@ -21,6 +21,8 @@
 #include "fipsmodule/modes/gcm.h"
 #include "ozm_lc/cpu.h"
 
+namespace kernel_scrub_test {
+
 namespace {
 
 using ozm_lc::AesKey;
@@ -255,3 +257,5 @@ TEST(KernelScrubTest, Ssse3GhashAndStitchedGcmLeaveNoTableOrDataBehind) {
 }
 
 }  // namespace
+
+}  // namespace kernel_scrub_test

@@ -23,6 +23,8 @@
 #include "ozm_lc/sha.h"
 #include "test_util.h"
 
+namespace kernel_test {
+
 namespace {
 
 using ozm_lc_test::Bytes;
@@ -231,3 +233,5 @@ TEST(KernelTest, EveryDispatchPathAgreesWithOpenSslInItsOwnProcess) {
 }
 
 }  // namespace
+
+}  // namespace kernel_test

@@ -14,6 +14,8 @@
 #include "oracle_util.h"
 #include "test_util.h"
 
+namespace kyber_r3_test {
+
 namespace kr = ozm_lc::kyber_r3;
 using ozm_lc_test::Bytes;
 using ozm_lc_test::hex;
@@ -544,3 +546,5 @@ TEST(KyberR3Oracle, DiffersFromMlKemExactlyAtItsFiveDeltas) {
 }
 
 }  // namespace
+
+}  // namespace kyber_r3_test

@@ -13,6 +13,8 @@
 #include "ozm_lc/sha3.h"
 #include "test_util.h"
 
+namespace ml_dsa_test {
+
 using namespace ozm_lc;
 using ozm_lc_test::Bytes;
 using ozm_lc_test::hex;
@@ -416,3 +418,5 @@ TEST(Mldsa, AttachedSignatures) {
 }
 
 }  // namespace
+
+}  // namespace ml_dsa_test

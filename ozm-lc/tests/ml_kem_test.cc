@@ -15,6 +15,8 @@
 #include "ozm_lc/sha3.h"
 #include "test_util.h"
 
+namespace ml_kem_test {
+
 using namespace ozm_lc;
 using ozm_lc_test::Bytes;
 using ozm_lc_test::hex;
@@ -475,3 +477,5 @@ TEST(Mlkem, RandomisedEntryPointsRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace ml_kem_test

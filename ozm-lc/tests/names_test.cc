@@ -15,6 +15,8 @@
 #include "ozm_lc/os_entropy.h"
 #include "test_util.h"
 
+namespace names_test {
+
 namespace {
 
 using ozm_lc_test::hex;
@@ -196,3 +198,5 @@ TEST(OsEntropyTest, FillsEveryByteAndDiffersBetweenCalls) {
 }
 
 }  // namespace
+
+}  // namespace names_test

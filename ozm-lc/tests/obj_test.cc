@@ -13,7 +13,7 @@
 // OpenSSL serves as the reference for the text forms of object identifiers.
 #include <openssl/objects.h>
 
-namespace ozm_lc {
+namespace ozm_lc::obj_test {
 namespace {
 
 using ozm_lc_test::hex;
@@ -255,4 +255,4 @@ TEST(Asn1ObjectTest, ReadWriteAndPrint) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::obj_test

@@ -15,6 +15,8 @@
 #include "p256_check.h"
 #include "test_util.h"
 
+namespace p256_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -740,3 +742,5 @@ TEST(OzmLcP256Kernels, EveryBodyAgreesWithOpensslInItsOwnProcess) {
 }
 
 }  // namespace
+
+}  // namespace p256_test

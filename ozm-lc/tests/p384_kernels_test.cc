@@ -12,6 +12,8 @@
 #include "p384_check.h"
 #include "test_util.h"
 
+namespace p384_kernels_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -98,3 +100,5 @@ TEST(OzmLcP384Kernels, EveryBodyAgreesInItsOwnProcess) {
 }
 
 }  // namespace
+
+}  // namespace p384_kernels_test

@@ -13,6 +13,8 @@
 #include "fipsmodule/ec/ec_nistp.h"
 #include "ozm_lc/err.h"
 
+namespace p384_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -293,3 +295,5 @@ TEST(OzmLcP384Method, AgreesWithTheGenericMethod) {
 }
 
 }  // namespace
+
+}  // namespace p384_test

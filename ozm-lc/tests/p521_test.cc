@@ -16,6 +16,8 @@
 #include "fipsmodule/ec/ec_nistp.h"
 #include "ozm_lc/err.h"
 
+namespace p521_test {
+
 namespace {
 
 using namespace ozm_lc;
@@ -446,3 +448,5 @@ TEST(OzmLcP521Method, AgreesWithOpenssl) {
 }
 
 }  // namespace
+
+}  // namespace p521_test

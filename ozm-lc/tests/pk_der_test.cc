@@ -20,6 +20,8 @@
 #include "ozm_lc/mem.h"
 #include "ozm_lc/rsa_asn1.h"
 
+namespace pk_der_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -501,3 +503,5 @@ TEST(OzmLcDhDer, ParameterGeneration) {
 }
 
 }  // namespace
+
+}  // namespace pk_der_test

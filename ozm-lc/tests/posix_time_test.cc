@@ -11,7 +11,7 @@
 #include "ozm_lc/posix_time.h"
 #include "test_util.h"
 
-namespace ozm_lc {
+namespace ozm_lc::posix_time_test {
 namespace {
 
 struct Civil {
@@ -235,4 +235,4 @@ TEST(PosixTimeTest, DerTimeReaders) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::posix_time_test

@@ -13,7 +13,7 @@
 #include "ozm_lc/poly1305.h"
 #include "test_util.h"
 
-namespace ozm_lc {
+namespace ozm_lc::primitives_test {
 namespace {
 
 using ozm_lc_test::hex;
@@ -147,4 +147,4 @@ TEST(Blake2bTest, AgreesWithPythonHashlib) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::primitives_test

@@ -21,6 +21,8 @@
 #include "ozm_lc/rand.h"
 #include "test_util.h"
 
+namespace rand_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -404,3 +406,5 @@ TEST(RdrandIntelTest, RunsInAChildThatReadsAsIntel) {
 }
 
 }  // namespace
+
+}  // namespace rand_test

@@ -13,6 +13,8 @@
 #include "ozm_lc/err.h"
 #include "ozm_lc/rsa_asn1.h"
 
+namespace rsa_crypt_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -333,3 +335,5 @@ TEST(OzmLcRsaPssParams, ParseCreateAndGet) {
 }
 
 }  // namespace
+
+}  // namespace rsa_crypt_test

@@ -14,6 +14,8 @@
 #include "test_util.h"
 #include "ozm_lc/err.h"
 
+namespace rsa_oracle_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -42,7 +44,7 @@ const EVP_MD *oracle_md(const DigestMethod *md) {
   }
 }
 
-std::vector<uint8_t> oracle_sign(EVP_PKEY *key, const DigestMethod *md, int padding,
+std::vector<uint8_t> oracle_sign(::EVP_PKEY *key, const DigestMethod *md, int padding,
                                  const std::vector<uint8_t> &digest) {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
   std::vector<uint8_t> sig(static_cast<size_t>(EVP_PKEY_get_size(key)));
@@ -58,7 +60,7 @@ std::vector<uint8_t> oracle_sign(EVP_PKEY *key, const DigestMethod *md, int padd
   return sig;
 }
 
-bool oracle_verify(EVP_PKEY *key, const DigestMethod *md, int padding,
+bool oracle_verify(::EVP_PKEY *key, const DigestMethod *md, int padding,
                    const std::vector<uint8_t> &digest, const std::vector<uint8_t> &sig) {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
   bool ok = EVP_PKEY_verify_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0 &&
@@ -71,7 +73,7 @@ bool oracle_verify(EVP_PKEY *key, const DigestMethod *md, int padding,
 }
 
 // The oracle's raw private or public operation without padding.
-std::vector<uint8_t> oracle_raw(EVP_PKEY *key, bool private_op, const std::vector<uint8_t> &in) {
+std::vector<uint8_t> oracle_raw(::EVP_PKEY *key, bool private_op, const std::vector<uint8_t> &in) {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
   std::vector<uint8_t> out(in.size());
   size_t len = out.size();
@@ -311,3 +313,5 @@ TEST(OzmLcRsaKeygen, RefusalsLeaveTheKeyAlone) {
 }
 
 }  // namespace
+
+}  // namespace rsa_oracle_test

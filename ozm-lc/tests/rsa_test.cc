@@ -15,6 +15,8 @@
 #include "ozm_lc/err.h"
 #include "ozm_lc/mem.h"
 
+namespace rsa_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -773,3 +775,5 @@ TEST(OzmLcRsaPrivate, ForkedChildDrawsFreshBlinding) {
 }
 
 }  // namespace
+
+}  // namespace rsa_test

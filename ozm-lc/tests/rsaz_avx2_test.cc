@@ -18,6 +18,8 @@
 #include "guarded_pages.h"
 #include "ozm_lc/cpu.h"
 
+namespace rsaz_avx2_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -322,3 +324,5 @@ TEST(Rsaz1024Exp, DispatchGivesTheGenericResults) {
     EXPECT_EQ(r->width, 16);
   }
 }
+
+}  // namespace rsaz_avx2_test

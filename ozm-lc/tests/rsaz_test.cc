@@ -13,6 +13,8 @@
 #include "ozm_lc/err.h"
 #include "test_util.h"
 
+namespace rsaz_test {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -340,3 +342,5 @@ TEST(BnModExpX2, ForcedPathsInChildProcesses) {
     EXPECT_NE(out.find(expect_rsaz ? "rsaz1024=1" : "rsaz1024=0"), std::string::npos) << out;
   }
 }
+
+}  // namespace rsaz_test

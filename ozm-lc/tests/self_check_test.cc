@@ -17,7 +17,7 @@
 #include "ozm_lc/ecdsa.h"
 #include "ozm_lc/self_check.h"
 
-namespace ozm_lc {
+namespace ozm_lc::self_check_test {
 namespace {
 
 const char kPrefix[] = "OZM-LC FIPS failure caused by:\n";
@@ -214,4 +214,4 @@ TEST(SelfCheck, HexdumpAndSignatureBytes) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::self_check_test

@@ -7,7 +7,7 @@
 
 #include "ozm_lc/thread.h"
 
-namespace ozm_lc {
+namespace ozm_lc::thread_test {
 namespace {
 
 std::atomic<int> g_init_runs{0};
@@ -164,4 +164,4 @@ TEST(ThreadTest, WriteLockedQuery) {
 }
 
 }  // namespace
-}  // namespace ozm_lc
+}  // namespace ozm_lc::thread_test

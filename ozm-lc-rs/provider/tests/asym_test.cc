@@ -15,7 +15,7 @@
 
 #include "provider_test_util.h"
 
-namespace ozm_lc_rs::provider::test {
+namespace ozm_lc_rs::provider::test::asym_test {
 namespace {
 
 struct PkeyFree {
@@ -563,4 +563,4 @@ TEST(ProviderCapabilities, GroupsAndSignatureSchemes) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs::provider::test
+}  // namespace ozm_lc_rs::provider::test::asym_test

@@ -13,7 +13,7 @@
 #include "provider_test_util.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs::provider {
+namespace ozm_lc_rs::provider::cipher_test {
 namespace {
 
 using ozm_lc_rs::test::hex;
@@ -491,4 +491,4 @@ TEST(Ciphers, RefuseWrongKeyLengths) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs::provider
+}  // namespace ozm_lc_rs::provider::cipher_test

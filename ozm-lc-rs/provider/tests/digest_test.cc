@@ -8,7 +8,7 @@
 #include "provider_test_util.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs::provider {
+namespace ozm_lc_rs::provider::digest_test {
 namespace {
 
 using ozm_lc_rs::test::hex;
@@ -118,4 +118,4 @@ TEST(Digests, AFinishedContextTakesNoMoreInputUntilANewInit) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs::provider
+}  // namespace ozm_lc_rs::provider::digest_test

@@ -13,7 +13,7 @@
 #include "internal.h"
 #include "provider_test_util.h"
 
-namespace ozm_lc_rs::provider {
+namespace ozm_lc_rs::provider::frame_test {
 namespace {
 
 using test::ours;
@@ -263,4 +263,4 @@ TEST(ParameterReaders, FindMatchesWholeKeysOnly) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs::provider
+}  // namespace ozm_lc_rs::provider::frame_test

@@ -13,7 +13,7 @@
 #include "provider_test_util.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs::provider {
+namespace ozm_lc_rs::provider::mac_kdf_test {
 namespace {
 
 using ozm_lc_rs::test::bytes_of;
@@ -389,4 +389,4 @@ TEST(Kdfs, ReportTheirOutputSize) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs::provider
+}  // namespace ozm_lc_rs::provider::mac_kdf_test

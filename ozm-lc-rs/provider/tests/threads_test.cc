@@ -15,7 +15,7 @@
 #include "provider_test_util.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs::provider {
+namespace ozm_lc_rs::provider::threads_test {
 namespace {
 
 using ozm_lc_rs::test::hex;
@@ -92,4 +92,4 @@ TEST(ProviderThreads, GiveEachThreadTheBytesItGetsAlone) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs::provider
+}  // namespace ozm_lc_rs::provider::threads_test

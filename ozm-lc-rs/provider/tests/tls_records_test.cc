@@ -18,7 +18,7 @@
 #include "provider_test_util.h"
 #include "test_util.h"
 
-namespace ozm_lc_rs::provider {
+namespace ozm_lc_rs::provider::tls_records_test {
 namespace {
 
 using ozm_lc_rs::test::pattern;
@@ -241,4 +241,4 @@ TEST_P(TlsRecords, CarryDataBothWaysWithAPeerOnTheDefaultProvider) {
 }
 
 }  // namespace
-}  // namespace ozm_lc_rs::provider
+}  // namespace ozm_lc_rs::provider::tls_records_test

@@ -16,6 +16,8 @@
 #include "rsa_keygen_util.h"
 #include "rsa_test_util.h"
 
+namespace rsa_keygen_sweep {
+
 using namespace ozm_lc;
 using namespace ozm_lc_test;
 
@@ -65,3 +67,5 @@ TEST(OzmLcRsaKeygenSweep, GeneratedKeysMatchTheOracle) {
 }
 
 }  // namespace
+
+}  // namespace rsa_keygen_sweep

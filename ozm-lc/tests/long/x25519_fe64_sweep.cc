@@ -12,6 +12,8 @@
 #include "test_util.h"
 #include "x25519_fe64_check.h"
 
+namespace x25519_fe64_sweep {
+
 namespace {
 
 TEST(X25519Sweep, FourWordKernelsInThisProcess) {
@@ -34,3 +36,5 @@ TEST(X25519Sweep, FourWordKernelsWithoutMulx) {
 }
 
 }  // namespace
+
+}  // namespace x25519_fe64_sweep

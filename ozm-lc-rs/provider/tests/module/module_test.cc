@@ -7,6 +7,8 @@
 #include "support/child_env.h"
 #include "support/run_capture.h"
 
+namespace module_test {
+
 namespace {
 
 std::string list(const std::string& what) {
@@ -31,3 +33,5 @@ TEST(ProviderModule, LoadsIntoTheCommandLineTool) {
 }
 
 }  // namespace
+
+}  // namespace module_test

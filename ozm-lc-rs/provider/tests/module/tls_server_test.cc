@@ -24,6 +24,8 @@
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
 
+namespace tls_server_test {
+
 namespace {
 
 OSSL_LIB_CTX* ours() {
@@ -222,3 +224,5 @@ TEST(ProviderTls, SClientWithTheModuleNegotiatesTheHybrid) {
 }
 
 }  // namespace
+
+}  // namespace tls_server_test
