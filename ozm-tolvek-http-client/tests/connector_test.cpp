@@ -123,6 +123,40 @@ TEST_F(Connector, EachResponseOnAReusedConnectionHasExactlyItsOwnFields) {
   }
 }
 
+// A body that came in part or in whole with its head: what is here is
+// taken at once, the rest streams, and bad framing in the part already
+// here fails the body, not the head, and ends the connection.
+TEST_F(Connector, ABodyThatCameWithItsHeadIsReadFromWhatIsAlreadyHere) {
+  const struct {
+    const char* path;
+    const char* body;
+    bool body_fails;
+    bool reused;  // by the request after it
+  } cases[] = {
+      {"/echo", "GET none 0 ", false, true},
+      {"/fields?n=2&chunked=1", "", false, true},
+      {"/split", "first-after", false, true},
+      {"/badchunk", "", true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto c = connector();
+    const auto first = get(c, "/conn").body;
+    ASSERT_FALSE(first.empty());
+    auto r = get(c, k.path);
+    ASSERT_TRUE(r.response) << r.response.error().to_string();
+    EXPECT_EQ(r.response->status.as_u16(), 200);
+    if (std::string_view(k.path).starts_with("/fields"))
+      EXPECT_EQ(r.body, first + " 2");
+    else
+      EXPECT_EQ(r.body, k.body);
+    EXPECT_EQ(!r.body_error.empty(), k.body_fails) << r.body_error;
+    auto next = get(c, "/conn");
+    ASSERT_TRUE(next.response) << next.response.error().to_string();
+    EXPECT_EQ(next.body == first, k.reused) << next.body << " after " << first;
+  }
+}
+
 TEST_F(Connector, AConnectionThePeerClosedWhileIdleIsNotReused) {
   auto c = connector();
   EXPECT_EQ(get(c, "/drop").body, "1");

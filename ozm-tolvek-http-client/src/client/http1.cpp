@@ -74,17 +74,17 @@ class Parser final : public http::basic_parser<false> {
   void on_body_init_impl(const boost::optional<std::uint64_t>&,
                          boost::beast::error_code&) override {}
   std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override {
-    return put(body, ec);
+    return store(body, ec);
   }
   void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
                             boost::beast::error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
                                  boost::beast::error_code& ec) override {
-    return put(body, ec);
+    return store(body, ec);
   }
   void on_finish_impl(boost::beast::error_code&) override {}
 
-  std::size_t put(boost::beast::string_view body, boost::beast::error_code& ec) {
+  std::size_t store(boost::beast::string_view body, boost::beast::error_code& ec) {
     if (!data_) {
       ec = http::error::need_buffer;
       return 0;
@@ -329,10 +329,62 @@ class Http1Connection final : public Connection,
       response.body = SdkBody::empty();
       co_return std::move(response);
     }
+    // Most answers are small and their body came in with the head: it is
+    // handed over in memory, with no stream of its own, and the connection
+    // is free again at once.
+    auto first = parse_buffered_body();
+    if (first.done) {
+      finish();
+      response.body =
+          first.bytes.empty() ? SdkBody::empty() : SdkBody::from_string(std::move(first.bytes));
+      co_return std::move(response);
+    }
     auto state = std::make_shared<BodyState>();
     if (auto len = parser_->content_length()) state->length = *len;
+    if (!first.bytes.empty()) state->ready = Bytes::from_string(std::move(first.bytes));
+    if (first.error) {
+      state->error = std::move(first.error);
+      close_now();
+    }
     response.body = SdkBody::from_streaming(std::make_unique<Body>(shared_from_this(), state));
     co_return std::move(response);
+  }
+
+  struct Buffered {
+    std::string bytes;
+    bool done = false;
+    std::optional<EngineError> error;
+  };
+  // The part of the body that the head's reads brought along. A body of
+  // known length is taken only when all of it is here; a chunked one as far
+  // as it goes, the rest then streams.
+  Buffered parse_buffered_body() {
+    Buffered out;
+    auto& p = *parser_;
+    const std::size_t have = buffer_.size();
+    if (have == 0) return out;
+    // Chunked, the body is shorter than the bytes that frame it.
+    std::size_t room = have;
+    if (auto left = p.content_length_remaining()) {
+      if (*left > have) return out;
+      room = static_cast<std::size_t>(*left);
+    } else if (!p.chunked()) {
+      return out;  // it ends when the peer closes
+    }
+    out.bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
+    p.body_buffer(out.bytes.data(), room);
+    boost::beast::error_code ec;
+    while (!p.is_done() && buffer_.size() != 0) {
+      const std::size_t used = p.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec || used == 0) break;
+    }
+    out.bytes.resize(room - p.body_room());
+    p.body_buffer(nullptr, 0);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+    if (ec) out.error = read_error(ec, closed());
+    out.done = !ec && p.is_done();
+    return out;
   }
 
   // The head text into `out` (the connection's, so its room is reused),

@@ -8,7 +8,8 @@
 // head; a HEAD response has no body. A body too large to fit the socket's
 // buffers goes out while the answer is read: an answer that comes before
 // the peer has read it all is taken, and the connection closes after it.
-// While idle, the connection keeps a read posted, so a close by the peer is
+// A body that came in whole with its head is handed over in memory. While
+// idle, the connection keeps a read posted, so a close by the peer is
 // seen before the next request. It is closed when poisoned, when either side
 // asks for `Connection: close`, when a response body is dropped before its
 // end, and when it has been idle for the idle timeout.

@@ -11,7 +11,9 @@ header byte 0xff), /echo (method, framing and body back), /drop (answers,
 then closes the idle connection), /silent (reads, never answers), /stall
 (head, then silence), /early (answers 413 without reading the upload),
 /chunks (the sizes of the chunks of a chunked upload, then its body; a
-chunk framed wrongly gets a 400).
+chunk framed wrongly gets a 400), /split (a chunked body whose first chunk
+comes with the head, the rest 200 ms later), /badchunk (a chunk, then a size
+line that is not hex).
 """
 import os
 import socket
@@ -173,6 +175,18 @@ class Handler(socketserver.StreamRequestHandler):
                 else:
                     self.wfile.write(head.encode() + f"Content-Length: {len(body)}\r\n\r\n".encode()
                                      + body)
+                self.wfile.flush()
+            elif path == "/split":
+                # The head with the first chunk, the rest a moment later.
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 b"5\r\nfirst\r\n")
+                self.wfile.flush()
+                time.sleep(0.2)
+                self.wfile.write(b"6\r\n-after\r\n0\r\n\r\n")
+                self.wfile.flush()
+            elif path == "/badchunk":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 b"3\r\nabc\r\nzz\r\n")
                 self.wfile.flush()
             elif path == "/chunks":
                 self.send("200 OK", ",".join(map(str, sizes)).encode() + b" " + body)
