@@ -391,6 +391,32 @@ TEST_F(Http2Connection, DownloadBeyondTheWindowOpensItAsItIsRead) {
   EXPECT_EQ(body_text(std::move((**ar)->body)), pattern(200000));
 }
 
+// Bodies that come whole with their heads, in one frame or several: each
+// is read as sent, and what they took of the connection's window is given
+// back, so more of them than the window holds go through one connection.
+TEST_F(Http2Connection, WholeBodiesInTheirHeadsReadGiveTheirWindowBack) {
+  start_server();
+  h2::Settings settings;
+  settings.connection_window = 65535;
+  auto c = connect(settings);
+  ASSERT_TRUE(c);
+  const struct { int size, frames; } cases[] = {{1000, 8}, {10, 1}, {0, 1}, {3000, 3}};
+  std::size_t total = 0;
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::to_string(k.size) + " x " + std::to_string(k.frames));
+      auto r = send(c, get("/pieces/" + std::to_string(k.size) + "/" + std::to_string(k.frames)));
+      ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+      std::string want;
+      for (int i = 0; i < k.frames; ++i) want.append(k.size, static_cast<char>('a' + i));
+      EXPECT_EQ(body_text(std::move(r->body)), want);
+      total += want.size();
+    }
+  }
+  EXPECT_GT(total, 65535u * 2);
+  EXPECT_TRUE(c->is_reusable());
+}
+
 TEST_F(Http2Connection, DroppedBodyResetsItsStreamAndKeepsTheConnection) {
   start_server();
   h2::Settings small;

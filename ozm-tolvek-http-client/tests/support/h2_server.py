@@ -11,6 +11,7 @@ Paths:
   /echo        200, the body is "<method> <path> " and the request body
   /hold/N      answered only once N such streams are open at once
   /big/N       200 with N bytes, sent as the client's window allows
+  /pieces/N/K  200 with K DATA frames of N bytes ("aaa", "bbb", ...) at once
   /never       never answered
   /goaway      GOAWAY naming the stream before this one as the last, then close
   /refuse      RST_STREAM REFUSED_STREAM
@@ -151,6 +152,12 @@ class Conn:
             n = int(path.split("/")[2])
             self.h2.send_headers(sid, [(":status", "200"), ("content-length", str(n))])
             self.sending[sid] = bytes((i * 7) % 251 for i in range(n))
+        elif path.startswith("/pieces/"):
+            # K DATA frames of N bytes, written at once with the head.
+            n, k = (int(x) for x in path.split("/")[2:4])
+            self.h2.send_headers(sid, [(":status", "200")])
+            for i in range(k):
+                self.h2.send_data(sid, bytes([ord("a") + i % 26]) * n, end_stream=i == k - 1)
         elif path == "/never":
             pass
         elif path == "/goaway":

@@ -241,6 +241,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void deliver_head(Stream& s, bool end_stream);
+  // The heads that came in the last read, once all of it is taken in.
+  void hand_over_heads();
   void fail_request(const std::shared_ptr<Shared>& sh, EngineError e);
   void finish_body(const std::shared_ptr<Shared>& sh, std::optional<BoxError> e);
   void fail_stream(Stream& s, EngineError e) {
@@ -276,6 +278,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<std::uint8_t, 16 * 1024> rbuf_{};
   std::vector<std::uint8_t> wbuf_;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  struct Head {
+    std::shared_ptr<Shared> shared;
+    Response response;
+    SizeHint hint;
+  };
+  std::vector<Head> heads_;  // strand only
   std::atomic<bool> usable_{true};
   bool reading_ = false;
   bool writing_ = false;
@@ -408,6 +416,7 @@ void Session::read() {
                             if (self->dead_) return;
                             if (ec) return self->io_failed(ec);
                             const ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
+                            self->hand_over_heads();
                             if (rv < 0) {
                               const std::string why = lib().strerror(static_cast<int>(rv));
                               return self->end_session([&](std::int32_t) { return protocol(why); });
@@ -659,17 +668,58 @@ void Session::deliver_head(Stream& s, bool end_stream) {
                         EngineError(K::Response, "the response has a header that is not text",
                                     BoxError(std::move(headers.error()))));
   }
-  Response head;
-  head.status = *status;
-  head.headers = std::move(*headers);
-  head.body = SdkBody::from_streaming(std::make_unique<Body>(s.shared, weak_from_this(), hint));
-  std::unique_lock lock(*s.shared->mutex);
-  if (s.shared->abandoned) {
-    lock.unlock();
-    return;  // `head` and its body go, which resets the stream
+  // Handed over once the rest of the read is in: the body may have come
+  // whole with it.
+  Head& head = heads_.emplace_back(Head{s.shared, Response{}, hint});
+  head.response.status = *status;
+  head.response.headers = std::move(*headers);
+}
+
+void Session::hand_over_heads() {
+  for (auto& head : heads_) {
+    const auto& sh = head.shared;
+    std::unique_lock lock(*sh->mutex);
+    // Most answers are small and end in the read that brought their head:
+    // the body goes over in memory, with no stream of its own.
+    const bool whole = sh->ended && !sh->error && !sh->trailers && !sh->dropped;
+    if (whole && !sh->abandoned) {
+      Bytes all;
+      std::size_t n = 0;
+      if (!sh->chunks.empty()) {
+        n = sh->chunks.bytes();
+        all = sh->chunks.pop_front();
+        if (!sh->chunks.empty()) {
+          std::string joined(all.view());
+          joined.reserve(n);
+          while (!sh->chunks.empty()) joined += sh->chunks.pop_front().view();
+          all = Bytes::from_string(std::move(joined));
+        }
+      }
+      lock.unlock();
+      head.response.body = n ? SdkBody::from_bytes(std::move(all)) : SdkBody::empty();
+      // Taken by the reader now: the peer may send as much again (the read
+      // that brought it flushes the window update).
+      if (n && !dead_) {
+        if (find(sh->id))
+          lib().consume(h2_, sh->id, n);
+        else
+          lib().consume_connection(h2_, n);
+      }
+      lock.lock();
+    } else {
+      lock.unlock();
+      head.response.body =
+          SdkBody::from_streaming(std::make_unique<Body>(sh, weak_from_this(), head.hint));
+      lock.lock();
+    }
+    if (sh->abandoned) {
+      lock.unlock();
+      continue;  // the head and its body go, which resets the stream
+    }
+    sh->result.emplace(std::move(head.response));
+    sh->waiters->wake_all(lock);
   }
-  s.shared->result.emplace(std::move(head));
-  s.shared->waiters->wake_all(lock);
+  heads_.clear();
 }
 
 EngineError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {

@@ -11,7 +11,9 @@
 // call may come from any thread. A request body is read as the peer's
 // flow-control window allows (a body that is not ready is asked again when
 // it wakes); a response body is acknowledged to the peer only as the reader
-// takes it, so a slow reader slows the peer rather than filling memory.
+// takes it, so a slow reader slows the peer rather than filling memory. A
+// body that ended in the read that brought its head is handed over in
+// memory, and acknowledged then.
 // Dropping a response body before its end, or giving up on a `send`, resets
 // only that stream. Server push is refused in the first SETTINGS.
 //
