@@ -300,6 +300,55 @@ struct RecordingSocket {
   void close(boost::system::error_code& ec) { socket.close(ec); }
 };
 
+// A request the engine could not send at all comes back with its failure,
+// whole, its body in memory or streaming; one that went out does not.
+TEST_F(Connector, AnUnsentRequestIsHandedBackWithItsFailure) {
+  for (bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming);
+    boost::asio::any_io_executor strand = boost::asio::make_strand(rt.io());
+    boost::asio::ip::tcp::socket socket(strand);
+    socket.connect({boost::asio::ip::address_v4::loopback(),
+                    static_cast<boost::asio::ip::port_type>(server.port())});
+    const int fd = socket.native_handle();
+    auto conn = hc::make_http1_connection(
+        hc::Established{hc::AnyStream(std::move(socket)), hc::ConnectionInfo{}, fd}, strand, 90s);
+    auto exchanged = [](std::shared_ptr<hc::Connection> conn, api::Request req)
+        -> ozm_tolvek_async::Future<std::expected<api::Response, hc::EngineError>> {
+      auto sending = conn->send(std::move(req));
+      co_return co_await std::move(sending);
+    };
+    // Sent, and answered by a reset: nothing to hand back.
+    auto reset = rt.run(exchanged(conn, api::Request::make("GET", *api::Uri::parse(url("/rst")))));
+    ASSERT_TRUE(reset && !*reset);
+    EXPECT_FALSE(reset->error().nothing_sent());
+    EXPECT_FALSE(reset->error().take_unsent());
+
+    auto req = api::Request::make(
+        "POST", *api::Uri::parse(url("/echo")),
+        streaming
+            ? SdkBody::from_streaming(std::make_unique<pieces::Pieces>(pieces::test_pieces(), true))
+            : SdkBody::from_str("kept"));
+    req.headers.append("x-trace", "7");
+    auto r = rt.run(exchanged(conn, std::move(req)));
+    ASSERT_TRUE(r && !*r);
+    EXPECT_EQ(r->error().kind(), hc::EngineError::Kind::ChannelClosed);
+    EXPECT_TRUE(r->error().nothing_sent());
+    auto back = r->error().take_unsent();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->method, "POST");
+    EXPECT_EQ(back->uri.as_string(), url("/echo"));
+    EXPECT_EQ(back->headers.get("x-trace"), "7");
+    auto body = rt.run(ozm_tolvek_async::read_to_end(back->body.take()));
+    ASSERT_TRUE(body && *body);
+    std::string want = "kept";
+    if (streaming) {
+      want.clear();
+      for (const auto& p : pieces::test_pieces()) want += p;
+    }
+    EXPECT_EQ((**body).view(), want);
+  }
+}
+
 // Each chunk goes out in one write with its size line and line end, the
 // last one with the end of the body when the body says it has ended: a
 // piece written alone would wait for the peer's acknowledgement.

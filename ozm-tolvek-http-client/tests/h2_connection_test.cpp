@@ -69,6 +69,26 @@ const EngineError* engine_error(const Result& r) {
   return r ? nullptr : &r.error();
 }
 
+// A request whose every part shows whether it came back whole.
+Request kept(const std::string& path) {
+  auto r = Request::make("POST", *Uri::parse("https://h2.test" + path), SdkBody::from_str("kept"));
+  r.headers.append("x-trace", "7");
+  return r;
+}
+
+// A failure that sent nothing hands the request back as it was given.
+void expect_handed_back(Result& r, const std::string& path) {
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().nothing_sent());
+  auto back = r.error().take_unsent();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->method, "POST");
+  EXPECT_EQ(back->uri.as_string(), "https://h2.test" + path);
+  EXPECT_EQ(back->headers.get("x-trace"), "7");
+  EXPECT_EQ(back->body.bytes(), "kept");
+  EXPECT_FALSE(r.error().take_unsent());  // once
+}
+
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7) % 251);
@@ -325,9 +345,8 @@ TEST_F(Http2Connection, GoawayFailsOnlyTheStreamsAfterItsLast) {
   EXPECT_EQ(e->kind(), K::IncompleteMessage);
   EXPECT_FALSE(c->is_reusable());
   // Refused before anything went out: the caller may send it elsewhere.
-  auto after = send(c, get("/echo"));
-  ASSERT_TRUE(engine_error(after));
-  EXPECT_TRUE(engine_error(after)->nothing_sent());
+  auto after = send(c, kept("/echo"));
+  expect_handed_back(after, "/echo");
 }
 
 TEST_F(Http2Connection, UploadWaitsForAWindowThatOpensLater) {
@@ -495,12 +514,13 @@ TEST_F(Http2Connection, CloseEndsOpenRequestsAndTellsThePeer) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind(), K::ChannelClosed);
   EXPECT_FALSE(e->nothing_sent());
+  EXPECT_FALSE((**r).error().take_unsent());  // it went out
   EXPECT_FALSE(c->is_reusable());
   EXPECT_EQ(wait_line("goaway-received"), "goaway-received 0");
-  auto after = send(c, get("/echo"));
+  auto after = send(c, kept("/echo"));
   ASSERT_TRUE(engine_error(after));
   EXPECT_EQ(engine_error(after)->kind(), K::ChannelClosed);
-  EXPECT_TRUE(engine_error(after)->nothing_sent());
+  expect_handed_back(after, "/echo");
 }
 
 }  // namespace

@@ -191,15 +191,15 @@ ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
         if (p && c) p->put_idle(key, std::move(c));
       });
     }
-    // A reused connection may have closed just as it was picked: a request
-    // none of whose bytes went out is sent once more on a new one.
-    std::optional<ozm_tolvek_runtime_api::Request> again;
-    if (reused && attempt == 0) again = ozm_tolvek_runtime_api::request_try_clone(request);
     auto sending = conn->send(std::move(request));
     auto r = co_await std::move(sending);
     if (r) co_return std::move(*r);
-    if (again && r.error().nothing_sent()) {
-      request = std::move(*again);
+    // A reused connection may have closed just as it was picked: a request
+    // none of whose bytes went out comes back, and is sent once more on a
+    // new one.
+    auto back = r.error().take_unsent();
+    if (back && reused && attempt == 0 && r.error().nothing_sent()) {
+      request = std::move(*back);
       continue;
     }
     co_return std::unexpected(BoxError(std::move(r.error())));

@@ -135,6 +135,7 @@ class Http1Connection;
 
 // A request body going out while the answer is read; on the strand.
 struct Upload {
+  SdkBody body = SdkBody::empty();
   bool done = false;
   std::optional<EngineError> error;
 };
@@ -254,7 +255,8 @@ class Http1Connection final : public Connection,
       if (state_ == State::Closed || (probing_ && probe_done_))
         co_return std::unexpected(
             EngineError(K::ChannelClosed, "the connection closed before the request was sent")
-                .with_nothing_sent());
+                .with_nothing_sent()
+                .with_unsent(std::move(request)));
       state_ = State::Busy;
     }
     const bool head_request = request.method == "HEAD";
@@ -274,17 +276,20 @@ class Http1Connection final : public Connection,
       SdkBody none = SdkBody::empty();
       auto writing = write_request(head_, none, chunked);
       auto written = co_await std::move(writing);
-      if (!written) co_return std::unexpected(std::move(written.error()));
+      if (!written) co_return std::unexpected(unsent(std::move(written.error()), request));
     } else {
       upload_ = std::make_shared<Upload>();
-      asio::co_spawn(strand_,
-                     upload(shared_from_this(), upload_, head_, std::move(request.body), chunked),
-                     asio::detached);
+      upload_->body = std::move(request.body);
+      asio::co_spawn(strand_, upload(shared_from_this(), upload_, head_, chunked), asio::detached);
     }
     auto answered = read_head(head_request);
     auto r = co_await std::move(answered);
     // When the answer fails too, the failed upload is what went wrong first.
-    if (!r && upload_ && upload_->error) co_return std::unexpected(std::move(*upload_->error));
+    if (!r && upload_ && upload_->error) {
+      // Ended: its body is there again to hand back when none of it went.
+      if (upload_->error->nothing_sent()) request.body = std::move(upload_->body);
+      co_return std::unexpected(unsent(std::move(*upload_->error), request));
+    }
     co_return r;
   }
 
@@ -461,13 +466,21 @@ class Http1Connection final : public Connection,
     co_return co_await std::move(streaming);
   }
 
+  // The request goes back with an error that says none of it went out.
+  static EngineError unsent(EngineError e, Request& request) {
+    if (!e.nothing_sent()) return e;
+    return std::move(e).with_unsent(std::move(request));
+  }
+
   static ozm_tolvek_async::Future<void> upload(std::shared_ptr<Http1Connection> self,
                                                std::shared_ptr<Upload> state, std::string head,
-                                               SdkBody body, bool chunked) {
-    auto writing = self->write_request(head, body, chunked);
+                                               bool chunked) {
+    auto writing = self->write_request(head, state->body, chunked);
     auto written = co_await std::move(writing);
     state->done = true;
     if (!written) state->error = std::move(written.error());
+    // Kept only to be handed back, when none of it went out.
+    if (!state->error || !state->error->nothing_sent()) state->body = SdkBody::empty();
   }
 
   // Each chunk in one write, its size line and line end with it, and the

@@ -4,7 +4,8 @@
 //   std::shared_ptr<Connection> c = ...;            // from the pool or a new one
 //   auto sent = c->send(std::move(request));        // on any executor
 //   std::expected<Response, EngineError> r = co_await std::move(sent);
-//   if (!r && r.error().nothing_sent()) ...          // safe to send again elsewhere
+//   if (!r && r.error().nothing_sent())              // safe to send again elsewhere:
+//     if (auto back = r.error().take_unsent()) ...   // the request, as it was given
 //   c->poison();                                     // never handed out again
 //
 // An HTTP/1.1 connection carries one exchange at a time: the pool hands it
@@ -82,6 +83,20 @@ class EngineError final : public ozm_tolvek_types::Error {
     nothing_sent_ = true;
     return std::move(*this);
   }
+  // The request none of whose bytes went out, handed back so that it can be
+  // sent elsewhere without a copy kept for that case; its extensions stay
+  // behind.
+  EngineError&& with_unsent(Request r) && {
+    r.extensions = {};
+    unsent_ = std::make_shared<Request>(std::move(r));
+    return std::move(*this);
+  }
+  std::optional<Request> take_unsent() {
+    if (!unsent_) return std::nullopt;
+    std::optional<Request> r(std::move(*unsent_));
+    unsent_.reset();
+    return r;
+  }
 
   Kind kind() const { return kind_; }
   bool nothing_sent() const { return nothing_sent_; }
@@ -99,6 +114,7 @@ class EngineError final : public ozm_tolvek_types::Error {
   std::optional<std::uint32_t> h2_code_;
   bool goaway_ = false;
   bool nothing_sent_ = false;
+  std::shared_ptr<Request> unsent_;
 };
 
 // An operating-system error (a socket's), as a link of an error chain.

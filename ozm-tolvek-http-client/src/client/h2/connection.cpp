@@ -176,6 +176,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   struct Stream {
     std::shared_ptr<Shared> shared;
+    // The rest of the request, handed back while its head has not gone out.
+    ozm_tolvek_runtime_api::Request request;
     SdkBody body = SdkBody::empty();
     Bytes pending;
     Waker waker;
@@ -528,7 +530,8 @@ void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::
   }
   if (dead_ || closing_ || goaway_ || !usable_.load()) {
     return fail_request(
-        sh, goaway_ ? std::move(go_away(goaway_code_)).with_nothing_sent() : closed(true));
+        sh, (goaway_ ? std::move(go_away(goaway_code_)).with_nothing_sent() : closed(true))
+                .with_unsent(std::move(req)));
   }
   // Views into the request: the library copies every pair it is given.
   const auto& uri = req.uri;
@@ -569,12 +572,16 @@ void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::
   if (id < 0) {
     if (id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) {
       usable_.store(false);
-      return fail_request(sh, closed(true));
+      req.body = std::move(stream->body);
+      return fail_request(sh, closed(true).with_unsent(std::move(req)));
     }
     return fail_request(
         sh, EngineError(K::User, std::string("the request cannot be sent: ") + lib().strerror(id)));
   }
   sh->id = id;
+  // Moved only now: the fields given to the library viewed its strings.
+  req.extensions = {};
+  stream->request = std::move(req);
   stream->waker = upload_waker(id);
   streams_.emplace(id, std::move(stream));
   if (!lib().check_request_allowed(h2_)) usable_.store(false);
@@ -853,8 +860,10 @@ int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int
   std::unique_ptr<Stream> s = std::move(it->second);
   self.streams_.erase(it);
   // Never on the wire: the caller may send it elsewhere.
+  s->request.body = std::move(s->body);
   self.fail_stream(
-      *s, self.goaway_ ? std::move(go_away(self.goaway_code_)).with_nothing_sent() : closed(true));
+      *s, (self.goaway_ ? std::move(go_away(self.goaway_code_)).with_nothing_sent() : closed(true))
+              .with_unsent(std::move(s->request)));
   self.maybe_close_idle();
   return 0;
 }
