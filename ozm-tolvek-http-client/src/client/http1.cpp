@@ -241,27 +241,25 @@ class Http1Connection final : public Connection,
     });
   }
 
-  static ozm_tolvek_async::Future<std::expected<Response, EngineError>> exchange(
-      std::shared_ptr<Http1Connection> self, Request request) {
-    auto sent = self->run(request);
-    auto r = co_await std::move(sent);
-    if (!r) self->close_now();
-    co_return r;
-  }
-
-  ozm_tolvek_async::Future<std::expected<Response, EngineError>> run(Request& request) {
+  // One exchange in one coroutine frame: the request and the head of its
+  // answer. Any failure ends the connection.
+  ozm_tolvek_async::Future<std::expected<Response, EngineError>> exchange(
+      std::shared_ptr<Http1Connection> keep, Request request) {
+    (void)keep;  // holds the connection for the whole exchange
+    bool closed_before = false;
     {
       std::lock_guard lock(mutex_);
-      if (state_ == State::Closed || (probing_ && probe_done_))
-        co_return std::unexpected(
-            EngineError(K::ChannelClosed, "the connection closed before the request was sent")
-                .with_nothing_sent()
-                .with_unsent(std::move(request)));
-      state_ = State::Busy;
+      closed_before = state_ == State::Closed || (probing_ && probe_done_);
+      if (!closed_before) state_ = State::Busy;
     }
+    if (closed_before)
+      co_return fail(
+          EngineError(K::ChannelClosed, "the connection closed before the request was sent")
+              .with_nothing_sent()
+              .with_unsent(std::move(request)));
     const bool head_request = request.method == "HEAD";
     auto head = request_head(request, head_);
-    if (!head) co_return std::unexpected(std::move(head.error()));
+    if (!head) co_return fail(std::move(head.error()));
     const bool chunked = *head;
     // A peer may answer before it has read the whole body (413, or a 401 to
     // an upload) and then read no more. A body that can outgrow the socket's
@@ -273,39 +271,36 @@ class Http1Connection final : public Connection,
       // One write, so one segment: a body sent apart from its head would
       // wait for the peer's delayed acknowledgement of the head.
       head_ += *in_memory;
-      SdkBody none = SdkBody::empty();
-      auto writing = write_request(head_, none, chunked);
-      auto written = co_await std::move(writing);
-      if (!written) co_return std::unexpected(unsent(std::move(written.error()), request));
+      auto writing = asio::async_write(stream_, asio::buffer(head_), kAwaitTuple);
+      auto [ec, n] = co_await std::move(writing);
+      if (ec) {
+        auto e = io("error writing a request", ec);
+        if (n == 0)
+          co_return fail(std::move(e).with_nothing_sent().with_unsent(std::move(request)));
+        co_return fail(std::move(e));
+      }
     } else {
       upload_ = std::make_shared<Upload>();
       upload_->body = std::move(request.body);
       asio::co_spawn(strand_, upload(shared_from_this(), upload_, head_, chunked), asio::detached);
     }
-    auto answered = read_head(head_request);
-    auto r = co_await std::move(answered);
-    // When the answer fails too, the failed upload is what went wrong first.
-    if (!r && upload_ && upload_->error) {
-      // Ended: its body is there again to hand back when none of it went.
-      if (upload_->error->nothing_sent()) request.body = std::move(upload_->body);
-      co_return std::unexpected(unsent(std::move(*upload_->error), request));
-    }
-    co_return r;
-  }
-
-  ozm_tolvek_async::Future<std::expected<Response, EngineError>> read_head(bool head_request) {
-    // A read posted while the connection was idle is the first read of the answer.
+    // A read posted while the connection was idle is the first read of the
+    // answer. A failure is taken once the lock is given up: failing closes.
+    std::optional<EngineError> probe_failed;
     for (;;) {
       std::unique_lock lock(mutex_);
       if (!probing_) break;
       if (probe_done_) {
         probing_ = false;
-        if (probe_ec) co_return std::unexpected(read_error(probe_ec, state_ == State::Closed));
+        if (probe_ec) probe_failed = read_error(probe_ec, state_ == State::Closed);
         break;
       }
-      if (!co_await probe_waiters_->wait(lock))
-        co_return std::unexpected(EngineError(K::Canceled, "the request was canceled"));
+      if (!co_await probe_waiters_->wait(lock)) {
+        probe_failed = EngineError(K::Canceled, "the request was canceled");
+        break;
+      }
     }
+    if (probe_failed) co_return answer_failed(std::move(*probe_failed), request);
 
     parser_.emplace(fields_);
     parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
@@ -313,18 +308,19 @@ class Http1Connection final : public Connection,
     if (head_request) parser_->skip(true);
     auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwaitTuple);
     auto [ec, n] = co_await std::move(reading);
-    if (ec) co_return std::unexpected(read_error(ec, closed()));
+    if (ec) co_return answer_failed(read_error(ec, closed()), request);
 
     auto status =
         ozm_tolvek_runtime_api::status_code_try_from(static_cast<std::uint16_t>(parser_->status()));
     if (!status)
-      co_return std::unexpected(
-          EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))));
+      co_return answer_failed(
+          EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))),
+          request);
     auto headers = ozm_tolvek_runtime_api::Headers::from_wire(parser_->fields());
     if (!headers)
-      co_return std::unexpected(EngineError(K::Response,
-                                            "the response has a header that is not text",
-                                            BoxError(std::move(headers.error()))));
+      co_return answer_failed(EngineError(K::Response, "the response has a header that is not text",
+                                          BoxError(std::move(headers.error()))),
+                              request);
     keep_alive_ = parser_->keep_alive();
     Response response;
     response.status = *status;
@@ -353,6 +349,21 @@ class Http1Connection final : public Connection,
     }
     response.body = SdkBody::from_streaming(std::make_unique<Body>(shared_from_this(), state));
     co_return std::move(response);
+  }
+
+  std::unexpected<EngineError> fail(EngineError e) {
+    close_now();
+    return std::unexpected(std::move(e));
+  }
+
+  // The answer failed: when the upload failed too, that went wrong first.
+  std::unexpected<EngineError> answer_failed(EngineError e, Request& request) {
+    if (upload_ && upload_->error) {
+      // Ended: its body is there again to hand back when none of it went.
+      if (upload_->error->nothing_sent()) request.body = std::move(upload_->body);
+      return fail(unsent(std::move(*upload_->error), request));
+    }
+    return fail(std::move(e));
   }
 
   struct Buffered {
@@ -408,7 +419,19 @@ class Http1Connection final : public Connection,
     } else
       out += uri.path_and_query().value_or("/");
     out += " HTTP/1.1\r\n";
-    if (!r.headers.contains("host")) {
+    // The fields that decide the framing, found in one look (names are
+    // stored in lower case) rather than a lookup each.
+    bool has_host = false, has_length = false;
+    std::optional<std::string_view> te;
+    r.headers.for_each([&](std::string_view name, const ozm_tolvek_runtime_api::HeaderValue& v) {
+      if (name == "host")
+        has_host = true;
+      else if (name == "content-length")
+        has_length = true;
+      else if (name == "transfer-encoding" && !te)
+        te = v.as_str();
+    });
+    if (!has_host) {
       auto a = uri.authority();
       if (!a) return std::unexpected(EngineError(K::User, "the request URI has no authority"));
       std::string_view host = *a;
@@ -428,7 +451,7 @@ class Http1Connection final : public Connection,
     });
     if (bad) return std::unexpected(EngineError(K::User, "a header holds a line break"));
     bool chunked = false;
-    if (!r.headers.contains("content-length") && !r.headers.contains("transfer-encoding")) {
+    if (!has_length && !te) {
       auto length = r.body.content_length();
       if (!length) {
         out += "Transfer-Encoding: chunked\r\n";
@@ -440,7 +463,7 @@ class Http1Connection final : public Connection,
         out.append(digits, end);
         out += "\r\n";
       }
-    } else if (auto te = r.headers.get("transfer-encoding")) {
+    } else if (te) {
       chunked = te->find("chunked") != std::string_view::npos;
     }
     out += "\r\n";
