@@ -99,8 +99,6 @@ struct Shared {
   Duration idle_timeout;
 };
 
-using Dispatched = std::expected<ozm_tolvek_runtime_api::Response, BoxError>;
-
 // Lets the waiting callers look again however the opening ends, a
 // cancellation of the request included.
 struct OpeningClaim {
@@ -142,12 +140,16 @@ ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> o
   co_return make_http1_connection(std::move(*opened), strand, s->idle_timeout);
 }
 
-ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
-                                              ozm_tolvek_runtime_api::Request request,
-                                              std::shared_ptr<CaptureSlot> slot) {
+// A failure as the retry classifiers see it.
+std::unexpected<ConnectorError> failed(BoxError e) {
+  return std::unexpected(map_http_library_error(std::move(e)));
+}
+
+ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared> s,
+                                                   ozm_tolvek_runtime_api::Request request,
+                                                   std::shared_ptr<CaptureSlot> slot) {
   auto dest = destination_of(request.uri);
-  if (!dest)
-    co_return std::unexpected(BoxError(EngineError(EngineError::Kind::User, dest.error())));
+  if (!dest) co_return failed(BoxError(EngineError(EngineError::Kind::User, dest.error())));
   std::string route = "direct";
   if (s->parts->matcher)
     if (auto via = s->parts->matcher->intercept(request.uri)) route = via->uri();
@@ -171,7 +173,7 @@ ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
       if (!conn) {
         auto opening = open_connection(s, request.uri);
         auto opened = co_await std::move(opening);
-        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        if (!opened) co_return failed(std::move(opened.error()));
         conn = std::move(*opened);
         if (conn->is_multiplexed()) s->pool->add_shared(key, conn);
       }
@@ -202,27 +204,19 @@ ozm_tolvek_async::Future<Dispatched> dispatch(std::shared_ptr<const Shared> s,
       request = std::move(*back);
       continue;
     }
-    co_return std::unexpected(BoxError(std::move(r.error())));
+    co_return failed(BoxError(std::move(r.error())));
   }
 }
 
+// Without a read timeout the dispatch is awaited as it is.
 ozm_tolvek_async::Future<ConnectorResult> call_with_timeout(std::shared_ptr<const Shared> s,
                                                             ozm_tolvek_runtime_api::Request request,
                                                             std::shared_ptr<CaptureSlot> slot) {
-  std::optional<Dispatched> d;
   auto dispatching = dispatch(s, std::move(request), std::move(slot));
-  if (s->read_timeout) {
-    auto raced = ozm_tolvek_async::race(std::move(dispatching), s->sleep.sleep(*s->read_timeout));
-    auto r = co_await std::move(raced);
-    if (!r)
-      d.emplace(std::unexpected(BoxError(HttpTimeoutError("HTTP read", *s->read_timeout))));
-    else
-      d.emplace(std::move(*r));
-  } else {
-    d.emplace(co_await std::move(dispatching));
-  }
-  if (*d) co_return std::move(**d);
-  co_return std::unexpected(map_http_library_error(std::move(d->error())));
+  auto raced = ozm_tolvek_async::race(std::move(dispatching), s->sleep.sleep(*s->read_timeout));
+  auto r = co_await std::move(raced);
+  if (!r) co_return failed(BoxError(HttpTimeoutError("HTTP read", *s->read_timeout)));
+  co_return std::move(*r);
 }
 
 class Adapter final : public HttpConnector {
@@ -254,7 +248,8 @@ class Adapter final : public HttpConnector {
       capture->set_loader([slot] { return extract_connection_metadata(slot); });
     }
     return ozm_tolvek_async::NowOrLater<ConnectorResult>::later(
-        call_with_timeout(shared_, std::move(request), std::move(slot)));
+        shared_->read_timeout ? call_with_timeout(shared_, std::move(request), std::move(slot))
+                              : dispatch(shared_, std::move(request), std::move(slot)));
   }
 
  private:

@@ -404,8 +404,8 @@ bool ProxyMatcher::bypass(std::string_view host) const {
 }
 
 std::optional<Intercept> ProxyMatcher::intercept(const Uri& destination) const {
-  auto host = uri_host(destination);
-  if (!host || host->empty()) return std::nullopt;
+  // The scheme's proxy first: with none (the usual case) the host is not
+  // even looked at.
   auto scheme = destination.scheme();
   if (!scheme) return std::nullopt;
   const std::optional<Intercept>* via = nullptr;
@@ -415,7 +415,9 @@ std::optional<Intercept> ProxyMatcher::intercept(const Uri& destination) const {
     via = &https_;
   else
     return std::nullopt;
-  if (!*via || bypass(*host)) return std::nullopt;
+  if (!*via) return std::nullopt;
+  auto host = uri_host(destination);
+  if (!host || host->empty() || bypass(*host)) return std::nullopt;
   return **via;
 }
 
