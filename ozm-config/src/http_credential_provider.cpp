@@ -97,7 +97,8 @@ HttpCredentialProvider HttpCredentialProviderBuilder::build(std::string_view pro
   if (resolver_) {
     // A checked host name must not be looked up anew by another client.
     components.set_http_client(ozm_tolvek_http_client::client::new_pooled_http_client(
-        std::nullopt, ozm_types::BehaviorVersion::latest(), {.resolver = *resolver_}));
+        std::nullopt, ozm_types::BehaviorVersion::latest(),
+        {.resolver = *resolver_, .connect_filter = std::nullopt}));
   } else if (config.http_client) {
     components.set_http_client(*config.http_client);
   } else {
