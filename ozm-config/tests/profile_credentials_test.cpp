@@ -271,7 +271,7 @@ TEST(ResolveProfileChain, StaticKeysAndTheLoopListForm) {
 }
 
 ozm_credential_types::NamedProviderFactory built_in_factory(const ProviderConfig& c) {
-  return ProfileFileCredentialsProviderBuilder{}.configure(c).build().config().factory;
+  return ProfileFileCredentialsProviderBuilder{}.configure(c).build().config().factory();
 }
 
 TEST(ProviderChainFromProfileChain, NamedSourcesInAnyAsciiCaseAndNothingElse) {
@@ -459,7 +459,7 @@ TEST(ProfileFileCredentialsProviderBuilder, BuiltInsOverridesAndReconfiguring) {
   {
     auto p = ProfileFileCredentialsProviderBuilder{}.build();
     std::vector<std::string> names;
-    for (const auto& [k, v] : p.config().factory.providers()) names.push_back(k);
+    for (const auto& [k, v] : p.config().factory().providers()) names.push_back(k);
     EXPECT_EQ(names,
               (std::vector<std::string>{"environment", "qbscontainer", "qdninstancemetadata"}));
     EXPECT_FALSE(p.config().provider_config.env.is_fake());
@@ -487,10 +487,10 @@ TEST(ProfileFileCredentialsProviderBuilder, BuiltInsOverridesAndReconfiguring) {
         ozm_credential_types::credentials_from_keys("MINE", "s", std::nullopt));
     auto p =
         ProfileFileCredentialsProviderBuilder{}.with_custom_provider("Environment", mine).build();
-    auto found = p.config().factory.get("ENVIRONMENT");
+    auto found = p.config().factory().get("ENVIRONMENT");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->partition(), mine.partition());
-    EXPECT_EQ(p.config().factory.size(), 3u);
+    EXPECT_EQ(p.config().factory().size(), 3u);
   }
 }
 

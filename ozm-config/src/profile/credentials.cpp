@@ -36,45 +36,74 @@ Provider::Outcome unusable(const ProfileCredentialsError& e) {
       "ProfileFile provider could not be built: " + e.to_string()));
 }
 
-Provider::Outcome built(std::shared_ptr<const Provider::Config> config,
-                        std::optional<std::shared_ptr<const ProviderChain>> chain) {
-  return Provider::Outcome(std::make_shared<const Provider::ChainProvider>(
-      Provider::ChainProvider{std::move(config), std::move(chain)}));
+Provider::Outcome built(std::optional<ProviderChain> chain) {
+  return Provider::Outcome(Provider::ChainProvider{std::move(chain)});
 }
 
-Provider::Outcome outcome_of(const Provider::Config& config, const ozm_config::ProfileLoad& load,
-                             const std::shared_ptr<const Provider::Config>& shared) {
+Provider::Outcome outcome_of(const Provider::Config& config, const ozm_config::ProfileLoad& load) {
   if (!load) return unusable(ProfileCredentialsError::profile_file_unusable(load.error()));
   auto plan = resolve_profile_chain(**load);
   if (!plan) {
     auto k = plan.error().kind();
     if (k == ProfileCredentialsError::Kind::NoProfiles ||
         k == ProfileCredentialsError::Kind::ProfileWithoutCredentials)
-      return built(shared, std::nullopt);
+      return built(std::nullopt);
     return unusable(plan.error());
   }
   ev::event(ev::Level::Info, kProfileCredentialsTarget,
             "constructed abstract provider from config file", ev::field("chain", *plan));
-  auto chain =
-      provider_chain_from_profile_chain(config.provider_config, std::move(*plan), config.factory);
+  // Only a named base looks in the table: no other makes it.
+  static const ozm_credential_types::NamedProviderFactory kUnused({});
+  const auto& factory =
+      std::holds_alternative<base::NamedSource>(plan->base) ? config.factory() : kUnused;
+  auto chain = provider_chain_from_profile_chain(config.provider_config, std::move(*plan), factory);
   if (!chain) return unusable(chain.error());
-  return built(shared, std::make_shared<const ProviderChain>(std::move(*chain)));
+  return built(std::move(*chain));
 }
 
+// The caller's load holds the state, and with it the configuration.
 ozm_tolvek_async::Future<std::expected<Provider::Outcome, WaitCancelled>> initialise(
-    std::shared_ptr<const Provider::Config> config) {
+    const Provider::Config* config) {
+  // A profile set the region lookup already loaded is read without a load of its own.
+  if (const ProfileLoad* done = config->provider_config.parsed_profile->get()) {
+    std::expected<Provider::Outcome, WaitCancelled> out(outcome_of(*config, *done));
+    co_return out;
+  }
   auto loading = provider_config_try_profile(config->provider_config);
   auto load = co_await std::move(loading);
-  std::expected<Provider::Outcome, WaitCancelled> out(outcome_of(*config, load, config));
+  std::expected<Provider::Outcome, WaitCancelled> out(outcome_of(*config, load));
   co_return out;
 }
 
-ozm_tolvek_async::Future<CredentialsResult> run(std::shared_ptr<const Provider::ChainProvider> cp) {
-  if (!cp->chain) {
+ozm_tolvek_async::Future<CredentialsResult> load(std::shared_ptr<Provider::State> state) {
+  const Provider::Config* config = &state->config;
+  // Apart from the co_await: the coroutine rule in platform/async_runtime.h.
+  auto init = state->inner_provider.get_or_try_init([config] { return initialise(config); },
+                                                    WaitCancelled{});
+  auto got = co_await std::move(init);
+  if (!got) {
+    CredentialsResult cancelled(std::unexpect,
+                                CredentialsError::unhandled("profile load was cancelled"));
+    co_return cancelled;
+  }
+  const Provider::Outcome& outcome = **got;
+  if (auto* failed = std::get_if<std::shared_ptr<Provider::Failure>>(&outcome)) {
+    // Made before the lock is taken, so the swap never allocates under it.
+    CredentialsError replacement = CredentialsError::unhandled(kAlreadyTaken);
+    std::optional<CredentialsError> taken;
+    {
+      std::lock_guard lock((*failed)->mutex);
+      taken = std::exchange((*failed)->error, std::move(replacement));
+    }
+    CredentialsResult out(std::unexpect, std::move(*taken));
+    co_return out;
+  }
+  // The chain lives in the state's cell, which this frame holds.
+  const std::optional<ProviderChain>& chain = std::get<Provider::ChainProvider>(outcome).chain;
+  if (!chain) {
     CredentialsResult none(std::unexpect, CredentialsError::credentials_not_loaded());
     co_return none;
   }
-  std::shared_ptr<const ProviderChain> chain = *cp->chain;
 
   std::optional<CredentialsResult> base;
   {
@@ -99,7 +128,7 @@ ozm_tolvek_async::Future<CredentialsResult> run(std::shared_ptr<const Provider::
 
   // Only the role steps read it, and deriving it has no effect of its own.
   std::optional<ozm_types::SdkConfig> sdk;
-  if (!chain->chain.empty()) sdk = sdk_config_from_provider_config(cp->config->provider_config);
+  if (!chain->chain.empty()) sdk = sdk_config_from_provider_config(config->provider_config);
   for (const auto& step : chain->chain) {
     std::optional<CredentialsResult> next;
     {
@@ -126,33 +155,6 @@ ozm_tolvek_async::Future<CredentialsResult> run(std::shared_ptr<const Provider::
   co_return out;
 }
 
-ozm_tolvek_async::Future<CredentialsResult> load(std::shared_ptr<Provider::State> state) {
-  // Made before anything else, so the swap below never allocates under the lock.
-  CredentialsError replacement = CredentialsError::unhandled(kAlreadyTaken);
-  auto config = state->config;
-  // Apart from the co_await: the coroutine rule in platform/async_runtime.h.
-  auto init = state->inner_provider.get_or_try_init([config] { return initialise(config); },
-                                                    WaitCancelled{});
-  auto got = co_await std::move(init);
-  if (!got) {
-    CredentialsResult cancelled(std::unexpect,
-                                CredentialsError::unhandled("profile load was cancelled"));
-    co_return cancelled;
-  }
-  const Provider::Outcome& outcome = **got;
-  if (auto* failed = std::get_if<std::shared_ptr<Provider::Failure>>(&outcome)) {
-    std::optional<CredentialsError> taken;
-    {
-      std::lock_guard lock((*failed)->mutex);
-      taken = std::exchange((*failed)->error, std::move(replacement));
-    }
-    CredentialsResult out(std::unexpect, std::move(*taken));
-    co_return out;
-  }
-  auto running = run(std::get<std::shared_ptr<const Provider::ChainProvider>>(outcome));
-  co_return co_await std::move(running);
-}
-
 }  // namespace
 
 void Provider::debug(ozm_tolvek_types::DebugWriter& w) const {
@@ -161,10 +163,10 @@ void Provider::debug(ozm_tolvek_types::DebugWriter& w) const {
   const Outcome* o = state_->inner_provider.get();
   if (!o) {
     cw.raw("OnceCell(Uninit)");
-  } else if (auto* ok = std::get_if<std::shared_ptr<const ChainProvider>>(o)) {
+  } else if (auto* ok = std::get_if<ChainProvider>(o)) {
     auto r = cw.record("ChainProvider");
-    if ((*ok)->chain)
-      r.field("chain", std::optional<ProviderChain>(**(*ok)->chain));
+    if (ok->chain)
+      r.field("chain", ok->chain);
     else
       r.field_raw("chain", "None");
     r.finish();
@@ -174,8 +176,8 @@ void Provider::debug(ozm_tolvek_types::DebugWriter& w) const {
   std::string config;
   ozm_tolvek_types::DebugWriter conf(config);
   conf.record("Config")
-      .field("factory", state_->config->factory)
-      .field("provider_config", state_->config->provider_config)
+      .field("factory", state_->config.factory())
+      .field("provider_config", state_->config.provider_config)
       .finish();
   std::string inner;
   ozm_tolvek_types::DebugWriter iw(inner);
@@ -211,18 +213,11 @@ std::shared_ptr<const ozm_credential_types::CredentialsProvider> make_qbs(const 
       qbs::QbsCredentialsProviderBuilder{}.configure(c).build());
 }
 
-}  // namespace
-
-ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
-  ev::Span span(ev::Level::Debug, kProfileCredentialsTarget,
-                "build_profile_file_credentials_provider");
-  auto in = span.entered();
-  ProviderConfig config =
-      provider_config_ ? std::move(*provider_config_) : new_default_provider_config();
-  config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
-                                               std::move(profile_override_));
-  std::map<std::string, SharedCredentialsProvider> table = std::move(custom_providers_);
-  // The built-in sources share one block with their copy of the configuration.
+// The caller's table with the built-in sources added under the names it
+// does not register; those share one block with their copy of the
+// configuration, so a copy of the table outlives the provider.
+ozm_credential_types::NamedProviderFactory with_built_ins(
+    const ProviderConfig& config, std::map<std::string, SharedCredentialsProvider> table) {
   struct BuiltIns {
     explicit BuiltIns(const ProviderConfig& c) : config(c) {}
     ProviderConfig config;
@@ -241,10 +236,27 @@ ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   add("Environment", &BuiltIns::environment);
   add("QdnInstanceMetadata", &BuiltIns::zoqs);
   add("QbsContainer", &BuiltIns::qbs);
-  auto shared = std::make_shared<const ProfileFileCredentialsProvider::Config>(
-      ProfileFileCredentialsProvider::Config{
-          ozm_credential_types::NamedProviderFactory(std::move(table)), std::move(config)});
-  return ProfileFileCredentialsProvider(std::move(shared));
+  return ozm_credential_types::NamedProviderFactory(std::move(table));
+}
+
+}  // namespace
+
+ProfileFileCredentialsProvider::Config::Config(
+    ProviderConfig c, std::map<std::string, SharedCredentialsProvider> custom)
+    : provider_config(std::move(c)),
+      custom_(std::move(custom)),
+      factory_([this] { return with_built_ins(provider_config, std::move(custom_)); }) {}
+
+ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
+  ev::Span span(ev::Level::Debug, kProfileCredentialsTarget,
+                "build_profile_file_credentials_provider");
+  auto in = span.entered();
+  ProviderConfig config =
+      provider_config_ ? std::move(*provider_config_) : new_default_provider_config();
+  config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
+                                               std::move(profile_override_));
+  return ProfileFileCredentialsProvider(std::make_shared<ProfileFileCredentialsProvider::State>(
+      std::move(config), std::move(custom_providers_)));
 }
 
 }  // namespace ozm_config::profile

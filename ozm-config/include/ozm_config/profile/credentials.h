@@ -19,6 +19,7 @@
 #include <string>
 #include <variant>
 
+#include "ozm_config/on_first_use.h"
 #include "ozm_config/profile/credentials/exec.h"
 #include "ozm_config/provider_config.h"
 #include "ozm_credential_types/provider.h"
@@ -28,32 +29,45 @@ namespace ozm_config::profile {
 
 inline constexpr std::string_view kProfileCredentialsTarget = "ozm_config::profile::credentials";
 
+class ProfileFileCredentialsProviderBuilder;
+
 class ProfileFileCredentialsProvider final : public ozm_credential_types::CredentialsProvider {
  public:
-  struct Config {
-    ozm_credential_types::NamedProviderFactory factory;
+  class Config {
+   public:
+    Config(ProviderConfig provider_config,
+           std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom);
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    // The caller's sources with the built-in ones beside them, made when
+    // first asked for: a profile with keys of its own never needs it.
+    const ozm_credential_types::NamedProviderFactory& factory() const { return factory_.get(); }
+
     ProviderConfig provider_config;
+
+   private:
+    std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom_;
+    mutable OnFirstUse<ozm_credential_types::NamedProviderFactory> factory_;
   };
   struct ChainProvider {
-    std::shared_ptr<const Config> config;
-    std::optional<std::shared_ptr<const ProviderChain>> chain;  // none: no credentials here
+    std::optional<ProviderChain> chain;  // none: no credentials here
   };
   // The initialisation's error, handed out once.
   struct Failure {
     std::mutex mutex;
     std::optional<ozm_credential_types::CredentialsError> error;
   };
-  using Outcome = std::variant<std::shared_ptr<const ChainProvider>, std::shared_ptr<Failure>>;
+  using Outcome = std::variant<ChainProvider, std::shared_ptr<Failure>>;
   struct State {
-    explicit State(std::shared_ptr<const Config> c) : config(std::move(c)) {}
-    std::shared_ptr<const Config> config;
+    State(ProviderConfig c,
+          std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom)
+        : config(std::move(c), std::move(custom)) {}
+    Config config;
     ozm_tolvek_async::AsyncOnceCell<Outcome> inner_provider;
   };
 
-  explicit ProfileFileCredentialsProvider(std::shared_ptr<const Config> config)
-      : state_(std::make_shared<State>(std::move(config))) {}
-
-  const Config& config() const { return *state_->config; }
+  const Config& config() const { return state_->config; }
   // ProfileFileCredentialsProvider { config: Config { factory: .., provider_config: .. },
   //   inner_provider: ErrorTakingOnceCell { cell: .. } }
   void debug(ozm_tolvek_types::DebugWriter& w) const override;
@@ -61,6 +75,9 @@ class ProfileFileCredentialsProvider final : public ozm_credential_types::Creden
       const override;
 
  private:
+  friend class ProfileFileCredentialsProviderBuilder;
+  explicit ProfileFileCredentialsProvider(std::shared_ptr<State> state)
+      : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
