@@ -15,9 +15,60 @@ using E = ProfileCredentialsError;
 
 namespace {
 
-std::optional<std::string> opt(const ProfileSection& p, std::string_view key) {
-  if (const std::string* v = p.get(key)) return *v;
+std::optional<std::string> opt(const std::string* v) {
+  if (v) return *v;
   return std::nullopt;
+}
+
+// The properties a profile's credentials are read from, found in one pass
+// over its properties (held in lower case) instead of a lookup each.
+struct Keys {
+  const std::string* credential_source = nullptr;
+  const std::string* role_zrn = nullptr;
+  const std::string* web_identity_token_file = nullptr;
+  const std::string* role_session_name = nullptr;
+  const std::string* sso_account_id = nullptr;
+  const std::string* sso_role_name = nullptr;
+  const std::string* sso_session = nullptr;
+  const std::string* sso_start_url = nullptr;
+  const std::string* sso_region = nullptr;
+  const std::string* credential_process = nullptr;
+  const std::string* ozm_account_id = nullptr;
+  const std::string* ozm_access_key_id = nullptr;
+  const std::string* ozm_secret_access_key = nullptr;
+  const std::string* ozm_session_token = nullptr;
+  const std::string* source_profile = nullptr;
+  const std::string* external_id = nullptr;
+};
+
+constexpr std::pair<std::string_view, const std::string * Keys::*> kKeys[] = {
+    {"credential_source", &Keys::credential_source},
+    {"role_zrn", &Keys::role_zrn},
+    {"web_identity_token_file", &Keys::web_identity_token_file},
+    {"role_session_name", &Keys::role_session_name},
+    {"sso_account_id", &Keys::sso_account_id},
+    {"sso_role_name", &Keys::sso_role_name},
+    {"sso_session", &Keys::sso_session},
+    {"sso_start_url", &Keys::sso_start_url},
+    {"sso_region", &Keys::sso_region},
+    {"credential_process", &Keys::credential_process},
+    {"ozm_account_id", &Keys::ozm_account_id},
+    {"ozm_access_key_id", &Keys::ozm_access_key_id},
+    {"ozm_secret_access_key", &Keys::ozm_secret_access_key},
+    {"ozm_session_token", &Keys::ozm_session_token},
+    {"source_profile", &Keys::source_profile},
+    {"external_id", &Keys::external_id},
+};
+
+Keys keys_of(const ProfileSection& profile) {
+  Keys keys;
+  for (const auto& [name, property] : profile.properties())
+    for (const auto& [key, slot] : kKeys)
+      if (name == key) {
+        keys.*slot = &property.value;
+        break;
+      }
+  return keys;
 }
 
 // A name in double quotes, with `"` and `\` escaped and control characters
@@ -224,53 +275,49 @@ void E::debug(ozm_tolvek_types::DebugWriter& w) const {
   }
 }
 
-std::expected<ozm_credential_types::Credentials, E> static_keys_from_profile(
-    const ProfileSection& profile) {
-  const std::string* akid = profile.get("ozm_access_key_id");
-  const std::string* secret = profile.get("ozm_secret_access_key");
-  const std::string* token = profile.get("ozm_session_token");
-  if (akid && secret) {
-    std::optional<std::string> t;
-    if (token) t = *token;
+namespace {
+
+std::expected<ozm_credential_types::Credentials, E> static_keys(const ProfileSection& profile,
+                                                                const Keys& k) {
+  if (k.ozm_access_key_id && k.ozm_secret_access_key) {
     return ozm_credential_types::CredentialsBuilder{}
-        .access_key_id(std::string(*akid))
-        .secret_access_key(std::string(*secret))
-        .session_token(std::move(t))
-        .account_id(opt(profile, "ozm_account_id"))
+        .access_key_id(std::string(*k.ozm_access_key_id))
+        .secret_access_key(std::string(*k.ozm_secret_access_key))
+        .session_token(opt(k.ozm_session_token))
+        .account_id(opt(k.ozm_account_id))
         .provider_name("ProfileFile")
         .build();
   }
-  if (akid)
+  if (k.ozm_access_key_id)
     return std::unexpected(
         E::bad_credential_source(profile.name(), "profile missing ozm_secret_access_key"));
-  if (secret || token)
+  if (k.ozm_secret_access_key || k.ozm_session_token)
     return std::unexpected(
         E::bad_credential_source(profile.name(), "profile missing ozm_access_key_id"));
   return std::unexpected(E::profile_without_credentials(profile.name()));
 }
 
-std::expected<BaseCredentialsSource, E> base_provider_from_profile(
-    const EnvConfigSections& sections, const ProfileSection& profile) {
+std::expected<BaseCredentialsSource, E> base_provider(const EnvConfigSections& sections,
+                                                      const ProfileSection& profile,
+                                                      const Keys& k) {
   const std::string& name = profile.name();
-  if (const std::string* source = profile.get("credential_source"))
-    return base::NamedSource{*source};
-  const std::string* role = profile.get("role_zrn");
-  const std::string* token_file = profile.get("web_identity_token_file");
-  if (role && token_file)
-    return base::WebIdentityTokenRole{*role, *token_file, opt(profile, "role_session_name")};
-  if (token_file)
+  if (k.credential_source) return base::NamedSource{*k.credential_source};
+  if (k.role_zrn && k.web_identity_token_file)
+    return base::WebIdentityTokenRole{*k.role_zrn, *k.web_identity_token_file,
+                                      opt(k.role_session_name)};
+  if (k.web_identity_token_file)
     return std::unexpected(E::bad_credential_source(
         name, "`web_identity_token_file` was specified but `role_zrn` was missing"));
 
-  const std::string* account = profile.get("sso_account_id");
-  const std::string* role_name = profile.get("sso_role_name");
-  const std::string* session = profile.get("sso_session");
-  const std::string* start_url = profile.get("sso_start_url");
-  const std::string* region = profile.get("sso_region");
+  const std::string* account = k.sso_account_id;
+  const std::string* role_name = k.sso_role_name;
+  const std::string* session = k.sso_session;
+  const std::string* start_url = k.sso_start_url;
+  const std::string* region = k.sso_region;
   if (account || region || role_name || start_url || session) {
     if (session) {
-      for (std::string_view key : {"sso_start_url", "sso_region"})
-        if (profile.get(key))
+      for (auto [key, given] : {std::pair{"sso_start_url", start_url}, {"sso_region", region}})
+        if (given)
           return std::unexpected(E::bad_sso_config(
               name, "`" + std::string(key) +
                         "` can only be specified in the [sso-session] config when a session name "
@@ -297,11 +344,23 @@ std::expected<BaseCredentialsSource, E> base_provider_from_profile(
     if (role_name) sso.sso_role_name = *role_name;
     return sso;
   }
-  if (const std::string* command = profile.get("credential_process"))
-    return base::CredentialProcess{*command, opt(profile, "ozm_account_id")};
-  auto keys = static_keys_from_profile(profile);
+  if (k.credential_process)
+    return base::CredentialProcess{*k.credential_process, opt(k.ozm_account_id)};
+  auto keys = static_keys(profile, k);
   if (!keys) return std::unexpected(std::move(keys.error()));
   return base::AccessKey{std::move(*keys)};
+}
+
+}  // namespace
+
+std::expected<ozm_credential_types::Credentials, E> static_keys_from_profile(
+    const ProfileSection& profile) {
+  return static_keys(profile, keys_of(profile));
+}
+
+std::expected<BaseCredentialsSource, E> base_provider_from_profile(
+    const EnvConfigSections& sections, const ProfileSection& profile) {
+  return base_provider(sections, profile, keys_of(profile));
 }
 
 std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& sections) {
@@ -323,13 +382,13 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
     if (std::find(visited.begin(), visited.end(), name) != visited.end())
       return std::unexpected(E::profile_loop(std::move(visited), name));
     visited.push_back(name);
+    const Keys keys = keys_of(*profile);
     if (visited.size() >= 2) {
-      if (auto keys = static_keys_from_profile(*profile))
-        return done(base::AccessKey{std::move(*keys)});
+      if (auto found = static_keys(*profile, keys)) return done(base::AccessKey{std::move(*found)});
     }
-    const std::string* role = profile->get("role_zrn");
-    if (profile->get("web_identity_token_file") || !role) {
-      auto b = base_provider_from_profile(sections, *profile);
+    const std::string* role = keys.role_zrn;
+    if (keys.web_identity_token_file || !role) {
+      auto b = base_provider(sections, *profile, keys);
       if (!b) {
         if (visited.size() == 1) return std::unexpected(std::move(b.error()));
         return std::unexpected(E::bad_credential_source(
@@ -337,8 +396,8 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
       }
       return done(std::move(*b));
     }
-    const std::string* source_profile = profile->get("source_profile");
-    const std::string* credential_source = profile->get("credential_source");
+    const std::string* source_profile = keys.source_profile;
+    const std::string* credential_source = keys.credential_source;
     if (source_profile && credential_source)
       return std::unexpected(E::bad_credential_source(
           name,
@@ -348,13 +407,12 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
       return std::unexpected(E::bad_credential_source(
           name,
           "profile must contain `source_profile` or `credential_source` but neither were defined"));
-    steps.push_back(
-        RoleZrn{*role, opt(*profile, "external_id"), opt(*profile, "role_session_name")});
+    steps.push_back(RoleZrn{*role, opt(keys.external_id), opt(keys.role_session_name)});
     if (source_profile && *source_profile != name) {
       name = *source_profile;
       continue;
     }
-    auto b = base_provider_from_profile(sections, *profile);
+    auto b = base_provider(sections, *profile, keys);
     if (!b) return std::unexpected(std::move(b.error()));
     return done(std::move(*b));
   }
