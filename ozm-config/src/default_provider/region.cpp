@@ -43,10 +43,18 @@ ozm_tolvek_async::Future<std::optional<ozm_types::Region>> default_chain_region(
   }
   if (found) co_return found;
   {
-    meta::region::ProfileFileRegionProvider profile(profile_config);
-    meta::region::RegionChainTurn turn(profile);
-    auto asking = std::move(profile.region()).future();
-    found = co_await std::move(asking);
+    // The profile source is read here from the configuration it would copy,
+    // and made only to be shown when its span is.
+    std::optional<meta::region::ProfileFileRegionProvider> shown;
+    std::optional<meta::region::RegionChainTurn> turn;
+    if (ozm_tolvek_types::event_enabled(ozm_tolvek_types::Level::Debug,
+                                        meta::region::kRegionChainTarget)) {
+      shown.emplace(profile_config);
+      turn.emplace(*shown);
+    }
+    auto loading = provider_config_try_profile(profile_config);
+    auto loaded = co_await std::move(loading);
+    if (loaded && *loaded) found = meta::region::region_from_profile_set(**loaded);
   }
   if (found) co_return found;
   {

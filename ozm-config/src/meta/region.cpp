@@ -1,7 +1,5 @@
 #include "ozm_config/meta/region.h"
 
-#include <algorithm>
-
 #include "ozm_tolvek_types/event.h"
 
 namespace ozm_config::meta::region {
@@ -87,18 +85,18 @@ RegionAnswer ProfileFileRegionProvider::region() const {
 std::optional<Region> region_from_profile_set(
     const ozm_runtime::env_config::EnvConfigSections& sections) {
   if (!sections.has_profiles()) return std::nullopt;
-  std::string name = sections.selected_profile();
-  std::vector<std::string> visited;
-  for (;;) {
+  // The names live in the set. A walk longer than the set has profiles came
+  // back to one of them: a loop, with no region either.
+  std::string_view name = sections.selected_profile();
+  for (std::size_t steps = 0; steps < sections.profiles().size(); ++steps) {
     const auto* profile = sections.get_profile(name);
     if (!profile) return std::nullopt;
-    if (std::find(visited.begin(), visited.end(), name) != visited.end()) return std::nullopt;
-    visited.push_back(name);
     if (const std::string* region = profile->get("region")) return Region(*region);
     const std::string* source = profile->get("source_profile");
     if (!source || *source == name) return std::nullopt;
     name = *source;
   }
+  return std::nullopt;
 }
 
 RegionProviderChain region_chain_first_try_environment(ozm_types::Env env) {
