@@ -559,6 +559,18 @@ TEST(CredentialsProviderChain, TheTurnPassesOnlyOnNotLoaded) {
     EXPECT_EQ(warned->field("provider"), "F");
   }
   {
+    // A name given as a string is the chain's own copy.
+    RecordingSink sink;
+    std::string name = "a name longer than any short-string buffer";
+    auto chain = CredentialsProviderChain::first_try(name, a).or_else(name + ", second", b);
+    name.assign(name.size(), 'x');
+    auto r = run(chain.provide_credentials());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(chain.entries()[0].name, "a name longer than any short-string buffer");
+    EXPECT_EQ(sink.find("loaded credentials")->field("provider"),
+              "a name longer than any short-string buffer, second");
+  }
+  {
     RecordingSink sink;
     auto chain = CredentialsProviderChain::first_try("A", a).or_else("A2", a);
     auto r = run(chain.provide_credentials());
@@ -701,7 +713,7 @@ TEST(DefaultCredentialsChain, TheBuildersProfileNameBeatsOzmProfile) {
   RecordingSink sink;
   DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
   std::vector<std::string> names;
-  for (const auto& e : chain.chain().entries()) names.push_back(e.name);
+  for (const auto& e : chain.chain().entries()) names.emplace_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Environment", "Profile", "WebIdentityToken",
                                              "QbsContainer", "QdnInstanceMetadata"}));
   auto r = run(credentials_chain_provide_credentials(chain));

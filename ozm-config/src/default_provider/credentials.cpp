@@ -15,22 +15,10 @@ void DefaultCredentialsChain::debug(ozm_tolvek_types::DebugWriter& w) const {
   w.record("DefaultCredentialsChain").field("provider_chain", chain_).finish();
 }
 
-namespace {
-
-ozm_tolvek_async::Future<CredentialsResult> in_span(
-    ozm_tolvek_async::NowOrLater<CredentialsResult> answer) {
-  ev::Span span(ev::Level::Debug, kDefaultChainTarget, "default_credentials_chain");
-  auto in = span.entered();
-  if (answer.is_ready()) co_return answer.take();
-  co_return co_await std::move(answer).future();
-}
-
-}  // namespace
-
 ozm_tolvek_async::NowOrLater<CredentialsResult> DefaultCredentialsChain::provide_credentials()
     const {
-  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(
-      in_span(chain_.provide_credentials()));
+  return chain_.provide_credentials_in_span(ev::Level::Debug, kDefaultChainTarget,
+                                            "default_credentials_chain");
 }
 
 DefaultCredentialsChainBuilder new_default_chain_builder() {
@@ -38,18 +26,17 @@ DefaultCredentialsChainBuilder new_default_chain_builder() {
 }
 
 DefaultCredentialsChainBuilder default_chain_builder_profile_name(
-    DefaultCredentialsChainBuilder builder, std::string name) {
+    DefaultCredentialsChainBuilder&& builder, std::string name) {
   builder.profile_file.profile_name(name);
-  builder.region_chain =
-      region::region_chain_builder_profile_name(std::move(builder.region_chain), std::move(name));
-  return builder;
+  builder.region_chain.profile_name = std::move(name);
+  return std::move(builder);
 }
 
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
-    DefaultCredentialsChainBuilder builder, ProviderConfig config) {
+    DefaultCredentialsChainBuilder&& builder, ProviderConfig config) {
   builder.region_chain.configure(config);
   builder.provider_config = std::move(config);
-  return builder;
+  return std::move(builder);
 }
 
 CredentialsProviderChain chain_first_try_environment(std::string_view name,
@@ -125,9 +112,9 @@ namespace {
 // made when the chain first reaches one of them (or prints it), so a launch
 // that the environment or a profile answers never builds their clients.
 struct ChainSources {
-  ChainSources(ProviderConfig c, profile::ProfileFileCredentialsProvider p,
-               WebIdentityTokenProviderBuilder w, qbs::QbsCredentialsProviderBuilder q,
-               zoqs::ZoqsCredentialsProviderBuilder z)
+  ChainSources(ProviderConfig&& c, profile::ProfileFileCredentialsProvider&& p,
+               WebIdentityTokenProviderBuilder&& w, qbs::QbsCredentialsProviderBuilder&& q,
+               zoqs::ZoqsCredentialsProviderBuilder&& z)
       : config(std::move(c)),
         environment(config.env),
         profile(std::move(p)),
@@ -185,10 +172,10 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
     auto answer = drive(chain.region());
     region = co_await std::move(answer);
   }
-  config = provider_config_with_region(std::move(config), region);
+  config.region = region;
 
   if (selected) {
-    *selected = provider_config_with_region(std::move(*selected), std::move(region));
+    selected->region = std::move(region);
     builder.profile_file.clear_profile_selection().configure(std::move(*selected));
   } else {
     builder.profile_file.configure(config);
@@ -199,11 +186,12 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
   auto entry = [&sources](const ozm_credential_types::CredentialsProvider& p) {
     return std::shared_ptr<const ozm_credential_types::CredentialsProvider>(sources, &p);
   };
-  auto chain = CredentialsProviderChain::first_try("Environment", entry(sources->environment))
-                   .or_else("Profile", entry(sources->profile))
-                   .or_else("WebIdentityToken", entry(sources->web_identity))
-                   .or_else("QbsContainer", entry(sources->qbs))
-                   .or_else("QdnInstanceMetadata", entry(sources->zoqs));
+  auto chain =
+      CredentialsProviderChain::first_try_static("Environment", entry(sources->environment))
+          .or_else_static("Profile", entry(sources->profile))
+          .or_else_static("WebIdentityToken", entry(sources->web_identity))
+          .or_else_static("QbsContainer", entry(sources->qbs))
+          .or_else_static("QdnInstanceMetadata", entry(sources->zoqs));
   co_return DefaultCredentialsChain(std::move(chain));
 }
 

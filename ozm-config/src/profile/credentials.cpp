@@ -242,7 +242,7 @@ ozm_credential_types::NamedProviderFactory with_built_ins(
 }  // namespace
 
 ProfileFileCredentialsProvider::Config::Config(
-    ProviderConfig c, std::map<std::string, SharedCredentialsProvider> custom)
+    ProviderConfig&& c, std::map<std::string, SharedCredentialsProvider>&& custom)
     : provider_config(std::move(c)),
       custom_(std::move(custom)),
       factory_([this] { return with_built_ins(provider_config, std::move(custom_)); }) {}
@@ -253,8 +253,9 @@ ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   auto in = span.entered();
   ProviderConfig config =
       provider_config_ ? std::move(*provider_config_) : new_default_provider_config();
-  config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
-                                               std::move(profile_override_));
+  if (profile_files_ || profile_override_)
+    config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
+                                                 std::move(profile_override_));
   return ProfileFileCredentialsProvider(std::make_shared<ProfileFileCredentialsProvider::State>(
       std::move(config), std::move(custom_providers_)));
 }

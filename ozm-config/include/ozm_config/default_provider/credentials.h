@@ -54,11 +54,11 @@ class DefaultCredentialsChain final : public ozm_credential_types::CredentialsPr
 DefaultCredentialsChainBuilder new_default_chain_builder();
 // For the profile-file provider and the region lookup only.
 DefaultCredentialsChainBuilder default_chain_builder_profile_name(
-    DefaultCredentialsChainBuilder builder, std::string name);
+    DefaultCredentialsChainBuilder&& builder, std::string name);
 // The configuration every provider and the region lookup start from, in
 // place of the default one.
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
-    DefaultCredentialsChainBuilder builder, ProviderConfig config);
+    DefaultCredentialsChainBuilder&& builder, ProviderConfig config);
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
     DefaultCredentialsChainBuilder builder);
 inline ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult>

@@ -35,8 +35,8 @@ class ProfileFileCredentialsProvider final : public ozm_credential_types::Creden
  public:
   class Config {
    public:
-    Config(ProviderConfig provider_config,
-           std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom);
+    Config(ProviderConfig&& provider_config,
+           std::map<std::string, ozm_credential_types::SharedCredentialsProvider>&& custom);
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
@@ -60,8 +60,8 @@ class ProfileFileCredentialsProvider final : public ozm_credential_types::Creden
   };
   using Outcome = std::variant<ChainProvider, std::shared_ptr<Failure>>;
   struct State {
-    State(ProviderConfig c,
-          std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom)
+    State(ProviderConfig&& c,
+          std::map<std::string, ozm_credential_types::SharedCredentialsProvider>&& custom)
         : config(std::move(c), std::move(custom)) {}
     Config config;
     ozm_tolvek_async::AsyncOnceCell<Outcome> inner_provider;

@@ -8,25 +8,41 @@ namespace ev = ozm_tolvek_types;
 using ozm_credential_types::CredentialsError;
 using ozm_credential_types::CredentialsResult;
 
+CredentialsProviderChain CredentialsProviderChain::first_try_static(
+    std::string_view name,
+    std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) {
+  auto entries = std::make_shared<Entries>();
+  entries->list.reserve(5);  // the default chain's length: no regrowth while it is assembled
+  entries->list.push_back({name, std::move(provider)});
+  return CredentialsProviderChain(std::move(entries));
+}
+
+CredentialsProviderChain CredentialsProviderChain::or_else_static(
+    std::string_view name,
+    std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) && {
+  entries_->list.push_back({name, std::move(provider)});
+  return CredentialsProviderChain(std::move(entries_));
+}
+
 CredentialsProviderChain CredentialsProviderChain::first_try(
     std::string name, std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) {
-  auto entries = std::make_shared<std::vector<Entry>>();
-  entries->reserve(5);  // the default chain's length: no regrowth while it is assembled
-  entries->push_back({std::move(name), std::move(provider)});
-  return CredentialsProviderChain(std::move(entries));
+  auto chain = first_try_static({}, std::move(provider));
+  chain.entries_->list.back().name = chain.entries_->names.emplace_front(std::move(name));
+  return chain;
 }
 
 CredentialsProviderChain CredentialsProviderChain::or_else(
     std::string name,
     std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) && {
-  entries_->push_back({std::move(name), std::move(provider)});
-  return CredentialsProviderChain(std::move(entries_));
+  auto chain = std::move(*this).or_else_static({}, std::move(provider));
+  chain.entries_->list.back().name = chain.entries_->names.emplace_front(std::move(name));
+  return chain;
 }
 
 void CredentialsProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
   auto r = w.record("CredentialsProviderChain");
   std::string list = "[";
-  for (const auto& e : *entries_) {
+  for (const auto& e : entries_->list) {
     if (list.size() > 1) list += ", ";
     list += "(";
     ev::write_quoted(list, e.name);
@@ -38,9 +54,17 @@ void CredentialsProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
 
 namespace {
 
+// Inside the caller's span when it names one.
 ozm_tolvek_async::Future<CredentialsResult> ask_in_order(
-    std::shared_ptr<const std::vector<CredentialsProviderChain::Entry>> entries) {
-  for (const auto& entry : *entries) {
+    std::shared_ptr<const CredentialsProviderChain::Entries> entries, ev::Level level,
+    std::string_view target, std::string_view name) {
+  std::optional<ev::Span> outer;
+  std::optional<ev::Span::Entered> in;
+  if (!name.empty()) {
+    outer.emplace(level, target, name);
+    in.emplace(*outer);
+  }
+  for (const auto& entry : entries->list) {
     std::optional<CredentialsResult> got;
     {
       ev::Span span(ev::Level::Debug, kChainTarget, "credentials_provider_chain",
@@ -77,7 +101,15 @@ ozm_tolvek_async::Future<CredentialsResult> ask_in_order(
 
 ozm_tolvek_async::NowOrLater<CredentialsResult> CredentialsProviderChain::provide_credentials()
     const {
-  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(ask_in_order(entries_));
+  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(
+      ask_in_order(entries_, ev::Level::Debug, {}, {}));
+}
+
+ozm_tolvek_async::NowOrLater<CredentialsResult>
+CredentialsProviderChain::provide_credentials_in_span(ev::Level level, std::string_view target,
+                                                      std::string_view name) const {
+  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(
+      ask_in_order(entries_, level, target, name));
 }
 
 }  // namespace ozm_config::meta::credentials

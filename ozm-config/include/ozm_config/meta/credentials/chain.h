@@ -9,12 +9,14 @@
 // Every call starts again at the first entry; nothing is remembered.
 #pragma once
 
+#include <forward_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ozm_credential_types/credentials.h"
+#include "ozm_tolvek_types/event.h"
 
 namespace ozm_config::meta::credentials {
 
@@ -23,8 +25,13 @@ inline constexpr std::string_view kChainTarget = "ozm_config::meta::credentials:
 class CredentialsProviderChain final : public ozm_credential_types::CredentialsProvider {
  public:
   struct Entry {
-    std::string name;  // for diagnostics only
+    std::string_view name;  // for diagnostics only
     std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider;
+  };
+  // What a chain and its loads share.
+  struct Entries {
+    std::vector<Entry> list;
+    std::forward_list<std::string> names;  // the copies the entries' names point into
   };
 
   static CredentialsProviderChain first_try(
@@ -32,19 +39,30 @@ class CredentialsProviderChain final : public ozm_credential_types::CredentialsP
   CredentialsProviderChain or_else(
       std::string name,
       std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) &&;
+  // The same for a name that outlives every chain, such as a literal: the
+  // chain keeps no copy of it.
+  static CredentialsProviderChain first_try_static(
+      std::string_view name,
+      std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider);
+  CredentialsProviderChain or_else_static(
+      std::string_view name,
+      std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) &&;
 
-  const std::vector<Entry>& entries() const { return *entries_; }
+  const std::vector<Entry>& entries() const { return entries_->list; }
 
   // CredentialsProviderChain { providers: [("Environment", ..), ..] }
   void debug(ozm_tolvek_types::DebugWriter& w) const override;
   // The load holds the entries, so it may outlive the chain.
   ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult> provide_credentials()
       const override;
+  // The same inside a span of the caller's, entered before the first source
+  // is asked; `target` and `name` outlive every chain.
+  ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult> provide_credentials_in_span(
+      ozm_tolvek_types::Level level, std::string_view target, std::string_view name) const;
 
  private:
-  explicit CredentialsProviderChain(std::shared_ptr<std::vector<Entry>> e)
-      : entries_(std::move(e)) {}
-  std::shared_ptr<std::vector<Entry>> entries_;
+  explicit CredentialsProviderChain(std::shared_ptr<Entries> e) : entries_(std::move(e)) {}
+  std::shared_ptr<Entries> entries_;
 };
 
 }  // namespace ozm_config::meta::credentials
