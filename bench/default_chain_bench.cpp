@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "ozm_config/default_provider/credentials.h"
@@ -72,12 +73,13 @@ void BM_OneRefusedConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRefusedConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Out of line, so an instruction counter can take one launch or one parse
-// as its unit.
-[[gnu::noinline]] bool static_keys_launch(boost::asio::io_context& io) {
-  return run_once(io, config({{"/bench-home/.ozm/config", kStaticConfig}}));
+ozm_tolvek_async::Future<bool> static_keys_launch() {
+  return build_and_ask(config({{"/bench-home/.ozm/config", kStaticConfig}}));
 }
 
+// Out of line, so an instruction counter can take one parse as its unit; a
+// launch's unit is one pass of BM_StaticKeysLaunch's loop, whose coroutines
+// all run under its one run().
 [[gnu::noinline]] void profile_file_parse() {
   auto raw = ozm_runtime::env_config::parse_profile_text(kStaticConfig, "");
   ozm_runtime::env_config::EnvConfigSections set;
@@ -86,11 +88,21 @@ BENCHMARK(BM_OneRefusedConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::DoNotOptimize(set);
 }
 
+ozm_tolvek_async::Future<void> launches(benchmark::State& state) {
+  for (auto _ : state) {
+    auto launch = static_keys_launch();
+    if (!co_await std::move(launch)) state.SkipWithError("no credentials");
+  }
+}
+
+// One run() for the whole loop, as the program's runtime threads run: each
+// run() starts with an empty cache of freed coroutine frames and handlers,
+// so a run() per launch would count allocations the program does not make.
 void BM_StaticKeysLaunch(benchmark::State& state) {
   boost::asio::io_context io;
   long before = sdk_bench::allocations();
-  for (auto _ : state)
-    if (!static_keys_launch(io)) state.SkipWithError("no credentials");
+  boost::asio::co_spawn(io, launches(state), boost::asio::detached);
+  io.run();
   state.counters["allocs/op"] = benchmark::Counter(double(sdk_bench::allocations() - before),
                                                    benchmark::Counter::kAvgIterations);
 }
