@@ -442,6 +442,44 @@ TEST(ConnectorEarlyAnswer, AnAnswerBeforeTheUploadIsReadIsTaken) {
   }
 }
 
+// One connector, destinations in turn: each request reaches its own
+// destination over that destination's one kept connection, and one that
+// cannot be reached as written fails on its own.
+TEST_F(Connector, DestinationsInTurnEachKeepTheirOwnConnection) {
+  testsupport::ServerProcess other{{"python3", HTTP_FAULT_SERVER}};
+  ASSERT_NE(other.port(), 0);
+  const std::string there = "http://127.0.0.1:" + std::to_string(other.port());
+  auto c = connector();
+  auto to = [&](const std::string& base) {
+    return send(c, api::Request::make("GET", *api::Uri::parse(base + "/conn")));
+  };
+  const std::string here = url("");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(to(here).body, "1");
+    EXPECT_EQ(to(there).body, "1");
+  }
+  auto bad = to("http://127.0.0.1:99999");
+  ASSERT_FALSE(bad.response);
+  EXPECT_TRUE(bad.response.error().is_user()) << bad.response.error().to_string();
+  EXPECT_EQ(to(here).body, "1");
+  // Each server saw one connection and every request of its own on it.
+  auto requests_on = [](testsupport::ServerProcess& p, std::size_t n) {
+    std::vector<std::string> seen;
+    while (seen.size() < n) {
+      auto line = p.next_line(5s);
+      if (line.empty()) break;
+      seen.push_back(line);
+    }
+    return seen;
+  };
+  const std::vector<std::string> here_saw = {
+      "conn 1", "request 1 GET /conn none 0", "request 1 GET /conn none 0",
+      "request 1 GET /conn none 0", "request 1 GET /conn none 0"};
+  const std::vector<std::string> there_saw(here_saw.begin(), here_saw.end() - 1);
+  EXPECT_EQ(requests_on(server, here_saw.size()), here_saw);
+  EXPECT_EQ(requests_on(other, there_saw.size()), there_saw);
+}
+
 TEST_F(Connector, FailuresAreReportedByKind) {
   auto c = connector();
   auto rst = get(c, "/rst");

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <unordered_map>
@@ -90,6 +91,15 @@ std::optional<ozm_tolvek_runtime_api::ConnectionMetadata> extract_connection_met
 }
 
 // What all requests of one connector share.
+// Where the requests for one scheme and authority go: the pool key of
+// their connections and whether those may be shared.
+struct Route {
+  std::string scheme;
+  std::string authority;
+  std::string key;
+  bool may_multiplex = false;
+};
+
 struct Shared {
   std::shared_ptr<const ConnectParts> parts;
   std::shared_ptr<Pool> pool;
@@ -97,7 +107,39 @@ struct Shared {
   std::optional<Duration> connect_timeout;
   std::optional<Duration> read_timeout;
   Duration idle_timeout;
+  // The last destination's route: a connector mostly serves one.
+  struct LastRoute {
+    std::mutex mutex;
+    std::shared_ptr<const Route> route;
+  };
+  std::shared_ptr<LastRoute> last = std::make_shared<LastRoute>();
 };
+
+std::expected<std::shared_ptr<const Route>, std::string> route_of(const Shared& s, const Uri& uri) {
+  const std::string_view scheme = uri.scheme().value_or("");
+  const std::string_view authority = uri.authority().value_or("");
+  auto& last = *s.last;
+  {
+    std::lock_guard lock(last.mutex);
+    if (last.route && last.route->scheme == scheme && last.route->authority == authority)
+      return last.route;
+  }
+  auto dest = destination_of(uri);
+  if (!dest) return std::unexpected(std::move(dest.error()));
+  std::string via = "direct";
+  if (s.parts->matcher)
+    if (auto proxy = s.parts->matcher->intercept(uri)) via = proxy->uri();
+  auto route = std::make_shared<Route>();
+  route->scheme = scheme;
+  route->authority = authority;
+  route->key = pool_key(dest->https ? "https" : "http", dest->host, dest->port, via);
+  // A direct https connection may come out as h2, which every request can
+  // share: until the first one is open the others wait for it.
+  route->may_multiplex = dest->https && via == "direct" && s.parts->offer_h2 && s.parts->tls;
+  std::lock_guard lock(last.mutex);
+  last.route = route;
+  return route;
+}
 
 // Lets the waiting callers look again however the opening ends, a
 // cancellation of the request included.
@@ -148,16 +190,10 @@ std::unexpected<ConnectorError> failed(BoxError e) {
 ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared> s,
                                                    ozm_tolvek_runtime_api::Request request,
                                                    std::shared_ptr<CaptureSlot> slot) {
-  auto dest = destination_of(request.uri);
-  if (!dest) co_return failed(BoxError(EngineError(EngineError::Kind::User, dest.error())));
-  std::string route = "direct";
-  if (s->parts->matcher)
-    if (auto via = s->parts->matcher->intercept(request.uri)) route = via->uri();
-  const std::string key = pool_key(dest->https ? "https" : "http", dest->host, dest->port, route);
-  // A direct https connection may come out as h2, which every request can
-  // share: until the first one is open the others wait for it.
-  const bool may_multiplex =
-      dest->https && route == "direct" && s->parts->offer_h2 && s->parts->tls;
+  auto route = route_of(*s, request.uri);
+  if (!route) co_return failed(BoxError(EngineError(EngineError::Kind::User, route.error())));
+  const std::string& key = (*route)->key;
+  const bool may_multiplex = (*route)->may_multiplex;
   for (int attempt = 0;; ++attempt) {
     auto conn = s->pool->checkout(key);
     bool reused = conn != nullptr;
