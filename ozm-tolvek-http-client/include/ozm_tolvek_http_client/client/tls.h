@@ -98,11 +98,19 @@ struct LibSsl {
   decltype(&::ERR_error_string_n) err_error_string_n;
   decltype(&::ERR_clear_error) err_clear_error;
   decltype(&::X509_verify_cert_error_string) verify_error_string;
-  decltype(&::BIO_new_bio_pair) bio_new_bio_pair;
-  decltype(&::BIO_read) bio_read;
-  decltype(&::BIO_write) bio_write;
-  decltype(&::BIO_ctrl_pending) bio_ctrl_pending;
+  decltype(&::BIO_get_new_index) bio_get_new_index;
+  decltype(&::BIO_meth_new) bio_meth_new;
+  decltype(&::BIO_meth_set_write_ex) bio_meth_set_write_ex;
+  decltype(&::BIO_meth_set_read_ex) bio_meth_set_read_ex;
+  decltype(&::BIO_meth_set_ctrl) bio_meth_set_ctrl;
+  decltype(&::BIO_meth_set_create) bio_meth_set_create;
+  decltype(&::BIO_new) bio_new;
   decltype(&::BIO_free) bio_free;
+  decltype(&::BIO_set_data) bio_set_data;
+  decltype(&::BIO_get_data) bio_get_data;
+  decltype(&::BIO_set_init) bio_set_init;
+  decltype(&::BIO_set_flags) bio_set_flags;
+  decltype(&::BIO_clear_flags) bio_clear_flags;
   // The provider's library context, and the fetches that check it.
   decltype(&::OSSL_LIB_CTX_new) lib_ctx_new;
   decltype(&::OSSL_LIB_CTX_free) lib_ctx_free;

@@ -1,5 +1,6 @@
-// TLS over any Asio byte stream: an SSL session over a memory BIO pair,
-// whose ciphertext this stream carries to and from the inner stream. It is
+// TLS over any Asio byte stream: an SSL session over a BIO of our own that
+// reads the ciphertext where the inner stream's read left it and writes
+// into the buffer of the next inner write, which this stream carries. It is
 // an Asio stream itself, so HTTP code and a second TlsStream (TLS inside a
 // tunnel through an https proxy) run over it.
 //
@@ -43,11 +44,11 @@ const boost::system::error_category& tls_category();
 
 namespace detail {
 
-// The SSL and its network-side BIO; moves with the stream.
+// The SSL and the buffers its BIO reads and writes; moves with the stream.
 struct Session {
   SSL* ssl = nullptr;
-  BIO* net = nullptr;
   std::array<unsigned char, 16 * 1024 + 512> in{};
+  std::size_t in_at = 0, in_end = 0;  // read from the inner stream, not yet taken
   std::vector<unsigned char> out;     // what the inner write in flight carries
   std::vector<unsigned char> queued;  // written by the session since, not yet sent
   std::vector<unsigned char> joined;  // the small pieces of one write, as one
@@ -58,11 +59,14 @@ struct Session {
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  // Appends what the session wrote to `queued`; true when something waits.
-  bool take_output();
+  // Whether the session wrote something that waits in `queued`.
+  bool take_output() const { return !queued.empty(); }
   // Hands `queued` to `out` for the next inner write.
   void start_sending();
-  void feed(std::size_t n);
+  // Where the next inner read goes: after what the session has not taken.
+  boost::asio::mutable_buffer read_room();
+  // The inner read put `n` bytes there.
+  void feed(std::size_t n) { in_end += n; }
 };
 
 enum class Step { Done, Write, Read, Failed };
@@ -146,8 +150,8 @@ class TlsStream {
     co_return co_await std::move(w);
   }
   ozm_tolvek_async::Future<Result> read_in() {
-    auto r = inner_.async_read_some(boost::asio::buffer(s_->in),
-                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto r =
+        inner_.async_read_some(s_->read_room(), boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return co_await std::move(r);
   }
 
@@ -207,7 +211,7 @@ class TlsStream {
         if (finished) return self.complete({}, done);
         if (e == SSL_ERROR_WANT_READ) {
           state = State::Receiving;
-          t->inner_.async_read_some(boost::asio::buffer(s.in), std::move(self));
+          t->inner_.async_read_some(s.read_room(), std::move(self));
           return;
         }
         if (e == SSL_ERROR_ZERO_RETURN) return self.complete(boost::asio::error::eof, 0);

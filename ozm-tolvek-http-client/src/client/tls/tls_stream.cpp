@@ -1,5 +1,8 @@
 #include "ozm_tolvek_http_client/client/tls_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_tolvek_http_client::client::tls {
@@ -21,8 +24,67 @@ class TlsCategory final : public boost::system::error_category {
   }
 };
 
-// Room for a whole partial record and a full read of the inner stream.
-constexpr std::size_t kPairBuffer = 64 * 1024;
+// The BIO over a session's buffers: a read takes what the inner stream's
+// reads left and asks for more once it is all taken; a write queues the
+// bytes for the next inner write. One method for the process.
+int bio_write(BIO* b, const char* data, std::size_t n, std::size_t* written) {
+  auto* s = static_cast<detail::Session*>(libssl()->bio_get_data(b));
+  libssl()->bio_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+  s->queued.insert(s->queued.end(), data, data + n);
+  *written = n;
+  return 1;
+}
+
+int bio_read(BIO* b, char* data, std::size_t n, std::size_t* read) {
+  auto* s = static_cast<detail::Session*>(libssl()->bio_get_data(b));
+  const auto& lib = libssl();
+  lib->bio_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+  const std::size_t have = s->in_end - s->in_at;
+  if (have == 0) {
+    lib->bio_set_flags(b, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
+    *read = 0;
+    return 0;
+  }
+  const std::size_t k = std::min(n, have);
+  std::memcpy(data, s->in.data() + s->in_at, k);
+  s->in_at += k;
+  if (s->in_at == s->in_end) s->in_at = s->in_end = 0;
+  *read = k;
+  return 1;
+}
+
+long bio_ctrl(BIO* b, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING: {
+      auto* s = static_cast<detail::Session*>(libssl()->bio_get_data(b));
+      return static_cast<long>(s->in_end - s->in_at);
+    }
+    default:
+      return 0;
+  }
+}
+
+int bio_create(BIO* b) {
+  libssl()->bio_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* session_bio_method() {
+  static const BIO_METHOD* method = [] {
+    const auto& lib = libssl();
+    BIO_METHOD* m =
+        lib->bio_meth_new(lib->bio_get_new_index() | BIO_TYPE_SOURCE_SINK, "session buffers");
+    if (!m) ozm_tolvek_types::invariant("BIO method allocation failed");
+    lib->bio_meth_set_write_ex(m, bio_write);
+    lib->bio_meth_set_read_ex(m, bio_read);
+    lib->bio_meth_set_ctrl(m, bio_ctrl);
+    lib->bio_meth_set_create(m, bio_create);
+    return m;
+  }();
+  return method;
+}
 
 }  // namespace
 
@@ -34,28 +96,15 @@ const boost::system::error_category& tls_category() {
 detail::Session::Session(SSL* s) : ssl(s) {
   const auto& lib = libssl();
   if (!lib) ozm_tolvek_types::invariant("a TLS session needs libssl, which made its SSL");
-  BIO* inside = nullptr;
-  if (lib->bio_new_bio_pair(&inside, kPairBuffer, &net, kPairBuffer) != 1)
-    ozm_tolvek_types::invariant("BIO pair allocation failed");
-  lib->ssl_set_bio(ssl, inside, inside);
+  BIO* bio = lib->bio_new(session_bio_method());
+  if (!bio) ozm_tolvek_types::invariant("BIO allocation failed");
+  lib->bio_set_data(bio, this);
+  lib->ssl_set_bio(ssl, bio, bio);  // the SSL owns it
   lib->ssl_set_connect_state(ssl);
 }
 
 detail::Session::~Session() {
-  if (ssl) libssl()->ssl_free(ssl);  // frees the inner half of the pair
-  if (net) libssl()->bio_free(net);
-}
-
-bool detail::Session::take_output() {
-  const auto& lib = libssl();
-  while (std::size_t pending = lib->bio_ctrl_pending(net)) {
-    const std::size_t at = queued.size();
-    queued.resize(at + pending);
-    const int n = lib->bio_read(net, queued.data() + at, static_cast<int>(pending));
-    queued.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n <= 0) break;
-  }
-  return !queued.empty();
+  if (ssl) libssl()->ssl_free(ssl);
 }
 
 void detail::Session::start_sending() {
@@ -63,9 +112,16 @@ void detail::Session::start_sending() {
   queued.clear();
 }
 
-void detail::Session::feed(std::size_t n) {
-  const int w = libssl()->bio_write(net, in.data(), static_cast<int>(n));
-  if (w != static_cast<int>(n)) ozm_tolvek_types::invariant("BIO pair overflow");
+boost::asio::mutable_buffer detail::Session::read_room() {
+  // The session asks for more only once it has taken all there was; a
+  // remainder would move to the front first.
+  if (in_at != 0) {
+    std::memmove(in.data(), in.data() + in_at, in_end - in_at);
+    in_end -= in_at;
+    in_at = 0;
+  }
+  if (in_end == in.size()) ozm_tolvek_types::invariant("TLS input buffer full");
+  return boost::asio::buffer(in.data() + in_end, in.size() - in_end);
 }
 
 }  // namespace ozm_tolvek_http_client::client::tls
