@@ -1,7 +1,9 @@
 // Counts every allocation of the process to show which paths make none.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -106,4 +108,56 @@ TEST(TolvekAlloc, WakersOfATargetAllocateNothingAndHoldItWeakly) {
   EXPECT_EQ(target.use_count(), 1);
   target.reset();
   copy.wake();  // the target is gone: nothing to wake
+}
+
+#include "ozm_tolvek_types/type_erased.h"
+
+namespace alloc_test {
+struct Small {
+  int n = 0;
+  void debug(DebugWriter& w) const { w.value(n); }
+};
+struct Mid {
+  std::array<long, 12> a{};
+  void debug(DebugWriter& w) const { w.value(a[0]); }
+};
+// Beyond every kept size, and aligned past what the heap gives.
+struct alignas(64) Wide {
+  std::array<long, 40> a{};
+  void debug(DebugWriter& w) const { w.value(a[0]); }
+};
+}  // namespace alloc_test
+
+TEST(TolvekAlloc, DroppedBoxesLendTheirBlocksToTheNextOnes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address checks need every block back on the heap";
+#endif
+  auto round = [](int i) {
+    auto small = TypeErasedBox::make(alloc_test::Small{i});
+    auto mid = TypeErasedBox::make_with_clone(alloc_test::Mid{{i, i}});
+    auto copy = mid.try_clone();
+    auto back = std::move(small).downcast<alloc_test::Small>();
+    return back && back->n == i && copy && copy->downcast_ref<alloc_test::Mid>()->a[1] == i;
+  };
+  ASSERT_TRUE(round(-1));
+  long before = allocations();
+  bool all = true;
+  for (int i = 0; i < 100; ++i) all = all && round(i);
+  long after = allocations();
+  EXPECT_TRUE(all);
+  EXPECT_EQ(after - before, 0);
+}
+
+TEST(TolvekAlloc, LargeAndOveralignedBoxesKeepTheirValues) {
+  for (int i = 0; i < 3; ++i) {
+    alloc_test::Wide w;
+    w.a[39] = i;
+    auto box = TypeErasedBox::make_with_clone(w);
+    auto copy = box.try_clone();
+    ASSERT_TRUE(copy);
+    const auto* got = copy->downcast_ref<alloc_test::Wide>();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got) % 64, 0u);
+    EXPECT_EQ(got->a[39], i);
+  }
 }

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +31,38 @@
 
 namespace ozm_tolvek_types {
 
+namespace detail {
+// The blocks of boxed values. An operation makes and drops a handful of
+// small boxes, so each thread keeps a few freed blocks of each small size
+// for the next ones instead of going to the heap every time.
+void* box_allocate(std::size_t size);
+void box_deallocate(void* p, std::size_t size) noexcept;
+
+template <typename T, typename... A>
+T* box_new(A&&... a) {
+  if constexpr (alignof(T) > alignof(std::max_align_t)) {
+    return new T(std::forward<A>(a)...);
+  } else {
+    void* p = box_allocate(sizeof(T));
+    try {
+      return ::new (p) T(std::forward<A>(a)...);
+    } catch (...) {
+      box_deallocate(p, sizeof(T));
+      throw;
+    }
+  }
+}
+template <typename T>
+void box_delete(T* v) noexcept {
+  if constexpr (alignof(T) > alignof(std::max_align_t)) {
+    delete v;
+  } else {
+    v->~T();
+    box_deallocate(v, sizeof(T));
+  }
+}
+}  // namespace detail
+
 class TypeErasedBox {
   struct VTable {
     void (*destroy)(void*);
@@ -39,13 +73,13 @@ class TypeErasedBox {
   template <typename T, bool Clone>
   static constexpr auto clone_fn() -> void* (*)(const void*) {
     if constexpr (Clone)
-      return [](const void* p) -> void* { return new T(*static_cast<const T*>(p)); };
+      return [](const void* p) -> void* { return detail::box_new<T>(*static_cast<const T*>(p)); };
     else
       return nullptr;
   }
   template <typename T, bool Clone>
   static constexpr VTable vtable_for{
-      [](void* p) { delete static_cast<T*>(p); },
+      [](void* p) { detail::box_delete(static_cast<T*>(p)); },
       [](DebugWriter& w, const void* p) { w.value(*static_cast<const T*>(p)); },
       clone_fn<T, Clone>(),
   };
@@ -53,12 +87,13 @@ class TypeErasedBox {
  public:
   template <typename T>
   static TypeErasedBox make(T value) {
-    return TypeErasedBox(type_key<T>(), new T(std::move(value)), &vtable_for<T, false>);
+    return TypeErasedBox(type_key<T>(), detail::box_new<T>(std::move(value)),
+                         &vtable_for<T, false>);
   }
   template <typename T>
   requires std::copy_constructible<T>
   static TypeErasedBox make_with_clone(T value) {
-    return TypeErasedBox(type_key<T>(), new T(std::move(value)), &vtable_for<T, true>);
+    return TypeErasedBox(type_key<T>(), detail::box_new<T>(std::move(value)), &vtable_for<T, true>);
   }
 
   TypeErasedBox(TypeErasedBox&& o) noexcept
