@@ -58,7 +58,8 @@ RuntimePlugins&& RuntimePlugins::prepared() && {
   auto list = [](const std::vector<SharedRuntimePlugin>& plugins, std::string_view name) {
     ConfigBag bag;
     auto components = fold(plugins, bag, name);
-    return Prepared::List{bag.frozen_layers(), std::move(components)};
+    const auto& layers = bag.frozen_layers();
+    return Prepared::List{{layers.begin(), layers.end()}, std::move(components)};
   };
   auto client = list(client_plugins_, kClientBuilder);
   auto operation = list(operation_plugins_, kOperationBuilder);

@@ -201,7 +201,7 @@ class Layer {
   }
 
   std::variant<std::string_view, std::string> name_;
-  std::vector<TypeErasedBox> items_;
+  std::vector<TypeErasedBox, detail::KeptAllocator<TypeErasedBox>> items_;
   std::uint64_t bits_ = 0;
 };
 
@@ -388,11 +388,12 @@ class ConfigBag {
 
   TimeoutConfig load_merged_timeouts() const;
 
-  const std::vector<FrozenLayer>& frozen_layers() const { return frozen_; }
+  using FrozenLayers = std::vector<FrozenLayer, detail::KeptAllocator<FrozenLayer>>;
+  const FrozenLayers& frozen_layers() const { return frozen_; }
 
  private:
   Layer interceptor_state_{"interceptor_state"};
-  std::vector<FrozenLayer> frozen_;
+  FrozenLayers frozen_;
   std::uint64_t frozen_bits_ = 0;
 };
 

@@ -52,6 +52,23 @@ T* box_new(A&&... a) {
     }
   }
 }
+// The same blocks for the short lists an operation makes and drops: the
+// entries of its own layer and the layers of its bag.
+template <typename T>
+struct KeptAllocator {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  using value_type = T;
+  KeptAllocator() = default;
+  template <typename U>
+  KeptAllocator(const KeptAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(box_allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { box_deallocate(p, n * sizeof(T)); }
+  friend bool operator==(const KeptAllocator&, const KeptAllocator&) { return true; }
+};
+
 template <typename T>
 void box_delete(T* v) noexcept {
   if constexpr (alignof(T) > alignof(std::max_align_t)) {
