@@ -218,9 +218,11 @@ std::vector<std::pair<std::string_view, std::string_view>> Headers::iter() const
 
 std::expected<Headers, HttpError> Headers::from_wire(
     const std::vector<std::pair<std::string, std::string>>& fields) {
+  // Values are nearly always plain ASCII, which needs no look byte by byte.
   for (const auto& [name, value] : fields)
-    if (auto e = check_utf8(value))
-      return std::unexpected(HttpError::non_utf8_header(NonUtf8Header{*e, value, name}));
+    if (!visible_ascii(value))
+      if (auto e = check_utf8(value))
+        return std::unexpected(HttpError::non_utf8_header(NonUtf8Header{*e, value, name}));
   Headers h;
   h.own().reserve(fields.size());
   for (const auto& [name, value] : fields) {

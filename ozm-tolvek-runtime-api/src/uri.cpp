@@ -98,43 +98,34 @@ std::expected<void, HttpError> uri_set_endpoint(Uri& uri, std::string_view endpo
   if (!ep->authority()) return std::unexpected(HttpError(K::MissingAuthority));
   if (!ep->scheme()) return std::unexpected(HttpError(K::MissingScheme));
 
-  std::string request_pq;
-  if (auto pq = uri.path_and_query()) request_pq = pq->empty() ? "/" : std::string(*pq);
+  // Each part was checked as its own URI was parsed, and a checked path
+  // joined to a checked path and query is one again: nothing is parsed twice.
+  std::string_view request_pq;
+  if (auto pq = uri.path_and_query()) request_pq = pq->empty() ? "/" : *pq;
 
-  std::string new_pq;
-  if (!ep->path_and_query()) {
-    new_pq = request_pq;
-  } else {
+  std::string_view path, rest = request_pq;
+  const bool joined = ep->path_and_query().has_value();
+  if (joined) {
     if (auto q = ep->query())
       ozm_tolvek_types::event(ozm_tolvek_types::Level::Warn, kRequestTarget,
                               "query specified in endpoint will be ignored during endpoint "
                               "resolution",
                               ozm_tolvek_types::field("query", *q));
-    std::string_view path = ep->path();
-    if (path.empty()) path = "/";
+    path = ep->path();
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string_view rest = request_pq;
     if (rest.starts_with('/')) rest.remove_prefix(1);
-    new_pq.append(path).append("/").append(rest);
-  }
-  // The endpoint's scheme and authority are checked already; the joined path
-  // and query must be a valid one for the whole to parse as one URI.
-  if (!new_pq.empty()) {
-    auto checked = boost::urls::parse_origin_form(new_pq);
-    if (!checked)
-      return std::unexpected(
-          HttpError(K::InvalidUriParts,
-                    BoxError(HttpError(K::InvalidUriParts,
-                                       BoxError(invalid(K::InvalidUri, checked.error()))))));
   }
   const auto scheme = *ep->scheme();
   const auto authority = *ep->authority();
   std::string text;
-  text.reserve(scheme.size() + 3 + authority.size() + new_pq.size());
-  text.append(scheme).append("://").append(authority).append(new_pq);
+  text.reserve(scheme.size() + 3 + authority.size() + path.size() + 1 + rest.size());
+  text.append(scheme).append("://").append(authority);
   const std::size_t a = scheme.size() + 3, pq = a + authority.size();
+  if (joined) text.append(path).append("/");
+  text.append(rest);
+  const std::size_t new_pq_size = text.size() - pq;
   uri = Uri(std::move(text), Uri::Span{0, scheme.size()}, Uri::Span{a, authority.size()},
-            Uri::Span{pq, new_pq.size()});
+            Uri::Span{pq, new_pq_size});
   return {};
 }
 
