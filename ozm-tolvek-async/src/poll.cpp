@@ -53,7 +53,7 @@ void PollNotify::park(Handler<bool> h, std::unique_lock<std::mutex>& lock) {
     });
   }
   parked_ = std::move(h);
-  lock.unlock();
+  release_parked(lock);
 }
 
 void PollNotify::cancel(std::uint64_t id) {

@@ -27,6 +27,14 @@
 
 namespace ozm_tolvek_async {
 
+// Lets go of a parked waiter's lock. The lock lives in the waiter's
+// coroutine frame, and once the mutex is free a waker on another thread may
+// resume that coroutine and end it: the lock is emptied first, so nothing
+// writes to the frame after the mutex is released.
+inline void release_parked(std::unique_lock<std::mutex>& lock) {
+  lock.release()->unlock();
+}
+
 class Waiters : public std::enable_shared_from_this<Waiters> {
  public:
   using Handler = ozm_tolvek_async::Handler<bool>;
@@ -67,7 +75,7 @@ class Waiters : public std::enable_shared_from_this<Waiters> {
     }
     // A list: a parked handler is never moved while others come and go.
     parked_.emplace_back(id, std::move(h));
-    lock.unlock();
+    release_parked(lock);
   }
 
   void cancel(std::uint64_t id) {
