@@ -12,7 +12,6 @@ CredentialsProviderChain CredentialsProviderChain::first_try_static(
     std::string_view name,
     std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) {
   auto entries = std::make_shared<Entries>();
-  entries->list.reserve(5);  // the default chain's length: no regrowth while it is assembled
   entries->list.push_back({name, std::move(provider)});
   return CredentialsProviderChain(std::move(entries));
 }

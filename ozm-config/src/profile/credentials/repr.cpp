@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <boost/container/small_vector.hpp>
+
 #include "ozm_config/sensitive_command.h"
 #include "ozm_tolvek_types/event.h"
 
@@ -91,9 +93,13 @@ void write_loop_name(std::string& out, std::string_view name) {
   out += '"';
 }
 
-std::string m1(std::string_view missing, const std::vector<std::string>& visited) {
+// The names of the profiles walked so far, in order: they live in the set,
+// and most walks end at the first profile or the one after.
+using Walked = boost::container::small_vector<std::string_view, 4>;
+
+std::string m1(std::string_view missing, const Walked& visited) {
   return "could not find source profile " + std::string(missing) + " referenced from " +
-         (visited.empty() ? std::string("the root profile") : visited.back());
+         std::string(visited.empty() ? std::string_view("the root profile") : visited.back());
 }
 
 }  // namespace
@@ -369,8 +375,8 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
     ev::event(ev::Level::Debug, kReprTarget, "No default profile defined");
     return std::unexpected(E::no_profiles());
   }
-  std::string name = sections.selected_profile();
-  std::vector<std::string> visited;
+  std::string_view name = sections.selected_profile();
+  Walked visited;
   std::vector<RoleZrn> steps;
   auto done = [&](BaseCredentialsSource base) {
     std::reverse(steps.begin(), steps.end());
@@ -378,9 +384,11 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
   };
   for (;;) {
     const ProfileSection* profile = sections.get_profile(name);
-    if (!profile) return std::unexpected(E::profile_not_defined(name, m1(name, visited)));
+    if (!profile)
+      return std::unexpected(E::profile_not_defined(std::string(name), m1(name, visited)));
     if (std::find(visited.begin(), visited.end(), name) != visited.end())
-      return std::unexpected(E::profile_loop(std::move(visited), name));
+      return std::unexpected(E::profile_loop(
+          std::vector<std::string>(visited.begin(), visited.end()), std::string(name)));
     visited.push_back(name);
     const Keys keys = keys_of(*profile);
     if (visited.size() >= 2) {
@@ -392,7 +400,7 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
       if (!b) {
         if (visited.size() == 1) return std::unexpected(std::move(b.error()));
         return std::unexpected(E::bad_credential_source(
-            name, "could not load source profile: " + b.error().to_string()));
+            std::string(name), "could not load source profile: " + b.error().to_string()));
       }
       return done(std::move(*b));
     }
@@ -400,12 +408,12 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
     const std::string* credential_source = keys.credential_source;
     if (source_profile && credential_source)
       return std::unexpected(E::bad_credential_source(
-          name,
+          std::string(name),
           "profile contained both source_profile and credential_source. Only one or the other can "
           "be defined"));
     if (!source_profile && !credential_source)
       return std::unexpected(E::bad_credential_source(
-          name,
+          std::string(name),
           "profile must contain `source_profile` or `credential_source` but neither were defined"));
     steps.push_back(RoleZrn{*role, opt(keys.external_id), opt(keys.role_session_name)});
     if (source_profile && *source_profile != name) {

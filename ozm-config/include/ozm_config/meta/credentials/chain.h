@@ -11,9 +11,11 @@
 
 #include <forward_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "ozm_credential_types/credentials.h"
 #include "ozm_tolvek_types/event.h"
@@ -28,9 +30,10 @@ class CredentialsProviderChain final : public ozm_credential_types::CredentialsP
     std::string_view name;  // for diagnostics only
     std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider;
   };
-  // What a chain and its loads share.
+  // What a chain and its loads share: room for the default chain's five
+  // entries in the block itself.
   struct Entries {
-    std::vector<Entry> list;
+    boost::container::small_vector<Entry, 5> list;
     std::forward_list<std::string> names;  // the copies the entries' names point into
   };
 
@@ -48,7 +51,7 @@ class CredentialsProviderChain final : public ozm_credential_types::CredentialsP
       std::string_view name,
       std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) &&;
 
-  const std::vector<Entry>& entries() const { return entries_->list; }
+  std::span<const Entry> entries() const { return {entries_->list.data(), entries_->list.size()}; }
 
   // CredentialsProviderChain { providers: [("Environment", ..), ..] }
   void debug(ozm_tolvek_types::DebugWriter& w) const override;
