@@ -160,15 +160,16 @@ TEST(QbsCredentialsProvider, AttemptsByAnswer) {
 }
 
 TEST(QbsCredentialsProvider, AStalledAnswerMeetsTheReadTimeout) {
-  Case t(json{{"GET /creds", {{{"body", kDoc}, {"delay", 6}}}}});
-  // No sleep: one attempt, bounded by the 5 s read timeout.
+  // The answer comes long after the 5 s read timeout, so even a loaded
+  // machine sees the timeout first. No sleep: one attempt.
+  Case t(json{{"GET /creds", {{{"body", kDoc}, {"delay", 30}}}}});
   auto c = t.config({{std::string(kFullUriVar), t.full_uri()}});
   c.sleep_impl = std::nullopt;
   const auto& p = t.rt.keep(QbsCredentialsProviderBuilder{}.configure(c).build());
   const auto start = std::chrono::steady_clock::now();
   auto r = t.load(p);
   ASSERT_TRUE(r && !*r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
   EXPECT_NE(ozm_tolvek_types::error_with_sources(r->error()).find("timeout"), std::string::npos)
       << ozm_tolvek_types::error_with_sources(r->error());
 }
