@@ -1,4 +1,4 @@
-// The X25519MLKEM768 exchange against an independent peer: node's own
+// The X25519MLKEM768 exchange against an independent peer: the oracle's own
 // X25519 and the pinned ML-KEM-768 package of the library's test oracle,
 // put together in the key-share layout here, both ways round.
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ class HybridPeer : public ::testing::Test {
   }
 };
 
-TEST_F(HybridPeer, OurClientAgreesWithANodeServer) {
+TEST_F(HybridPeer, OurClientAgreesWithTheOracleAsServer) {
   for (int round = 0; round < 3; ++round) {
     auto client = x25519mlkem768_client_start();
     ASSERT_TRUE(client);
@@ -65,7 +65,7 @@ TEST_F(HybridPeer, OurClientAgreesWithANodeServer) {
   }
 }
 
-TEST_F(HybridPeer, ANodeClientAgreesWithOurServer) {
+TEST_F(HybridPeer, TheOracleAsClientAgreesWithOurServer) {
   for (int round = 0; round < 3; ++round) {
     Bytes client_priv = random_bytes(32);
     auto keys = ozm_lc_test::run_oracle(

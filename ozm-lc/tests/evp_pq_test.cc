@@ -1,5 +1,5 @@
 // KEM and post-quantum signature keys through the key envelope: descriptors,
-// raw keys, the context operations and their checks, against the node
+// raw keys, the context operations and their checks, against the test
 // oracle's ML-KEM and ML-DSA and the round-3 Kyber package.
 #include <gtest/gtest.h>
 #include <string.h>

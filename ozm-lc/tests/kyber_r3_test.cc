@@ -1,7 +1,7 @@
 // Kyber round 3: its sponge against OpenSSL's SHA-3 and SHAKE, its
 // arithmetic against plain modular arithmetic, the three sets against the
-// round-3 node package both ways, and the points where it parts from ML-KEM
-// against the node oracle's FIPS 203.
+// round-3 oracle package both ways, and the points where it parts from ML-KEM
+// against the test oracle's FIPS 203.
 
 #include <gtest/gtest.h>
 
@@ -399,7 +399,7 @@ TEST(KyberR3, PublicKeyCoefficientsAreNotRangeChecked) {
   }
 }
 
-// Runs |requests| through the node oracle, failing the test on any error.
+// Runs |requests| through the test oracle, failing the test on any error.
 std::vector<ozm_lc_test::OracleRecord> ask(const std::string &requests, size_t want) {
   std::vector<ozm_lc_test::OracleRecord> out = ozm_lc_test::run_oracle("[" + requests + "]");
   EXPECT_EQ(out.size(), want);

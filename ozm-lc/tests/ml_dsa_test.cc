@@ -1,5 +1,5 @@
 // ML-DSA-44/65/87: the polynomial layer's edge cases, and keys and
-// signatures against the node oracle's implementation of FIPS 204.
+// signatures against the test oracle's implementation of FIPS 204.
 
 #include <gtest/gtest.h>
 

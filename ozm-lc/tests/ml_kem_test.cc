@@ -1,5 +1,5 @@
 // Four-way SHAKE, the ML-KEM arithmetic layer, and ML-KEM-512/768/1024
-// against the node oracle's implementation of FIPS 203.
+// against the test oracle's implementation of FIPS 203.
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The tests' outside answers: a node script over pinned packages
+// The tests' outside answers: a script over pinned packages
 // (tests/oracle, installed by scripts/setup), one process per call.
 #ifndef OZM_LC_ORACLE_UTIL_H
 #define OZM_LC_ORACLE_UTIL_H

@@ -9,7 +9,7 @@ Inputs (keys, messages, seeds) are SHAKE-256 of a fixed label, so a run
 writes the same file every time. Expected values come from the oracles:
 Python's cryptography package (AES, GCM, HKDF, the one-step and counter-mode
 KDFs, RSA, ECDSA, ECDH, Ed25519), hashlib (digests, PBKDF2), hmac (the TLS
-PRF's P_SHA256), pow (finite-field DH), and the node oracle's
+PRF's P_SHA256), pow (finite-field DH), and the test oracle's
 @noble/post-quantum and @noble/curves (ML-KEM-512, ML-DSA-44, Ed25519ph).
 The CTR-DRBG is SP 800-90A's AES-256 form without derivation function,
 written out below over the package's AES. The RSA key is the committed test
@@ -286,7 +286,7 @@ emit("kEd25519Signature", ed_key.sign(ed_msg))
 emit("kEd25519VerifyMessage", ed_verify_msg)
 emit("kEd25519VerifySignature", ed_key.sign(ed_verify_msg))
 
-# The node oracle: ML-KEM-512, ML-DSA-44, Ed25519ph.
+# The test oracle: ML-KEM-512, ML-DSA-44, Ed25519ph.
 mk_seed1, mk_seed2 = fixed("ml-kem keygen seed 1", 64), fixed("ml-kem keygen seed 2", 64)
 mk_m = fixed("ml-kem encapsulation randomness", 32)
 mk_pair_seed = fixed("ml-kem stored key seed", 64)

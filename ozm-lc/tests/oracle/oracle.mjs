@@ -57,7 +57,7 @@ async function answer(r) {
       };
     case 'mldsa_verify':
       return { ok: dsa[r.set].verify(bytes(r.sig), bytes(r.msg), bytes(r.pk), { context: bytes(r.ctx) }) };
-    // X25519 from node's own crypto: the public key of a raw private key
+    // X25519 from the runtime's own crypto: the public key of a raw private key
     // and, given a peer's public key, the shared secret.
     case 'x25519': {
       const der = Buffer.concat([Buffer.from('302e020100300506032b656e04220420', 'hex'), bytes(r.priv)]);
