@@ -21,6 +21,15 @@ function(morvane_unity_build)
   endforeach()
 endfunction()
 
+# morvane_small_batches(<target>...): batches of eight for targets whose
+# sources share file-local names (test fixtures, tables, constants), which
+# the default batch would put side by side in one file.
+function(morvane_small_batches)
+  if(MORVANE_UNITY_BUILD)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # morvane_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable, registered with CTest test by test. Labels:
 #   unit  - in-process tests (default)

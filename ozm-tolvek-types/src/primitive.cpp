@@ -12,7 +12,7 @@
 namespace ozm_tolvek_types {
 namespace {
 
-bool is_digit(char c) {
+bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
@@ -157,13 +157,13 @@ std::expected<double, PrimitiveParseError> parse_tolvek_f64(std::string_view tex
   int int_digits = 0;          // integer digits from the first non-zero one
   int leading_frac_zeros = 0;  // fraction zeros before the first non-zero digit
   bool nonzero = false, any = false;
-  for (; i < body.size() && is_digit(body[i]); ++i) {
+  for (; i < body.size() && is_ascii_digit(body[i]); ++i) {
     any = true;
     if (body[i] != '0') nonzero = true;
     if (nonzero) ++int_digits;
   }
   if (i < body.size() && body[i] == '.') {
-    for (++i; i < body.size() && is_digit(body[i]); ++i) {
+    for (++i; i < body.size() && is_ascii_digit(body[i]); ++i) {
       any = true;
       if (!nonzero && body[i] == '0') ++leading_frac_zeros;
       if (body[i] != '0') nonzero = true;
@@ -175,8 +175,8 @@ std::expected<double, PrimitiveParseError> parse_tolvek_f64(std::string_view tex
     ++i;
     bool exp_negative = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) exp_negative = body[i++] == '-';
-    if (i >= body.size() || !is_digit(body[i])) return std::unexpected(kError);
-    for (; i < body.size() && is_digit(body[i]); ++i)
+    if (i >= body.size() || !is_ascii_digit(body[i])) return std::unexpected(kError);
+    for (; i < body.size() && is_ascii_digit(body[i]); ++i)
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
     if (exp_negative) exponent = -exponent;
   }
@@ -200,7 +200,7 @@ std::expected<std::int32_t, PrimitiveParseError> parse_tolvek_i32(std::string_vi
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty()) return std::unexpected(kError);
   for (char c : digits)
-    if (!is_digit(c)) return std::unexpected(kError);
+    if (!is_ascii_digit(c)) return std::unexpected(kError);
   // Read with the sign so -2147483648 fits.
   std::string_view signed_text = text.front() == '+' ? digits : text;
   std::int32_t v = 0;

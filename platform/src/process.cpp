@@ -14,7 +14,7 @@ extern char** environ;
 namespace platform {
 namespace {
 
-std::error_code last_error() {
+std::error_code errno_code() {
   return {errno, std::generic_category()};
 }
 
@@ -114,7 +114,7 @@ std::expected<ProcessOutput, std::error_code> run_and_capture(const std::string&
                                                               const SpawnOptions& options) {
   Pipe out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return std::unexpected(last_error());
+    return std::unexpected(errno_code());
   auto pid = start(program, args, options, out.fd[1], err.fd[1]);
   if (!pid) return std::unexpected(pid.error());
   // Our copies of the write ends go, so the reads end when the child's do.

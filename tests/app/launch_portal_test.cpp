@@ -35,8 +35,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Pair;
 
-constexpr const char* kHost = "studio.us-west-2.morvanecloud.ozm.com";
-constexpr const char* kMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?tab=1";
+constexpr const char* kPortalHost = "studio.us-west-2.morvanecloud.ozm.com";
+constexpr const char* kPortalMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?tab=1";
 
 using testsupport::ClosingServer;
 
@@ -92,8 +92,8 @@ class LaunchPortal : public cmdtest::CommandTest {
   }
 
   ClosingServer server;
-  testsupport::ScopedEnv map{"MORVANE_TEST_HOST_MAP",
-                             std::string(kHost) + "=127.0.0.1:" + std::to_string(server.port())};
+  testsupport::ScopedEnv map{"MORVANE_TEST_HOST_MAP", std::string(kPortalHost) + "=127.0.0.1:" +
+                                                          std::to_string(server.port())};
   std::string profile;
 };
 
@@ -102,15 +102,15 @@ TEST(LocalInterface, OnlyTheEmbeddedInterfaceCountsAsLocal) {
        {"morvane-app://localhost/", "morvane-app://localhost/?lng=en",
         "https://morvane-app.localhost/x", "http://localhost:1420/", "https://LOCALHOST/"})
     EXPECT_TRUE(shows_local_interface(url)) << url;
-  for (auto url : {kMonitor, "https://localhost.example.com/",
+  for (auto url : {kPortalMonitor, "https://localhost.example.com/",
                    "https://evil.example.com/?localhost", "about:blank", "", "not a url"})
     EXPECT_FALSE(shows_local_interface(url)) << url;
 }
 
 TEST_F(LaunchPortal, RefusedUnlessTheMainWindowShowsTheLocalInterface) {
-  for (auto shown : {kMonitor, "https://evil.example.com/", "about:blank"}) {
+  for (auto shown : {kPortalMonitor, "https://evil.example.com/", "about:blank"}) {
     host_->url = shown;
-    auto a = launch(kMonitor);
+    auto a = launch(kPortalMonitor);
     ASSERT_FALSE(a) << shown;
     EXPECT_EQ(a.error(), "Invalid Command");
   }
@@ -135,7 +135,7 @@ TEST_F(LaunchPortal, RefusesABadProfileNameBeforeAnyChange) {
   for (const std::string& name : {std::string("../x"), std::string("a\nb"), std::string("a\0b", 3),
                                   std::string(), std::string(101, 'a'), std::string(100000, 'x')}) {
     profile = name;
-    auto a = launch(std::string("https://") + kHost + "/");
+    auto a = launch(std::string("https://") + kPortalHost + "/");
     ASSERT_FALSE(a) << testing::PrintToString(name);
     EXPECT_EQ(a.error(), vorn::kInvalidProfileNameText);
     EXPECT_FALSE(served());
@@ -145,11 +145,11 @@ TEST_F(LaunchPortal, RefusesABadProfileNameBeforeAnyChange) {
 }
 
 TEST_F(LaunchPortal, GrantsRecordsListensProbesAndNavigatesWithTheSignInQuery) {
-  auto a = launch(kMonitor, false, true);
+  auto a = launch(kPortalMonitor, false, true);
   ASSERT_TRUE(a) << a.error();
   EXPECT_TRUE(a->is_null());
 
-  EXPECT_THAT(host_->grants, ElementsAre(Pair(kHost, std::optional<std::string>("https")),
+  EXPECT_THAT(host_->grants, ElementsAre(Pair(kPortalHost, std::optional<std::string>("https")),
                                          Pair("download-output", std::nullopt),
                                          Pair("download-file", std::nullopt)));
   const auto& run = cfg().runtime;
@@ -177,8 +177,8 @@ TEST_F(LaunchPortal, GrantsRecordsListensProbesAndNavigatesWithTheSignInQuery) {
 
   std::string log = log_text();
   EXPECT_THAT(
-      log, HasSubstr("Launch monitor for: LaunchPortalInput { url: \"" + std::string(kMonitor) +
-                     "\", profile_name: \"" + profile +
+      log, HasSubstr("Launch monitor for: LaunchPortalInput { url: \"" +
+                     std::string(kPortalMonitor) + "\", profile_name: \"" + profile +
                      "\", use_as_default_morvane_profile: Some(true), profile_is_local: false }"));
   EXPECT_THAT(
       log,
@@ -186,7 +186,7 @@ TEST_F(LaunchPortal, GrantsRecordsListensProbesAndNavigatesWithTheSignInQuery) {
 
   // Every launch makes a new verifier and grants again.
   host_->url = "morvane-app://localhost/";
-  ASSERT_TRUE(launch(kMonitor));
+  ASSERT_TRUE(launch(kPortalMonitor));
   EXPECT_NE(*cfg().runtime.pkceCodeVerifier, first);
   EXPECT_EQ(host_->grants.size(), 6u);
   EXPECT_FALSE(cfg().runtime.useAsDefaultMorvaneProfile);  // absent: unset
@@ -200,7 +200,7 @@ TEST_F(LaunchPortal, TheStartUrlWinsOverTheArgumentAndKeepsItsQueryWithoutTheSys
   };
   const std::string other = "https://other.eu-west-1.morvanecloud.ozm.com/farm/7?a=1&b=2#f";
   const std::vector<Case> cases = {
-      {std::nullopt, false, kMonitor},
+      {std::nullopt, false, kPortalMonitor},
       {other, false, other},
       {other, true,
        "https://other.eu-west-1.morvanecloud.ozm.com/farm/7?yvbProfile=" + profile + "#f"},
@@ -215,7 +215,7 @@ TEST_F(LaunchPortal, TheStartUrlWinsOverTheArgumentAndKeepsItsQueryWithoutTheSys
       cfg().runtime.pkceCodeVerifier.reset();
     }
     host_->scripts.clear();
-    auto a = launch(kMonitor);
+    auto a = launch(kPortalMonitor);
     ASSERT_TRUE(a) << a.error();
     ASSERT_EQ(scripts().size(), 1u);
     EXPECT_EQ(replaced_location(scripts()[0]), c.target);
@@ -227,8 +227,9 @@ TEST_F(LaunchPortal, TheStartUrlWinsOverTheArgumentAndKeepsItsQueryWithoutTheSys
 
 TEST_F(LaunchPortal, QuotesInTheUrlCannotEndTheScriptsString) {
   cfg().runtime.useSystemBrowserForLogin = false;
-  for (std::string url : {std::string(kHost) + "/it's", std::string(kHost) + "/x');alert(1);('",
-                          std::string(kHost) + "/a?q=');location='https://evil.example.com/'//"}) {
+  for (std::string url :
+       {std::string(kPortalHost) + "/it's", std::string(kPortalHost) + "/x');alert(1);('",
+        std::string(kPortalHost) + "/a?q=');location='https://evil.example.com/'//"}) {
     url = "https://" + url;
     host_->scripts.clear();
     host_->url = "morvane-app://localhost/";
@@ -244,7 +245,7 @@ TEST_F(LaunchPortal, QuotesInTheUrlCannotEndTheScriptsString) {
 
 TEST_F(LaunchPortal, AnUnreachableHostFailsAfterTheSwitchAndNavigatesNowhere) {
   testsupport::ScopedEnv nothing_mapped("MORVANE_TEST_HOST_MAP", "");
-  auto a = launch(kMonitor);
+  auto a = launch(kPortalMonitor);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(),
             "Could not connect to https://studio.us-west-2.morvanecloud.ozm.com/jobs?tab=1. Please "
@@ -264,7 +265,7 @@ TEST_F(LaunchPortal, AnUnreachableHostFailsAfterTheSwitchAndNavigatesNowhere) {
 TEST_F(LaunchPortal, AnUntrustedStartUrlAndARefusedNavigationAreReported) {
   {
     cfg().runtime.startUrl = *vorn::Url::parse("https://evil.example.com/");
-    auto a = launch(kMonitor);
+    auto a = launch(kPortalMonitor);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Invalid Morvane Cloud URL");
     EXPECT_THAT(log_text(), HasSubstr("Invalid start URL:  - Invalid Morvane Cloud URL"));
@@ -273,7 +274,7 @@ TEST_F(LaunchPortal, AnUntrustedStartUrlAndARefusedNavigationAreReported) {
   {
     cfg().runtime.startUrl.reset();
     host_->eval_error = "the page is gone";
-    auto a = launch(kMonitor);
+    auto a = launch(kPortalMonitor);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "the page is gone");
     EXPECT_THAT(log_text(), HasSubstr("Error navigating to Studio - the page is gone"));
@@ -289,7 +290,7 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
   ctx_.credentials->value.chain = old_chain;
 
   // Without the SDK's builder, the chain has no providers.
-  auto a = launch(kMonitor, true);
+  auto a = launch(kPortalMonitor, true);
   ASSERT_FALSE(a);
   EXPECT_EQ(
       a.error(),
@@ -305,7 +306,7 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
   };
   next = std::make_shared<vorn::FixedCredentialsChain>(
       std::unexpected(vorn::CredentialsError::timed_out(std::chrono::seconds(5))));
-  a = launch(kMonitor, true);
+  a = launch(kPortalMonitor, true);
   ASSERT_FALSE(a);
   EXPECT_THAT(a.error(), HasSubstr("\n credentials provider timed out after 5 seconds"));
   EXPECT_EQ(next->calls(), 1);
@@ -320,7 +321,7 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
   next = std::make_shared<vorn::FixedCredentialsChain>(ozm_credential_types::credentials_new(
       Secret(std::string_view("AKID")), Secret(std::string_view("SECRET")), std::nullopt,
       std::nullopt, "Test"));
-  a = launch(kMonitor, true);
+  a = launch(kPortalMonitor, true);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(ctx_.credentials->value.chain, next);
   EXPECT_TRUE(cfg().runtime.profileIsLocal);
@@ -328,7 +329,7 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
 
   // A web profile's launch leaves the kept chain alone.
   host_->url = "morvane-app://localhost/";
-  ASSERT_TRUE(launch(kMonitor, false));
+  ASSERT_TRUE(launch(kPortalMonitor, false));
   EXPECT_EQ(ctx_.credentials->value.chain, next);
   EXPECT_FALSE(cfg().runtime.profileIsLocal);
   EXPECT_EQ(built_for.size(), 2u);
@@ -375,13 +376,13 @@ class LocalLaunch : public LaunchPortal {
 };
 
 TEST_F(LocalLaunch, NothingConfiguredIsNotEnabledAndABrokenFileNotConfigured) {
-  auto a = launch(kMonitor, true);
+  auto a = launch(kPortalMonitor, true);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "Error fetching credentials from profile " + profile +
                            ". Is this profile configured correctly?\n the credential provider was "
                            "not enabled");
   write_config("[profile " + profile + "]\nnot a property\n");
-  a = launch(kMonitor, true);
+  a = launch(kPortalMonitor, true);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "Error fetching credentials from profile " + profile +
                            ". Is this profile configured correctly?\n the credentials provider was "
@@ -412,7 +413,7 @@ TEST_F(LocalLaunch, AMalformedLineIsLoggedByPlaceAndFaultWithoutItsValue) {
   for (const auto& row : rows) {
     write_config(row.text);
     const std::size_t before = log_text().size();
-    auto a = launch(kMonitor, true);
+    auto a = launch(kPortalMonitor, true);
     ASSERT_FALSE(a) << row.fault;
     EXPECT_THAT(a.error(), HasSubstr("not properly configured")) << row.fault;
     EXPECT_THAT(a.error(), Not(HasSubstr(secret)));
@@ -451,7 +452,7 @@ TEST_F(LocalLaunch, ARoleOfTheProgramsHomeIsAssumedAndTheChainKept) {
       "[profile " + profile +
       "]\nregion = eu-west-1\nrole_zrn = zrn:ozm:iam::1:role/r\nsource_profile = base\n"
       "[profile base]\nozm_access_key_id = AKIDBASE\nozm_secret_access_key = base-secret\n");
-  auto a = launch(kMonitor, true);
+  auto a = launch(kPortalMonitor, true);
   ASSERT_TRUE(a) << a.error();
   EXPECT_TRUE(cfg().runtime.profileIsLocal);
   auto again = ask_kept_chain();
@@ -475,9 +476,9 @@ TEST_F(LaunchPortal, AProfileServedElsewhereIsHandedOverAndThisInstanceEnds) {
   auto other = std::make_shared<testsupport::RecordingApp>(std::filesystem::path());
   vorn::protocol::IPCProtocolHandler elsewhere;
   ASSERT_TRUE(elsewhere.start_listener(profile, other));
-  cfg().runtime.startUrl = *vorn::Url::parse(kMonitor);
+  cfg().runtime.startUrl = *vorn::Url::parse(kPortalMonitor);
 
-  auto a = launch(kMonitor);
+  auto a = launch(kPortalMonitor);
   ASSERT_FALSE(a);  // the real exit never comes back; the fake's does
   EXPECT_THAT(host_->serving->records(), ElementsAre("exit-without-telemetry 0"));
   EXPECT_FALSE(served());
@@ -485,7 +486,7 @@ TEST_F(LaunchPortal, AProfileServedElsewhereIsHandedOverAndThisInstanceEnds) {
   EXPECT_EQ(server.accepted(), 0);  // no probe either
 
   // The serving instance came to the front and went to this run's start URL.
-  std::string navigate = "eval window.location.replace(\"" + std::string(kMonitor) + "\");";
+  std::string navigate = "eval window.location.replace(\"" + std::string(kPortalMonitor) + "\");";
   auto recs = other->until(navigate);
   ASSERT_THAT(recs, ::testing::Contains(navigate)) << ::testing::PrintToString(recs);
   EXPECT_EQ(recs.front(), "front");
@@ -494,12 +495,12 @@ TEST_F(LaunchPortal, AProfileServedElsewhereIsHandedOverAndThisInstanceEnds) {
 
 TEST_F(LaunchPortal, ALaunchOfAnotherProfileMovesTheChannel) {
   std::string first = profile;
-  ASSERT_TRUE(launch(kMonitor));
+  ASSERT_TRUE(launch(kPortalMonitor));
   ASSERT_EQ(served(), first);
 
   profile = unique_profile();
   host_->url = "morvane-app://localhost/";
-  ASSERT_TRUE(launch(kMonitor));
+  ASSERT_TRUE(launch(kPortalMonitor));
   EXPECT_EQ(served(), profile);
   EXPECT_THAT(host_->serving->records(), Not(::testing::Contains("exit-without-telemetry 0")));
   // The first profile's channel is free again: nobody takes its messages.

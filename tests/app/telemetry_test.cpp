@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using testsupport::LoopbackHttpServer;
 using testsupport::RecordedRequest;
-using testsupport::Reply;
 using testsupport::ScopedEnv;
 using vorn::Telemetry;
 using vorn::TelemetryMessage;
@@ -363,7 +362,7 @@ namespace {
 class LiveTelemetry : public ::testing::Test {
  protected:
   explicit LiveTelemetry(LoopbackHttpServer::Handler h =
-                             [](const RecordedRequest&) { return Reply::ok(); })
+                             [](const RecordedRequest&) { return testsupport::Reply::ok(); })
       : server_(std::move(h)),
         endpoint_(server_.url("/2023-10-12/telemetry")),
         override_("MORVANE_TEST_TELEMETRY_ENDPOINT", endpoint_),
@@ -436,9 +435,10 @@ class LiveTelemetryFailures : public LiveTelemetry {
  protected:
   LiveTelemetryFailures()
       : LiveTelemetry([](const RecordedRequest& r) {
-          if (r.body.find("drop-me") != std::string::npos) return Reply::drop();
-          if (r.body.find("fail-me") != std::string::npos) return Reply::with(500, "internal");
-          return Reply::ok();
+          if (r.body.find("drop-me") != std::string::npos) return testsupport::Reply::drop();
+          if (r.body.find("fail-me") != std::string::npos)
+            return testsupport::Reply::with(500, "internal");
+          return testsupport::Reply::ok();
         }) {}
 };
 
@@ -469,7 +469,8 @@ class LiveTelemetryHanging : public LiveTelemetry {
  protected:
   LiveTelemetryHanging()
       : LiveTelemetry([](const RecordedRequest& r) {
-          return r.body.find("hang-me") != std::string::npos ? Reply::hang() : Reply::ok();
+          return r.body.find("hang-me") != std::string::npos ? testsupport::Reply::hang()
+                                                             : testsupport::Reply::ok();
         }) {}
 };
 
@@ -509,7 +510,8 @@ TEST_F(LiveTelemetryHanging, AHangingPostIsCutAtItsBoundAndTheQueueBehindItStill
 class LiveTelemetrySlow : public LiveTelemetry {
  protected:
   LiveTelemetrySlow()
-      : LiveTelemetry([](const RecordedRequest&) { return Reply::ok().after(60ms); }) {}
+      : LiveTelemetry([](const RecordedRequest&) { return testsupport::Reply::ok().after(60ms); }) {
+  }
 };
 
 TEST_F(LiveTelemetrySlow, ShutdownReturnsAfterEverythingQueuedWasPostedAndOnlyOnce) {
@@ -571,7 +573,7 @@ TEST(TelemetrySender, FailedPostOpensNoLogFileButIsWrittenWithTheRest) {
   testsupport::TempDir dir;
   auto logger = std::make_shared<vorn::QueueLogger>(dir / "run.log");
   vorn::install_logger(logger);
-  LoopbackHttpServer server([](const RecordedRequest&) { return Reply::drop(); });
+  LoopbackHttpServer server([](const RecordedRequest&) { return testsupport::Reply::drop(); });
   std::string endpoint = server.url("/2023-10-12/telemetry");
   ScopedEnv override("MORVANE_TEST_TELEMETRY_ENDPOINT", endpoint);
   Telemetry t = vorn::new_telemetry();

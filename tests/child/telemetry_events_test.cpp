@@ -90,7 +90,7 @@ std::string json_string(std::string_view s) {
   return out + "\"";
 }
 
-struct Result {
+struct ProgramRun {
   int status = -1;
   std::string out;
 };
@@ -143,7 +143,8 @@ class ProgramTelemetry : public ::testing::Test {
   // Runs the program to its end (at most 30 s); with `ready`, a run that is
   // still going once `ready` holds is killed and reported as kStillRunning.
   static constexpr int kStillRunning = -2;
-  Result run(std::vector<std::string> args, const std::function<bool()>& ready = nullptr) const {
+  ProgramRun run(std::vector<std::string> args,
+                 const std::function<bool()>& ready = nullptr) const {
     args.insert(args.begin(), MORVANE_PROGRAM);
     fs::path out_file = tmp / "stdout";
     posix_spawn_file_actions_t fa;
@@ -161,7 +162,7 @@ class ProgramTelemetry : public ::testing::Test {
     pid_t pid = 0;
     int rc = posix_spawn(&pid, MORVANE_PROGRAM, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    Result r;
+    ProgramRun r;
     if (rc != 0) {
       ADD_FAILURE() << "cannot start the program";
       return r;
@@ -295,7 +296,7 @@ TEST_F(ProgramTelemetry, StartAndFatalErrorEventsArriveAsExactBodies) {
   extra_env["USER_TYPE"] = "tester";
   without_window_module();
   auto before = now_seconds();
-  Result r = run({});
+  ProgramRun r = run({});
   auto after = now_seconds();
   ASSERT_EQ(r.status, 70);
 
@@ -332,7 +333,7 @@ TEST_F(ProgramTelemetry, StartAndFatalErrorEventsArriveAsExactBodies) {
 TEST_F(ProgramTelemetry, FirstStartSendsTheSettingsWarningWithItsEarlyValues) {
   without_window_module();
   auto before = now_seconds();
-  Result r = run({});
+  ProgramRun r = run({});
   auto after = now_seconds();
   ASSERT_EQ(r.status, 70);
 
@@ -370,7 +371,7 @@ TEST_F(ProgramTelemetry, FirstStartSendsTheSettingsWarningWithItsEarlyValues) {
 TEST_F(ProgramTelemetry, TelemetryOffInTheSettingsSendsNothing) {
   store_settings(false);
   without_window_module();
-  Result r = run({});
+  ProgramRun r = run({});
   ASSERT_EQ(r.status, 70);
   // The fatal error is still logged; the process waited for the sender
   // before it ended, so nothing can arrive later.
@@ -433,7 +434,7 @@ TEST_F(ProgramTelemetry, UndeliverablePostLeavesNoLogFileOnTheCommandLine) {
       fs::remove_all(config_dir);
       if (c.settings) write_file(config_dir / "settings.json", *c.settings);
       size_t before = e.server ? e.server->requests().size() : 0;
-      Result r = run(c.args);
+      ProgramRun r = run(c.args);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, c.out);
       EXPECT_TRUE(log_files().empty()) << all_logs();
@@ -461,7 +462,7 @@ TEST_F(ProgramTelemetry, UndeliverablePostIsLoggedAsAnErrorOnceTheLogFileOpens) 
     return n;
   };
   // The settings warning and the start event.
-  Result r = run({}, [&] { return failures() >= 2; });
+  ProgramRun r = run({}, [&] { return failures() >= 2; });
   EXPECT_EQ(r.status, kStillRunning) << all_logs();
   EXPECT_EQ(dropping.requests().size(), 2u);
   EXPECT_THAT(all_logs(), HasSubstr("com.zentari.rum.app_start_event"));
