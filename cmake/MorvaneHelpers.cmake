@@ -31,7 +31,8 @@ function(morvane_small_batches)
 endfunction()
 
 # morvane_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest executable, registered with CTest test by test. Labels:
+# One GoogleTest executable, registered with CTest test by test; in the
+# sanitizer build in MORVANE_SANITIZE_SHARDS shards instead. Labels:
 #   unit  - in-process tests (default)
 #   child - tests that start real child processes
 #   e2e   - the real program under Xvfb (not run in the sanitizer build)
@@ -44,6 +45,9 @@ function(morvane_add_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(MORVANE_SANITIZE)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/shard_children.cpp)
+  endif()
   # The test files of a program share most of their headers and templates:
   # compiled in batches, they cost less than half as much.
   morvane_unity_build(${name})
@@ -62,10 +66,22 @@ function(morvane_add_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  if(MORVANE_SANITIZE)
+    # A sanitized process costs about 0.4 s to start and to check for leaks at
+    # exit, more than most tests take: the program runs in a few shards, each
+    # one process over its share of the tests, instead of a process a test.
+    math(EXPR last "${MORVANE_SANITIZE_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.shard${shard} COMMAND ${name})
+      set_tests_properties(${name}.shard${shard} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${MORVANE_SANITIZE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  endif()
   if(NOT "e2e" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY MORVANE_UNIT_AND_CHILD_TESTS ${name})
   endif()
