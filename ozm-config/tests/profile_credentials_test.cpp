@@ -232,7 +232,9 @@ TEST(ResolveProfileChain, EveryCaseOfTheWalk) {
     EXPECT_EQ(got, row.expect) << row.file;
     bool no_default = row.selected == "default" && set->has_profiles();
     EXPECT_EQ(sink.count("No default profile defined"), no_default ? 1u : 0u) << row.file;
-    if (plan) EXPECT_EQ(ozm_tolvek_types::to_debug(*plan).find("sa\""), std::string::npos);
+    if (plan) {
+      EXPECT_EQ(ozm_tolvek_types::to_debug(*plan).find("sa\""), std::string::npos);
+    }
   }
 }
 

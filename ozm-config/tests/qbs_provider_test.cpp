@@ -154,7 +154,9 @@ TEST(QbsCredentialsProvider, AttemptsByAnswer) {
     auto r = t.load(t.provider({{std::string(kFullUriVar), t.full_uri()}}));
     ASSERT_TRUE(r) << row.name;
     EXPECT_EQ(r->has_value(), !row.error) << row.name;
-    if (row.error && !*r) EXPECT_EQ(r->error().kind(), *row.error) << row.name;
+    if (row.error && !*r) {
+      EXPECT_EQ(r->error().kind(), *row.error) << row.name;
+    }
     EXPECT_EQ(t.server.requests(row.attempts).size(), row.attempts) << row.name;
   }
 }

@@ -189,10 +189,11 @@ TEST(ZoqsClient, RetriesFiveHundredsAndUnauthorized) {
     auto r = rt.run(c.get("/p"));
     ASSERT_TRUE(r) << row.name;
     EXPECT_EQ(r->has_value(), row.ok) << row.name;
-    if (!row.ok && row.answers[0].status == 500)
+    if (!row.ok && row.answers[0].status == 500) {
       EXPECT_TRUE(ozm_tolvek_types::error_with_sources(r->error())
                       .starts_with("error response from ZOQS (code: 500). Response {"))
           << row.name;
+    }
     rt.stop();
     std::lock_guard lock(script->m);
     ASSERT_EQ(script->requests.size(), 1 + row.gets) << row.name;

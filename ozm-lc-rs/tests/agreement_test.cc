@@ -103,7 +103,9 @@ TEST_P(SafeAgreementWithReference, BothSidesDeriveOpenSSLsSecret) {
   auto mine_public = agreement_public_key(mine.value());
   ASSERT_TRUE(mine_public);
   ASSERT_EQ(mine_public->bytes().size(), algorithm.public_key_len);
-  if (!(algorithm == X25519)) EXPECT_EQ(mine_public->bytes()[0], 4);  // uncompressed
+  if (!(algorithm == X25519)) {
+    EXPECT_EQ(mine_public->bytes()[0], 4);  // uncompressed
+  }
 
   OsslKey theirs = reference_generate(algorithm);
   ASSERT_TRUE(theirs);

@@ -171,7 +171,9 @@ TEST(SafeDigest, InputLimitRefusesOverflowAndTotalsPastTheLimit) {
   for (const auto& c : cases) {
     auto total = internal::digest_input_total(c.absorbed, c.len, c.max);
     ASSERT_EQ(total.has_value(), c.accepted) << c.absorbed << " + " << c.len;
-    if (total) EXPECT_EQ(*total, c.absorbed + c.len);
+    if (total) {
+      EXPECT_EQ(*total, c.absorbed + c.len);
+    }
   }
   // A state whose total would pass the limit stops with the fixed text.
   DigestState state = digest_state_new(SHA1_FOR_HASHING_ONLY);

@@ -62,7 +62,9 @@ TEST(BnGcd, MatchesGmp) {
     EXPECT_TRUE(equals(r.get(), want)) << mpz_text(za) << ", " << mpz_text(zb);
     unsigned shift = 0;
     ASSERT_TRUE(bn_gcd_secret(r.get(), &shift, a.get(), b.get(), pool.get()));
-    if (mpz_sgn(want.v) != 0) EXPECT_EQ(shift, static_cast<unsigned>(mpz_scan1(want, 0)));
+    if (mpz_sgn(want.v) != 0) {
+      EXPECT_EQ(shift, static_cast<unsigned>(mpz_scan1(want, 0)));
+    }
     int coprime = -1;
     ASSERT_TRUE(bn_is_relatively_prime(&coprime, a.get(), b.get(), pool.get()));
     EXPECT_EQ(coprime, mpz_cmp_ui(want.v, 1) == 0);
@@ -144,14 +146,20 @@ TEST(BnInverse, MatchesGmp) {
     err_queue_clear();
     Bn r(bn_mod_inverse(nullptr, a.get(), n.get(), pool.get()));
     EXPECT_EQ(r != nullptr, exists) << mpz_text(za) << " mod " << mpz_text(zn);
-    if (r && exists) EXPECT_TRUE(equals(r.get(), want));
+    if (r && exists) {
+      EXPECT_TRUE(equals(r.get(), want));
+    }
     Bn s = new_bn();
     int no_inverse = -1;
     EXPECT_EQ(bn_mod_inverse_secret(s.get(), &no_inverse, a.get(), n.get(), pool.get()),
               exists ? 1 : 0);
     EXPECT_EQ(no_inverse, exists ? 0 : 1);
-    if (exists) EXPECT_TRUE(equals(s.get(), want)) << "secret form";
-    if (!exists) EXPECT_EQ(last_bn_reason(), OZM_BN_R_NO_INVERSE);
+    if (exists) {
+      EXPECT_TRUE(equals(s.get(), want)) << "secret form";
+    }
+    if (!exists) {
+      EXPECT_EQ(last_bn_reason(), OZM_BN_R_NO_INVERSE);
+    }
   }
 }
 
@@ -198,8 +206,12 @@ TEST(BnIsqrt, SquaresAndNonSquares) {
       err_queue_clear();
       int ok = bn_isqrt(out, a.get(), pool.get());
       EXPECT_EQ(ok, c.root != nullptr) << c.a;
-      if (c.root) EXPECT_TRUE(equals(out, Mpz(c.root))) << c.a << (in_place ? " in place" : "");
-      if (!c.root) EXPECT_EQ(last_bn_reason(), OZM_BN_R_NOT_A_SQUARE);
+      if (c.root) {
+        EXPECT_TRUE(equals(out, Mpz(c.root))) << c.a << (in_place ? " in place" : "");
+      }
+      if (!c.root) {
+        EXPECT_EQ(last_bn_reason(), OZM_BN_R_NOT_A_SQUARE);
+      }
     }
   }
   Operands ops(23);

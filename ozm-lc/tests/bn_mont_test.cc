@@ -369,7 +369,9 @@ TEST(BnMontKernels, PowerTableAndWindowKernels) {
       mpz_import(zw, num, -1, 8, 0, 0, want.data());
       mpz_mod(zg, zg, zn);
       EXPECT_EQ(mpz_cmp(zg, zw), 0) << "mul_gather5 " << num << " power " << power;
-      if (num % 8 != 0) EXPECT_EQ(got, want) << "full reduction below N, " << num;
+      if (num % 8 != 0) {
+        EXPECT_EQ(got, want) << "full reduction below N, " << num;
+      }
       if (num % 8 != 0) continue;
       // power5 = five squarings, then the gathered product (modulo N).
       std::vector<BN_ULONG> p5(aw);
@@ -399,7 +401,9 @@ TEST(BnMontKernels, ForcedPathsInChildProcesses) {
     std::string out = run_command(cmd, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(" ok"), std::string::npos) << out;
-    if (cap != nullptr) EXPECT_NE(out.find("mulx=0"), std::string::npos) << out;
+    if (cap != nullptr) {
+      EXPECT_NE(out.find("mulx=0"), std::string::npos) << out;
+    }
   }
 }
 

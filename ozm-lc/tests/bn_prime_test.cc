@@ -35,9 +35,15 @@ TEST(BnRandom, BitsWithForcedTopAndBottom) {
       ASSERT_TRUE(bn_rand_bits(r.get(), c.bits, c.top, c.bottom));
       EXPECT_EQ(r->width, c.width);
       EXPECT_LE(BN_num_bits(r.get()), static_cast<unsigned>(c.bits));
-      if (c.top != RAND_TOP_ANY) EXPECT_EQ(BN_num_bits(r.get()), static_cast<unsigned>(c.bits));
-      if (c.top == RAND_TOP_TWO && c.bits > 1) EXPECT_TRUE(BN_is_bit_set(r.get(), c.bits - 2));
-      if (c.bottom == RAND_BOTTOM_ODD) EXPECT_TRUE(BN_is_odd(r.get()));
+      if (c.top != RAND_TOP_ANY) {
+        EXPECT_EQ(BN_num_bits(r.get()), static_cast<unsigned>(c.bits));
+      }
+      if (c.top == RAND_TOP_TWO && c.bits > 1) {
+        EXPECT_TRUE(BN_is_bit_set(r.get(), c.bits - 2));
+      }
+      if (c.bottom == RAND_BOTTOM_ODD) {
+        EXPECT_TRUE(BN_is_odd(r.get()));
+      }
     }
   }
   Bn r = new_bn();
@@ -106,10 +112,6 @@ TEST(BnRandom, Ranges) {
     EXPECT_LT(BN_ucmp(r.get(), max.get()), 0);
     EXPECT_GE(bn_cmp_word(r.get(), min), 0);
   }
-}
-
-Mpz mpz_of(const char *text) {
-  return Mpz(text);
 }
 
 int probab_prime(mpz_srcptr z) {
@@ -259,7 +261,9 @@ TEST(BnPrime, GenerationGivesTheAskedSizeAndForm) {
     // Candidates numbered from 0, each followed by its test iterations.
     int candidates = 0;
     for (auto [event, n] : rec.events) {
-      if (event == PROGRESS_CANDIDATE) EXPECT_EQ(n, candidates++);
+      if (event == PROGRESS_CANDIDATE) {
+        EXPECT_EQ(n, candidates++);
+      }
     }
     EXPECT_GE(candidates, 1);
     EXPECT_EQ(rec.events.back().first, PROGRESS_ITERATION);
@@ -371,7 +375,9 @@ TEST(BnInverse, BlindedMatchesTheOddForm) {
       int no_inverse = -1;
       err_queue_clear();
       EXPECT_EQ(bn_mod_inverse_blinded(r.get(), &no_inverse, a.get(), mont, pool.get()), exists);
-      if (exists) EXPECT_TRUE(equals(r.get(), want));
+      if (exists) {
+        EXPECT_TRUE(equals(r.get(), want));
+      }
     }
     bn_mont_ctx_release(mont);
   }

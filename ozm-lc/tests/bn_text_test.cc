@@ -96,7 +96,9 @@ TEST(BnText, ParsesWithTheTrailingTextRule) {
   for (const Either &c : eithers) {
     BigNum *bn = nullptr;
     EXPECT_EQ(bn_parse_decimal_or_hex(&bn, c.text), c.ok) << c.text;
-    if (c.value) EXPECT_TRUE(bn != nullptr && equals(bn, Mpz(c.value))) << c.text;
+    if (c.value) {
+      EXPECT_TRUE(bn != nullptr && equals(bn, Mpz(c.value))) << c.text;
+    }
     bn_release(bn);
   }
   err_queue_clear();

@@ -64,18 +64,6 @@ SslKey ssl_key_of(const oz::EcKey *ours, int nid) {
   return k;
 }
 
-// Our key holding OpenSSL's public point.
-OurKey our_key_of(const EC_KEY *ssl, const oz::EcGroup *g) {
-  OurKey k = key_on(g);
-  Bytes oct(200);
-  oct.resize(EC_POINT_point2oct(EC_KEY_get0_group(ssl), EC_KEY_get0_public_key(ssl),
-                                POINT_CONVERSION_UNCOMPRESSED, oct.data(), oct.size(), nullptr));
-  OurPoint p(oz::ec_point_new(g));
-  EXPECT_TRUE(oz::ec_point_from_octets(g, p.get(), oct.data(), oct.size(), nullptr));
-  EXPECT_TRUE(oz::ec_key_set_public(k.get(), p.get()));
-  return k;
-}
-
 Bytes sign_der(const oz::EcKey *key, const Bytes &digest) {
   Bytes sig(oz::ecdsa_size(key));
   uint32_t len = 0;

@@ -565,8 +565,9 @@ TEST(KeccakTest, FourWayPermutationFormsAgreeWithTheSingleOne) {
     }
     EXPECT_EQ(memcmp(&portable, &want, sizeof(want)), 0) << "trial " << trial;
     EXPECT_EQ(memcmp(&chosen, &want, sizeof(want)), 0) << "trial " << trial;
-    if (ozm_lc::cpu_has_avx2())
+    if (ozm_lc::cpu_has_avx2()) {
       EXPECT_EQ(memcmp(&vec, &want, sizeof(want)), 0) << "trial " << trial;
+    }
   }
   // The zero state's first lane is the published permutation of zero.
   ozm_lc::KeccakStateX4 zero;

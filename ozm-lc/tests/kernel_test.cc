@@ -221,7 +221,9 @@ TEST(KernelTest, EveryDispatchPathAgreesWithOpenSslInItsOwnProcess) {
   // The overrides reached as many kernels as this processor offers (five
   // with SHA extensions, fewer without), not one path over and over.
   EXPECT_EQ(seen, foreseen);
-  if (ozm_lc::cpu_cap_word1_bit9_in(detected.words)) EXPECT_GE(seen.size(), 2u);
+  if (ozm_lc::cpu_cap_word1_bit9_in(detected.words)) {
+    EXPECT_GE(seen.size(), 2u);
+  }
   // The overrides really changed what the child saw.
   ProbeResult plain = run_probe(nullptr), no_sha = run_probe("~0:~0x20000000");
   EXPECT_EQ(no_sha.words[2] & 0x20000000u, 0u);

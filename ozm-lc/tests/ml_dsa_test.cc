@@ -384,7 +384,9 @@ TEST(Mldsa, HedgedSigningAndFreshKeys) {
       Bytes mu = random_bytes(mu_len);
       int ok = set.sign_mu(sk.data(), sig.data(), &len, mu.data(), mu_len);
       EXPECT_EQ(ok, mu_len == 64 ? 1 : 0) << mu_len;
-      if (ok) EXPECT_EQ(set.verify_mu(pk.data(), sig.data(), len, mu.data(), 64), 1);
+      if (ok) {
+        EXPECT_EQ(set.verify_mu(pk.data(), sig.data(), len, mu.data(), 64), 1);
+      }
     }
   }
 }

@@ -82,7 +82,7 @@ std::vector<OracleRecord> run_oracle(const std::string &requests) {
   return run_json_command("cd '" + oracle_dir() + "' && node oracle.mjs", requests);
 }
 
-std::vector<OracleRecord> run_python_oracle(const std::string &requests) {
+std::vector<OracleRecord> run_python_oracle([[maybe_unused]] const std::string &requests) {
 #ifdef OZM_LC_TEST_TOOLS
   std::vector<OracleRecord> out = run_json_command(
       std::string("python3 '") + OZM_LC_TEST_TOOLS + "/pq_python_oracle.py'", requests);

@@ -660,15 +660,21 @@ TEST(OzmLcP256Portable, SignedWindowDigitsAndCombTable) {
       BIGNUM *sum = BN_new(), *t = BN_new();
       for (size_t i = num; i-- > 0;) {
         EXPECT_NE(digits[i] & 1, 0);
-        if (i + 1 < num) EXPECT_LE(std::abs(digits[i]), 31);
+        if (i + 1 < num) {
+          EXPECT_LE(std::abs(digits[i]), 31);
+        }
         BN_lshift(sum, sum, 5);
         BN_set_word(t, static_cast<BN_ULONG>(std::abs(digits[i])));
         if (digits[i] < 0) BN_sub(sum, sum, t);
         if (digits[i] > 0) BN_add(sum, sum, t);
       }
       EXPECT_GT(digits[num - 1], 0);
-      if (bits != 384) EXPECT_EQ(digits[num - 1], 1);
-      if (bits == 384) EXPECT_LE(digits[num - 1], 15);
+      if (bits != 384) {
+        EXPECT_EQ(digits[num - 1], 1);
+      }
+      if (bits == 384) {
+        EXPECT_LE(digits[num - 1], 15);
+      }
       uint64_t odd[9];
       memcpy(odd, k.words, sizeof(odd));
       odd[0] |= 1;
@@ -735,9 +741,15 @@ TEST(OzmLcP256Kernels, EveryBodyAgreesWithOpensslInItsOwnProcess) {
     std::string mulx, avx2, verdict;
     in >> mulx >> avx2 >> verdict;
     EXPECT_EQ(verdict, "ok") << out;
-    if (c.no_mulx) EXPECT_EQ(mulx, "mulx=0");
-    if (!c.no_mulx) EXPECT_EQ(mulx, mulx_here ? "mulx=1" : "mulx=0");
-    if (c.no_avx2) EXPECT_EQ(avx2, "avx2=0");
+    if (c.no_mulx) {
+      EXPECT_EQ(mulx, "mulx=0");
+    }
+    if (!c.no_mulx) {
+      EXPECT_EQ(mulx, mulx_here ? "mulx=1" : "mulx=0");
+    }
+    if (c.no_avx2) {
+      EXPECT_EQ(avx2, "avx2=0");
+    }
   }
 }
 

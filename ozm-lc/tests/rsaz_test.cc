@@ -138,7 +138,9 @@ TEST(Rsaz52Kernels, ProductsAgainstGmp) {
         const uint64_t *r = got.data() + h * w;
         for (size_t k = 0; k < w; k++) {
           EXPECT_LE(r[k], kMask52) << size.bits << " digit " << k;
-          if (k >= size.digits) EXPECT_EQ(r[k], 0u) << size.bits << " padding " << k;
+          if (k >= size.digits) {
+            EXPECT_EQ(r[k], 0u) << size.bits << " padding " << k;
+          }
         }
         Mpz v = value_of(r, w), want;
         const Mpz &mod = h == 0 ? m1 : m2;
@@ -232,7 +234,9 @@ TEST(Rsaz52Digits, ConversionsRoundTrip) {
       rsaz_to_digits52(digits.data(), size.stride, in.data(), static_cast<size_t>(size.bits));
       for (size_t k = 0; k < size.stride; k++) {
         EXPECT_LE(digits[k], kMask52);
-        if (k >= size.digits) EXPECT_EQ(digits[k], 0u) << size.bits << " digit " << k;
+        if (k >= size.digits) {
+          EXPECT_EQ(digits[k], 0u) << size.bits << " digit " << k;
+        }
       }
       Bn bn = new_bn();
       bn_set_words(bn.get(), in.data(), words);

@@ -183,7 +183,9 @@ TEST(ConfigBuilder, EndpointUrlPrecedence) {
     EXPECT_EQ(got ? std::optional(got->url) : std::nullopt, c.want) << c.name;
     if (source) {
       EXPECT_EQ(source->calls, c.loader_calls) << c.name;
-      if (source->calls) EXPECT_EQ(source->last_service, "Frame Test");
+      if (source->calls) {
+        EXPECT_EQ(source->last_service, "Frame Test");
+      }
     }
   }
 }

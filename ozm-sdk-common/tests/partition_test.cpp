@@ -55,8 +55,9 @@ TEST(PartitionsDocument, BuiltinHasEightPartitionsInOrder) {
             r->partitions[7].outputs.dual_stack_dns_suffix);
   for (std::size_t i = 1; i < 7; ++i)
     for (std::size_t j = 0; j < 8; ++j)
-      if (i != j)
+      if (i != j) {
         EXPECT_NE(r->partitions[i].outputs.dns_suffix, r->partitions[j].outputs.dns_suffix);
+      }
 }
 
 TEST(PartitionsDocument, BuiltinIsCompactWithSortedKeys) {
@@ -64,7 +65,9 @@ TEST(PartitionsDocument, BuiltinIsCompactWithSortedKeys) {
   bool in_string = false;
   for (std::size_t i = 0; i < d.size(); ++i) {
     if (d[i] == '"' && d[i - 1] != '\\') in_string = !in_string;
-    if (!in_string) ASSERT_EQ(std::string_view(" \n\t\r").find(d[i]), std::string_view::npos) << i;
+    if (!in_string) {
+      ASSERT_EQ(std::string_view(" \n\t\r").find(d[i]), std::string_view::npos) << i;
+    }
   }
   EXPECT_GT(d.size(), 4000u);
   EXPECT_LT(d.size(), 6000u);

@@ -50,7 +50,9 @@ TEST(GetRoleCredentialsRequest, BearerHeader) {
     std::string got = !r ? "error: " + r.error().to_string()
                          : std::string(h.get("x-ztr-sso_bearer_token").value_or("none"));
     EXPECT_EQ(got, want);
-    if (!r) EXPECT_TRUE(h.empty());
+    if (!r) {
+      EXPECT_TRUE(h.empty());
+    }
   }
 }
 

@@ -49,8 +49,9 @@ TEST(OidcEndpoint, GovFipsDomainIsTheGovPartitionSuffix) {
   const auto& parts = default_partition_resolver();
   ASSERT_TRUE(parts);
   for (const auto& p : parts->partitions)
-    if (p.id == "ozm-us-gov" || p.id == "ozm")
+    if (p.id == "ozm-us-gov" || p.id == "ozm") {
       EXPECT_EQ(p.outputs.dns_suffix, ozm_sdk_common::kGovFipsDomain);
+    }
 }
 
 TEST(OidcEndpoint, DebugForms) {

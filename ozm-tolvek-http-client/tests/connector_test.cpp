@@ -356,7 +356,8 @@ TEST_F(Connector, EachStreamedChunkGoesOutInOneWrite) {
   for (bool says_end : {true, false}) {
     boost::asio::any_io_executor strand = boost::asio::make_strand(rt.io());
     RecordingSocket rec{boost::asio::ip::tcp::socket(strand)};
-    rec.socket.connect({boost::asio::ip::address_v4::loopback(), server.port()});
+    rec.socket.connect({boost::asio::ip::address_v4::loopback(),
+                        static_cast<boost::asio::ip::port_type>(server.port())});
     auto writes = rec.writes;
     auto mutex = rec.mutex;
     const int fd = rec.socket.native_handle();

@@ -123,7 +123,9 @@ TEST(TolvekHttp, HeaderValueAcceptanceAtEveryPosition) {
       text.insert(at, c.piece);
       auto r = HeaderValue::from_text(text);
       EXPECT_EQ(r.has_value(), c.ok) << at << " " << int(static_cast<unsigned char>(c.piece[0]));
-      if (r) EXPECT_EQ(r->as_str(), text);
+      if (r) {
+        EXPECT_EQ(r->as_str(), text);
+      }
     }
   }
 }

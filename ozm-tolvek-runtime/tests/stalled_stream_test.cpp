@@ -300,7 +300,9 @@ TEST(StalledStream, WhenTheInterceptorWrapsAndWhenTheCheckIsArmed) {
     SdkBody body = c.streaming_body ? feed->body() : SdkBody::from_string("payload");
     ASSERT_TRUE(before_transmit(rc, bag, body));
     EXPECT_EQ(bag.load<UploadThroughput>() != nullptr, c.upload_wrapped);
-    if (!c.streaming_body) EXPECT_EQ(is_wrapped_upload(body), c.upload_wrapped);
+    if (!c.streaming_body) {
+      EXPECT_EQ(is_wrapped_upload(body), c.upload_wrapped);
+    }
     if (c.upload_wrapped) {
       // What the connector reads is recorded.
       auto read = body.poll_data(ozm_tolvek_types::Waker{});
@@ -323,7 +325,9 @@ TEST(StalledStream, WhenTheInterceptorWrapsAndWhenTheCheckIsArmed) {
     if (c.upload_wrapped) {
       EXPECT_EQ(sink.count("adding stalled stream protection to request body"), 1u);
       // A rebuilt body records into the same log.
-      if (auto copy = body.try_clone()) EXPECT_TRUE(is_wrapped_upload(*copy));
+      if (auto copy = body.try_clone()) {
+        EXPECT_TRUE(is_wrapped_upload(*copy));
+      }
     }
   }
 }

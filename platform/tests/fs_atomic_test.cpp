@@ -134,7 +134,9 @@ TEST(AtomicWrite, AKilledWritersTemporaryIsPrivateAndGoesAtTheNextWrite) {
   ASSERT_FALSE(left.empty()) << "the writer left no temporary file";
   for (const auto& name : left) {
     // Cut short means it was killed before its mode was set for the target.
-    if (fs::file_size(t / name) < big.size()) EXPECT_EQ(mode_of(t / name), 0600u) << name;
+    if (fs::file_size(t / name) < big.size()) {
+      EXPECT_EQ(mode_of(t / name), 0600u) << name;
+    }
     age(t / name, std::chrono::seconds(120));
   }
   ASSERT_TRUE(platform::write_file_atomic(target, "{}"));

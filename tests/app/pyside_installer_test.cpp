@@ -199,7 +199,9 @@ TEST_F(Installer, UnreachableIndexAndMissingResource) {
   testsupport::ScopedEnv no_home("HOME", std::nullopt);
   testsupport::ScopedEnv no_roaming("XDG_CONFIG_HOME", std::nullopt);
   auto none = vorn::pyside::versioned_data_dir();
-  if (!none) EXPECT_EQ(none.error().message(), "Cannot determine app data directory");
+  if (!none) {
+    EXPECT_EQ(none.error().message(), "Cannot determine app data directory");
+  }
 }
 
 TEST(PysideMarkers, BothFoldersOrNothing) {

@@ -38,7 +38,9 @@ TEST(SdkCredentials, EveryKindMapsOneToOneAndTheCauseStaysInTheDetail) {
     EXPECT_EQ(e.kind, row.kind);
     EXPECT_EQ(vorn::display_credentials_error(e), row.display);
     EXPECT_EQ(e.detail, ozm_tolvek_types::error_with_sources(row.sdk));
-    if (row.kind == K::ProviderTimedOut) EXPECT_EQ(e.timeout, std::chrono::seconds(5));
+    if (row.kind == K::ProviderTimedOut) {
+      EXPECT_EQ(e.timeout, std::chrono::seconds(5));
+    }
   }
 }
 

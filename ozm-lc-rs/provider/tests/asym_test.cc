@@ -105,8 +105,9 @@ TEST(ProviderKeys, DecodedKeysReportWhatTheDefaultProviderReports) {
     EXPECT_EQ(EVP_PKEY_get_security_bits(pub.get()), EVP_PKEY_get_security_bits(ref.get()));
     EXPECT_EQ(EVP_PKEY_get_size(pub.get()), EVP_PKEY_get_size(ref.get()));
     const std::string type = c.type;
-    if (type == "EC" || type == "X25519")
+    if (type == "EC" || type == "X25519") {
       EXPECT_EQ(encoded_public(pub.get()), encoded_public(ref.get()));
+    }
     if (type == "EC") {
       char ours_group[64] = {}, ref_group[64] = {};
       ASSERT_EQ(EVP_PKEY_get_group_name(pub.get(), ours_group, sizeof ours_group, nullptr), 1);
@@ -136,7 +137,9 @@ TEST(ProviderKeys, DecodedKeysReportWhatTheDefaultProviderReports) {
     const bool loads = type != "X25519" && std::string(c.arg) != "1024";
     ASSERT_EQ(priv && provider_of(priv.get()) == "ozmlc", loads) << take_errors();
     take_errors();
-    if (loads) EXPECT_EQ(EVP_PKEY_eq(priv.get(), pub.get()), 1);
+    if (loads) {
+      EXPECT_EQ(EVP_PKEY_eq(priv.get(), pub.get()), 1);
+    }
   }
 }
 
