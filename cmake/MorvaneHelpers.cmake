@@ -51,13 +51,17 @@ function(morvane_add_test name)
   # The test files of a program share most of their headers and templates:
   # compiled in batches, they cost less than half as much.
   morvane_unity_build(${name})
-  # The code under test keeps the build's optimisation; the test code's own
-  # coroutines and matchers compile in half the time at -O1, and in half
-  # that again at -O0 under the address checks.
+  # The code under test keeps the build's optimisation. The test code's own
+  # coroutines and matchers compile in half the time at -O1 than at -O2, and
+  # in 0.7 of that again at -O0 without line tables; the address-checked build
+  # keeps its line tables for its reports, and a long sweep, whose loops are
+  # its own code, keeps -O1.
   if(MORVANE_SANITIZE)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
-  else()
+  elseif("long" IN_LIST T_LABELS)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  else()
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g0>")
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # The sanitizer build runs no long sweep: such a program is built there
