@@ -55,36 +55,46 @@ namespace {
 
 struct Cancelled {};
 
+ProfileLoad logged(ProfileLoad out) {
+  if (!out)
+    ev::event(ev::Level::Warn, kProviderConfigTarget, "failed to parse profile",
+              ev::field("err", ev::ErrorContext{out.error()}));
+  return out;
+}
+
+ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError> loaded,
+                   const std::optional<std::string>& name_override) {
+  if (!loaded) return logged(std::unexpected(std::move(loaded.error())));
+  if (name_override) loaded->profile = *name_override;
+  auto set = ec::parse_profile_sources(*loaded);
+  if (!set) return logged(std::unexpected(ec::ConfigFileLoadError(std::move(set.error()))));
+  return std::make_shared<const ec::EnvConfigSections>(std::move(*set));
+}
+
 // The cell's loader itself: no coroutine of its own wraps it.
 Future<std::expected<ProfileLoad, Cancelled>> load_once(ozm_types::Env env, ozm_types::Fs fs,
                                                         ec::SharedConfigFileSources files,
                                                         std::optional<std::string> name_override) {
   auto loading = ec::load_profile_files(std::move(env), std::move(fs), std::move(files));
   auto loaded = co_await std::move(loading);
-  ProfileLoad out = std::unexpected(ec::ConfigFileLoadError(ec::EnvConfigParseError({}, {})));
-  if (!loaded) {
-    out = std::unexpected(std::move(loaded.error()));
-  } else {
-    if (name_override) loaded->profile = *name_override;
-    auto set = ec::parse_profile_sources(*loaded);
-    if (set)
-      out = std::make_shared<const ec::EnvConfigSections>(std::move(*set));
-    else
-      out = std::unexpected(ec::ConfigFileLoadError(std::move(set.error())));
-  }
-  if (!out)
-    ev::event(ev::Level::Warn, kProviderConfigTarget, "failed to parse profile",
-              ev::field("err", ev::ErrorContext{out.error()}));
-  std::expected<ProfileLoad, Cancelled> done(std::move(out));
+  std::expected<ProfileLoad, Cancelled> done(parsed(std::move(loaded), name_override));
   co_return done;
 }
 
 }  // namespace
 
+const ProfileLoad* provider_config_profile_now(const ProviderConfig& config) {
+  return config.parsed_profile->get_or_init_now([&]() -> std::optional<ProfileLoad> {
+    auto loaded = ec::load_profile_files_now(config.env, config.fs, *config.profile_files);
+    if (!loaded) return std::nullopt;
+    return parsed(std::move(*loaded), config.profile_name_override);
+  });
+}
+
 Future<ProfileLoad> provider_config_try_profile(const ProviderConfig& config) {
   // The cell and the inputs are held here, so the caller's copy may go.
   std::shared_ptr<ProviderConfig::Cell> cell = config.parsed_profile;
-  if (const ProfileLoad* done = cell->get()) co_return *done;
+  if (const ProfileLoad* done = provider_config_profile_now(config)) co_return *done;
   auto env = config.env;
   auto fs = config.fs;
   auto files = config.profile_files;

@@ -776,24 +776,35 @@ TEST(DefaultCredentialsChain, TheRegionSourcesAreAskedInOrderEachInItsSpan) {
        {"EnvironmentVariableRegionProvider", "ProfileFileRegionProvider", "ZoqsRegionProvider"},
        std::nullopt},
   };
-  for (const auto& row : rows) {
-    auto builder = default_chain_builder_provider_config(
-        default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
-        config_with(row.file, {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
-    RecordingSink sink(ozm_tolvek_types::Level::Debug);
-    DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
-    std::vector<std::string> asked;
-    for (const auto& e : sink.events())
-      if (e.kind == ozm_tolvek_types::EventKind::SpanEnter &&
-          e.message == "region_provider_chain") {
+  // A fake file system is read on the calling thread and answers the
+  // region at once; a custom one is read through its futures.
+  for (bool read_later : {false, true}) {
+    for (const auto& row : rows) {
+      ProviderConfig c =
+          config_with(row.file, {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}});
+      if (read_later)
+        c.fs = Fs::custom(std::make_shared<CountingFs>(
+            std::map<std::string, std::string>{{"/h/.ozm/config", row.file}}));
+      auto builder = default_chain_builder_provider_config(
+          default_chain_builder_profile_name(new_default_chain_builder(), "dev"), std::move(c));
+      RecordingSink sink(ozm_tolvek_types::Level::Debug);
+      DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
+      std::vector<std::string> asked;
+      std::size_t exits = 0;
+      for (const auto& e : sink.events()) {
+        if (e.message != "region_provider_chain") continue;
+        if (e.kind == ozm_tolvek_types::EventKind::SpanExit) ++exits;
+        if (e.kind != ozm_tolvek_types::EventKind::SpanEnter) continue;
         std::string p = e.field("provider").value_or("");
         asked.push_back(p.substr(0, p.find(' ')));
       }
-    EXPECT_EQ(asked, row.asked) << row.file;
-    const auto& profile =
-        dynamic_cast<const ProfileFileCredentialsProvider&>(*chain.chain().entries()[1].provider);
-    const auto& region = profile.config().provider_config.region;
-    EXPECT_EQ(region ? std::optional<std::string>(region->as_str()) : std::nullopt, row.region);
+      EXPECT_EQ(asked, row.asked) << row.file << (read_later ? " read later" : "");
+      EXPECT_EQ(exits, row.asked.size()) << row.file << (read_later ? " read later" : "");
+      const auto& profile =
+          dynamic_cast<const ProfileFileCredentialsProvider&>(*chain.chain().entries()[1].provider);
+      const auto& region = profile.config().provider_config.region;
+      EXPECT_EQ(region ? std::optional<std::string>(region->as_str()) : std::nullopt, row.region);
+    }
   }
 }
 

@@ -42,6 +42,17 @@ class CountingFs final : public ozm_types::FsSource {
           ozm_types::FsError(path, std::make_error_code(std::errc::no_such_file_or_directory)));
     co_return it->second;
   }
+  // Set to read on the calling thread as the disk and a fake do.
+  bool now = false;
+  bool reads_now() const override { return now; }
+  FsRead read_now(const std::string& path) const override {
+    ++reads;
+    auto it = files_.find(path);
+    if (it == files_.end())
+      return std::unexpected(
+          ozm_types::FsError(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    return it->second;
+  }
 };
 
 ProviderConfig config_over(std::shared_ptr<const CountingFs> fs,
@@ -81,6 +92,72 @@ TEST(ProviderConfig, CopiesLoadOnceAtTheSameTime) {
   EXPECT_EQ(*sa->selected_property("region"), "eu-default");
   // Asked again: nothing is read.
   test_support::run_future(provider_config_profile(b));
+  EXPECT_EQ(fs->reads.load(), 2);
+}
+
+TEST(ProviderConfig, LoadsOnTheCallingThreadWhereTheFilesAreReadThere) {
+  auto fs = std::make_shared<CountingFs>(kFiles);
+  fs->now = true;
+  ProviderConfig a = config_over(fs, {{"HOME", "/h"}});
+  ProviderConfig b = a;
+  const ProfileLoad* now = provider_config_profile_now(a);
+  ASSERT_NE(now, nullptr);
+  ASSERT_TRUE(*now);
+  EXPECT_EQ(*now->value()->selected_property("region"), "eu-default");
+  EXPECT_EQ(fs->reads.load(), 2);
+  EXPECT_EQ(a.parsed_profile->get(), now);
+  // A copy shares the cell: asked either way, nothing more is read.
+  EXPECT_EQ(provider_config_profile_now(b), now);
+  EXPECT_EQ(test_support::run_future(provider_config_profile(b)).get(), now->value().get());
+  EXPECT_EQ(fs->reads.load(), 2);
+
+  // A failure stays as well, logged once.
+  auto bad = std::make_shared<CountingFs>(
+      std::map<std::string, std::string>{{"/h/.ozm/config", "[profile dev]\nnot a property\n"}});
+  bad->now = true;
+  ProviderConfig c = config_over(bad, {{"HOME", "/h"}});
+  ozm_tolvek_types::test_support::RecordingSink sink;
+  const ProfileLoad* failed = provider_config_profile_now(c);
+  ASSERT_NE(failed, nullptr);
+  ASSERT_FALSE(*failed);
+  EXPECT_EQ(failed->error().to_string(), "could not parse profile file");
+  EXPECT_FALSE(test_support::run_future(provider_config_try_profile(c)));
+  int warnings = 0;
+  for (const auto& e : sink.events()) warnings += e.message == "failed to parse profile";
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(bad->reads.load(), 2);
+}
+
+TEST(ProviderConfig, LoadsNothingOnTheCallingThreadOtherwise) {
+  auto fs = std::make_shared<CountingFs>(kFiles);
+  ProviderConfig a = config_over(fs, {{"HOME", "/h"}});
+  EXPECT_EQ(provider_config_profile_now(a), nullptr);
+  EXPECT_EQ(fs->reads.load(), 0);
+  EXPECT_EQ(a.parsed_profile->get(), nullptr);
+
+  // While a load runs elsewhere the cell is left to it, even for files
+  // that could be read here.
+  boost::asio::io_context io;
+  SharedSections got;
+  auto ask = [](const ProviderConfig& c, SharedSections& out) -> Future<void> {
+    auto p = provider_config_profile(c);
+    out = co_await std::move(p);
+  };
+  boost::asio::co_spawn(io, ask(a, got), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  while (fs->reads.load() == 0 && io.run_one() > 0) {
+  }
+  ASSERT_EQ(fs->reads.load(), 1);  // parked inside its first read
+  fs->now = true;
+  EXPECT_EQ(provider_config_profile_now(a), nullptr);
+  EXPECT_EQ(fs->reads.load(), 1);
+  io.run();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(fs->reads.load(), 2);
+  const ProfileLoad* after = provider_config_profile_now(a);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->value().get(), got.get());
   EXPECT_EQ(fs->reads.load(), 2);
 }
 

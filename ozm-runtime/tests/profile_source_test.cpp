@@ -95,6 +95,43 @@ std::expected<LoadedProfileFiles, ConfigFileLoadError> load(
                                        std::move(sources)));
 }
 
+std::expected<LoadedProfileFiles, ConfigFileLoadError> load_now(
+    std::map<std::string, std::string> vars, std::map<std::string, std::string> files,
+    const ConfigFileSources& sources = default_env_config_sources()) {
+  auto r = load_profile_files_now(Env::fake(std::move(vars)), Fs::fake(std::move(files)), sources);
+  EXPECT_TRUE(r.has_value()) << "a fake file system reads on the calling thread";
+  if (!r) return std::unexpected(ConfigFileLoadError(EnvConfigParseError({}, "not loaded")));
+  return std::move(*r);
+}
+
+// What a sink saw, without the span ids that differ from run to run.
+std::vector<std::string> seen(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events()) {
+    std::string line = std::to_string(int(e.kind)) + " " + e.message;
+    for (const auto& f : e.fields) line += " " + f.name + "=" + f.value;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+void expect_same_load(const std::expected<LoadedProfileFiles, ConfigFileLoadError>& a,
+                      const std::expected<LoadedProfileFiles, ConfigFileLoadError>& b,
+                      const std::string& name) {
+  ASSERT_EQ(a.has_value(), b.has_value()) << name;
+  if (!a) {
+    EXPECT_EQ(a.error().to_string(), b.error().to_string()) << name;
+    return;
+  }
+  EXPECT_EQ(a->profile, b->profile) << name;
+  ASSERT_EQ(a->files.size(), b->files.size()) << name;
+  for (std::size_t i = 0; i < a->files.size(); ++i) {
+    EXPECT_EQ(a->files[i].kind, b->files[i].kind) << name;
+    EXPECT_EQ(a->files[i].path, b->files[i].path) << name;
+    EXPECT_EQ(a->files[i].contents, b->files[i].contents) << name;
+  }
+}
+
 }  // namespace
 
 TEST(LoadProfileFiles, DefaultsAndOverrides) {
@@ -168,6 +205,12 @@ TEST(LoadProfileFiles, DefaultsAndOverrides) {
     EXPECT_EQ(r->files[0].contents, c.config_text) << c.name;
     EXPECT_TRUE(sink.find(c.message)) << c.name << ": " << c.message;
     EXPECT_EQ(r->profile, "default");
+
+    // The same load on the calling thread gives the same files and events.
+    RecordingSink now_sink;
+    auto now = load_now(c.vars, c.files);
+    expect_same_load(r, now, c.name);
+    EXPECT_EQ(seen(sink), seen(now_sink)) << c.name;
   }
 }
 
@@ -175,6 +218,8 @@ TEST(LoadProfileFiles, SelectedProfile) {
   EXPECT_EQ(load({}, {})->profile, "default");
   EXPECT_EQ(load({{"OZM_PROFILE", ""}}, {})->profile, "");
   EXPECT_EQ(load({{"OZM_PROFILE", "work"}}, {})->profile, "work");
+  EXPECT_EQ(load_now({}, {})->profile, "default");
+  EXPECT_EQ(load_now({{"OZM_PROFILE", "work"}}, {})->profile, "work");
 }
 
 TEST(LoadProfileFiles, ExplicitPathMustBeReadable) {
@@ -189,6 +234,35 @@ TEST(LoadProfileFiles, ExplicitPathMustBeReadable) {
   EXPECT_EQ(r.error().source()->to_string(), "No such file or directory (os error 2)");
   // The credentials file was not read.
   for (const auto& e : sink.events()) EXPECT_NE(e.message, "config file loaded");
+
+  RecordingSink now_sink;
+  auto now = load_now({{"HOME", "/h"}}, {{"/h/.ozm/credentials", "[default]\n"}}, sources);
+  expect_same_load(r, now, "explicit path");
+  EXPECT_EQ(seen(sink), seen(now_sink));
+}
+
+TEST(LoadProfileFiles, OnTheCallingThreadOnlyWhereTheFileSystemReadsThere) {
+  struct AsyncOnly final : ozm_types::FsSource {
+    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("AsyncOnly"); }
+    ozm_tolvek_async::Future<ozm_types::FsRead> read_to_end(std::string) const override {
+      ++reads;
+      co_return std::string("[default]\n");
+    }
+    mutable int reads = 0;
+  };
+  auto source = std::make_shared<AsyncOnly>();
+  RecordingSink sink;
+  auto r = load_profile_files_now(Env::fake({{"HOME", "/h"}}), Fs::custom(source),
+                                  default_env_config_sources());
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(source->reads, 0);
+  EXPECT_TRUE(sink.events().empty());  // nothing done, so nothing shown twice
+  // Its own load still reads through it.
+  auto later = run_future(load_profile_files(Env::fake({{"HOME", "/h"}}), Fs::custom(source),
+                                             default_env_config_sources()));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(source->reads, 2);
+  EXPECT_EQ(later->files[0].contents, "[default]\n");
 }
 
 TEST(LoadProfileFiles, ContentsAreTakenAsTheyStand) {
@@ -198,6 +272,7 @@ TEST(LoadProfileFiles, ContentsAreTakenAsTheyStand) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->files[0].contents, "~/[x]");
   EXPECT_EQ(r->files[0].path, std::nullopt);
+  expect_same_load(r, load_now({}, {}, sources), "given text");
   EXPECT_EQ(ozm_tolvek_types::to_debug(sources[0]),
             "FileContents { kind: Config, contents: \"** redacted **\" }");
 }
@@ -219,6 +294,10 @@ TEST(LoadProfileFiles, RealFilesUnderATemporaryHome) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->files[0].contents, "");
   EXPECT_TRUE(sink.find("failed to read config file"));
+  auto now =
+      load_profile_files_now(Env::fake({{"HOME", home}}), Fs::real(), default_env_config_sources());
+  ASSERT_TRUE(now.has_value());
+  expect_same_load(r, *now, "real files");
   auto set = parse_profile_sources(*r);
   ASSERT_TRUE(set);
   EXPECT_EQ(*set->selected_property("region"), "from-file");

@@ -57,6 +57,93 @@ TEST(TolvekOnceCell, OneLoaderAndWaitersShareTheValue) {
   EXPECT_EQ(loads, 1);
 }
 
+TEST(TolvekOnceCell, AMakerOnTheCallingThreadFillsAnEmptyCell) {
+  AsyncOnceCell<std::string> cell;
+  int makes = 0;
+  // A maker that cannot answer leaves the cell empty for the next caller.
+  EXPECT_EQ(cell.get_or_init_now([&]() -> std::optional<std::string> {
+    ++makes;
+    return std::nullopt;
+  }),
+            nullptr);
+  EXPECT_EQ(cell.get(), nullptr);
+  const std::string* made = cell.get_or_init_now([&]() -> std::optional<std::string> {
+    ++makes;
+    return std::string("profile");
+  });
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(*made, "profile");
+  EXPECT_EQ(cell.get(), made);
+  // Once set it is never made again, nor loaded.
+  EXPECT_EQ(cell.get_or_init_now([&]() -> std::optional<std::string> {
+    ++makes;
+    return std::string("other");
+  }),
+            made);
+  EXPECT_EQ(makes, 2);
+  boost::asio::io_context ctx;
+  int loads = 0;
+  auto load = [&]() -> Future<std::expected<std::string, std::string>> {
+    ++loads;
+    co_return std::string("loaded");
+  };
+  auto later = spawn<Loaded>(ctx, [&] { return cell.get_or_try_init(load); });
+  ctx.run();
+  ASSERT_TRUE(*later->value);
+  EXPECT_EQ(**later->value, made);
+  EXPECT_EQ(loads, 0);
+}
+
+TEST(TolvekOnceCell, AMakerWaitsOutARunningLoadAndWakesWaiters) {
+  boost::asio::io_context ctx;
+  Manual m;
+  AsyncOnceCell<std::string> cell;
+  auto slow = [&]() -> Future<std::expected<std::string, std::string>> {
+    co_await m.sleep.sleep(1s);
+    co_return std::string("slow");
+  };
+  auto loading = spawn<Loaded>(ctx, [&] { return cell.get_or_try_init(slow); });
+  settle(ctx);
+  int makes = 0;
+  auto maker = [&]() -> std::optional<std::string> {
+    ++makes;
+    return std::string("now");
+  };
+  EXPECT_EQ(cell.get_or_init_now(maker), nullptr);  // the load runs elsewhere
+  EXPECT_EQ(makes, 0);
+  m.clock->advance(1s);
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(*loading->value);
+  EXPECT_EQ(***loading->value, "slow");
+
+  // A caller that arrives while a maker runs parks, and is woken with the
+  // made value without a load of its own.
+  AsyncOnceCell<std::string> second;
+  int loads = 0;
+  auto load = [&]() -> Future<std::expected<std::string, std::string>> {
+    ++loads;
+    co_return std::string("loaded");
+  };
+  std::shared_ptr<async_test::Outcome<Loaded>> parked;
+  const std::string* made = second.get_or_init_now([&]() -> std::optional<std::string> {
+    parked = spawn<Loaded>(ctx, [&] { return second.get_or_try_init(load); });
+    ctx.restart();
+    ctx.poll();
+    return std::string("made");
+  });
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(parked);
+  EXPECT_FALSE(parked->done);
+  ctx.restart();
+  ctx.run();
+  ASSERT_TRUE(parked->done);
+  ASSERT_TRUE(*parked->value);
+  EXPECT_EQ(**parked->value, made);
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(makes, 0);
+}
+
 TEST(TolvekOnceCell, FailedAndCancelledLoadsLeaveItEmpty) {
   boost::asio::io_context ctx;
   Manual m;

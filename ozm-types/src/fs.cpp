@@ -72,6 +72,8 @@ class RealFs final : public FsSource {
  public:
   void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Fs(Real)"); }
   Future<FsRead> read_to_end(std::string path) const override { co_return read_file_now(path); }
+  bool reads_now() const override { return true; }
+  FsRead read_now(const std::string& path) const override { return read_file_now(path); }
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     co_return write_secret_now(path, path, contents);
   }
@@ -91,6 +93,13 @@ class FakeFs final : public FsSource {
     auto it = files_.find(path);
     if (it == files_.end()) co_return std::unexpected(not_found(std::move(path)));
     co_return it->second;
+  }
+  bool reads_now() const override { return true; }
+  FsRead read_now(const std::string& path) const override {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::unexpected(not_found(path));
+    return it->second;
   }
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     std::lock_guard lock(mu_);
@@ -112,14 +121,9 @@ class NamespacedFs final : public FsSource {
     w.record("Namespaced").field("prefix", prefix_).field("real_dir", real_dir_).finish();
     w.raw(")");
   }
-  Future<FsRead> read_to_end(std::string path) const override {
-    std::string_view p(path);
-    if (!covers(p)) co_return std::unexpected(not_found(std::move(path)));
-    std::string mapped = real_dir_ + std::string(p.substr(prefix_.size()));
-    auto r = read_file_now(mapped);
-    if (!r) co_return std::unexpected(FsError(std::move(path), r.error().code()));
-    co_return std::move(*r);
-  }
+  Future<FsRead> read_to_end(std::string path) const override { co_return read(path); }
+  bool reads_now() const override { return true; }
+  FsRead read_now(const std::string& path) const override { return read(path); }
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     std::string_view p(path);
     if (!covers(p)) {
@@ -131,6 +135,14 @@ class NamespacedFs final : public FsSource {
   }
 
  private:
+  FsRead read(const std::string& path) const {
+    std::string_view p(path);
+    if (!covers(p)) return std::unexpected(not_found(path));
+    std::string mapped = real_dir_ + std::string(p.substr(prefix_.size()));
+    auto r = read_file_now(mapped);
+    if (!r) return std::unexpected(FsError(path, r.error().code()));
+    return r;
+  }
   // Only whole components of the prefix match: /home/u does not cover /home/uv.
   bool covers(std::string_view p) const {
     return p.starts_with(prefix_) &&
@@ -141,6 +153,10 @@ class NamespacedFs final : public FsSource {
 };
 
 }  // namespace
+
+FsRead FsSource::read_now(const std::string& path) const {
+  return std::unexpected(FsError(path, std::make_error_code(std::errc::not_supported)));
+}
 
 Future<FsWrite> FsSource::write_secret_file(std::string path, std::string contents) const {
   platform::wipe(contents);

@@ -1,8 +1,13 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "ozm_types/env.h"
+#include "ozm_types/fs.h"
 #include "ozm_types/sdk_config.h"
 
 using namespace ozm_types;
@@ -60,6 +65,55 @@ TEST(Env, RealReadsTheProcessAndFlagsBadText) {
                                                                "b"}));
   EXPECT_EQ(env.get("OZM_TYPES_TEST_OVERLONG"), EnvValue(NotUnicode{"\xC0\xAF"}));
   EXPECT_EQ(env.get("OZM_TYPES_TEST_UNSET"), EnvValue(NotPresent{}));
+}
+
+TEST(Fs, TheBuiltInSourcesReadOnTheCallingThread) {
+  Fs fake = Fs::fake({{"/h/.ozm/config", "[default]\n"}});
+  ASSERT_TRUE(fake.reads_now());
+  EXPECT_EQ(fake.read_now("/h/.ozm/config").value_or("?"), "[default]\n");
+  auto missing = fake.read_now("/h/.ozm/credentials");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(missing.error().path(), "/h/.ozm/credentials");
+
+  char dir[] = "/tmp/ozm-types-fs-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string real_dir = dir;
+  {
+    std::FILE* f = std::fopen((real_dir + "/config").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("on disk", f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(Fs::real().reads_now());
+  EXPECT_EQ(Fs::real().read_now(real_dir + "/config").value_or("?"), "on disk");
+  Fs seen = Fs::namespaced("/home/u", real_dir);
+  ASSERT_TRUE(seen.reads_now());
+  EXPECT_EQ(seen.read_now("/home/u/config").value_or("?"), "on disk");
+  auto outside = seen.read_now("/home/uv/config");
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().not_found());
+  EXPECT_EQ(outside.error().path(), "/home/uv/config");
+  auto absent = seen.read_now("/home/u/none");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().not_found());
+  EXPECT_EQ(absent.error().path(), "/home/u/none");  // the path asked for, not the real one
+  std::remove((real_dir + "/config").c_str());
+  ::rmdir(dir);
+}
+
+TEST(Fs, ACustomSourceReadsOnlyThroughItsFuture) {
+  struct Custom final : FsSource {
+    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Custom"); }
+    ozm_tolvek_async::Future<FsRead> read_to_end(std::string) const override {
+      co_return std::string("x");
+    }
+  };
+  Fs fs = Fs::custom(std::make_shared<Custom>());
+  EXPECT_FALSE(fs.reads_now());
+  auto r = fs.read_now("/a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), std::make_error_code(std::errc::not_supported));
 }
 
 TEST(RequestId, PrefersTheFirstHeaderAndAddsToMetadata) {

@@ -72,6 +72,10 @@ ProviderConfig provider_config_with_profile_config(
     ProviderConfig config, std::optional<ozm_runtime::env_config::ConfigFileSources> files,
     std::optional<std::string> profile_name);
 
+// The cell's result, loaded here first when the cell is empty, no load
+// runs elsewhere and the file system reads on the calling thread
+// (Fs::reads_now); otherwise nullptr, and provider_config_try_profile waits.
+const ProfileLoad* provider_config_profile_now(const ProviderConfig& config);
 // The profile set or the error of the one load of this cell.
 ozm_tolvek_async::Future<ProfileLoad> provider_config_try_profile(const ProviderConfig& config);
 // The same with a failure as none.

@@ -166,7 +166,12 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
     selected = provider_config_with_profile_config(config, builder.region_chain.profile_files,
                                                    builder.region_chain.profile_name);
     auto answer = region::default_chain_region(builder.region_chain, config, *selected);
-    region = co_await std::move(answer);
+    if (answer.is_ready()) {
+      region = answer.take();
+    } else {
+      auto later = std::move(answer).future();
+      region = co_await std::move(later);
+    }
   } else {
     auto chain = region::default_region_provider_chain(builder.region_chain);
     auto answer = drive(chain.region());

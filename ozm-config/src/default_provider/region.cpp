@@ -1,5 +1,7 @@
 #include "ozm_config/default_provider/region.h"
 
+#include <memory>
+
 #include "ozm_config/zoqs/region.h"
 
 namespace ozm_config::default_provider::region {
@@ -32,38 +34,77 @@ meta::region::RegionProviderChain default_region_provider_chain(
   return assemble(builder, std::move(config), std::move(profile_config));
 }
 
-ozm_tolvek_async::Future<std::optional<ozm_types::Region>> default_chain_region(
+namespace {
+
+ozm_tolvek_async::Future<std::optional<ozm_types::Region>> metadata_region(
+    const DefaultRegionChainBuilder& builder, const ProviderConfig& config) {
+  auto zoqs = zoqs::zoqs_region_provider(config, builder.zoqs_client);
+  meta::region::RegionChainTurn turn(zoqs);
+  auto asking = std::move(zoqs.region()).future();
+  auto found = co_await std::move(asking);
+  co_return found;
+}
+
+// The profile's turn as a chain shows it, handed on to the coroutine that
+// waits for the load so its span is entered once. The source is made only
+// to be named in that span, and only when the span is on.
+class ProfileTurn {
+ public:
+  explicit ProfileTurn(const ProviderConfig& profile_config) {
+    if (ozm_tolvek_types::event_enabled(ozm_tolvek_types::Level::Debug,
+                                        meta::region::kRegionChainTarget))
+      shown_ = std::make_unique<Shown>(profile_config);
+  }
+
+ private:
+  struct Shown {
+    explicit Shown(const ProviderConfig& c) : source(c), turn(source) {}
+    meta::region::ProfileFileRegionProvider source;
+    meta::region::RegionChainTurn turn;
+  };
+  std::unique_ptr<Shown> shown_;
+};
+
+// The profile's turn and the metadata's after it, for a profile set that is
+// loaded elsewhere or by a file system that does not read on this thread.
+ozm_tolvek_async::Future<std::optional<ozm_types::Region>> profile_then_metadata_region(
     const DefaultRegionChainBuilder& builder, const ProviderConfig& config,
-    const ProviderConfig& profile_config) {
+    const ProviderConfig& profile_config, ProfileTurn turn) {
+  std::optional<ozm_types::Region> found;
+  {
+    ProfileTurn in = std::move(turn);
+    auto loading = provider_config_try_profile(profile_config);
+    auto loaded = co_await std::move(loading);
+    if (loaded && *loaded) found = meta::region::region_from_profile_set(**loaded);
+  }
+  if (found) co_return found;
+  auto asking = metadata_region(builder, config);
+  found = co_await std::move(asking);
+  co_return found;
+}
+
+}  // namespace
+
+RegionAnswer default_chain_region(const DefaultRegionChainBuilder& builder,
+                                  const ProviderConfig& config,
+                                  const ProviderConfig& profile_config) {
   std::optional<ozm_types::Region> found;
   {
     EnvironmentVariableRegionProvider env(builder.env);
     meta::region::RegionChainTurn turn(env);
     found = env.region().take();
   }
-  if (found) co_return found;
+  if (found) return RegionAnswer::ready(std::move(found));
   {
-    // The profile source is read here from the configuration it would copy,
-    // and made only to be shown when its span is.
-    std::optional<meta::region::ProfileFileRegionProvider> shown;
-    std::optional<meta::region::RegionChainTurn> turn;
-    if (ozm_tolvek_types::event_enabled(ozm_tolvek_types::Level::Debug,
-                                        meta::region::kRegionChainTarget)) {
-      shown.emplace(profile_config);
-      turn.emplace(*shown);
-    }
-    auto loading = provider_config_try_profile(profile_config);
-    auto loaded = co_await std::move(loading);
-    if (loaded && *loaded) found = meta::region::region_from_profile_set(**loaded);
+    ProfileTurn turn(profile_config);
+    const ProfileLoad* loaded = provider_config_profile_now(profile_config);
+    if (!loaded)
+      return RegionAnswer::later(
+          profile_then_metadata_region(builder, config, profile_config, std::move(turn)));
+    if (*loaded) found = meta::region::region_from_profile_set(***loaded);
   }
-  if (found) co_return found;
-  {
-    auto zoqs = zoqs::zoqs_region_provider(config, builder.zoqs_client);
-    meta::region::RegionChainTurn turn(zoqs);
-    auto asking = std::move(zoqs.region()).future();
-    found = co_await std::move(asking);
-  }
-  co_return found;
+  if (found) return RegionAnswer::ready(std::move(found));
+  return RegionAnswer::later(metadata_region(builder, config));
 }
 
 }  // namespace ozm_config::default_provider::region

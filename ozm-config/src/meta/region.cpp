@@ -79,6 +79,8 @@ void ProfileFileRegionProvider::debug(ozm_tolvek_types::DebugWriter& w) const {
 }
 
 RegionAnswer ProfileFileRegionProvider::region() const {
+  if (const ProfileLoad* loaded = provider_config_profile_now(config_))
+    return RegionAnswer::ready(*loaded ? region_from_profile_set(***loaded) : std::nullopt);
   return RegionAnswer::later(profile_region(config_));
 }
 

@@ -152,50 +152,99 @@ std::string config_text_from_bytes(std::string_view path, std::string bytes) {
   return {};
 }
 
-Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> load_env_config_file(
-    const ConfigFileSource& source, const std::optional<std::string>& home, const ozm_types::Fs& fs,
-    const ozm_types::Env& env) {
-  LoadedConfigFile out;
-  out.kind = source.kind();
+namespace {
+
+// A source's file as it is to be read.
+struct PendingRead {
+  ConfigFileKind kind = ConfigFileKind::Config;
+  bool is_default = false;
+  std::string_view var;  // a default source's override variable
+  std::string given;     // a default source's path before expansion
+  std::string path;      // what is read
+};
+
+// nullopt for text given in memory, which needs no read.
+std::optional<PendingRead> pending_read(const ConfigFileSource& source,
+                                        const std::optional<std::string>& home,
+                                        const ozm_types::Env& env) {
   if (auto* d = std::get_if<ConfigFileSource::Default>(&source.v)) {
-    std::string_view var = override_variable(d->kind);
-    auto set = env.get(var);
+    PendingRead r;
+    r.kind = d->kind;
+    r.is_default = true;
+    r.var = override_variable(d->kind);
+    auto set = env.get(r.var);
     auto* value = std::get_if<std::string>(&set);
-    std::string path = value ? *value : std::string(default_path(d->kind));
-    std::string expanded = expand_home_dir(path, value == nullptr, home);
-    if (expanded != path)
+    r.given = value ? std::move(*value) : std::string(default_path(d->kind));
+    r.path = expand_home_dir(r.given, value == nullptr, home);
+    if (r.path != r.given)
       ev::event(ev::Level::Debug, kSourceTarget, "home directory expanded",
-                ev::field("before", path), ev::field("after", expanded));
-    auto read = fs.read_to_end(expanded);
-    auto bytes = co_await std::move(read);
+                ev::field("before", r.given), ev::field("after", r.path));
+    return r;
+  }
+  if (auto* p = std::get_if<ConfigFileSource::FilePath>(&source.v)) {
+    PendingRead r;
+    r.kind = p->kind;
+    r.path = p->path;
+    return r;
+  }
+  return std::nullopt;
+}
+
+std::expected<LoadedConfigFile, ConfigFileLoadError> finish_read(PendingRead r,
+                                                                 ozm_types::FsRead bytes) {
+  LoadedConfigFile out;
+  out.kind = r.kind;
+  if (r.is_default) {
     std::string data;
     if (bytes) {
       data = std::move(*bytes);
-    } else if (bytes.error().not_found() && path == default_path(d->kind)) {
-      ev::event(ev::Level::Debug, kSourceTarget, "config file not found", ev::field("path", path));
+    } else if (bytes.error().not_found() && r.given == default_path(r.kind)) {
+      ev::event(ev::Level::Debug, kSourceTarget, "config file not found",
+                ev::field("path", r.given));
     } else if (bytes.error().not_found()) {
       ev::event(ev::Level::Warn, kSourceTarget,
                 "config file overridden via environment variable not found",
-                ev::field("path", path), ev::field("env", var));
+                ev::field("path", r.given), ev::field("env", r.var));
     } else {
       ev::event(ev::Level::Warn, kSourceTarget, "failed to read config file",
-                ev::field("path", path), ev::field("error", ev::ErrorContext{bytes.error()}));
+                ev::field("path", r.given), ev::field("error", ev::ErrorContext{bytes.error()}));
     }
-    out.contents = config_text_from_bytes(expanded, std::move(data));
-    out.path = std::move(expanded);
-  } else if (auto* p = std::get_if<ConfigFileSource::FilePath>(&source.v)) {
-    auto read = fs.read_to_end(p->path);
-    auto bytes = co_await std::move(read);
-    if (!bytes)
-      co_return std::unexpected(ConfigFileLoadError(CouldNotReadConfigFile(
-          p->path, std::make_shared<const ozm_types::FsError>(std::move(bytes.error())))));
-    out.contents = config_text_from_bytes(p->path, std::move(*bytes));
-    out.path = p->path;
+    out.contents = config_text_from_bytes(r.path, std::move(data));
   } else {
-    out.contents = std::get<ConfigFileSource::FileContents>(source.v).contents;
+    if (!bytes)
+      return std::unexpected(ConfigFileLoadError(CouldNotReadConfigFile(
+          r.path, std::make_shared<const ozm_types::FsError>(std::move(bytes.error())))));
+    out.contents = config_text_from_bytes(r.path, std::move(*bytes));
   }
+  out.path = std::move(r.path);
   loaded_event(out);
-  co_return out;
+  return out;
+}
+
+LoadedConfigFile given_text(const ConfigFileSource& source) {
+  LoadedConfigFile out;
+  out.kind = source.kind();
+  out.contents = std::get<ConfigFileSource::FileContents>(source.v).contents;
+  loaded_event(out);
+  return out;
+}
+
+std::string selected_profile(const ozm_types::Env& env) {
+  auto profile = env.get("OZM_PROFILE");
+  if (auto* s = std::get_if<std::string>(&profile)) return std::move(*s);
+  return "default";
+}
+
+}  // namespace
+
+Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> load_env_config_file(
+    const ConfigFileSource& source, const std::optional<std::string>& home, const ozm_types::Fs& fs,
+    const ozm_types::Env& env) {
+  auto pending = pending_read(source, home, env);
+  if (!pending) co_return given_text(source);
+  auto read = fs.read_to_end(pending->path);
+  auto bytes = co_await std::move(read);
+  co_return finish_read(std::move(*pending), std::move(bytes));
 }
 
 Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
@@ -216,12 +265,35 @@ Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_file
     if (!r) co_return std::unexpected(std::move(r.error()));
     out.files.push_back(std::move(*r));
   }
-  auto profile = env.get("OZM_PROFILE");
-  if (auto* s = std::get_if<std::string>(&profile))
-    out.profile = std::move(*s);
-  else
-    out.profile = "default";
+  out.profile = selected_profile(env);
   co_return out;
+}
+
+std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
+    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources) {
+  if (!fs.reads_now()) return std::nullopt;
+  std::expected<LoadedProfileFiles, ConfigFileLoadError> out;
+  auto home = fs_util::home_dir(env);
+  out->files.reserve(sources.size());
+  for (const auto& source : sources) {
+    ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
+    auto entered = span.entered();
+    auto pending = pending_read(source, home, env);
+    std::expected<LoadedConfigFile, ConfigFileLoadError> r;
+    if (pending) {
+      auto bytes = fs.read_now(pending->path);
+      r = finish_read(std::move(*pending), std::move(bytes));
+    } else {
+      r = given_text(source);
+    }
+    if (!r) {
+      out = std::unexpected(std::move(r.error()));
+      return out;
+    }
+    out->files.push_back(std::move(*r));
+  }
+  out->profile = selected_profile(env);
+  return out;
 }
 
 }  // namespace ozm_runtime::env_config

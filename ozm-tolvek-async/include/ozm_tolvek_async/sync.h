@@ -6,6 +6,8 @@
 //   std::expected<const Profile*, LoadError> p =
 //       co_await cell.get_or_try_init([&]() -> Future<std::expected<Profile, LoadError>> {...});
 //   // a failed or cancelled load leaves the cell empty; the next caller loads
+//   const Profile* now = cell.get_or_init_now([&] { return read_profile_now(); });
+//   // nullptr while another caller loads, or when the maker gives nullopt
 //
 //   AsyncRwLock lock;
 //   { auto r = co_await lock.read(); ... }    // many readers, or
@@ -40,6 +42,29 @@ class AsyncOnceCell {
   const T* get() const {
     std::lock_guard lock(mutex_);
     return value_ ? &*value_ : nullptr;
+  }
+
+  // The value, made here by `make` (a std::optional<T>) when the cell is
+  // empty and no load runs: a loader that can answer on the calling thread
+  // needs no coroutine. nullptr when a load runs elsewhere or `make` gives
+  // nullopt; the caller then waits with get_or_try_init.
+  template <typename F>
+  const T* get_or_init_now(F make) {
+    std::unique_lock lock(mutex_);
+    if (value_) return &*value_;
+    if (loading_) return nullptr;
+    loading_ = true;
+    lock.unlock();
+    LoadGuard guard{this};
+    std::optional<T> made = make();
+    std::unique_lock relock(mutex_);
+    guard.cell = nullptr;
+    loading_ = false;
+    if (made) value_.emplace(std::move(*made));
+    // Set once and never cleared: the address holds after the lock goes.
+    const T* out = value_ ? &*value_ : nullptr;
+    wake_all(relock);
+    return out;
   }
 
   // `load` is called by one caller at a time and only while the cell is

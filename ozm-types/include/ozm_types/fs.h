@@ -48,6 +48,12 @@ class FsSource {
   virtual ~FsSource() = default;
   virtual void debug(ozm_tolvek_types::DebugWriter& w) const = 0;
   virtual ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const = 0;
+  // True for a source that reads on the calling thread anyway: read_now
+  // then answers every read, and a caller needs no coroutine for it.
+  virtual bool reads_now() const { return false; }
+  // Asked only of a source that reads now; the others answer "operation not
+  // supported".
+  virtual FsRead read_now(const std::string& path) const;
   // A source that cannot write answers "operation not supported".
   virtual ozm_tolvek_async::Future<FsWrite> write_secret_file(std::string path,
                                                               std::string contents) const;
@@ -63,6 +69,11 @@ class Fs {
   ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const {
     return source_->read_to_end(std::move(path));
   }
+  // The disk, a fake and a namespaced folder read on the calling thread; a
+  // custom source only through read_to_end unless it says otherwise.
+  bool reads_now() const { return source_->reads_now(); }
+  // Only where reads_now() holds.
+  FsRead read_now(const std::string& path) const { return source_->read_now(path); }
   // Replaces a file that holds secrets: written beside it and renamed over
   // it, so a reader never meets half a file, mode 0600 whether it existed or
   // not; its folder must exist. `contents` is wiped. A fake keeps the bytes

@@ -124,5 +124,9 @@ ozm_tolvek_async::Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>>
 // The same over a shared list, which the load holds.
 ozm_tolvek_async::Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
     ozm_types::Env env, ozm_types::Fs fs, SharedConfigFileSources sources);
+// The same load on the calling thread, for a file system that reads there
+// (Fs::reads_now); nullopt, with nothing done, for one that does not.
+std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
+    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources);
 
 }  // namespace ozm_runtime::env_config
