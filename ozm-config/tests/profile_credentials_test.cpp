@@ -60,6 +60,18 @@ T run(ozm_tolvek_async::NowOrLater<T> n) {
   return run(std::move(n).future());
 }
 
+// Span events by name in order: "+name" entered, "-name" left.
+std::vector<std::string> spans(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events()) {
+    if (e.kind == ozm_tolvek_types::EventKind::Event) continue;
+    std::string name = e.message;
+    if (auto p = e.field("provider")) name += "(" + *p + ")";
+    out.push_back((e.kind == ozm_tolvek_types::EventKind::SpanEnter ? "+" : "-") + name);
+  }
+  return out;
+}
+
 // Counts reads and gives the loop a turn inside each, so a second caller
 // arrives while the first load runs; the files may change between loads.
 class CountingFs final : public ozm_types::FsSource {
@@ -432,6 +444,8 @@ TEST(ProfileFileCredentialsProvider, StaticKeysAreMarkedAndLoggedRedacted) {
   }
   EXPECT_EQ(sink.count("constructed abstract provider from config file"), 1u);
   EXPECT_EQ(sink.count("loaded base credentials"), 2u);
+  // Files read on the calling thread and keys of the profile's own: at once.
+  EXPECT_TRUE(p.provide_credentials().is_ready());
   auto loaded = sink.find("loaded base credentials");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->level, ozm_tolvek_types::Level::Info);
@@ -439,6 +453,44 @@ TEST(ProfileFileCredentialsProvider, StaticKeysAreMarkedAndLoggedRedacted) {
   for (const auto& e : sink.events())
     for (const auto& f : e.fields)
       EXPECT_EQ(f.value.find("secret-d"), std::string::npos) << e.message;
+}
+
+TEST(ProfileFileCredentialsProvider, FilesReadLaterGiveTheSameAnswerAndTurns) {
+  const std::string file = "[default]\nozm_access_key_id = AKID\nozm_secret_access_key = s\n";
+  std::vector<std::vector<std::string>> seen;
+  for (bool read_later : {false, true}) {
+    ProviderConfig c = config_with(file);
+    std::shared_ptr<CountingFs> fs;
+    if (read_later) {
+      fs = std::make_shared<CountingFs>(
+          std::map<std::string, std::string>{{"/h/.ozm/config", file}});
+      c.fs = Fs::custom(fs);
+    }
+    auto p = ProfileFileCredentialsProviderBuilder{}.configure(c).build();
+    RecordingSink sink;
+    auto first = p.provide_credentials();
+    EXPECT_EQ(first.is_ready(), !read_later);
+    auto r = run(std::move(first));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->access_key_id(), "AKID");
+    EXPECT_EQ(*r->property<std::vector<CredentialFeature>>(),
+              std::vector{CredentialFeature::CredentialsProfile});
+    // Once the outcome is kept, the next call answers at once either way.
+    auto second = p.provide_credentials();
+    EXPECT_TRUE(second.is_ready());
+    EXPECT_TRUE(run(std::move(second)));
+    if (fs) {
+      EXPECT_EQ(fs->reads.load(), 2);
+    }
+    std::vector<std::string> base_turns;
+    for (const auto& t : spans(sink))
+      if (t.ends_with("load_base_credentials")) base_turns.push_back(t);
+    seen.push_back(base_turns);
+  }
+  EXPECT_EQ(seen[0],
+            (std::vector<std::string>{"+load_base_credentials", "-load_base_credentials",
+                                      "+load_base_credentials", "-load_base_credentials"}));
+  EXPECT_EQ(seen[1], seen[0]);
 }
 
 TEST(ProfileFileCredentialsProvider, ABaseThatIsNotLoadedBecomesAProviderError) {
@@ -502,12 +554,16 @@ class Scripted final : public ozm_credential_types::CredentialsProvider {
   explicit Scripted(std::function<CredentialsResult()> answer) : answer_(std::move(answer)) {}
   mutable std::atomic<int> calls{0};
   void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Scripted"); }
+  // Set to answer through a future, as a source that waits for a service does.
+  bool later = false;
   ozm_tolvek_async::NowOrLater<CredentialsResult> provide_credentials() const override {
     ++calls;
+    if (later) return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(wrapped(answer_()));
     return ozm_tolvek_async::NowOrLater<CredentialsResult>::ready(answer_());
   }
 
  private:
+  static Future<CredentialsResult> wrapped(CredentialsResult r) { co_return r; }
   std::function<CredentialsResult()> answer_;
 };
 
@@ -581,6 +637,60 @@ TEST(CredentialsProviderChain, TheTurnPassesOnlyOnNotLoaded) {
     EXPECT_EQ(r.error().source()->to_string(), "no providers in chain provided credentials");
     EXPECT_EQ(sink.count("provider in chain did not provide credentials"), 2u);
   }
+}
+
+TEST(CredentialsProviderChain, ReadyAtOnceWhileEverySourceAskedAnswersAtOnce) {
+  using meta::credentials::CredentialsProviderChain;
+  const std::vector<std::string> turns = {"+outer",
+                                          "+credentials_provider_chain(A)",
+                                          "-credentials_provider_chain(A)",
+                                          "+credentials_provider_chain(B)",
+                                          "-credentials_provider_chain(B)",
+                                          "+credentials_provider_chain(C)",
+                                          "-credentials_provider_chain(C)",
+                                          "-outer"};
+  for (bool b_later : {false, true}) {
+    auto a = std::make_shared<Scripted>(not_loaded);
+    auto b = std::make_shared<Scripted>(not_loaded);
+    b->later = b_later;
+    auto c = std::make_shared<Scripted>([] { return keys("C"); });
+    auto d = std::make_shared<Scripted>([] { return keys("D"); });
+    auto chain =
+        CredentialsProviderChain::first_try("A", a).or_else("B", b).or_else("C", c).or_else("D", d);
+    RecordingSink sink;
+    auto answer = chain.provide_credentials_in_span(ozm_tolvek_types::Level::Debug,
+                                                    "ozm_config::test", "outer");
+    EXPECT_EQ(answer.is_ready(), !b_later);
+    // Asked up to the one that answers later; the rest wait for it.
+    EXPECT_EQ(c->calls.load(), b_later ? 0 : 1);
+    auto r = run(std::move(answer));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->access_key_id(), "C");
+    EXPECT_EQ(c->calls.load(), 1);
+    EXPECT_EQ(d->calls.load(), 0);
+    EXPECT_EQ(spans(sink), turns) << (b_later ? "B later" : "all at once");
+    EXPECT_EQ(sink.find("loaded credentials")->field("provider"), "C");
+    EXPECT_EQ(sink.count("provider in chain did not provide credentials"), 2u);
+  }
+  // A failure that comes later ends the search as one at once does.
+  auto a = std::make_shared<Scripted>(not_loaded);
+  auto failing = std::make_shared<Scripted>([]() -> CredentialsResult {
+    return std::unexpected(CredentialsError::invalid_configuration("bad"));
+  });
+  failing->later = true;
+  auto c = std::make_shared<Scripted>([] { return keys("C"); });
+  auto chain = CredentialsProviderChain::first_try("A", a).or_else("F", failing).or_else("C", c);
+  auto r = run(chain.provide_credentials());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), K::InvalidConfiguration);
+  EXPECT_EQ(c->calls.load(), 0);
+  // And with every source not loaded, later or not, the chain has none.
+  c = std::make_shared<Scripted>(not_loaded);
+  c->later = true;
+  auto none =
+      run(CredentialsProviderChain::first_try("A", a).or_else("C", c).provide_credentials());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().source()->to_string(), "no providers in chain provided credentials");
 }
 
 TEST(EnvironmentVariableCredentialsProvider, EveryReadingRule) {

@@ -201,6 +201,32 @@ TEST(TolvekEvents, RecordedFieldsAndSpans) {
   EXPECT_EQ(evs[2].span_id, evs[0].span_id);
 }
 
+TEST(TolvekEvents, AHeldSpanIsEnteredAndLeftOnceHoweverItMoves) {
+  test_support::RecordingSink sink;
+  {
+    HeldSpan held(Level::Debug, "t", "load", field("n", 1));
+    HeldSpan moved(std::move(held));
+    HeldSpan again(std::move(moved));
+    event(Level::Info, "t", "inside");
+    again.end();
+    event(Level::Info, "t", "after");
+  }
+  { HeldSpan to_end(Level::Debug, "t", "scoped"); }
+  auto evs = sink.events();
+  ASSERT_EQ(evs.size(), 6u);
+  EXPECT_EQ(evs[0].kind, EventKind::SpanEnter);
+  EXPECT_EQ(evs[0].message, "load");
+  EXPECT_EQ(evs[0].field("n"), "1");
+  EXPECT_EQ(evs[1].message, "inside");
+  EXPECT_EQ(evs[2].kind, EventKind::SpanExit);
+  EXPECT_EQ(evs[2].span_id, evs[0].span_id);
+  EXPECT_EQ(evs[2].field("n"), "1");
+  EXPECT_EQ(evs[3].message, "after");
+  EXPECT_EQ(evs[4].kind, EventKind::SpanEnter);
+  EXPECT_EQ(evs[5].kind, EventKind::SpanExit);
+  EXPECT_EQ(evs[5].message, "scoped");
+}
+
 namespace {
 void exit_with_marker(std::string_view text) {
   std::fprintf(stderr, "handler saw [%.*s]\n", static_cast<int>(text.size()), text.data());

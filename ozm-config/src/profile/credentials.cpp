@@ -75,67 +75,48 @@ ozm_tolvek_async::Future<std::expected<Provider::Outcome, WaitCancelled>> initia
   co_return out;
 }
 
-ozm_tolvek_async::Future<CredentialsResult> load(std::shared_ptr<Provider::State> state) {
-  const Provider::Config* config = &state->config;
-  // Apart from the co_await: the coroutine rule in platform/async_runtime.h.
-  auto init = state->inner_provider.get_or_try_init([config] { return initialise(config); },
-                                                    WaitCancelled{});
-  auto got = co_await std::move(init);
-  if (!got) {
-    CredentialsResult cancelled(std::unexpect,
-                                CredentialsError::unhandled("profile load was cancelled"));
-    co_return cancelled;
-  }
-  const Provider::Outcome& outcome = **got;
-  if (auto* failed = std::get_if<std::shared_ptr<Provider::Failure>>(&outcome)) {
-    // Made before the lock is taken, so the swap never allocates under it.
-    CredentialsError replacement = CredentialsError::unhandled(kAlreadyTaken);
-    std::optional<CredentialsError> taken;
-    {
-      std::lock_guard lock((*failed)->mutex);
-      taken = std::exchange((*failed)->error, std::move(replacement));
-    }
-    CredentialsResult out(std::unexpect, std::move(*taken));
-    co_return out;
-  }
-  // The chain lives in the state's cell, which this frame holds.
-  const std::optional<ProviderChain>& chain = std::get<Provider::ChainProvider>(outcome).chain;
-  if (!chain) {
-    CredentialsResult none(std::unexpect, CredentialsError::credentials_not_loaded());
-    co_return none;
-  }
-
-  std::optional<CredentialsResult> base;
+CredentialsResult take_failure(Provider::Failure& failed) {
+  // Made before the lock is taken, so the swap never allocates under it.
+  CredentialsError replacement = CredentialsError::unhandled(kAlreadyTaken);
+  std::optional<CredentialsError> taken;
   {
-    ev::Span span(ev::Level::Debug, kProfileCredentialsTarget, "load_base_credentials");
-    auto in = span.entered();
-    auto answer = chain->base->provide_credentials();
-    if (answer.is_ready())
-      base.emplace(answer.take());
-    else
-      base.emplace(co_await std::move(answer).future());
+    std::lock_guard lock(failed.mutex);
+    taken = std::exchange(failed.error, std::move(replacement));
   }
-  if (!*base) {
-    ev::event(ev::Level::Warn, kProfileCredentialsTarget, "failed to load base credentials",
-              ev::field("error", ev::ErrorContext{base->error()}));
-    CredentialsResult failed(std::unexpect,
-                             CredentialsError::provider_error(std::move(base->error())));
-    co_return failed;
-  }
-  ev::event(ev::Level::Info, kProfileCredentialsTarget, "loaded base credentials",
-            ev::field("creds", **base));
-  Credentials creds = std::move(**base);
+  return CredentialsResult(std::unexpect, std::move(*taken));
+}
 
+CredentialsResult base_failed(CredentialsError error) {
+  ev::event(ev::Level::Warn, kProfileCredentialsTarget, "failed to load base credentials",
+            ev::field("error", ev::ErrorContext{error}));
+  return CredentialsResult(std::unexpect, CredentialsError::provider_error(std::move(error)));
+}
+
+void base_loaded(const Credentials& creds) {
+  ev::event(ev::Level::Info, kProfileCredentialsTarget, "loaded base credentials",
+            ev::field("creds", creds));
+}
+
+CredentialsResult marked(Credentials creds) {
+  creds.property_entry<std::vector<CredentialFeature>>().push_back(
+      CredentialFeature::CredentialsProfile);
+  return CredentialsResult(std::move(creds));
+}
+
+// Each role signed with the credentials before it. The chain lives in the
+// state's cell, which this frame holds.
+ozm_tolvek_async::Future<CredentialsResult> assume_roles(std::shared_ptr<Provider::State> state,
+                                                         const ProviderChain* chain,
+                                                         Credentials creds) {
   // Only the role steps read it, and deriving it has no effect of its own.
-  std::optional<ozm_types::SdkConfig> sdk;
-  if (!chain->chain.empty()) sdk = sdk_config_from_provider_config(config->provider_config);
+  ozm_types::SdkConfig sdk = sdk_config_from_provider_config(state->config.provider_config);
   for (const auto& step : chain->chain) {
     std::optional<CredentialsResult> next;
     {
       ev::Span span(ev::Level::Debug, kProfileCredentialsTarget, "load_assume_role",
                     ev::field("provider", step));
       auto in = span.entered();
-      auto assuming = assume_role_provider_credentials(step, std::move(creds), *sdk);
+      auto assuming = assume_role_provider_credentials(step, std::move(creds), sdk);
       next.emplace(co_await std::move(assuming));
     }
     if (!*next) {
@@ -149,9 +130,64 @@ ozm_tolvek_async::Future<CredentialsResult> load(std::shared_ptr<Provider::State
               ev::field("creds", **next));
     creds = std::move(**next);
   }
-  creds.property_entry<std::vector<CredentialFeature>>().push_back(
-      CredentialFeature::CredentialsProfile);
-  CredentialsResult out(std::move(creds));
+  CredentialsResult out = marked(std::move(creds));
+  co_return out;
+}
+
+// The base's answer came later; its span ends when it is in.
+ozm_tolvek_async::Future<CredentialsResult> after_base(
+    std::shared_ptr<Provider::State> state, const ProviderChain* chain, ev::HeldSpan turn,
+    ozm_tolvek_async::Future<CredentialsResult> answer) {
+  CredentialsResult base = co_await std::move(answer);
+  turn.end();
+  if (!base) co_return base_failed(std::move(base.error()));
+  base_loaded(*base);
+  if (chain->chain.empty()) co_return marked(std::move(*base));
+  auto assuming = assume_roles(std::move(state), chain, std::move(*base));
+  CredentialsResult out = co_await std::move(assuming);
+  co_return out;
+}
+
+// The outcome's answer: at once for a failure, for no credentials here and
+// for a base that answers at once with no role after it.
+ozm_tolvek_async::NowOrLater<CredentialsResult> answer(std::shared_ptr<Provider::State> state,
+                                                       const Provider::Outcome& outcome) {
+  using Answer = ozm_tolvek_async::NowOrLater<CredentialsResult>;
+  if (auto* failed = std::get_if<std::shared_ptr<Provider::Failure>>(&outcome))
+    return Answer::ready(take_failure(**failed));
+  const std::optional<ProviderChain>& chain = std::get<Provider::ChainProvider>(outcome).chain;
+  if (!chain)
+    return Answer::ready(
+        CredentialsResult(std::unexpect, CredentialsError::credentials_not_loaded()));
+  ev::HeldSpan turn(ev::Level::Debug, kProfileCredentialsTarget, "load_base_credentials");
+  auto asked = chain->base->provide_credentials();
+  if (!asked.is_ready())
+    return Answer::later(
+        after_base(std::move(state), &*chain, std::move(turn), std::move(asked).future()));
+  CredentialsResult base = asked.take();
+  turn.end();
+  if (!base) return Answer::ready(base_failed(std::move(base.error())));
+  base_loaded(*base);
+  if (chain->chain.empty()) return Answer::ready(marked(std::move(*base)));
+  return Answer::later(assume_roles(std::move(state), &*chain, std::move(*base)));
+}
+
+// For a cell that is loaded elsewhere or whose files are read later.
+ozm_tolvek_async::Future<CredentialsResult> load(std::shared_ptr<Provider::State> state) {
+  const Provider::Config* config = &state->config;
+  // Apart from the co_await: the coroutine rule in platform/async_runtime.h.
+  auto init = state->inner_provider.get_or_try_init([config] { return initialise(config); },
+                                                    WaitCancelled{});
+  auto got = co_await std::move(init);
+  if (!got) {
+    CredentialsResult cancelled(std::unexpect,
+                                CredentialsError::unhandled("profile load was cancelled"));
+    co_return cancelled;
+  }
+  auto next = answer(state, **got);
+  if (next.is_ready()) co_return next.take();
+  auto later = std::move(next).future();
+  CredentialsResult out = co_await std::move(later);
   co_return out;
 }
 
@@ -189,7 +225,17 @@ void Provider::debug(ozm_tolvek_types::DebugWriter& w) const {
 }
 
 ozm_tolvek_async::NowOrLater<CredentialsResult> Provider::provide_credentials() const {
-  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(load(state_));
+  // With the profile set at hand, or read on this thread, the outcome is
+  // made here and needs no coroutine.
+  const Config* config = &state_->config;
+  const Outcome* outcome =
+      state_->inner_provider.get_or_init_now([config]() -> std::optional<Outcome> {
+        const ProfileLoad* done = provider_config_profile_now(config->provider_config);
+        if (!done) return std::nullopt;
+        return outcome_of(*config, *done);
+      });
+  if (!outcome) return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(load(state_));
+  return answer(state_, *outcome);
 }
 
 namespace {

@@ -169,4 +169,34 @@ class Span {
   std::vector<RecordedField> fields_;
 };
 
+// A span entered while this lives, which may move into the coroutine that
+// waits for the work it covers: one enter and one exit however it moves.
+//
+//   HeldSpan turn(Level::Debug, target, "load");
+//   auto answer = source.ask();
+//   if (!answer.is_ready()) return later(wait(std::move(turn), std::move(answer)));
+//   turn.end();
+class HeldSpan {
+ public:
+  template <typename... F>
+  HeldSpan(Level level, std::string_view target, std::string_view name, const Field<F>&... fields)
+      : span_(level, target, name, fields...) {
+    span_.enter();
+  }
+  HeldSpan(HeldSpan&& o) noexcept : span_(std::move(o.span_)), in_(std::exchange(o.in_, false)) {}
+  HeldSpan& operator=(HeldSpan&&) = delete;
+  ~HeldSpan() { end(); }
+
+  // The exit event now rather than at the end of its life.
+  void end() {
+    if (!in_) return;
+    in_ = false;
+    span_.exit();
+  }
+
+ private:
+  Span span_;
+  bool in_ = true;
+};
+
 }  // namespace ozm_tolvek_types

@@ -10,6 +10,8 @@
 // The first call turns the profile into a runnable chain and keeps it (a
 // failure too: exactly one call gets that error, every later one "already
 // taken"). Every call runs the base provider and each role step again.
+// With the profile set loaded, or read on the calling thread, a base that
+// answers at once with no role after it gives a ready answer.
 #pragma once
 
 #include <map>

@@ -53,62 +53,98 @@ void CredentialsProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
 
 namespace {
 
-// Inside the caller's span when it names one.
-ozm_tolvek_async::Future<CredentialsResult> ask_in_order(
-    std::shared_ptr<const CredentialsProviderChain::Entries> entries, ev::Level level,
-    std::string_view target, std::string_view name) {
-  std::optional<ev::Span> outer;
-  std::optional<ev::Span::Entered> in;
-  if (!name.empty()) {
-    outer.emplace(level, target, name);
-    in.emplace(*outer);
+using Answer = ozm_tolvek_async::NowOrLater<CredentialsResult>;
+using Entries = CredentialsProviderChain::Entries;
+
+ev::HeldSpan entry_turn(const CredentialsProviderChain::Entry& entry) {
+  return ev::HeldSpan(ev::Level::Debug, kChainTarget, "credentials_provider_chain",
+                      ev::field("provider", ev::Verbatim{entry.name}));
+}
+
+// Whether the search ends with this entry's answer, with the event that
+// tells why.
+bool ends_here(const CredentialsProviderChain::Entry& entry, const CredentialsResult& got) {
+  if (got) {
+    ev::event(ev::Level::Debug, kChainTarget, "loaded credentials",
+              ev::field("provider", ev::Verbatim{entry.name}));
+    return true;
   }
-  for (const auto& entry : entries->list) {
-    std::optional<CredentialsResult> got;
-    {
-      ev::Span span(ev::Level::Debug, kChainTarget, "credentials_provider_chain",
-                    ev::field("provider", ev::Verbatim{entry.name}));
-      auto in = span.entered();
-      auto answer = entry.provider->provide_credentials();
-      if (answer.is_ready())
-        got.emplace(answer.take());
-      else
-        got.emplace(co_await std::move(answer).future());
-    }
-    if (*got) {
-      ev::event(ev::Level::Debug, kChainTarget, "loaded credentials",
-                ev::field("provider", ev::Verbatim{entry.name}));
-      co_return std::move(*got);
-    }
-    const CredentialsError& err = got->error();
-    if (err.kind() == CredentialsError::Kind::NotLoaded) {
-      ev::event(ev::Level::Debug, kChainTarget, "provider in chain did not provide credentials",
-                ev::field("provider", ev::Verbatim{entry.name}),
-                ev::field("context", ev::ErrorContext{err}));
-      continue;
-    }
-    ev::event(ev::Level::Warn, kChainTarget, "provider failed to provide credentials",
+  const CredentialsError& err = got.error();
+  if (err.kind() == CredentialsError::Kind::NotLoaded) {
+    ev::event(ev::Level::Debug, kChainTarget, "provider in chain did not provide credentials",
               ev::field("provider", ev::Verbatim{entry.name}),
-              ev::field("error", ev::ErrorContext{err}));
-    co_return std::move(*got);
+              ev::field("context", ev::ErrorContext{err}));
+    return false;
   }
-  co_return std::unexpected(
+  ev::event(ev::Level::Warn, kChainTarget, "provider failed to provide credentials",
+            ev::field("provider", ev::Verbatim{entry.name}),
+            ev::field("error", ev::ErrorContext{err}));
+  return true;
+}
+
+CredentialsResult none_provided() {
+  return std::unexpected(
       CredentialsError::credentials_not_loaded("no providers in chain provided credentials"));
+}
+
+// The search from the entry at `at`, whose answer comes later, with the
+// caller's span and that entry's turn still entered.
+ozm_tolvek_async::Future<CredentialsResult> ask_from(
+    std::shared_ptr<const Entries> entries, std::size_t at, std::optional<ev::HeldSpan> outer,
+    ev::HeldSpan turn, ozm_tolvek_async::Future<CredentialsResult> first) {
+  // Left when the search ends, not when the frame goes.
+  std::optional<ev::HeldSpan> in_outer = std::move(outer);
+  CredentialsResult got = co_await std::move(first);
+  turn.end();
+  if (ends_here(entries->list[at], got)) co_return got;
+  for (std::size_t i = at + 1; i < entries->list.size(); ++i) {
+    const auto& entry = entries->list[i];
+    {
+      ev::HeldSpan in = entry_turn(entry);
+      auto answer = entry.provider->provide_credentials();
+      if (answer.is_ready()) {
+        got = answer.take();
+      } else {
+        auto later = std::move(answer).future();
+        got = co_await std::move(later);
+      }
+    }
+    if (ends_here(entry, got)) co_return got;
+  }
+  co_return none_provided();
+}
+
+// Inside the caller's span when it names one. The entries that answer at
+// once are asked here; a coroutine takes over at the first that does not.
+Answer ask_in_order(std::shared_ptr<const Entries> entries, ev::Level level,
+                    std::string_view target, std::string_view name) {
+  std::optional<ev::HeldSpan> outer;
+  if (!name.empty()) outer.emplace(level, target, name);
+  for (std::size_t i = 0; i < entries->list.size(); ++i) {
+    const auto& entry = entries->list[i];
+    ev::HeldSpan turn = entry_turn(entry);
+    auto answer = entry.provider->provide_credentials();
+    if (!answer.is_ready())
+      return Answer::later(ask_from(std::move(entries), i, std::move(outer), std::move(turn),
+                                    std::move(answer).future()));
+    CredentialsResult got = answer.take();
+    turn.end();
+    if (ends_here(entry, got)) return Answer::ready(std::move(got));
+  }
+  return Answer::ready(none_provided());
 }
 
 }  // namespace
 
 ozm_tolvek_async::NowOrLater<CredentialsResult> CredentialsProviderChain::provide_credentials()
     const {
-  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(
-      ask_in_order(entries_, ev::Level::Debug, {}, {}));
+  return ask_in_order(entries_, ev::Level::Debug, {}, {});
 }
 
 ozm_tolvek_async::NowOrLater<CredentialsResult>
 CredentialsProviderChain::provide_credentials_in_span(ev::Level level, std::string_view target,
                                                       std::string_view name) const {
-  return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(
-      ask_in_order(entries_, level, target, name));
+  return ask_in_order(entries_, level, target, name);
 }
 
 }  // namespace ozm_config::meta::credentials

@@ -6,7 +6,8 @@
 //                    .or_else("Profile", profile_provider);
 //   CredentialsResult r = co_await std::move(chain.provide_credentials()).future();
 //
-// Every call starts again at the first entry; nothing is remembered.
+// Every call starts again at the first entry; nothing is remembered. The
+// answer is ready at once when every source asked answers at once.
 #pragma once
 
 #include <forward_list>
