@@ -47,18 +47,30 @@ bool valid_utf8(std::string_view s) {
 
 EnvValue Env::get(std::string_view name) const {
   if (fake_) {
-    auto it = fake_->find(std::string(name));
+    auto it = fake_->find(name);
     if (it == fake_->end()) return NotPresent{};
     return it->second;
   }
   if (overrides_) {
-    auto it = overrides_->find(std::string(name));
+    auto it = overrides_->find(name);
     if (it != overrides_->end()) {
       if (!valid_utf8(it->second)) return NotUnicode{it->second};
       return it->second;
     }
   }
-  const char* v = std::getenv(std::string(name).c_str());
+  // The variables the SDK reads have short names: those are terminated on
+  // the stack instead of in a copy on the heap.
+  char buf[64];
+  std::string longer;
+  const char* c_name = buf;
+  if (name.size() < sizeof buf) {
+    name.copy(buf, name.size());
+    buf[name.size()] = '\0';
+  } else {
+    longer.assign(name);
+    c_name = longer.c_str();
+  }
+  const char* v = std::getenv(c_name);
   if (!v) return NotPresent{};
   std::string value(v);
   if (!valid_utf8(value)) return NotUnicode{std::move(value)};

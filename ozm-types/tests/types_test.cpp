@@ -51,6 +51,29 @@ TEST(Env, RealWithOverridesAnswersTheGivenNamesAndTheProcessForTheRest) {
   ::unsetenv("OZM_TYPES_TEST_HIDDEN");
 }
 
+TEST(Env, NamesOfAnyLengthAreFoundInEveryForm) {
+  const std::string long_name = "OZM_TYPES_TEST_" + std::string(70, 'L');
+  auto fake = Env::fake({{"OZM_SHARED_CREDENTIALS_FILE", "/c"}, {long_name, "long"}});
+  EXPECT_EQ(fake.get("OZM_SHARED_CREDENTIALS_FILE"), EnvValue(std::string("/c")));
+  EXPECT_EQ(fake.get(long_name), EnvValue(std::string("long")));
+  EXPECT_EQ(fake.get("OZM_SHARED_CREDENTIALS_FIL"), EnvValue(NotPresent{}));
+  ::setenv(long_name.c_str(), "from the process", 1);
+  ::setenv("OZM_TYPES_TEST_SIXTY_THREE_CHARACTERS_IN_ALL_OF_THIS_ONE_NAME_X", "63", 1);
+  EXPECT_EQ(Env::real().get(long_name), EnvValue(std::string("from the process")));
+  EXPECT_EQ(Env::real().get("OZM_TYPES_TEST_SIXTY_THREE_CHARACTERS_IN_ALL_OF_THIS_ONE_NAME_X"),
+            EnvValue(std::string("63")));
+  auto over = Env::real_with({{long_name, "given"}});
+  EXPECT_EQ(over.get(long_name), EnvValue(std::string("given")));
+  ::unsetenv(long_name.c_str());
+  ::unsetenv("OZM_TYPES_TEST_SIXTY_THREE_CHARACTERS_IN_ALL_OF_THIS_ONE_NAME_X");
+  EXPECT_EQ(Env::real().get(long_name), EnvValue(NotPresent{}));
+  // A view that is part of a longer text names only its own characters.
+  std::string_view part = std::string_view("OZM_TYPES_TEST_PARTXYZ").substr(0, 19);
+  ::setenv("OZM_TYPES_TEST_PART", "part", 1);
+  EXPECT_EQ(Env::real().get(part), EnvValue(std::string("part")));
+  ::unsetenv("OZM_TYPES_TEST_PART");
+}
+
 TEST(Env, RealReadsTheProcessAndFlagsBadText) {
   ::setenv("OZM_TYPES_TEST_PLAIN", "v\xC3\xA9", 1);
   ::setenv("OZM_TYPES_TEST_BAD",

@@ -10,6 +10,7 @@
 // case-sensitive in both forms.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,13 +34,13 @@ class Env {
  public:
   static Env real() { return Env(nullptr); }
   static Env fake(std::map<std::string, std::string> vars) {
-    return Env(std::make_shared<const std::map<std::string, std::string>>(std::move(vars)));
+    return Env(std::make_shared<const Vars>(by_view(std::move(vars))));
   }
   // The process's own, with the given names answering the given values
   // instead; every other name is read from the process as it is.
   static Env real_with(std::map<std::string, std::string> overrides) {
     Env e(nullptr);
-    e.overrides_ = std::make_shared<const std::map<std::string, std::string>>(std::move(overrides));
+    e.overrides_ = std::make_shared<const Vars>(by_view(std::move(overrides)));
     return e;
   }
 
@@ -50,10 +51,16 @@ class Env {
   void debug(ozm_tolvek_types::DebugWriter& w) const;
 
  private:
-  explicit Env(std::shared_ptr<const std::map<std::string, std::string>> fake)
-      : fake_(std::move(fake)) {}
-  std::shared_ptr<const std::map<std::string, std::string>> fake_;
-  std::shared_ptr<const std::map<std::string, std::string>> overrides_;
+  // Looked up by view, so a long name is not copied for each lookup.
+  using Vars = std::map<std::string, std::string, std::less<>>;
+  static Vars by_view(std::map<std::string, std::string> vars) {
+    Vars out;
+    out.merge(vars);  // the nodes move over: nothing is copied
+    return out;
+  }
+  explicit Env(std::shared_ptr<const Vars> fake) : fake_(std::move(fake)) {}
+  std::shared_ptr<const Vars> fake_;
+  std::shared_ptr<const Vars> overrides_;
 };
 
 inline EnvValue env_get(const Env& env, std::string_view name) {
