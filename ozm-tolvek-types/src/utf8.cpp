@@ -1,11 +1,22 @@
 #include "ozm_tolvek_types/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ozm_tolvek_types {
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   std::size_t i = 0;
   while (i < s.size()) {
+    // Plain ASCII, the common case, eight bytes at a time.
+    while (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     const unsigned char b = at(i);
     if (b < 0x80) {
       ++i;

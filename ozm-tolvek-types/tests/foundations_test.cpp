@@ -12,6 +12,7 @@
 #include "ozm_tolvek_types/event.h"
 #include "ozm_tolvek_types/invariant.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
+#include "ozm_tolvek_types/utf8.h"
 
 using namespace ozm_tolvek_types;
 using namespace std::chrono_literals;
@@ -255,4 +256,21 @@ TEST(TolvekInvariantDeathTest, InstalledHandlerGetsTheText) {
         invariant("x");
       },
       "");
+}
+
+TEST(TolvekUtf8, TheFirstBadByteAtAnyOffsetOfAnAsciiRun) {
+  EXPECT_EQ(first_invalid_utf8(""), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8(std::string(40, 'a')), std::nullopt);
+  // Offsets on both sides of every eight-byte step.
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string run(k, 'x');
+    EXPECT_EQ(first_invalid_utf8(run + "\xFF" + std::string(9, 'y')), k) << k;
+    EXPECT_EQ(first_invalid_utf8(run + "\xC3\xA9" + std::string(9, 'y')), std::nullopt) << k;
+    EXPECT_EQ(first_invalid_utf8(run + "\xC3"), k) << k;  // cut short
+    EXPECT_EQ(first_invalid_utf8(run + "\xF0\x9F\x98\x80" + run), std::nullopt) << k;
+    EXPECT_EQ(first_invalid_utf8(run + "\xE0\x80\x80" + run), k) << k;      // overlong
+    EXPECT_EQ(first_invalid_utf8(run + "\xED\xA0\x80" + run), k) << k;      // surrogate
+    EXPECT_EQ(first_invalid_utf8(run + "\xF4\x90\x80\x80" + run), k) << k;  // past U+10FFFF
+    EXPECT_EQ(first_invalid_utf8(run + "\xC3\xA9" + run + "\x80"), 2 * k + 2) << k;
+  }
 }

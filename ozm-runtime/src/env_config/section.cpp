@@ -215,6 +215,8 @@ std::expected<EnvConfigSections, EnvConfigParseError> parse_profile_sources(
   EnvConfigSections set;
   set.set_selected_profile(files.profile);
   for (const LoadedConfigFile& f : files.files) {
+    // An empty file, as a missing one reads, has nothing to merge.
+    if (f.contents.empty()) continue;
     auto raw = parse_profile_file(f);
     if (!raw) return std::unexpected(std::move(raw.error()));
     normalize_profile_sections(set, *raw, f.kind);

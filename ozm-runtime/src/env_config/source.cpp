@@ -101,6 +101,8 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
   if (home) {
     ev::event(ev::Level::Debug, kSourceTarget, "performing home directory substitution",
               ev::field("home", *home), ev::field("path", path));
+    // Room for the whole result at once.
+    out.reserve(home->size() + path.size());
     out = *home;
   } else {
     out = "~";
@@ -158,9 +160,12 @@ namespace {
 struct PendingRead {
   ConfigFileKind kind = ConfigFileKind::Config;
   bool is_default = false;
-  std::string_view var;  // a default source's override variable
-  std::string given;     // a default source's path before expansion
-  std::string path;      // what is read
+  std::string_view var;                   // a default source's override variable
+  std::optional<std::string> overridden;  // the path that variable gives
+  std::string path;                       // what is read
+
+  // A default source's path before expansion.
+  std::string_view given() const { return overridden ? *overridden : default_path(kind); }
 };
 
 // nullopt for text given in memory, which needs no read.
@@ -173,12 +178,11 @@ std::optional<PendingRead> pending_read(const ConfigFileSource& source,
     r.is_default = true;
     r.var = override_variable(d->kind);
     auto set = env.get(r.var);
-    auto* value = std::get_if<std::string>(&set);
-    r.given = value ? std::move(*value) : std::string(default_path(d->kind));
-    r.path = expand_home_dir(r.given, value == nullptr, home);
-    if (r.path != r.given)
+    if (auto* value = std::get_if<std::string>(&set)) r.overridden = std::move(*value);
+    r.path = expand_home_dir(r.given(), !r.overridden, home);
+    if (r.path != r.given())
       ev::event(ev::Level::Debug, kSourceTarget, "home directory expanded",
-                ev::field("before", r.given), ev::field("after", r.path));
+                ev::field("before", r.given()), ev::field("after", r.path));
     return r;
   }
   if (auto* p = std::get_if<ConfigFileSource::FilePath>(&source.v)) {
@@ -198,16 +202,16 @@ std::expected<LoadedConfigFile, ConfigFileLoadError> finish_read(PendingRead r,
     std::string data;
     if (bytes) {
       data = std::move(*bytes);
-    } else if (bytes.error().not_found() && r.given == default_path(r.kind)) {
+    } else if (bytes.error().not_found() && r.given() == default_path(r.kind)) {
       ev::event(ev::Level::Debug, kSourceTarget, "config file not found",
-                ev::field("path", r.given));
+                ev::field("path", r.given()));
     } else if (bytes.error().not_found()) {
       ev::event(ev::Level::Warn, kSourceTarget,
                 "config file overridden via environment variable not found",
-                ev::field("path", r.given), ev::field("env", r.var));
+                ev::field("path", r.given()), ev::field("env", r.var));
     } else {
       ev::event(ev::Level::Warn, kSourceTarget, "failed to read config file",
-                ev::field("path", r.given), ev::field("error", ev::ErrorContext{bytes.error()}));
+                ev::field("path", r.given()), ev::field("error", ev::ErrorContext{bytes.error()}));
     }
     out.contents = config_text_from_bytes(r.path, std::move(data));
   } else {
