@@ -918,6 +918,25 @@ TEST(DefaultCredentialsChain, TheRegionSourcesAreAskedInOrderEachInItsSpan) {
   }
 }
 
+TEST(DefaultCredentialsChain, TheRegionChainReadsTheGivenConfigurationUnlessGivenItsOwn) {
+  using namespace default_provider::credentials;
+  const std::string keys = "ozm_access_key_id = AKID\nozm_secret_access_key = s\n";
+  auto region_of = [](const DefaultCredentialsChain& chain) {
+    const auto& profile =
+        dynamic_cast<const ProfileFileCredentialsProvider&>(*chain.chain().entries()[1].provider);
+    const auto& r = profile.config().provider_config.region;
+    return r ? std::string(r->as_str()) : std::string("none");
+  };
+  auto builder = default_chain_builder_provider_config(
+      default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
+      config_with("[profile dev]\nregion = eu-given\n" + keys));
+  EXPECT_TRUE(builder.region_chain.env.is_fake());  // the configuration's environment
+  EXPECT_EQ(region_of(run(build_default_credentials_chain(builder))), "eu-given");
+  // A configuration of the region chain's own is the one it reads.
+  builder.region_chain.configure(config_with("[profile dev]\nregion = eu-own\n" + keys));
+  EXPECT_EQ(region_of(run(build_default_credentials_chain(std::move(builder)))), "eu-own");
+}
+
 TEST(DefaultCredentialsChain, OneSelectionIsLoadedOncePerBuild) {
   using namespace default_provider::credentials;
   struct Row {

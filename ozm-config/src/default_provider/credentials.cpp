@@ -34,7 +34,9 @@ DefaultCredentialsChainBuilder default_chain_builder_profile_name(
 
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
     DefaultCredentialsChainBuilder&& builder, ProviderConfig config) {
-  builder.region_chain.configure(config);
+  builder.region_chain.env = config.env;
+  builder.region_chain.provider_config.reset();
+  builder.region_reads_provider_config = true;
   builder.provider_config = std::move(config);
   return std::move(builder);
 }
@@ -89,6 +91,13 @@ bool same_sources(const ozm_runtime::env_config::ConfigFileSources& a,
   });
 }
 
+// The configuration the region chain reads, if any besides the default.
+const ProviderConfig* region_chain_config(const DefaultCredentialsChainBuilder& b) {
+  if (b.region_chain.provider_config) return &*b.region_chain.provider_config;
+  if (b.region_reads_provider_config && b.provider_config) return &*b.provider_config;
+  return nullptr;
+}
+
 // The region lookup and the profile-file provider select the same profile
 // from the same files over the same configuration.
 bool one_profile_selection(const DefaultCredentialsChainBuilder& b) {
@@ -99,9 +108,9 @@ bool one_profile_selection(const DefaultCredentialsChainBuilder& b) {
   if (rc.profile_files &&
       !same_sources(*rc.profile_files, *b.profile_file.profile_files_override()))
     return false;
-  if (rc.provider_config.has_value() != b.provider_config.has_value()) return false;
-  return !rc.provider_config ||
-         rc.provider_config->parsed_profile == b.provider_config->parsed_profile;
+  const ProviderConfig* region_config = region_chain_config(b);
+  if ((region_config != nullptr) != b.provider_config.has_value()) return false;
+  return !region_config || region_config->parsed_profile == b.provider_config->parsed_profile;
 }
 
 }  // namespace
@@ -173,6 +182,9 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
       region = co_await std::move(later);
     }
   } else {
+    if (!builder.region_chain.provider_config && builder.region_reads_provider_config &&
+        builder.provider_config)
+      builder.region_chain.provider_config = config;
     auto chain = region::default_region_provider_chain(builder.region_chain);
     auto answer = drive(chain.region());
     region = co_await std::move(answer);

@@ -34,6 +34,10 @@ struct DefaultCredentialsChainBuilder {
   region::DefaultRegionChainBuilder region_chain;
   std::optional<ProviderConfig> provider_config;
   std::optional<std::shared_ptr<const RegionProvider>> region_override;
+  // Set by default_chain_builder_provider_config: a region chain given no
+  // configuration of its own reads provider_config, which it is not copied
+  // into.
+  bool region_reads_provider_config = false;
 };
 
 class DefaultCredentialsChain final : public ozm_credential_types::CredentialsProvider {
