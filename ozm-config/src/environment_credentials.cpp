@@ -38,21 +38,32 @@ std::size_t trailing_space(std::string_view s) {
   return 0;
 }
 
+// The cause of every "not set" answer, which the chain meets on most
+// launches: a fixed text, so no copy of it is made.
+class NotSet final : public ozm_tolvek_types::Error {
+ public:
+  static constexpr std::string_view kText = "environment variable not set";
+  void display(std::string& out) const override { out += kText; }
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.quoted(kText); }
+};
+
+CredentialsError not_set() {
+  return CredentialsError::credentials_not_loaded(ozm_tolvek_types::BoxError(NotSet{}));
+}
+
 // A value, or the error its read gives. The value of a variable that is not
 // text is left out of the error: it may be a mangled secret.
 std::expected<std::string, CredentialsError> required(const ozm_types::Env& env,
                                                       std::string_view name) {
   auto v = env.get(name);
   if (auto* s = std::get_if<std::string>(&v)) {
-    if (trim_unicode_space(*s).empty())
-      return std::unexpected(
-          CredentialsError::credentials_not_loaded("environment variable not set"));
+    if (trim_unicode_space(*s).empty()) return std::unexpected(not_set());
     return std::move(*s);
   }
   if (std::holds_alternative<ozm_types::NotUnicode>(v))
     return std::unexpected(CredentialsError::unhandled("environment variable " + std::string(name) +
                                                        " was not valid unicode"));
-  return std::unexpected(CredentialsError::credentials_not_loaded("environment variable not set"));
+  return std::unexpected(not_set());
 }
 
 std::optional<std::string> optional_trimmed(const ozm_types::Env& env, std::string_view name) {

@@ -40,14 +40,20 @@ ProviderConfig provider_config_with_region(ProviderConfig config,
   return config;
 }
 
-ProviderConfig provider_config_with_profile_config(ProviderConfig config,
-                                                   std::optional<ec::ConfigFileSources> files,
-                                                   std::optional<std::string> profile_name) {
-  if (!files && !profile_name) return config;
+void provider_config_select_profile(ProviderConfig& config,
+                                    std::optional<ec::ConfigFileSources> files,
+                                    std::optional<std::string> profile_name) {
+  if (!files && !profile_name) return;
   if (files)
     config.profile_files = std::make_shared<const ec::ConfigFileSources>(std::move(*files));
   if (profile_name) config.profile_name_override = std::move(*profile_name);
   config.parsed_profile = std::make_shared<ProviderConfig::Cell>();
+}
+
+ProviderConfig provider_config_with_profile_config(ProviderConfig config,
+                                                   std::optional<ec::ConfigFileSources> files,
+                                                   std::optional<std::string> profile_name) {
+  provider_config_select_profile(config, std::move(files), std::move(profile_name));
   return config;
 }
 

@@ -161,6 +161,32 @@ TEST(ProviderConfig, LoadsNothingOnTheCallingThreadOtherwise) {
   EXPECT_EQ(fs->reads.load(), 2);
 }
 
+TEST(ProviderConfig, ASelectionInPlaceIsTheSameAsACopyWithIt) {
+  auto fs = std::make_shared<CountingFs>(kFiles);
+  fs->now = true;
+  ProviderConfig base = config_over(fs, {{"HOME", "/h"}});
+  ProviderConfig same = base;
+  provider_config_select_profile(same, std::nullopt, std::nullopt);
+  EXPECT_EQ(same.parsed_profile, base.parsed_profile);  // nothing given: the cell stays
+  ProviderConfig named = base;
+  provider_config_select_profile(named, std::nullopt, "work");
+  EXPECT_NE(named.parsed_profile, base.parsed_profile);
+  EXPECT_EQ(named.profile_name_override, "work");
+  EXPECT_EQ(named.profile_files, base.profile_files);
+  ProviderConfig copied = provider_config_with_profile_config(base, std::nullopt, "work");
+  EXPECT_EQ(*provider_config_profile_now(named)->value()->selected_property("region"),
+            *provider_config_profile_now(copied)->value()->selected_property("region"));
+  ProviderConfig given = base;
+  provider_config_select_profile(
+      given,
+      ec::ConfigFileSources{ec::ConfigFileSource{ec::ConfigFileSource::FileContents{
+          ec::ConfigFileKind::Config, "[default]\nregion = r\n"}}},
+      std::nullopt);
+  EXPECT_NE(given.profile_files, base.profile_files);
+  EXPECT_EQ(*provider_config_profile_now(given)->value()->selected_property("region"), "r");
+  EXPECT_EQ(base.profile_name_override, std::nullopt);  // the original is untouched
+}
+
 TEST(ProviderConfig, FailedLoadStaysCached) {
   auto fs = std::make_shared<CountingFs>(
       std::map<std::string, std::string>{{"/h/.ozm/config", "[profile dev]\nnot a property\n"}});

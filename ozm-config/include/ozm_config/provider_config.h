@@ -71,6 +71,10 @@ ProviderConfig provider_config_with_region(ProviderConfig config,
 ProviderConfig provider_config_with_profile_config(
     ProviderConfig config, std::optional<ozm_runtime::env_config::ConfigFileSources> files,
     std::optional<std::string> profile_name);
+// The same change made in place.
+void provider_config_select_profile(ProviderConfig& config,
+                                    std::optional<ozm_runtime::env_config::ConfigFileSources> files,
+                                    std::optional<std::string> profile_name);
 
 // The cell's result, loaded here first when the cell is empty, no load
 // runs elsewhere and the file system reads on the calling thread

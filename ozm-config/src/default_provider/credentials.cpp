@@ -172,8 +172,9 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
     auto answer = drive((*builder.region_override)->region());
     region = co_await std::move(answer);
   } else if (one_selection) {
-    selected = provider_config_with_profile_config(config, builder.region_chain.profile_files,
-                                                   builder.region_chain.profile_name);
+    selected.emplace(config);
+    provider_config_select_profile(*selected, builder.region_chain.profile_files,
+                                   builder.region_chain.profile_name);
     auto answer = region::default_chain_region(builder.region_chain, config, *selected);
     if (answer.is_ready()) {
       region = answer.take();

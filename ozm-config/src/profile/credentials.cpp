@@ -297,13 +297,12 @@ ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   ev::Span span(ev::Level::Debug, kProfileCredentialsTarget,
                 "build_profile_file_credentials_provider");
   auto in = span.entered();
-  ProviderConfig config =
-      provider_config_ ? std::move(*provider_config_) : new_default_provider_config();
+  if (!provider_config_) provider_config_ = new_default_provider_config();
   if (profile_files_ || profile_override_)
-    config = provider_config_with_profile_config(std::move(config), std::move(profile_files_),
-                                                 std::move(profile_override_));
+    provider_config_select_profile(*provider_config_, std::move(profile_files_),
+                                   std::move(profile_override_));
   return ProfileFileCredentialsProvider(std::make_shared<ProfileFileCredentialsProvider::State>(
-      std::move(config), std::move(custom_providers_)));
+      std::move(*provider_config_), std::move(custom_providers_)));
 }
 
 }  // namespace ozm_config::profile
