@@ -64,6 +64,18 @@ TEST(ExpandHomeDir, Components) {
       {"~", false, "/home/a", "/home/a"},
       {"~/.ozm/config", true, std::nullopt, "~/.ozm/config"},
       {"", false, "/home/a", ""},
+      {"~/a/./b", false, "/home/a", "/home/a/a/b"},
+      {"~/a/", false, "/home/a", "/home/a/a"},
+      {"~/./a", false, "/home/a", "/home/a/a"},
+      {"~/a/.", false, "/home/a", "/home/a/a"},
+      {"~/.", false, "/home/a", "/home/a"},
+      {"~//a", false, "/home/a", "/home/a/a"},
+      {"~/", false, "/home/a", "/home/a"},
+      {"~/.a/b./..", false, "/home/a", "/home/a/.a/b./.."},
+      {"./~/cfg", false, "/home/a", "/home/a/cfg"},
+      {"~/cfg", false, "/", "/cfg"},
+      {"~/x/cfg", false, "/home/a/", "/home/a/x/cfg"},
+      {"~/x/cfg", false, std::nullopt, "~/x/cfg"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(expand_home_dir(c.path, c.is_default, c.home), c.out) << c.path;
