@@ -52,10 +52,10 @@ function(morvane_add_test name)
   # compiled in batches, they cost less than half as much.
   morvane_unity_build(${name})
   # The code under test keeps the build's optimisation. The test code's own
-  # coroutines and matchers compile in half the time at -O1 than at -O2, and
-  # in 0.7 of that again at -O0 without line tables; the address-checked build
-  # keeps its line tables for its reports, and a long sweep, whose loops are
-  # its own code, keeps -O1.
+  # coroutines and matchers take half as long to compile at -O1 as at -O2,
+  # and 0.7 of that again at -O0 without line tables. The address-checked
+  # build keeps its line tables for its reports, and a long sweep, whose
+  # loops are its own code, keeps -O1.
   if(MORVANE_SANITIZE)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   elseif("long" IN_LIST T_LABELS)
