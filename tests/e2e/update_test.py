@@ -21,10 +21,11 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import unittest
 
 from fake_monitor import FakeMonitor, make_test_ca
-from ui_run import PROGRAM, ProgramRun, wait_for
+from ui_run import PROGRAM, SLOW_WAIT, ProgramRun, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from signed_request import signature_ok  # noqa: E402
@@ -141,6 +142,10 @@ class UpdateTest(unittest.TestCase):
         cls.archive = release_archive(os.path.dirname(copy_program(os.path.join(cls.tmp, "release-src"))))
         cls.signature = None
         cls.checks = []  # (path, signature_ok) of every update check
+        # The update check waits for the test to read the sign-in answer: a
+        # release that installs at once restarts the program, and the page
+        # goes with it.
+        cls.page_read = threading.Event()
         cls.web = FakeMonitor(cls.cert, key, cls.answer, headers=True)
 
     @classmethod
@@ -153,6 +158,7 @@ class UpdateTest(unittest.TestCase):
         if host == MONITOR_HOST and path.split("?")[0] == "/":
             return 200, "text/html", MONITOR_PAGE
         if host == MANAGEMENT_HOST and method == "GET" and path == UPDATE_PATH:
+            cls.page_read.wait(SLOW_WAIT)
             ok = signature_ok(method, path, headers, SECRET)
             cls.checks.append((path, ok))
             if not ok:
@@ -168,6 +174,7 @@ class UpdateTest(unittest.TestCase):
     def start(self, signing_key):
         """A copy of the program in a folder of its own, signed in once its home page is up."""
         type(self).signature = signing_key.sign(self.archive)
+        self.page_read.clear()
         folder = tempfile.mkdtemp(dir=self.tmp)
         program = copy_program(os.path.join(folder, "program"))
         self.installed_before = tree(os.path.dirname(program))
@@ -189,8 +196,11 @@ class UpdateTest(unittest.TestCase):
         run.wait_element("[data-testid=home-page]")
         run.settle()
         run.click("[data-testid=home-next-button]")
-        self.assertTrue(wait_for(lambda: run.session.url().startswith(MONITOR_URL)), run.log_text()[-3000:])
-        signed_in = wait_for(lambda: run.session.execute("return window.__signIn || null"))
+        try:
+            self.assertTrue(wait_for(lambda: run.session.url().startswith(MONITOR_URL)), run.log_text()[-3000:])
+            signed_in = wait_for(lambda: run.session.execute("return window.__signIn || null"))
+        finally:
+            self.page_read.set()
         self.assertIn("ok", signed_in or {}, run.log_text()[-3000:])
         # The answer reaches the page with its keys as the program wrote them.
         self.assertEqual(signed_in["keys"], [
