@@ -24,11 +24,28 @@ const std::string kStaticConfig =
     "[default]\nregion = eu-west-1\n[profile local-dev]\nregion = eu-west-1\n"
     "ozm_access_key_id = AKIDBENCH\nozm_secret_access_key = bench-secret\n";
 
-ozm_config::ProviderConfig config(std::map<std::string, std::string> files) {
-  ozm_config::ProviderConfig c = ozm_config::new_default_provider_config();
-  c.env = ozm_types::Env::fake(
+// The program's environment and file system are made once per process; a
+// launch holds them by handle, so the bench makes its fakes once too.
+const ozm_types::Env& bench_env() {
+  static const ozm_types::Env env = ozm_types::Env::fake(
       {{"HOME", "/bench-home"}, {"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}});
-  c.fs = ozm_types::Fs::fake(std::move(files));
+  return env;
+}
+
+const ozm_types::Fs& no_files() {
+  static const ozm_types::Fs fs = ozm_types::Fs::fake({});
+  return fs;
+}
+
+const ozm_types::Fs& static_keys_files() {
+  static const ozm_types::Fs fs = ozm_types::Fs::fake({{"/bench-home/.ozm/config", kStaticConfig}});
+  return fs;
+}
+
+ozm_config::ProviderConfig config(const ozm_types::Fs& fs) {
+  ozm_config::ProviderConfig c = ozm_config::new_default_provider_config();
+  c.env = bench_env();
+  c.fs = fs;
   return c;
 }
 
@@ -55,7 +72,7 @@ bool run_once(boost::asio::io_context& io, ozm_config::ProviderConfig c) {
 void BM_ChainExhaustedAgainstTheClosedPort(benchmark::State& state) {
   boost::asio::io_context io;
   for (auto _ : state)
-    if (run_once(io, config({}))) state.SkipWithError("credentials found where none are");
+    if (run_once(io, config(no_files()))) state.SkipWithError("credentials found where none are");
 }
 BENCHMARK(BM_ChainExhaustedAgainstTheClosedPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -74,7 +91,7 @@ void BM_OneRefusedConnect(benchmark::State& state) {
 BENCHMARK(BM_OneRefusedConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 ozm_tolvek_async::Future<bool> static_keys_launch() {
-  return build_and_ask(config({{"/bench-home/.ozm/config", kStaticConfig}}));
+  return build_and_ask(config(static_keys_files()));
 }
 
 // Out of line, so an instruction counter can take one parse as its unit; a
