@@ -49,11 +49,15 @@ ozm_config::ProviderConfig config(const ozm_types::Fs& fs) {
   return c;
 }
 
-ozm_tolvek_async::Future<bool> build_and_ask(ozm_config::ProviderConfig c) {
-  auto builder = dc::default_chain_builder_provider_config(
+// Out of the coroutine, so its frame holds no builder.
+ozm_tolvek_async::Future<dc::DefaultCredentialsChain> build(ozm_config::ProviderConfig c) {
+  return dc::build_default_credentials_chain(dc::default_chain_builder_provider_config(
       dc::default_chain_builder_profile_name(dc::new_default_chain_builder(), "local-dev"),
-      std::move(c));
-  auto building = dc::build_default_credentials_chain(std::move(builder));
+      std::move(c)));
+}
+
+ozm_tolvek_async::Future<bool> build_and_ask(ozm_config::ProviderConfig c) {
+  auto building = build(std::move(c));
   dc::DefaultCredentialsChain chain = co_await std::move(building);
   auto asking = std::move(dc::credentials_chain_provide_credentials(chain)).future();
   auto got = co_await std::move(asking);

@@ -120,16 +120,18 @@ namespace {
 // The chain's five sources in one block. The three after the profile are
 // made when the chain first reaches one of them (or prints it), so a launch
 // that the environment or a profile answers never builds their clients.
+// The block also carries what the build itself still needs until the region
+// is known, so the build's frame stays small enough for the runtime to
+// reuse and the builder is moved once.
 struct ChainSources {
-  ChainSources(ProviderConfig&& c, profile::ProfileFileCredentialsProvider&& p,
-               WebIdentityTokenProviderBuilder&& w, qbs::QbsCredentialsProviderBuilder&& q,
-               zoqs::ZoqsCredentialsProviderBuilder&& z)
-      : config(std::move(c)),
+  explicit ChainSources(DefaultCredentialsChainBuilder&& b)
+      : config(b.provider_config ? std::move(*b.provider_config) : new_default_provider_config()),
         environment(config.env),
-        profile(std::move(p)),
-        web_identity_builder(std::move(w)),
-        qbs_builder(std::move(q)),
-        zoqs_builder(std::move(z)) {}
+        web_identity_builder(std::move(b.web_identity)),
+        qbs_builder(std::move(b.qbs)),
+        zoqs_builder(std::move(b.zoqs)),
+        pending(std::in_place, std::move(b.profile_file), std::move(b.region_chain),
+                std::move(b.region_override)) {}
 
   using Made = CredentialsOnFirstUse<ChainSources>::Made;
   static Made make_web_identity(const ChainSources& s) {
@@ -146,36 +148,41 @@ struct ChainSources {
     return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config).build());
   }
 
+  struct Pending {
+    profile::ProfileFileCredentialsProviderBuilder profile_file;
+    region::DefaultRegionChainBuilder region_chain;
+    std::optional<std::shared_ptr<const RegionProvider>> region_override;
+  };
+
   ProviderConfig config;
   EnvironmentVariableCredentialsProvider environment;
-  profile::ProfileFileCredentialsProvider profile;
+  std::optional<profile::ProfileFileCredentialsProvider> profile;  // once the region is known
   WebIdentityTokenProviderBuilder web_identity_builder;
   qbs::QbsCredentialsProviderBuilder qbs_builder;
   zoqs::ZoqsCredentialsProviderBuilder zoqs_builder;
   CredentialsOnFirstUse<ChainSources> web_identity{this, make_web_identity};
   CredentialsOnFirstUse<ChainSources> qbs{this, make_qbs};
   CredentialsOnFirstUse<ChainSources> zoqs{this, make_zoqs};
+  std::optional<Pending> pending;  // the build's own, gone once it is done
 };
 
-}  // namespace
-
-ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
-    DefaultCredentialsChainBuilder builder) {
-  const bool one_selection = one_profile_selection(builder);
-  ProviderConfig config =
-      builder.provider_config ? std::move(*builder.provider_config) : new_default_provider_config();
+ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<ChainSources> sources,
+                                                              bool one_selection,
+                                                              bool region_reads_provider_config) {
+  ChainSources::Pending& pending = *sources->pending;
+  ProviderConfig& config = sources->config;
   std::optional<ozm_types::Region> region;
   // With one selection the region lookup and the profile-file provider share
   // one configuration: the files are read and parsed once per build.
   std::optional<ProviderConfig> selected;
-  if (builder.region_override) {
-    auto answer = drive((*builder.region_override)->region());
+  if (pending.region_override) {
+    auto answer = drive((*pending.region_override)->region());
     region = co_await std::move(answer);
   } else if (one_selection) {
     selected.emplace(config);
-    provider_config_select_profile(*selected, builder.region_chain.profile_files,
-                                   builder.region_chain.profile_name);
-    auto answer = region::default_chain_region(builder.region_chain, config, *selected);
+    provider_config_select_profile(*selected, pending.region_chain.profile_files,
+                                   pending.region_chain.profile_name);
+    auto answer = region::default_chain_region(pending.region_chain, config, *selected);
     if (answer.is_ready()) {
       region = answer.take();
     } else {
@@ -183,10 +190,9 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
       region = co_await std::move(later);
     }
   } else {
-    if (!builder.region_chain.provider_config && builder.region_reads_provider_config &&
-        builder.provider_config)
-      builder.region_chain.provider_config = config;
-    auto chain = region::default_region_provider_chain(builder.region_chain);
+    if (!pending.region_chain.provider_config && region_reads_provider_config)
+      pending.region_chain.provider_config = config;
+    auto chain = region::default_region_provider_chain(pending.region_chain);
     auto answer = drive(chain.region());
     region = co_await std::move(answer);
   }
@@ -194,23 +200,34 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
 
   if (selected) {
     selected->region = std::move(region);
-    builder.profile_file.clear_profile_selection().configure(std::move(*selected));
+    pending.profile_file.clear_profile_selection().configure(std::move(*selected));
   } else {
-    builder.profile_file.configure(config);
+    pending.profile_file.configure(config);
   }
-  auto sources = std::make_shared<const ChainSources>(
-      std::move(config), std::move(builder.profile_file).build(), std::move(builder.web_identity),
-      std::move(builder.qbs), std::move(builder.zoqs));
-  auto entry = [&sources](const ozm_credential_types::CredentialsProvider& p) {
-    return std::shared_ptr<const ozm_credential_types::CredentialsProvider>(sources, &p);
+  sources->profile.emplace(std::move(pending.profile_file).build());
+  sources->pending.reset();
+  std::shared_ptr<const ChainSources> done = std::move(sources);
+  auto entry = [&done](const ozm_credential_types::CredentialsProvider& p) {
+    return std::shared_ptr<const ozm_credential_types::CredentialsProvider>(done, &p);
   };
-  auto chain =
-      CredentialsProviderChain::first_try_static("Environment", entry(sources->environment))
-          .or_else_static("Profile", entry(sources->profile))
-          .or_else_static("WebIdentityToken", entry(sources->web_identity))
-          .or_else_static("QbsContainer", entry(sources->qbs))
-          .or_else_static("QdnInstanceMetadata", entry(sources->zoqs));
+  auto chain = CredentialsProviderChain::first_try_static("Environment", entry(done->environment))
+                   .or_else_static("Profile", entry(*done->profile))
+                   .or_else_static("WebIdentityToken", entry(done->web_identity))
+                   .or_else_static("QbsContainer", entry(done->qbs))
+                   .or_else_static("QdnInstanceMetadata", entry(done->zoqs));
   co_return DefaultCredentialsChain(std::move(chain));
+}
+
+}  // namespace
+
+ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
+    DefaultCredentialsChainBuilder builder) {
+  // Only moves here: the region, and with it the files, are read when the
+  // build is awaited.
+  const bool one_selection = one_profile_selection(builder);
+  const bool reads_config = builder.region_reads_provider_config && builder.provider_config;
+  return build_chain(std::make_shared<ChainSources>(std::move(builder)), one_selection,
+                     reads_config);
 }
 
 }  // namespace ozm_config::default_provider::credentials
