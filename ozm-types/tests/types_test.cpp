@@ -36,6 +36,25 @@ TEST(Env, FakeLooksUpExactNamesOnly) {
   EXPECT_EQ(to_debug(Env::real()), "Env(Real)");
 }
 
+TEST(Env, FakesOfAnySizeFindEachNameAndNoNeighbour) {
+  // Names of one length that differ in one place, a prefix and an extension
+  // of a held name: a lookup must compare the whole name whatever the size.
+  for (std::size_t count : {1u, 3u, 8u, 9u, 40u}) {
+    std::map<std::string, std::string> vars;
+    for (std::size_t i = 0; i < count; ++i)
+      vars.emplace("OZM_V" + std::to_string(100 + i), "value " + std::to_string(i));
+    auto env = Env::fake(vars);
+    auto over = Env::real_with(vars);
+    for (const auto& [name, value] : vars) {
+      EXPECT_EQ(env.get(name), EnvValue(value)) << count << " " << name;
+      EXPECT_EQ(over.get(name), EnvValue(value)) << count << " " << name;
+    }
+    for (std::string miss : {"OZM_V" + std::to_string(100 + count), std::string("OZM_V10"),
+                             std::string("OZM_V1000"), std::string("ozm_v100"), std::string()})
+      EXPECT_EQ(env.get(miss), EnvValue(NotPresent{})) << count << " " << miss;
+  }
+}
+
 TEST(Env, RealWithOverridesAnswersTheGivenNamesAndTheProcessForTheRest) {
   ::setenv("OZM_TYPES_TEST_KEPT", "kept", 1);
   ::setenv("OZM_TYPES_TEST_HIDDEN", "process", 1);
