@@ -76,9 +76,28 @@ TEST(ExpandHomeDir, Components) {
       {"~/cfg", false, "/", "/cfg"},
       {"~/x/cfg", false, "/home/a/", "/home/a/x/cfg"},
       {"~/x/cfg", false, std::nullopt, "~/x/cfg"},
+      {"~/.ozm/config", true, "", "/.ozm/config"},
+      {"~/..", false, "/home/a", "/home/a/.."},
+      {"~/a./.b/c", false, "/home/a", "/home/a/a./.b/c"},
+      {"~/a/b/", false, "/home/a/", "/home/a/a/b"},
+      {"~/a/b/.", false, "/", "/a/b"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(expand_home_dir(c.path, c.is_default, c.home), c.out) << c.path;
+}
+
+TEST(ExpandHomeDir, TellsOfEverySubstitutionWithThePathAsGiven) {
+  for (std::string path : {"~/.ozm/config", "~/a//b", "~", "./~/a/."}) {
+    RecordingSink sink(Level::Debug);
+    expand_home_dir(path, true, "/home/a");
+    auto e = sink.find("performing home directory substitution");
+    ASSERT_TRUE(e) << path;
+    EXPECT_EQ(e->field("home"), "\"/home/a\"") << path;
+    EXPECT_EQ(e->field("path"), "\"" + path + "\"") << path;
+  }
+  RecordingSink sink(Level::Debug);
+  expand_home_dir("/abs/cfg", true, "/home/a");
+  EXPECT_FALSE(sink.find("performing home directory substitution"));
 }
 
 TEST(ExpandHomeDir, WarnsOnlyForAnOverridePath) {
@@ -232,6 +251,13 @@ TEST(LoadProfileFiles, SelectedProfile) {
   EXPECT_EQ(load({{"OZM_PROFILE", "work"}}, {})->profile, "work");
   EXPECT_EQ(load_now({}, {})->profile, "default");
   EXPECT_EQ(load_now({{"OZM_PROFILE", "work"}}, {})->profile, "work");
+  // A profile the caller gives wins over the variable, even an empty one.
+  for (std::string_view given : {"dev", ""}) {
+    auto r = load_profile_files_now(Env::fake({{"OZM_PROFILE", "work"}}), Fs::fake({}),
+                                    default_env_config_sources(), given);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->profile, given);
+  }
 }
 
 TEST(LoadProfileFiles, ExplicitPathMustBeReadable) {

@@ -90,16 +90,16 @@ class FakeFs final : public FsSource {
   }
   Future<FsRead> read_to_end(std::string path) const override {
     std::lock_guard lock(mu_);
-    auto it = files_.find(path);
-    if (it == files_.end()) co_return std::unexpected(not_found(std::move(path)));
-    co_return it->second;
+    const std::string* bytes = find(path);
+    if (!bytes) co_return std::unexpected(not_found(std::move(path)));
+    co_return *bytes;
   }
   bool reads_now() const override { return true; }
   FsRead read_now(const std::string& path) const override {
     std::lock_guard lock(mu_);
-    auto it = files_.find(path);
-    if (it == files_.end()) return std::unexpected(not_found(path));
-    return it->second;
+    const std::string* bytes = find(path);
+    if (!bytes) return std::unexpected(not_found(path));
+    return *bytes;
   }
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     std::lock_guard lock(mu_);
@@ -108,6 +108,19 @@ class FakeFs final : public FsSource {
   }
 
  private:
+  // A fake holds a few files, whose paths mostly differ in length: a scan of
+  // the lengths beats the tree's string comparisons until it holds many.
+  const std::string* find(const std::string& path) const {
+    constexpr std::size_t kScanLimit = 8;
+    if (files_.size() <= kScanLimit) {
+      for (const auto& [p, bytes] : files_)
+        if (p.size() == path.size() && p == path) return &bytes;
+      return nullptr;
+    }
+    auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
+  }
+
   mutable std::mutex mu_;
   mutable std::map<std::string, std::string> files_;
 };
