@@ -303,6 +303,37 @@ TEST(LoadProfileFiles, OnTheCallingThreadOnlyWhereTheFileSystemReadsThere) {
   EXPECT_EQ(later->files[0].contents, "[default]\n");
 }
 
+TEST(LoadProfileFiles, ADefaultFileThatFailsToReadReadsAsEmptyWithAWarning) {
+  struct Denied final : ozm_types::FsSource {
+    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Denied"); }
+    ozm_tolvek_async::Future<ozm_types::FsRead> read_to_end(std::string path) const override {
+      co_return read_now(path);
+    }
+    bool reads_now() const override { return true; }
+    ozm_types::FsRead read_now(const std::string& path) const override {
+      if (path == "/h/.ozm/credentials") return std::string("[default]\n");
+      return std::unexpected(
+          ozm_types::FsError(path, std::make_error_code(std::errc::permission_denied)));
+    }
+  };
+  Fs fs = Fs::custom(std::make_shared<Denied>());
+  Env env = Env::fake({{"HOME", "/h"}});
+  RecordingSink sink;
+  auto r = run_future(load_profile_files(env, fs, default_env_config_sources()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files[0].contents, "");
+  EXPECT_EQ(r->files[1].contents, "[default]\n");
+  auto warned = sink.find("failed to read config file");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->field("path"), "\"~/.ozm/config\"");
+
+  RecordingSink now_sink;
+  auto now = load_profile_files_now(env, fs, default_env_config_sources());
+  ASSERT_TRUE(now);
+  expect_same_load(r, *now, "denied");
+  EXPECT_EQ(seen(sink), seen(now_sink));
+}
+
 TEST(LoadProfileFiles, ContentsAreTakenAsTheyStand) {
   ConfigFileSources sources{
       ConfigFileSource{ConfigFileSource::FileContents{ConfigFileKind::Config, "~/[x]"}}};

@@ -144,6 +144,65 @@ TEST(Fs, TheBuiltInSourcesReadOnTheCallingThread) {
   ::rmdir(dir);
 }
 
+TEST(Fs, AMissingFileReadIfPresentIsNoneAndEveryOtherReadAsReadNowGivesIt) {
+  // A source of its own answers through its read_now: what that counts as
+  // missing, and only that, is none.
+  struct Counted final : FsSource {
+    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Counted"); }
+    ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const override {
+      co_return read_now(path);
+    }
+    bool reads_now() const override { return true; }
+    FsRead read_now(const std::string& path) const override {
+      ++reads;
+      if (path == "/h/denied")
+        return std::unexpected(FsError(path, std::make_error_code(std::errc::permission_denied)));
+      if (path != "/h/cfg")
+        return std::unexpected(
+            FsError(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+      return std::string("text");
+    }
+    mutable int reads = 0;
+  };
+  char dir[] = "/tmp/ozm-types-fs-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string real_dir = dir;
+  {
+    std::FILE* f = std::fopen((real_dir + "/cfg").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("text", f);
+    std::fclose(f);
+  }
+  auto counted = std::make_shared<Counted>();
+  struct Case {
+    std::string name;
+    Fs fs;
+    std::string present, missing, failing;  // failing empty where none can fail
+  };
+  const Case cases[] = {
+      {"fake", Fs::fake({{"/h/cfg", "text"}}), "/h/cfg", "/h/none", ""},
+      {"real", Fs::real(), real_dir + "/cfg", real_dir + "/none", real_dir + "/cfg/below"},
+      {"namespaced", Fs::namespaced("/h", real_dir), "/h/cfg", "/h/none", "/h/cfg/below"},
+      {"custom", Fs::custom(counted), "/h/cfg", "/h/none", "/h/denied"},
+  };
+  for (const auto& c : cases) {
+    auto present = c.fs.read_now_if_present(c.present);
+    ASSERT_TRUE(present && *present) << c.name;
+    EXPECT_EQ(**present, "text") << c.name;
+    EXPECT_FALSE(c.fs.read_now_if_present(c.missing).has_value()) << c.name;
+    if (c.failing.empty()) continue;
+    auto failing = c.fs.read_now_if_present(c.failing);
+    ASSERT_TRUE(failing) << c.name;
+    ASSERT_FALSE(*failing) << c.name;
+    EXPECT_FALSE(failing->error().not_found()) << c.name;
+    EXPECT_EQ(failing->error().code(), c.fs.read_now(c.failing).error().code()) << c.name;
+    EXPECT_EQ(failing->error().path(), c.failing) << c.name;
+  }
+  EXPECT_EQ(counted->reads, 4);
+  std::remove((real_dir + "/cfg").c_str());
+  ::rmdir(dir);
+}
+
 TEST(Fs, ACustomSourceReadsOnlyThroughItsFuture) {
   struct Custom final : FsSource {
     void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Custom"); }

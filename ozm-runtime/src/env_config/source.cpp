@@ -240,28 +240,30 @@ bool start_read(const ConfigFileSource& source, const std::optional<std::string>
   return false;
 }
 
-// The contents from the read of `out.path`; a default source's file that
-// cannot be read reads as empty.
-std::optional<ConfigFileLoadError> finish_read(const PendingRead& r, ozm_types::FsRead& bytes,
+// The contents from the read of `out.path`, whose result is null for a
+// missing file; a default source's file that cannot be read reads as empty.
+std::optional<ConfigFileLoadError> finish_read(const PendingRead& r, ozm_types::FsRead* bytes,
                                                LoadedConfigFile& out) {
   const std::string& path = *out.path;
-  if (bytes) {
-    out.contents = std::move(*bytes);
+  const bool missing = !bytes || (!*bytes && bytes->error().not_found());
+  if (bytes && *bytes) {
+    out.contents = std::move(**bytes);
     keep_utf8_text(path, out.contents);
   } else if (!r.is_default) {
+    // Only a default source's read may leave out a missing file's error.
     return ConfigFileLoadError(CouldNotReadConfigFile(
-        path, std::make_shared<const ozm_types::FsError>(std::move(bytes.error()))));
-  } else if (bytes.error().not_found() && r.given(out.kind) == default_path(out.kind)) {
+        path, std::make_shared<const ozm_types::FsError>(std::move(bytes->error()))));
+  } else if (missing && r.given(out.kind) == default_path(out.kind)) {
     ev::event(ev::Level::Debug, kSourceTarget, "config file not found",
               ev::field("path", r.given(out.kind)));
-  } else if (bytes.error().not_found()) {
+  } else if (missing) {
     ev::event(ev::Level::Warn, kSourceTarget,
               "config file overridden via environment variable not found",
               ev::field("path", r.given(out.kind)), ev::field("env", r.var));
   } else {
     ev::event(ev::Level::Warn, kSourceTarget, "failed to read config file",
               ev::field("path", r.given(out.kind)),
-              ev::field("error", ev::ErrorContext{bytes.error()}));
+              ev::field("error", ev::ErrorContext{bytes->error()}));
   }
   loaded_event(out);
   return std::nullopt;
@@ -292,7 +294,7 @@ Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> load_env_config_fil
   }
   auto read = fs.read_to_end(*out.path);
   auto bytes = co_await std::move(read);
-  if (auto err = finish_read(pending, bytes, out)) co_return std::unexpected(std::move(*err));
+  if (auto err = finish_read(pending, &bytes, out)) co_return std::unexpected(std::move(*err));
   co_return std::move(out);
 }
 
@@ -334,8 +336,10 @@ std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profi
       given_text(source, file);
       continue;
     }
-    auto bytes = fs.read_now(*file.path);
-    if (auto err = finish_read(pending, bytes, file)) {
+    // A default source's missing file is no error: none is built for it.
+    std::optional<ozm_types::FsRead> bytes =
+        pending.is_default ? fs.read_now_if_present(*file.path) : fs.read_now(*file.path);
+    if (auto err = finish_read(pending, bytes ? &*bytes : nullptr, file)) {
       out = std::unexpected(std::move(*err));
       return out;
     }
