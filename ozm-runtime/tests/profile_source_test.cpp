@@ -334,6 +334,48 @@ TEST(LoadProfileFiles, ADefaultFileThatFailsToReadReadsAsEmptyWithAWarning) {
   EXPECT_EQ(seen(sink), seen(now_sink));
 }
 
+TEST(ConfigTextFromBytes, TellsWhereTheFirstBadSequenceStartsWhateverTheLength) {
+  // Lengths about the word and block sizes a scan may take, and bad bytes
+  // at every place in them, after plain text or after a good sequence.
+  for (std::size_t n : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 64u, 65u, 135u}) {
+    const std::string plain(n, 'a');
+    EXPECT_EQ(config_text_from_bytes("/p", plain), plain) << n;
+    for (std::size_t k = 0; k < n; ++k) {
+      struct Case {
+        std::string text;
+        std::size_t bad;  // where the first bad sequence starts, or npos
+      };
+      std::string good = plain, cut = plain, late = plain;
+      good.replace(k, 1, "\xC3\xA9");
+      cut[k] = '\xC3';  // a sequence the text ends or breaks
+      late.replace(k, 1, "\xC3\xA9");
+      late += "b\xFF";
+      const Case cases[] = {
+          {plain.substr(0, k) + "\xFF" + plain.substr(k + 1), k},
+          {good, std::string::npos},
+          {cut, k},
+          {late, n + 2},
+      };
+      for (const auto& c : cases) {
+        RecordingSink sink(Level::Warn);
+        const std::string out = config_text_from_bytes("/p", c.text);
+        auto warned = sink.find("config file did not contain utf-8 encoded data");
+        if (c.bad == std::string::npos) {
+          EXPECT_EQ(out, c.text) << n << " " << k;
+          EXPECT_FALSE(warned) << n << " " << k;
+          continue;
+        }
+        EXPECT_EQ(out, "") << n << " " << k;
+        ASSERT_TRUE(warned) << n << " " << k;
+        const std::string told = "valid_up_to: " + std::to_string(c.bad) +
+                                 ", length: " + std::to_string(c.text.size()) + " }";
+        EXPECT_NE(warned->field("error").value_or("").find(told), std::string::npos)
+            << n << " " << k << ": " << warned->field("error").value_or("");
+      }
+    }
+  }
+}
+
 TEST(LoadProfileFiles, ContentsAreTakenAsTheyStand) {
   ConfigFileSources sources{
       ConfigFileSource{ConfigFileSource::FileContents{ConfigFileKind::Config, "~/[x]"}}};
