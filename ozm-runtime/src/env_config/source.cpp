@@ -86,9 +86,12 @@ namespace {
 // True when no component after the leading '/' is empty or ".": the path
 // is already in the form the component walk gives.
 bool tidy_components(std::string_view rest) {
-  for (std::size_t i = rest.find('/'); i != std::string_view::npos; i = rest.find('/', i + 1)) {
-    std::string_view next = rest.substr(i + 1, 2);
-    if (next.empty() || next[0] == '/' || next == "." || next == "./") return false;
+  const char* p = rest.data();
+  const char* const end = p + rest.size();
+  for (; p != end; ++p) {
+    if (*p != '/') continue;
+    if (p + 1 == end || p[1] == '/') return false;
+    if (p[1] == '.' && (p + 2 == end || p[2] == '/')) return false;
   }
   return true;
 }
@@ -111,19 +114,9 @@ void substitution_event(const std::string& home, std::string_view path) {
             ev::field("home", home), ev::field("path", path));
 }
 
-}  // namespace
-
-std::string expand_home_dir(std::string_view path, bool path_is_default,
-                            const std::optional<std::string>& home) {
-  // Components as the platform's path rules give them: empty and "."
-  // components vanish, a leading '/' is its own root component. Walked in
-  // place: this runs for every profile file of every load.
-  if (path.starts_with('/')) return std::string(path);
-  // The usual "~/a/b" is tidy already: the home and the rest, in one go.
-  if (home && path.starts_with("~/") && tidy_components(path.substr(1))) {
-    substitution_event(*home, path);
-    return joined(*home, path.substr(home->ends_with('/') ? 2 : 1));
-  }
+// The general walk, apart so that the usual path pays for none of it.
+[[gnu::noinline]] std::string expand_by_components(std::string_view path, bool path_is_default,
+                                                   const std::optional<std::string>& home) {
   std::size_t pos = 0;
   auto next = [&]() -> std::optional<std::string_view> {
     while (pos <= path.size()) {
@@ -156,6 +149,22 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
     out += *c;
   }
   return out;
+}
+
+}  // namespace
+
+std::string expand_home_dir(std::string_view path, bool path_is_default,
+                            const std::optional<std::string>& home) {
+  // Components as the platform's path rules give them: empty and "."
+  // components vanish, a leading '/' is its own root component. Walked in
+  // place: this runs for every profile file of every load.
+  if (path.starts_with('/')) return std::string(path);
+  // The usual "~/a/b" is tidy already: the home and the rest, in one go.
+  if (home && path.starts_with("~/") && tidy_components(path.substr(1))) {
+    substitution_event(*home, path);
+    return joined(*home, path.substr(home->ends_with('/') ? 2 : 1));
+  }
+  return expand_by_components(path, path_is_default, home);
 }
 
 namespace {
