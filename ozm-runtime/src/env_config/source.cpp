@@ -358,8 +358,10 @@ Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_file
 std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
     const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources,
     std::optional<std::string_view> profile) {
-  if (!fs.reads_now()) return std::nullopt;
-  std::expected<LoadedProfileFiles, ConfigFileLoadError> out;
+  // Built where it is returned: every path returns this one object.
+  std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> result;
+  if (!fs.reads_now()) return result;
+  auto& out = result.emplace();
   auto home = fs_util::home_dir(env);
   out->files.reserve(sources.size());
   for (const auto& source : sources) {
@@ -376,14 +378,14 @@ std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profi
         pending.is_default ? fs.read_now_if_present(*file.path) : fs.read_now(*file.path);
     if (auto err = finish_read(pending, bytes ? &*bytes : nullptr, file)) {
       out = std::unexpected(std::move(*err));
-      return out;
+      return result;
     }
   }
   if (profile)
     out->profile = *profile;
   else
     out->profile = selected_profile(env);
-  return out;
+  return result;
 }
 
 }  // namespace ozm_runtime::env_config
