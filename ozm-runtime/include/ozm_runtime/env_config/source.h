@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "ozm_runtime/env_config/parse.h"
 #include "ozm_tolvek_async/time.h"
 #include "ozm_tolvek_types/error.h"
@@ -67,8 +69,11 @@ struct LoadedConfigFile {
   std::string contents;
 };
 
+// Room in place for the default sources' two files: a load allocates no list.
+using LoadedConfigFiles = boost::container::small_vector<LoadedConfigFile, 2>;
+
 struct LoadedProfileFiles {
-  std::vector<LoadedConfigFile> files;
+  LoadedConfigFiles files;
   std::string profile;
 };
 
