@@ -68,13 +68,18 @@ ProfileLoad logged(ProfileLoad out) {
   return out;
 }
 
-ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError> loaded,
+ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError>&& loaded,
                    const std::optional<std::string>& name_override) {
   if (!loaded) return logged(std::unexpected(std::move(loaded.error())));
-  if (name_override) loaded->profile = *name_override;
-  auto set = ec::parse_profile_sources(*loaded);
-  if (!set) return logged(std::unexpected(ec::ConfigFileLoadError(std::move(set.error()))));
-  return std::make_shared<const ec::EnvConfigSections>(std::move(*set));
+  // Built where it is shared, so the set is never moved.
+  auto set = std::make_shared<ec::EnvConfigSections>();
+  if (name_override)
+    set->set_selected_profile(*name_override);
+  else
+    set->set_selected_profile(std::move(loaded->profile));
+  if (auto merged = ec::merge_profile_files(*set, *loaded); !merged)
+    return logged(std::unexpected(ec::ConfigFileLoadError(std::move(merged.error()))));
+  return SharedSections(std::move(set));
 }
 
 // The cell's loader itself: no coroutine of its own wraps it.
@@ -91,9 +96,11 @@ Future<std::expected<ProfileLoad, Cancelled>> load_once(ozm_types::Env env, ozm_
 
 const ProfileLoad* provider_config_profile_now(const ProviderConfig& config) {
   return config.parsed_profile->get_or_init_now([&]() -> std::optional<ProfileLoad> {
-    auto loaded = ec::load_profile_files_now(config.env, config.fs, *config.profile_files);
+    // The load takes the name override, so OZM_PROFILE is not read for nothing.
+    auto loaded = ec::load_profile_files_now(config.env, config.fs, *config.profile_files,
+                                             config.profile_name_override);
     if (!loaded) return std::nullopt;
-    return parsed(std::move(*loaded), config.profile_name_override);
+    return parsed(std::move(*loaded), std::nullopt);
   });
 }
 

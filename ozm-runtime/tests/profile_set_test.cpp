@@ -21,7 +21,7 @@ LoadedConfigFile credentials(std::string text) {
   return {ConfigFileKind::Credentials, std::nullopt, std::move(text)};
 }
 
-EnvConfigSections build(std::vector<LoadedConfigFile> files, std::string profile = "default") {
+EnvConfigSections build(LoadedConfigFiles files, std::string profile = "default") {
   auto set = parse_profile_sources(LoadedProfileFiles{std::move(files), std::move(profile)});
   EXPECT_TRUE(set) << (set ? "" : set.error().to_string());
   return set ? std::move(*set) : EnvConfigSections{};
@@ -47,7 +47,7 @@ std::vector<std::string> warnings(const RecordingSink& sink) {
 TEST(ProfileSet, SectionRules) {
   struct Case {
     std::string name;
-    std::vector<LoadedConfigFile> files;
+    LoadedConfigFiles files;
     std::string profile, key;
     std::optional<std::string> value;
     std::vector<std::string> warned;
@@ -185,7 +185,7 @@ TEST(ProfileSet, ParseErrorFailsTheWholeSet) {
 TEST(OtherSections, SubProperties) {
   struct Case {
     std::string name;
-    std::vector<LoadedConfigFile> files;
+    LoadedConfigFiles files;
     std::string property, sub;
     std::optional<std::string> value;
     std::vector<std::string> warned;

@@ -76,9 +76,28 @@ TEST(ExpandHomeDir, Components) {
       {"~/cfg", false, "/", "/cfg"},
       {"~/x/cfg", false, "/home/a/", "/home/a/x/cfg"},
       {"~/x/cfg", false, std::nullopt, "~/x/cfg"},
+      {"~/.ozm/config", true, "", "/.ozm/config"},
+      {"~/..", false, "/home/a", "/home/a/.."},
+      {"~/a./.b/c", false, "/home/a", "/home/a/a./.b/c"},
+      {"~/a/b/", false, "/home/a/", "/home/a/a/b"},
+      {"~/a/b/.", false, "/", "/a/b"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(expand_home_dir(c.path, c.is_default, c.home), c.out) << c.path;
+}
+
+TEST(ExpandHomeDir, TellsOfEverySubstitutionWithThePathAsGiven) {
+  for (std::string path : {"~/.ozm/config", "~/a//b", "~", "./~/a/."}) {
+    RecordingSink sink(Level::Debug);
+    expand_home_dir(path, true, "/home/a");
+    auto e = sink.find("performing home directory substitution");
+    ASSERT_TRUE(e) << path;
+    EXPECT_EQ(e->field("home"), "\"/home/a\"") << path;
+    EXPECT_EQ(e->field("path"), "\"" + path + "\"") << path;
+  }
+  RecordingSink sink(Level::Debug);
+  expand_home_dir("/abs/cfg", true, "/home/a");
+  EXPECT_FALSE(sink.find("performing home directory substitution"));
 }
 
 TEST(ExpandHomeDir, WarnsOnlyForAnOverridePath) {
@@ -232,6 +251,13 @@ TEST(LoadProfileFiles, SelectedProfile) {
   EXPECT_EQ(load({{"OZM_PROFILE", "work"}}, {})->profile, "work");
   EXPECT_EQ(load_now({}, {})->profile, "default");
   EXPECT_EQ(load_now({{"OZM_PROFILE", "work"}}, {})->profile, "work");
+  // A profile the caller gives wins over the variable, even an empty one.
+  for (std::string_view given : {"dev", ""}) {
+    auto r = load_profile_files_now(Env::fake({{"OZM_PROFILE", "work"}}), Fs::fake({}),
+                                    default_env_config_sources(), given);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->profile, given);
+  }
 }
 
 TEST(LoadProfileFiles, ExplicitPathMustBeReadable) {
@@ -275,6 +301,79 @@ TEST(LoadProfileFiles, OnTheCallingThreadOnlyWhereTheFileSystemReadsThere) {
   ASSERT_TRUE(later);
   EXPECT_EQ(source->reads, 2);
   EXPECT_EQ(later->files[0].contents, "[default]\n");
+}
+
+TEST(LoadProfileFiles, ADefaultFileThatFailsToReadReadsAsEmptyWithAWarning) {
+  struct Denied final : ozm_types::FsSource {
+    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Denied"); }
+    ozm_tolvek_async::Future<ozm_types::FsRead> read_to_end(std::string path) const override {
+      co_return read_now(path);
+    }
+    bool reads_now() const override { return true; }
+    ozm_types::FsRead read_now(const std::string& path) const override {
+      if (path == "/h/.ozm/credentials") return std::string("[default]\n");
+      return std::unexpected(
+          ozm_types::FsError(path, std::make_error_code(std::errc::permission_denied)));
+    }
+  };
+  Fs fs = Fs::custom(std::make_shared<Denied>());
+  Env env = Env::fake({{"HOME", "/h"}});
+  RecordingSink sink;
+  auto r = run_future(load_profile_files(env, fs, default_env_config_sources()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files[0].contents, "");
+  EXPECT_EQ(r->files[1].contents, "[default]\n");
+  auto warned = sink.find("failed to read config file");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->field("path"), "\"~/.ozm/config\"");
+
+  RecordingSink now_sink;
+  auto now = load_profile_files_now(env, fs, default_env_config_sources());
+  ASSERT_TRUE(now);
+  expect_same_load(r, *now, "denied");
+  EXPECT_EQ(seen(sink), seen(now_sink));
+}
+
+TEST(ConfigTextFromBytes, TellsWhereTheFirstBadSequenceStartsWhateverTheLength) {
+  // Lengths about the word and block sizes a scan may take, and bad bytes
+  // at every place in them, after plain text or after a good sequence.
+  for (std::size_t n : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 64u, 65u, 135u}) {
+    const std::string plain(n, 'a');
+    EXPECT_EQ(config_text_from_bytes("/p", plain), plain) << n;
+    for (std::size_t k = 0; k < n; ++k) {
+      struct Case {
+        std::string text;
+        std::size_t bad;  // where the first bad sequence starts, or npos
+      };
+      std::string good = plain, cut = plain, late = plain;
+      good.replace(k, 1, "\xC3\xA9");
+      cut[k] = '\xC3';  // a sequence the text ends or breaks
+      late.replace(k, 1, "\xC3\xA9");
+      late += "b\xFF";
+      const Case cases[] = {
+          {plain.substr(0, k) + "\xFF" + plain.substr(k + 1), k},
+          {good, std::string::npos},
+          {cut, k},
+          {late, n + 2},
+      };
+      for (const auto& c : cases) {
+        RecordingSink sink(Level::Warn);
+        const std::string out = config_text_from_bytes("/p", c.text);
+        auto warned = sink.find("config file did not contain utf-8 encoded data");
+        if (c.bad == std::string::npos) {
+          EXPECT_EQ(out, c.text) << n << " " << k;
+          EXPECT_FALSE(warned) << n << " " << k;
+          continue;
+        }
+        EXPECT_EQ(out, "") << n << " " << k;
+        ASSERT_TRUE(warned) << n << " " << k;
+        const std::string told = "valid_up_to: " + std::to_string(c.bad) +
+                                 ", length: " + std::to_string(c.text.size()) + " }";
+        EXPECT_NE(warned->field("error").value_or("").find(told), std::string::npos)
+            << n << " " << k << ": " << warned->field("error").value_or("");
+      }
+    }
+  }
 }
 
 TEST(LoadProfileFiles, ContentsAreTakenAsTheyStand) {

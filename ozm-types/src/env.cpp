@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace ozm_types {
 
@@ -45,17 +47,49 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+// A fake holds a few names, which mostly differ in length: a scan of their
+// lengths beats the tree's string comparisons until it holds many. Names
+// are looked up by view, so a long one is not copied for each lookup.
+struct Env::Vars {
+  static constexpr std::size_t kScanLimit = 8;
+  struct Entry {
+    std::string_view name;  // the tree's own key
+    const std::string* value;
+  };
+  std::map<std::string, std::string, std::less<>> by_name;
+  std::vector<Entry> entries;  // filled up to kScanLimit names only
+
+  const std::string* find(std::string_view name) const {
+    if (by_name.size() <= kScanLimit) {
+      for (const Entry& e : entries)
+        if (e.name.size() == name.size() && e.name == name) return e.value;
+      return nullptr;
+    }
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : &it->second;
+  }
+};
+
+std::shared_ptr<const Env::Vars> Env::make_vars(std::map<std::string, std::string> vars) {
+  auto out = std::make_shared<Vars>();
+  out->by_name.merge(vars);  // the nodes move over: nothing is copied
+  if (out->by_name.size() <= Vars::kScanLimit) {
+    out->entries.reserve(out->by_name.size());
+    for (const auto& [k, v] : out->by_name) out->entries.push_back({k, &v});
+  }
+  return out;
+}
+
 EnvValue Env::get(std::string_view name) const {
   if (fake_) {
-    auto it = fake_->find(name);
-    if (it == fake_->end()) return NotPresent{};
-    return it->second;
+    const std::string* v = fake_->find(name);
+    if (!v) return NotPresent{};
+    return *v;
   }
   if (overrides_) {
-    auto it = overrides_->find(name);
-    if (it != overrides_->end()) {
-      if (!valid_utf8(it->second)) return NotUnicode{it->second};
-      return it->second;
+    if (const std::string* v = overrides_->find(name)) {
+      if (!valid_utf8(*v)) return NotUnicode{*v};
+      return *v;
     }
   }
   // The variables the SDK reads have short names: those are terminated on
@@ -80,9 +114,9 @@ EnvValue Env::get(std::string_view name) const {
 void Env::debug(ozm_tolvek_types::DebugWriter& w) const {
   w.raw("Env(");
   if (fake_)
-    w.tuple("Fake").field(*fake_).finish();
+    w.tuple("Fake").field(fake_->by_name).finish();
   else if (overrides_)
-    w.raw("Real + ").value(*overrides_);
+    w.raw("Real + ").value(overrides_->by_name);
   else
     w.raw("Real");
   w.raw(")");

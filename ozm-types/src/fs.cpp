@@ -29,10 +29,15 @@ void FsError::debug(ozm_tolvek_types::DebugWriter& w) const {
   w.record("FsError").field("path", path_).field("code", code_.value()).finish();
 }
 
-FsRead read_file_now(const std::string& path) {
+namespace {
+
+// nullopt for a missing file when `missing_is_none`.
+std::optional<FsRead> read_file(const std::string& path, bool missing_is_none) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
+    if (missing_is_none && errno == ENOENT) return std::nullopt;
     return std::unexpected(FsError(path, std::error_code(errno, std::generic_category())));
+  }
   std::string out;
   char buf[16384];
   for (;;) {
@@ -48,6 +53,12 @@ FsRead read_file_now(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+FsRead read_file_now(const std::string& path) {
+  return *read_file(path, false);
 }
 
 namespace {
@@ -74,6 +85,9 @@ class RealFs final : public FsSource {
   Future<FsRead> read_to_end(std::string path) const override { co_return read_file_now(path); }
   bool reads_now() const override { return true; }
   FsRead read_now(const std::string& path) const override { return read_file_now(path); }
+  std::optional<FsRead> read_now_if_present(const std::string& path) const override {
+    return read_file(path, true);
+  }
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     co_return write_secret_now(path, path, contents);
   }
@@ -90,16 +104,22 @@ class FakeFs final : public FsSource {
   }
   Future<FsRead> read_to_end(std::string path) const override {
     std::lock_guard lock(mu_);
-    auto it = files_.find(path);
-    if (it == files_.end()) co_return std::unexpected(not_found(std::move(path)));
-    co_return it->second;
+    const std::string* bytes = find(path);
+    if (!bytes) co_return std::unexpected(not_found(std::move(path)));
+    co_return *bytes;
   }
   bool reads_now() const override { return true; }
   FsRead read_now(const std::string& path) const override {
     std::lock_guard lock(mu_);
-    auto it = files_.find(path);
-    if (it == files_.end()) return std::unexpected(not_found(path));
-    return it->second;
+    const std::string* bytes = find(path);
+    if (!bytes) return std::unexpected(not_found(path));
+    return *bytes;
+  }
+  std::optional<FsRead> read_now_if_present(const std::string& path) const override {
+    std::lock_guard lock(mu_);
+    const std::string* bytes = find(path);
+    if (!bytes) return std::nullopt;
+    return *bytes;
   }
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     std::lock_guard lock(mu_);
@@ -108,6 +128,19 @@ class FakeFs final : public FsSource {
   }
 
  private:
+  // A fake holds a few files, whose paths mostly differ in length: a scan of
+  // the lengths beats the tree's string comparisons until it holds many.
+  const std::string* find(const std::string& path) const {
+    constexpr std::size_t kScanLimit = 8;
+    if (files_.size() <= kScanLimit) {
+      for (const auto& [p, bytes] : files_)
+        if (p.size() == path.size() && p == path) return &bytes;
+      return nullptr;
+    }
+    auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
+  }
+
   mutable std::mutex mu_;
   mutable std::map<std::string, std::string> files_;
 };
@@ -156,6 +189,12 @@ class NamespacedFs final : public FsSource {
 
 FsRead FsSource::read_now(const std::string& path) const {
   return std::unexpected(FsError(path, std::make_error_code(std::errc::not_supported)));
+}
+
+std::optional<FsRead> FsSource::read_now_if_present(const std::string& path) const {
+  FsRead read = read_now(path);
+  if (!read && read.error().not_found()) return std::nullopt;
+  return read;
 }
 
 Future<FsWrite> FsSource::write_secret_file(std::string path, std::string contents) const {

@@ -36,6 +36,25 @@ TEST(Env, FakeLooksUpExactNamesOnly) {
   EXPECT_EQ(to_debug(Env::real()), "Env(Real)");
 }
 
+TEST(Env, FakesOfAnySizeFindEachNameAndNoNeighbour) {
+  // Names of one length that differ in one place, a prefix and an extension
+  // of a held name: a lookup must compare the whole name whatever the size.
+  for (std::size_t count : {1u, 3u, 8u, 9u, 40u}) {
+    std::map<std::string, std::string> vars;
+    for (std::size_t i = 0; i < count; ++i)
+      vars.emplace("OZM_V" + std::to_string(100 + i), "value " + std::to_string(i));
+    auto env = Env::fake(vars);
+    auto over = Env::real_with(vars);
+    for (const auto& [name, value] : vars) {
+      EXPECT_EQ(env.get(name), EnvValue(value)) << count << " " << name;
+      EXPECT_EQ(over.get(name), EnvValue(value)) << count << " " << name;
+    }
+    for (std::string miss : {"OZM_V" + std::to_string(100 + count), std::string("OZM_V10"),
+                             std::string("OZM_V1000"), std::string("ozm_v100"), std::string()})
+      EXPECT_EQ(env.get(miss), EnvValue(NotPresent{})) << count << " " << miss;
+  }
+}
+
 TEST(Env, RealWithOverridesAnswersTheGivenNamesAndTheProcessForTheRest) {
   ::setenv("OZM_TYPES_TEST_KEPT", "kept", 1);
   ::setenv("OZM_TYPES_TEST_HIDDEN", "process", 1);
@@ -122,6 +141,65 @@ TEST(Fs, TheBuiltInSourcesReadOnTheCallingThread) {
   EXPECT_TRUE(absent.error().not_found());
   EXPECT_EQ(absent.error().path(), "/home/u/none");  // the path asked for, not the real one
   std::remove((real_dir + "/config").c_str());
+  ::rmdir(dir);
+}
+
+TEST(Fs, AMissingFileReadIfPresentIsNoneAndEveryOtherReadAsReadNowGivesIt) {
+  // A source of its own answers through its read_now: what that counts as
+  // missing, and only that, is none.
+  struct Counted final : FsSource {
+    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Counted"); }
+    ozm_tolvek_async::Future<FsRead> read_to_end(std::string path) const override {
+      co_return read_now(path);
+    }
+    bool reads_now() const override { return true; }
+    FsRead read_now(const std::string& path) const override {
+      ++reads;
+      if (path == "/h/denied")
+        return std::unexpected(FsError(path, std::make_error_code(std::errc::permission_denied)));
+      if (path != "/h/cfg")
+        return std::unexpected(
+            FsError(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+      return std::string("text");
+    }
+    mutable int reads = 0;
+  };
+  char dir[] = "/tmp/ozm-types-fs-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string real_dir = dir;
+  {
+    std::FILE* f = std::fopen((real_dir + "/cfg").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("text", f);
+    std::fclose(f);
+  }
+  auto counted = std::make_shared<Counted>();
+  struct Case {
+    std::string name;
+    Fs fs;
+    std::string present, missing, failing;  // failing empty where none can fail
+  };
+  const Case cases[] = {
+      {"fake", Fs::fake({{"/h/cfg", "text"}}), "/h/cfg", "/h/none", ""},
+      {"real", Fs::real(), real_dir + "/cfg", real_dir + "/none", real_dir + "/cfg/below"},
+      {"namespaced", Fs::namespaced("/h", real_dir), "/h/cfg", "/h/none", "/h/cfg/below"},
+      {"custom", Fs::custom(counted), "/h/cfg", "/h/none", "/h/denied"},
+  };
+  for (const auto& c : cases) {
+    auto present = c.fs.read_now_if_present(c.present);
+    ASSERT_TRUE(present && *present) << c.name;
+    EXPECT_EQ(**present, "text") << c.name;
+    EXPECT_FALSE(c.fs.read_now_if_present(c.missing).has_value()) << c.name;
+    if (c.failing.empty()) continue;
+    auto failing = c.fs.read_now_if_present(c.failing);
+    ASSERT_TRUE(failing) << c.name;
+    ASSERT_FALSE(*failing) << c.name;
+    EXPECT_FALSE(failing->error().not_found()) << c.name;
+    EXPECT_EQ(failing->error().code(), c.fs.read_now(c.failing).error().code()) << c.name;
+    EXPECT_EQ(failing->error().path(), c.failing) << c.name;
+  }
+  EXPECT_EQ(counted->reads, 4);
+  std::remove((real_dir + "/cfg").c_str());
   ::rmdir(dir);
 }
 

@@ -214,6 +214,13 @@ std::expected<EnvConfigSections, EnvConfigParseError> parse_profile_sources(
     const LoadedProfileFiles& files) {
   EnvConfigSections set;
   set.set_selected_profile(files.profile);
+  if (auto merged = merge_profile_files(set, files); !merged)
+    return std::unexpected(std::move(merged.error()));
+  return set;
+}
+
+std::expected<void, EnvConfigParseError> merge_profile_files(EnvConfigSections& set,
+                                                             const LoadedProfileFiles& files) {
   for (const LoadedConfigFile& f : files.files) {
     // An empty file, as a missing one reads, has nothing to merge.
     if (f.contents.empty()) continue;
@@ -221,7 +228,7 @@ std::expected<EnvConfigSections, EnvConfigParseError> parse_profile_sources(
     if (!raw) return std::unexpected(std::move(raw.error()));
     normalize_profile_sections(set, *raw, f.kind);
   }
-  return set;
+  return {};
 }
 
 }  // namespace ozm_runtime::env_config

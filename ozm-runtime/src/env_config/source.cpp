@@ -1,5 +1,7 @@
 #include "ozm_runtime/env_config/source.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ozm_runtime/fs_util.h"
@@ -79,12 +81,42 @@ const ozm_tolvek_types::Error* ConfigFileLoadError::source() const {
   return parse_error();
 }
 
-std::string expand_home_dir(std::string_view path, bool path_is_default,
-                            const std::optional<std::string>& home) {
-  // Components as the platform's path rules give them: empty and "."
-  // components vanish, a leading '/' is its own root component. Walked in
-  // place: this runs for every profile file of every load.
-  if (path.starts_with('/')) return std::string(path);
+namespace {
+
+// True when no component after the leading '/' is empty or ".": the path
+// is already in the form the component walk gives.
+bool tidy_components(std::string_view rest) {
+  const char* p = rest.data();
+  const char* const end = p + rest.size();
+  for (; p != end; ++p) {
+    if (*p != '/') continue;
+    if (p + 1 == end || p[1] == '/') return false;
+    if (p[1] == '.' && (p + 2 == end || p[2] == '/')) return false;
+  }
+  return true;
+}
+
+// `home` and then `rest`, with one allocation.
+std::string joined(std::string_view home, std::string_view rest) {
+  const std::size_t size = home.size() + rest.size();
+  std::string out;
+  // The size is returned as such: the room handed over may be larger.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    home.copy(p, home.size());
+    rest.copy(p + home.size(), rest.size());
+    return size;
+  });
+  return out;
+}
+
+void substitution_event(const std::string& home, std::string_view path) {
+  ev::event(ev::Level::Debug, kSourceTarget, "performing home directory substitution",
+            ev::field("home", home), ev::field("path", path));
+}
+
+// The general walk, apart so that the usual path pays for none of it.
+[[gnu::noinline]] std::string expand_by_components(std::string_view path, bool path_is_default,
+                                                   const std::optional<std::string>& home) {
   std::size_t pos = 0;
   auto next = [&]() -> std::optional<std::string_view> {
     while (pos <= path.size()) {
@@ -99,8 +131,7 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
   if (next() != std::optional<std::string_view>("~")) return std::string(path);
   std::string out;
   if (home) {
-    ev::event(ev::Level::Debug, kSourceTarget, "performing home directory substitution",
-              ev::field("home", *home), ev::field("path", path));
+    substitution_event(*home, path);
     // Room for the whole result at once.
     out.reserve(home->size() + path.size());
     out = *home;
@@ -118,6 +149,22 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
     out += *c;
   }
   return out;
+}
+
+}  // namespace
+
+std::string expand_home_dir(std::string_view path, bool path_is_default,
+                            const std::optional<std::string>& home) {
+  // Components as the platform's path rules give them: empty and "."
+  // components vanish, a leading '/' is its own root component. Walked in
+  // place: this runs for every profile file of every load.
+  if (path.starts_with('/')) return std::string(path);
+  // The usual "~/a/b" is tidy already: the home and the rest, in one go.
+  if (home && path.starts_with("~/") && tidy_components(path.substr(1))) {
+    substitution_event(*home, path);
+    return joined(*home, path.substr(home->ends_with('/') ? 2 : 1));
+  }
+  return expand_by_components(path, path_is_default, home);
 }
 
 namespace {
@@ -145,92 +192,122 @@ void loaded_event(const LoadedConfigFile& f) {
 
 }  // namespace
 
-std::string config_text_from_bytes(std::string_view path, std::string bytes) {
-  auto bad = ozm_tolvek_types::first_invalid_utf8(bytes);
-  if (!bad) return bytes;
-  Utf8DecodeError err(*bad, bytes.size());
+namespace {
+
+// The length of the leading run of ASCII bytes. Profile files are ASCII but
+// for a rare value, so the run is taken 32 bytes at a time.
+std::size_t ascii_run(std::string_view s) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, sizeof w);
+    return w;
+  };
+  std::size_t i = 0;
+  for (; s.size() - i >= 32; i += 32)
+    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHigh) break;
+  for (; s.size() - i >= 8; i += 8)
+    if (word(i) & kHigh) break;
+  // The last few bytes as the word that ends the text, when it is that long.
+  if (s.size() - i < 8 && s.size() >= 8 && !(word(s.size() - 8) & kHigh)) return s.size();
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+// Empties `text`, with a warning, when it is not UTF-8.
+void keep_utf8_text(std::string_view path, std::string& text) {
+  // A sequence starts where the ASCII run ends: only the rest needs the
+  // full check.
+  const std::size_t ascii = ascii_run(text);
+  if (ascii == text.size()) return;
+  auto bad = ozm_tolvek_types::first_invalid_utf8(std::string_view(text).substr(ascii));
+  if (!bad) return;
+  Utf8DecodeError err(ascii + *bad, text.size());
   ev::event(ev::Level::Warn, kSourceTarget, "config file did not contain utf-8 encoded data",
             ev::field("path", path), ev::field("error", ev::ErrorContext{err}));
-  return {};
+  text.clear();
+}
+
+}  // namespace
+
+std::string config_text_from_bytes(std::string_view path, std::string bytes) {
+  keep_utf8_text(path, bytes);
+  return bytes;
 }
 
 namespace {
 
-// A source's file as it is to be read.
+// How a source's file is to be read; the path itself goes straight into
+// the loaded file, which is built in place.
 struct PendingRead {
-  ConfigFileKind kind = ConfigFileKind::Config;
   bool is_default = false;
   std::string_view var;                   // a default source's override variable
   std::optional<std::string> overridden;  // the path that variable gives
-  std::string path;                       // what is read
 
   // A default source's path before expansion.
-  std::string_view given() const { return overridden ? *overridden : default_path(kind); }
+  std::string_view given(ConfigFileKind kind) const {
+    return overridden ? *overridden : default_path(kind);
+  }
 };
 
-// nullopt for text given in memory, which needs no read.
-std::optional<PendingRead> pending_read(const ConfigFileSource& source,
-                                        const std::optional<std::string>& home,
-                                        const ozm_types::Env& env) {
+// Sets the kind and the path to read; false for text given in memory,
+// which needs no read.
+bool start_read(const ConfigFileSource& source, const std::optional<std::string>& home,
+                const ozm_types::Env& env, PendingRead& r, LoadedConfigFile& out) {
   if (auto* d = std::get_if<ConfigFileSource::Default>(&source.v)) {
-    PendingRead r;
-    r.kind = d->kind;
+    out.kind = d->kind;
     r.is_default = true;
     r.var = override_variable(d->kind);
     auto set = env.get(r.var);
     if (auto* value = std::get_if<std::string>(&set)) r.overridden = std::move(*value);
-    r.path = expand_home_dir(r.given(), !r.overridden, home);
-    if (r.path != r.given())
+    const std::string& path =
+        out.path.emplace(expand_home_dir(r.given(d->kind), !r.overridden, home));
+    if (ev::event_enabled(ev::Level::Debug, kSourceTarget) && path != r.given(d->kind))
       ev::event(ev::Level::Debug, kSourceTarget, "home directory expanded",
-                ev::field("before", r.given()), ev::field("after", r.path));
-    return r;
+                ev::field("before", r.given(d->kind)), ev::field("after", path));
+    return true;
   }
   if (auto* p = std::get_if<ConfigFileSource::FilePath>(&source.v)) {
-    PendingRead r;
-    r.kind = p->kind;
-    r.path = p->path;
-    return r;
+    out.kind = p->kind;
+    out.path.emplace(p->path);
+    return true;
   }
+  return false;
+}
+
+// The contents from the read of `out.path`, whose result is null for a
+// missing file; a default source's file that cannot be read reads as empty.
+std::optional<ConfigFileLoadError> finish_read(const PendingRead& r, ozm_types::FsRead* bytes,
+                                               LoadedConfigFile& out) {
+  const std::string& path = *out.path;
+  const bool missing = !bytes || (!*bytes && bytes->error().not_found());
+  if (bytes && *bytes) {
+    out.contents = std::move(**bytes);
+    keep_utf8_text(path, out.contents);
+  } else if (!r.is_default) {
+    // Only a default source's read may leave out a missing file's error.
+    return ConfigFileLoadError(CouldNotReadConfigFile(
+        path, std::make_shared<const ozm_types::FsError>(std::move(bytes->error()))));
+  } else if (missing && r.given(out.kind) == default_path(out.kind)) {
+    ev::event(ev::Level::Debug, kSourceTarget, "config file not found",
+              ev::field("path", r.given(out.kind)));
+  } else if (missing) {
+    ev::event(ev::Level::Warn, kSourceTarget,
+              "config file overridden via environment variable not found",
+              ev::field("path", r.given(out.kind)), ev::field("env", r.var));
+  } else {
+    ev::event(ev::Level::Warn, kSourceTarget, "failed to read config file",
+              ev::field("path", r.given(out.kind)),
+              ev::field("error", ev::ErrorContext{bytes->error()}));
+  }
+  loaded_event(out);
   return std::nullopt;
 }
 
-std::expected<LoadedConfigFile, ConfigFileLoadError> finish_read(PendingRead r,
-                                                                 ozm_types::FsRead bytes) {
-  LoadedConfigFile out;
-  out.kind = r.kind;
-  if (r.is_default) {
-    std::string data;
-    if (bytes) {
-      data = std::move(*bytes);
-    } else if (bytes.error().not_found() && r.given() == default_path(r.kind)) {
-      ev::event(ev::Level::Debug, kSourceTarget, "config file not found",
-                ev::field("path", r.given()));
-    } else if (bytes.error().not_found()) {
-      ev::event(ev::Level::Warn, kSourceTarget,
-                "config file overridden via environment variable not found",
-                ev::field("path", r.given()), ev::field("env", r.var));
-    } else {
-      ev::event(ev::Level::Warn, kSourceTarget, "failed to read config file",
-                ev::field("path", r.given()), ev::field("error", ev::ErrorContext{bytes.error()}));
-    }
-    out.contents = config_text_from_bytes(r.path, std::move(data));
-  } else {
-    if (!bytes)
-      return std::unexpected(ConfigFileLoadError(CouldNotReadConfigFile(
-          r.path, std::make_shared<const ozm_types::FsError>(std::move(bytes.error())))));
-    out.contents = config_text_from_bytes(r.path, std::move(*bytes));
-  }
-  out.path = std::move(r.path);
-  loaded_event(out);
-  return out;
-}
-
-LoadedConfigFile given_text(const ConfigFileSource& source) {
-  LoadedConfigFile out;
+void given_text(const ConfigFileSource& source, LoadedConfigFile& out) {
   out.kind = source.kind();
   out.contents = std::get<ConfigFileSource::FileContents>(source.v).contents;
   loaded_event(out);
-  return out;
 }
 
 std::string selected_profile(const ozm_types::Env& env) {
@@ -244,11 +321,16 @@ std::string selected_profile(const ozm_types::Env& env) {
 Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> load_env_config_file(
     const ConfigFileSource& source, const std::optional<std::string>& home, const ozm_types::Fs& fs,
     const ozm_types::Env& env) {
-  auto pending = pending_read(source, home, env);
-  if (!pending) co_return given_text(source);
-  auto read = fs.read_to_end(pending->path);
+  LoadedConfigFile out;
+  PendingRead pending;
+  if (!start_read(source, home, env, pending, out)) {
+    given_text(source, out);
+    co_return std::move(out);
+  }
+  auto read = fs.read_to_end(*out.path);
   auto bytes = co_await std::move(read);
-  co_return finish_read(std::move(*pending), std::move(bytes));
+  if (auto err = finish_read(pending, &bytes, out)) co_return std::unexpected(std::move(*err));
+  co_return std::move(out);
 }
 
 Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
@@ -274,30 +356,36 @@ Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_file
 }
 
 std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
-    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources) {
-  if (!fs.reads_now()) return std::nullopt;
-  std::expected<LoadedProfileFiles, ConfigFileLoadError> out;
+    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources,
+    std::optional<std::string_view> profile) {
+  // Built where it is returned: every path returns this one object.
+  std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> result;
+  if (!fs.reads_now()) return result;
+  auto& out = result.emplace();
   auto home = fs_util::home_dir(env);
   out->files.reserve(sources.size());
   for (const auto& source : sources) {
     ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
     auto entered = span.entered();
-    auto pending = pending_read(source, home, env);
-    std::expected<LoadedConfigFile, ConfigFileLoadError> r;
-    if (pending) {
-      auto bytes = fs.read_now(pending->path);
-      r = finish_read(std::move(*pending), std::move(bytes));
-    } else {
-      r = given_text(source);
+    LoadedConfigFile& file = out->files.emplace_back();
+    PendingRead pending;
+    if (!start_read(source, home, env, pending, file)) {
+      given_text(source, file);
+      continue;
     }
-    if (!r) {
-      out = std::unexpected(std::move(r.error()));
-      return out;
+    // A default source's missing file is no error: none is built for it.
+    std::optional<ozm_types::FsRead> bytes =
+        pending.is_default ? fs.read_now_if_present(*file.path) : fs.read_now(*file.path);
+    if (auto err = finish_read(pending, bytes ? &*bytes : nullptr, file)) {
+      out = std::unexpected(std::move(*err));
+      return result;
     }
-    out->files.push_back(std::move(*r));
   }
-  out->profile = selected_profile(env);
-  return out;
+  if (profile)
+    out->profile = *profile;
+  else
+    out->profile = selected_profile(env);
+  return result;
 }
 
 }  // namespace ozm_runtime::env_config

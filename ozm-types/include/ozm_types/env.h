@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "ozm_tolvek_types/debug.h"
 
@@ -34,13 +35,13 @@ class Env {
  public:
   static Env real() { return Env(nullptr); }
   static Env fake(std::map<std::string, std::string> vars) {
-    return Env(std::make_shared<const Vars>(by_view(std::move(vars))));
+    return Env(make_vars(std::move(vars)));
   }
   // The process's own, with the given names answering the given values
   // instead; every other name is read from the process as it is.
   static Env real_with(std::map<std::string, std::string> overrides) {
     Env e(nullptr);
-    e.overrides_ = std::make_shared<const Vars>(by_view(std::move(overrides)));
+    e.overrides_ = make_vars(std::move(overrides));
     return e;
   }
 
@@ -51,13 +52,8 @@ class Env {
   void debug(ozm_tolvek_types::DebugWriter& w) const;
 
  private:
-  // Looked up by view, so a long name is not copied for each lookup.
-  using Vars = std::map<std::string, std::string, std::less<>>;
-  static Vars by_view(std::map<std::string, std::string> vars) {
-    Vars out;
-    out.merge(vars);  // the nodes move over: nothing is copied
-    return out;
-  }
+  struct Vars;
+  static std::shared_ptr<const Vars> make_vars(std::map<std::string, std::string> vars);
   explicit Env(std::shared_ptr<const Vars> fake) : fake_(std::move(fake)) {}
   std::shared_ptr<const Vars> fake_;
   std::shared_ptr<const Vars> overrides_;

@@ -15,6 +15,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -54,6 +55,9 @@ class FsSource {
   // Asked only of a source that reads now; the others answer "operation not
   // supported".
   virtual FsRead read_now(const std::string& path) const;
+  // The same read with a missing file as nullopt, for a caller to whom a
+  // missing file is no error: none is built for it.
+  virtual std::optional<FsRead> read_now_if_present(const std::string& path) const;
   // A source that cannot write answers "operation not supported".
   virtual ozm_tolvek_async::Future<FsWrite> write_secret_file(std::string path,
                                                               std::string contents) const;
@@ -74,6 +78,9 @@ class Fs {
   bool reads_now() const { return source_->reads_now(); }
   // Only where reads_now() holds.
   FsRead read_now(const std::string& path) const { return source_->read_now(path); }
+  std::optional<FsRead> read_now_if_present(const std::string& path) const {
+    return source_->read_now_if_present(path);
+  }
   // Replaces a file that holds secrets: written beside it and renamed over
   // it, so a reader never meets half a file, mode 0600 whether it existed or
   // not; its folder must exist. `contents` is wiped. A fake keeps the bytes

@@ -90,6 +90,11 @@ inline EnvConfigSections empty_env_config_sections() {
 
 std::expected<EnvConfigSections, EnvConfigParseError> parse_profile_sources(
     const LoadedProfileFiles& files);
+// The same files merged into `set`, whose selected profile stays as it is:
+// a caller that shares the set builds it where it is shared. After a syntax
+// error `set` holds what came before it.
+std::expected<void, EnvConfigParseError> merge_profile_files(EnvConfigSections& set,
+                                                             const LoadedProfileFiles& files);
 
 // Merges one parsed file, sections in the order their headers first appear.
 void normalize_profile_sections(EnvConfigSections& set, const RawSections& raw,

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "ozm_runtime/env_config/parse.h"
 #include "ozm_tolvek_async/time.h"
 #include "ozm_tolvek_types/error.h"
@@ -67,8 +69,11 @@ struct LoadedConfigFile {
   std::string contents;
 };
 
+// Room in place for the default sources' two files: a load allocates no list.
+using LoadedConfigFiles = boost::container::small_vector<LoadedConfigFile, 2>;
+
 struct LoadedProfileFiles {
-  std::vector<LoadedConfigFile> files;
+  LoadedConfigFiles files;
   std::string profile;
 };
 
@@ -125,8 +130,10 @@ ozm_tolvek_async::Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>>
 ozm_tolvek_async::Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files(
     ozm_types::Env env, ozm_types::Fs fs, SharedConfigFileSources sources);
 // The same load on the calling thread, for a file system that reads there
-// (Fs::reads_now); nullopt, with nothing done, for one that does not.
+// (Fs::reads_now); nullopt, with nothing done, for one that does not. A
+// given `profile` is the loaded profile, and OZM_PROFILE is not read.
 std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
-    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources);
+    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources,
+    std::optional<std::string_view> profile = std::nullopt);
 
 }  // namespace ozm_runtime::env_config
