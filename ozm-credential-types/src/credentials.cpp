@@ -62,14 +62,22 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> Credentials::provide_credentials
   return ozm_tolvek_async::NowOrLater<CredentialsResult>::ready(*this);
 }
 
+Credentials Credentials::made(Secret&& access_key_id, Secret&& secret_access_key,
+                              std::optional<Secret>&& session_token,
+                              std::optional<Instant> expires_after, std::string_view provider_name,
+                              std::optional<std::string>&& account_id) {
+  return Credentials(std::make_shared<const Inner>(
+      std::move(access_key_id), std::move(secret_access_key), std::move(session_token),
+      expires_after, provider_name, std::move(account_id)));
+}
+
 Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
                             std::optional<Secret> session_token,
                             std::optional<Instant> expires_after, std::string_view provider_name,
                             std::optional<std::string> account_id) {
-  auto inner = std::make_shared<Credentials::Inner>(Credentials::Inner{
-      std::move(access_key_id), std::move(secret_access_key), std::move(session_token),
-      expires_after, provider_name, std::move(account_id)});
-  return Credentials(std::move(inner));
+  return Credentials::made(std::move(access_key_id), std::move(secret_access_key),
+                           std::move(session_token), expires_after, provider_name,
+                           std::move(account_id));
 }
 
 Credentials credentials_from_keys(std::string&& access_key_id, std::string&& secret_access_key,
@@ -87,9 +95,9 @@ Credentials CredentialsBuilder::build() {
   ozm_tolvek_types::invariant_if(!access_key_id_, "required field `access_key_id` missing");
   ozm_tolvek_types::invariant_if(!secret_access_key_, "required field `secret_access_key` missing");
   ozm_tolvek_types::invariant_if(!provider_name_, "required field `provider_name` missing");
-  return credentials_new(std::move(*access_key_id_), std::move(*secret_access_key_),
-                         std::move(session_token_), expires_after_, *provider_name_,
-                         std::move(account_id_));
+  return Credentials::made(std::move(*access_key_id_), std::move(*secret_access_key_),
+                           std::move(session_token_), expires_after_, *provider_name_,
+                           std::move(account_id_));
 }
 
 namespace {

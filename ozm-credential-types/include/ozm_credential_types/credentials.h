@@ -143,6 +143,12 @@ class Credentials final : public CredentialsProvider {
   using Properties = std::map<ozm_tolvek_types::TypeKey, ozm_tolvek_types::TypeErasedBox, KeyLess>;
 
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
+  // The fields moved once, straight into the shared record.
+  static Credentials made(Secret&& access_key_id, Secret&& secret_access_key,
+                          std::optional<Secret>&& session_token,
+                          std::optional<Instant> expires_after, std::string_view provider_name,
+                          std::optional<std::string>&& account_id);
+  friend class CredentialsBuilder;
   friend Credentials credentials_new(Secret, Secret, std::optional<Secret>, std::optional<Instant>,
                                      std::string_view, std::optional<std::string>);
   friend std::string debug_string(const Credentials& c);
@@ -171,6 +177,16 @@ class CredentialsBuilder {
     return *this;
   }
   CredentialsBuilder& secret_access_key(std::string&& v) {
+    secret_access_key_.emplace(std::move(v));
+    return *this;
+  }
+  // The same for a key already held as a secret, such as one copied
+  // straight from text that stays where it is.
+  CredentialsBuilder& access_key_id(Secret&& v) {
+    access_key_id_.emplace(std::move(v));
+    return *this;
+  }
+  CredentialsBuilder& secret_access_key(Secret&& v) {
     secret_access_key_.emplace(std::move(v));
     return *this;
   }
