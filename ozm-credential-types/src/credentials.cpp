@@ -41,11 +41,12 @@ std::optional<Credentials> CredentialsProvider::fallback_on_interrupt() const {
 }
 
 Credentials::Credentials(const Credentials& other) : inner_(other.inner_) {
-  for (const auto& [key, box] : other.properties_) {
+  properties_.reserve(other.properties_.size());
+  for (const auto& box : other.properties_) {
     auto copy = box.try_clone();
     ozm_tolvek_types::invariant_if(!copy,
                                    "values are guaranteed to implement `Clone` via `set_property`");
-    properties_.emplace(key, std::move(*copy));
+    properties_.push_back(std::move(*copy));
   }
 }
 
@@ -125,7 +126,7 @@ std::string debug_string(const Credentials& c) {
   out += c.expiry() ? expiry_text(*c.expiry()) : "\"never\"";
   if (auto acct = c.account_id()) out += fmt::format(", account_id: \"{}\"", *acct);
   std::size_t i = 0;
-  for (const auto& [key, box] : c.properties_)
+  for (const auto& box : c.properties_)
     out += fmt::format(", property_{}: {}", i++, ozm_tolvek_types::to_debug(box));
   out += " }";
   return out;

@@ -100,23 +100,28 @@ class Credentials final : public CredentialsProvider {
   template <typename T>
   requires std::copy_constructible<T>
   void set_property(T value) {
-    properties_.insert_or_assign(
-        ozm_tolvek_types::type_key<T>(),
-        ozm_tolvek_types::TypeErasedBox::make_with_clone(std::move(value)));
+    auto key = ozm_tolvek_types::type_key<T>();
+    auto box = ozm_tolvek_types::TypeErasedBox::make_with_clone(std::move(value));
+    auto it = position_of(key);
+    if (it != properties_.end() && it->key() == key)
+      *it = std::move(box);
+    else
+      properties_.insert(it, std::move(box));
   }
   template <typename T>
   const T* property() const {
-    auto it = properties_.find(ozm_tolvek_types::type_key<T>());
-    return it == properties_.end() ? nullptr : it->second.template downcast_ref<T>();
+    for (const auto& box : properties_)
+      if (const T* v = box.template downcast_ref<T>()) return v;
+    return nullptr;
   }
   // The stored T, a default T inserted first when there is none.
   template <typename T>
   requires std::copy_constructible<T> && std::default_initializable<T> T& property_entry() {
     auto key = ozm_tolvek_types::type_key<T>();
-    auto it = properties_.find(key);
-    if (it == properties_.end())
-      it = properties_.emplace(key, ozm_tolvek_types::TypeErasedBox::make_with_clone(T{})).first;
-    T* v = it->second.template downcast_mut<T>();
+    auto it = position_of(key);
+    if (it == properties_.end() || it->key() != key)
+      it = properties_.insert(it, ozm_tolvek_types::TypeErasedBox::make_with_clone(T{}));
+    T* v = it->template downcast_mut<T>();
     ozm_tolvek_types::invariant_if(!v, "typechecked");
     return *v;
   }
@@ -135,12 +140,18 @@ class Credentials final : public CredentialsProvider {
     std::string_view provider_name;  // always a static text
     std::optional<std::string> account_id;
   };
-  struct KeyLess {
-    bool operator()(const ozm_tolvek_types::TypeKey& a, const ozm_tolvek_types::TypeKey& b) const {
-      return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
-    }
-  };
-  using Properties = std::map<ozm_tolvek_types::TypeKey, ozm_tolvek_types::TypeErasedBox, KeyLess>;
+  // In key order. Credentials carry a property or two, mostly their feature
+  // list, and are made and dropped per load: the list's block is a kept one.
+  using Properties =
+      std::vector<ozm_tolvek_types::TypeErasedBox,
+                  ozm_tolvek_types::detail::KeptAllocator<ozm_tolvek_types::TypeErasedBox>>;
+  Properties::iterator position_of(const ozm_tolvek_types::TypeKey& key) {
+    auto it = properties_.begin();
+    while (it != properties_.end() &&
+           (it->key().hi != key.hi ? it->key().hi < key.hi : it->key().lo < key.lo))
+      ++it;
+    return it;
+  }
 
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
   // The fields moved once, straight into the shared record.
