@@ -83,8 +83,8 @@ class Credentials final : public CredentialsProvider {
   Credentials(Credentials&&) noexcept = default;
   Credentials& operator=(Credentials&&) noexcept = default;
 
-  std::string_view access_key_id() const { return inner_->access_key_id.expose_secret(); }
-  std::string_view secret_access_key() const { return inner_->secret_access_key.expose_secret(); }
+  std::string_view access_key_id() const { return inner_->access_key_id_text; }
+  std::string_view secret_access_key() const { return inner_->secret_access_key_text; }
   std::optional<std::string_view> session_token() const {
     if (!inner_->session_token) return std::nullopt;
     return inner_->session_token->expose_secret();
@@ -133,8 +133,25 @@ class Credentials final : public CredentialsProvider {
 
  private:
   struct Inner {
-    Secret access_key_id;
+    Inner(Secret&& access_key_id, Secret&& secret_access_key, std::optional<Secret>&& session_token,
+          std::optional<Instant> expires_after, std::string_view provider_name,
+          std::optional<std::string>&& account_id);
+    // The keys copied from text their owner keeps: into the record itself
+    // when both fit, as keys mostly do, so they need no blocks of their own.
+    Inner(std::string_view access_key_id, std::string_view secret_access_key,
+          std::optional<Secret>&& session_token, std::optional<Instant> expires_after,
+          std::string_view provider_name, std::optional<std::string>&& account_id);
+    Inner(const Inner&) = delete;
+    Inner& operator=(const Inner&) = delete;
+    ~Inner();
+
+    static constexpr std::size_t kInlineKeys = 64;
+    Secret access_key_id;  // both empty when the keys are held inline
     Secret secret_access_key;
+    char inline_keys[kInlineKeys];
+    std::size_t inline_size = 0;          // the bytes of inline_keys in use, wiped with the record
+    std::string_view access_key_id_text;  // into one of the above
+    std::string_view secret_access_key_text;
     std::optional<Secret> session_token;
     std::optional<Instant> expires_after;
     std::string_view provider_name;  // always a static text
@@ -156,6 +173,10 @@ class Credentials final : public CredentialsProvider {
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
   // The fields moved once, straight into the shared record.
   static Credentials made(Secret&& access_key_id, Secret&& secret_access_key,
+                          std::optional<Secret>&& session_token,
+                          std::optional<Instant> expires_after, std::string_view provider_name,
+                          std::optional<std::string>&& account_id);
+  static Credentials made(std::string_view access_key_id, std::string_view secret_access_key,
                           std::optional<Secret>&& session_token,
                           std::optional<Instant> expires_after, std::string_view provider_name,
                           std::optional<std::string>&& account_id);
@@ -191,14 +212,13 @@ class CredentialsBuilder {
     secret_access_key_.emplace(std::move(v));
     return *this;
   }
-  // The same for a key already held as a secret, such as one copied
-  // straight from text that stays where it is.
-  CredentialsBuilder& access_key_id(Secret&& v) {
-    access_key_id_.emplace(std::move(v));
-    return *this;
-  }
-  CredentialsBuilder& secret_access_key(Secret&& v) {
-    secret_access_key_.emplace(std::move(v));
+  // Copies of both keys from text that stays with its owner, which must
+  // outlive `build()`: the record holds short keys in itself.
+  CredentialsBuilder& keys_copied_from(std::string_view access_key_id,
+                                       std::string_view secret_access_key) {
+    access_key_id_.reset();
+    secret_access_key_.reset();
+    copied_keys_.emplace(access_key_id, secret_access_key);
     return *this;
   }
   CredentialsBuilder& session_token(std::optional<std::string>&& v) {
@@ -225,6 +245,7 @@ class CredentialsBuilder {
  private:
   std::optional<Secret> access_key_id_;
   std::optional<Secret> secret_access_key_;
+  std::optional<std::pair<std::string_view, std::string_view>> copied_keys_;
   std::optional<Secret> session_token_;
   std::optional<Instant> expires_after_;
   std::optional<std::string_view> provider_name_;

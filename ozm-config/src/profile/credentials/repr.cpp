@@ -324,8 +324,7 @@ std::expected<ozm_credential_types::Credentials, E> static_keys(const ProfileSec
                                                                 const Keys& k) {
   if (k.ozm_access_key_id && k.ozm_secret_access_key) {
     return ozm_credential_types::CredentialsBuilder{}
-        .access_key_id(ozm_credential_types::Secret(std::string_view(*k.ozm_access_key_id)))
-        .secret_access_key(ozm_credential_types::Secret(std::string_view(*k.ozm_secret_access_key)))
+        .keys_copied_from(*k.ozm_access_key_id, *k.ozm_secret_access_key)
         .session_token(opt(k.ozm_session_token))
         .account_id(opt(k.ozm_account_id))
         .provider_name("ProfileFile")
