@@ -47,7 +47,10 @@ struct Keys {
 // no key of ours costs one switch, and a key at most a few compares.
 constexpr const std::string* Keys::*slot_of(std::string_view name) {
   using S = const std::string* Keys::*;
-  auto is = [&](std::string_view key, S slot) { return name == key ? slot : S{}; };
+  // The switch fixed the length: the bytes alone decide.
+  auto is = [&](std::string_view key, S slot) {
+    return __builtin_memcmp(name.data(), key.data(), key.size()) == 0 ? slot : S{};
+  };
   switch (name.size()) {
     case 8:
       return is("role_zrn", &Keys::role_zrn);
