@@ -39,16 +39,17 @@ std::size_t trailing_space(std::string_view s) {
 }
 
 // The cause of every "not set" answer, which the chain meets on most
-// launches: a fixed text, so no copy of it is made.
+// launches: one constant that every such error points to, so none is boxed.
 class NotSet final : public ozm_tolvek_types::Error {
  public:
   static constexpr std::string_view kText = "environment variable not set";
   void display(std::string& out) const override { out += kText; }
   void debug(ozm_tolvek_types::DebugWriter& w) const override { w.quoted(kText); }
 };
+const NotSet kNotSet;
 
 CredentialsError not_set() {
-  return CredentialsError::credentials_not_loaded(ozm_tolvek_types::BoxError(NotSet{}));
+  return CredentialsError::credentials_not_loaded_static(kNotSet);
 }
 
 // A value, or the error its read gives. The value of a variable that is not

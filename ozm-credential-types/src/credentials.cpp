@@ -1,5 +1,7 @@
 #include "ozm_credential_types/credentials.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace ozm_credential_types {
@@ -41,11 +43,12 @@ std::optional<Credentials> CredentialsProvider::fallback_on_interrupt() const {
 }
 
 Credentials::Credentials(const Credentials& other) : inner_(other.inner_) {
-  for (const auto& [key, box] : other.properties_) {
+  properties_.reserve(other.properties_.size());
+  for (const auto& box : other.properties_) {
     auto copy = box.try_clone();
     ozm_tolvek_types::invariant_if(!copy,
                                    "values are guaranteed to implement `Clone` via `set_property`");
-    properties_.emplace(key, std::move(*copy));
+    properties_.push_back(std::move(*copy));
   }
 }
 
@@ -62,14 +65,65 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> Credentials::provide_credentials
   return ozm_tolvek_async::NowOrLater<CredentialsResult>::ready(*this);
 }
 
+Credentials::Inner::Inner(Secret&& a, Secret&& s, std::optional<Secret>&& t,
+                          std::optional<Instant> e, std::string_view p,
+                          std::optional<std::string>&& acct)
+    : access_key_id(std::move(a)),
+      secret_access_key(std::move(s)),
+      access_key_id_text(access_key_id.expose_secret()),
+      secret_access_key_text(secret_access_key.expose_secret()),
+      session_token(std::move(t)),
+      expires_after(e),
+      provider_name(p),
+      account_id(std::move(acct)) {}
+
+Credentials::Inner::Inner(std::string_view a, std::string_view s, std::optional<Secret>&& t,
+                          std::optional<Instant> e, std::string_view p,
+                          std::optional<std::string>&& acct)
+    : session_token(std::move(t)), expires_after(e), provider_name(p), account_id(std::move(acct)) {
+  if (a.size() + s.size() <= kInlineKeys) {
+    std::memcpy(inline_keys, a.data(), a.size());
+    std::memcpy(inline_keys + a.size(), s.data(), s.size());
+    inline_size = a.size() + s.size();
+    access_key_id_text = std::string_view(inline_keys, a.size());
+    secret_access_key_text = std::string_view(inline_keys + a.size(), s.size());
+  } else {
+    access_key_id = Secret(a);
+    secret_access_key = Secret(s);
+    access_key_id_text = access_key_id.expose_secret();
+    secret_access_key_text = secret_access_key.expose_secret();
+  }
+}
+
+Credentials::Inner::~Inner() {
+  if (inline_size) platform::wipe(inline_keys, inline_size);
+}
+
+Credentials Credentials::made(Secret&& access_key_id, Secret&& secret_access_key,
+                              std::optional<Secret>&& session_token,
+                              std::optional<Instant> expires_after, std::string_view provider_name,
+                              std::optional<std::string>&& account_id) {
+  return Credentials(std::make_shared<const Inner>(
+      std::move(access_key_id), std::move(secret_access_key), std::move(session_token),
+      expires_after, provider_name, std::move(account_id)));
+}
+
+Credentials Credentials::made(std::string_view access_key_id, std::string_view secret_access_key,
+                              std::optional<Secret>&& session_token,
+                              std::optional<Instant> expires_after, std::string_view provider_name,
+                              std::optional<std::string>&& account_id) {
+  return Credentials(std::make_shared<const Inner>(access_key_id, secret_access_key,
+                                                   std::move(session_token), expires_after,
+                                                   provider_name, std::move(account_id)));
+}
+
 Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
                             std::optional<Secret> session_token,
                             std::optional<Instant> expires_after, std::string_view provider_name,
                             std::optional<std::string> account_id) {
-  auto inner = std::make_shared<Credentials::Inner>(Credentials::Inner{
-      std::move(access_key_id), std::move(secret_access_key), std::move(session_token),
-      expires_after, provider_name, std::move(account_id)});
-  return Credentials(std::move(inner));
+  return Credentials::made(std::move(access_key_id), std::move(secret_access_key),
+                           std::move(session_token), expires_after, provider_name,
+                           std::move(account_id));
 }
 
 Credentials credentials_from_keys(std::string&& access_key_id, std::string&& secret_access_key,
@@ -84,12 +138,22 @@ Credentials credentials_from_keys(std::string&& access_key_id, std::string&& sec
 }
 
 Credentials CredentialsBuilder::build() {
+  if (copied_keys_) {
+    auto [akid, secret] = *copied_keys_;
+    if (!access_key_id_ && !secret_access_key_) {
+      ozm_tolvek_types::invariant_if(!provider_name_, "required field `provider_name` missing");
+      return Credentials::made(akid, secret, std::move(session_token_), expires_after_,
+                               *provider_name_, std::move(account_id_));
+    }
+    if (!access_key_id_) access_key_id_.emplace(akid);
+    if (!secret_access_key_) secret_access_key_.emplace(secret);
+  }
   ozm_tolvek_types::invariant_if(!access_key_id_, "required field `access_key_id` missing");
   ozm_tolvek_types::invariant_if(!secret_access_key_, "required field `secret_access_key` missing");
   ozm_tolvek_types::invariant_if(!provider_name_, "required field `provider_name` missing");
-  return credentials_new(std::move(*access_key_id_), std::move(*secret_access_key_),
-                         std::move(session_token_), expires_after_, *provider_name_,
-                         std::move(account_id_));
+  return Credentials::made(std::move(*access_key_id_), std::move(*secret_access_key_),
+                           std::move(session_token_), expires_after_, *provider_name_,
+                           std::move(account_id_));
 }
 
 namespace {
@@ -117,7 +181,7 @@ std::string debug_string(const Credentials& c) {
   out += c.expiry() ? expiry_text(*c.expiry()) : "\"never\"";
   if (auto acct = c.account_id()) out += fmt::format(", account_id: \"{}\"", *acct);
   std::size_t i = 0;
-  for (const auto& [key, box] : c.properties_)
+  for (const auto& box : c.properties_)
     out += fmt::format(", property_{}: {}", i++, ozm_tolvek_types::to_debug(box));
   out += " }";
   return out;

@@ -14,10 +14,6 @@ Secret::Secret(std::string&& text) : Secret(std::string_view(text)) {
   wipe(text);
 }
 
-Secret::Secret(Secret&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) {
-  other.size_ = 0;
-}
-
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {
     release();
@@ -26,10 +22,6 @@ Secret& Secret::operator=(Secret&& other) noexcept {
     other.size_ = 0;
   }
   return *this;
-}
-
-Secret::~Secret() {
-  release();
 }
 
 void Secret::release() noexcept {

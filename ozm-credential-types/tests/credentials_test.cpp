@@ -139,6 +139,46 @@ TEST(Credentials, BuilderWipesWhatItIsGiven) {
   EXPECT_EQ(c.provider_name(), "P");
 }
 
+TEST(Credentials, BuilderCopiesKeysFromTextItLeavesAlone) {
+  struct Case {
+    std::string akid, secret;
+  };
+  // Keys that fit the record together, that fill it exactly, and that do not.
+  Case cases[] = {{"A", "S"},
+                  {std::string(20, 'a'), std::string(40, 's')},
+                  {std::string(24, 'a'), std::string(40, 's')},
+                  {std::string(25, 'a'), std::string(40, 's')},
+                  {std::string(3, 'a'), std::string(300, 's')}};
+  for (const auto& c : cases) {
+    auto creds = CredentialsBuilder{}
+                     .keys_copied_from(c.akid, c.secret)
+                     .account_id("42")
+                     .provider_name("P")
+                     .build();
+    EXPECT_EQ(creds.access_key_id(), c.akid);
+    EXPECT_EQ(creds.secret_access_key(), c.secret);
+    EXPECT_NE(creds.secret_access_key().data(), c.secret.data());
+    EXPECT_EQ(creds.session_token(), std::nullopt);
+    EXPECT_EQ(creds.account_id(), "42");
+    EXPECT_EQ(debug_string(creds).find(c.secret), std::string::npos);
+    // A copy shares the record, keys and all, however they are held.
+    Credentials copy = creds;
+    EXPECT_EQ(copy.secret_access_key().data(), creds.secret_access_key().data());
+  }
+  std::string kept = "KEPT-AKID";
+  // A key given on its own afterwards replaces just that key.
+  auto mixed = CredentialsBuilder{}
+                   .keys_copied_from(kept, "COPIED-SECRET")
+                   .access_key_id(std::string("OWN-AKID"))
+                   .provider_name("P")
+                   .build();
+  EXPECT_EQ(mixed.access_key_id(), "OWN-AKID");
+  EXPECT_EQ(mixed.secret_access_key(), "COPIED-SECRET");
+  EXPECT_EQ(kept, "KEPT-AKID");
+  EXPECT_DEATH((void)CredentialsBuilder{}.keys_copied_from("a", "s").build(),
+               "required field `provider_name` missing");
+}
+
 TEST(Credentials, CopiesOwnTheirProperties) {
   auto a = built();
   a.property_entry<Features>().push_back(CredentialFeature::CredentialsEnvVars);

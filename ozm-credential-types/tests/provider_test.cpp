@@ -65,6 +65,21 @@ TEST(CredentialsError, TextsAndSources) {
             "ProviderTimedOut(ProviderTimedOut { timeout_duration: 5.9s })");
 }
 
+TEST(CredentialsError, AStaticCauseReadsAsTheSameCauseBoxed) {
+  static const ozm_tolvek_types::TextError kCause("nothing here");
+  CredentialsError fixed = CredentialsError::credentials_not_loaded_static(kCause);
+  CredentialsError boxed = CredentialsError::credentials_not_loaded(
+      BoxError(ozm_tolvek_types::TextError("nothing here")));
+  CredentialsError moved = std::move(fixed);
+  EXPECT_EQ(moved.source(), &kCause);
+  EXPECT_EQ(moved.kind(), CredentialsError::Kind::NotLoaded);
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(moved),
+            ozm_tolvek_types::error_with_sources(boxed));
+  EXPECT_EQ(ozm_tolvek_types::to_debug(moved), ozm_tolvek_types::to_debug(boxed));
+  EXPECT_EQ(ozm_tolvek_types::to_debug(moved),
+            "CredentialsNotLoaded(CredentialsNotLoaded { source: \"nothing here\" })");
+}
+
 TEST(AccessTokenError, Texts) {
   EXPECT_EQ(AccessTokenError::token_not_loaded("x").to_string(),
             "the access token provider was not enabled");

@@ -149,9 +149,10 @@ ozm_tolvek_async::Future<CredentialsResult> after_base(
 }
 
 // The outcome's answer: at once for a failure, for no credentials here and
-// for a base that answers at once with no role after it.
-ozm_tolvek_async::NowOrLater<CredentialsResult> answer(std::shared_ptr<Provider::State> state,
-                                                       const Provider::Outcome& outcome) {
+// for a base that answers at once with no role after it. Only an answer
+// that comes later takes a share of the state.
+ozm_tolvek_async::NowOrLater<CredentialsResult> answer(
+    const std::shared_ptr<Provider::State>& state, const Provider::Outcome& outcome) {
   using Answer = ozm_tolvek_async::NowOrLater<CredentialsResult>;
   if (auto* failed = std::get_if<std::shared_ptr<Provider::Failure>>(&outcome))
     return Answer::ready(take_failure(**failed));
@@ -162,14 +163,13 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> answer(std::shared_ptr<Provider:
   ev::HeldSpan turn(ev::Level::Debug, kProfileCredentialsTarget, "load_base_credentials");
   auto asked = chain->base->provide_credentials();
   if (!asked.is_ready())
-    return Answer::later(
-        after_base(std::move(state), &*chain, std::move(turn), std::move(asked).future()));
+    return Answer::later(after_base(state, &*chain, std::move(turn), std::move(asked).future()));
   CredentialsResult base = asked.take();
   turn.end();
   if (!base) return Answer::ready(base_failed(std::move(base.error())));
   base_loaded(*base);
   if (chain->chain.empty()) return Answer::ready(marked(std::move(*base)));
-  return Answer::later(assume_roles(std::move(state), &*chain, std::move(*base)));
+  return Answer::later(assume_roles(state, &*chain, std::move(*base)));
 }
 
 // For a cell that is loaded elsewhere or whose files are read later.

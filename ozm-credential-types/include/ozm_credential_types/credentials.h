@@ -83,8 +83,8 @@ class Credentials final : public CredentialsProvider {
   Credentials(Credentials&&) noexcept = default;
   Credentials& operator=(Credentials&&) noexcept = default;
 
-  std::string_view access_key_id() const { return inner_->access_key_id.expose_secret(); }
-  std::string_view secret_access_key() const { return inner_->secret_access_key.expose_secret(); }
+  std::string_view access_key_id() const { return inner_->access_key_id_text; }
+  std::string_view secret_access_key() const { return inner_->secret_access_key_text; }
   std::optional<std::string_view> session_token() const {
     if (!inner_->session_token) return std::nullopt;
     return inner_->session_token->expose_secret();
@@ -100,23 +100,28 @@ class Credentials final : public CredentialsProvider {
   template <typename T>
   requires std::copy_constructible<T>
   void set_property(T value) {
-    properties_.insert_or_assign(
-        ozm_tolvek_types::type_key<T>(),
-        ozm_tolvek_types::TypeErasedBox::make_with_clone(std::move(value)));
+    auto key = ozm_tolvek_types::type_key<T>();
+    auto box = ozm_tolvek_types::TypeErasedBox::make_with_clone(std::move(value));
+    auto it = position_of(key);
+    if (it != properties_.end() && it->key() == key)
+      *it = std::move(box);
+    else
+      properties_.insert(it, std::move(box));
   }
   template <typename T>
   const T* property() const {
-    auto it = properties_.find(ozm_tolvek_types::type_key<T>());
-    return it == properties_.end() ? nullptr : it->second.template downcast_ref<T>();
+    for (const auto& box : properties_)
+      if (const T* v = box.template downcast_ref<T>()) return v;
+    return nullptr;
   }
   // The stored T, a default T inserted first when there is none.
   template <typename T>
   requires std::copy_constructible<T> && std::default_initializable<T> T& property_entry() {
     auto key = ozm_tolvek_types::type_key<T>();
-    auto it = properties_.find(key);
-    if (it == properties_.end())
-      it = properties_.emplace(key, ozm_tolvek_types::TypeErasedBox::make_with_clone(T{})).first;
-    T* v = it->second.template downcast_mut<T>();
+    auto it = position_of(key);
+    if (it == properties_.end() || it->key() != key)
+      it = properties_.insert(it, ozm_tolvek_types::TypeErasedBox::make_with_clone(T{}));
+    T* v = it->template downcast_mut<T>();
     ozm_tolvek_types::invariant_if(!v, "typechecked");
     return *v;
   }
@@ -128,21 +133,54 @@ class Credentials final : public CredentialsProvider {
 
  private:
   struct Inner {
-    Secret access_key_id;
+    Inner(Secret&& access_key_id, Secret&& secret_access_key, std::optional<Secret>&& session_token,
+          std::optional<Instant> expires_after, std::string_view provider_name,
+          std::optional<std::string>&& account_id);
+    // The keys copied from text their owner keeps: into the record itself
+    // when both fit, as keys mostly do, so they need no blocks of their own.
+    Inner(std::string_view access_key_id, std::string_view secret_access_key,
+          std::optional<Secret>&& session_token, std::optional<Instant> expires_after,
+          std::string_view provider_name, std::optional<std::string>&& account_id);
+    Inner(const Inner&) = delete;
+    Inner& operator=(const Inner&) = delete;
+    ~Inner();
+
+    static constexpr std::size_t kInlineKeys = 64;
+    Secret access_key_id;  // both empty when the keys are held inline
     Secret secret_access_key;
+    char inline_keys[kInlineKeys];
+    std::size_t inline_size = 0;          // the bytes of inline_keys in use, wiped with the record
+    std::string_view access_key_id_text;  // into one of the above
+    std::string_view secret_access_key_text;
     std::optional<Secret> session_token;
     std::optional<Instant> expires_after;
     std::string_view provider_name;  // always a static text
     std::optional<std::string> account_id;
   };
-  struct KeyLess {
-    bool operator()(const ozm_tolvek_types::TypeKey& a, const ozm_tolvek_types::TypeKey& b) const {
-      return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
-    }
-  };
-  using Properties = std::map<ozm_tolvek_types::TypeKey, ozm_tolvek_types::TypeErasedBox, KeyLess>;
+  // In key order. Credentials carry a property or two, mostly their feature
+  // list, and are made and dropped per load: the list's block is a kept one.
+  using Properties =
+      std::vector<ozm_tolvek_types::TypeErasedBox,
+                  ozm_tolvek_types::detail::KeptAllocator<ozm_tolvek_types::TypeErasedBox>>;
+  Properties::iterator position_of(const ozm_tolvek_types::TypeKey& key) {
+    auto it = properties_.begin();
+    while (it != properties_.end() &&
+           (it->key().hi != key.hi ? it->key().hi < key.hi : it->key().lo < key.lo))
+      ++it;
+    return it;
+  }
 
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
+  // The fields moved once, straight into the shared record.
+  static Credentials made(Secret&& access_key_id, Secret&& secret_access_key,
+                          std::optional<Secret>&& session_token,
+                          std::optional<Instant> expires_after, std::string_view provider_name,
+                          std::optional<std::string>&& account_id);
+  static Credentials made(std::string_view access_key_id, std::string_view secret_access_key,
+                          std::optional<Secret>&& session_token,
+                          std::optional<Instant> expires_after, std::string_view provider_name,
+                          std::optional<std::string>&& account_id);
+  friend class CredentialsBuilder;
   friend Credentials credentials_new(Secret, Secret, std::optional<Secret>, std::optional<Instant>,
                                      std::string_view, std::optional<std::string>);
   friend std::string debug_string(const Credentials& c);
@@ -174,6 +212,15 @@ class CredentialsBuilder {
     secret_access_key_.emplace(std::move(v));
     return *this;
   }
+  // Copies of both keys from text that stays with its owner, which must
+  // outlive `build()`: the record holds short keys in itself.
+  CredentialsBuilder& keys_copied_from(std::string_view access_key_id,
+                                       std::string_view secret_access_key) {
+    access_key_id_.reset();
+    secret_access_key_.reset();
+    copied_keys_.emplace(access_key_id, secret_access_key);
+    return *this;
+  }
   CredentialsBuilder& session_token(std::optional<std::string>&& v) {
     session_token_.reset();
     if (v) session_token_.emplace(std::move(*v));
@@ -198,6 +245,7 @@ class CredentialsBuilder {
  private:
   std::optional<Secret> access_key_id_;
   std::optional<Secret> secret_access_key_;
+  std::optional<std::pair<std::string_view, std::string_view>> copied_keys_;
   std::optional<Secret> session_token_;
   std::optional<Instant> expires_after_;
   std::optional<std::string_view> provider_name_;

@@ -42,6 +42,13 @@ class ProviderError : public ozm_tolvek_types::Error {
   }
   static ProviderError timed_out(std::chrono::nanoseconds d) { return ProviderError(d); }
   static ProviderError without_cause(Kind k) { return ProviderError(k); }
+  // A cause that outlives every error, such as a constant: neither copied
+  // nor boxed.
+  static ProviderError with_static_cause(Kind k, const ozm_tolvek_types::Error& e) {
+    ProviderError p(k);
+    p.static_source_ = &e;
+    return p;
+  }
 
   Kind kind() const { return kind_; }
   std::optional<std::chrono::nanoseconds> timeout_duration() const {
@@ -64,13 +71,15 @@ class ProviderError : public ozm_tolvek_types::Error {
     w.raw(name).raw("(");
     if (kind_ == Kind::ProviderTimedOut)
       w.record(name).field("timeout_duration", timeout_).finish();
-    else if (source_)
-      w.record(name).field("source", *source_).finish();
+    else if (const ozm_tolvek_types::Error* s = source())
+      w.record(name).field("source", *s).finish();
     else
       w.record(name).field_raw("source", "None").finish();
     w.raw(")");
   }
-  const ozm_tolvek_types::Error* source() const override { return source_ ? &*source_ : nullptr; }
+  const ozm_tolvek_types::Error* source() const override {
+    return source_ ? &*source_ : static_source_;
+  }
 
  protected:
   // A text becomes an owned text error; any error value is boxed.
@@ -88,6 +97,7 @@ class ProviderError : public ozm_tolvek_types::Error {
   explicit ProviderError(std::chrono::nanoseconds d) : kind_(Kind::ProviderTimedOut), timeout_(d) {}
   Kind kind_;
   std::optional<BoxError> source_;
+  const ozm_tolvek_types::Error* static_source_ = nullptr;
   std::chrono::nanoseconds timeout_{};
 };
 
@@ -117,6 +127,10 @@ class CredentialsError final : public detail::ProviderError<detail::kCredentials
   }
   // A source that simply has nothing to offer and nothing to add.
   static CredentialsError credentials_not_loaded() { return without_cause(Kind::NotLoaded); }
+  // The same for a cause that outlives every error.
+  static CredentialsError credentials_not_loaded_static(const ozm_tolvek_types::Error& cause) {
+    return with_static_cause(Kind::NotLoaded, cause);
+  }
   static CredentialsError provider_timed_out(std::chrono::nanoseconds d) { return timed_out(d); }
   template <typename C>
   static CredentialsError invalid_configuration(C&& cause) {

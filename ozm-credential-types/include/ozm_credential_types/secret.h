@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/wipe.h"
 
@@ -25,11 +26,15 @@ class Secret {
   explicit Secret(const char* text) : Secret(std::string_view(text)) {}
   // Takes the text and wipes the caller's string, capacity included.
   explicit Secret(std::string&& text);
-  Secret(Secret&& other) noexcept;
+  // Inline: a secret moves through several owners on its way to its record.
+  Secret(Secret&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
   Secret& operator=(Secret&& other) noexcept;
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
-  ~Secret();
+  ~Secret() {
+    if (data_) release();
+  }
 
   std::string_view expose_secret() const { return {data_.get(), size_}; }
   std::size_t size() const { return size_; }

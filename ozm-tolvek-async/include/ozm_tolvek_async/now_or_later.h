@@ -22,7 +22,8 @@ namespace ozm_tolvek_async {
 template <typename T>
 class NowOrLater {
  public:
-  static NowOrLater ready(T value) { return NowOrLater(std::optional<T>(std::move(value))); }
+  // The value moves once more, into its place: answers are moved often.
+  static NowOrLater ready(T value) { return NowOrLater(std::in_place, std::move(value)); }
   static NowOrLater later(Future<T> future) { return NowOrLater(std::move(future)); }
 
   bool is_ready() const { return inner_.index() == 0; }
@@ -41,7 +42,8 @@ class NowOrLater {
   }
 
  private:
-  explicit NowOrLater(std::optional<T> v) : inner_(std::in_place_index<0>, std::move(v)) {}
+  NowOrLater(std::in_place_t, T&& v)
+      : inner_(std::in_place_index<0>, std::in_place, std::move(v)) {}
   explicit NowOrLater(Future<T> f) : inner_(std::in_place_index<1>, std::move(f)) {}
   static Future<T> wrap(T v) { co_return v; }
   std::variant<std::optional<T>, Future<T>> inner_;

@@ -115,8 +115,9 @@ ozm_tolvek_async::Future<CredentialsResult> ask_from(
 }
 
 // Inside the caller's span when it names one. The entries that answer at
-// once are asked here; a coroutine takes over at the first that does not.
-Answer ask_in_order(std::shared_ptr<const Entries> entries, ev::Level level,
+// once are asked here; a coroutine takes over at the first that does not,
+// and only it takes a share of the entries.
+Answer ask_in_order(const std::shared_ptr<Entries>& entries, ev::Level level,
                     std::string_view target, std::string_view name) {
   std::optional<ev::HeldSpan> outer;
   if (!name.empty()) outer.emplace(level, target, name);
@@ -125,8 +126,8 @@ Answer ask_in_order(std::shared_ptr<const Entries> entries, ev::Level level,
     ev::HeldSpan turn = entry_turn(entry);
     auto answer = entry.provider->provide_credentials();
     if (!answer.is_ready())
-      return Answer::later(ask_from(std::move(entries), i, std::move(outer), std::move(turn),
-                                    std::move(answer).future()));
+      return Answer::later(
+          ask_from(entries, i, std::move(outer), std::move(turn), std::move(answer).future()));
     CredentialsResult got = answer.take();
     turn.end();
     if (ends_here(entry, got)) return Answer::ready(std::move(got));

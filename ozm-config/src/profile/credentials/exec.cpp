@@ -42,7 +42,8 @@ std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
         std::make_shared<const ozm_credential_types::SharedCredentialsProvider>(std::move(*found)));
   }
   if (auto* keys = std::get_if<base::AccessKey>(&base))
-    return Out(std::make_shared<const ozm_credential_types::Credentials>(keys->credentials));
+    return Out(
+        std::make_shared<const ozm_credential_types::Credentials>(std::move(keys->credentials)));
   if (auto* web = std::get_if<base::WebIdentityTokenRole>(&base)) {
     // Named now: every load through this chain uses the same session.
     std::string session =
@@ -71,17 +72,18 @@ std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
 }  // namespace
 
 std::expected<ProviderChain, E> provider_chain_from_profile_chain(
-    const ProviderConfig& config, ProfileChain plan,
+    const ProviderConfig& config, ProfileChain&& plan,
     const ozm_credential_types::NamedProviderFactory& factory) {
+  // Taken before the base gives its keys to the provider.
+  std::optional<std::string> form;
+  if (ev::event_enabled(ev::Level::Debug, kExecTarget)) form = ev::to_debug(plan.base);
   auto base = base_provider(config, plan.base, factory);
   if (!base) return std::unexpected(std::move(base.error()));
-  if (ev::event_enabled(ev::Level::Debug, kExecTarget)) {
-    std::string form = ev::to_debug(plan.base);
+  if (form)
     ev::event(
         ev::Level::Debug, kExecTarget,
-        [&] { return "first credentials will be loaded from " + form; },
-        ev::field("base", ev::Verbatim{form}));
-  }
+        [&] { return "first credentials will be loaded from " + *form; },
+        ev::field("base", ev::Verbatim{*form}));
   return ProviderChain{std::move(*base), role_chain_to_providers(plan.chain, config)};
 }
 

@@ -43,6 +43,45 @@ struct Keys {
   const std::string* external_id = nullptr;
 };
 
+// The slot of a property name, or none: by length first, so a name that is
+// no key of ours costs one switch, and a key at most a few compares.
+constexpr const std::string* Keys::*slot_of(std::string_view name) {
+  using S = const std::string* Keys::*;
+  // The switch fixed the length: the bytes alone decide.
+  auto is = [&](std::string_view key, S slot) {
+    return __builtin_memcmp(name.data(), key.data(), key.size()) == 0 ? slot : S{};
+  };
+  switch (name.size()) {
+    case 8:
+      return is("role_zrn", &Keys::role_zrn);
+    case 10:
+      return is("sso_region", &Keys::sso_region);
+    case 11:
+      if (S s = is("sso_session", &Keys::sso_session)) return s;
+      return is("external_id", &Keys::external_id);
+    case 13:
+      if (S s = is("sso_role_name", &Keys::sso_role_name)) return s;
+      return is("sso_start_url", &Keys::sso_start_url);
+    case 14:
+      if (S s = is("sso_account_id", &Keys::sso_account_id)) return s;
+      if (S s = is("ozm_account_id", &Keys::ozm_account_id)) return s;
+      return is("source_profile", &Keys::source_profile);
+    case 17:
+      if (S s = is("ozm_access_key_id", &Keys::ozm_access_key_id)) return s;
+      if (S s = is("credential_source", &Keys::credential_source)) return s;
+      if (S s = is("role_session_name", &Keys::role_session_name)) return s;
+      return is("ozm_session_token", &Keys::ozm_session_token);
+    case 18:
+      return is("credential_process", &Keys::credential_process);
+    case 21:
+      return is("ozm_secret_access_key", &Keys::ozm_secret_access_key);
+    case 23:
+      return is("web_identity_token_file", &Keys::web_identity_token_file);
+    default:
+      return nullptr;
+  }
+}
+
 constexpr std::pair<std::string_view, const std::string * Keys::*> kKeys[] = {
     {"credential_source", &Keys::credential_source},
     {"role_zrn", &Keys::role_zrn},
@@ -61,15 +100,16 @@ constexpr std::pair<std::string_view, const std::string * Keys::*> kKeys[] = {
     {"source_profile", &Keys::source_profile},
     {"external_id", &Keys::external_id},
 };
+static_assert(std::ranges::all_of(kKeys,
+                                  [](const auto& k) { return slot_of(k.first) == k.second; }),
+              "every key finds its own slot");
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) * sizeof(const std::string*) == sizeof(Keys),
+              "every slot has its key");
 
 Keys keys_of(const ProfileSection& profile) {
   Keys keys;
   for (const auto& [name, property] : profile.properties())
-    for (const auto& [key, slot] : kKeys)
-      if (name == key) {
-        keys.*slot = &property.value;
-        break;
-      }
+    if (auto slot = slot_of(name)) keys.*slot = &property.value;
   return keys;
 }
 
@@ -287,8 +327,7 @@ std::expected<ozm_credential_types::Credentials, E> static_keys(const ProfileSec
                                                                 const Keys& k) {
   if (k.ozm_access_key_id && k.ozm_secret_access_key) {
     return ozm_credential_types::CredentialsBuilder{}
-        .access_key_id(std::string(*k.ozm_access_key_id))
-        .secret_access_key(std::string(*k.ozm_secret_access_key))
+        .keys_copied_from(*k.ozm_access_key_id, *k.ozm_secret_access_key)
         .session_token(opt(k.ozm_session_token))
         .account_id(opt(k.ozm_account_id))
         .provider_name("ProfileFile")
@@ -378,9 +417,10 @@ std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& se
   std::string_view name = sections.selected_profile();
   Walked visited;
   std::vector<RoleZrn> steps;
-  auto done = [&](BaseCredentialsSource base) {
+  // The plan made in its place in the result: one move of the base fewer.
+  auto done = [&](BaseCredentialsSource&& base) {
     std::reverse(steps.begin(), steps.end());
-    return ProfileChain{std::move(base), std::move(steps)};
+    return std::expected<ProfileChain, E>(std::in_place, std::move(base), std::move(steps));
   };
   for (;;) {
     const ProfileSection* profile = sections.get_profile(name);

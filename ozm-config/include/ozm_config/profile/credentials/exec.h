@@ -34,7 +34,7 @@ std::vector<AssumeRoleProvider> role_chain_to_providers(const std::vector<RoleZr
                                                         const ProviderConfig& config);
 
 std::expected<ProviderChain, ProfileCredentialsError> provider_chain_from_profile_chain(
-    const ProviderConfig& config, ProfileChain plan,
+    const ProviderConfig& config, ProfileChain&& plan,
     const ozm_credential_types::NamedProviderFactory& factory);
 
 }  // namespace ozm_config::profile
