@@ -49,19 +49,24 @@ ozm_config::ProviderConfig config(const ozm_types::Fs& fs) {
   return c;
 }
 
-// Out of the coroutine, so its frame holds no builder.
+// Out of the coroutines, so their frames hold no builder or configuration.
 ozm_tolvek_async::Future<dc::DefaultCredentialsChain> build(ozm_config::ProviderConfig c) {
   return dc::build_default_credentials_chain(dc::default_chain_builder_provider_config(
       dc::default_chain_builder_profile_name(dc::new_default_chain_builder(), "local-dev"),
       std::move(c)));
 }
 
-ozm_tolvek_async::Future<bool> build_and_ask(ozm_config::ProviderConfig c) {
-  auto building = build(std::move(c));
+ozm_tolvek_async::Future<bool> ask(ozm_tolvek_async::Future<dc::DefaultCredentialsChain> building) {
   dc::DefaultCredentialsChain chain = co_await std::move(building);
-  auto asking = std::move(dc::credentials_chain_provide_credentials(chain)).future();
+  auto answer = dc::credentials_chain_provide_credentials(chain);
+  if (answer.is_ready()) co_return answer.take().has_value();
+  auto asking = std::move(answer).future();
   auto got = co_await std::move(asking);
   co_return got.has_value();
+}
+
+ozm_tolvek_async::Future<bool> build_and_ask(ozm_config::ProviderConfig c) {
+  return ask(build(std::move(c)));
 }
 
 bool run_once(boost::asio::io_context& io, ozm_config::ProviderConfig c) {

@@ -19,6 +19,11 @@ namespace ev = ozm_tolvek_types;
 namespace dc = ozm_config::default_provider::credentials;
 using SdkKind = ozm_credential_types::CredentialsError::Kind;
 
+CredentialsResult converted(ozm_credential_types::CredentialsResult got) {
+  if (got) return CredentialsResult(std::move(*got));
+  return CredentialsResult(std::unexpect, from_sdk_error(got.error()));
+}
+
 class SdkCredentialsChain final : public LocalCredentialsChain {
  public:
   explicit SdkCredentialsChain(dc::DefaultCredentialsChain chain)
@@ -26,14 +31,12 @@ class SdkCredentialsChain final : public LocalCredentialsChain {
   platform::Task<CredentialsResult> provide_credentials() override {
     // The chain is held by the load, so a replaced chain may finish its ask.
     auto chain = chain_;
-    auto asking = std::move(dc::credentials_chain_provide_credentials(*chain)).future();
+    auto answer = dc::credentials_chain_provide_credentials(*chain);
+    // A profile's keys answer at once: no coroutine waits for them.
+    if (answer.is_ready()) co_return converted(answer.take());
+    auto asking = std::move(answer).future();
     auto got = co_await std::move(asking);
-    if (got) {
-      CredentialsResult out(std::move(*got));
-      co_return out;
-    }
-    CredentialsResult failed(std::unexpect, from_sdk_error(got.error()));
-    co_return failed;
+    co_return converted(std::move(got));
   }
 
  private:

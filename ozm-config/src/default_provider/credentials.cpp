@@ -22,7 +22,10 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> DefaultCredentialsChain::provide
 }
 
 DefaultCredentialsChainBuilder new_default_chain_builder() {
-  return {};
+  // Default-initialised: every member sets itself up, and `{}` would first
+  // clear all of the builder's bytes.
+  DefaultCredentialsChainBuilder builder;
+  return builder;
 }
 
 DefaultCredentialsChainBuilder default_chain_builder_profile_name(
@@ -33,12 +36,17 @@ DefaultCredentialsChainBuilder default_chain_builder_profile_name(
 }
 
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
-    DefaultCredentialsChainBuilder&& builder, ProviderConfig config) {
+    DefaultCredentialsChainBuilder&& builder, ProviderConfig&& config) {
   builder.region_chain.env = config.env;
   builder.region_chain.provider_config.reset();
   builder.region_reads_provider_config = true;
   builder.provider_config = std::move(config);
   return std::move(builder);
+}
+
+DefaultCredentialsChainBuilder default_chain_builder_provider_config(
+    DefaultCredentialsChainBuilder&& builder, const ProviderConfig& config) {
+  return default_chain_builder_provider_config(std::move(builder), ProviderConfig(config));
 }
 
 CredentialsProviderChain chain_first_try_environment(std::string_view name,

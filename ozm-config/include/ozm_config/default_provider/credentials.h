@@ -62,7 +62,9 @@ DefaultCredentialsChainBuilder default_chain_builder_profile_name(
 // The configuration every provider and the region lookup start from, in
 // place of the default one.
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
-    DefaultCredentialsChainBuilder&& builder, ProviderConfig config);
+    DefaultCredentialsChainBuilder&& builder, ProviderConfig&& config);
+DefaultCredentialsChainBuilder default_chain_builder_provider_config(
+    DefaultCredentialsChainBuilder&& builder, const ProviderConfig& config);
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
     DefaultCredentialsChainBuilder builder);
 inline ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult>
