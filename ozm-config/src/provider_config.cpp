@@ -47,7 +47,7 @@ void provider_config_select_profile(ProviderConfig& config,
   if (files)
     config.profile_files = std::make_shared<const ec::ConfigFileSources>(std::move(*files));
   if (profile_name) config.profile_name_override = std::move(*profile_name);
-  config.parsed_profile = std::make_shared<ProviderConfig::Cell>();
+  config.parsed_profile = std::make_shared_for_overwrite<ProviderConfig::Cell>();
 }
 
 ProviderConfig provider_config_with_profile_config(ProviderConfig config,
@@ -72,7 +72,7 @@ ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError
                    const std::optional<std::string>& name_override) {
   if (!loaded) return logged(std::unexpected(std::move(loaded.error())));
   // Built where it is shared, so the set is never moved.
-  auto set = std::make_shared<ec::EnvConfigSections>();
+  auto set = std::make_shared_for_overwrite<ec::EnvConfigSections>();
   if (name_override)
     set->set_selected_profile(*name_override);
   else

@@ -49,7 +49,8 @@ struct ProviderConfig {
   std::optional<std::string> profile_name_override;
 
   using Cell = ozm_tolvek_async::AsyncOnceCell<ProfileLoad>;
-  std::shared_ptr<Cell> parsed_profile = std::make_shared<Cell>();
+  // Default-initialised: make_shared would clear the cell's bytes first.
+  std::shared_ptr<Cell> parsed_profile = std::make_shared_for_overwrite<Cell>();
   // Shared, never changed in place: copies of a configuration copy no files.
   ozm_runtime::env_config::SharedConfigFileSources profile_files =
       ozm_runtime::env_config::shared_default_env_config_sources();

@@ -20,6 +20,7 @@
 // cancelled while it waits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -39,10 +40,7 @@ class AsyncOnceCell {
   AsyncOnceCell(const AsyncOnceCell&) = delete;
   AsyncOnceCell& operator=(const AsyncOnceCell&) = delete;
 
-  const T* get() const {
-    std::lock_guard lock(mutex_);
-    return value_ ? &*value_ : nullptr;
-  }
+  const T* get() const { return ready_.load(std::memory_order_acquire); }
 
   // The value, made here by `make` (a std::optional<T>) when the cell is
   // empty and no load runs: a loader that can answer on the calling thread
@@ -50,6 +48,7 @@ class AsyncOnceCell {
   // nullopt; the caller then waits with get_or_try_init.
   template <typename F>
   const T* get_or_init_now(F make) {
+    if (const T* set = get()) return set;
     std::unique_lock lock(mutex_);
     if (value_) return &*value_;
     if (loading_) return nullptr;
@@ -60,7 +59,7 @@ class AsyncOnceCell {
     std::unique_lock relock(mutex_);
     guard.cell = nullptr;
     loading_ = false;
-    if (made) value_.emplace(std::move(*made));
+    if (made) publish(std::move(*made));
     // Set once and never cleared: the address holds after the lock goes.
     const T* out = value_ ? &*value_ : nullptr;
     wake_all(relock);
@@ -83,7 +82,7 @@ class AsyncOnceCell {
         std::unique_lock relock(mutex_);
         guard.cell = nullptr;
         loading_ = false;
-        if (r) value_.emplace(std::move(*r));
+        if (r) publish(std::move(*r));
         wake_all(relock);
         if (!r) co_return std::unexpected(std::move(r.error()));
         std::lock_guard again(mutex_);
@@ -113,6 +112,12 @@ class AsyncOnceCell {
     }
   };
 
+  // Called with the cell's lock held, once.
+  void publish(T&& v) {
+    value_.emplace(std::move(v));
+    ready_.store(&*value_, std::memory_order_release);
+  }
+
   // Called with the cell's lock held; releases it.
   void wake_all(std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<Waiters> queue = waiters_;
@@ -125,6 +130,8 @@ class AsyncOnceCell {
   mutable std::mutex mutex_;  // the value, the loading flag and the queue pointer
   std::shared_ptr<Waiters> waiters_;
   std::optional<T> value_;
+  // The value's address once it is set, read without the lock.
+  std::atomic<const T*> ready_{nullptr};
   bool loading_ = false;
 };
 

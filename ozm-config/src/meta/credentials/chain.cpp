@@ -11,7 +11,8 @@ using ozm_credential_types::CredentialsResult;
 CredentialsProviderChain CredentialsProviderChain::first_try_static(
     std::string_view name,
     std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) {
-  auto entries = std::make_shared<Entries>();
+  // Default-initialised: make_shared would clear the block's bytes first.
+  auto entries = std::make_shared_for_overwrite<Entries>();
   entries->list.push_back({name, std::move(provider)});
   return CredentialsProviderChain(std::move(entries));
 }
