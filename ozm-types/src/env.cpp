@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace ozm_types {
 
@@ -47,24 +46,11 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-// A fake holds a few names, which mostly differ in length: a scan of their
-// lengths beats the tree's string comparisons until it holds many. Names
-// are looked up by view, so a long one is not copied for each lookup.
+// Looked up by view, so a name is not copied for each lookup.
 struct Env::Vars {
-  static constexpr std::size_t kScanLimit = 8;
-  struct Entry {
-    std::string_view name;  // the tree's own key
-    const std::string* value;
-  };
   std::map<std::string, std::string, std::less<>> by_name;
-  std::vector<Entry> entries;  // filled up to kScanLimit names only
 
   const std::string* find(std::string_view name) const {
-    if (by_name.size() <= kScanLimit) {
-      for (const Entry& e : entries)
-        if (e.name.size() == name.size() && e.name == name) return e.value;
-      return nullptr;
-    }
     auto it = by_name.find(name);
     return it == by_name.end() ? nullptr : &it->second;
   }
@@ -73,10 +59,6 @@ struct Env::Vars {
 std::shared_ptr<const Env::Vars> Env::make_vars(std::map<std::string, std::string> vars) {
   auto out = std::make_shared<Vars>();
   out->by_name.merge(vars);  // the nodes move over: nothing is copied
-  if (out->by_name.size() <= Vars::kScanLimit) {
-    out->entries.reserve(out->by_name.size());
-    for (const auto& [k, v] : out->by_name) out->entries.push_back({k, &v});
-  }
   return out;
 }
 

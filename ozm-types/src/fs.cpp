@@ -128,15 +128,7 @@ class FakeFs final : public FsSource {
   }
 
  private:
-  // A fake holds a few files, whose paths mostly differ in length: a scan of
-  // the lengths beats the tree's string comparisons until it holds many.
   const std::string* find(const std::string& path) const {
-    constexpr std::size_t kScanLimit = 8;
-    if (files_.size() <= kScanLimit) {
-      for (const auto& [p, bytes] : files_)
-        if (p.size() == path.size() && p == path) return &bytes;
-      return nullptr;
-    }
     auto it = files_.find(path);
     return it == files_.end() ? nullptr : &it->second;
   }

@@ -1,7 +1,3 @@
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -9,6 +5,7 @@
 #include "ozm_types/env.h"
 #include "ozm_types/fs.h"
 #include "ozm_types/sdk_config.h"
+#include "support/temp_dir.h"
 
 using namespace ozm_types;
 using namespace std::chrono_literals;
@@ -118,15 +115,9 @@ TEST(Fs, TheBuiltInSourcesReadOnTheCallingThread) {
   EXPECT_TRUE(missing.error().not_found());
   EXPECT_EQ(missing.error().path(), "/h/.ozm/credentials");
 
-  char dir[] = "/tmp/ozm-types-fs-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string real_dir = dir;
-  {
-    std::FILE* f = std::fopen((real_dir + "/config").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("on disk", f);
-    std::fclose(f);
-  }
+  testsupport::TempDir dir;
+  const std::string real_dir = dir.path().string();
+  testsupport::write_file(dir / "config", "on disk");
   EXPECT_TRUE(Fs::real().reads_now());
   EXPECT_EQ(Fs::real().read_now(real_dir + "/config").value_or("?"), "on disk");
   Fs seen = Fs::namespaced("/home/u", real_dir);
@@ -140,8 +131,6 @@ TEST(Fs, TheBuiltInSourcesReadOnTheCallingThread) {
   ASSERT_FALSE(absent);
   EXPECT_TRUE(absent.error().not_found());
   EXPECT_EQ(absent.error().path(), "/home/u/none");  // the path asked for, not the real one
-  std::remove((real_dir + "/config").c_str());
-  ::rmdir(dir);
 }
 
 TEST(Fs, AMissingFileReadIfPresentIsNoneAndEveryOtherReadAsReadNowGivesIt) {
@@ -164,15 +153,9 @@ TEST(Fs, AMissingFileReadIfPresentIsNoneAndEveryOtherReadAsReadNowGivesIt) {
     }
     mutable int reads = 0;
   };
-  char dir[] = "/tmp/ozm-types-fs-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string real_dir = dir;
-  {
-    std::FILE* f = std::fopen((real_dir + "/cfg").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("text", f);
-    std::fclose(f);
-  }
+  testsupport::TempDir dir;
+  const std::string real_dir = dir.path().string();
+  testsupport::write_file(dir / "cfg", "text");
   auto counted = std::make_shared<Counted>();
   struct Case {
     std::string name;
@@ -199,8 +182,6 @@ TEST(Fs, AMissingFileReadIfPresentIsNoneAndEveryOtherReadAsReadNowGivesIt) {
     EXPECT_EQ(failing->error().path(), c.failing) << c.name;
   }
   EXPECT_EQ(counted->reads, 4);
-  std::remove((real_dir + "/cfg").c_str());
-  ::rmdir(dir);
 }
 
 TEST(Fs, ACustomSourceReadsOnlyThroughItsFuture) {
