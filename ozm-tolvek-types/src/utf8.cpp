@@ -5,17 +5,33 @@
 
 namespace ozm_tolvek_types {
 
+namespace {
+
+// Where the run of ASCII bytes from `i` ends. Most texts are ASCII but for
+// a rare character, so the run is taken 32 bytes at a time, then 8.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, sizeof w);
+    return w;
+  };
+  for (; s.size() - i >= 32; i += 32)
+    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHigh) break;
+  for (; s.size() - i >= 8; i += 8)
+    if (word(i) & kHigh) break;
+  // The last few bytes as the word that ends the text, when it is that long.
+  if (s.size() - i < 8 && s.size() >= 8 && !(word(s.size() - 8) & kHigh)) return s.size();
+  return i;
+}
+
+}  // namespace
+
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   std::size_t i = 0;
   while (i < s.size()) {
-    // Plain ASCII, the common case, eight bytes at a time.
-    while (s.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if (word & 0x8080808080808080u) break;
-      i += 8;
-    }
+    i = ascii_run_end(s, i);
     if (i == s.size()) break;
     const unsigned char b = at(i);
     if (b < 0x80) {

@@ -1,7 +1,5 @@
 #include "ozm_runtime/env_config/source.h"
 
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "ozm_runtime/fs_util.h"
@@ -194,35 +192,11 @@ void loaded_event(const LoadedConfigFile& f) {
 
 namespace {
 
-// The length of the leading run of ASCII bytes. Profile files are ASCII but
-// for a rare value, so the run is taken 32 bytes at a time.
-std::size_t ascii_run(std::string_view s) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  const auto word = [&](std::size_t at) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + at, sizeof w);
-    return w;
-  };
-  std::size_t i = 0;
-  for (; s.size() - i >= 32; i += 32)
-    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHigh) break;
-  for (; s.size() - i >= 8; i += 8)
-    if (word(i) & kHigh) break;
-  // The last few bytes as the word that ends the text, when it is that long.
-  if (s.size() - i < 8 && s.size() >= 8 && !(word(s.size() - 8) & kHigh)) return s.size();
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
 // Empties `text`, with a warning, when it is not UTF-8.
 void keep_utf8_text(std::string_view path, std::string& text) {
-  // A sequence starts where the ASCII run ends: only the rest needs the
-  // full check.
-  const std::size_t ascii = ascii_run(text);
-  if (ascii == text.size()) return;
-  auto bad = ozm_tolvek_types::first_invalid_utf8(std::string_view(text).substr(ascii));
+  auto bad = ozm_tolvek_types::first_invalid_utf8(text);
   if (!bad) return;
-  Utf8DecodeError err(ascii + *bad, text.size());
+  Utf8DecodeError err(*bad, text.size());
   ev::event(ev::Level::Warn, kSourceTarget, "config file did not contain utf-8 encoded data",
             ev::field("path", path), ev::field("error", ev::ErrorContext{err}));
   text.clear();
