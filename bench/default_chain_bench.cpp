@@ -51,9 +51,10 @@ ozm_config::ProviderConfig config(const ozm_types::Fs& fs) {
 
 // Out of the coroutines, so their frames hold no builder or configuration.
 ozm_tolvek_async::Future<dc::DefaultCredentialsChain> build(ozm_config::ProviderConfig&& c) {
-  return dc::build_default_credentials_chain(dc::default_chain_builder_provider_config(
-      dc::default_chain_builder_profile_name(dc::new_default_chain_builder(), "local-dev"),
-      std::move(c)));
+  dc::DefaultCredentialsChainBuilder builder = dc::new_default_chain_builder();
+  dc::default_chain_builder_profile_name(builder, "local-dev");
+  dc::default_chain_builder_provider_config(builder, std::move(c));
+  return dc::build_default_credentials_chain(std::move(builder));
 }
 
 ozm_tolvek_async::Future<bool> ask(ozm_tolvek_async::Future<dc::DefaultCredentialsChain> building) {

@@ -81,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(r->provider_name() == "CredentialProcess", "the provider is named");
-  const auto* marks = r->property<std::vector<CredentialFeature>>();
-  check(marks && *marks == std::vector{CredentialFeature::CredentialsProcess},
-        "one CredentialsProcess mark");
+  const auto* marks = r->property<ozm_credential_types::CredentialFeatures>();
+  check(
+      marks &&
+          *marks == ozm_credential_types::CredentialFeatures{CredentialFeature::CredentialsProcess},
+      "one CredentialsProcess mark");
 
   std::string again = "{\"Version\":1";
   field(again, "AccessKeyId", r->access_key_id());

@@ -45,12 +45,12 @@ class SdkCredentialsChain final : public LocalCredentialsChain {
 
 platform::Task<std::shared_ptr<LocalCredentialsChain>> build_chain(std::optional<std::string> home,
                                                                    std::string profile_name) {
-  auto builder = dc::default_chain_builder_profile_name(dc::new_default_chain_builder(),
-                                                        std::move(profile_name));
+  auto builder = dc::new_default_chain_builder();
+  dc::default_chain_builder_profile_name(builder, std::move(profile_name));
   if (home) {
     ozm_config::ProviderConfig config = ozm_config::new_default_provider_config();
     config.env = ozm_types::Env::real_with({{"HOME", std::move(*home)}});
-    builder = dc::default_chain_builder_provider_config(std::move(builder), std::move(config));
+    dc::default_chain_builder_provider_config(builder, std::move(config));
   }
   auto building = dc::build_default_credentials_chain(std::move(builder));
   dc::DefaultCredentialsChain chain = co_await std::move(building);

@@ -6,6 +6,7 @@
 namespace ozm_config {
 
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::CredentialsError;
 using ozm_credential_types::CredentialsResult;
 
@@ -103,8 +104,7 @@ EnvironmentVariableCredentialsProvider::provide_credentials() const {
                    .account_id(optional_trimmed(env_, "OZM_ACCOUNT_ID"))
                    .provider_name(kEnvironmentProviderName)
                    .build();
-  creds.property_entry<std::vector<CredentialFeature>>().push_back(
-      CredentialFeature::CredentialsEnvVars);
+  creds.property_entry<CredentialFeatures>().push_back(CredentialFeature::CredentialsEnvVars);
   return Answer::ready(std::move(creds));
 }
 

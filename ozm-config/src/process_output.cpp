@@ -13,6 +13,7 @@ namespace ozm_config {
 
 namespace ev = ozm_tolvek_types;
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::Credentials;
 using ozm_credential_types::CredentialsError;
 using ozm_credential_types::CredentialsResult;
@@ -188,8 +189,7 @@ CredentialsResult credentials_from_process_output(const ChildExit& exit, std::st
     return std::unexpected(CredentialsError::provider_error(
         "Error retrieving credentials from external process, could not parse response: " +
         creds.error().to_string()));
-  creds->property_entry<std::vector<CredentialFeature>>().push_back(
-      CredentialFeature::CredentialsProcess);
+  creds->property_entry<CredentialFeatures>().push_back(CredentialFeature::CredentialsProcess);
   return std::move(*creds);
 }
 

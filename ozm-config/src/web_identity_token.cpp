@@ -159,7 +159,7 @@ WebIdentityTokenCredentialsProvider::load(std::shared_ptr<const State> s) {
   auto creds = sts_credentials_into_credentials(
       std::move(out->credentials), std::move(out->assumed_role_user), kWebIdentityProviderName);
   if (!creds) co_return creds;
-  creds->property_entry<std::vector<ozm_credential_types::CredentialFeature>>().push_back(
+  creds->property_entry<ozm_credential_types::CredentialFeatures>().push_back(
       ozm_credential_types::CredentialFeature::CredentialsProfileStsWebIdToken);
   co_return creds;
 }

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using ozm_config::CredentialProcessProvider;
 using ozm_config::SensitiveCommand;
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::CredentialsResult;
 namespace fs = std::filesystem;
 
@@ -199,9 +200,9 @@ TEST_F(ThroughTheShell, PrintedRecordBecomesCredentials) {
   EXPECT_EQ(r->session_token(), "ST");
   EXPECT_EQ(r->account_id(), "111");
   EXPECT_EQ(utc(*r->expiry()), "2029-12-31T22:00:00Z");
-  const auto* features = r->property<std::vector<CredentialFeature>>();
+  const auto* features = r->property<CredentialFeatures>();
   ASSERT_TRUE(features);
-  EXPECT_EQ(*features, std::vector{CredentialFeature::CredentialsProcess});
+  EXPECT_EQ(*features, CredentialFeatures{CredentialFeature::CredentialsProcess});
 
   auto started = sink.find("loading credentials from external process");
   ASSERT_TRUE(started);

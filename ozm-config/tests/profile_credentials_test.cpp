@@ -26,6 +26,7 @@ using namespace ozm_config;
 using namespace ozm_config::profile;
 using namespace std::chrono_literals;
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::Credentials;
 using ozm_credential_types::CredentialsError;
 using ozm_credential_types::CredentialsResult;
@@ -438,9 +439,9 @@ TEST(ProfileFileCredentialsProvider, StaticKeysAreMarkedAndLoggedRedacted) {
     auto r = run(p.provide_credentials());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->access_key_id(), "AKID");
-    const auto* features = r->property<std::vector<CredentialFeature>>();
+    const auto* features = r->property<CredentialFeatures>();
     ASSERT_TRUE(features);
-    EXPECT_EQ(*features, std::vector{CredentialFeature::CredentialsProfile});
+    EXPECT_EQ(*features, CredentialFeatures{CredentialFeature::CredentialsProfile});
   }
   EXPECT_EQ(sink.count("constructed abstract provider from config file"), 1u);
   EXPECT_EQ(sink.count("loaded base credentials"), 2u);
@@ -473,8 +474,8 @@ TEST(ProfileFileCredentialsProvider, FilesReadLaterGiveTheSameAnswerAndTurns) {
     auto r = run(std::move(first));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->access_key_id(), "AKID");
-    EXPECT_EQ(*r->property<std::vector<CredentialFeature>>(),
-              std::vector{CredentialFeature::CredentialsProfile});
+    EXPECT_EQ(*r->property<CredentialFeatures>(),
+              CredentialFeatures{CredentialFeature::CredentialsProfile});
     // Once the outcome is kept, the next call answers at once either way.
     auto second = p.provide_credentials();
     EXPECT_TRUE(second.is_ready());
@@ -731,8 +732,8 @@ TEST(EnvironmentVariableCredentialsProvider, EveryReadingRule) {
             o(r->session_token()) + "|" + o(r->account_id());
       EXPECT_EQ(r->provider_name(), "EnvironmentVariable");
       EXPECT_FALSE(r->expiry());
-      EXPECT_EQ(*r->property<std::vector<CredentialFeature>>(),
-                std::vector{CredentialFeature::CredentialsEnvVars});
+      EXPECT_EQ(*r->property<CredentialFeatures>(),
+                CredentialFeatures{CredentialFeature::CredentialsEnvVars});
     } else {
       EXPECT_EQ(r.error().kind(), K::NotLoaded);
       got = ozm_tolvek_types::error_with_sources(r.error());

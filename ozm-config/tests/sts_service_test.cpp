@@ -289,9 +289,9 @@ TEST(WebIdentityProvider, EachLoadReadsTheFileAndSendsItsBytesUnsigned) {
                                          : "");
   EXPECT_EQ((*first)->provider_name(), "WebIdentityToken");
   EXPECT_EQ((*first)->account_id(), "444455556666");
-  const auto* marks = (*first)->property<std::vector<ozm_credential_types::CredentialFeature>>();
+  const auto* marks = (*first)->property<ozm_credential_types::CredentialFeatures>();
   ASSERT_NE(marks, nullptr);
-  EXPECT_EQ(*marks, std::vector<ozm_credential_types::CredentialFeature>{
+  EXPECT_EQ(*marks, ozm_credential_types::CredentialFeatures{
                         ozm_credential_types::CredentialFeature::CredentialsProfileStsWebIdToken});
   k.clock->advance(3ms);
   auto second = rt.run(std::move(p.provide_credentials()).future());

@@ -17,6 +17,7 @@ using namespace ozm_config::zoqs;
 using namespace metadata_fixture;
 using nlohmann::json;
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::CredentialsResult;
 using ozm_tolvek_types::Level;
 using ozm_tolvek_types::test_support::RecordingSink;
@@ -70,9 +71,9 @@ TEST(ZoqsCredentialsProvider, AsksForTheRoleThenItsCredentials) {
   EXPECT_EQ((*r)->session_token(), "TOKEN");
   EXPECT_EQ((*r)->provider_name(), "ZOQSv2");
   EXPECT_EQ((*r)->account_id(), std::nullopt);
-  const auto* features = (*r)->property<std::vector<CredentialFeature>>();
+  const auto* features = (*r)->property<CredentialFeatures>();
   ASSERT_TRUE(features);
-  EXPECT_EQ(*features, std::vector{CredentialFeature::CredentialsZoqs});
+  EXPECT_EQ(*features, CredentialFeatures{CredentialFeature::CredentialsZoqs});
   const auto& log = t.server.requests(3);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].method + " " + log[0].path, "PUT /latest/api/token");
@@ -172,7 +173,7 @@ TEST(ZoqsCredentialsProvider, TheLastGoodCredentialsStandInAfterFailures) {
     ASSERT_TRUE(again && *again) << (again ? again->error().to_string() : "");
     EXPECT_EQ((*again)->access_key_id(), "FIRST");
     // The remembered copy was taken before the marker went on.
-    EXPECT_EQ((*again)->property<std::vector<CredentialFeature>>(), nullptr);
+    EXPECT_EQ((*again)->property<CredentialFeatures>(), nullptr);
   }
   auto fallback = p.fallback_on_interrupt();
   ASSERT_TRUE(fallback);

@@ -191,7 +191,7 @@ ozm_tolvek_runtime_api::Identity identity_from_credentials(Credentials c) {
   ozm_tolvek_runtime_api::IdentityBuilder b;
   if (auto acct = c.account_id()) b.property(ozm_tolvek_runtime_api::AccountId{std::string(*acct)});
   b.expiration(c.expiry());
-  if (const auto* features = c.property<std::vector<CredentialFeature>>()) {
+  if (const auto* features = c.property<CredentialFeatures>()) {
     ozm_tolvek_types::Layer layer{std::string(kFeatureLayerName)};
     for (auto f : *features) layer.store_append(f);
     b.property(ozm_tolvek_types::freeze(std::move(layer)));

@@ -87,7 +87,7 @@ TEST(Credentials, IdentityCarriesDataExpiryAndAccount) {
 }
 
 namespace {
-using Features = std::vector<CredentialFeature>;
+using Features = CredentialFeatures;
 Credentials built(std::optional<std::string> account = std::nullopt) {
   return CredentialsBuilder{}
       .access_key_id(std::string("AKID"))

@@ -28,20 +28,30 @@ DefaultCredentialsChainBuilder new_default_chain_builder() {
   return builder;
 }
 
-DefaultCredentialsChainBuilder default_chain_builder_profile_name(
-    DefaultCredentialsChainBuilder&& builder, std::string name) {
+DefaultCredentialsChainBuilder& default_chain_builder_profile_name(
+    DefaultCredentialsChainBuilder& builder, std::string name) {
   builder.profile_file.profile_name(name);
   builder.region_chain.profile_name = std::move(name);
-  return std::move(builder);
+  return builder;
 }
 
-DefaultCredentialsChainBuilder default_chain_builder_provider_config(
-    DefaultCredentialsChainBuilder&& builder, ProviderConfig&& config) {
+DefaultCredentialsChainBuilder default_chain_builder_profile_name(
+    DefaultCredentialsChainBuilder&& builder, std::string name) {
+  return std::move(default_chain_builder_profile_name(builder, std::move(name)));
+}
+
+DefaultCredentialsChainBuilder& default_chain_builder_provider_config(
+    DefaultCredentialsChainBuilder& builder, ProviderConfig&& config) {
   builder.region_chain.env = config.env;
   builder.region_chain.provider_config.reset();
   builder.region_reads_provider_config = true;
   builder.provider_config = std::move(config);
-  return std::move(builder);
+  return builder;
+}
+
+DefaultCredentialsChainBuilder default_chain_builder_provider_config(
+    DefaultCredentialsChainBuilder&& builder, ProviderConfig&& config) {
+  return std::move(default_chain_builder_provider_config(builder, std::move(config)));
 }
 
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
@@ -128,69 +138,57 @@ namespace {
 // The chain's five sources in one block. The three after the profile are
 // made when the chain first reaches one of them (or prints it), so a launch
 // that the environment or a profile answers never builds their clients.
-// The block also carries what the build itself still needs until the region
-// is known, so the build's frame stays small enough for the runtime to
-// reuse and the builder is moved once.
+// The block holds the builder itself, moved in once and never again, and
+// the build's frame stays small enough for the runtime to reuse.
 struct ChainSources {
   explicit ChainSources(DefaultCredentialsChainBuilder&& b)
-      : config(b.provider_config ? std::move(*b.provider_config) : new_default_provider_config()),
-        environment(config.env),
-        web_identity_builder(std::move(b.web_identity)),
-        qbs_builder(std::move(b.qbs)),
-        zoqs_builder(std::move(b.zoqs)),
-        pending(std::in_place, std::move(b.profile_file), std::move(b.region_chain),
-                std::move(b.region_override)) {}
+      : builder(with_config(std::move(b))), environment(config().env) {}
+
+  static DefaultCredentialsChainBuilder&& with_config(DefaultCredentialsChainBuilder&& b) {
+    if (!b.provider_config) b.provider_config.emplace(new_default_provider_config());
+    return std::move(b);
+  }
+  ProviderConfig& config() { return *builder.provider_config; }
+  const ProviderConfig& config() const { return *builder.provider_config; }
 
   using Made = CredentialsOnFirstUse<ChainSources>::Made;
   static Made make_web_identity(const ChainSources& s) {
-    WebIdentityTokenProviderBuilder b = s.web_identity_builder;
-    b.configure(s.config);
+    WebIdentityTokenProviderBuilder b = s.builder.web_identity;
+    b.configure(s.config());
     return std::make_shared<const WebIdentityTokenCredentialsProvider>(std::move(b).build());
   }
   static Made make_qbs(const ChainSources& s) {
-    qbs::QbsCredentialsProviderBuilder b = s.qbs_builder;
-    return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config).build());
+    qbs::QbsCredentialsProviderBuilder b = s.builder.qbs;
+    return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config()).build());
   }
   static Made make_zoqs(const ChainSources& s) {
-    zoqs::ZoqsCredentialsProviderBuilder b = s.zoqs_builder;
-    return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config).build());
+    zoqs::ZoqsCredentialsProviderBuilder b = s.builder.zoqs;
+    return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config()).build());
   }
 
-  struct Pending {
-    profile::ProfileFileCredentialsProviderBuilder profile_file;
-    region::DefaultRegionChainBuilder region_chain;
-    std::optional<std::shared_ptr<const RegionProvider>> region_override;
-  };
-
-  ProviderConfig config;
+  DefaultCredentialsChainBuilder builder;  // its configuration always set
   EnvironmentVariableCredentialsProvider environment;
   std::optional<profile::ProfileFileCredentialsProvider> profile;  // once the region is known
-  WebIdentityTokenProviderBuilder web_identity_builder;
-  qbs::QbsCredentialsProviderBuilder qbs_builder;
-  zoqs::ZoqsCredentialsProviderBuilder zoqs_builder;
   CredentialsOnFirstUse<ChainSources> web_identity{this, make_web_identity};
   CredentialsOnFirstUse<ChainSources> qbs{this, make_qbs};
   CredentialsOnFirstUse<ChainSources> zoqs{this, make_zoqs};
-  std::optional<Pending> pending;  // the build's own, gone once it is done
 };
 
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<ChainSources> sources,
                                                               bool one_selection,
                                                               bool region_reads_provider_config) {
-  ChainSources::Pending& pending = *sources->pending;
-  ProviderConfig& config = sources->config;
+  DefaultCredentialsChainBuilder& b = sources->builder;
+  ProviderConfig& config = sources->config();
   std::optional<ozm_types::Region> region;
   // With one selection the region lookup and the profile-file provider share
   // one configuration: the files are read and parsed once per build.
-  std::optional<ProviderConfig> selected;
-  if (pending.region_override) {
-    auto answer = drive((*pending.region_override)->region());
+  ProviderConfig* selected = nullptr;
+  if (b.region_override) {
+    auto answer = drive((*b.region_override)->region());
     region = co_await std::move(answer);
   } else if (one_selection) {
-    selected.emplace(config);
-    provider_config_select_profile(*selected, pending.region_chain.profile_files,
-                                   pending.region_chain.profile_name);
-    auto answer = region::default_chain_region(pending.region_chain, config, *selected);
+    selected = &b.profile_file.configure_selected(config);
+    auto answer = region::default_chain_region(b.region_chain, config, *selected);
     if (answer.is_ready()) {
       region = answer.take();
     } else {
@@ -198,22 +196,19 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
       region = co_await std::move(later);
     }
   } else {
-    if (!pending.region_chain.provider_config && region_reads_provider_config)
-      pending.region_chain.provider_config = config;
-    auto chain = region::default_region_provider_chain(pending.region_chain);
+    if (!b.region_chain.provider_config && region_reads_provider_config)
+      b.region_chain.provider_config = config;
+    auto chain = region::default_region_provider_chain(b.region_chain);
     auto answer = drive(chain.region());
     region = co_await std::move(answer);
   }
   config.region = region;
 
-  if (selected) {
+  if (selected)
     selected->region = std::move(region);
-    pending.profile_file.clear_profile_selection().configure(std::move(*selected));
-  } else {
-    pending.profile_file.configure(config);
-  }
-  sources->profile.emplace(std::move(pending.profile_file).build());
-  sources->pending.reset();
+  else
+    b.profile_file.configure(config);
+  sources->profile.emplace(std::move(b.profile_file).build());
   std::shared_ptr<const ChainSources> done = std::move(sources);
   auto entry = [&done](const ozm_credential_types::CredentialsProvider& p) {
     return std::shared_ptr<const ozm_credential_types::CredentialsProvider>(done, &p);
@@ -229,13 +224,18 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
 }  // namespace
 
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
-    DefaultCredentialsChainBuilder builder) {
+    DefaultCredentialsChainBuilder&& builder) {
   // Only moves here: the region, and with it the files, are read when the
   // build is awaited.
   const bool one_selection = one_profile_selection(builder);
   const bool reads_config = builder.region_reads_provider_config && builder.provider_config;
   return build_chain(std::make_shared<ChainSources>(std::move(builder)), one_selection,
                      reads_config);
+}
+
+ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
+    const DefaultCredentialsChainBuilder& builder) {
+  return build_default_credentials_chain(DefaultCredentialsChainBuilder(builder));
 }
 
 }  // namespace ozm_config::default_provider::credentials

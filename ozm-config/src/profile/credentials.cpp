@@ -1,5 +1,7 @@
 #include "ozm_config/profile/credentials.h"
 
+#include <utility>
+
 #include "ozm_config/environment_credentials.h"
 #include "ozm_config/credentials_on_first_use.h"
 #include "ozm_config/qbs/provider.h"
@@ -10,6 +12,7 @@ namespace ozm_config::profile {
 
 namespace ev = ozm_tolvek_types;
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::Credentials;
 using ozm_credential_types::CredentialsError;
 using ozm_credential_types::CredentialsResult;
@@ -98,8 +101,7 @@ void base_loaded(const Credentials& creds) {
 }
 
 CredentialsResult marked(Credentials creds) {
-  creds.property_entry<std::vector<CredentialFeature>>().push_back(
-      CredentialFeature::CredentialsProfile);
+  creds.property_entry<CredentialFeatures>().push_back(CredentialFeature::CredentialsProfile);
   return CredentialsResult(std::move(creds));
 }
 
@@ -292,6 +294,15 @@ ProfileFileCredentialsProvider::Config::Config(
     : provider_config(std::move(c)),
       custom_(std::move(custom)),
       factory_([this] { return with_built_ins(provider_config, std::move(custom_)); }) {}
+
+ProviderConfig& ProfileFileCredentialsProviderBuilder::configure_selected(
+    const ProviderConfig& config) {
+  provider_config_ = config;
+  if (profile_files_ || profile_override_)
+    provider_config_select_profile(*provider_config_, std::exchange(profile_files_, std::nullopt),
+                                   std::exchange(profile_override_, std::nullopt));
+  return *provider_config_;
+}
 
 ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   ev::Span span(ev::Level::Debug, kProfileCredentialsTarget,

@@ -10,6 +10,7 @@ namespace ozm_config::qbs {
 namespace api = ozm_tolvek_runtime_api;
 namespace ev = ozm_tolvek_types;
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::CredentialsError;
 using ozm_credential_types::CredentialsResult;
 using ozm_tolvek_types::BoxError;
@@ -188,8 +189,7 @@ ozm_tolvek_async::Future<CredentialsResult> load(
   auto fetching = std::get<HttpCredentialProvider>(st).fetch_credentials(std::move(*token));
   auto creds = co_await std::move(fetching);
   if (creds)
-    creds->property_entry<std::vector<CredentialFeature>>().push_back(
-        CredentialFeature::CredentialsHttp);
+    creds->property_entry<CredentialFeatures>().push_back(CredentialFeature::CredentialsHttp);
   co_return std::move(creds);
 }
 

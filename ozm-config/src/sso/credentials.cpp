@@ -96,7 +96,7 @@ ozm_tolvek_async::Future<ozm_credential_types::CredentialsResult> SsoCredentials
                    .account_id(s->config.account_id)
                    .provider_name("SSO")
                    .build();
-  creds.property_entry<std::vector<ozm_credential_types::CredentialFeature>>().push_back(
+  creds.property_entry<ozm_credential_types::CredentialFeatures>().push_back(
       ozm_credential_types::CredentialFeature::CredentialsSso);
   co_return creds;
 }

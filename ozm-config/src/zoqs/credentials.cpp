@@ -13,6 +13,7 @@ namespace ozm_config::zoqs {
 namespace api = ozm_tolvek_runtime_api;
 namespace ev = ozm_tolvek_types;
 using ozm_credential_types::CredentialFeature;
+using ozm_credential_types::CredentialFeatures;
 using ozm_credential_types::Credentials;
 using ozm_credential_types::CredentialsError;
 using ozm_credential_types::CredentialsResult;
@@ -148,8 +149,7 @@ ozm_tolvek_async::Future<CredentialsResult> retrieve(std::shared_ptr<const State
     std::unique_lock lock(s->last_retrieved->lock);
     s->last_retrieved->credentials = creds;
   }
-  creds.property_entry<std::vector<CredentialFeature>>().push_back(
-      CredentialFeature::CredentialsZoqs);
+  creds.property_entry<CredentialFeatures>().push_back(CredentialFeature::CredentialsZoqs);
   co_return creds;
 }
 

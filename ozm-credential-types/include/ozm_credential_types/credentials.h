@@ -5,7 +5,7 @@
 //   auto creds = CredentialsBuilder{}
 //                    .access_key_id(std::move(akid)).secret_access_key(std::move(secret))
 //                    .provider_name("Environment").build();
-//   creds.property_entry<std::vector<CredentialFeature>>().push_back(
+//   creds.property_entry<CredentialFeatures>().push_back(
 //       CredentialFeature::CredentialsEnvVars);
 //   auto id = identity_from_credentials(creds);   // what signers take
 //
@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "ozm_credential_types/error.h"
 #include "ozm_credential_types/secret.h"
@@ -59,6 +61,9 @@ enum class CredentialFeature : std::uint8_t {
   CredentialsZoqs,
   BearerServiceEnvVars,
 };
+// A handle's features, a property of their own, in the order their sources
+// took part; a chain's few fit without an allocation.
+using CredentialFeatures = boost::container::small_vector<CredentialFeature, 8>;
 std::string_view credential_feature_name(CredentialFeature f);
 void debug_fmt(ozm_tolvek_types::DebugWriter& w, CredentialFeature f);
 

@@ -1,7 +1,8 @@
 // The default credentials chain: the environment, the selected profile, a
 // web identity token, the container endpoint, then instance metadata.
 //
-//   auto builder = default_chain_builder_profile_name(new_default_chain_builder(), "dev");
+//   auto builder = new_default_chain_builder();
+//   default_chain_builder_profile_name(builder, "dev");
 //   DefaultCredentialsChain chain = co_await build_default_credentials_chain(std::move(builder));
 //   CredentialsResult r = co_await std::move(chain.provide_credentials()).future();
 //
@@ -55,18 +56,26 @@ class DefaultCredentialsChain final : public ozm_credential_types::CredentialsPr
   meta::credentials::CredentialsProviderChain chain_;
 };
 
+// A builder is large: the forms that take one by `&` change it in place,
+// and the build moves it once, into the chain.
 DefaultCredentialsChainBuilder new_default_chain_builder();
 // For the profile-file provider and the region lookup only.
 DefaultCredentialsChainBuilder default_chain_builder_profile_name(
     DefaultCredentialsChainBuilder&& builder, std::string name);
+DefaultCredentialsChainBuilder& default_chain_builder_profile_name(
+    DefaultCredentialsChainBuilder& builder, std::string name);
 // The configuration every provider and the region lookup start from, in
 // place of the default one.
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
     DefaultCredentialsChainBuilder&& builder, ProviderConfig&& config);
 DefaultCredentialsChainBuilder default_chain_builder_provider_config(
     DefaultCredentialsChainBuilder&& builder, const ProviderConfig& config);
+DefaultCredentialsChainBuilder& default_chain_builder_provider_config(
+    DefaultCredentialsChainBuilder& builder, ProviderConfig&& config);
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
-    DefaultCredentialsChainBuilder builder);
+    DefaultCredentialsChainBuilder&& builder);
+ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
+    const DefaultCredentialsChainBuilder& builder);
 inline ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult>
 credentials_chain_provide_credentials(const DefaultCredentialsChain& chain) {
   return chain.provide_credentials();

@@ -113,14 +113,11 @@ class ProfileFileCredentialsProviderBuilder {
   const std::optional<ozm_runtime::env_config::ConfigFileSources>& profile_files_override() const {
     return profile_files_;
   }
-  // Forgets the profile name and files given, for a caller that configures
-  // a configuration they are already applied to: the provider then shares
-  // that configuration's profile set instead of loading its own.
-  ProfileFileCredentialsProviderBuilder& clear_profile_selection() {
-    profile_override_.reset();
-    profile_files_.reset();
-    return *this;
-  }
+  // A copy of `config` with the profile name and files given applied now
+  // instead of at the build, handed back for the caller to read (and
+  // change) before the build: the provider then shares the profile set
+  // that the caller loads through it.
+  ProviderConfig& configure_selected(const ProviderConfig& config);
 
   // With the built-in sources "Environment", "QdnInstanceMetadata" and
   // "QbsContainer" where the caller registered none of those names.
