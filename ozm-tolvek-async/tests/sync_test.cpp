@@ -186,8 +186,10 @@ TEST(TolvekOnceCell, FailedAndCancelledLoadsLeaveItEmpty) {
 }
 
 // Callers on several threads meet loads that end while they arrive: each
-// gets the one value, and none is left parked when its load has ended.
-TEST(TolvekOnceCell, WaitersOnOtherThreadsAreNeverLeftParked) {
+// gets the one value, and none is left parked when its load has ended. Half
+// of them first try a maker on their own thread, as a profile read on the
+// calling thread does: each cell is still filled once.
+TEST(TolvekOnceCell, MakersAndLoadersOnOtherThreadsFillACellOnceAndLeaveNoWaiterParked) {
   constexpr int kRounds = 200, kCallers = 6;
   boost::asio::thread_pool pool(4);
   std::vector<std::unique_ptr<AsyncOnceCell<int>>> cells;
@@ -200,7 +202,14 @@ TEST(TolvekOnceCell, WaitersOnOtherThreadsAreNeverLeftParked) {
     for (int c = 0; c < kCallers; ++c) {
       boost::asio::co_spawn(
           pool,
-          [&, r]() -> Future<bool> {
+          [&, r, c]() -> Future<bool> {
+            if (c % 2 == 1) {
+              const int* made = cells[r]->get_or_init_now([&]() -> std::optional<int> {
+                ++loads[r];
+                return r;
+              });
+              if (made) co_return (*made == r && made == cells[r]->get());
+            }
             auto got = co_await cells[r]->get_or_try_init(
                 [&, r]() -> Future<std::expected<int, std::string>> {
                   ++loads[r];

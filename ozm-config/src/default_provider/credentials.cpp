@@ -172,6 +172,9 @@ struct ChainSources {
   CredentialsOnFirstUse<ChainSources> web_identity{this, make_web_identity};
   CredentialsOnFirstUse<ChainSources> qbs{this, make_qbs};
   CredentialsOnFirstUse<ChainSources> zoqs{this, make_zoqs};
+  // The chain's list, pointing at the sources above without owning them:
+  // the chain holds the whole block.
+  CredentialsProviderChain::Entries entries;
 };
 
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<ChainSources> sources,
@@ -202,23 +205,26 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
     auto answer = drive(chain.region());
     region = co_await std::move(answer);
   }
-  config.region = region;
-
-  if (selected)
+  if (selected) {
+    config.region = region;
     selected->region = std::move(region);
-  else
+  } else {
+    config.region = std::move(region);
     b.profile_file.configure(config);
-  sources->profile.emplace(std::move(b.profile_file).build());
-  std::shared_ptr<const ChainSources> done = std::move(sources);
-  auto entry = [&done](const ozm_credential_types::CredentialsProvider& p) {
-    return std::shared_ptr<const ozm_credential_types::CredentialsProvider>(done, &p);
+  }
+  ChainSources& s = *sources;
+  s.profile.emplace(std::move(b.profile_file).build());
+  using Provider = ozm_credential_types::CredentialsProvider;
+  auto unowned = [](const Provider& p) {
+    return std::shared_ptr<const Provider>(std::shared_ptr<const Provider>(), &p);
   };
-  auto chain = CredentialsProviderChain::first_try_static("Environment", entry(done->environment))
-                   .or_else_static("Profile", entry(*done->profile))
-                   .or_else_static("WebIdentityToken", entry(done->web_identity))
-                   .or_else_static("QbsContainer", entry(done->qbs))
-                   .or_else_static("QdnInstanceMetadata", entry(done->zoqs));
-  co_return DefaultCredentialsChain(std::move(chain));
+  s.entries.list = {{"Environment", unowned(s.environment)},
+                    {"Profile", unowned(*s.profile)},
+                    {"WebIdentityToken", unowned(s.web_identity)},
+                    {"QbsContainer", unowned(s.qbs)},
+                    {"QdnInstanceMetadata", unowned(s.zoqs)}};
+  std::shared_ptr<CredentialsProviderChain::Entries> list(std::move(sources), &s.entries);
+  co_return DefaultCredentialsChain(CredentialsProviderChain::over(std::move(list)));
 }
 
 }  // namespace

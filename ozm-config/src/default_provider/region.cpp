@@ -88,22 +88,22 @@ ozm_tolvek_async::Future<std::optional<ozm_types::Region>> profile_then_metadata
 RegionAnswer default_chain_region(const DefaultRegionChainBuilder& builder,
                                   const ProviderConfig& config,
                                   const ProviderConfig& profile_config) {
-  std::optional<ozm_types::Region> found;
+  // A found region goes straight into the answer, not through a local.
   {
     EnvironmentVariableRegionProvider env(builder.env);
     meta::region::RegionChainTurn turn(env);
-    found = env.region().take();
+    if (auto found = env.region().take()) return RegionAnswer::ready(std::move(found));
   }
-  if (found) return RegionAnswer::ready(std::move(found));
   {
     ProfileTurn turn(profile_config);
     const ProfileLoad* loaded = provider_config_profile_now(profile_config);
     if (!loaded)
       return RegionAnswer::later(
           profile_then_metadata_region(builder, config, profile_config, std::move(turn)));
-    if (*loaded) found = meta::region::region_from_profile_set(***loaded);
+    if (*loaded)
+      if (auto found = meta::region::region_from_profile_set(***loaded))
+        return RegionAnswer::ready(std::move(found));
   }
-  if (found) return RegionAnswer::ready(std::move(found));
   return RegionAnswer::later(metadata_region(builder, config));
 }
 

@@ -93,7 +93,10 @@ std::optional<Region> region_from_profile_set(
   for (std::size_t steps = 0; steps < sections.profiles().size(); ++steps) {
     const auto* profile = sections.get_profile(name);
     if (!profile) return std::nullopt;
-    if (const std::string* region = profile->get("region")) return Region(*region);
+    if (const std::string* region = profile->get("region")) {
+      std::optional<Region> out(std::in_place, *region);
+      return out;
+    }
     const std::string* source = profile->get("source_profile");
     if (!source || *source == name) return std::nullopt;
     name = *source;

@@ -39,8 +39,16 @@ Provider::Outcome unusable(const ProfileCredentialsError& e) {
       "ProfileFile provider could not be built: " + e.to_string()));
 }
 
-Provider::Outcome built(std::optional<ProviderChain> chain) {
-  return Provider::Outcome(Provider::ChainProvider{std::move(chain)});
+// No credentials here.
+Provider::Outcome no_chain() {
+  return Provider::Outcome(std::in_place_type<Provider::ChainProvider>);
+}
+
+// Made in the outcome that is returned, so the chain is moved once.
+Provider::Outcome built(ProviderChain&& chain) {
+  Provider::Outcome out = no_chain();
+  std::get<Provider::ChainProvider>(out).chain.emplace(std::move(chain));
+  return out;
 }
 
 Provider::Outcome outcome_of(const Provider::Config& config, const ozm_config::ProfileLoad& load) {
@@ -50,7 +58,7 @@ Provider::Outcome outcome_of(const Provider::Config& config, const ozm_config::P
     auto k = plan.error().kind();
     if (k == ProfileCredentialsError::Kind::NoProfiles ||
         k == ProfileCredentialsError::Kind::ProfileWithoutCredentials)
-      return built(std::nullopt);
+      return no_chain();
     return unusable(plan.error());
   }
   ev::event(ev::Level::Info, kProfileCredentialsTarget,

@@ -49,17 +49,17 @@ class AsyncOnceCell {
   template <typename F>
   const T* get_or_init_now(F make) {
     if (const T* set = get()) return set;
-    std::unique_lock lock(mutex_);
-    if (value_) return &*value_;
-    if (loading_) return nullptr;
-    loading_ = true;
-    lock.unlock();
+    // Claimed without the lock: only the publish and the waiters need it.
+    if (!claim()) return nullptr;
     LoadGuard guard{this};
+    // A load that ended before the claim published first.
+    if (const T* set = get()) return set;
     std::optional<T> made = make();
     std::unique_lock relock(mutex_);
     guard.cell = nullptr;
-    loading_ = false;
+    // Published before the claim is given back, so no later claim loads again.
     if (made) publish(std::move(*made));
+    loading_ = false;
     // Set once and never cleared: the address holds after the lock goes.
     const T* out = value_ ? &*value_ : nullptr;
     wake_all(relock);
@@ -74,15 +74,14 @@ class AsyncOnceCell {
     for (;;) {
       std::unique_lock lock(mutex_);
       if (value_) co_return &*value_;
-      if (!loading_) {
-        loading_ = true;
+      if (claim()) {
         lock.unlock();
         LoadGuard guard{this};
         auto r = co_await load();
         std::unique_lock relock(mutex_);
         guard.cell = nullptr;
-        loading_ = false;
         if (r) publish(std::move(*r));
+        loading_ = false;
         wake_all(relock);
         if (!r) co_return std::unexpected(std::move(r.error()));
         std::lock_guard again(mutex_);
@@ -112,6 +111,12 @@ class AsyncOnceCell {
     }
   };
 
+  // True for the one caller that may load now.
+  bool claim() {
+    bool idle = false;
+    return loading_.compare_exchange_strong(idle, true, std::memory_order_acquire);
+  }
+
   // Called with the cell's lock held, once.
   void publish(T&& v) {
     value_.emplace(std::move(v));
@@ -127,12 +132,13 @@ class AsyncOnceCell {
     queue->wake_all(parked);
   }
 
-  mutable std::mutex mutex_;  // the value, the loading flag and the queue pointer
+  mutable std::mutex mutex_;  // the value and the queue pointer
   std::shared_ptr<Waiters> waiters_;
   std::optional<T> value_;
   // The value's address once it is set, read without the lock.
   std::atomic<const T*> ready_{nullptr};
-  bool loading_ = false;
+  // Claimed by a loader; given back, after any publish, with the lock held.
+  std::atomic<bool> loading_{false};
 };
 
 class AsyncRwLock {

@@ -52,6 +52,12 @@ class CredentialsProviderChain final : public ozm_credential_types::CredentialsP
       std::string_view name,
       std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) &&;
 
+  // A chain over entries kept in a block of the caller's, beside the
+  // providers they point at: the chain and its loads hold that block.
+  static CredentialsProviderChain over(std::shared_ptr<Entries> entries) {
+    return CredentialsProviderChain(std::move(entries));
+  }
+
   std::span<const Entry> entries() const { return {entries_->list.data(), entries_->list.size()}; }
 
   // CredentialsProviderChain { providers: [("Environment", ..), ..] }
