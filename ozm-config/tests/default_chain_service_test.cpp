@@ -342,6 +342,29 @@ TEST(DefaultChain, MetadataOnlyAndItsFallback) {
   EXPECT_EQ(kept->access_key_id(), "AKIDMETA");
 }
 
+// A load that answers later holds the chain's block, so the chain itself
+// may go first; the builder here is changed in place.
+TEST(DefaultChain, ALaterAnswerOutlivesTheChain) {
+  World w(json{{"GET " + kRoles, {{{"body", "vm-role"}}}},
+               {"GET " + kRoles + "vm-role", {{{"body", metadata_doc("AKIDLATE")}}}}});
+  ProviderConfig c = w.config({});
+  auto b = new_default_chain_builder();
+  default_chain_builder_provider_config(b, ProviderConfig(c));
+  b.zoqs.imds_client(patient_client(c));
+  b.region_chain.zoqs_client = patient_client(c);
+  auto built = w.rt.run(build_default_credentials_chain(std::move(b)));
+  ASSERT_TRUE(built);
+  auto answer = built->provide_credentials();
+  ASSERT_FALSE(answer.is_ready());
+  auto later = std::move(answer).future();
+  built.reset();
+  auto r = w.rt.run(std::move(later), 30s);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r) << text(*r);
+  EXPECT_EQ((*r)->access_key_id(), "AKIDLATE");
+  EXPECT_EQ(w.metadata.requests().size(), 3u);  // token, role, credentials
+}
+
 TEST(DefaultChain, NothingConfiguredAsksAllFiveInOrder) {
   World w;  // metadata on the closed port
   RecordingSink sink(ozm_tolvek_types::Level::Debug);
