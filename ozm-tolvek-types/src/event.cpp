@@ -3,7 +3,6 @@
 namespace ozm_tolvek_types {
 
 namespace {
-std::atomic<EventSink*> g_sink{nullptr};
 std::atomic<std::uint64_t> g_next_span{1};
 }  // namespace
 
@@ -24,11 +23,7 @@ std::string_view level_name(Level l) {
 }
 
 EventSink* install_event_sink(EventSink* sink) {
-  return g_sink.exchange(sink, std::memory_order_acq_rel);
-}
-
-EventSink* event_sink() {
-  return g_sink.load(std::memory_order_acquire);
+  return detail::g_event_sink.exchange(sink, std::memory_order_acq_rel);
 }
 
 std::uint64_t Span::next_id() {

@@ -61,10 +61,17 @@ class EventSink {
   virtual void record(const EventRecord& e) = 0;
 };
 
+namespace detail {
+// Read inline at every event: with no sink an event costs a load and a branch.
+inline std::atomic<EventSink*> g_event_sink{nullptr};
+}  // namespace detail
+
 // The sink must outlive every event; returns the one it replaces. nullptr
 // turns events off.
 EventSink* install_event_sink(EventSink* sink);
-EventSink* event_sink();
+inline EventSink* event_sink() {
+  return detail::g_event_sink.load(std::memory_order_acquire);
+}
 
 inline bool event_enabled(Level level, std::string_view target) {
   EventSink* s = event_sink();
@@ -105,19 +112,27 @@ std::string message_text(M&& m) {
     return std::string(std::string_view(m));
 }
 
-}  // namespace detail
-
+// Out of line, so the caller keeps only the check for a sink.
 template <typename M, typename... F>
-void event(Level level, std::string_view target, M&& message, const Field<F>&... fields) {
-  EventSink* s = event_sink();
-  if (!s || !s->enabled(level, target)) return;
+[[gnu::noinline]] void record_event(EventSink* s, Level level, std::string_view target, M&& message,
+                                    const Field<F>&... fields) {
+  if (!s->enabled(level, target)) return;
   EventRecord e;
   e.level = level;
   e.target = target;
-  e.message = detail::message_text(std::forward<M>(message));
+  e.message = message_text(std::forward<M>(message));
   e.fields.reserve(sizeof...(F));
-  (detail::add_field(e.fields, fields), ...);
+  (add_field(e.fields, fields), ...);
   s->record(e);
+}
+
+}  // namespace detail
+
+template <typename M, typename... F>
+[[gnu::always_inline]] inline void event(Level level, std::string_view target, M&& message,
+                                         const Field<F>&... fields) {
+  if (EventSink* s = event_sink())
+    detail::record_event(s, level, target, std::forward<M>(message), fields...);
 }
 
 class Span {
@@ -140,8 +155,12 @@ class Span {
   Span& operator=(Span&&) = delete;
 
   // Enter and exit events carry the span's fields and id; a disabled span emits none.
-  void enter() const { emit(EventKind::SpanEnter); }
-  void exit() const { emit(EventKind::SpanExit); }
+  void enter() const {
+    if (id_) emit(EventKind::SpanEnter);
+  }
+  void exit() const {
+    if (id_) emit(EventKind::SpanExit);
+  }
   std::uint64_t id() const { return id_; }
 
   class Entered {
