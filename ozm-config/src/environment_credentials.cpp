@@ -49,23 +49,26 @@ class NotSet final : public ozm_tolvek_types::Error {
 };
 const NotSet kNotSet;
 
-CredentialsError not_set() {
-  return CredentialsError::credentials_not_loaded_static(kNotSet);
+using Read = std::expected<std::string, CredentialsError>;
+
+// Each error made in its place in the read, not moved there.
+Read not_set() {
+  return Read(std::unexpect, CredentialsError::credentials_not_loaded_static(kNotSet));
 }
 
 // A value, or the error its read gives. The value of a variable that is not
 // text is left out of the error: it may be a mangled secret.
-std::expected<std::string, CredentialsError> required(const ozm_types::Env& env,
-                                                      std::string_view name) {
+Read required(const ozm_types::Env& env, std::string_view name) {
   auto v = env.get(name);
   if (auto* s = std::get_if<std::string>(&v)) {
-    if (trim_unicode_space(*s).empty()) return std::unexpected(not_set());
+    if (trim_unicode_space(*s).empty()) return not_set();
     return std::move(*s);
   }
   if (std::holds_alternative<ozm_types::NotUnicode>(v))
-    return std::unexpected(CredentialsError::unhandled("environment variable " + std::string(name) +
-                                                       " was not valid unicode"));
-  return std::unexpected(not_set());
+    return Read(std::unexpect,
+                CredentialsError::unhandled("environment variable " + std::string(name) +
+                                            " was not valid unicode"));
+  return not_set();
 }
 
 std::optional<std::string> optional_trimmed(const ozm_types::Env& env, std::string_view name) {
@@ -93,10 +96,10 @@ ozm_tolvek_async::NowOrLater<CredentialsResult>
 EnvironmentVariableCredentialsProvider::provide_credentials() const {
   using Answer = ozm_tolvek_async::NowOrLater<CredentialsResult>;
   auto akid = required(env_, "OZM_ACCESS_KEY_ID");
-  if (!akid) return Answer::ready(std::unexpected(std::move(akid.error())));
+  if (!akid) return Answer::ready(CredentialsResult(std::unexpect, std::move(akid.error())));
   auto secret = required(env_, "OZM_SECRET_ACCESS_KEY");
   if (!secret) secret = required(env_, "SECRET_ACCESS_KEY");
-  if (!secret) return Answer::ready(std::unexpected(std::move(secret.error())));
+  if (!secret) return Answer::ready(CredentialsResult(std::unexpect, std::move(secret.error())));
   auto creds = ozm_credential_types::CredentialsBuilder{}
                    .access_key_id(std::move(*akid))
                    .secret_access_key(std::move(*secret))

@@ -45,9 +45,7 @@ class ProviderError : public ozm_tolvek_types::Error {
   // A cause that outlives every error, such as a constant: neither copied
   // nor boxed.
   static ProviderError with_static_cause(Kind k, const ozm_tolvek_types::Error& e) {
-    ProviderError p(k);
-    p.static_source_ = &e;
-    return p;
+    return ProviderError(k, &e);
   }
 
   Kind kind() const { return kind_; }
@@ -82,6 +80,12 @@ class ProviderError : public ozm_tolvek_types::Error {
   }
 
  protected:
+  ProviderError(Kind k, BoxError e) : kind_(k), source_(std::move(e)) {}
+  explicit ProviderError(Kind k) : kind_(k) {}
+  ProviderError(Kind k, const ozm_tolvek_types::Error* static_source)
+      : kind_(k), static_source_(static_source) {}
+  explicit ProviderError(std::chrono::nanoseconds d) : kind_(Kind::ProviderTimedOut), timeout_(d) {}
+
   // A text becomes an owned text error; any error value is boxed.
   template <typename C>
   static BoxError cause_of(C&& c) {
@@ -92,9 +96,6 @@ class ProviderError : public ozm_tolvek_types::Error {
   }
 
  private:
-  ProviderError(Kind k, BoxError e) : kind_(k), source_(std::move(e)) {}
-  explicit ProviderError(Kind k) : kind_(k) {}
-  explicit ProviderError(std::chrono::nanoseconds d) : kind_(Kind::ProviderTimedOut), timeout_(d) {}
   Kind kind_;
   std::optional<BoxError> source_;
   const ozm_tolvek_types::Error* static_source_ = nullptr;
@@ -121,29 +122,37 @@ class CredentialsError final : public detail::ProviderError<detail::kCredentials
 
  public:
   CredentialsError(Base b) : Base(std::move(b)) {}
+  // Each made in the caller's place, not moved in from a base.
   template <typename C>
   static CredentialsError credentials_not_loaded(C&& cause) {
-    return with_cause(Kind::NotLoaded, cause_of(std::forward<C>(cause)));
+    return CredentialsError(Kind::NotLoaded, cause_of(std::forward<C>(cause)));
   }
   // A source that simply has nothing to offer and nothing to add.
-  static CredentialsError credentials_not_loaded() { return without_cause(Kind::NotLoaded); }
+  static CredentialsError credentials_not_loaded() { return CredentialsError(Kind::NotLoaded); }
   // The same for a cause that outlives every error.
   static CredentialsError credentials_not_loaded_static(const ozm_tolvek_types::Error& cause) {
-    return with_static_cause(Kind::NotLoaded, cause);
+    return CredentialsError(Kind::NotLoaded, &cause);
   }
-  static CredentialsError provider_timed_out(std::chrono::nanoseconds d) { return timed_out(d); }
+  static CredentialsError provider_timed_out(std::chrono::nanoseconds d) {
+    return CredentialsError(d);
+  }
   template <typename C>
   static CredentialsError invalid_configuration(C&& cause) {
-    return with_cause(Kind::InvalidConfiguration, cause_of(std::forward<C>(cause)));
+    return CredentialsError(Kind::InvalidConfiguration, cause_of(std::forward<C>(cause)));
   }
   template <typename C>
   static CredentialsError provider_error(C&& cause) {
-    return with_cause(Kind::ProviderError, cause_of(std::forward<C>(cause)));
+    return CredentialsError(Kind::ProviderError, cause_of(std::forward<C>(cause)));
   }
   template <typename C>
   static CredentialsError unhandled(C&& cause) {
-    return with_cause(Kind::Unhandled, cause_of(std::forward<C>(cause)));
+    return CredentialsError(Kind::Unhandled, cause_of(std::forward<C>(cause)));
   }
+
+ private:
+  template <typename... A>
+  explicit CredentialsError(Kind k, A&&... a) : Base(k, std::forward<A>(a)...) {}
+  explicit CredentialsError(std::chrono::nanoseconds d) : Base(d) {}
 };
 
 class AccessTokenError final : public detail::ProviderError<detail::kAccessTokenTexts> {
