@@ -108,8 +108,12 @@ void base_loaded(const Credentials& creds) {
             ev::field("creds", creds));
 }
 
-CredentialsResult marked(Credentials creds) {
+void mark(Credentials& creds) {
   creds.property_entry<CredentialFeatures>().push_back(CredentialFeature::CredentialsProfile);
+}
+
+CredentialsResult marked(Credentials creds) {
+  mark(creds);
   return CredentialsResult(std::move(creds));
 }
 
@@ -171,6 +175,15 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> answer(
     return Answer::ready(
         CredentialsResult(std::unexpect, CredentialsError::credentials_not_loaded()));
   ev::HeldSpan turn(ev::Level::Debug, kProfileCredentialsTarget, "load_base_credentials");
+  if (const Credentials* keys = chain->keys) {
+    // The answer built where it is returned: a copy of the keys, marked.
+    CredentialsResult got(std::in_place, *keys);
+    turn.end();
+    base_loaded(*got);
+    if (!chain->chain.empty()) return Answer::later(assume_roles(state, &*chain, std::move(*got)));
+    mark(*got);
+    return Answer::ready(std::move(got));
+  }
   auto asked = chain->base->provide_credentials();
   if (!asked.is_ready())
     return Answer::later(after_base(state, &*chain, std::move(turn), std::move(asked).future()));

@@ -33,7 +33,8 @@ namespace {
 
 std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
     const ProviderConfig& config, BaseCredentialsSource& base,
-    const ozm_credential_types::NamedProviderFactory& factory) {
+    const ozm_credential_types::NamedProviderFactory& factory,
+    const ozm_credential_types::Credentials*& keys_out) {
   using Out = std::shared_ptr<const CredentialsProvider>;
   if (auto* named = std::get_if<base::NamedSource>(&base)) {
     auto found = factory.get(named->name);
@@ -41,9 +42,12 @@ std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
     return Out(
         std::make_shared<const ozm_credential_types::SharedCredentialsProvider>(std::move(*found)));
   }
-  if (auto* keys = std::get_if<base::AccessKey>(&base))
-    return Out(
-        std::make_shared<const ozm_credential_types::Credentials>(std::move(keys->credentials)));
+  if (auto* keys = std::get_if<base::AccessKey>(&base)) {
+    auto held =
+        std::make_shared<const ozm_credential_types::Credentials>(std::move(keys->credentials));
+    keys_out = held.get();
+    return Out(std::move(held));
+  }
   if (auto* web = std::get_if<base::WebIdentityTokenRole>(&base)) {
     // Named now: every load through this chain uses the same session.
     std::string session =
@@ -77,14 +81,15 @@ std::expected<ProviderChain, E> provider_chain_from_profile_chain(
   // Taken before the base gives its keys to the provider.
   std::optional<std::string> form;
   if (ev::event_enabled(ev::Level::Debug, kExecTarget)) form = ev::to_debug(plan.base);
-  auto base = base_provider(config, plan.base, factory);
+  const ozm_credential_types::Credentials* keys = nullptr;
+  auto base = base_provider(config, plan.base, factory, keys);
   if (!base) return std::unexpected(std::move(base.error()));
   if (form)
     ev::event(
         ev::Level::Debug, kExecTarget,
         [&] { return "first credentials will be loaded from " + *form; },
         ev::field("base", ev::Verbatim{*form}));
-  return ProviderChain{std::move(*base), role_chain_to_providers(plan.chain, config)};
+  return ProviderChain{std::move(*base), role_chain_to_providers(plan.chain, config), keys};
 }
 
 }  // namespace ozm_config::profile

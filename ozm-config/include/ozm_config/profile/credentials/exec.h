@@ -25,6 +25,9 @@ inline constexpr std::string_view kWebIdentityProfileSessionBase = "web-identity
 struct ProviderChain {
   std::shared_ptr<const ozm_credential_types::CredentialsProvider> base;
   std::vector<AssumeRoleProvider> chain;
+  // The base itself when it is a profile's own keys, whose answer is a copy
+  // of them: the load copies them without asking.
+  const ozm_credential_types::Credentials* keys = nullptr;
   // ProviderChain { base: .., chain: [..] }
   void debug(ozm_tolvek_types::DebugWriter& w) const;
 };
