@@ -125,7 +125,7 @@ class Credentials final : public CredentialsProvider {
     auto key = ozm_tolvek_types::type_key<T>();
     auto it = position_of(key);
     if (it == properties_.end() || it->key() != key)
-      it = properties_.insert(it, ozm_tolvek_types::TypeErasedBox::make_with_clone(T{}));
+      it = properties_.insert(it, ozm_tolvek_types::TypeErasedBox::emplace_with_clone<T>());
     T* v = it->template downcast_mut<T>();
     ozm_tolvek_types::invariant_if(!v, "typechecked");
     return *v;
@@ -175,6 +175,9 @@ class Credentials final : public CredentialsProvider {
     return it;
   }
 
+  // Records are made and dropped per load too, mostly on the thread that
+  // made them: theirs are kept blocks as well.
+  using KeptBlocks = ozm_tolvek_types::detail::KeptAllocator<Inner>;
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
   // The fields moved once, straight into the shared record.
   static Credentials made(Secret&& access_key_id, Secret&& secret_access_key,

@@ -112,6 +112,13 @@ class TypeErasedBox {
   static TypeErasedBox make_with_clone(T value) {
     return TypeErasedBox(type_key<T>(), detail::box_new<T>(std::move(value)), &vtable_for<T, true>);
   }
+  // The same with the value made in its box, not moved there.
+  template <typename T, typename... A>
+  requires std::copy_constructible<T>
+  static TypeErasedBox emplace_with_clone(A&&... args) {
+    return TypeErasedBox(type_key<T>(), detail::box_new<T>(std::forward<A>(args)...),
+                         &vtable_for<T, true>);
+  }
 
   TypeErasedBox(TypeErasedBox&& o) noexcept
       : key_(o.key_), value_(std::exchange(o.value_, nullptr)), vt_(o.vt_) {}

@@ -19,6 +19,7 @@ void ProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
 std::vector<AssumeRoleProvider> role_chain_to_providers(const std::vector<RoleZrn>& roles,
                                                         const ProviderConfig& config) {
   std::vector<AssumeRoleProvider> out;
+  if (roles.empty()) return out;
   out.reserve(roles.size());
   for (const auto& role : roles) {
     ev::event(ev::Level::Debug, kExecTarget, "which will be used to assume a role",
@@ -43,8 +44,10 @@ std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
         std::make_shared<const ozm_credential_types::SharedCredentialsProvider>(std::move(*found)));
   }
   if (auto* keys = std::get_if<base::AccessKey>(&base)) {
-    auto held =
-        std::make_shared<const ozm_credential_types::Credentials>(std::move(keys->credentials));
+    // A kept block, like the record's: a chain is made per launch.
+    auto held = std::allocate_shared<const ozm_credential_types::Credentials>(
+        ozm_tolvek_types::detail::KeptAllocator<ozm_credential_types::Credentials>{},
+        std::move(keys->credentials));
     keys_out = held.get();
     return Out(std::move(held));
   }
