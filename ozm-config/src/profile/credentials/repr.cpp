@@ -323,23 +323,33 @@ void E::debug(ozm_tolvek_types::DebugWriter& w) const {
 
 namespace {
 
+bool has_keys(const Keys& k) {
+  return k.ozm_access_key_id && k.ozm_secret_access_key;
+}
+
+// The keys of a profile that `has_keys`.
+ozm_credential_types::Credentials keys_credentials(const Keys& k) {
+  return ozm_credential_types::CredentialsBuilder{}
+      .keys_copied_from(*k.ozm_access_key_id, *k.ozm_secret_access_key)
+      .session_token(opt(k.ozm_session_token))
+      .account_id(opt(k.ozm_account_id))
+      .provider_name("ProfileFile")
+      .build();
+}
+
+// Why a profile without both keys has none.
+E keys_missing(const ProfileSection& profile, const Keys& k) {
+  if (k.ozm_access_key_id)
+    return E::bad_credential_source(profile.name(), "profile missing ozm_secret_access_key");
+  if (k.ozm_secret_access_key || k.ozm_session_token)
+    return E::bad_credential_source(profile.name(), "profile missing ozm_access_key_id");
+  return E::profile_without_credentials(profile.name());
+}
+
 std::expected<ozm_credential_types::Credentials, E> static_keys(const ProfileSection& profile,
                                                                 const Keys& k) {
-  if (k.ozm_access_key_id && k.ozm_secret_access_key) {
-    return ozm_credential_types::CredentialsBuilder{}
-        .keys_copied_from(*k.ozm_access_key_id, *k.ozm_secret_access_key)
-        .session_token(opt(k.ozm_session_token))
-        .account_id(opt(k.ozm_account_id))
-        .provider_name("ProfileFile")
-        .build();
-  }
-  if (k.ozm_access_key_id)
-    return std::unexpected(
-        E::bad_credential_source(profile.name(), "profile missing ozm_secret_access_key"));
-  if (k.ozm_secret_access_key || k.ozm_session_token)
-    return std::unexpected(
-        E::bad_credential_source(profile.name(), "profile missing ozm_access_key_id"));
-  return std::unexpected(E::profile_without_credentials(profile.name()));
+  if (has_keys(k)) return keys_credentials(k);
+  return std::unexpected(keys_missing(profile, k));
 }
 
 std::expected<BaseCredentialsSource, E> base_provider(const EnvConfigSections& sections,
@@ -391,9 +401,10 @@ std::expected<BaseCredentialsSource, E> base_provider(const EnvConfigSections& s
   }
   if (k.credential_process)
     return base::CredentialProcess{*k.credential_process, opt(k.ozm_account_id)};
-  auto keys = static_keys(profile, k);
-  if (!keys) return std::unexpected(std::move(keys.error()));
-  return base::AccessKey{std::move(*keys)};
+  // Made in the result: the keys are moved once.
+  if (!has_keys(k)) return std::unexpected(keys_missing(profile, k));
+  return std::expected<BaseCredentialsSource, E>(std::in_place, std::in_place_type<base::AccessKey>,
+                                                 keys_credentials(k));
 }
 
 }  // namespace
