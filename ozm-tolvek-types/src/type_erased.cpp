@@ -1,6 +1,7 @@
 #include "ozm_tolvek_types/type_erased.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <new>
 
@@ -18,12 +19,21 @@ constexpr bool kRecycle = true;
 constexpr std::array<std::size_t, 4> kSizes = {32, 64, 128, 256};
 constexpr std::size_t kKept = 8;
 
-// The class of blocks that holds `size` bytes, or kSizes.size() for none.
+// The class of blocks that holds `size` bytes, or kSizes.size() for none:
+// the sizes are the powers of two from 32, so the bit width finds it at once.
 constexpr std::size_t size_class(std::size_t size) {
-  std::size_t c = 0;
-  while (c < kSizes.size() && size > kSizes[c]) ++c;
-  return c;
+  if (size <= kSizes[0]) return 0;
+  const std::size_t c = std::bit_width(size - 1) - std::bit_width(kSizes[0] - 1);
+  return c < kSizes.size() ? c : kSizes.size();
 }
+static_assert([] {
+  for (std::size_t size = 0; size <= 2 * kSizes.back(); ++size) {
+    std::size_t c = 0;
+    while (c < kSizes.size() && size > kSizes[c]) ++c;
+    if (size_class(size) != c) return false;
+  }
+  return true;
+}());
 
 struct Cache {
   std::array<std::array<void*, kKept>, kSizes.size()> blocks{};
