@@ -39,7 +39,7 @@ void Span::emit(EventKind kind) const {
   e.level = level_;
   e.target = target_;
   e.message = std::string(name_);
-  e.fields = fields_;
+  e.fields = *fields_;
   e.span_id = id_;
   s->record(e);
 }

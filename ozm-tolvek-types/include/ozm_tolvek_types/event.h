@@ -23,6 +23,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -143,8 +144,9 @@ class Span {
       : level_(level), target_(target), name_(name) {
     if (!event_enabled(level, target)) return;
     id_ = next_id();
-    fields_.reserve(sizeof...(F));
-    (detail::add_field(fields_, fields), ...);
+    auto& own = fields_.emplace();
+    own.reserve(sizeof...(F));
+    (detail::add_field(own, fields), ...);
   }
   Span(Span&& o) noexcept
       : level_(o.level_),
@@ -185,7 +187,8 @@ class Span {
   std::string_view target_;
   std::string_view name_;
   std::uint64_t id_ = 0;
-  std::vector<RecordedField> fields_;
+  // Only an enabled span has a list: a disabled one drops none.
+  std::optional<std::vector<RecordedField>> fields_;
 };
 
 // A span entered while this lives, which may move into the coroutine that
