@@ -117,6 +117,13 @@ CredentialsResult marked(Credentials creds) {
   return CredentialsResult(std::move(creds));
 }
 
+// Made in the result the caller passes on.
+CredentialsResult marked_copy(const Credentials& creds) {
+  CredentialsResult out(std::in_place, creds);
+  mark(*out);
+  return out;
+}
+
 // Each role signed with the credentials before it. The chain lives in the
 // state's cell, which this frame holds.
 ozm_tolvek_async::Future<CredentialsResult> assume_roles(std::shared_ptr<Provider::State> state,
@@ -176,13 +183,11 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> answer(
         CredentialsResult(std::unexpect, CredentialsError::credentials_not_loaded()));
   ev::HeldSpan turn(ev::Level::Debug, kProfileCredentialsTarget, "load_base_credentials");
   if (const Credentials* keys = chain->keys) {
-    // The answer built where it is returned: a copy of the keys, marked.
-    CredentialsResult got(std::in_place, *keys);
+    // Their answer would be a copy of them, which shows as they do.
     turn.end();
-    base_loaded(*got);
-    if (!chain->chain.empty()) return Answer::later(assume_roles(state, &*chain, std::move(*got)));
-    mark(*got);
-    return Answer::ready(std::move(got));
+    base_loaded(*keys);
+    if (!chain->chain.empty()) return Answer::later(assume_roles(state, &*chain, *keys));
+    return Answer::ready(marked_copy(*keys));
   }
   auto asked = chain->base->provide_credentials();
   if (!asked.is_ready())
