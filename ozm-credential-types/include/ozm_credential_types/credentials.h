@@ -124,8 +124,15 @@ class Credentials final : public CredentialsProvider {
   requires std::copy_constructible<T> && std::default_initializable<T> T& property_entry() {
     auto key = ozm_tolvek_types::type_key<T>();
     auto it = position_of(key);
-    if (it == properties_.end() || it->key() != key)
+    if (properties_.empty()) {
+      // Most handles carry one property: the first is placed without the
+      // general insert's growth path.
+      properties_.reserve(1);
+      properties_.push_back(ozm_tolvek_types::TypeErasedBox::emplace_with_clone<T>());
+      it = properties_.begin();
+    } else if (it == properties_.end() || it->key() != key) {
       it = properties_.insert(it, ozm_tolvek_types::TypeErasedBox::emplace_with_clone<T>());
+    }
     T* v = it->template downcast_mut<T>();
     ozm_tolvek_types::invariant_if(!v, "typechecked");
     return *v;
