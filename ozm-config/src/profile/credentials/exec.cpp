@@ -19,7 +19,6 @@ void ProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
 std::vector<AssumeRoleProvider> role_chain_to_providers(const std::vector<RoleZrn>& roles,
                                                         const ProviderConfig& config) {
   std::vector<AssumeRoleProvider> out;
-  if (roles.empty()) return out;
   out.reserve(roles.size());
   for (const auto& role : roles) {
     ev::event(ev::Level::Debug, kExecTarget, "which will be used to assume a role",
@@ -92,7 +91,10 @@ std::expected<ProviderChain, E> provider_chain_from_profile_chain(
         ev::Level::Debug, kExecTarget,
         [&] { return "first credentials will be loaded from " + *form; },
         ev::field("base", ev::Verbatim{*form}));
-  return ProviderChain{std::move(*base), role_chain_to_providers(plan.chain, config), keys};
+  // Most profiles assume no role: no steps to make.
+  auto steps = plan.chain.empty() ? std::vector<AssumeRoleProvider>()
+                                  : role_chain_to_providers(plan.chain, config);
+  return ProviderChain{std::move(*base), std::move(steps), keys};
 }
 
 }  // namespace ozm_config::profile
