@@ -42,7 +42,7 @@ std::optional<Credentials> CredentialsProvider::fallback_on_interrupt() const {
   return std::nullopt;
 }
 
-Credentials::Credentials(const Credentials& other) : inner_(other.inner_) {
+void Credentials::copy_properties(const Credentials& other) {
   properties_.reserve(other.properties_.size());
   for (const auto& box : other.properties_) {
     auto copy = box.try_clone();

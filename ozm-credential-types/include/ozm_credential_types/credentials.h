@@ -83,7 +83,10 @@ class CredentialsProvider {
 
 class Credentials final : public CredentialsProvider {
  public:
-  Credentials(const Credentials& other);
+  // Inline for the usual handle without properties: then the record is all it shares.
+  Credentials(const Credentials& other) : inner_(other.inner_) {
+    if (!other.properties_.empty()) copy_properties(other);
+  }
   Credentials& operator=(const Credentials& other);
   Credentials(Credentials&&) noexcept = default;
   Credentials& operator=(Credentials&&) noexcept = default;
@@ -186,6 +189,7 @@ class Credentials final : public CredentialsProvider {
   // made them: theirs are kept blocks as well.
   using KeptBlocks = ozm_tolvek_types::detail::KeptAllocator<Inner>;
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
+  void copy_properties(const Credentials& other);
   // The fields moved once, straight into the shared record.
   static Credentials made(Secret&& access_key_id, Secret&& secret_access_key,
                           std::optional<Secret>&& session_token,
