@@ -451,6 +451,13 @@ TEST(ProfileFileCredentialsProvider, StaticKeysAreMarkedAndLoggedRedacted) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->level, ozm_tolvek_types::Level::Info);
   EXPECT_EQ(loaded->target, kProfileCredentialsTarget);
+  // The base's credentials as they came, before the profile's mark.
+  auto creds = loaded->field("creds");
+  ASSERT_TRUE(creds);
+  EXPECT_TRUE(
+      creds->starts_with("Credentials { provider_name: \"ProfileFile\", access_key_id: \"AKID\", "))
+      << *creds;
+  EXPECT_EQ(creds->find("property_0"), std::string::npos) << *creds;
   for (const auto& e : sink.events())
     for (const auto& f : e.fields)
       EXPECT_EQ(f.value.find("secret-d"), std::string::npos) << e.message;
