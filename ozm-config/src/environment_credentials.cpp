@@ -49,26 +49,30 @@ class NotSet final : public ozm_tolvek_types::Error {
 };
 const NotSet kNotSet;
 
-using Read = std::expected<std::string, CredentialsError>;
+// What the read of a variable that must be set found.
+enum class Found { Value, NotSet, NotUnicode };
 
-// Each error made in its place in the read, not moved there.
-Read not_set() {
-  return Read(std::unexpect, CredentialsError::credentials_not_loaded_static(kNotSet));
-}
-
-// A value, or the error its read gives. The value of a variable that is not
-// text is left out of the error: it may be a mangled secret.
-Read required(const ozm_types::Env& env, std::string_view name) {
+// The value goes to `value` only when it is found.
+Found required(const ozm_types::Env& env, std::string_view name, std::string& value) {
   auto v = env.get(name);
   if (auto* s = std::get_if<std::string>(&v)) {
-    if (trim_unicode_space(*s).empty()) return not_set();
-    return std::move(*s);
+    if (trim_unicode_space(*s).empty()) return Found::NotSet;
+    value = std::move(*s);
+    return Found::Value;
   }
-  if (std::holds_alternative<ozm_types::NotUnicode>(v))
-    return Read(std::unexpect,
-                CredentialsError::unhandled("environment variable " + std::string(name) +
-                                            " was not valid unicode"));
-  return not_set();
+  if (std::holds_alternative<ozm_types::NotUnicode>(v)) return Found::NotUnicode;
+  return Found::NotSet;
+}
+
+// The error of a read that found no value, made in the answer itself: the
+// chain meets "not set" on most launches. The value of a variable that is
+// not text is left out of the error: it may be a mangled secret.
+CredentialsResult unread(Found found, std::string_view name) {
+  if (found == Found::NotUnicode)
+    return CredentialsResult(
+        std::unexpect, CredentialsError::unhandled("environment variable " + std::string(name) +
+                                                   " was not valid unicode"));
+  return CredentialsResult(std::unexpect, CredentialsError::credentials_not_loaded_static(kNotSet));
 }
 
 std::optional<std::string> optional_trimmed(const ozm_types::Env& env, std::string_view name) {
@@ -95,14 +99,16 @@ void EnvironmentVariableCredentialsProvider::debug(ozm_tolvek_types::DebugWriter
 ozm_tolvek_async::NowOrLater<CredentialsResult>
 EnvironmentVariableCredentialsProvider::provide_credentials() const {
   using Answer = ozm_tolvek_async::NowOrLater<CredentialsResult>;
-  auto akid = required(env_, "OZM_ACCESS_KEY_ID");
-  if (!akid) return Answer::ready(CredentialsResult(std::unexpect, std::move(akid.error())));
-  auto secret = required(env_, "OZM_SECRET_ACCESS_KEY");
-  if (!secret) secret = required(env_, "SECRET_ACCESS_KEY");
-  if (!secret) return Answer::ready(CredentialsResult(std::unexpect, std::move(secret.error())));
+  std::string akid;
+  if (auto found = required(env_, "OZM_ACCESS_KEY_ID", akid); found != Found::Value)
+    return Answer::ready(unread(found, "OZM_ACCESS_KEY_ID"));
+  std::string secret;
+  auto found = required(env_, "OZM_SECRET_ACCESS_KEY", secret);
+  if (found != Found::Value) found = required(env_, "SECRET_ACCESS_KEY", secret);
+  if (found != Found::Value) return Answer::ready(unread(found, "SECRET_ACCESS_KEY"));
   auto creds = ozm_credential_types::CredentialsBuilder{}
-                   .access_key_id(std::move(*akid))
-                   .secret_access_key(std::move(*secret))
+                   .access_key_id(std::move(akid))
+                   .secret_access_key(std::move(secret))
                    .session_token(optional_trimmed(env_, "OZM_SESSION_TOKEN"))
                    .account_id(optional_trimmed(env_, "OZM_ACCOUNT_ID"))
                    .provider_name(kEnvironmentProviderName)

@@ -754,16 +754,25 @@ TEST(EnvironmentVariableCredentialsProvider, EveryReadingRule) {
   auto r = EnvironmentVariableCredentialsProvider(Env::real()).provide_credentials().take();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), K::Unhandled);
-  EXPECT_EQ(ozm_tolvek_types::error_with_sources(r.error()).find("keyid"), std::string::npos);
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(r.error()),
+            "unexpected credentials error: environment variable OZM_ACCESS_KEY_ID was not valid "
+            "unicode");
   ::setenv("OZM_ACCESS_KEY_ID", "AKID", 1);
   ::setenv("OZM_SECRET_ACCESS_KEY", "bad\xFFsecret", 1);
   ::setenv("SECRET_ACCESS_KEY", "S2", 1);
   auto fallback = EnvironmentVariableCredentialsProvider(Env::real()).provide_credentials().take();
+  // Neither secret usable: the error is the second variable's.
+  ::setenv("SECRET_ACCESS_KEY", "bad\xFFsecret", 1);
+  auto neither = EnvironmentVariableCredentialsProvider(Env::real()).provide_credentials().take();
   ::unsetenv("OZM_ACCESS_KEY_ID");
   ::unsetenv("OZM_SECRET_ACCESS_KEY");
   ::unsetenv("SECRET_ACCESS_KEY");
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->secret_access_key(), "S2");
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(ozm_tolvek_types::error_with_sources(neither.error()),
+            "unexpected credentials error: environment variable SECRET_ACCESS_KEY was not valid "
+            "unicode");
 }
 
 TEST(RegionChain, EnvironmentFirstThenTheProfileBySourceLinks) {
