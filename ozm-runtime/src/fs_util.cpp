@@ -28,8 +28,10 @@ std::optional<std::string> passwd_home() {
 std::optional<std::string> home_dir(const ozm_types::Env& env) {
   auto v = env.get("HOME");
   if (auto* s = std::get_if<std::string>(&v); s && s->starts_with('/')) {
-    ev::event(ev::Level::Debug, kTarget, "loaded home directory",
-              ev::field("src", std::string_view("HOME")));
+    // Checked first: with debug events off this costs no call.
+    if (ev::event_enabled(ev::Level::Debug, kTarget))
+      ev::event(ev::Level::Debug, kTarget, "loaded home directory",
+                ev::field("src", std::string_view("HOME")));
     return std::move(*s);
   }
   // A fake environment stands for the whole process view: no other source.

@@ -11,16 +11,6 @@ namespace ozm_runtime::env_config {
 namespace ev = ozm_tolvek_types;
 using ozm_tolvek_async::Future;
 
-std::string_view config_file_kind_name(ConfigFileKind k) {
-  return k == ConfigFileKind::Config ? "Config" : "Credentials";
-}
-std::string_view default_path(ConfigFileKind k) {
-  return k == ConfigFileKind::Config ? "~/.ozm/config" : "~/.ozm/credentials";
-}
-std::string_view override_variable(ConfigFileKind k) {
-  return k == ConfigFileKind::Config ? "OZM_CONFIG_FILE" : "OZM_SHARED_CREDENTIALS_FILE";
-}
-
 ConfigFileKind ConfigFileSource::kind() const {
   return std::visit([](const auto& s) { return s.kind; }, v);
 }
@@ -94,22 +84,32 @@ bool tidy_components(std::string_view rest) {
   return true;
 }
 
-// `home` and then `rest`, with one allocation.
-std::string joined(std::string_view home, std::string_view rest) {
+// `out`, empty, becomes `home` and then `rest`, with one allocation.
+void join(std::string& out, std::string_view home, std::string_view rest) {
   const std::size_t size = home.size() + rest.size();
-  std::string out;
   // The size is returned as such: the room handed over may be larger.
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     home.copy(p, home.size());
     rest.copy(p + home.size(), rest.size());
     return size;
   });
-  return out;
+}
+
+// The debug events of a load are checked before the call: with them off, as
+// they are in the program, an event costs no call and no fields.
+bool debug_enabled() {
+  return ev::event_enabled(ev::Level::Debug, kSourceTarget);
 }
 
 void substitution_event(const std::string& home, std::string_view path) {
   ev::event(ev::Level::Debug, kSourceTarget, "performing home directory substitution",
             ev::field("home", home), ev::field("path", path));
+}
+
+// `out`, empty, becomes the tidy "~/..." `path` under `home`.
+void put_under_home(std::string& out, std::string_view path, const std::string& home) {
+  if (debug_enabled()) substitution_event(home, path);
+  join(out, home, path.substr(home.ends_with('/') ? 2 : 1));
 }
 
 // The general walk, apart so that the usual path pays for none of it.
@@ -159,11 +159,27 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
   if (path.starts_with('/')) return std::string(path);
   // The usual "~/a/b" is tidy already: the home and the rest, in one go.
   if (home && path.starts_with("~/") && tidy_components(path.substr(1))) {
-    substitution_event(*home, path);
-    return joined(*home, path.substr(home->ends_with('/') ? 2 : 1));
+    std::string out;
+    put_under_home(out, path, *home);
+    return out;
   }
   return expand_by_components(path, path_is_default, home);
 }
+
+namespace {
+
+// `out`, empty, becomes what expand_home_dir gives for a default path, which
+// is "~/" and tidy: no walk over it. Without a home the "~" stays, and a
+// default path warns of nothing.
+void put_default_path(std::string& out, std::string_view path,
+                      const std::optional<std::string>& home) {
+  if (home)
+    put_under_home(out, path, *home);
+  else
+    out.assign(path);
+}
+
+}  // namespace
 
 namespace {
 
@@ -184,8 +200,9 @@ class Utf8DecodeError final : public ozm_tolvek_types::Error {
 };
 
 void loaded_event(const LoadedConfigFile& f) {
-  ev::event(ev::Level::Debug, kSourceTarget, "config file loaded", ev::field("path", f.path),
-            ev::field("size", f.contents.size()));
+  if (debug_enabled())
+    ev::event(ev::Level::Debug, kSourceTarget, "config file loaded", ev::field("path", f.path),
+              ev::field("size", f.contents.size()));
 }
 
 }  // namespace
@@ -234,9 +251,13 @@ bool start_read(const ConfigFileSource& source, const std::optional<std::string>
     r.var = override_variable(d->kind);
     auto set = env.get(r.var);
     if (auto* value = std::get_if<std::string>(&set)) r.overridden = std::move(*value);
-    const std::string& path =
-        out.path.emplace(expand_home_dir(r.given(d->kind), !r.overridden, home));
-    if (ev::event_enabled(ev::Level::Debug, kSourceTarget) && path != r.given(d->kind))
+    // Built where it is kept.
+    std::string& path = out.path.emplace();
+    if (r.overridden)
+      path = expand_home_dir(*r.overridden, false, home);
+    else
+      put_default_path(path, default_path(d->kind), home);
+    if (debug_enabled() && path != r.given(d->kind))
       ev::event(ev::Level::Debug, kSourceTarget, "home directory expanded",
                 ev::field("before", r.given(d->kind)), ev::field("after", path));
     return true;
@@ -262,9 +283,10 @@ std::optional<ConfigFileLoadError> finish_read(const PendingRead& r, ozm_types::
     // Only a default source's read may leave out a missing file's error.
     return ConfigFileLoadError(CouldNotReadConfigFile(
         path, std::make_shared<const ozm_types::FsError>(std::move(bytes->error()))));
-  } else if (missing && r.given(out.kind) == default_path(out.kind)) {
-    ev::event(ev::Level::Debug, kSourceTarget, "config file not found",
-              ev::field("path", r.given(out.kind)));
+  } else if (missing && (!r.overridden || *r.overridden == default_path(out.kind))) {
+    if (debug_enabled())
+      ev::event(ev::Level::Debug, kSourceTarget, "config file not found",
+                ev::field("path", r.given(out.kind)));
   } else if (missing) {
     ev::event(ev::Level::Warn, kSourceTarget,
               "config file overridden via environment variable not found",
@@ -283,6 +305,23 @@ void given_text(const ConfigFileSource& source, LoadedConfigFile& out) {
   out.contents = std::get<ConfigFileSource::FileContents>(source.v).contents;
   loaded_event(out);
 }
+
+// A file's load_config_file span, entered while this lives. A span that is
+// off is not made at all: its enter and exit would be calls that emit nothing.
+class FileSpan {
+ public:
+  explicit FileSpan(const ConfigFileSource& source) {
+    if (!debug_enabled()) return;
+    span_.emplace(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
+    entered_.emplace(*span_);
+  }
+  FileSpan(const FileSpan&) = delete;
+  FileSpan& operator=(const FileSpan&) = delete;
+
+ private:
+  std::optional<ev::Span> span_;
+  std::optional<ev::Span::Entered> entered_;  // exits before the span goes
+};
 
 std::string selected_profile(const ozm_types::Env& env) {
   auto profile = env.get("OZM_PROFILE");
@@ -339,8 +378,7 @@ std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profi
   auto home = fs_util::home_dir(env);
   out->files.reserve(sources.size());
   for (const auto& source : sources) {
-    ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
-    auto entered = span.entered();
+    FileSpan span(source);
     LoadedConfigFile& file = out->files.emplace_back();
     PendingRead pending;
     if (!start_read(source, home, env, pending, file)) {

@@ -31,9 +31,16 @@ namespace ozm_runtime::env_config {
 inline constexpr std::string_view kSourceTarget = "ozm_runtime::env_config::source";
 
 enum class ConfigFileKind { Config, Credentials };
-std::string_view config_file_kind_name(ConfigFileKind k);  // "Config", "Credentials"
-std::string_view default_path(ConfigFileKind k);           // "~/.ozm/config", ...
-std::string_view override_variable(ConfigFileKind k);      // "OZM_CONFIG_FILE", ...
+// Here, so that every load's many uses of them are no calls.
+inline std::string_view config_file_kind_name(ConfigFileKind k) {
+  return k == ConfigFileKind::Config ? "Config" : "Credentials";
+}
+inline std::string_view default_path(ConfigFileKind k) {
+  return k == ConfigFileKind::Config ? "~/.ozm/config" : "~/.ozm/credentials";
+}
+inline std::string_view override_variable(ConfigFileKind k) {
+  return k == ConfigFileKind::Config ? "OZM_CONFIG_FILE" : "OZM_SHARED_CREDENTIALS_FILE";
+}
 
 struct ConfigFileSource {
   struct Default {
