@@ -71,12 +71,9 @@ ProfileLoad logged(ProfileLoad out) {
 ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError>&& loaded,
                    const std::optional<std::string>& name_override) {
   if (!loaded) return logged(std::unexpected(std::move(loaded.error())));
-  // Built where it is shared, so the set is never moved.
-  auto set = std::make_shared_for_overwrite<ec::EnvConfigSections>();
-  if (name_override)
-    set->set_selected_profile(*name_override);
-  else
-    set->set_selected_profile(std::move(loaded->profile));
+  // Built where it is shared, so the set is never moved, and with its name.
+  auto set = name_override ? std::make_shared<ec::EnvConfigSections>(std::string(*name_override))
+                           : std::make_shared<ec::EnvConfigSections>(std::move(loaded->profile));
   if (auto merged = ec::merge_profile_files(*set, *loaded); !merged)
     return logged(std::unexpected(ec::ConfigFileLoadError(std::move(merged.error()))));
   return SharedSections(std::move(set));

@@ -61,6 +61,11 @@ class SsoSessionSection : public SectionInner {
 
 class EnvConfigSections {
  public:
+  EnvConfigSections() = default;
+  // Empty, with the selected profile's name taken over: a set built where it
+  // is shared gets its name without a "default" first.
+  explicit EnvConfigSections(std::string&& selected_profile)
+      : selected_profile_(std::move(selected_profile)) {}
   const std::string& selected_profile() const { return selected_profile_; }
   void set_selected_profile(std::string name) { selected_profile_ = std::move(name); }
   // Exact names.
