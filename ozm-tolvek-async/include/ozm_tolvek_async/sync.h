@@ -49,20 +49,18 @@ class AsyncOnceCell {
   template <typename F>
   const T* get_or_init_now(F make) {
     if (const T* set = get()) return set;
-    // Claimed without the lock: only the publish and the waiters need it.
+    // Claimed, published and given back without the lock: only waiters need
+    // it, and a cell that none has waited on has none.
     if (!claim()) return nullptr;
     LoadGuard guard{this};
     // A load that ended before the claim published first.
     if (const T* set = get()) return set;
     std::optional<T> made = make();
-    std::unique_lock relock(mutex_);
     guard.cell = nullptr;
     // Published before the claim is given back, so no later claim loads again.
-    if (made) publish(std::move(*made));
-    loading_ = false;
-    // Set once and never cleared: the address holds after the lock goes.
-    const T* out = value_ ? &*value_ : nullptr;
-    wake_all(relock);
+    // Set once and never cleared: the address holds for good.
+    const T* out = made ? publish(std::move(*made)) : nullptr;
+    give_back();
     return out;
   }
 
@@ -73,10 +71,13 @@ class AsyncOnceCell {
   Future<std::expected<const T*, E>> get_or_try_init(F load, E cancelled = E{}) {
     for (;;) {
       std::unique_lock lock(mutex_);
-      if (value_) co_return &*value_;
+      if (const T* set = get()) co_return set;
       if (claim()) {
         lock.unlock();
         LoadGuard guard{this};
+        // A maker publishes without the lock: one that ended since the look
+        // above published first.
+        if (const T* set = get()) co_return set;
         auto r = co_await load();
         std::unique_lock relock(mutex_);
         guard.cell = nullptr;
@@ -94,6 +95,14 @@ class AsyncOnceCell {
       std::shared_ptr<Waiters> queue = waiters_;
       std::unique_lock parked(queue->mutex());
       lock.unlock();
+      // Marked before the last look at the claim, which a maker gives back
+      // without the cell's lock before it looks for waiters: of the two, one
+      // sees the other, so no waiter parks after the wake that was its own.
+      waited_.store(true);
+      if (!loading_.load()) {
+        parked.unlock();
+        continue;
+      }
       if (!co_await queue->wait(parked)) co_return std::unexpected(std::move(cancelled));
     }
   }
@@ -117,10 +126,21 @@ class AsyncOnceCell {
     return loading_.compare_exchange_strong(idle, true, std::memory_order_acquire);
   }
 
-  // Called with the cell's lock held, once.
-  void publish(T&& v) {
+  // Called once, by the claim's holder.
+  const T* publish(T&& v) {
     value_.emplace(std::move(v));
-    ready_.store(&*value_, std::memory_order_release);
+    const T* out = &*value_;
+    ready_.store(out, std::memory_order_release);
+    return out;
+  }
+
+  // A maker's claim given back without the cell's lock; waiters, if any
+  // ever came, are woken with it.
+  void give_back() {
+    loading_.store(false);
+    if (!waited_.load()) return;
+    std::unique_lock lock(mutex_);
+    wake_all(lock);
   }
 
   // Called with the cell's lock held; releases it.
@@ -137,8 +157,10 @@ class AsyncOnceCell {
   std::optional<T> value_;
   // The value's address once it is set, read without the lock.
   std::atomic<const T*> ready_{nullptr};
-  // Claimed by a loader; given back, after any publish, with the lock held.
+  // Claimed by a loader; given back after any publish.
   std::atomic<bool> loading_{false};
+  // Set for good by the first waiter, before its last look at loading_.
+  std::atomic<bool> waited_{false};
 };
 
 class AsyncRwLock {
