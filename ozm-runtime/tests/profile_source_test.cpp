@@ -245,6 +245,38 @@ TEST(LoadProfileFiles, DefaultsAndOverrides) {
   }
 }
 
+// A default path is expanded without the general walk: it must come out as
+// the walk gives it, whatever the home looks like, and tell of the same
+// substitution.
+TEST(LoadProfileFiles, DefaultPathsAreTheHomeExpansionsOfTheirNames) {
+  for (std::string home : {"/h", "/h/", "/", "//h//", "/h/./x/..", "/home/a-longer-name"}) {
+    RecordingSink sink(Level::Debug);
+    auto r = load_now({{"HOME", home}}, {});
+    std::vector<std::string> substituted;
+    for (const auto& e : sink.events())
+      if (e.message == "performing home directory substitution")
+        substituted.push_back(*e.field("home") + " " + *e.field("path"));
+    ASSERT_TRUE(r) << home;
+    ASSERT_EQ(r->files.size(), 2u);
+    for (const auto& f : r->files)
+      EXPECT_EQ(f.path, expand_home_dir(default_path(f.kind), true, home)) << home;
+    const std::string quoted = "\"" + home + "\" ";
+    EXPECT_EQ(substituted, (std::vector<std::string>{quoted + "\"~/.ozm/config\"",
+                                                     quoted + "\"~/.ozm/credentials\""}))
+        << home;
+  }
+  // Without a home the "~" stays, and a default path warns of nothing.
+  RecordingSink sink(Level::Debug);
+  auto r = load_now({}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files[0].path, "~/.ozm/config");
+  EXPECT_EQ(r->files[1].path, "~/.ozm/credentials");
+  for (const auto& e : sink.events()) {
+    EXPECT_NE(e.message, "performing home directory substitution");
+    EXPECT_FALSE(e.field("HOME_EXPANSION_FAILURE_WARNING"));
+  }
+}
+
 TEST(LoadProfileFiles, SelectedProfile) {
   EXPECT_EQ(load({}, {})->profile, "default");
   EXPECT_EQ(load({{"OZM_PROFILE", ""}}, {})->profile, "");
