@@ -47,7 +47,7 @@ void provider_config_select_profile(ProviderConfig& config,
   if (files)
     config.profile_files = std::make_shared<const ec::ConfigFileSources>(std::move(*files));
   if (profile_name) config.profile_name_override = std::move(*profile_name);
-  config.parsed_profile = std::make_shared_for_overwrite<ProviderConfig::Cell>();
+  config.parsed_profile = ProviderConfig::new_cell();
 }
 
 ProviderConfig provider_config_with_profile_config(ProviderConfig config,

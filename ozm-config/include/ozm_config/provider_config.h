@@ -24,6 +24,7 @@
 #include "ozm_tolvek_async/sync.h"
 #include "ozm_tolvek_async/time.h"
 #include "ozm_tolvek_runtime_api/runtime_components.h"
+#include "ozm_tolvek_types/type_erased.h"
 #include "ozm_types/env.h"
 #include "ozm_types/fs.h"
 #include "ozm_types/sdk_config.h"
@@ -49,8 +50,14 @@ struct ProviderConfig {
   std::optional<std::string> profile_name_override;
 
   using Cell = ozm_tolvek_async::AsyncOnceCell<ProfileLoad>;
-  // Default-initialised: make_shared would clear the cell's bytes first.
-  std::shared_ptr<Cell> parsed_profile = std::make_shared_for_overwrite<Cell>();
+  // Default-initialised: make_shared would clear the cell's bytes first. A
+  // launch makes and drops a cell or two, so they come from the thread's
+  // kept blocks.
+  static std::shared_ptr<Cell> new_cell() {
+    return std::allocate_shared_for_overwrite<Cell>(
+        ozm_tolvek_types::detail::KeptAllocator<Cell>());
+  }
+  std::shared_ptr<Cell> parsed_profile = new_cell();
   // Shared, never changed in place: copies of a configuration copy no files.
   ozm_runtime::env_config::SharedConfigFileSources profile_files =
       ozm_runtime::env_config::shared_default_env_config_sources();
