@@ -11,12 +11,23 @@ void EnvironmentVariableRegionProvider::debug(ozm_tolvek_types::DebugWriter& w) 
   w.record("EnvironmentVariableRegionProvider").field("env", env_).finish();
 }
 
-RegionAnswer EnvironmentVariableRegionProvider::region() const {
-  for (auto name : {"OZM_REGION", "OZM_DEFAULT_REGION"}) {
-    auto v = env_.get(name);
-    if (auto* s = std::get_if<std::string>(&v)) return RegionAnswer::ready(Region(std::move(*s)));
+bool EnvironmentVariableRegionProvider::find_region(const ozm_types::Env& env,
+                                                    std::optional<Region>& found) {
+  for (std::string_view name : {"OZM_REGION", "OZM_DEFAULT_REGION"}) {
+    auto v = env.get(name);
+    if (auto* s = std::get_if<std::string>(&v)) {
+      found.emplace(std::move(*s));
+      return true;
+    }
   }
-  return RegionAnswer::ready(std::nullopt);
+  return false;
+}
+
+RegionAnswer EnvironmentVariableRegionProvider::region() const {
+  // Built where it is returned.
+  std::optional<Region> out;
+  find_region(env_, out);
+  return RegionAnswer::ready(std::move(out));
 }
 
 void ZoqsRegionProvider::debug(ozm_tolvek_types::DebugWriter& w) const {

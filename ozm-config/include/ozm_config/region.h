@@ -35,6 +35,9 @@ class EnvironmentVariableRegionProvider final : public RegionProvider {
   // EnvironmentVariableRegionProvider { env: Env(..) }
   void debug(ozm_tolvek_types::DebugWriter& w) const override;
   RegionAnswer region() const override;
+  // What region() finds in `env`, put in `found`, for a caller that makes no
+  // provider; false, with `found` as it was, for none.
+  static bool find_region(const ozm_types::Env& env, std::optional<ozm_types::Region>& found);
 
  private:
   ozm_types::Env env_;

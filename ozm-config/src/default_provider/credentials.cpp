@@ -191,13 +191,10 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
     region = co_await std::move(answer);
   } else if (one_selection) {
     selected = &b.profile_file.configure_selected(config);
-    auto answer = region::default_chain_region(b.region_chain, config, *selected);
-    if (answer.is_ready()) {
-      region = answer.take();
-    } else {
-      auto later = std::move(answer).future();
-      region = co_await std::move(later);
-    }
+    // The region goes straight into the selection, which nothing reads
+    // before the answer is in.
+    auto later = region::default_chain_region(b.region_chain, config, *selected, selected->region);
+    if (later) selected->region = co_await std::move(*later);
   } else {
     if (!b.region_chain.provider_config && region_reads_provider_config)
       b.region_chain.provider_config = config;
@@ -206,8 +203,7 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
     region = co_await std::move(answer);
   }
   if (selected) {
-    config.region = region;
-    selected->region = std::move(region);
+    config.region = selected->region;
   } else {
     config.region = std::move(region);
     b.profile_file.configure(config);
@@ -215,14 +211,15 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
   ChainSources& s = *sources;
   s.profile.emplace(std::move(b.profile_file).build());
   using Provider = ozm_credential_types::CredentialsProvider;
-  auto unowned = [](const Provider& p) {
-    return std::shared_ptr<const Provider>(std::shared_ptr<const Provider>(), &p);
+  // Each entry is made in its place in the list: no list of them is copied in.
+  auto add = [&list = s.entries.list](std::string_view name, const Provider& p) {
+    list.emplace_back(name, std::shared_ptr<const Provider>(std::shared_ptr<const Provider>(), &p));
   };
-  s.entries.list = {{"Environment", unowned(s.environment)},
-                    {"Profile", unowned(*s.profile)},
-                    {"WebIdentityToken", unowned(s.web_identity)},
-                    {"QbsContainer", unowned(s.qbs)},
-                    {"QdnInstanceMetadata", unowned(s.zoqs)}};
+  add("Environment", s.environment);
+  add("Profile", *s.profile);
+  add("WebIdentityToken", s.web_identity);
+  add("QbsContainer", s.qbs);
+  add("QdnInstanceMetadata", s.zoqs);
   std::shared_ptr<CredentialsProviderChain::Entries> list(std::move(sources), &s.entries);
   co_return DefaultCredentialsChain(CredentialsProviderChain::over(std::move(list)));
 }

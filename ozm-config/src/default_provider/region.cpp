@@ -51,9 +51,7 @@ ozm_tolvek_async::Future<std::optional<ozm_types::Region>> metadata_region(
 class ProfileTurn {
  public:
   explicit ProfileTurn(const ProviderConfig& profile_config) {
-    if (ozm_tolvek_types::event_enabled(ozm_tolvek_types::Level::Debug,
-                                        meta::region::kRegionChainTarget))
-      shown_ = std::make_unique<Shown>(profile_config);
+    if (meta::region::RegionChainTurn::enabled()) shown_ = std::make_unique<Shown>(profile_config);
   }
 
  private:
@@ -85,26 +83,32 @@ ozm_tolvek_async::Future<std::optional<ozm_types::Region>> profile_then_metadata
 
 }  // namespace
 
-RegionAnswer default_chain_region(const DefaultRegionChainBuilder& builder,
-                                  const ProviderConfig& config,
-                                  const ProviderConfig& profile_config) {
-  // A found region goes straight into the answer, not through a local.
-  {
+std::optional<ozm_tolvek_async::Future<std::optional<ozm_types::Region>>> default_chain_region(
+    const DefaultRegionChainBuilder& builder, const ProviderConfig& config,
+    const ProviderConfig& profile_config, std::optional<ozm_types::Region>& found) {
+  // The environment's source is made only to be named in its turn's span.
+  if (meta::region::RegionChainTurn::enabled()) {
     EnvironmentVariableRegionProvider env(builder.env);
     meta::region::RegionChainTurn turn(env);
-    if (auto found = env.region().take()) return RegionAnswer::ready(std::move(found));
+    if (auto got = env.region().take()) {
+      found = std::move(got);
+      return std::nullopt;
+    }
+  } else if (EnvironmentVariableRegionProvider::find_region(builder.env, found)) {
+    return std::nullopt;
   }
   {
     ProfileTurn turn(profile_config);
     const ProfileLoad* loaded = provider_config_profile_now(profile_config);
     if (!loaded)
-      return RegionAnswer::later(
-          profile_then_metadata_region(builder, config, profile_config, std::move(turn)));
+      return profile_then_metadata_region(builder, config, profile_config, std::move(turn));
     if (*loaded)
-      if (auto found = meta::region::region_from_profile_set(***loaded))
-        return RegionAnswer::ready(std::move(found));
+      if (const std::string* region = meta::region::region_text_in_profile_set(***loaded)) {
+        found.emplace(*region);
+        return std::nullopt;
+      }
   }
-  return RegionAnswer::later(metadata_region(builder, config));
+  return metadata_region(builder, config);
 }
 
 }  // namespace ozm_config::default_provider::region

@@ -28,19 +28,11 @@ void RegionProviderChain::debug(ozm_tolvek_types::DebugWriter& w) const {
   w.record("RegionProviderChain").field_raw("providers", list).finish();
 }
 
-namespace {
-
-std::string debug_name(const RegionProvider& source) {
-  return ev::event_enabled(ev::Level::Debug, kRegionChainTarget) ? ev::to_debug(source)
-                                                                 : std::string();
+void RegionChainTurn::enter(const RegionProvider& source) {
+  span_.emplace(ev::Level::Debug, kRegionChainTarget, "region_provider_chain",
+                ev::field("provider", ev::Verbatim{ev::to_debug(source)}));
+  in_.emplace(*span_);
 }
-
-}  // namespace
-
-RegionChainTurn::RegionChainTurn(const RegionProvider& source)
-    : span_(ev::Level::Debug, kRegionChainTarget, "region_provider_chain",
-            ev::field("provider", ev::Verbatim{debug_name(source)})),
-      in_(span_.entered()) {}
 
 namespace {
 
@@ -84,24 +76,28 @@ RegionAnswer ProfileFileRegionProvider::region() const {
   return RegionAnswer::later(profile_region(config_));
 }
 
-std::optional<Region> region_from_profile_set(
+const std::string* region_text_in_profile_set(
     const ozm_runtime::env_config::EnvConfigSections& sections) {
-  if (!sections.has_profiles()) return std::nullopt;
+  if (!sections.has_profiles()) return nullptr;
   // The names live in the set. A walk longer than the set has profiles came
   // back to one of them: a loop, with no region either.
   std::string_view name = sections.selected_profile();
   for (std::size_t steps = 0; steps < sections.profiles().size(); ++steps) {
     const auto* profile = sections.get_profile(name);
-    if (!profile) return std::nullopt;
-    if (const std::string* region = profile->get("region")) {
-      std::optional<Region> out(std::in_place, *region);
-      return out;
-    }
+    if (!profile) return nullptr;
+    if (const std::string* region = profile->get("region")) return region;
     const std::string* source = profile->get("source_profile");
-    if (!source || *source == name) return std::nullopt;
+    if (!source || *source == name) return nullptr;
     name = *source;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<Region> region_from_profile_set(
+    const ozm_runtime::env_config::EnvConfigSections& sections) {
+  std::optional<Region> out;
+  if (const std::string* region = region_text_in_profile_set(sections)) out.emplace(*region);
+  return out;
 }
 
 RegionProviderChain region_chain_first_try_environment(ozm_types::Env env) {

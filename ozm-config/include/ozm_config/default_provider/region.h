@@ -41,10 +41,12 @@ meta::region::RegionProviderChain default_region_provider_chain(
 // `config` with the builder's profile files and name already applied. The
 // sources are asked as the chain asks them, each made when its turn comes,
 // so a region from the environment or the profile builds no metadata
-// client; it is ready at once when one of those two answers on the calling
-// thread. Both configurations must outlive the answer.
-RegionAnswer default_chain_region(const DefaultRegionChainBuilder& builder,
-                                  const ProviderConfig& config,
-                                  const ProviderConfig& profile_config);
+// client. When one of those two answers on the calling thread, its region is
+// put in `found` and no future is returned: the region is never moved
+// through an answer. Otherwise the future gives the chain's answer, and both
+// configurations must outlive it.
+std::optional<ozm_tolvek_async::Future<std::optional<ozm_types::Region>>> default_chain_region(
+    const DefaultRegionChainBuilder& builder, const ProviderConfig& config,
+    const ProviderConfig& profile_config, std::optional<ozm_types::Region>& found);
 
 }  // namespace ozm_config::default_provider::region

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,15 +41,24 @@ class RegionProviderChain final : public RegionProvider {
 
 // One source's turn in a region chain: the DEBUG span
 // "region_provider_chain" naming the source, entered while this lives.
+// With the span off, as it is in the program, none is made.
 class RegionChainTurn {
  public:
-  explicit RegionChainTurn(const RegionProvider& source);
+  explicit RegionChainTurn(const RegionProvider& source) {
+    if (enabled()) enter(source);
+  }
   RegionChainTurn(const RegionChainTurn&) = delete;
   RegionChainTurn& operator=(const RegionChainTurn&) = delete;
 
+  // Whether a turn shows: a caller may then skip making a source only to name it.
+  static bool enabled() {
+    return ozm_tolvek_types::event_enabled(ozm_tolvek_types::Level::Debug, kRegionChainTarget);
+  }
+
  private:
-  ozm_tolvek_types::Span span_;
-  ozm_tolvek_types::Span::Entered in_;
+  void enter(const RegionProvider& source);
+  std::optional<ozm_tolvek_types::Span> span_;
+  std::optional<ozm_tolvek_types::Span::Entered> in_;  // exits before the span goes
 };
 
 // The selected profile's `region`, else that of the profile its
@@ -66,6 +77,9 @@ class ProfileFileRegionProvider final : public RegionProvider {
 
 // The region of a loaded profile set, by the rule above.
 std::optional<ozm_types::Region> region_from_profile_set(
+    const ozm_runtime::env_config::EnvConfigSections& sections);
+// The same region's text as the set holds it, or nullptr.
+const std::string* region_text_in_profile_set(
     const ozm_runtime::env_config::EnvConfigSections& sections);
 
 RegionProviderChain region_chain_first_try_environment(ozm_types::Env env);
