@@ -68,16 +68,47 @@ ProfileLoad logged(ProfileLoad out) {
   return out;
 }
 
-ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError>&& loaded,
-                   const std::optional<std::string>& name_override) {
-  if (!loaded) return logged(std::unexpected(std::move(loaded.error())));
+ProfileLoad parsed_files(ec::LoadedProfileFiles& loaded,
+                         const std::optional<std::string>& name_override) {
   // Built where it is shared, so the set is never moved, and with its name.
   auto set = name_override ? std::make_shared<ec::EnvConfigSections>(std::string(*name_override))
-                           : std::make_shared<ec::EnvConfigSections>(std::move(loaded->profile));
-  if (auto merged = ec::merge_profile_files(*set, *loaded); !merged)
+                           : std::make_shared<ec::EnvConfigSections>(std::move(loaded.profile));
+  if (auto merged = ec::merge_profile_files(*set, loaded); !merged)
     return logged(std::unexpected(ec::ConfigFileLoadError(std::move(merged.error()))));
   return SharedSections(std::move(set));
 }
+
+ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError>&& loaded,
+                   const std::optional<std::string>& name_override) {
+  if (!loaded) return logged(std::unexpected(std::move(loaded.error())));
+  return parsed_files(*loaded, name_override);
+}
+
+// A thread's loads on the calling thread take turns with one set of files,
+// whose paths keep their room, so a load allocates none for them. A load
+// that runs while another is under way (from an event sink, say) has a set
+// of its own. The contents, which may hold secrets, go with each load.
+class KeptFiles {
+ public:
+  KeptFiles() : files_(in_use_ ? own_.emplace() : kept_) {
+    if (&files_ == &kept_) in_use_ = true;
+  }
+  ~KeptFiles() {
+    for (auto& f : files_.files) std::string().swap(f.contents);
+    if (&files_ == &kept_) in_use_ = false;
+  }
+  KeptFiles(const KeptFiles&) = delete;
+  KeptFiles& operator=(const KeptFiles&) = delete;
+  ec::LoadedProfileFiles& files() { return files_; }
+
+ private:
+  static thread_local ec::LoadedProfileFiles kept_;
+  static thread_local bool in_use_;
+  std::optional<ec::LoadedProfileFiles> own_;
+  ec::LoadedProfileFiles& files_;
+};
+thread_local ec::LoadedProfileFiles KeptFiles::kept_;
+thread_local bool KeptFiles::in_use_ = false;
 
 // The cell's loader itself: no coroutine of its own wraps it.
 Future<std::expected<ProfileLoad, Cancelled>> load_once(ozm_types::Env env, ozm_types::Fs fs,
@@ -94,10 +125,13 @@ Future<std::expected<ProfileLoad, Cancelled>> load_once(ozm_types::Env env, ozm_
 const ProfileLoad* provider_config_profile_now(const ProviderConfig& config) {
   return config.parsed_profile->get_or_init_now([&]() -> std::optional<ProfileLoad> {
     // The load takes the name override, so OZM_PROFILE is not read for nothing.
-    auto loaded = ec::load_profile_files_now(config.env, config.fs, *config.profile_files,
-                                             config.profile_name_override);
-    if (!loaded) return std::nullopt;
-    return parsed(std::move(*loaded), std::nullopt);
+    KeptFiles kept;
+    std::optional<ec::ConfigFileLoadError> error;
+    if (!ec::load_profile_files_now_into(config.env, config.fs, *config.profile_files,
+                                         config.profile_name_override, kept.files(), error))
+      return std::nullopt;
+    if (error) return logged(std::unexpected(std::move(*error)));
+    return parsed_files(kept.files(), std::nullopt);
   });
 }
 

@@ -446,3 +446,46 @@ TEST(LoadProfileFiles, RealFilesUnderATemporaryHome) {
   EXPECT_EQ(*set->selected_property("region"), "from-file");
   std::filesystem::remove_all(home);
 }
+
+TEST(LoadProfileFiles, OneSetLoadedIntoAgainAndAgainEndsAsAFreshLoad) {
+  using S = ConfigFileSource;
+  const std::map<std::string, std::string> files{
+      {"/home/someone-with-a-long-name/.ozm/config", "[default]\nregion = a\n"},
+      {"/home/someone-with-a-long-name/.ozm/credentials", "[default]\nk = v\n"},
+      {"/given/cfg", "[profile given]\n"}};
+  struct Row {
+    std::map<std::string, std::string> vars;
+    ConfigFileSources sources;
+  } rows[] = {
+      {{{"HOME", "/home/someone-with-a-long-name"}}, default_env_config_sources()},
+      // A given text has no path, and a missing file no contents: neither
+      // keeps what the load before left there.
+      {{}, {S{S::FileContents{ConfigFileKind::Config, "[profile text]\n"}}}},
+      {{{"HOME", "/nowhere"}, {"OZM_PROFILE", "p"}}, default_env_config_sources()},
+      {{{"HOME", "/h"}},
+       {S{S::FilePath{ConfigFileKind::Credentials, "/given/cfg"}},
+        S{S::Default{ConfigFileKind::Config}},
+        S{S::FileContents{ConfigFileKind::Credentials, ""}}}},
+      {{}, {S{S::FilePath{ConfigFileKind::Config, "/missing"}}}},
+      {{{"HOME", "/home/someone-with-a-long-name"}}, default_env_config_sources()},
+  };
+  LoadedProfileFiles reused;
+  for (const auto& row : rows) {
+    auto fresh = load_now(row.vars, files, row.sources);
+    std::optional<ConfigFileLoadError> error;
+    ASSERT_TRUE(load_profile_files_now_into(Env::fake(row.vars), Fs::fake(files), row.sources,
+                                            std::nullopt, reused, error));
+    ASSERT_EQ(error.has_value(), !fresh.has_value());
+    if (error) {
+      EXPECT_EQ(ozm_tolvek_types::to_debug(*error), ozm_tolvek_types::to_debug(fresh.error()));
+      continue;
+    }
+    EXPECT_EQ(reused.profile, fresh->profile);
+    ASSERT_EQ(reused.files.size(), fresh->files.size());
+    for (std::size_t i = 0; i < reused.files.size(); ++i) {
+      EXPECT_EQ(reused.files[i].kind, fresh->files[i].kind) << i;
+      EXPECT_EQ(reused.files[i].path, fresh->files[i].path) << i;
+      EXPECT_EQ(reused.files[i].contents, fresh->files[i].contents) << i;
+    }
+  }
+}

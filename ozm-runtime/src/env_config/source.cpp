@@ -251,8 +251,9 @@ bool start_read(const ConfigFileSource& source, const std::optional<std::string>
     r.var = override_variable(d->kind);
     auto set = env.get(r.var);
     if (auto* value = std::get_if<std::string>(&set)) r.overridden = std::move(*value);
-    // Built where it is kept.
-    std::string& path = out.path.emplace();
+    // Built where it is kept, in the room a reused file already has.
+    std::string& path = out.path ? *out.path : out.path.emplace();
+    path.clear();
     if (r.overridden)
       path = expand_home_dir(*r.overridden, false, home);
     else
@@ -264,9 +265,13 @@ bool start_read(const ConfigFileSource& source, const std::optional<std::string>
   }
   if (auto* p = std::get_if<ConfigFileSource::FilePath>(&source.v)) {
     out.kind = p->kind;
-    out.path.emplace(p->path);
+    if (out.path)
+      out.path->assign(p->path);
+    else
+      out.path.emplace(p->path);
     return true;
   }
+  out.path.reset();
   return false;
 }
 
@@ -368,18 +373,18 @@ Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_file
   co_return out;
 }
 
-std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
-    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources,
-    std::optional<std::string_view> profile) {
-  // Built where it is returned: every path returns this one object.
-  std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> result;
-  if (!fs.reads_now()) return result;
-  auto& out = result.emplace();
+bool load_profile_files_now_into(const ozm_types::Env& env, const ozm_types::Fs& fs,
+                                 const ConfigFileSources& sources,
+                                 std::optional<std::string_view> profile, LoadedProfileFiles& out,
+                                 std::optional<ConfigFileLoadError>& error) {
+  if (!fs.reads_now()) return false;
   auto home = fs_util::home_dir(env);
-  out->files.reserve(sources.size());
-  for (const auto& source : sources) {
+  out.files.resize(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const ConfigFileSource& source = sources[i];
     FileSpan span(source);
-    LoadedConfigFile& file = out->files.emplace_back();
+    LoadedConfigFile& file = out.files[i];
+    file.contents.clear();
     PendingRead pending;
     if (!start_read(source, home, env, pending, file)) {
       given_text(source, file);
@@ -389,14 +394,28 @@ std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profi
     std::optional<ozm_types::FsRead> bytes =
         pending.is_default ? fs.read_now_if_present(*file.path) : fs.read_now(*file.path);
     if (auto err = finish_read(pending, bytes ? &*bytes : nullptr, file)) {
-      out = std::unexpected(std::move(*err));
-      return result;
+      error = std::move(err);
+      return true;
     }
   }
   if (profile)
-    out->profile = *profile;
+    out.profile = *profile;
   else
-    out->profile = selected_profile(env);
+    out.profile = selected_profile(env);
+  return true;
+}
+
+std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
+    const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources,
+    std::optional<std::string_view> profile) {
+  std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> result;
+  LoadedProfileFiles out;
+  std::optional<ConfigFileLoadError> error;
+  if (!load_profile_files_now_into(env, fs, sources, profile, out, error)) return result;
+  if (error)
+    result.emplace(std::unexpect, std::move(*error));
+  else
+    result.emplace(std::move(out));
   return result;
 }
 

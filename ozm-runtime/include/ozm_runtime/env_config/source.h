@@ -142,5 +142,14 @@ ozm_tolvek_async::Future<std::expected<LoadedProfileFiles, ConfigFileLoadError>>
 std::optional<std::expected<LoadedProfileFiles, ConfigFileLoadError>> load_profile_files_now(
     const ozm_types::Env& env, const ozm_types::Fs& fs, const ConfigFileSources& sources,
     std::optional<std::string_view> profile = std::nullopt);
+// The same load into `out`, whose files and paths keep the room an earlier
+// load gave them, so a caller that loads into one set again and again
+// allocates no paths; each file's contents are replaced.
+// False, with nothing done, for a file system that does not read on the
+// calling thread; otherwise true, with `error` set when the load failed.
+bool load_profile_files_now_into(const ozm_types::Env& env, const ozm_types::Fs& fs,
+                                 const ConfigFileSources& sources,
+                                 std::optional<std::string_view> profile, LoadedProfileFiles& out,
+                                 std::optional<ConfigFileLoadError>& error);
 
 }  // namespace ozm_runtime::env_config
