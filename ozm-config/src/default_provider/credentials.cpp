@@ -183,6 +183,13 @@ struct ChainSources {
 // A build makes one sources block and the chain's end drops it; the block is
 // larger than any kept for small objects, so each thread keeps the last one
 // dropped for its next build instead of asking the heap twice per launch.
+// A sanitizer must see every block freed, or it cannot tell a stale pointer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepLastBlock = false;
+#else
+constexpr bool kKeepLastBlock = true;
+#endif
+
 template <typename T>
 struct LastBlockKept {
   using value_type = T;
@@ -191,12 +198,12 @@ struct LastBlockKept {
   LastBlockKept(const LastBlockKept<U>&) noexcept {}
   T* allocate(std::size_t n) {
     static_assert(alignof(T) <= alignof(std::max_align_t));
-    if (n == 1 && !gone())
+    if (kKeepLastBlock && n == 1 && !gone())
       if (void* kept = std::exchange(slot().block, nullptr)) return static_cast<T*>(kept);
     return static_cast<T*>(::operator new(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (n == 1 && !gone() && !slot().block) {
+    if (kKeepLastBlock && n == 1 && !gone() && !slot().block) {
       slot().block = p;
       return;
     }
