@@ -16,8 +16,17 @@ constexpr bool kRecycle = false;
 constexpr bool kRecycle = true;
 #endif
 
-constexpr std::array<std::size_t, 4> kSizes = {32, 64, 128, 256};
-constexpr std::size_t kKept = 8;
+constexpr std::array<std::size_t, 8> kSizes = {32, 64, 128, 256, 512, 1024, 2048, 4096};
+// Blocks kept per class: many of the small ones an operation makes by the
+// handful, one of the large ones a build makes once (such as a chain's
+// sources), so a thread holds little memory for them.
+constexpr std::array<std::uint8_t, kSizes.size()> kKeptPerClass = {8, 8, 8, 8, 2, 2, 1, 1};
+constexpr std::size_t kKept = 8;  // the most any class keeps
+static_assert([] {
+  for (auto k : kKeptPerClass)
+    if (k > kKept) return false;
+  return true;
+}());
 
 // The class of blocks that holds `size` bytes, or kSizes.size() for none:
 // the sizes are the powers of two from 32, so the bit width finds it at once.
@@ -69,7 +78,7 @@ void box_deallocate(void* p, std::size_t size) noexcept {
   const std::size_t c = size_class(size);
   if (kRecycle && c < kSizes.size() && !Cache::gone) {
     Cache& cache = t_cache;
-    if (cache.count[c] < kKept) {
+    if (cache.count[c] < kKeptPerClass[c]) {
       cache.blocks[c][cache.count[c]++] = p;
       return;
     }

@@ -1,12 +1,10 @@
 #include "ozm_config/default_provider/credentials.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <new>
-#include <utility>
 
 #include "ozm_config/credentials_on_first_use.h"
 #include "ozm_tolvek_types/event.h"
+#include "ozm_tolvek_types/type_erased.h"
 
 namespace ozm_config::default_provider::credentials {
 
@@ -180,56 +178,6 @@ struct ChainSources {
   CredentialsProviderChain::Entries entries;
 };
 
-// A build makes one sources block and the chain's end drops it; the block is
-// larger than any kept for small objects, so each thread keeps the last one
-// dropped for its next build instead of asking the heap twice per launch.
-// A sanitizer must see every block freed, or it cannot tell a stale pointer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepLastBlock = false;
-#else
-constexpr bool kKeepLastBlock = true;
-#endif
-
-template <typename T>
-struct LastBlockKept {
-  using value_type = T;
-  LastBlockKept() = default;
-  template <typename U>
-  LastBlockKept(const LastBlockKept<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    if (kKeepLastBlock && n == 1 && !gone())
-      if (void* kept = std::exchange(slot().block, nullptr)) return static_cast<T*>(kept);
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (kKeepLastBlock && n == 1 && !gone() && !slot().block) {
-      slot().block = p;
-      return;
-    }
-    ::operator delete(p, n * sizeof(T));
-  }
-  friend bool operator==(const LastBlockKept&, const LastBlockKept&) { return true; }
-
- private:
-  struct Slot {
-    void* block = nullptr;
-    ~Slot() {
-      gone() = true;
-      ::operator delete(block, sizeof(T));
-    }
-  };
-  static Slot& slot() {
-    thread_local Slot s;
-    return s;
-  }
-  // Set once the thread's slot is gone: a block dropped after that goes back.
-  static bool& gone() {
-    thread_local bool g = false;
-    return g;
-  }
-};
-
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<ChainSources> sources,
                                                               bool one_selection,
                                                               bool region_reads_provider_config) {
@@ -286,7 +234,8 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
   const bool one_selection = one_profile_selection(builder);
   const bool reads_config = builder.region_reads_provider_config && builder.provider_config;
   return build_chain(
-      std::allocate_shared<ChainSources>(LastBlockKept<ChainSources>(), std::move(builder)),
+      std::allocate_shared<ChainSources>(ozm_tolvek_types::detail::KeptAllocator<ChainSources>(),
+                                         std::move(builder)),
       one_selection, reads_config);
 }
 

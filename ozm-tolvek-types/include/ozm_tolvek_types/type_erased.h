@@ -32,9 +32,9 @@
 namespace ozm_tolvek_types {
 
 namespace detail {
-// The blocks of boxed values. An operation makes and drops a handful of
-// small boxes, so each thread keeps a few freed blocks of each small size
-// for the next ones instead of going to the heap every time.
+// The blocks of boxed values and of the records an operation makes and
+// drops: each thread keeps a few freed blocks of each size up to 4 KB for
+// the next ones instead of going to the heap every time.
 void* box_allocate(std::size_t size);
 void box_deallocate(void* p, std::size_t size) noexcept;
 
