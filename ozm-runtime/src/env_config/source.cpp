@@ -311,23 +311,6 @@ void given_text(const ConfigFileSource& source, LoadedConfigFile& out) {
   loaded_event(out);
 }
 
-// A file's load_config_file span, entered while this lives. A span that is
-// off is not made at all: its enter and exit would be calls that emit nothing.
-class FileSpan {
- public:
-  explicit FileSpan(const ConfigFileSource& source) {
-    if (!debug_enabled()) return;
-    span_.emplace(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
-    entered_.emplace(*span_);
-  }
-  FileSpan(const FileSpan&) = delete;
-  FileSpan& operator=(const FileSpan&) = delete;
-
- private:
-  std::optional<ev::Span> span_;
-  std::optional<ev::Span::Entered> entered_;  // exits before the span goes
-};
-
 std::string selected_profile(const ozm_types::Env& env) {
   auto profile = env.get("OZM_PROFILE");
   if (auto* s = std::get_if<std::string>(&profile)) return std::move(*s);
@@ -382,7 +365,8 @@ bool load_profile_files_now_into(const ozm_types::Env& env, const ozm_types::Fs&
   out.files.resize(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const ConfigFileSource& source = sources[i];
-    FileSpan span(source);
+    ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
+    auto entered = span.entered();
     LoadedConfigFile& file = out.files[i];
     file.contents.clear();
     PendingRead pending;
