@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "ozm_tolvek_types/config_bag.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
-}
+std::atomic<long> g_frees{0};
+}  // namespace
 
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -18,9 +20,11 @@ void* operator new(std::size_t n) {
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
+  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
+  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
   std::free(p);
 }
 
@@ -109,6 +113,8 @@ TEST(TolvekAlloc, WakersOfATargetAllocateNothingAndHoldItWeakly) {
   copy.wake();  // the target is gone: nothing to wake
 }
 
+#include <optional>
+
 #include "ozm_tolvek_types/type_erased.h"
 
 namespace alloc_test {
@@ -158,4 +164,40 @@ TEST(TolvekAlloc, BoxesBeyondTheKeptSizesKeepTheirValues) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->a[39], i);
   }
+}
+
+namespace alloc_test {
+std::atomic<int> g_late_dropped{0};
+struct Late {
+  int n = 0;
+  explicit Late(int v) : n(v) {}
+  Late(const Late& o) : n(o.n) {}
+  ~Late() { g_late_dropped.fetch_add(1); }
+  void debug(DebugWriter& w) const { w.value(n); }
+};
+// A thread-local object made before the thread keeps any block, so it is
+// destroyed after the thread's kept blocks are released.
+struct Holder {
+  std::optional<TypeErasedBox> box;
+};
+thread_local Holder t_holder;
+}  // namespace alloc_test
+
+TEST(TolvekAlloc, AThreadGivesBackEveryBlockItKeptOrFreedAfterItsRelease) {
+  const long allocated = allocations();
+  const long freed = g_frees.load();
+  std::thread([] {
+    alloc_test::t_holder.box.emplace(TypeErasedBox::make_with_clone(alloc_test::Late(7)));
+    for (int i = 0; i < 20; ++i) {
+      auto small = TypeErasedBox::make(alloc_test::Small{i});
+      auto mid = TypeErasedBox::make_with_clone(alloc_test::Mid{{i}});
+      auto copy = mid.try_clone();
+    }
+    // Kept past the release, and freed by the holder after it.
+    auto late_copy = alloc_test::t_holder.box->try_clone();
+    alloc_test::t_holder.box = std::move(late_copy);
+  }).join();
+  // The argument, the first box and, at the thread's exit, its copy.
+  EXPECT_EQ(alloc_test::g_late_dropped.load(), 3);
+  EXPECT_EQ(allocations() - allocated, g_frees.load() - freed);
 }

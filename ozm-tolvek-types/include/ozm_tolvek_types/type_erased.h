@@ -15,6 +15,7 @@
 // a box never copies them.
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <expected>
@@ -35,8 +36,24 @@ namespace detail {
 // The blocks of boxed values and of the records an operation makes and
 // drops: each thread keeps a few freed blocks of each size up to 4 KB for
 // the next ones instead of going to the heap every time.
-void* box_allocate(std::size_t size);
-void box_deallocate(void* p, std::size_t size) noexcept;
+//
+// The sizes kept are the powers of two from 32 to 4096. A block's class is
+// found inline, so a caller's constant size finds it when compiled.
+inline constexpr std::size_t kBoxClasses = 8;
+// The class of the blocks that hold `size` bytes, or kBoxClasses for none.
+constexpr std::size_t box_size_class(std::size_t size) {
+  if (size <= 32) return 0;
+  const std::size_t c = std::size_t(std::bit_width(size - 1)) - 5;
+  return c < kBoxClasses ? c : kBoxClasses;
+}
+void* box_allocate_in_class(std::size_t size_class, std::size_t size);
+void box_deallocate_in_class(void* p, std::size_t size_class) noexcept;
+inline void* box_allocate(std::size_t size) {
+  return box_allocate_in_class(box_size_class(size), size);
+}
+inline void box_deallocate(void* p, std::size_t size) noexcept {
+  box_deallocate_in_class(p, box_size_class(size));
+}
 
 template <typename T, typename... A>
 T* box_new(A&&... a) {
