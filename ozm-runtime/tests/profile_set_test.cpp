@@ -175,6 +175,53 @@ TEST(ProfileSet, LookupsAndSections) {
   EXPECT_EQ(EnvConfigSections{}.selected_profile(), "default");
 }
 
+// A small set and section are searched name by name, a large one through
+// its hash: both find what the map itself finds, on either side of the size
+// where the search changes.
+TEST(ProfileSet, LookupsFindWhatTheMapsFindAtEverySize) {
+  for (int profiles : {0, 1, 2, 19, 20, 21, 45}) {
+    for (int keys : {1, 20, 21, 33}) {
+      std::string text;
+      for (int p = 0; p < profiles; ++p) {
+        text += "[profile p" + std::to_string(p) + "]\n";
+        for (int k = 0; k < keys; ++k)
+          text += "key_" + std::to_string(k) + "_of_a_longer_name = v" + std::to_string(p) + "_" +
+                  std::to_string(k) + "\n";
+        text += "[sso-session s" + std::to_string(p) + "]\nsso_region = r\n";
+      }
+      auto set = build({config(text)});
+      const std::string at = std::to_string(profiles) + "x" + std::to_string(keys);
+      ASSERT_EQ(set.profiles().size(), std::size_t(profiles)) << at;
+      for (int p = -1; p <= profiles; ++p) {
+        for (const std::string name : {"p" + std::to_string(p), "s" + std::to_string(p)}) {
+          auto in_map = set.profiles().find(name);
+          EXPECT_EQ(set.get_profile(name),
+                    in_map == set.profiles().end() ? nullptr : &in_map->second)
+              << at << " " << name;
+          auto in_sessions = set.sso_sessions().find(name);
+          EXPECT_EQ(set.get_sso_session(name),
+                    in_sessions == set.sso_sessions().end() ? nullptr : &in_sessions->second)
+              << at << " " << name;
+        }
+        const ProfileSection* section = set.get_profile("p" + std::to_string(p));
+        if (!section) continue;
+        for (int k = -1; k <= keys; ++k) {
+          const std::string key = "key_" + std::to_string(k) + "_of_a_longer_name";
+          auto in_map = section->properties().find(key);
+          const std::string* want =
+              in_map == section->properties().end() ? nullptr : &in_map->second.value;
+          EXPECT_EQ(section->get(key), want) << at << " " << key;
+          std::string upper = key;
+          upper[0] = 'K';
+          upper.back() = 'E';
+          EXPECT_EQ(section->get(upper), want) << at << " " << upper;
+          EXPECT_EQ(section->get(key.substr(0, key.size() - 1)), nullptr) << at << " " << key;
+        }
+      }
+    }
+  }
+}
+
 TEST(ProfileSet, ParseErrorFailsTheWholeSet) {
   auto set = parse_profile_sources(LoadedProfileFiles{
       {config("[profile a]\nk = 1\n"), credentials("[a]\nnot a property\n")}, "default"});

@@ -9,11 +9,42 @@ namespace ozm_runtime::env_config {
 
 namespace ev = ozm_tolvek_types;
 
+namespace {
+
+// A set holds a few sections and a section a few properties. Up to this
+// many entries the map's own find compares the keys in turn as well, so a
+// name is compared where it is instead of first being copied into a key.
+constexpr std::size_t kScannedUpTo = 20;
+
+// The entry of `name` among a few, or `map.end()` when there are more.
+template <typename Map>
+typename Map::const_iterator scanned(const Map& map, std::string_view name) {
+  if (map.size() > kScannedUpTo) return map.end();
+  auto it = map.begin();
+  while (it != map.end() && it->first != name) ++it;
+  return it;
+}
+
+template <typename Map>
+const typename Map::mapped_type* find_named(const Map& map, std::string_view name) {
+  auto it = map.size() <= kScannedUpTo ? scanned(map, name) : map.find(std::string(name));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 const std::string* SectionInner::get(std::string_view key) const {
+  const bool upper = text::has_ascii_upper(key);
+  if (!upper && properties_.size() <= kScannedUpTo) {
+    auto it = scanned(properties_, key);
+    return it == properties_.end() ? nullptr : &it->second.value;
+  }
   // One probe buffer per thread: a lookup allocates nothing once it has grown.
   thread_local std::string probe;
-  probe.assign(key);
-  if (text::has_ascii_upper(key)) probe = text::ascii_lower(key);
+  if (upper)
+    probe = text::ascii_lower(key);
+  else
+    probe.assign(key);
   auto it = properties_.find(probe);
   return it == properties_.end() ? nullptr : &it->second.value;
 }
@@ -35,13 +66,11 @@ void SectionInner::debug(ozm_tolvek_types::DebugWriter& w) const {
 }
 
 const ProfileSection* EnvConfigSections::get_profile(std::string_view name) const {
-  auto it = profiles_.find(std::string(name));
-  return it == profiles_.end() ? nullptr : &it->second;
+  return find_named(profiles_, name);
 }
 
 const SsoSessionSection* EnvConfigSections::get_sso_session(std::string_view name) const {
-  auto it = sso_sessions_.find(std::string(name));
-  return it == sso_sessions_.end() ? nullptr : &it->second;
+  return find_named(sso_sessions_, name);
 }
 
 const std::string* EnvConfigSections::selected_property(std::string_view key) const {
