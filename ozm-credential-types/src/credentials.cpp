@@ -126,6 +126,19 @@ Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
                            std::move(account_id));
 }
 
+Credentials credentials_copied_from(std::string_view access_key_id,
+                                    std::string_view secret_access_key,
+                                    std::optional<std::string_view> session_token,
+                                    std::optional<std::string_view> account_id,
+                                    std::string_view provider_name) {
+  std::optional<Secret> token;
+  if (session_token) token.emplace(*session_token);
+  std::optional<std::string> account;
+  if (account_id) account.emplace(*account_id);
+  return Credentials::made(access_key_id, secret_access_key, std::move(token), std::nullopt,
+                           provider_name, std::move(account));
+}
+
 Credentials credentials_from_keys(std::string&& access_key_id, std::string&& secret_access_key,
                                   std::optional<std::string>&& session_token) {
   std::optional<Secret> token;

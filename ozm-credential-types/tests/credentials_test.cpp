@@ -179,6 +179,40 @@ TEST(Credentials, BuilderCopiesKeysFromTextItLeavesAlone) {
                "required field `provider_name` missing");
 }
 
+TEST(Credentials, CopiedFromTextAreWhatTheBuilderMakes) {
+  struct Case {
+    std::string akid, secret;
+    std::optional<std::string> token, account;
+  };
+  Case cases[] = {{"A", "S", std::nullopt, std::nullopt},
+                  {std::string(24, 'a'), std::string(40, 's'), "TOKEN", std::nullopt},
+                  {std::string(25, 'a'), std::string(40, 's'), std::nullopt, "42"},
+                  {"AKID", std::string(300, 's'), std::string(500, 't'), ""}};
+  for (const auto& c : cases) {
+    auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+      if (v) return *v;
+      return std::nullopt;
+    };
+    auto got = credentials_copied_from(c.akid, c.secret, view(c.token), view(c.account), "P");
+    auto want = CredentialsBuilder{}
+                    .keys_copied_from(c.akid, c.secret)
+                    .session_token(std::optional<std::string>(c.token))
+                    .account_id(c.account)
+                    .provider_name("P")
+                    .build();
+    EXPECT_EQ(got.access_key_id(), want.access_key_id());
+    EXPECT_EQ(got.secret_access_key(), want.secret_access_key());
+    EXPECT_NE(got.secret_access_key().data(), c.secret.data());
+    EXPECT_EQ(got.session_token(), want.session_token());
+    if (c.token) EXPECT_NE(got.session_token()->data(), c.token->data());
+    EXPECT_EQ(got.account_id(), want.account_id());
+    EXPECT_EQ(got.expiry(), std::nullopt);
+    EXPECT_EQ(got.provider_name(), "P");
+    EXPECT_EQ(got.property_count(), 0u);
+    EXPECT_EQ(debug_string(got), debug_string(want));
+  }
+}
+
 TEST(Credentials, CopiesOwnTheirProperties) {
   auto a = built();
   a.property_entry<Features>().push_back(CredentialFeature::CredentialsEnvVars);

@@ -202,6 +202,9 @@ class Credentials final : public CredentialsProvider {
   friend class CredentialsBuilder;
   friend Credentials credentials_new(Secret, Secret, std::optional<Secret>, std::optional<Instant>,
                                      std::string_view, std::optional<std::string>);
+  friend Credentials credentials_copied_from(std::string_view, std::string_view,
+                                             std::optional<std::string_view>,
+                                             std::optional<std::string_view>, std::string_view);
   friend std::string debug_string(const Credentials& c);
 
   std::shared_ptr<const Inner> inner_;
@@ -213,6 +216,16 @@ Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
                             std::optional<Secret> session_token,
                             std::optional<Instant> expires_after, std::string_view provider_name,
                             std::optional<std::string> account_id = std::nullopt);
+
+// Copies of the keys, the token and the account id from text that stays
+// with its owner, never expiring: what a builder given `keys_copied_from`
+// and the same fields makes, made without one. `provider_name` must be a
+// static text.
+Credentials credentials_copied_from(std::string_view access_key_id,
+                                    std::string_view secret_access_key,
+                                    std::optional<std::string_view> session_token,
+                                    std::optional<std::string_view> account_id,
+                                    std::string_view provider_name);
 
 // Stored keys, never expiring, provider "Static". The given strings are wiped.
 Credentials credentials_from_keys(std::string&& access_key_id, std::string&& secret_access_key,

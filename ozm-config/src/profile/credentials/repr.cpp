@@ -327,14 +327,17 @@ bool has_keys(const Keys& k) {
   return k.ozm_access_key_id && k.ozm_secret_access_key;
 }
 
-// The keys of a profile that `has_keys`.
+std::optional<std::string_view> view(const std::string* v) {
+  if (v) return *v;
+  return std::nullopt;
+}
+
+// The keys of a profile that `has_keys`, copied from the set straight into
+// their record.
 ozm_credential_types::Credentials keys_credentials(const Keys& k) {
-  return ozm_credential_types::CredentialsBuilder{}
-      .keys_copied_from(*k.ozm_access_key_id, *k.ozm_secret_access_key)
-      .session_token(opt(k.ozm_session_token))
-      .account_id(opt(k.ozm_account_id))
-      .provider_name("ProfileFile")
-      .build();
+  return ozm_credential_types::credentials_copied_from(
+      *k.ozm_access_key_id, *k.ozm_secret_access_key, view(k.ozm_session_token),
+      view(k.ozm_account_id), "ProfileFile");
 }
 
 // Why a profile without both keys has none.
