@@ -39,27 +39,21 @@ Provider::Outcome unusable(const ProfileCredentialsError& e) {
       "ProfileFile provider could not be built: " + e.to_string()));
 }
 
-// No credentials here.
-Provider::Outcome no_chain() {
-  return Provider::Outcome(std::in_place_type<Provider::ChainProvider>);
-}
-
-// Made in the outcome that is returned, so the chain is moved once.
-Provider::Outcome built(ProviderChain&& chain) {
-  Provider::Outcome out = no_chain();
-  std::get<Provider::ChainProvider>(out).chain.emplace(std::move(chain));
-  return out;
-}
-
-Provider::Outcome outcome_of(const Provider::Config& config, const ozm_config::ProfileLoad& load) {
-  if (!load) return unusable(ProfileCredentialsError::profile_file_unusable(load.error()));
+// Made in `out`, the place the caller keeps it, which holds no chain yet
+// (no credentials here): the chain is moved once, into it.
+void make_outcome(Provider::Outcome& out, const Provider::Config& config,
+                  const ozm_config::ProfileLoad& load) {
+  if (!load) {
+    out = unusable(ProfileCredentialsError::profile_file_unusable(load.error()));
+    return;
+  }
   auto plan = resolve_profile_chain(**load);
   if (!plan) {
     auto k = plan.error().kind();
-    if (k == ProfileCredentialsError::Kind::NoProfiles ||
-        k == ProfileCredentialsError::Kind::ProfileWithoutCredentials)
-      return no_chain();
-    return unusable(plan.error());
+    if (k != ProfileCredentialsError::Kind::NoProfiles &&
+        k != ProfileCredentialsError::Kind::ProfileWithoutCredentials)
+      out = unusable(plan.error());
+    return;
   }
   ev::event(ev::Level::Info, kProfileCredentialsTarget,
             "constructed abstract provider from config file", ev::field("chain", *plan));
@@ -68,21 +62,26 @@ Provider::Outcome outcome_of(const Provider::Config& config, const ozm_config::P
   const auto& factory =
       std::holds_alternative<base::NamedSource>(plan->base) ? config.factory() : kUnused;
   auto chain = provider_chain_from_profile_chain(config.provider_config, std::move(*plan), factory);
-  if (!chain) return unusable(chain.error());
-  return built(std::move(*chain));
+  if (!chain) {
+    out = unusable(chain.error());
+    return;
+  }
+  std::get<Provider::ChainProvider>(out).chain.emplace(std::move(*chain));
 }
 
 // The caller's load holds the state, and with it the configuration.
 ozm_tolvek_async::Future<std::expected<Provider::Outcome, WaitCancelled>> initialise(
     const Provider::Config* config) {
   // A profile set the region lookup already loaded is read without a load of its own.
+  std::expected<Provider::Outcome, WaitCancelled> out(std::in_place,
+                                                      std::in_place_type<Provider::ChainProvider>);
   if (const ProfileLoad* done = config->provider_config.parsed_profile->get()) {
-    std::expected<Provider::Outcome, WaitCancelled> out(outcome_of(*config, *done));
+    make_outcome(*out, *config, *done);
     co_return out;
   }
   auto loading = provider_config_try_profile(config->provider_config);
   auto load = co_await std::move(loading);
-  std::expected<Provider::Outcome, WaitCancelled> out(outcome_of(*config, load));
+  make_outcome(*out, *config, load);
   co_return out;
 }
 
@@ -258,9 +257,13 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> Provider::provide_credentials() 
   const Config* config = &state_->config;
   const Outcome* outcome =
       state_->inner_provider.get_or_init_now([config]() -> std::optional<Outcome> {
-        const ProfileLoad* done = provider_config_profile_now(config->provider_config);
-        if (!done) return std::nullopt;
-        return outcome_of(*config, *done);
+        // Made in the optional that is returned.
+        std::optional<Outcome> made;
+        if (const ProfileLoad* done = provider_config_profile_now(config->provider_config)) {
+          made.emplace(std::in_place_type<ChainProvider>);
+          make_outcome(*made, *config, *done);
+        }
+        return made;
       });
   if (!outcome) return ozm_tolvek_async::NowOrLater<CredentialsResult>::later(load(state_));
   return answer(state_, *outcome);
