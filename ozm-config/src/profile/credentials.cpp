@@ -7,6 +7,7 @@
 #include "ozm_config/qbs/provider.h"
 #include "ozm_config/zoqs/credentials.h"
 #include "ozm_tolvek_types/event.h"
+#include "ozm_tolvek_types/type_erased.h"
 
 namespace ozm_config::profile {
 
@@ -341,8 +342,11 @@ ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   if (profile_files_ || profile_override_)
     provider_config_select_profile(*provider_config_, std::move(profile_files_),
                                    std::move(profile_override_));
-  return ProfileFileCredentialsProvider(std::make_shared<ProfileFileCredentialsProvider::State>(
-      std::move(*provider_config_), std::move(custom_providers_)));
+  // A kept block: a provider is made, and its state dropped, per launch.
+  using State = ProfileFileCredentialsProvider::State;
+  return ProfileFileCredentialsProvider(
+      std::allocate_shared<State>(ozm_tolvek_types::detail::KeptAllocator<State>{},
+                                  std::move(*provider_config_), std::move(custom_providers_)));
 }
 
 }  // namespace ozm_config::profile
