@@ -62,25 +62,33 @@ ev::HeldSpan entry_turn(const CredentialsProviderChain::Entry& entry) {
                       ev::field("provider", ev::Verbatim{entry.name}));
 }
 
-// Whether the search ends with this entry's answer, with the event that
-// tells why.
-bool ends_here(const CredentialsProviderChain::Entry& entry, const CredentialsResult& got) {
+// The event that tells why the search ends with this entry's answer or
+// goes on. Out of line, and only called with a sink installed: its fields
+// are built only then.
+[[gnu::noinline]] void tell(const CredentialsProviderChain::Entry& entry,
+                            const CredentialsResult& got) {
   if (got) {
     ev::event(ev::Level::Debug, kChainTarget, "loaded credentials",
               ev::field("provider", ev::Verbatim{entry.name}));
-    return true;
+    return;
   }
   const CredentialsError& err = got.error();
   if (err.kind() == CredentialsError::Kind::NotLoaded) {
     ev::event(ev::Level::Debug, kChainTarget, "provider in chain did not provide credentials",
               ev::field("provider", ev::Verbatim{entry.name}),
               ev::field("context", ev::ErrorContext{err}));
-    return false;
+    return;
   }
   ev::event(ev::Level::Warn, kChainTarget, "provider failed to provide credentials",
             ev::field("provider", ev::Verbatim{entry.name}),
             ev::field("error", ev::ErrorContext{err}));
-  return true;
+}
+
+// Whether the search ends with this entry's answer, with the event that
+// tells why.
+bool ends_here(const CredentialsProviderChain::Entry& entry, const CredentialsResult& got) {
+  if (ev::event_sink()) tell(entry, got);
+  return got || got.error().kind() != CredentialsError::Kind::NotLoaded;
 }
 
 CredentialsResult none_provided() {
@@ -115,20 +123,20 @@ ozm_tolvek_async::Future<CredentialsResult> ask_from(
   co_return none_provided();
 }
 
-// Inside the caller's span when it names one. The entries that answer at
-// once are asked here; a coroutine takes over at the first that does not,
-// and only it takes a share of the entries.
-Answer ask_in_order(const std::shared_ptr<Entries>& entries, ev::Level level,
-                    std::string_view target, std::string_view name) {
-  std::optional<ev::HeldSpan> outer;
-  if (!name.empty()) outer.emplace(level, target, name);
+// Inside `outer`, the caller's span when it names one. The entries that
+// answer at once are asked here; a coroutine takes over at the first that
+// does not, and only it takes a share of the entries and the span.
+Answer ask_in_order(const std::shared_ptr<Entries>& entries, ev::HeldSpan* outer) {
   for (std::size_t i = 0; i < entries->list.size(); ++i) {
     const auto& entry = entries->list[i];
     ev::HeldSpan turn = entry_turn(entry);
     auto answer = entry.provider->provide_credentials();
-    if (!answer.is_ready())
+    if (!answer.is_ready()) {
+      std::optional<ev::HeldSpan> held;
+      if (outer) held.emplace(std::move(*outer));
       return Answer::later(
-          ask_from(entries, i, std::move(outer), std::move(turn), std::move(answer).future()));
+          ask_from(entries, i, std::move(held), std::move(turn), std::move(answer).future()));
+    }
     CredentialsResult got = answer.take();
     turn.end();
     if (ends_here(entry, got)) return Answer::ready(std::move(got));
@@ -140,13 +148,16 @@ Answer ask_in_order(const std::shared_ptr<Entries>& entries, ev::Level level,
 
 ozm_tolvek_async::NowOrLater<CredentialsResult> CredentialsProviderChain::provide_credentials()
     const {
-  return ask_in_order(entries_, ev::Level::Debug, {}, {});
+  return ask_in_order(entries_, nullptr);
 }
 
 ozm_tolvek_async::NowOrLater<CredentialsResult>
 CredentialsProviderChain::provide_credentials_in_span(ev::Level level, std::string_view target,
                                                       std::string_view name) const {
-  return ask_in_order(entries_, level, target, name);
+  if (name.empty()) return ask_in_order(entries_, nullptr);
+  // Left when the search ends: here, or in the coroutine it moves into.
+  ev::HeldSpan outer(level, target, name);
+  return ask_in_order(entries_, &outer);
 }
 
 }  // namespace ozm_config::meta::credentials
