@@ -216,6 +216,8 @@ TEST(ProfileSet, LookupsFindWhatTheMapsFindAtEverySize) {
           upper.back() = 'E';
           EXPECT_EQ(section->get(upper), want) << at << " " << upper;
           EXPECT_EQ(section->get(key.substr(0, key.size() - 1)), nullptr) << at << " " << key;
+          upper.back() = 'X';
+          EXPECT_EQ(section->get(upper), nullptr) << at << " " << upper;
         }
       }
     }
