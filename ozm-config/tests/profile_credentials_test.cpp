@@ -556,6 +556,48 @@ TEST(ProfileFileCredentialsProviderBuilder, BuiltInsOverridesAndReconfiguring) {
   }
 }
 
+TEST(ProfileFileCredentialsProviderBuilder, ASelectedConfigurationIsTheOneBuilt) {
+  ProviderConfig c = config_with("[default]\nregion = d\n[profile dev]\nregion = v\n");
+  auto mine = ozm_credential_types::SharedCredentialsProvider::make<Credentials>(
+      ozm_credential_types::credentials_from_keys("MINE", "s", std::nullopt));
+  ProfileFileCredentialsProviderBuilder b;
+  b.profile_name("dev");
+  ProviderConfig& selected = b.configure_selected(c);
+  EXPECT_EQ(b.profile_override(), std::nullopt);
+  selected.region = ozm_types::Region("changed-before-the-build");
+  // A copy has its own; sources given after the selection count for both.
+  ProfileFileCredentialsProviderBuilder copy = b;
+  b.with_custom_provider("Environment", mine);
+  copy.with_custom_provider("Environment", mine);
+  auto p = std::move(b).build();
+  auto q = std::move(copy).build();
+  EXPECT_NE(&p.config(), &q.config());
+  for (const auto* built : {&p, &q}) {
+    EXPECT_EQ(built->config().provider_config.region,
+              ozm_types::Region("changed-before-the-build"));
+    auto set = run(provider_config_profile(built->config().provider_config));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->selected_profile(), "dev");
+    auto found = built->config().factory().get("Environment");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->partition(), mine.partition());
+  }
+  {
+    // A name given after the selection applies at the build; a configuration
+    // given after it replaces it.
+    ProfileFileCredentialsProviderBuilder later;
+    later.configure_selected(c);
+    later.profile_name("dev");
+    auto set = run(provider_config_profile(later.build().config().provider_config));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->selected_profile(), "dev");
+    ProfileFileCredentialsProviderBuilder replaced;
+    replaced.configure_selected(c).region = ozm_types::Region("dropped");
+    auto r = replaced.configure(c).build();
+    EXPECT_EQ(r.config().provider_config.region, c.region);
+  }
+}
+
 // A provider that answers what it was given and counts the calls.
 class Scripted final : public ozm_credential_types::CredentialsProvider {
  public:

@@ -325,28 +325,66 @@ ProfileFileCredentialsProvider::Config::Config(
       custom_(std::move(custom)),
       factory_([this] { return with_built_ins(provider_config, std::move(custom_)); }) {}
 
+ProfileFileCredentialsProvider::Config::Config(const ProviderConfig& c)
+    : provider_config(c),
+      factory_([this] { return with_built_ins(provider_config, std::move(custom_)); }) {}
+
+namespace {
+
+using State = ProfileFileCredentialsProvider::State;
+
+// A kept block: a provider is made, and its state dropped, per launch.
+template <typename... A>
+std::shared_ptr<State> new_state(A&&... a) {
+  return std::allocate_shared<State>(ozm_tolvek_types::detail::KeptAllocator<State>{},
+                                     std::forward<A>(a)...);
+}
+
+}  // namespace
+
+ProfileFileCredentialsProviderBuilder::ProfileFileCredentialsProviderBuilder(
+    const ProfileFileCredentialsProviderBuilder& other)
+    : provider_config_(other.provider_config_),
+      selected_(other.selected_ ? new_state(other.selected_->config.provider_config) : nullptr),
+      profile_override_(other.profile_override_),
+      profile_files_(other.profile_files_),
+      custom_providers_(other.custom_providers_) {}
+
+ProfileFileCredentialsProviderBuilder& ProfileFileCredentialsProviderBuilder::operator=(
+    const ProfileFileCredentialsProviderBuilder& other) {
+  if (this != &other) *this = ProfileFileCredentialsProviderBuilder(other);
+  return *this;
+}
+
 ProviderConfig& ProfileFileCredentialsProviderBuilder::configure_selected(
     const ProviderConfig& config) {
-  provider_config_ = config;
+  provider_config_.reset();
+  selected_ = new_state(config);
+  ProviderConfig& selected = selected_->config.provider_config;
   if (profile_files_ || profile_override_)
-    provider_config_select_profile(*provider_config_, std::exchange(profile_files_, std::nullopt),
+    provider_config_select_profile(selected, std::exchange(profile_files_, std::nullopt),
                                    std::exchange(profile_override_, std::nullopt));
-  return *provider_config_;
+  return selected;
 }
 
 ProfileFileCredentialsProvider ProfileFileCredentialsProviderBuilder::build() {
   ev::Span span(ev::Level::Debug, kProfileCredentialsTarget,
                 "build_profile_file_credentials_provider");
   auto in = span.entered();
+  if (selected_) {
+    ProviderConfig& selected = selected_->config.provider_config;
+    if (profile_files_ || profile_override_)
+      provider_config_select_profile(selected, std::move(profile_files_),
+                                     std::move(profile_override_));
+    selected_->config.custom_ = std::move(custom_providers_);
+    return ProfileFileCredentialsProvider(std::move(selected_));
+  }
   if (!provider_config_) provider_config_ = new_default_provider_config();
   if (profile_files_ || profile_override_)
     provider_config_select_profile(*provider_config_, std::move(profile_files_),
                                    std::move(profile_override_));
-  // A kept block: a provider is made, and its state dropped, per launch.
-  using State = ProfileFileCredentialsProvider::State;
   return ProfileFileCredentialsProvider(
-      std::allocate_shared<State>(ozm_tolvek_types::detail::KeptAllocator<State>{},
-                                  std::move(*provider_config_), std::move(custom_providers_)));
+      new_state(std::move(*provider_config_), std::move(custom_providers_)));
 }
 
 }  // namespace ozm_config::profile

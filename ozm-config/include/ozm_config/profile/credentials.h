@@ -39,6 +39,9 @@ class ProfileFileCredentialsProvider final : public ozm_credential_types::Creden
    public:
     Config(ProviderConfig&& provider_config,
            std::map<std::string, ozm_credential_types::SharedCredentialsProvider>&& custom);
+    // A copy of `provider_config` made in its place, with no sources of the
+    // caller's yet: the builder hands those over when it builds.
+    explicit Config(const ProviderConfig& provider_config);
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
@@ -49,6 +52,7 @@ class ProfileFileCredentialsProvider final : public ozm_credential_types::Creden
     ProviderConfig provider_config;
 
    private:
+    friend class ProfileFileCredentialsProviderBuilder;
     std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom_;
     mutable OnFirstUse<ozm_credential_types::NamedProviderFactory> factory_;
   };
@@ -65,6 +69,7 @@ class ProfileFileCredentialsProvider final : public ozm_credential_types::Creden
     State(ProviderConfig&& c,
           std::map<std::string, ozm_credential_types::SharedCredentialsProvider>&& custom)
         : config(std::move(c), std::move(custom)) {}
+    explicit State(const ProviderConfig& c) : config(c) {}
     Config config;
     ozm_tolvek_async::AsyncOnceCell<Outcome> inner_provider;
   };
@@ -85,13 +90,24 @@ class ProfileFileCredentialsProvider final : public ozm_credential_types::Creden
 
 class ProfileFileCredentialsProviderBuilder {
  public:
+  ProfileFileCredentialsProviderBuilder() = default;
+  // A copy has a configuration of its own, a selected one too.
+  ProfileFileCredentialsProviderBuilder(const ProfileFileCredentialsProviderBuilder& other);
+  ProfileFileCredentialsProviderBuilder& operator=(
+      const ProfileFileCredentialsProviderBuilder& other);
+  ProfileFileCredentialsProviderBuilder(ProfileFileCredentialsProviderBuilder&&) = default;
+  ProfileFileCredentialsProviderBuilder& operator=(ProfileFileCredentialsProviderBuilder&&) =
+      default;
+
   // A copy; an earlier one is released.
   ProfileFileCredentialsProviderBuilder& configure(const ProviderConfig& config) {
     provider_config_ = config;
+    selected_.reset();
     return *this;
   }
   ProfileFileCredentialsProviderBuilder& configure(ProviderConfig&& config) {
     provider_config_ = std::move(config);
+    selected_.reset();
     return *this;
   }
   ProfileFileCredentialsProviderBuilder& profile_name(std::string name) {
@@ -125,6 +141,10 @@ class ProfileFileCredentialsProviderBuilder {
 
  private:
   std::optional<ProviderConfig> provider_config_;
+  // The provider's state, made by `configure_selected` around its copy of
+  // the configuration, which then needs no move into a state at the build.
+  // Only one of the two is set.
+  std::shared_ptr<ProfileFileCredentialsProvider::State> selected_;
   std::optional<std::string> profile_override_;
   std::optional<ozm_runtime::env_config::ConfigFileSources> profile_files_;
   std::map<std::string, ozm_credential_types::SharedCredentialsProvider> custom_providers_;
