@@ -73,9 +73,9 @@ void make_outcome(Provider::Outcome& out, const Provider::Config& config,
 // The caller's load holds the state, and with it the configuration.
 ozm_tolvek_async::Future<std::expected<Provider::Outcome, WaitCancelled>> initialise(
     const Provider::Config* config) {
-  // A profile set the region lookup already loaded is read without a load of its own.
   std::expected<Provider::Outcome, WaitCancelled> out(std::in_place,
                                                       std::in_place_type<Provider::ChainProvider>);
+  // A profile set the region lookup already loaded is read without a load of its own.
   if (const ProfileLoad* done = config->provider_config.parsed_profile->get()) {
     make_outcome(*out, *config, *done);
     co_return out;
