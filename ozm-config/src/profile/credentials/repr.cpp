@@ -44,8 +44,9 @@ struct Keys {
 };
 
 // The slot of a property name, or none: by length first, so a name that is
-// no key of ours costs one switch, and a key at most a few compares.
-constexpr const std::string* Keys::*slot_of(std::string_view name) {
+// no key of ours costs one switch, and a key at most a few compares. Inline
+// in the walk that asks it for every property.
+[[gnu::always_inline]] constexpr const std::string* Keys::*slot_of(std::string_view name) {
   using S = const std::string* Keys::*;
   // The switch fixed the length: the bytes alone decide.
   auto is = [&](std::string_view key, S slot) {
