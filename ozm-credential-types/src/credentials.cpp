@@ -81,6 +81,18 @@ Credentials::Inner::Inner(std::string_view a, std::string_view s, std::optional<
                           std::optional<Instant> e, std::string_view p,
                           std::optional<std::string>&& acct)
     : session_token(std::move(t)), expires_after(e), provider_name(p), account_id(std::move(acct)) {
+  copy_keys(a, s);
+}
+
+Credentials::Inner::Inner(std::string_view a, std::string_view s, std::optional<std::string_view> t,
+                          std::optional<std::string_view> acct, std::string_view p)
+    : provider_name(p) {
+  if (t) session_token.emplace(*t);
+  if (acct) account_id.emplace(*acct);
+  copy_keys(a, s);
+}
+
+void Credentials::Inner::copy_keys(std::string_view a, std::string_view s) {
   if (a.size() + s.size() <= kInlineKeys) {
     std::memcpy(inline_keys, a.data(), a.size());
     std::memcpy(inline_keys + a.size(), s.data(), s.size());
@@ -131,12 +143,9 @@ Credentials credentials_copied_from(std::string_view access_key_id,
                                     std::optional<std::string_view> session_token,
                                     std::optional<std::string_view> account_id,
                                     std::string_view provider_name) {
-  std::optional<Secret> token;
-  if (session_token) token.emplace(*session_token);
-  std::optional<std::string> account;
-  if (account_id) account.emplace(*account_id);
-  return Credentials::made(access_key_id, secret_access_key, std::move(token), std::nullopt,
-                           provider_name, std::move(account));
+  return Credentials(std::allocate_shared<const Credentials::Inner>(
+      Credentials::KeptBlocks{}, access_key_id, secret_access_key, session_token, account_id,
+      provider_name));
 }
 
 Credentials credentials_from_keys(std::string&& access_key_id, std::string&& secret_access_key,

@@ -156,9 +156,16 @@ class Credentials final : public CredentialsProvider {
     Inner(std::string_view access_key_id, std::string_view secret_access_key,
           std::optional<Secret>&& session_token, std::optional<Instant> expires_after,
           std::string_view provider_name, std::optional<std::string>&& account_id);
+    // The same with the token and the account id copied from text too,
+    // straight into their places, never expiring.
+    Inner(std::string_view access_key_id, std::string_view secret_access_key,
+          std::optional<std::string_view> session_token, std::optional<std::string_view> account_id,
+          std::string_view provider_name);
     Inner(const Inner&) = delete;
     Inner& operator=(const Inner&) = delete;
     ~Inner();
+    // Into the record itself when both fit, else into secrets of their own.
+    void copy_keys(std::string_view access_key_id, std::string_view secret_access_key);
 
     static constexpr std::size_t kInlineKeys = 64;
     Secret access_key_id;  // both empty when the keys are held inline
