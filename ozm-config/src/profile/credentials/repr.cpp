@@ -356,17 +356,23 @@ std::expected<ozm_credential_types::Credentials, E> static_keys(const ProfileSec
   return std::unexpected(keys_missing(profile, k));
 }
 
-std::expected<BaseCredentialsSource, E> base_provider(const EnvConfigSections& sections,
-                                                      const ProfileSection& profile,
-                                                      const Keys& k) {
+// The base made in `out`, in its place in the plan, or the error, with
+// `out` left as it was.
+std::optional<E> base_into(BaseCredentialsSource& out, const EnvConfigSections& sections,
+                           const ProfileSection& profile, const Keys& k) {
   const std::string& name = profile.name();
-  if (k.credential_source) return base::NamedSource{*k.credential_source};
-  if (k.role_zrn && k.web_identity_token_file)
-    return base::WebIdentityTokenRole{*k.role_zrn, *k.web_identity_token_file,
-                                      opt(k.role_session_name)};
+  if (k.credential_source) {
+    out.emplace<base::NamedSource>(*k.credential_source);
+    return std::nullopt;
+  }
+  if (k.role_zrn && k.web_identity_token_file) {
+    out.emplace<base::WebIdentityTokenRole>(*k.role_zrn, *k.web_identity_token_file,
+                                            opt(k.role_session_name));
+    return std::nullopt;
+  }
   if (k.web_identity_token_file)
-    return std::unexpected(E::bad_credential_source(
-        name, "`web_identity_token_file` was specified but `role_zrn` was missing"));
+    return E::bad_credential_source(
+        name, "`web_identity_token_file` was specified but `role_zrn` was missing");
 
   const std::string* account = k.sso_account_id;
   const std::string* role_name = k.sso_role_name;
@@ -377,12 +383,12 @@ std::expected<BaseCredentialsSource, E> base_provider(const EnvConfigSections& s
     if (session) {
       for (auto [key, given] : {std::pair{"sso_start_url", start_url}, {"sso_region", region}})
         if (given)
-          return std::unexpected(E::bad_sso_config(
+          return E::bad_sso_config(
               name, "`" + std::string(key) +
                         "` can only be specified in the [sso-session] config when a session name "
-                        "is given"));
+                        "is given");
       const auto* section = sections.get_sso_session(*session);
-      if (!section) return std::unexpected(E::sso_session_not_found(name, *session));
+      if (!section) return E::sso_session_not_found(name, *session);
       start_url = section->get("sso_start_url");
       region = section->get("sso_region");
     }
@@ -390,25 +396,27 @@ std::expected<BaseCredentialsSource, E> base_provider(const EnvConfigSections& s
       return E::bad_sso_config(name, "if `" + std::string(key) + "` is set, then `" +
                                          std::string(other) + "` must also be set");
     };
-    if (account && !role_name) return std::unexpected(both("sso_account_id", "sso_role_name"));
-    if (role_name && !account) return std::unexpected(both("sso_role_name", "sso_account_id"));
-    if (!region) return std::unexpected(E::profile_not_defined(name, "`sso_region` was missing"));
-    if (!start_url)
-      return std::unexpected(E::profile_not_defined(name, "`sso_start_url` was missing"));
+    if (account && !role_name) return both("sso_account_id", "sso_role_name");
+    if (role_name && !account) return both("sso_role_name", "sso_account_id");
+    if (!region) return E::profile_not_defined(name, "`sso_region` was missing");
+    if (!start_url) return E::profile_not_defined(name, "`sso_start_url` was missing");
     base::Sso sso;
     if (session) sso.sso_session_name = *session;
     sso.sso_region = *region;
     sso.sso_start_url = *start_url;
     if (account) sso.sso_account_id = *account;
     if (role_name) sso.sso_role_name = *role_name;
-    return sso;
+    out = std::move(sso);
+    return std::nullopt;
   }
-  if (k.credential_process)
-    return base::CredentialProcess{*k.credential_process, opt(k.ozm_account_id)};
-  // Made in the result: the keys are moved once.
-  if (!has_keys(k)) return std::unexpected(keys_missing(profile, k));
-  return std::expected<BaseCredentialsSource, E>(std::in_place, std::in_place_type<base::AccessKey>,
-                                                 keys_credentials(k));
+  if (k.credential_process) {
+    out.emplace<base::CredentialProcess>(*k.credential_process, opt(k.ozm_account_id));
+    return std::nullopt;
+  }
+  if (!has_keys(k)) return keys_missing(profile, k);
+  // Made in their place in the plan: the keys are moved once.
+  out.emplace<base::AccessKey>(keys_credentials(k));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -420,65 +428,81 @@ std::expected<ozm_credential_types::Credentials, E> static_keys_from_profile(
 
 std::expected<BaseCredentialsSource, E> base_provider_from_profile(
     const EnvConfigSections& sections, const ProfileSection& profile) {
-  return base_provider(sections, profile, keys_of(profile));
+  std::expected<BaseCredentialsSource, E> out(std::in_place);
+  if (auto e = base_into(*out, sections, profile, keys_of(profile)))
+    out = std::unexpected(std::move(*e));
+  return out;
 }
 
-std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& sections) {
-  if (!sections.has_profiles()) return std::unexpected(E::no_profiles());
+namespace {
+
+// The plan made in `plan`, in its place in the result, or the error that
+// replaces it there.
+std::optional<E> resolve_into(ProfileChain& plan, const EnvConfigSections& sections) {
+  if (!sections.has_profiles()) return E::no_profiles();
   if (sections.selected_profile() == "default" && !sections.get_profile("default")) {
     ev::event(ev::Level::Debug, kReprTarget, "No default profile defined");
-    return std::unexpected(E::no_profiles());
+    return E::no_profiles();
   }
   std::string_view name = sections.selected_profile();
   Walked visited;
-  std::vector<RoleZrn> steps;
-  // The plan made in its place in the result: one move of the base fewer.
-  auto done = [&](BaseCredentialsSource&& base) {
+  // Gathered from the last role assumed back to the first.
+  std::vector<RoleZrn>& steps = plan.chain;
+  auto done = [&]() -> std::optional<E> {
     std::reverse(steps.begin(), steps.end());
-    return std::expected<ProfileChain, E>(std::in_place, std::move(base), std::move(steps));
+    return std::nullopt;
   };
   for (;;) {
     const ProfileSection* profile = sections.get_profile(name);
-    if (!profile)
-      return std::unexpected(E::profile_not_defined(std::string(name), m1(name, visited)));
+    if (!profile) return E::profile_not_defined(std::string(name), m1(name, visited));
     if (std::find(visited.begin(), visited.end(), name) != visited.end())
-      return std::unexpected(E::profile_loop(
-          std::vector<std::string>(visited.begin(), visited.end()), std::string(name)));
+      return E::profile_loop(std::vector<std::string>(visited.begin(), visited.end()),
+                             std::string(name));
     visited.push_back(name);
     const Keys keys = keys_of(*profile);
     if (visited.size() >= 2) {
-      if (auto found = static_keys(*profile, keys)) return done(base::AccessKey{std::move(*found)});
+      if (auto found = static_keys(*profile, keys)) {
+        plan.base.emplace<base::AccessKey>(std::move(*found));
+        return done();
+      }
     }
     const std::string* role = keys.role_zrn;
     if (keys.web_identity_token_file || !role) {
-      auto b = base_provider(sections, *profile, keys);
-      if (!b) {
-        if (visited.size() == 1) return std::unexpected(std::move(b.error()));
-        return std::unexpected(E::bad_credential_source(
-            std::string(name), "could not load source profile: " + b.error().to_string()));
+      if (auto e = base_into(plan.base, sections, *profile, keys)) {
+        if (visited.size() == 1) return e;
+        return E::bad_credential_source(std::string(name),
+                                        "could not load source profile: " + e->to_string());
       }
-      return done(std::move(*b));
+      return done();
     }
     const std::string* source_profile = keys.source_profile;
     const std::string* credential_source = keys.credential_source;
     if (source_profile && credential_source)
-      return std::unexpected(E::bad_credential_source(
+      return E::bad_credential_source(
           std::string(name),
           "profile contained both source_profile and credential_source. Only one or the other can "
-          "be defined"));
+          "be defined");
     if (!source_profile && !credential_source)
-      return std::unexpected(E::bad_credential_source(
+      return E::bad_credential_source(
           std::string(name),
-          "profile must contain `source_profile` or `credential_source` but neither were defined"));
+          "profile must contain `source_profile` or `credential_source` but neither were defined");
     steps.push_back(RoleZrn{*role, opt(keys.external_id), opt(keys.role_session_name)});
     if (source_profile && *source_profile != name) {
       name = *source_profile;
       continue;
     }
-    auto b = base_provider(sections, *profile, keys);
-    if (!b) return std::unexpected(std::move(b.error()));
-    return done(std::move(*b));
+    if (auto e = base_into(plan.base, sections, *profile, keys)) return e;
+    return done();
   }
+}
+
+}  // namespace
+
+std::expected<ProfileChain, E> resolve_profile_chain(const EnvConfigSections& sections) {
+  // Built in the result itself, which an error replaces: no partial plan is returned.
+  std::expected<ProfileChain, E> out(std::in_place);
+  if (auto e = resolve_into(*out, sections)) out = std::unexpected(std::move(*e));
+  return out;
 }
 
 }  // namespace ozm_config::profile
