@@ -829,6 +829,9 @@ TEST(RegionChain, EnvironmentFirstThenTheProfileBySourceLinks) {
       {"[profile A]\nsource_profile = Z\n", "A", std::nullopt},
       {"[profile A]\nregion = ra\n", "missing", std::nullopt},
       {"", "default", std::nullopt},
+      // Keys match without case, names exactly.
+      {"[profile A]\nSource_Profile = B\n[profile B]\nREGION = rb\n", "A", "rb"},
+      {"[profile A]\nsource_profile = b\n[profile B]\nregion = rb\n", "A", std::nullopt},
   };
   for (const auto& row : rows) {
     auto set = sections(row.file, row.selected);

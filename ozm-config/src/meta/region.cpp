@@ -76,19 +76,36 @@ RegionAnswer ProfileFileRegionProvider::region() const {
   return RegionAnswer::later(profile_region(config_));
 }
 
+namespace {
+
+// A set's keys are lower case already: looked up as they are, the keys
+// below need no probe copy or case check, and the names no copy.
+const std::string kRegionKey = "region";
+const std::string kSourceProfileKey = "source_profile";
+
+const std::string* property(const ozm_runtime::env_config::ProfileSection& profile,
+                            const std::string& key) {
+  const auto& properties = profile.properties();
+  auto it = properties.find(key);
+  return it == properties.end() ? nullptr : &it->second.value;
+}
+
+}  // namespace
+
 const std::string* region_text_in_profile_set(
     const ozm_runtime::env_config::EnvConfigSections& sections) {
   if (!sections.has_profiles()) return nullptr;
   // The names live in the set. A walk longer than the set has profiles came
   // back to one of them: a loop, with no region either.
-  std::string_view name = sections.selected_profile();
-  for (std::size_t steps = 0; steps < sections.profiles().size(); ++steps) {
-    const auto* profile = sections.get_profile(name);
-    if (!profile) return nullptr;
-    if (const std::string* region = profile->get("region")) return region;
-    const std::string* source = profile->get("source_profile");
-    if (!source || *source == name) return nullptr;
-    name = *source;
+  const auto& profiles = sections.profiles();
+  const std::string* name = &sections.selected_profile();
+  for (std::size_t steps = 0; steps < profiles.size(); ++steps) {
+    auto it = profiles.find(*name);
+    if (it == profiles.end()) return nullptr;
+    if (const std::string* region = property(it->second, kRegionKey)) return region;
+    const std::string* source = property(it->second, kSourceProfileKey);
+    if (!source || *source == *name) return nullptr;
+    name = source;
   }
   return nullptr;
 }
