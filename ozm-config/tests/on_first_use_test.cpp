@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ozm_config/credentials_on_first_use.h"
 #include "ozm_config/zoqs/client.h"
 
 namespace on_first_use_probe {
@@ -82,6 +83,71 @@ TEST(OnFirstUse, RacingFirstUsesOfAnUnusedMetadataClientAgree) {
   for (auto& t : threads) t.join();
   ASSERT_TRUE(forms[0].starts_with("ZoqsClient { inner: ")) << forms[0];
   for (const std::string& f : forms) EXPECT_EQ(f, forms[0]);
+}
+
+// A source made on first use from its owner: racing first asks, prints and
+// fallbacks make it once and all reach that one source; a failed making
+// reaches the caller and is tried again.
+struct Fixed final : ozm_credential_types::CredentialsProvider {
+  ozm_credential_types::Credentials keys = ozm_credential_types::credentials_from_keys(
+      std::string("AKID"), std::string("S"), std::nullopt);
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Fixed(AKID)"); }
+  ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult> provide_credentials()
+      const override {
+    return ozm_tolvek_async::NowOrLater<ozm_credential_types::CredentialsResult>::ready(keys);
+  }
+  std::optional<ozm_credential_types::Credentials> fallback_on_interrupt() const override {
+    return keys;
+  }
+};
+
+struct Owner {
+  mutable std::atomic<int> made{0};
+  mutable std::atomic<int> fail_first{0};
+  static ozm_config::CredentialsOnFirstUse<Owner>::Made make(const Owner& o) {
+    if (o.fail_first.exchange(0)) throw std::runtime_error("not yet");
+    ++o.made;
+    return std::make_shared<const Fixed>();
+  }
+};
+
+TEST(CredentialsOnFirstUse, RacingFirstUsesMakeOneSourceAndAFailedMakingIsTriedAgain) {
+  {
+    Owner owner;
+    ozm_config::CredentialsOnFirstUse<Owner> source(&owner, Owner::make);
+    EXPECT_EQ(owner.made.load(), 0);
+    constexpr int kThreads = 6;
+    std::vector<std::string> keys(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        if (i % 3 == 0) {
+          std::string form;
+          ozm_tolvek_types::DebugWriter w(form);
+          source.debug(w);
+          keys[i] = form == "Fixed(AKID)" ? "AKID" : form;
+        } else if (i % 3 == 1) {
+          auto r = source.provide_credentials().take();
+          keys[i] = r ? std::string(r->access_key_id()) : "error";
+        } else {
+          auto c = source.fallback_on_interrupt();
+          keys[i] = c ? std::string(c->access_key_id()) : "none";
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(owner.made.load(), 1);
+    for (const std::string& k : keys) EXPECT_EQ(k, "AKID");
+  }
+  Owner owner;
+  owner.fail_first = 1;
+  ozm_config::CredentialsOnFirstUse<Owner> source(&owner, Owner::make);
+  EXPECT_THROW(source.provide_credentials(), std::runtime_error);
+  EXPECT_EQ(owner.made.load(), 0);
+  auto r = source.provide_credentials().take();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->access_key_id(), "AKID");
+  EXPECT_TRUE(source.provide_credentials().take());
+  EXPECT_EQ(owner.made.load(), 1);
 }
 
 }  // namespace on_first_use_probe
