@@ -94,7 +94,12 @@ class KeptFiles {
     if (&files_ == &kept_) in_use_ = true;
   }
   ~KeptFiles() {
-    for (auto& f : files_.files) std::string().swap(f.contents);
+    // Ended and begun again in place: the bytes go back to the heap, with
+    // none of a swap's cases for short texts.
+    for (auto& f : files_.files) {
+      std::destroy_at(&f.contents);
+      std::construct_at(&f.contents);
+    }
     if (&files_ == &kept_) in_use_ = false;
   }
   KeptFiles(const KeptFiles&) = delete;
