@@ -139,35 +139,47 @@ namespace {
 // The chain's five sources in one block. The three after the profile are
 // made when the chain first reaches one of them (or prints it), so a launch
 // that the environment or a profile answers never builds their clients.
-// The block holds the builder itself, moved in once and never again, and
-// the build's frame stays small enough for the runtime to reuse.
+// The block holds what the build and those sources read from the builder,
+// each moved in once and never again; with one selection the region lookup
+// reads only the environment and the metadata client of its own builder.
+// The build's frame stays small enough for the runtime to reuse.
 struct ChainSources {
-  explicit ChainSources(DefaultCredentialsChainBuilder&& b)
-      : builder(with_config(std::move(b))), environment(config().env) {}
+  ChainSources(DefaultCredentialsChainBuilder&& b, bool one_selection)
+      : config(b.provider_config ? std::move(*b.provider_config) : new_default_provider_config()),
+        profile_file(std::move(b.profile_file)),
+        region_chain(one_selection ? lookup_only(b.region_chain) : std::move(b.region_chain)),
+        region_override(std::move(b.region_override)),
+        web_identity_builder(std::move(b.web_identity)),
+        zoqs_builder(std::move(b.zoqs)),
+        qbs_builder(std::move(b.qbs)),
+        environment(config.env) {}
 
-  static DefaultCredentialsChainBuilder&& with_config(DefaultCredentialsChainBuilder&& b) {
-    if (!b.provider_config) b.provider_config.emplace(new_default_provider_config());
-    return std::move(b);
+  static region::DefaultRegionChainBuilder lookup_only(region::DefaultRegionChainBuilder& rc) {
+    return {std::move(rc.env), std::nullopt, std::nullopt, std::nullopt, std::move(rc.zoqs_client)};
   }
-  ProviderConfig& config() { return *builder.provider_config; }
-  const ProviderConfig& config() const { return *builder.provider_config; }
 
   using Made = CredentialsOnFirstUse<ChainSources>::Made;
   static Made make_web_identity(const ChainSources& s) {
-    WebIdentityTokenProviderBuilder b = s.builder.web_identity;
-    b.configure(s.config());
+    WebIdentityTokenProviderBuilder b = s.web_identity_builder;
+    b.configure(s.config);
     return std::make_shared<const WebIdentityTokenCredentialsProvider>(std::move(b).build());
   }
   static Made make_qbs(const ChainSources& s) {
-    qbs::QbsCredentialsProviderBuilder b = s.builder.qbs;
-    return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config()).build());
+    qbs::QbsCredentialsProviderBuilder b = s.qbs_builder;
+    return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config).build());
   }
   static Made make_zoqs(const ChainSources& s) {
-    zoqs::ZoqsCredentialsProviderBuilder b = s.builder.zoqs;
-    return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config()).build());
+    zoqs::ZoqsCredentialsProviderBuilder b = s.zoqs_builder;
+    return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config).build());
   }
 
-  DefaultCredentialsChainBuilder builder;  // its configuration always set
+  ProviderConfig config;
+  profile::ProfileFileCredentialsProviderBuilder profile_file;
+  region::DefaultRegionChainBuilder region_chain;
+  std::optional<std::shared_ptr<const RegionProvider>> region_override;
+  WebIdentityTokenProviderBuilder web_identity_builder;
+  zoqs::ZoqsCredentialsProviderBuilder zoqs_builder;
+  qbs::QbsCredentialsProviderBuilder qbs_builder;
   EnvironmentVariableCredentialsProvider environment;
   std::optional<profile::ProfileFileCredentialsProvider> profile;  // once the region is known
   CredentialsOnFirstUse<ChainSources> web_identity{this, make_web_identity};
@@ -181,25 +193,25 @@ struct ChainSources {
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<ChainSources> sources,
                                                               bool one_selection,
                                                               bool region_reads_provider_config) {
-  DefaultCredentialsChainBuilder& b = sources->builder;
-  ProviderConfig& config = sources->config();
+  ChainSources& s = *sources;
+  ProviderConfig& config = s.config;
   std::optional<ozm_types::Region> region;
   // With one selection the region lookup and the profile-file provider share
   // one configuration: the files are read and parsed once per build.
   ProviderConfig* selected = nullptr;
-  if (b.region_override) {
-    auto answer = drive((*b.region_override)->region());
+  if (s.region_override) {
+    auto answer = drive((*s.region_override)->region());
     region = co_await std::move(answer);
   } else if (one_selection) {
-    selected = &b.profile_file.configure_selected(config);
+    selected = &s.profile_file.configure_selected(config);
     // The region goes straight into the selection, which nothing reads
     // before the answer is in.
-    auto later = region::default_chain_region(b.region_chain, config, *selected, selected->region);
+    auto later = region::default_chain_region(s.region_chain, config, *selected, selected->region);
     if (later) selected->region = co_await std::move(*later);
   } else {
-    if (!b.region_chain.provider_config && region_reads_provider_config)
-      b.region_chain.provider_config = config;
-    auto chain = region::default_region_provider_chain(b.region_chain);
+    if (!s.region_chain.provider_config && region_reads_provider_config)
+      s.region_chain.provider_config = config;
+    auto chain = region::default_region_provider_chain(s.region_chain);
     auto answer = drive(chain.region());
     region = co_await std::move(answer);
   }
@@ -207,10 +219,9 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
     config.region = selected->region;
   } else {
     config.region = std::move(region);
-    b.profile_file.configure(config);
+    s.profile_file.configure(config);
   }
-  ChainSources& s = *sources;
-  s.profile.emplace(std::move(b.profile_file).build());
+  s.profile.emplace(std::move(s.profile_file).build());
   using Provider = ozm_credential_types::CredentialsProvider;
   // Each entry is made in its place in the list: no list of them is copied in.
   auto add = [&list = s.entries.list](std::string_view name, const Provider& p) {
@@ -235,7 +246,7 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chai
   const bool reads_config = builder.region_reads_provider_config && builder.provider_config;
   return build_chain(
       std::allocate_shared<ChainSources>(ozm_tolvek_types::detail::KeptAllocator<ChainSources>(),
-                                         std::move(builder)),
+                                         std::move(builder), one_selection),
       one_selection, reads_config);
 }
 
