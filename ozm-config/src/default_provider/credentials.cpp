@@ -147,15 +147,18 @@ struct ChainSources {
   ChainSources(DefaultCredentialsChainBuilder&& b, bool one_selection)
       : config(b.provider_config ? std::move(*b.provider_config) : new_default_provider_config()),
         profile_file(std::move(b.profile_file)),
-        region_chain(one_selection ? lookup_only(b.region_chain) : std::move(b.region_chain)),
         region_override(std::move(b.region_override)),
         web_identity_builder(std::move(b.web_identity)),
         zoqs_builder(std::move(b.zoqs)),
         qbs_builder(std::move(b.qbs)),
-        environment(config.env) {}
-
-  static region::DefaultRegionChainBuilder lookup_only(region::DefaultRegionChainBuilder& rc) {
-    return {std::move(rc.env), std::nullopt, std::nullopt, std::nullopt, std::move(rc.zoqs_client)};
+        environment(config.env) {
+    if (!one_selection) {
+      region_chain = std::move(b.region_chain);
+      return;
+    }
+    region_chain.env = std::move(b.region_chain.env);
+    if (b.region_chain.zoqs_client)
+      region_chain.zoqs_client = std::move(b.region_chain.zoqs_client);
   }
 
   using Made = CredentialsOnFirstUse<ChainSources>::Made;
