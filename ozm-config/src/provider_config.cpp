@@ -68,14 +68,16 @@ ProfileLoad logged(ProfileLoad out) {
   return out;
 }
 
-ProfileLoad parsed_files(ec::LoadedProfileFiles& loaded,
-                         const std::optional<std::string>& name_override) {
+// As a ProfileLoad or the optional one a cell's maker gives, built where it
+// is returned: a load on the calling thread is moved only into its cell.
+template <typename Out = ProfileLoad>
+Out parsed_files(ec::LoadedProfileFiles& loaded, const std::optional<std::string>& name_override) {
   // Built where it is shared, so the set is never moved, and with its name.
   auto set = name_override ? std::make_shared<ec::EnvConfigSections>(std::string(*name_override))
                            : std::make_shared<ec::EnvConfigSections>(std::move(loaded.profile));
   if (auto merged = ec::merge_profile_files(*set, loaded); !merged)
-    return logged(std::unexpected(ec::ConfigFileLoadError(std::move(merged.error()))));
-  return SharedSections(std::move(set));
+    return Out(logged(std::unexpected(ec::ConfigFileLoadError(std::move(merged.error())))));
+  return Out(std::in_place, SharedSections(std::move(set)));
 }
 
 ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError>&& loaded,
@@ -136,7 +138,7 @@ const ProfileLoad* provider_config_profile_now(const ProviderConfig& config) {
                                          config.profile_name_override, kept.files(), error))
       return std::nullopt;
     if (error) return logged(std::unexpected(std::move(*error)));
-    return parsed_files(kept.files(), std::nullopt);
+    return parsed_files<std::optional<ProfileLoad>>(kept.files(), std::nullopt);
   });
 }
 
