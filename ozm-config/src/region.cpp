@@ -13,9 +13,9 @@ void EnvironmentVariableRegionProvider::debug(ozm_tolvek_types::DebugWriter& w) 
 
 bool EnvironmentVariableRegionProvider::find_region(const ozm_types::Env& env,
                                                     std::optional<Region>& found) {
-  using namespace std::string_view_literals;
-  // Views of known length: no name is measured at each lookup.
-  for (std::string_view name : {"OZM_REGION"sv, "OZM_DEFAULT_REGION"sv}) {
+  // Views of known length, made once: no name is measured at each lookup.
+  static constexpr std::string_view kNames[] = {"OZM_REGION", "OZM_DEFAULT_REGION"};
+  for (std::string_view name : kNames) {
     auto v = env.get(name);
     if (auto* s = std::get_if<std::string>(&v)) {
       found.emplace(std::move(*s));
