@@ -32,15 +32,32 @@ Future<void> DefaultAsyncSleep::sleep(Duration d) const {
   return wait_until(std::chrono::steady_clock::now() + d);
 }
 
-// Both hold no state: one of each serves the whole process.
+namespace {
+
+// Made before any code runs and never destroyed, so a handle to it may
+// outlive every other static.
+template <typename T>
+union Forever {
+  T value;
+  constexpr Forever() : value() {}
+  ~Forever() {}
+};
+
+constinit const Forever<SystemTimeSource> kSystemTime;
+constinit const Forever<DefaultAsyncSleep> kDefaultSleep;
+
+}  // namespace
+
+// Both hold no state: one of each serves the whole process. Their handles
+// own nothing, so a configuration's copies count no references to them.
 SharedTimeSource default_time_source() {
-  static const auto shared = std::make_shared<const SystemTimeSource>();
-  return SharedTimeSource(shared);
+  return SharedTimeSource(
+      std::shared_ptr<const TimeSource>(std::shared_ptr<const void>(), &kSystemTime.value));
 }
 
 SharedAsyncSleep default_async_sleep() {
-  static const auto shared = std::make_shared<const DefaultAsyncSleep>();
-  return SharedAsyncSleep(shared);
+  return SharedAsyncSleep(
+      std::shared_ptr<const AsyncSleep>(std::shared_ptr<const void>(), &kDefaultSleep.value));
 }
 
 }  // namespace ozm_tolvek_async

@@ -195,9 +195,23 @@ Future<FsWrite> FsSource::write_secret_file(std::string path, std::string conten
       FsError(std::move(path), std::make_error_code(std::errc::not_supported)));
 }
 
+namespace {
+
+// Made before any code runs and never destroyed, so a handle to it may
+// outlive every other static.
+union ForeverRealFs {
+  RealFs fs;
+  constexpr ForeverRealFs() : fs() {}
+  ~ForeverRealFs() {}
+};
+constinit const ForeverRealFs kRealFs;
+
+}  // namespace
+
 Fs Fs::real() {
-  static const auto shared = std::make_shared<const RealFs>();
-  return Fs(shared);
+  // The disk holds no state: the handle owns nothing, so copies of it count
+  // no references.
+  return Fs(std::shared_ptr<const FsSource>(std::shared_ptr<const void>(), &kRealFs.fs));
 }
 
 Fs Fs::fake(std::map<std::string, std::string> files) {

@@ -35,8 +35,10 @@ ConfigFileSources default_env_config_sources() {
 }
 
 const SharedConfigFileSources& shared_default_env_config_sources() {
-  static const SharedConfigFileSources sources =
-      std::make_shared<const ConfigFileSources>(default_env_config_sources());
+  // Never freed, so the handle owns nothing and copies of it count no
+  // references; it stays good for statics destroyed after this one.
+  static const SharedConfigFileSources sources(
+      std::shared_ptr<const void>(), new const ConfigFileSources(default_env_config_sources()));
   return sources;
 }
 
