@@ -25,22 +25,34 @@ std::optional<std::string> passwd_home() {
 
 }  // namespace
 
-std::optional<std::string> home_dir(const ozm_types::Env& env) {
-  auto v = env.get("HOME");
+ozm_types::EnvValue home_dir_value(const ozm_types::Env& env) {
+  // One value throughout, so the caller's is built in place and the home
+  // is never moved.
+  ozm_types::EnvValue v = env.get("HOME");
   if (auto* s = std::get_if<std::string>(&v); s && s->starts_with('/')) {
     // Checked first: with debug events off this costs no call.
     if (ev::event_enabled(ev::Level::Debug, kTarget))
       ev::event(ev::Level::Debug, kTarget, "loaded home directory",
                 ev::field("src", std::string_view("HOME")));
-    return std::move(*s);
+    return v;
   }
   // A fake environment stands for the whole process view: no other source.
-  if (env.is_fake()) return std::nullopt;
-  auto home = passwd_home();
-  if (home)
+  std::optional<std::string> home;
+  if (!env.is_fake()) home = passwd_home();
+  if (home) {
     ev::event(ev::Level::Debug, kTarget, "loaded home directory",
               ev::field("src", std::string_view("passwd")));
-  return home;
+    v = std::move(*home);
+  } else {
+    v = ozm_types::NotPresent{};
+  }
+  return v;
+}
+
+std::optional<std::string> home_dir(const ozm_types::Env& env) {
+  ozm_types::EnvValue v = home_dir_value(env);
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
+  return std::nullopt;
 }
 
 }  // namespace ozm_runtime::fs_util

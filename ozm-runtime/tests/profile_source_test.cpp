@@ -47,6 +47,33 @@ TEST(HomeDir, RealEnvironmentFallsBackToThePasswordEntry) {
   EXPECT_TRUE(home->starts_with('/')) << *home;
 }
 
+TEST(HomeDir, TheValueFormHoldsTheSameHome) {
+  const char* saved = std::getenv("HOME");
+  std::string keep = saved ? saved : "";
+  const std::map<std::string, std::string> fakes[] = {
+      {{"HOME", "/home/a"}}, {{"HOME", "/"}}, {{"HOME", ""}}, {{"HOME", "rel/dir"}}, {}};
+  for (const auto& vars : fakes) {
+    Env env = Env::fake(vars);
+    auto value = ozm_runtime::fs_util::home_dir_value(env);
+    auto home = ozm_runtime::fs_util::home_dir(env);
+    EXPECT_EQ(value,
+              home ? ozm_types::EnvValue(*home) : ozm_types::EnvValue(ozm_types::NotPresent{}))
+        << (vars.empty() ? "no HOME" : vars.begin()->second);
+  }
+  // The real environment, with HOME absolute and then left to the password entry.
+  for (const char* given : {"/from-env", "relative"}) {
+    ::setenv("HOME", given, 1);
+    auto value = ozm_runtime::fs_util::home_dir_value(Env::real());
+    auto home = ozm_runtime::fs_util::home_dir(Env::real());
+    ASSERT_TRUE(home) << given;
+    EXPECT_EQ(value, ozm_types::EnvValue(*home)) << given;
+  }
+  if (saved)
+    ::setenv("HOME", keep.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
 TEST(ExpandHomeDir, Components) {
   struct Case {
     std::string path;

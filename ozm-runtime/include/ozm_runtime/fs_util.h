@@ -19,5 +19,9 @@ namespace ozm_runtime::fs_util {
 inline constexpr std::string_view kTarget = "ozm_runtime::fs_util";
 
 std::optional<std::string> home_dir(const ozm_types::Env& env);
+// The same home as a value of the environment: the text when there is a
+// home, NotPresent when there is none. A caller that only reads the home
+// takes it from there and copies nothing.
+ozm_types::EnvValue home_dir_value(const ozm_types::Env& env);
 
 }  // namespace ozm_runtime::fs_util

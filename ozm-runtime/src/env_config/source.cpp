@@ -97,6 +97,15 @@ void join(std::string& out, std::string_view home, std::string_view rest) {
   });
 }
 
+// `out` becomes `text`, in the room it has when that is enough. Cheaper
+// than assign, which allows for `text` within `out`: here it never is.
+void put_text(std::string& out, std::string_view text) {
+  out.resize_and_overwrite(text.size(), [&](char* p, std::size_t) {
+    text.copy(p, text.size());
+    return text.size();
+  });
+}
+
 // The debug events of a load are checked before the call: with them off, as
 // they are in the program, an event costs no call and no fields.
 bool debug_enabled() {
@@ -116,7 +125,7 @@ void put_under_home(std::string& out, std::string_view path, const std::string& 
 
 // The general walk, apart so that the usual path pays for none of it.
 [[gnu::noinline]] std::string expand_by_components(std::string_view path, bool path_is_default,
-                                                   const std::optional<std::string>& home) {
+                                                   const std::string* home) {
   std::size_t pos = 0;
   auto next = [&]() -> std::optional<std::string_view> {
     while (pos <= path.size()) {
@@ -151,10 +160,8 @@ void put_under_home(std::string& out, std::string_view path, const std::string& 
   return out;
 }
 
-}  // namespace
-
-std::string expand_home_dir(std::string_view path, bool path_is_default,
-                            const std::optional<std::string>& home) {
+// The home is read where it was looked up: nullptr without one.
+std::string expand_under(std::string_view path, bool path_is_default, const std::string* home) {
   // Components as the platform's path rules give them: empty and "."
   // components vanish, a leading '/' is its own root component. Walked in
   // place: this runs for every profile file of every load.
@@ -168,13 +175,19 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
   return expand_by_components(path, path_is_default, home);
 }
 
+}  // namespace
+
+std::string expand_home_dir(std::string_view path, bool path_is_default,
+                            const std::optional<std::string>& home) {
+  return expand_under(path, path_is_default, home ? &*home : nullptr);
+}
+
 namespace {
 
 // `out`, empty, becomes what expand_home_dir gives for a default path, which
 // is "~/" and tidy: no walk over it. Without a home the "~" stays, and a
 // default path warns of nothing.
-void put_default_path(std::string& out, std::string_view path,
-                      const std::optional<std::string>& home) {
+void put_default_path(std::string& out, std::string_view path, const std::string* home) {
   if (home)
     put_under_home(out, path, *home);
   else
@@ -245,8 +258,8 @@ struct PendingRead {
 
 // Sets the kind and the path to read; false for text given in memory,
 // which needs no read.
-bool start_read(const ConfigFileSource& source, const std::optional<std::string>& home,
-                const ozm_types::Env& env, PendingRead& r, LoadedConfigFile& out) {
+bool start_read(const ConfigFileSource& source, const std::string* home, const ozm_types::Env& env,
+                PendingRead& r, LoadedConfigFile& out) {
   if (auto* d = std::get_if<ConfigFileSource::Default>(&source.v)) {
     out.kind = d->kind;
     r.is_default = true;
@@ -257,7 +270,7 @@ bool start_read(const ConfigFileSource& source, const std::optional<std::string>
     std::string& path = out.path ? *out.path : out.path.emplace();
     path.clear();
     if (r.overridden)
-      path = expand_home_dir(*r.overridden, false, home);
+      path = expand_under(*r.overridden, false, home);
     else
       put_default_path(path, default_path(d->kind), home);
     if (debug_enabled() && path != r.given(d->kind))
@@ -326,7 +339,7 @@ Future<std::expected<LoadedConfigFile, ConfigFileLoadError>> load_env_config_fil
     const ozm_types::Env& env) {
   LoadedConfigFile out;
   PendingRead pending;
-  if (!start_read(source, home, env, pending, out)) {
+  if (!start_read(source, home ? &*home : nullptr, env, pending, out)) {
     given_text(source, out);
     co_return std::move(out);
   }
@@ -363,7 +376,9 @@ bool load_profile_files_now_into(const ozm_types::Env& env, const ozm_types::Fs&
                                  std::optional<std::string_view> profile, LoadedProfileFiles& out,
                                  std::optional<ConfigFileLoadError>& error) {
   if (!fs.reads_now()) return false;
-  auto home = fs_util::home_dir(env);
+  // Read where the lookup left it: the load copies the home only into paths.
+  const ozm_types::EnvValue home_value = fs_util::home_dir_value(env);
+  const std::string* home = std::get_if<std::string>(&home_value);
   out.files.resize(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const ConfigFileSource& source = sources[i];
@@ -385,7 +400,7 @@ bool load_profile_files_now_into(const ozm_types::Env& env, const ozm_types::Fs&
     }
   }
   if (profile)
-    out.profile = *profile;
+    put_text(out.profile, *profile);
   else
     out.profile = selected_profile(env);
   return true;
