@@ -8,7 +8,7 @@ namespace ozm_tolvek_types {
 namespace {
 
 // Where the run of ASCII bytes from `i` ends. Most texts are ASCII but for
-// a rare character, so the run is taken 32 bytes at a time, then 8.
+// a rare character, so the run is taken 64 bytes at a time, then 8.
 std::size_t ascii_run_end(std::string_view s, std::size_t i) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   const auto word = [&](std::size_t at) {
@@ -16,8 +16,11 @@ std::size_t ascii_run_end(std::string_view s, std::size_t i) {
     std::memcpy(&w, s.data() + at, sizeof w);
     return w;
   };
-  for (; s.size() - i >= 32; i += 32)
-    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHigh) break;
+  for (; s.size() - i >= 64; i += 64) {
+    const std::uint64_t any = word(i) | word(i + 8) | word(i + 16) | word(i + 24) | word(i + 32) |
+                              word(i + 40) | word(i + 48) | word(i + 56);
+    if (any & kHigh) break;
+  }
   for (; s.size() - i >= 8; i += 8)
     if (word(i) & kHigh) break;
   // The last few bytes as the word that ends the text, when it is that long.

@@ -261,8 +261,9 @@ TEST(TolvekInvariantDeathTest, InstalledHandlerGetsTheText) {
 TEST(TolvekUtf8, TheFirstBadByteAtAnyOffsetOfAnAsciiRun) {
   EXPECT_EQ(first_invalid_utf8(""), std::nullopt);
   EXPECT_EQ(first_invalid_utf8(std::string(40, 'a')), std::nullopt);
-  // Offsets on both sides of every eight-byte step.
-  for (std::size_t k = 0; k < 20; ++k) {
+  // Offsets on both sides of every eight-byte step and of the 64-byte
+  // blocks taken before them.
+  for (std::size_t k = 0; k < 140; ++k) {
     const std::string run(k, 'x');
     EXPECT_EQ(first_invalid_utf8(run + "\xFF" + std::string(9, 'y')), k) << k;
     EXPECT_EQ(first_invalid_utf8(run + "\xC3\xA9" + std::string(9, 'y')), std::nullopt) << k;

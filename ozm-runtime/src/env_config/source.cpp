@@ -224,14 +224,18 @@ void loaded_event(const LoadedConfigFile& f) {
 
 namespace {
 
-// Empties `text`, with a warning, when it is not UTF-8.
-void keep_utf8_text(std::string_view path, std::string& text) {
-  auto bad = ozm_tolvek_types::first_invalid_utf8(text);
-  if (!bad) return;
-  Utf8DecodeError err(*bad, text.size());
+// Apart, so that the check before it is all a load pays for valid text.
+[[gnu::noinline, gnu::cold]] void drop_non_utf8(std::string_view path, std::string& text,
+                                                std::size_t bad) {
+  Utf8DecodeError err(bad, text.size());
   ev::event(ev::Level::Warn, kSourceTarget, "config file did not contain utf-8 encoded data",
             ev::field("path", path), ev::field("error", ev::ErrorContext{err}));
   text.clear();
+}
+
+// Empties `text`, with a warning, when it is not UTF-8.
+void keep_utf8_text(std::string_view path, std::string& text) {
+  if (auto bad = ozm_tolvek_types::first_invalid_utf8(text)) drop_non_utf8(path, text, *bad);
 }
 
 }  // namespace
