@@ -1,50 +1,12 @@
 #include "ozm_types/env.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
 
+#include "ozm_tolvek_types/utf8.h"
+
 namespace ozm_types {
-
-namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
 
 // Looked up by view, so a name is not copied for each lookup.
 struct Env::Vars {
@@ -70,7 +32,7 @@ EnvValue Env::get(std::string_view name) const {
   }
   if (overrides_) {
     if (const std::string* v = overrides_->find(name)) {
-      if (!valid_utf8(*v)) return NotUnicode{*v};
+      if (!ozm_tolvek_types::is_valid_utf8(*v)) return NotUnicode{*v};
       return *v;
     }
   }
@@ -88,9 +50,10 @@ EnvValue Env::get(std::string_view name) const {
   }
   const char* v = std::getenv(c_name);
   if (!v) return NotPresent{};
-  std::string value(v);
-  if (!valid_utf8(value)) return NotUnicode{std::move(value)};
-  return value;
+  // Checked where it stands, so the text is copied once, into its place.
+  const std::string_view value(v);
+  if (!ozm_tolvek_types::is_valid_utf8(value)) return NotUnicode{std::string(value)};
+  return EnvValue(std::in_place_index<0>, value);
 }
 
 void Env::debug(ozm_tolvek_types::DebugWriter& w) const {

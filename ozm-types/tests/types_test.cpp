@@ -104,6 +104,27 @@ TEST(Env, RealReadsTheProcessAndFlagsBadText) {
                                                                "b"}));
   EXPECT_EQ(env.get("OZM_TYPES_TEST_OVERLONG"), EnvValue(NotUnicode{"\xC0\xAF"}));
   EXPECT_EQ(env.get("OZM_TYPES_TEST_UNSET"), EnvValue(NotPresent{}));
+  // Strict UTF-8 past the first bytes too, the same read or given instead.
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {std::string(40, 'a') + "\xF0\x9F\x98\x80", true},
+      {std::string(70, 'a') + "\xED\xA0\x80", false},     // a surrogate
+      {"\xF4\x90\x80\x80" + std::string(9, 'a'), false},  // past U+10FFFF
+      {std::string(20, 'a') + "\xE0\x80\x80", false},     // overlong
+      {std::string(64, 'a') + "\xC3", false},             // cut short
+      {std::string(64, 'a') + "\xC3\xA9", true},
+  };
+  for (const Case& c : cases) {
+    ::setenv("OZM_TYPES_TEST_CASE", c.text.c_str(), 1);
+    const EnvValue want = c.valid ? EnvValue(c.text) : EnvValue(NotUnicode{c.text});
+    EXPECT_EQ(Env::real().get("OZM_TYPES_TEST_CASE"), want) << c.text;
+    EXPECT_EQ(Env::real_with({{"OZM_TYPES_TEST_CASE", c.text}}).get("OZM_TYPES_TEST_CASE"), want)
+        << c.text;
+  }
+  ::unsetenv("OZM_TYPES_TEST_CASE");
 }
 
 TEST(Fs, TheBuiltInSourcesReadOnTheCallingThread) {
