@@ -383,8 +383,10 @@ bool load_profile_files_now_into(const ozm_types::Env& env, const ozm_types::Fs&
   // Read where the lookup left it: the load copies the home only into paths.
   const ozm_types::EnvValue home_value = fs_util::home_dir_value(env);
   const std::string* home = std::get_if<std::string>(&home_value);
-  out.files.resize(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
+  // Counted once: the list is not changed while it loads.
+  const std::size_t count = sources.size();
+  if (out.files.size() != count) out.files.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const ConfigFileSource& source = sources[i];
     ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
     auto entered = span.entered();
