@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 #include <string>
 
@@ -92,6 +93,40 @@ TEST(TolvekOnceCell, AMakerOnTheCallingThreadFillsAnEmptyCell) {
   ASSERT_TRUE(*later->value);
   EXPECT_EQ(**later->value, made);
   EXPECT_EQ(loads, 0);
+}
+
+TEST(TolvekOnceCell, AThrowingMakerLeavesTheCellEmptyAndFreeForTheNext) {
+  AsyncOnceCell<std::vector<std::string>> cell;
+  // A maker may throw before it answers or while its answer is being built.
+  const auto throws_early = []() -> std::optional<std::vector<std::string>> {
+    throw std::runtime_error("no profile");
+  };
+  const auto throws_building = []() -> std::optional<std::vector<std::string>> {
+    std::optional<std::vector<std::string>> out(std::in_place, 3, "partly made");
+    if (!out->empty()) throw std::runtime_error("half made");
+    return out;
+  };
+  EXPECT_THROW(cell.get_or_init_now(throws_early), std::runtime_error);
+  EXPECT_EQ(cell.get(), nullptr);
+  EXPECT_THROW(cell.get_or_init_now(throws_building), std::runtime_error);
+  EXPECT_EQ(cell.get(), nullptr);
+  const std::vector<std::string>* made =
+      cell.get_or_init_now([]() -> std::optional<std::vector<std::string>> {
+        return std::vector<std::string>{"a", "b"};
+      });
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(*made, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(cell.get(), made);
+  // Nor does a loader wait behind a claim that a thrown maker held.
+  boost::asio::io_context ctx;
+  using Got = std::expected<const std::vector<std::string>*, std::string>;
+  auto load = []() -> Future<std::expected<std::vector<std::string>, std::string>> {
+    co_return std::vector<std::string>{"loaded"};
+  };
+  auto later = spawn<Got>(ctx, [&] { return cell.get_or_try_init(load); });
+  ctx.run();
+  ASSERT_TRUE(*later->value);
+  EXPECT_EQ(**later->value, made);
 }
 
 TEST(TolvekOnceCell, AMakerWaitsOutARunningLoadAndWakesWaiters) {

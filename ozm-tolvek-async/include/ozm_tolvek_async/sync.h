@@ -25,6 +25,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -55,11 +56,20 @@ class AsyncOnceCell {
     LoadGuard guard{this};
     // A load that ended before the claim published first.
     if (const T* set = get()) return set;
-    std::optional<T> made = make();
+    // The maker's answer is made in the slot itself, so the value is never
+    // moved; the empty slot it replaces holds nothing to end, and one that a
+    // throwing maker leaves behind is made empty again.
+    std::destroy_at(&value_);
+    try {
+      ::new (static_cast<void*>(&value_)) std::optional<T>(make());
+    } catch (...) {
+      ::new (static_cast<void*>(&value_)) std::optional<T>();
+      throw;
+    }
     guard.cell = nullptr;
     // Published before the claim is given back, so no later claim loads again.
     // Set once and never cleared: the address holds for good.
-    const T* out = made ? publish(std::move(*made)) : nullptr;
+    const T* out = value_ ? publish_set() : nullptr;
     give_back();
     return out;
   }
@@ -129,6 +139,10 @@ class AsyncOnceCell {
   // Called once, by the claim's holder.
   const T* publish(T&& v) {
     value_.emplace(std::move(v));
+    return publish_set();
+  }
+  // The same for a value already in its slot.
+  const T* publish_set() {
     const T* out = &*value_;
     ready_.store(out, std::memory_order_release);
     return out;
