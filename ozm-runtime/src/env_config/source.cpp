@@ -109,7 +109,9 @@ void put_text(std::string& out, std::string_view text) {
 // The debug events of a load are checked before the call: with them off, as
 // they are in the program, an event costs no call and no fields.
 bool debug_enabled() {
-  return ev::event_enabled(ev::Level::Debug, kSourceTarget);
+  // The sink is read here, so that no path of a load makes a call to ask.
+  ev::EventSink* sink = ev::event_sink();
+  return sink && sink->enabled(ev::Level::Debug, kSourceTarget);
 }
 
 void substitution_event(const std::string& home, std::string_view path) {
