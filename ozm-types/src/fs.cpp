@@ -31,34 +31,52 @@ void FsError::debug(ozm_tolvek_types::DebugWriter& w) const {
 
 namespace {
 
-// nullopt for a missing file when `missing_is_none`.
-std::optional<FsRead> read_file(const std::string& path, bool missing_is_none) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (missing_is_none && errno == ENOENT) return std::nullopt;
-    return std::unexpected(FsError(path, std::error_code(errno, std::generic_category())));
-  }
-  std::string out;
+FsError os_error(const std::string& path, int e) {
+  return FsError(path, std::error_code(e, std::generic_category()));
+}
+
+// The rest of a read, from the open `fd`, which it closes, into `result`,
+// which holds empty text: the caller builds it where it is returned, so
+// the text is not moved on the way out.
+void read_open_file(int fd, const std::string& path, FsRead& result) {
+  std::string& out = *result;
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(FsError(path, std::error_code(e, std::generic_category())));
+      result = std::unexpected(os_error(path, errno));
+      break;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return out;
+}
+
+// nullopt for a missing file.
+std::optional<FsRead> read_file_if_present(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int e = errno;
+  if (fd < 0 && e == ENOENT) return std::nullopt;
+  std::optional<FsRead> result(std::in_place);
+  if (fd < 0)
+    *result = std::unexpected(os_error(path, e));
+  else
+    read_open_file(fd, path, *result);
+  return result;
 }
 
 }  // namespace
 
 FsRead read_file_now(const std::string& path) {
-  return *read_file(path, false);
+  FsRead result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    result = std::unexpected(os_error(path, errno));
+  else
+    read_open_file(fd, path, result);
+  return result;
 }
 
 namespace {
@@ -86,7 +104,7 @@ class RealFs final : public FsSource {
   bool reads_now() const override { return true; }
   FsRead read_now(const std::string& path) const override { return read_file_now(path); }
   std::optional<FsRead> read_now_if_present(const std::string& path) const override {
-    return read_file(path, true);
+    return read_file_if_present(path);
   }
   Future<FsWrite> write_secret_file(std::string path, std::string contents) const override {
     co_return write_secret_now(path, path, contents);
