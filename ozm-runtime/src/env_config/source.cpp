@@ -1,5 +1,6 @@
 #include "ozm_runtime/env_config/source.h"
 
+#include <cstring>
 #include <vector>
 
 #include "ozm_runtime/fs_util.h"
@@ -186,14 +187,38 @@ std::string expand_home_dir(std::string_view path, bool path_is_default,
 
 namespace {
 
-// `out`, empty, becomes what expand_home_dir gives for a default path, which
-// is "~/" and tidy: no walk over it. Without a home the "~" stays, and a
+// `out` becomes `base` and then the default path of kind `K` after its "~".
+// That rest is of a size known here, so it is copied without a call.
+template <ConfigFileKind K>
+void put_default_rest(std::string& out, std::string_view base) {
+  static constexpr std::string_view kRest = default_path(K).substr(1);
+  static_assert(default_path(K).starts_with("~/"));
+  const std::size_t size = base.size() + kRest.size();
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    base.copy(p, base.size());
+    std::memcpy(p + base.size(), kRest.data(), kRest.size());
+    return size;
+  });
+}
+
+// `out` becomes what expand_home_dir gives for a default path, which is
+// "~/" and tidy: no walk over it. Without a home the "~" stays, and a
 // default path warns of nothing.
-void put_default_path(std::string& out, std::string_view path, const std::string* home) {
-  if (home)
-    put_under_home(out, path, *home);
-  else
+void put_default_path(std::string& out, ConfigFileKind kind, const std::string* home) {
+  const std::string_view path = default_path(kind);
+  if (!home) {
     out.assign(path);
+    return;
+  }
+  if (debug_enabled()) substitution_event(*home, path);
+  // The home without one trailing '/' and then "/...": the same text as the
+  // home and then the path after its "~/" when the home ends so.
+  std::string_view base = *home;
+  if (base.ends_with('/')) base.remove_suffix(1);
+  if (kind == ConfigFileKind::Config)
+    put_default_rest<ConfigFileKind::Config>(out, base);
+  else
+    put_default_rest<ConfigFileKind::Credentials>(out, base);
 }
 
 }  // namespace
@@ -278,7 +303,7 @@ bool start_read(const ConfigFileSource& source, const std::string* home, const o
     if (r.overridden)
       path = expand_under(*r.overridden, false, home);
     else
-      put_default_path(path, default_path(d->kind), home);
+      put_default_path(path, d->kind, home);
     if (debug_enabled() && path != r.given(d->kind))
       ev::event(ev::Level::Debug, kSourceTarget, "home directory expanded",
                 ev::field("before", r.given(d->kind)), ev::field("after", path));

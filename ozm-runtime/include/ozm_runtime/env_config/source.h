@@ -35,7 +35,7 @@ enum class ConfigFileKind { Config, Credentials };
 inline std::string_view config_file_kind_name(ConfigFileKind k) {
   return k == ConfigFileKind::Config ? "Config" : "Credentials";
 }
-inline std::string_view default_path(ConfigFileKind k) {
+constexpr std::string_view default_path(ConfigFileKind k) {
   return k == ConfigFileKind::Config ? "~/.ozm/config" : "~/.ozm/credentials";
 }
 inline std::string_view override_variable(ConfigFileKind k) {
