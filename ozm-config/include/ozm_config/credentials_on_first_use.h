@@ -8,14 +8,12 @@
 //
 // The maker is a plain function and the owner a pointer, so holding one
 // costs no allocation of its own, and one never used costs no function
-// wrapper to set up or tear down. The owner outlives the source. However
-// many threads ask at once, the source is made once; what the maker throws
-// reaches the caller, and the next use tries again.
+// wrapper to set up or tear down. The owner outlives the source.
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "ozm_config/on_first_use.h"
 #include "ozm_credential_types/credentials.h"
 
 namespace ozm_config {
@@ -25,9 +23,7 @@ class CredentialsOnFirstUse final : public ozm_credential_types::CredentialsProv
  public:
   using Made = std::shared_ptr<const ozm_credential_types::CredentialsProvider>;
   using Make = Made (*)(const Owner&);
-  CredentialsOnFirstUse(const Owner* owner, Make make) : owner_(owner), make_(make) {}
-  CredentialsOnFirstUse(const CredentialsOnFirstUse&) = delete;
-  CredentialsOnFirstUse& operator=(const CredentialsOnFirstUse&) = delete;
+  CredentialsOnFirstUse(const Owner* owner, Make make) : made_(Maker{owner, make}) {}
 
   // That of the source itself, made for it.
   void debug(ozm_tolvek_types::DebugWriter& w) const override { made().debug(w); }
@@ -40,15 +36,14 @@ class CredentialsOnFirstUse final : public ozm_credential_types::CredentialsProv
   }
 
  private:
-  const ozm_credential_types::CredentialsProvider& made() const {
-    std::call_once(once_, [this] { made_ = make_(*owner_); });
-    return *made_;
-  }
+  struct Maker {
+    const Owner* owner = nullptr;
+    Make make = nullptr;
+    Made operator()() const { return make(*owner); }
+  };
+  const ozm_credential_types::CredentialsProvider& made() const { return *made_.get(); }
 
-  const Owner* owner_;
-  Make make_;
-  mutable std::once_flag once_;
-  mutable Made made_;
+  mutable OnFirstUse<Made, Maker> made_;
 };
 
 }  // namespace ozm_config

@@ -7,20 +7,22 @@
 //
 // However many threads ask at once, `make` runs once and all of them get
 // that one value. What `make` throws reaches the caller, and the next use
-// tries again.
+// tries again. A maker of a type of its own (a plain function and its
+// argument, say) costs no function wrapper to set up or tear down.
 #pragma once
 
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace ozm_config {
 
-template <typename T>
+template <typename T, typename Make = std::function<T()>>
 class OnFirstUse {
  public:
-  explicit OnFirstUse(std::function<T()> make) : make_(std::move(make)) {}
+  explicit OnFirstUse(Make make) : make_(std::move(make)) {}
   // Already made.
   explicit OnFirstUse(std::in_place_t, T value) : value_(std::move(value)) {
     std::call_once(once_, [] {});
@@ -31,14 +33,15 @@ class OnFirstUse {
   const T& get() {
     std::call_once(once_, [this] {
       value_.emplace(make_());
-      make_ = nullptr;  // what it captured goes now
+      // What it captured goes now.
+      if constexpr (std::is_assignable_v<Make&, std::nullptr_t>) make_ = nullptr;
     });
     return *value_;
   }
 
  private:
   std::once_flag once_;
-  std::function<T()> make_;
+  Make make_{};
   std::optional<T> value_;
 };
 
