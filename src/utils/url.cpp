@@ -166,6 +166,11 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
 
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::unexpected("relative URL without a base");
+  // The parser ends an IP literal's host at its ']' and takes what follows
+  // for the path, where a reader of the text takes it for more authority.
+  if (parsed->has_authority() && !parsed->encoded_path().empty() &&
+      parsed->encoded_path().front() != '/')
+    return std::unexpected("invalid IPv6 address");
   boost::urls::url u(*parsed);
   u.set_scheme(scheme);
   if (is_special) {

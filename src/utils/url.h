@@ -23,7 +23,8 @@ namespace vorn {
 class Url {
  public:
   // Error texts name the fault: "relative URL without a base", "empty host",
-  // "invalid international domain name", "invalid port number", "invalid domain character".
+  // "invalid international domain name", "invalid port number", "invalid domain character",
+  // "invalid IPv6 address".
   static std::expected<Url, std::string> parse(std::string_view text);
 
   std::string str() const { return std::string(url_.buffer()); }

@@ -59,6 +59,9 @@ TEST(Url, RefusesTextThatDisagreesWithItsParts) {
       {"\rhttps://studio.example.com/", "invalid control character"},
       {"https://studio.example.com/?q=\x7f", "invalid control character"},
       {"morvane-app://localhost/\x01", "invalid control character"},
+      {"httr://[D::]./@:x", "invalid IPv6 address"},
+      {"morvane-app://[::1]@evil.example/", "invalid IPv6 address"},
+      {"https://[::1]evil.example/", "invalid IPv6 address"},
   };
   for (const auto& c : cases) {
     auto u = Url::parse(c.in);
