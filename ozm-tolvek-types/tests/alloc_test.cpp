@@ -184,6 +184,7 @@ thread_local Holder t_holder;
 }  // namespace alloc_test
 
 TEST(TolvekAlloc, AThreadGivesBackEveryBlockItKeptOrFreedAfterItsRelease) {
+  const int dropped = alloc_test::g_late_dropped.load();
   const long allocated = allocations();
   const long freed = g_frees.load();
   std::thread([] {
@@ -197,7 +198,10 @@ TEST(TolvekAlloc, AThreadGivesBackEveryBlockItKeptOrFreedAfterItsRelease) {
     auto late_copy = alloc_test::t_holder.box->try_clone();
     alloc_test::t_holder.box = std::move(late_copy);
   }).join();
+  // Counted before a failed check's message allocates.
+  const long made = allocations() - allocated;
+  const long given_back = g_frees.load() - freed;
   // The argument, the first box and, at the thread's exit, its copy.
-  EXPECT_EQ(alloc_test::g_late_dropped.load(), 3);
-  EXPECT_EQ(allocations() - allocated, g_frees.load() - freed);
+  EXPECT_EQ(alloc_test::g_late_dropped.load() - dropped, 3);
+  EXPECT_EQ(made, given_back);
 }
