@@ -41,7 +41,7 @@ Provider::Outcome unusable(const ProfileCredentialsError& e) {
 }
 
 // Made in `out`, the place the caller keeps it, which holds no chain yet
-// (no credentials here): the chain is moved once, into it.
+// (no credentials here): the chain is built there.
 void make_outcome(Provider::Outcome& out, const Provider::Config& config,
                   const ozm_config::ProfileLoad& load) {
   if (!load) {
@@ -62,12 +62,9 @@ void make_outcome(Provider::Outcome& out, const Provider::Config& config,
   static const ozm_credential_types::NamedProviderFactory kUnused({});
   const auto& factory =
       std::holds_alternative<base::NamedSource>(plan->base) ? config.factory() : kUnused;
-  auto chain = provider_chain_from_profile_chain(config.provider_config, std::move(*plan), factory);
-  if (!chain) {
-    out = unusable(chain.error());
-    return;
-  }
-  std::get<Provider::ChainProvider>(out).chain.emplace(std::move(*chain));
+  if (auto e = provider_chain_into(std::get<Provider::ChainProvider>(out).chain,
+                                   config.provider_config, std::move(*plan), factory))
+    out = unusable(*e);
 }
 
 // The caller's load holds the state, and with it the configuration.

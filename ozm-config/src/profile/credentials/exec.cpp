@@ -77,24 +77,35 @@ std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
 
 }  // namespace
 
-std::expected<ProviderChain, E> provider_chain_from_profile_chain(
-    const ProviderConfig& config, ProfileChain&& plan,
-    const ozm_credential_types::NamedProviderFactory& factory) {
+std::optional<E> provider_chain_into(std::optional<ProviderChain>& out,
+                                     const ProviderConfig& config, ProfileChain&& plan,
+                                     const ozm_credential_types::NamedProviderFactory& factory) {
   // Taken before the base gives its keys to the provider.
   std::optional<std::string> form;
   if (ev::event_enabled(ev::Level::Debug, kExecTarget)) form = ev::to_debug(plan.base);
   const ozm_credential_types::Credentials* keys = nullptr;
   auto base = base_provider(config, plan.base, factory, keys);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return std::move(base.error());
   if (form)
     ev::event(
         ev::Level::Debug, kExecTarget,
         [&] { return "first credentials will be loaded from " + *form; },
         ev::field("base", ev::Verbatim{*form}));
   // Most profiles assume no role: no steps to make.
-  auto steps = plan.chain.empty() ? std::vector<AssumeRoleProvider>()
-                                  : role_chain_to_providers(plan.chain, config);
-  return ProviderChain{std::move(*base), std::move(steps), keys};
+  out.emplace(std::move(*base),
+              plan.chain.empty() ? std::vector<AssumeRoleProvider>()
+                                 : role_chain_to_providers(plan.chain, config),
+              keys);
+  return std::nullopt;
+}
+
+std::expected<ProviderChain, E> provider_chain_from_profile_chain(
+    const ProviderConfig& config, ProfileChain&& plan,
+    const ozm_credential_types::NamedProviderFactory& factory) {
+  std::optional<ProviderChain> chain;
+  if (auto e = provider_chain_into(chain, config, std::move(plan), factory))
+    return std::unexpected(std::move(*e));
+  return std::move(*chain);
 }
 
 }  // namespace ozm_config::profile

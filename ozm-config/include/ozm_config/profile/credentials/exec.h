@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ozm_config/profile/assume_role.h"
@@ -38,6 +39,12 @@ std::vector<AssumeRoleProvider> role_chain_to_providers(const std::vector<RoleZr
 
 std::expected<ProviderChain, ProfileCredentialsError> provider_chain_from_profile_chain(
     const ProviderConfig& config, ProfileChain&& plan,
+    const ozm_credential_types::NamedProviderFactory& factory);
+
+// The same made in `out`, which must be empty and is left so on an error:
+// for a caller that keeps the chain in an optional of its own.
+std::optional<ProfileCredentialsError> provider_chain_into(
+    std::optional<ProviderChain>& out, const ProviderConfig& config, ProfileChain&& plan,
     const ozm_credential_types::NamedProviderFactory& factory);
 
 }  // namespace ozm_config::profile
