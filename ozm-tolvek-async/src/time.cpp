@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ozm_tolvek_types/forever.h"
+
 namespace ozm_tolvek_async {
 
 namespace {
@@ -34,30 +36,19 @@ Future<void> DefaultAsyncSleep::sleep(Duration d) const {
 
 namespace {
 
-// Made before any code runs and never destroyed, so a handle to it may
-// outlive every other static.
-template <typename T>
-union Forever {
-  T value;
-  constexpr Forever() : value() {}
-  ~Forever() {}
-};
-
-constinit const Forever<SystemTimeSource> kSystemTime;
-constinit const Forever<DefaultAsyncSleep> kDefaultSleep;
+constinit const ozm_tolvek_types::Forever<SystemTimeSource> kSystemTime;
+constinit const ozm_tolvek_types::Forever<DefaultAsyncSleep> kDefaultSleep;
 
 }  // namespace
 
 // Both hold no state: one of each serves the whole process. Their handles
 // own nothing, so a configuration's copies count no references to them.
 SharedTimeSource default_time_source() {
-  return SharedTimeSource(
-      std::shared_ptr<const TimeSource>(std::shared_ptr<const void>(), &kSystemTime.value));
+  return SharedTimeSource(kSystemTime.handle<TimeSource>());
 }
 
 SharedAsyncSleep default_async_sleep() {
-  return SharedAsyncSleep(
-      std::shared_ptr<const AsyncSleep>(std::shared_ptr<const void>(), &kDefaultSleep.value));
+  return SharedAsyncSleep(kDefaultSleep.handle<AsyncSleep>());
 }
 
 }  // namespace ozm_tolvek_async

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs_atomic.h"
+#include "ozm_tolvek_types/forever.h"
 #include "platform/wipe.h"
 
 namespace ozm_types {
@@ -215,21 +216,14 @@ Future<FsWrite> FsSource::write_secret_file(std::string path, std::string conten
 
 namespace {
 
-// Made before any code runs and never destroyed, so a handle to it may
-// outlive every other static.
-union ForeverRealFs {
-  RealFs fs;
-  constexpr ForeverRealFs() : fs() {}
-  ~ForeverRealFs() {}
-};
-constinit const ForeverRealFs kRealFs;
+constinit const ozm_tolvek_types::Forever<RealFs> kRealFs;
 
 }  // namespace
 
 Fs Fs::real() {
   // The disk holds no state: the handle owns nothing, so copies of it count
   // no references.
-  return Fs(std::shared_ptr<const FsSource>(std::shared_ptr<const void>(), &kRealFs.fs));
+  return Fs(kRealFs.handle<FsSource>());
 }
 
 Fs Fs::fake(std::map<std::string, std::string> files) {
