@@ -306,17 +306,22 @@ class AsyncRuntime {
   auto spawn_blocking(F f) {
     using R = std::invoke_result_t<F>;
     auto state = std::make_shared<detail::TaskState<R>>(executor());
-    post_blocking([state, f = std::move(f)]() mutable {
+    post_blocking([state, job = std::optional<F>(std::move(f))]() mutable {
+      std::optional<std::expected<R, TaskError>> out;
       try {
         if constexpr (std::is_void_v<R>) {
-          f();
-          state->finish({});
+          (*job)();
+          out.emplace();
         } else {
-          state->finish(f());
+          out.emplace((*job)());
         }
       } catch (...) {
-        state->finish(std::unexpected(TaskError{detail::exception_text(std::current_exception())}));
+        out.emplace(std::unexpect, TaskError{detail::exception_text(std::current_exception())});
       }
+      // The job and what it owns end before the answer goes out: the task
+      // that awaits it finds them gone.
+      job.reset();
+      state->finish(std::move(*out));
     });
     return JoinHandle<R>(state);
   }
