@@ -11,6 +11,9 @@ const std::expected<LibCrypto, std::string>& libcrypto() {
   // Never destroyed: threads may still call in while the process exits.
   static const auto& lib = *new std::expected<LibCrypto, std::string>(
       load_library<LibCrypto>("libcrypto.so.3", [](SymbolBinder& bind, LibCrypto& f) {
+        bind(f.lib_ctx_new, "OSSL_LIB_CTX_new");
+        bind(f.lib_ctx_free, "OSSL_LIB_CTX_free");
+        bind(f.provider_load, "OSSL_PROVIDER_load");
         bind(f.md_fetch, "EVP_MD_fetch");
         bind(f.md_ctx_new, "EVP_MD_CTX_new");
         bind(f.md_ctx_free, "EVP_MD_CTX_free");
@@ -30,21 +33,42 @@ const std::expected<LibCrypto, std::string>& libcrypto() {
   return lib;
 }
 
+const std::expected<OSSL_LIB_CTX*, std::string>& digest_library_context() {
+  // Never destroyed, like the library table; the provider stays loaded in
+  // it for the life of the process.
+  static const auto& made = *new std::expected<OSSL_LIB_CTX*, std::string>(
+      []() -> std::expected<OSSL_LIB_CTX*, std::string> {
+        const auto& c = libcrypto();
+        if (!c) return std::unexpected(c.error());
+        OSSL_LIB_CTX* ctx = c->lib_ctx_new();
+        if (ctx == nullptr) return std::unexpected(std::string("cannot make a library context"));
+        if (c->provider_load(ctx, "default") == nullptr) {
+          c->lib_ctx_free(ctx);
+          return std::unexpected(std::string("cannot load OpenSSL's default provider"));
+        }
+        return ctx;
+      }());
+  return made;
+}
+
 namespace {
 
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-// Fetched once; nullptr when the library or the algorithm is missing.
+// Fetched once; nullptr when the library, the context or the algorithm is
+// missing.
 EVP_MD* fetch_md(const char* name) {
   const auto& c = libcrypto();
-  return c ? c->md_fetch(nullptr, name, nullptr) : nullptr;
+  const auto& ctx = digest_library_context();
+  return c && ctx ? c->md_fetch(*ctx, name, nullptr) : nullptr;
 }
 
 EVP_MAC* hmac_mac() {
   static EVP_MAC* mac = [] {
     const auto& c = libcrypto();
-    return c ? c->mac_fetch(nullptr, "HMAC", nullptr) : nullptr;
+    const auto& ctx = digest_library_context();
+    return c && ctx ? c->mac_fetch(*ctx, "HMAC", nullptr) : nullptr;
   }();
   return mac;
 }
@@ -77,6 +101,8 @@ struct ThreadContexts {
 Result<ThreadContexts*> contexts() {
   const auto& c = libcrypto();
   if (!c) return std::unexpected(c.error());
+  const auto& lib_ctx = digest_library_context();
+  if (!lib_ctx) return std::unexpected(lib_ctx.error());
   thread_local ThreadContexts ctx(*c);
   return &ctx;
 }

@@ -1,7 +1,10 @@
 // OpenSSL's libcrypto, opened on first use (see shared_library.h): the
 // digests the program hands the SDK (the signer's SHA-256 and HMAC-SHA256,
 // the token cache's SHA-1), the wheel check and long channel names. The
-// header gives types only; nothing links the library.
+// header gives types only; nothing links the library. The algorithms come
+// from a library context of the program's own with OpenSSL's default
+// provider loaded in it, so whatever a configuration file leaves in the
+// process's default context (only the null provider, say) changes nothing.
 //
 //   auto hex = platform::sha256_hex(bytes);
 //   if (!hex) return fail(hex.error());   // "cannot load libcrypto.so.3: ..."
@@ -20,10 +23,14 @@
 
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/provider.h>
 
 namespace platform {
 
 struct LibCrypto {
+  decltype(&::OSSL_LIB_CTX_new) lib_ctx_new;
+  decltype(&::OSSL_LIB_CTX_free) lib_ctx_free;
+  decltype(&::OSSL_PROVIDER_load) provider_load;
   decltype(&::EVP_MD_fetch) md_fetch;
   decltype(&::EVP_MD_CTX_new) md_ctx_new;
   decltype(&::EVP_MD_CTX_free) md_ctx_free;
@@ -43,6 +50,10 @@ struct LibCrypto {
 
 // Loaded once per process; every later call gives the same result.
 const std::expected<LibCrypto, std::string>& libcrypto();
+
+// The library context the digests below fetch from, made once; why not,
+// when the library or its default provider cannot be loaded.
+const std::expected<OSSL_LIB_CTX*, std::string>& digest_library_context();
 
 // The algorithms are fetched once per process and each thread reuses its
 // own contexts. Errors name the file that could not be loaded or the step
