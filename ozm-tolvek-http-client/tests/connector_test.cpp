@@ -166,6 +166,50 @@ TEST_F(Connector, AConnectionThePeerClosedWhileIdleIsNotReused) {
   EXPECT_EQ(r.body, "2");
 }
 
+// 100 Continue and 103 Early Hints before the real answer, in the same
+// read as it or apart: the caller gets the final answer, and the request
+// after it on the same connection gets its own.
+TEST_F(Connector, InterimAnswersArePassedOverForTheFinalOne) {
+  for (const char* apart : {"0", "1"}) {
+    SCOPED_TRACE(apart);
+    auto c = connector();
+    auto r = get(c, std::string("/interim?apart=") + apart);
+    ASSERT_TRUE(r.response) << r.response.error().to_string();
+    EXPECT_EQ(r.response->status.as_u16(), 200);
+    EXPECT_FALSE(r.response->headers.contains("link"));
+    ASSERT_TRUE(r.body.starts_with("final ")) << r.body;
+    auto next = get(c, "/conn");
+    ASSERT_TRUE(next.response) << next.response.error().to_string();
+    EXPECT_EQ(next.response->status.as_u16(), 200);
+    EXPECT_EQ("final " + next.body, r.body);  // the same connection, kept
+  }
+}
+
+// An answer with bytes after its end in the same read (no body, a body
+// of known length, a chunked body): those bytes answer nothing, so the
+// connection goes and the next request gets its own answer on a new one.
+TEST_F(Connector, BytesAfterACompleteAnswerCloseTheConnection) {
+  const struct {
+    const char* body;
+    int status;
+    const char* want;
+  } cases[] = {{"0", 204, ""}, {"1", 200, "ok"}, {"chunked", 200, "ok"}};
+  int conns = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.body);
+    auto c = connector();
+    auto r = get(c, std::string("/stray?body=") + k.body);
+    ++conns;
+    ASSERT_TRUE(r.response) << r.response.error().to_string();
+    EXPECT_EQ(r.response->status.as_u16(), k.status);
+    EXPECT_EQ(r.body, k.want);
+    auto next = get(c, "/conn");
+    ++conns;
+    ASSERT_TRUE(next.response) << next.response.error().to_string();
+    EXPECT_EQ(next.body, std::to_string(conns));
+  }
+}
+
 TEST_F(Connector, AConnectionIdleForTheIdleTimeoutIsClosed) {
   hc::ConnectorBuilder b;
   b.client_settings({.idle_timeout = 300ms});

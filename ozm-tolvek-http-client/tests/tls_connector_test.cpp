@@ -160,6 +160,50 @@ TEST_F(Tls, AServerWithoutTheNameIsRefused) {
       << chain(r.response.error());
 }
 
+// The name is checked against the certificate's DNS names only: a subject
+// name is never taken for one, and a wildcard stands for a whole label.
+TEST(TlsHostCheck, OnlyWholeLabelWildcardsAndNoSubjectNames) {
+  const struct {
+    const char* name;
+    const char* subject;
+    const char* ext;
+    bool accepted;
+  } cases[] = {
+      {"subject-only", "/CN=api.example.test", "", false},
+      {"partial-wildcard", "/CN=test server", "subjectAltName=DNS:a*.example.test", false},
+      {"suffix-wildcard", "/CN=test server", "subjectAltName=DNS:*i.example.test", false},
+      {"whole-label-wildcard", "/CN=test server", "subjectAltName=DNS:*.example.test", true},
+      {"exact", "/CN=other.example.test", "subjectAltName=DNS:api.example.test", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(g_ca->issue(k.name, k.subject, k.ext));
+    const auto dir = g_ca->ca_file().parent_path();
+    testsupport::ServerProcess server{{"python3", HTTP_FAULT_SERVER, "--tls",
+                                       (dir / (std::string(k.name) + ".pem")).string(),
+                                       (dir / (std::string(k.name) + ".key")).string()}};
+    ASSERT_NE(server.port(), 0);
+    hc::ConnectorBuilder b;
+    b.connector_settings({.connect_timeout = 5s, .read_timeout = 5s})
+        .connect_filter(api::ConnectFilter(
+            {{"api.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
+    auto c = hc::build_connector_with_timeouts(std::move(b));
+    test_runtime::Runtime rt;
+    auto r = rt.run(
+        exchange(c, api::Request::make("GET", *api::Uri::parse("https://api.example.test/conn"))));
+    ASSERT_TRUE(r);
+    if (k.accepted) {
+      ASSERT_TRUE(r->response) << chain(r->response.error());
+      EXPECT_EQ(r->body, "1");
+      continue;
+    }
+    ASSERT_FALSE(r->response);
+    EXPECT_TRUE(r->response.error().is_io());
+    EXPECT_NE(chain(r->response.error()).find("certificate verify failed"), std::string::npos)
+        << chain(r->response.error());
+  }
+}
+
 TEST_F(Tls, ASilentPeerMeetsTheConnectTimeout) {
   // Connections complete in the kernel's backlog; nobody ever answers the hello.
   int l = ::socket(AF_INET, SOCK_STREAM, 0);

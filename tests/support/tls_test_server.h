@@ -80,6 +80,21 @@ class TestCa {
                        "2", "-extfile", p("leaf.ext")});
   }
   bool ok() const { return ok_; }
+  // Another server certificate of this CA, for `subject` ("/CN=...") with
+  // the extension lines `ext` (without subjectAltName it names no host but
+  // its subject's): <name>.pem with <name>.key. False when the tool failed.
+  bool issue(const std::string& name, const std::string& subject, const std::string& ext) const {
+    write_file(dir_ / (name + ".ext"),
+               ext +
+                   "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                   "extendedKeyUsage=serverAuth\n");
+    auto p = [&](const std::string& suffix) { return (dir_ / (name + suffix)).string(); };
+    return run_quietly({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", p(".key"), "-out", p(".csr"), "-subj", subject}) &&
+           run_quietly({"openssl", "x509", "-req", "-in", p(".csr"), "-CA", ca_file().string(),
+                        "-CAkey", (dir_ / "ca.key").string(), "-CAcreateserial", "-out", p(".pem"),
+                        "-days", "2", "-extfile", p(".ext")});
+  }
   std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
   std::filesystem::path key_file() const { return dir_ / "server.key"; }
   std::filesystem::path cert_file() const { return dir_ / "server.pem"; }

@@ -302,13 +302,19 @@ class Http1Connection final : public Connection,
     }
     if (probe_failed) co_return answer_failed(std::move(*probe_failed), request);
 
-    parser_.emplace(fields_);
-    parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
-    parser_->body_limit(boost::none);
-    if (head_request) parser_->skip(true);
-    auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwaitTuple);
-    auto [ec, n] = co_await std::move(reading);
-    if (ec) co_return answer_failed(read_error(ec, closed()), request);
+    // Interim answers (100 Continue, 103 Early Hints) come before the real
+    // one and are passed over; 101 ends HTTP/1.1 here and is the answer.
+    for (;;) {
+      parser_.emplace(fields_);
+      parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
+      parser_->body_limit(boost::none);
+      if (head_request) parser_->skip(true);
+      auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwaitTuple);
+      auto [ec, n] = co_await std::move(reading);
+      if (ec) co_return answer_failed(read_error(ec, closed()), request);
+      const int code = parser_->status();
+      if (code < 100 || code > 199 || code == 101) break;
+    }
 
     auto status =
         ozm_tolvek_runtime_api::status_code_try_from(static_cast<std::uint16_t>(parser_->status()));
@@ -592,7 +598,10 @@ class Http1Connection final : public Connection,
       // An answer that came before the whole request went out ends the
       // connection: the peer stopped reading it.
       const bool sent = !upload_ || (upload_->done && !upload_->error);
-      reuse = keep_alive_ && sent && !poisoned_ && state_ == State::Busy;
+      // Bytes past the end of the answer belong to no request: kept, they
+      // would be read as the next one's answer.
+      const bool drained = buffer_.size() == 0;
+      reuse = keep_alive_ && sent && drained && !poisoned_ && state_ == State::Busy;
       if (reuse) {
         state_ = State::Idle;
         probing_ = true;

@@ -5,14 +5,16 @@
 //
 // Requests carry Content-Length when their size is known, chunked framing
 // otherwise. Responses are read with no body limit and at most 64 KiB of
-// head; a HEAD response has no body. A body too large to fit the socket's
-// buffers goes out while the answer is read: an answer that comes before
-// the peer has read it all is taken, and the connection closes after it.
+// head; a HEAD response has no body; interim answers (1xx but 101) are
+// passed over. A body too large to fit the socket's buffers goes out while
+// the answer is read: an answer that comes before the peer has read it all
+// is taken, and the connection closes after it.
 // A body that came in whole with its head is handed over in memory. While
 // idle, the connection keeps a read posted, so a close by the peer is
 // seen before the next request. It is closed when poisoned, when either side
 // asks for `Connection: close`, when a response body is dropped before its
-// end, and when it has been idle for the idle timeout.
+// end, when bytes follow the end of an answer, and when it has been idle for
+// the idle timeout.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -13,7 +13,9 @@ then closes the idle connection), /silent (reads, never answers), /stall
 /chunks (the sizes of the chunks of a chunked upload, then its body; a
 chunk framed wrongly gets a 400), /split (a chunked body whose first chunk
 comes with the head, the rest 200 ms later), /badchunk (a chunk, then a size
-line that is not hex).
+line that is not hex), /interim?apart=0|1 (100 Continue and 103 Early Hints,
+then "final N", in one write or apart), /stray?body=0|1|chunked (a complete answer and, in the same
+write, the head and body of an answer nobody asked for: "stray").
 """
 import os
 import socket
@@ -187,6 +189,28 @@ class Handler(socketserver.StreamRequestHandler):
             elif path == "/badchunk":
                 self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                  b"3\r\nabc\r\nzz\r\n")
+                self.wfile.flush()
+            elif path == "/interim":
+                interim = (b"HTTP/1.1 100 Continue\r\n\r\n"
+                           b"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n")
+                final = f"final {me}".encode()
+                final = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(final) + final
+                if query == "apart=1":
+                    self.wfile.write(interim)
+                    self.wfile.flush()
+                    time.sleep(0.05)
+                    interim = b""
+                self.wfile.write(interim + final)
+                self.wfile.flush()
+            elif path == "/stray":
+                kind = query.partition("=")[2]
+                if kind == "chunked":
+                    answer = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"
+                elif kind == "1":
+                    answer = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                else:
+                    answer = b"HTTP/1.1 204 No Content\r\n\r\n"
+                self.wfile.write(answer + b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray")
                 self.wfile.flush()
             elif path == "/chunks":
                 self.send("200 OK", ",".join(map(str, sizes)).encode() + b" " + body)

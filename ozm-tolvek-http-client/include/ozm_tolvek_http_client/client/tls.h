@@ -94,6 +94,7 @@ struct LibSsl {
   decltype(&::X509_STORE_new) store_new;
   decltype(&::X509_STORE_add_cert) store_add_cert;
   decltype(&::X509_VERIFY_PARAM_set1_ip_asc) param_set1_ip_asc;
+  decltype(&::X509_VERIFY_PARAM_set_hostflags) param_set_hostflags;
   decltype(&::ERR_get_error) err_get_error;
   decltype(&::ERR_error_string_n) err_error_string_n;
   decltype(&::ERR_clear_error) err_clear_error;
@@ -181,7 +182,9 @@ std::expected<TlsContext, std::string> make_tls_context();
 const std::vector<std::string>& supported_groups();
 
 // Names the peer for verification: SNI and host check for a DNS name, an
-// address check without SNI for an IP literal (brackets removed).
+// address check without SNI for an IP literal (brackets removed). A name
+// matches the certificate's DNS names only, never its subject, and a
+// wildcard only as a whole first label ("*.example.test", not "a*").
 std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host);
 
 // Offers "h2" then "http/1.1", as direct connections do; connections to or

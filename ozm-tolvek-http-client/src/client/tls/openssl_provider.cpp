@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <openssl/x509v3.h>
+
 #include "ozm_lc_rs/provider.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_types/debug.h"
@@ -66,6 +68,7 @@ const std::expected<LibSsl, std::string>& libssl() {
               bind(f.store_new, "X509_STORE_new");
               bind(f.store_add_cert, "X509_STORE_add_cert");
               bind(f.param_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc");
+              bind(f.param_set_hostflags, "X509_VERIFY_PARAM_set_hostflags");
               bind(f.err_get_error, "ERR_get_error");
               bind(f.err_error_string_n, "ERR_error_string_n");
               bind(f.err_clear_error, "ERR_clear_error");
@@ -402,6 +405,8 @@ std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host
          (c == '.' && name[i - 1] != '.');
   }
   if (!ok) return invalid("not a DNS name or an IP address");
+  lib->param_set_hostflags(lib->ssl_get0_param(ssl), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT |
+                                                         X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (lib->ssl_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, name.data()) !=
           1 ||
       lib->ssl_set1_host(ssl, name.c_str()) != 1)
