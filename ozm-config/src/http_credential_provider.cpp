@@ -1,6 +1,8 @@
 #include "ozm_config/http_credential_provider.h"
 
+#include "ozm_config/credential_route.h"
 #include "ozm_config/json_credentials.h"
+#include "ozm_config/qbs/full_uri.h"
 #include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_runtime/client/retries/classifiers.h"
 #include "ozm_tolvek_runtime_api/operation_items.h"
@@ -77,6 +79,11 @@ HttpCredentialProvider HttpCredentialProviderBuilder::build(std::string_view pro
                                                             std::string endpoint,
                                                             std::string path) const {
   ProviderConfig config = provider_config_ ? *provider_config_ : new_default_provider_config();
+  // A name the caller checked (its resolver answers only what it approved).
+  std::string checked_host;
+  if (resolver_)
+    if (auto uri = api::Uri::parse(endpoint); uri && uri->authority())
+      checked_host = std::string(qbs::authority_host(*uri->authority()));
   auto recipe = op::OperationRecipe<HttpProviderAuth, Credentials, CredentialsError>()
                     .set_service_name("HttpCredentialProvider")
                     .set_operation_name("LoadCredentials")
@@ -95,15 +102,13 @@ HttpCredentialProvider HttpCredentialProviderBuilder::build(std::string_view pro
   auto& components = recipe.components();
   components.set_time_source(config.time_source);
   if (resolver_) {
-    // A checked host name must not be looked up anew by another client.
-    components.set_http_client(ozm_tolvek_http_client::client::new_pooled_http_client(
-        std::nullopt, ozm_types::BehaviorVersion::latest(),
-        {.resolver = *resolver_, .connect_filter = std::nullopt}));
+    // A checked host name must not be looked up anew by another client,
+    // nor by a proxy.
+    components.set_http_client(credential_http_client({.resolver = *resolver_}, checked_host));
   } else if (config.http_client) {
     components.set_http_client(*config.http_client);
   } else {
-    components.set_http_client(ozm_tolvek_http_client::client::new_pooled_http_client(
-        std::nullopt, ozm_types::BehaviorVersion::latest()));
+    components.set_http_client(credential_http_client({}));
   }
   if (config.sleep_impl) {
     (void)std::move(recipe).use_standard_retry(ozm_types::RetryConfig::standard());

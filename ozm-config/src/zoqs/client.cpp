@@ -1,5 +1,6 @@
 #include "ozm_config/zoqs/client.h"
 
+#include "ozm_config/credential_route.h"
 #include "ozm_config/zoqs/token.h"
 #include "ozm_runtime/user_agent.h"
 #include "ozm_tolvek_http_client/client.h"
@@ -137,11 +138,9 @@ ZoqsClient::Op ZoqsClientBuilder::make_operation() const {
       ozm_types::Env::real(), ozm_runtime::user_agent::ApiMetadata{"zoqs", "1.8.6"}));
 
   api::RuntimeComponentsBuilder components("ZoqsCommonRuntimePlugin");
-  // Without a client of the configuration's, a pooled one of our own.
-  components.set_http_client(config.http_client
-                                 ? *config.http_client
-                                 : ozm_tolvek_http_client::client::new_pooled_http_client(
-                                       std::nullopt, ozm_types::BehaviorVersion::latest()));
+  // Without a client of the configuration's, one of our own that reaches
+  // the service's local addresses without a proxy.
+  components.set_http_client(config.http_client ? *config.http_client : credential_http_client({}));
   components
       .set_endpoint_resolver(
           api::SharedEndpointResolver::make<ZoqsEndpointResolver>(source, mode_override_))
