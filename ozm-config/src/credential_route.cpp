@@ -47,14 +47,15 @@ class RoutedConnector final : public api::HttpConnector {
     w.record("RoutedConnector").field("direct", direct_).field("proxied", proxied_).finish();
   }
   ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    const bool direct = reach_directly(request.uri, *checked_host_);
+    const bool direct =
+        reach_directly(request.uri, checked_host_ ? std::string_view(*checked_host_) : "");
     return (direct ? direct_ : proxied_).call(std::move(request));
   }
 
  private:
   api::SharedHttpConnector direct_;
   api::SharedHttpConnector proxied_;
-  std::shared_ptr<const std::string> checked_host_;
+  std::shared_ptr<const std::string> checked_host_;  // null: none
 };
 
 class CredentialHttpClient final : public api::HttpClient {
@@ -63,7 +64,9 @@ class CredentialHttpClient final : public api::HttpClient {
                        std::string checked_host)
       : direct_(std::move(direct)),
         proxied_(std::move(proxied)),
-        checked_host_(std::make_shared<const std::string>(std::move(checked_host))) {}
+        checked_host_(checked_host.empty()
+                          ? nullptr
+                          : std::make_shared<const std::string>(std::move(checked_host))) {}
   void debug(DebugWriter& w) const override {
     w.record("CredentialHttpClient").field("direct", direct_).field("proxied", proxied_).finish();
   }

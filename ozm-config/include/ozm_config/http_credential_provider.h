@@ -82,7 +82,8 @@ class HttpCredentialProviderBuilder {
     read_timeout_ = d;
     return *this;
   }
-  // Connections look names up here only: the addresses a caller checked.
+  // Connections look names up here only: the addresses a caller checked,
+  // reached directly over plain http (credential_route.h).
   HttpCredentialProviderBuilder& resolver(ozm_tolvek_runtime_api::SharedDnsResolver dns) {
     resolver_ = std::move(dns);
     return *this;
