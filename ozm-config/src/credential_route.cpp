@@ -1,6 +1,8 @@
 #include "ozm_config/credential_route.h"
 
+#include <atomic>
 #include <boost/asio/ip/address.hpp>
+#include <mutex>
 
 #include "ozm_config/qbs/full_uri.h"
 #include "ozm_config/zoqs/endpoint_mode.h"
@@ -35,61 +37,61 @@ api::IpAddr endpoint_address(std::string_view endpoint) {
       qbs::authority_host(endpoint.substr(endpoint.find("://") + 3)));
 }
 
-// Each request to the client's direct or proxied connector, as it decides.
-class RoutedConnector final : public api::HttpConnector {
- public:
-  RoutedConnector(api::SharedHttpConnector direct, api::SharedHttpConnector proxied,
-                  std::shared_ptr<const std::string> checked_host)
-      : direct_(std::move(direct)),
-        proxied_(std::move(proxied)),
-        checked_host_(std::move(checked_host)) {}
-  void debug(DebugWriter& w) const override {
-    w.record("RoutedConnector").field("direct", direct_).field("proxied", proxied_).finish();
-  }
-  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    const bool direct =
-        reach_directly(request.uri, checked_host_ ? std::string_view(*checked_host_) : "");
-    return (direct ? direct_ : proxied_).call(std::move(request));
-  }
-
- private:
-  api::SharedHttpConnector direct_;
-  api::SharedHttpConnector proxied_;
-  std::shared_ptr<const std::string> checked_host_;  // null: none
+// What one connector of each route is built from.
+struct Parts {
+  hc::ClientSettings client;
+  std::optional<api::HttpConnectorSettings> settings;
+  std::optional<ozm_tolvek_async::SharedAsyncSleep> sleep;
+  hc::PooledClientOptions options;
+  std::shared_ptr<const std::string> checked_host;  // null: none
 };
 
-class CredentialHttpClient final : public api::HttpClient {
+// One connector that never uses a proxy and one with the environment's
+// proxy rules, each built at its first request: a client that only ever
+// reaches a local endpoint builds one, as a pooled client would.
+class RoutedConnector final : public api::HttpConnector {
  public:
-  CredentialHttpClient(api::SharedHttpClient direct, api::SharedHttpClient proxied,
-                       std::string checked_host)
-      : direct_(std::move(direct)),
-        proxied_(std::move(proxied)),
-        checked_host_(checked_host.empty()
-                          ? nullptr
-                          : std::make_shared<const std::string>(std::move(checked_host))) {}
+  explicit RoutedConnector(Parts parts) : parts_(std::move(parts)) {}
   void debug(DebugWriter& w) const override {
-    w.record("CredentialHttpClient").field("direct", direct_).field("proxied", proxied_).finish();
+    w.record("RoutedConnector")
+        .field("direct", direct_.built())
+        .field("proxied", proxied_.built())
+        .finish();
   }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings& settings,
-                                          const api::RuntimeComponents& components) const override {
-    return api::SharedHttpConnector::make<RoutedConnector>(
-        direct_.http_connector(settings, components), proxied_.http_connector(settings, components),
-        checked_host_);
-  }
-  api::VoidResult validate_base_client_config(
-      const api::RuntimeComponentsBuilder& b,
-      const ozm_tolvek_types::ConfigBag& bag) const override {
-    // Either one loads the system's roots; they are loaded once a process.
-    return proxied_.validate_base_client_config(b, bag);
-  }
-  std::optional<api::ConnectorMetadata> connector_metadata() const override {
-    return proxied_.connector_metadata();
+  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
+    const std::string_view checked = parts_.checked_host ? *parts_.checked_host : "";
+    if (reach_directly(request.uri, checked))
+      return direct_.get(parts_, hc::proxy::ProxyConfig::disabled()).call(std::move(request));
+    return proxied_.get(parts_, hc::proxy::ProxyConfig::from_environment())
+        .call(std::move(request));
   }
 
  private:
-  api::SharedHttpClient direct_;
-  api::SharedHttpClient proxied_;
-  std::shared_ptr<const std::string> checked_host_;
+  class Route {
+   public:
+    const api::SharedHttpConnector& get(const Parts& p, hc::proxy::ProxyConfig proxy) const {
+      std::call_once(once_, [&] {
+        hc::ConnectorBuilder b;
+        b.client_settings(p.client).sleep_impl(p.sleep).proxy_config(std::move(proxy));
+        if (p.settings) b.connector_settings(*p.settings);
+        if (p.options.resolver) b.resolver(*p.options.resolver);
+        b.connect_filter(p.options.connect_filter);
+        connector_.emplace(hc::build_connector_with_timeouts(std::move(b)));
+        built_ = true;
+      });
+      return *connector_;
+    }
+    bool built() const { return built_.load(); }
+
+   private:
+    mutable std::once_flag once_;
+    mutable std::optional<api::SharedHttpConnector> connector_;
+    mutable std::atomic<bool> built_{false};
+  };
+
+  Parts parts_;
+  Route direct_;
+  Route proxied_;
 };
 
 }  // namespace
@@ -120,14 +122,20 @@ bool reach_directly(const api::Uri& uri, std::string_view checked_host) {
 
 api::SharedHttpClient credential_http_client(hc::PooledClientOptions options,
                                              std::string checked_host) {
-  hc::PooledClientOptions direct = options;
-  direct.proxy = hc::proxy::ProxyConfig::disabled();
-  options.proxy = hc::proxy::ProxyConfig::from_environment();
-  const auto version = ozm_types::BehaviorVersion::latest();
-  return api::SharedHttpClient::make<CredentialHttpClient>(
-      hc::new_pooled_http_client(std::nullopt, version, std::move(direct)),
-      hc::new_pooled_http_client(std::nullopt, version, std::move(options)),
-      std::move(checked_host));
+  std::shared_ptr<const std::string> checked;
+  if (!checked_host.empty()) checked = std::make_shared<const std::string>(std::move(checked_host));
+  // The pooled client's cache, one routed connector per pair of timeouts.
+  return hc::new_pooled_http_client_with_factory(
+      hc::ClientSettings{},
+      [options = std::move(options), checked = std::move(checked)](
+          hc::ClientSettings client, std::optional<api::HttpConnectorSettings> settings,
+          const api::RuntimeComponents* components) {
+        return api::SharedHttpConnector::make<RoutedConnector>(
+            Parts{client, settings,
+                  components ? components->sleep_impl()
+                             : std::optional<ozm_tolvek_async::SharedAsyncSleep>(),
+                  options, checked});
+      });
 }
 
 }  // namespace ozm_config

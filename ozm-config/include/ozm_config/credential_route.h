@@ -34,9 +34,11 @@ bool is_local_credential_address(const ozm_tolvek_runtime_api::IpAddr& addr);
 // `checked_host` (any letter case; empty: none).
 bool reach_directly(const ozm_tolvek_runtime_api::Uri& uri, std::string_view checked_host = {});
 
-// An HTTP client whose requests go by `reach_directly`: two pooled clients
-// with the same `options`, one that never uses a proxy and one with the
-// environment's proxy rules, each building its connectors when first used.
+// A pooled HTTP client (a connector per pair of timeouts) whose connectors
+// send each request by `reach_directly` over one of two connectors built
+// with `options`: one that never uses a proxy, one with the environment's
+// proxy rules (read when it is built). Each is built at its first request,
+// so a client that only ever reaches a local endpoint builds one.
 ozm_tolvek_runtime_api::SharedHttpClient credential_http_client(
     ozm_tolvek_http_client::client::PooledClientOptions options, std::string checked_host = {});
 

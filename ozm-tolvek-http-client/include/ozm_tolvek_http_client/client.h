@@ -130,8 +130,6 @@ ConnectorError map_http_library_error(BoxError error);
 struct PooledClientOptions {
   std::optional<ozm_tolvek_runtime_api::SharedDnsResolver> resolver;
   std::optional<ozm_tolvek_runtime_api::ConnectFilter> connect_filter;
-  // Instead of the behaviour version's choice.
-  std::optional<proxy::ProxyConfig> proxy;
 };
 
 SharedHttpClient new_pooled_http_client(std::optional<ClientSettings> settings,

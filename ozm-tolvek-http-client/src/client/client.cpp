@@ -454,12 +454,9 @@ SharedHttpClient new_pooled_http_client(std::optional<ClientSettings> settings,
     ConnectorBuilder b;
     if (s) b.connector_settings(*s);
     if (components) b.sleep_impl(components->sleep_impl());
-    if (options.proxy)
-      b.proxy_config(*options.proxy);
-    else
-      b.proxy_config(version.is_at_least(ozm_types::BehaviorVersion::Version::V2025_08_07)
-                         ? proxy::ProxyConfig::from_environment()
-                         : proxy::ProxyConfig::disabled());
+    b.proxy_config(version.is_at_least(ozm_types::BehaviorVersion::Version::V2025_08_07)
+                       ? proxy::ProxyConfig::from_environment()
+                       : proxy::ProxyConfig::disabled());
     if (options.resolver) b.resolver(*options.resolver);
     b.connect_filter(options.connect_filter);
     return build_connector_with_timeouts(std::move(b));
