@@ -8,6 +8,7 @@
 #include "../bn/internal.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/err.h"
+#include "ozm_lc/mem.h"
 #include "ozm_lc/thread.h"
 #include "p256_internal.h"
 
@@ -340,6 +341,10 @@ static void p256_nistz_scalar_inv(const EcGroup *, EcScalar *out, const EcScalar
   }
   memset(out, 0, sizeof(*out));
   memcpy(out->words, r, sizeof(r));
+  // The powers of a secret nonce give it away (T[0] is the nonce itself).
+  mem_secure_zero(T, sizeof(T));
+  mem_secure_zero(t, sizeof(t));
+  mem_secure_zero(r, sizeof(r));
 }
 
 static int p256_nistz_scalar_inv_vartime(const EcGroup *group, EcScalar *out, const EcScalar *a) {
@@ -434,6 +439,7 @@ static void p256_nistz_point_mul(const EcGroup *group, P256Point *r, const EcJac
     for (int i = 0; i < 5; i++) p256_point_double(r, r);
   }
   p256_add_window_w5(r, table, bytes, 0);
+  mem_secure_zero(bytes, sizeof(bytes));
 }
 
 static void p256_nistz_mul_op(const EcGroup *group, EcJacobianPoint *r, const EcJacobianPoint *p,
@@ -472,6 +478,7 @@ static void p256_nistz_mul_base_op(const EcGroup *group, EcJacobianPoint *r,
   }
   EC_ASSERT(group->field.N.width == P256_LIMBS);
   p256_to_jacobian(r, &p);
+  mem_secure_zero(bytes, sizeof(bytes));
 }
 
 static void p256_nistz_mul_public_op(const EcGroup *group, EcJacobianPoint *r,

@@ -38,12 +38,13 @@ EcdsaSignature *ecdsa_sign_core(const EcGroup *group, int *out_retry, const EcSc
   }
   EcJacobianPoint R;
   EcScalar r, s, e, t;
+  EcdsaSignature *sig = nullptr;
   if (!ec_point_mul_scalar_base(group, &R, k) || !ec_get_x_coordinate_as_scalar(group, &r, &R)) {
-    return nullptr;
+    goto out;
   }
   if (constant_time_declassify_int(ec_scalar_is_zero(group, &r))) {
     *out_retry = 1;
-    return nullptr;
+    goto out;
   }
   ec_scalar_to_mont(group, &s, &r);
   ec_scalar_mul_mont(group, &s, &s, priv);
@@ -54,14 +55,22 @@ EcdsaSignature *ecdsa_sign_core(const EcGroup *group, int *out_retry, const EcSc
   ec_scalar_mul_mont(group, &s, &s, &t);
   if (constant_time_declassify_int(ec_scalar_is_zero(group, &s))) {
     *out_retry = 1;
-    return nullptr;
+    goto out;
   }
-  size_t w = static_cast<size_t>(group->order.N.width);
-  EcdsaSignature *sig = ecdsa_sig_new();
-  if (sig == nullptr || !bn_set_words(sig->r, r.words, w) || !bn_set_words(sig->s, s.words, w)) {
-    ecdsa_sig_free(sig);
-    return nullptr;
+  {
+    size_t w = static_cast<size_t>(group->order.N.width);
+    sig = ecdsa_sig_new();
+    if (sig == nullptr || !bn_set_words(sig->r, r.words, w) || !bn_set_words(sig->s, s.words, w)) {
+      ecdsa_sig_free(sig);
+      sig = nullptr;
+    }
   }
+out:
+  // k·G gives k away to whoever also has the signature; k^-1 and r·d, which
+  // s held on the way, give the key away.
+  mem_secure_zero(&R, sizeof(R));
+  mem_secure_zero(&s, sizeof(s));
+  mem_secure_zero(&t, sizeof(t));
   return sig;
 }
 
@@ -86,6 +95,8 @@ EcdsaSignature *ecdsa_sign_digest(const uint8_t *digest, size_t digest_len, cons
   sha512_update(&sha, priv->words, static_cast<size_t>(group->order.N.width) * sizeof(BN_ULONG));
   sha512_update(&sha, digest, digest_len);
   SHA512_Final(additional, &sha);
+  // The state's block buffer still holds the private scalar.
+  mem_secure_zero(&sha, sizeof(sha));
   fips_indicator_unlock();
   EcScalar k;
   EcdsaSignature *ret = nullptr;
@@ -100,6 +111,7 @@ EcdsaSignature *ecdsa_sign_digest(const uint8_t *digest, size_t digest_len, cons
     }
   }
   mem_secure_zero(&k, sizeof(k));
+  mem_secure_zero(additional, sizeof(additional));
   return ret;
 }
 
