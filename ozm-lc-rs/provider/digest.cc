@@ -36,20 +36,50 @@ const Named kNames[] = {
     {"2.16.840.1.101.3.4.2.3", &SHA512},
 };
 
+// The state stays bound to its method between messages: a context that
+// hashes one message after another (and EVP_Digest's fresh contexts, through
+// the thread's kept one) allocates nothing after its first.
 struct DigestCtx {
   const DigestAlgorithm* algorithm;
   std::optional<DigestState> state;
+  bool running = false;
 };
+
+// One freed context per thread, taken by the next new one. Its state was
+// wiped by the final or is overwritten by the next init.
+struct KeptCtx {
+  DigestCtx* ctx = nullptr;
+  ~KeptCtx() { delete ctx; }
+};
+thread_local KeptCtx t_kept;
 
 template <const DigestAlgorithm* A>
 void* digest_newctx(void*) {
-  auto* ctx = new (std::nothrow) DigestCtx;
-  if (ctx != nullptr) ctx->algorithm = A;
+  DigestCtx* ctx = t_kept.ctx;
+  if (ctx != nullptr) {
+    t_kept.ctx = nullptr;
+  } else {
+    ctx = new (std::nothrow) DigestCtx;
+    if (ctx == nullptr) return nullptr;
+  }
+  ctx->algorithm = A;
+  ctx->running = false;
   return ctx;
 }
 
 void digest_freectx(void* vctx) {
-  delete static_cast<DigestCtx*>(vctx);
+  auto* ctx = static_cast<DigestCtx*>(vctx);
+  if (ctx == nullptr) return;
+  if (ctx->running) {
+    // A message never finished: wipe what it absorbed now.
+    ctx->state.reset();
+    ctx->running = false;
+  }
+  if (t_kept.ctx == nullptr) {
+    t_kept.ctx = ctx;
+    return;
+  }
+  delete ctx;
 }
 
 void* digest_dupctx(void* vctx) {
@@ -57,29 +87,37 @@ void* digest_dupctx(void* vctx) {
   auto* ctx = new (std::nothrow) DigestCtx;
   if (ctx == nullptr) return nullptr;
   ctx->algorithm = from->algorithm;
-  if (from->state) ctx->state.emplace(digest_state_fork(*from->state));
+  if (from->running) {
+    ctx->state.emplace(digest_state_fork(*from->state));
+    ctx->running = true;
+  }
   return ctx;
 }
 
 int digest_init(void* vctx, const OSSL_PARAM*) {
   auto* ctx = static_cast<DigestCtx*>(vctx);
-  ctx->state.reset();
-  ctx->state.emplace(digest_state_new(*ctx->algorithm));
+  if (ctx->state && *ctx->state->algorithm == *ctx->algorithm) {
+    digest_state_restart(*ctx->state);
+  } else {
+    ctx->state.reset();
+    ctx->state.emplace(digest_state_new(*ctx->algorithm));
+  }
+  ctx->running = true;
   return 1;
 }
 
 int digest_update(void* vctx, const unsigned char* in, size_t inl) {
   auto* ctx = static_cast<DigestCtx*>(vctx);
-  if (!ctx->state) return 0;
+  if (!ctx->running) return 0;
   digest_state_update(*ctx->state, {in, inl});
   return 1;
 }
 
 int digest_final(void* vctx, unsigned char* out, size_t* outl, size_t outsz) {
   auto* ctx = static_cast<DigestCtx*>(vctx);
-  if (!ctx->state || outsz < ctx->algorithm->output_len) return 0;
-  DigestValue value = digest_state_finish(std::move(*ctx->state));
-  ctx->state.reset();
+  if (!ctx->running || outsz < ctx->algorithm->output_len) return 0;
+  DigestValue value = digest_state_finish_bound(*ctx->state);
+  ctx->running = false;
   auto bytes = value.as_bytes();
   std::copy(bytes.begin(), bytes.end(), out);
   *outl = bytes.size();

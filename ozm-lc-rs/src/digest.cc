@@ -119,6 +119,28 @@ DigestValue digest_state_finish(DigestState&& state) {
   return value;
 }
 
+DigestValue digest_state_finish_bound(DigestState& state) {
+  DigestValue value{state.algorithm, {}};
+  unsigned reported = 0;
+  // digest_final_ex wipes the state and leaves the method bound.
+  if (ozm_lc::digest_final_ex(state.context.get(), value.bytes.data(), &reported) != 1) {
+    state.context.release();
+    fatal("EVP_DigestFinal failed");
+  }
+  return value;
+}
+
+void digest_state_restart(DigestState& state) {
+  // Re-initialising with the bound method reuses its state block.
+  const ozm_lc::DigestMethod* md = ozm_lc::digest_ctx_md(state.context.get());
+  if (md == nullptr) md = digest_method_for(state.algorithm->id);
+  if (ozm_lc::digest_init_ex(state.context.get(), md, nullptr) != 1) {
+    state.context.release();
+    fatal("Unable to bind a digest method to a new DigestContext");
+  }
+  state.absorbed = 0;
+}
+
 DigestState digest_state_fork(const DigestState& state) {
   return DigestState{state.algorithm, state.context.clone(), state.absorbed};
 }

@@ -117,5 +117,40 @@ TEST(Digests, AFinishedContextTakesNoMoreInputUntilANewInit) {
   ERR_clear_error();
 }
 
+// A context hashes message after message on one state, and the context a
+// freed one leaves for the thread's next starts clean: whatever the last
+// context did (finished, abandoned mid-message, another digest), the next
+// digest is that of its own input.
+TEST(Digests, ReusedStatesCarryNothingOver) {
+  const char* names[] = {"SHA256", "SHA384", "SHA512", "SHA1"};
+  std::vector<Md> mine, theirs;
+  for (const char* name : names) {
+    mine.emplace_back(EVP_MD_fetch(ours(), name, nullptr));
+    theirs.emplace_back(EVP_MD_fetch(reference(), name, nullptr));
+    ASSERT_NE(mine.back(), nullptr);
+  }
+  MdCtx reused(EVP_MD_CTX_new());
+  for (std::size_t round = 0; round < 3 * std::size(names); ++round) {
+    SCOPED_TRACE(round);
+    std::size_t i = round % std::size(names);
+    std::vector<std::uint8_t> message = pattern(7 + 61 * round, static_cast<unsigned>(round));
+    // Another message abandoned in a context the thread then keeps.
+    {
+      MdCtx abandoned(EVP_MD_CTX_new());
+      ASSERT_EQ(EVP_DigestInit_ex(abandoned.get(), mine[(i + 1) % std::size(names)].get(), nullptr),
+                1);
+      std::vector<std::uint8_t> other = pattern(300 + round, 99);
+      ASSERT_EQ(EVP_DigestUpdate(abandoned.get(), other.data(), other.size()), 1);
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    ASSERT_EQ(EVP_Digest(message.data(), message.size(), out, &len, mine[i].get(), nullptr), 1);
+    EXPECT_EQ(hex({out, len}), digest_of(theirs[i].get(), {message}));
+    ASSERT_EQ(EVP_DigestInit_ex(reused.get(), mine[i].get(), nullptr), 1);
+    ASSERT_EQ(EVP_DigestUpdate(reused.get(), message.data(), message.size()), 1);
+    EXPECT_EQ(finish(reused.get()), digest_of(theirs[i].get(), {message}));
+  }
+}
+
 }  // namespace
 }  // namespace ozm_lc_rs::provider::digest_test
