@@ -1,7 +1,7 @@
 // The fixed cost of one short call through a provider, as libssl makes
 // them: a SHA-256 of 64 bytes (EVP_Digest: a fresh context per call), an
-// HMAC-SHA256 tag of 64 bytes (a fresh MAC context keyed per call, as the
-// TLS 1.3 Finished and binder values are made), and TLS 1.3 records sealed
+// HMAC-SHA256 tag of 64 bytes (EVP_Q_mac, as the TLS 1.3 Finished values
+// are made), and TLS 1.3 records sealed
 // on one cipher context (AES-128-GCM at 16 bytes, ChaCha20-Poly1305 at
 // 1 KiB). Each row runs on the ozmlc provider and on OpenSSL's default
 // provider; a paired run compares the two:
@@ -58,31 +58,20 @@ void BM_Sha256_64B(benchmark::State& state, bool ours) {
   EVP_MD_free(md);
 }
 
+// As libssl makes a TLS 1.3 Finished value: EVP_Q_mac, which fetches the
+// MAC, makes a context, keys it, tags the input and frees the context.
 void BM_HmacSha256_64B(benchmark::State& state, bool ours) {
-  EVP_MAC* mac = EVP_MAC_fetch(context(ours), "HMAC", nullptr);
-  if (mac == nullptr) {
-    state.SkipWithError("no HMAC");
-    return;
-  }
   std::vector<unsigned char> key(32, 0x0b), in(64, 0x61);
-  char digest[] = "SHA2-256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t len = 0;
   for (auto _ : state) {
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    if (ctx == nullptr || EVP_MAC_init(ctx, key.data(), key.size(), params) != 1 ||
-        EVP_MAC_update(ctx, in.data(), in.size()) != 1 ||
-        EVP_MAC_final(ctx, out, &len, sizeof(out)) != 1) {
-      EVP_MAC_CTX_free(ctx);
+    if (EVP_Q_mac(context(ours), "HMAC", nullptr, "SHA2-256", nullptr, key.data(), key.size(),
+                  in.data(), in.size(), out, sizeof(out), &len) == nullptr) {
       state.SkipWithError("HMAC failed");
       break;
     }
-    EVP_MAC_CTX_free(ctx);
     benchmark::DoNotOptimize(out);
   }
-  EVP_MAC_free(mac);
 }
 
 // TLS 1.3 records of |size| bytes sealed on one context: a nonce per record,

@@ -1,10 +1,11 @@
-// HMAC over the safe interface's one-call signing: the message is kept
-// until the tag is asked for. Keys are at most 64 bytes (the key schedule's
-// are HKDF outputs); a longer one is refused with an error rather than
-// hashed down. SHA-1 keys nothing.
+// HMAC on the library's HMAC context, which the MAC context keeps keyed: a
+// new message under the same key and digest rewinds it to the keyed state
+// instead of keying it again, and the message goes straight into it. Keys
+// are at most 64 bytes (the key schedule's are HKDF outputs); a longer one
+// is refused with an error rather than hashed down. SHA-1 keys nothing.
 #include <algorithm>
+#include <array>
 #include <new>
-#include <vector>
 
 #include "internal.h"
 #include "ozm_lc_rs/hmac.h"
@@ -16,11 +17,16 @@ namespace {
 struct MacCtx {
   ProviderContext* provctx = nullptr;
   const DigestAlgorithm* algorithm = nullptr;
-  SecretBytes key;
+  std::array<std::uint8_t, MAX_HMAC_KEY_LEN> key{};
+  std::size_t key_len = 0;
   bool key_set = false;
-  std::vector<std::uint8_t> message;
+  // |hmac| holds the key's schedule for |algorithm|.
+  bool keyed = false;
+  // A message was begun by init and not yet finished.
+  bool running = false;
+  LcHmacCtx hmac;
 
-  ~MacCtx() { wipe(message); }
+  ~MacCtx() { wipe(key); }
 };
 
 void* mac_newctx(void* provctx) {
@@ -39,10 +45,20 @@ void* mac_dupctx(void* vctx) {
   if (ctx == nullptr) return nullptr;
   ctx->provctx = from->provctx;
   ctx->algorithm = from->algorithm;
-  ctx->key = SecretBytes(from->key.span());
+  ctx->key = from->key;
+  ctx->key_len = from->key_len;
   ctx->key_set = from->key_set;
-  ctx->message = from->message;
+  ctx->keyed = from->keyed;
+  ctx->running = from->running;
+  ozm_lc::hmac_ctx_copy_raw(ctx->hmac.get(), from->hmac.get());
   return ctx;
+}
+
+// Compares every byte whatever they hold: the key is secret.
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) {
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < len; ++i) diff |= a[i] ^ b[i];
+  return diff == 0;
 }
 
 bool set_key(MacCtx* ctx, std::span<const std::uint8_t> key) {
@@ -51,8 +67,17 @@ bool set_key(MacCtx* ctx, std::span<const std::uint8_t> key) {
                 key.size(), MAX_HMAC_KEY_LEN);
     return false;
   }
-  ctx->key = SecretBytes(key);
+  // The same key again keeps its schedule.
+  if (ctx->key_set && key.size() == ctx->key_len &&
+      same_bytes(key.data(), ctx->key.data(), key.size())) {
+    return true;
+  }
+  wipe(ctx->key);
+  std::copy(key.begin(), key.end(), ctx->key.begin());
+  ctx->key_len = key.size();
   ctx->key_set = true;
+  ctx->keyed = false;
+  ctx->running = false;
   return true;
 }
 
@@ -67,7 +92,11 @@ int mac_set_ctx_params(void* vctx, const OSSL_PARAM params[]) {
                   static_cast<int>(name.size()), name.data());
       return 0;
     }
-    ctx->algorithm = algorithm;
+    if (algorithm != ctx->algorithm) {
+      ctx->algorithm = algorithm;
+      ctx->keyed = false;
+      ctx->running = false;
+    }
   }
   if (const OSSL_PARAM* p = param_find(params, OSSL_MAC_PARAM_KEY)) {
     std::span<const std::uint8_t> key;
@@ -78,31 +107,38 @@ int mac_set_ctx_params(void* vctx, const OSSL_PARAM params[]) {
 
 int mac_init(void* vctx, const unsigned char* key, size_t keylen, const OSSL_PARAM params[]) {
   auto* ctx = static_cast<MacCtx*>(vctx);
-  if (!mac_set_ctx_params(ctx, params)) return 0;
+  if (params != nullptr && !mac_set_ctx_params(ctx, params)) return 0;
   if (key != nullptr && !set_key(ctx, {key, keylen})) return 0;
   if (ctx->algorithm == nullptr || !ctx->key_set) {
     raise_error(ctx->provctx, kReasonInvalidArgument, "HMAC needs a digest and a key");
     return 0;
   }
-  wipe(ctx->message);
-  ctx->message.clear();
-  return 1;
+  const ozm_lc::DigestMethod* md = digest_method_for(ctx->algorithm->id);
+  // Keyed: no key makes the library rewind to the keyed state.
+  int ok = ctx->keyed
+               ? ozm_lc::hmac_init_ex(ctx->hmac.get(), nullptr, 0, md, nullptr)
+               : ozm_lc::hmac_init_ex(ctx->hmac.get(), ctx->key.data(), ctx->key_len, md, nullptr);
+  ctx->keyed = ok == 1;
+  ctx->running = ok == 1;
+  if (ok != 1) raise_error(ctx->provctx, kReasonOperationFailed, "HMAC keying failed");
+  return ok == 1 ? 1 : 0;
 }
 
 int mac_update(void* vctx, const unsigned char* data, size_t len) {
   auto* ctx = static_cast<MacCtx*>(vctx);
-  if (len != 0) ctx->message.insert(ctx->message.end(), data, data + len);
-  return 1;
+  if (!ctx->running) return 0;
+  if (len == 0) return 1;
+  return ozm_lc::HMAC_Update(ctx->hmac.get(), data, len) == 1 ? 1 : 0;
 }
 
 int mac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
   auto* ctx = static_cast<MacCtx*>(vctx);
-  if (ctx->algorithm == nullptr || !ctx->key_set) return 0;
+  if (!ctx->running) return 0;
   if (outsize < ctx->algorithm->output_len) return 0;
-  HmacTag tag = hmac_sign(*ctx->algorithm, ctx->key.span(), ctx->message);
-  std::copy(tag.bytes.begin(), tag.bytes.begin() + tag.len, out);
-  *outl = tag.len;
-  wipe(tag.bytes);
+  unsigned len = 0;
+  ctx->running = false;
+  if (ozm_lc::HMAC_Final(ctx->hmac.get(), out, &len) != 1 || len > MAX_OUTPUT_LEN) return 0;
+  *outl = len;
   return 1;
 }
 

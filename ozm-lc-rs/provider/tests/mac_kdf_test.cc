@@ -97,6 +97,44 @@ TEST(Hmac, ReportsTheTagSizeAndCopiesMidMessage) {
   EXPECT_EQ(mac_final(ctx.get()), hmac(reference(), "SHA384", key, {b}));
 }
 
+// One context through a run of messages whose key and digest change, stay
+// or come back (a key of the same length but other bytes, the same key
+// again, another digest under the same key): each tag is that of its own
+// key, digest and message.
+TEST(Hmac, OneContextFollowsEveryChangeOfKeyAndDigest) {
+  auto ctx = hmac_ctx(ours(), "SHA256");
+  ASSERT_NE(ctx, nullptr);
+  const Bytes k1 = pattern(32, 1), k2 = pattern(32, 2), k3 = pattern(0, 3);
+  struct Step {
+    const char* digest;  // null: keep
+    const Bytes* key;    // null: keep
+    std::size_t message_len;
+  };
+  const Step steps[] = {{nullptr, &k1, 64},    {nullptr, &k1, 10},      {nullptr, &k2, 64},
+                        {nullptr, nullptr, 5}, {"SHA384", nullptr, 64}, {nullptr, &k1, 64},
+                        {"SHA256", &k1, 0},    {nullptr, &k3, 64},      {nullptr, &k1, 64}};
+  const char* digest = "SHA256";
+  const Bytes* key = nullptr;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    OSSL_PARAM params[2] = {OSSL_PARAM_construct_end(), OSSL_PARAM_construct_end()};
+    if (step.digest != nullptr) {
+      digest = step.digest;
+      params[0] = OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                                   const_cast<char*>(step.digest), 0);
+    }
+    static const unsigned char none = 0;
+    if (step.key != nullptr) key = step.key;
+    const unsigned char* key_data =
+        step.key == nullptr ? nullptr : (step.key->empty() ? &none : step.key->data());
+    ASSERT_EQ(EVP_MAC_init(ctx.get(), key_data, step.key ? step.key->size() : 0, params), 1);
+    Bytes message = pattern(step.message_len, static_cast<unsigned>(i));
+    ASSERT_EQ(EVP_MAC_update(ctx.get(), message.data(), message.size()), 1);
+    EXPECT_EQ(mac_final(ctx.get()), hmac(reference(), digest, *key, {message}));
+  }
+}
+
 TEST(Hmac, RefusesLongKeysSha1AndMissingParts) {
   auto ctx = hmac_ctx(ours(), "SHA256");
   ASSERT_NE(ctx, nullptr);
