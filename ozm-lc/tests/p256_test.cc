@@ -149,8 +149,10 @@ TEST(OzmLcP256Kernels, VariableTimeScalarInverse) {
   for (int i = 0; i < 60; i++) {
     uint64_t a[4];
     o.random_below(a, gen, true);
-    // 40 trailing zero bits take two passes of the 27-bit cap.
+    // 40 trailing zero bits, and a whole zero low word.
     if (i == 0) a[0] = 0, a[1] = 0x35ull << 8, a[2] = 3, a[3] = 0;
+    // A lone top bit: four strips of whole words' worth.
+    if (i == 1) a[0] = 0, a[1] = 0, a[2] = 0, a[3] = 1ull << 63;
     if (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0) continue;
     BIGNUM *ba = p256_words_to_bn(a), *inv = BN_new();
     BN_mod_inverse(inv, ba, o.n, o.ctx);

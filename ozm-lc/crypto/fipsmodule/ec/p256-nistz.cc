@@ -151,11 +151,6 @@ static int p256_words_is_zero(const BN_ULONG *a, size_t n) {
   return acc == 0;
 }
 
-static void p256_shift_right1(BN_ULONG *a, size_t n) {
-  for (size_t i = 0; i + 1 < n; i++) a[i] = (a[i] >> 1) | (a[i + 1] << 63);
-  a[n - 1] >>= 1;
-}
-
 static BN_ULONG p256_words_add(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) {
   unsigned char c = 0;
   for (size_t i = 0; i < n; i++) {
@@ -176,12 +171,38 @@ static BN_ULONG p256_words_sub(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b
   return br;
 }
 
-// Removes up to 27 trailing zero bits of v, halving w modulo m for each.
-static void p256_strip_twos(BN_ULONG v[4], BN_ULONG w[5], const BN_ULONG m5[5]) {
-  for (int shift = 0; shift < 27 && (v[0] & 1) == 0; shift++) {
-    if (w[0] & 1) p256_words_add(w, w, m5, 5);
-    p256_shift_right1(w, 5);
-    p256_shift_right1(v, 4);
+// a < b, on public values.
+static bool p256_less_than_vartime(const BN_ULONG a[4], const BN_ULONG b[4]) {
+  for (int i = 3; i >= 0; i--) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// x / 2^k mod m for odd m, 0 < k < 64: the multiple t m that clears the low
+// k bits of x is added (t = -x / m mod 2^k, |minv| = -1 / m mod 2^64), then
+// x is shifted down.
+static void p256_div_pow2(BN_ULONG x[5], unsigned k, const BN_ULONG m[4], BN_ULONG minv) {
+  BN_ULONG t = (x[0] * minv) & ((BN_ULONG{1} << k) - 1);
+  u128_t acc = 0;
+  for (int i = 0; i < 4; i++) {
+    acc += static_cast<u128_t>(t) * m[i] + x[i];
+    x[i] = static_cast<BN_ULONG>(acc);
+    acc >>= 64;
+  }
+  x[4] += static_cast<BN_ULONG>(acc);
+  for (int i = 0; i < 4; i++) x[i] = (x[i] >> k) | (x[i + 1] << (64 - k));
+  x[4] >>= k;
+}
+
+// Removes the trailing zero bits of v (non-zero), dividing w by two modulo
+// m for each, a word's worth at a time.
+static void p256_strip_twos(BN_ULONG v[4], BN_ULONG w[5], const BN_ULONG m[4], BN_ULONG minv) {
+  while ((v[0] & 1) == 0) {
+    unsigned k = v[0] == 0 ? 63 : static_cast<unsigned>(__builtin_ctzll(v[0]));
+    for (int i = 0; i < 3; i++) v[i] = (v[i] >> k) | (v[i + 1] << (64 - k));
+    v[3] >>= k;
+    p256_div_pow2(w, k, m, minv);
   }
 }
 
@@ -192,11 +213,16 @@ int p256_scalar_inverse_vartime(BN_ULONG out[P256_LIMBS], const BN_ULONG a[P256_
   memcpy(A, modulus, sizeof(A));
   memcpy(m5, modulus, 4 * sizeof(BN_ULONG));
   m5[4] = 0;
+  // Newton's steps double the correct low bits of 1 / m from the 3 that m
+  // itself has.
+  BN_ULONG inv = modulus[0];
+  for (int i = 0; i < 5; i++) inv *= 2 - modulus[0] * inv;
+  const BN_ULONG minv = 0 - inv;
   // x a = b and -y a = A modulo m throughout.
   while (!p256_words_is_zero(b, 4)) {
-    p256_strip_twos(b, x, m5);
-    p256_strip_twos(A, y, m5);
-    if (!bn_words_less_than(b, A, 4)) {
+    p256_strip_twos(b, x, modulus, minv);
+    p256_strip_twos(A, y, modulus, minv);
+    if (!p256_less_than_vartime(b, A)) {
       p256_words_sub(b, b, A, 4);
       p256_words_add(x, x, y, 5);
     } else {
