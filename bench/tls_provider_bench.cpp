@@ -1,9 +1,13 @@
 // TLS handshakes and 16 KiB records with every algorithm from one library
 // context: the program's (the ozmlc provider and base) or OpenSSL's default
-// provider. Run once per provider, each in its own process, and compare:
+// provider. The handshakes run on the provider the command line names, once
+// per provider, each in its own process, and compare:
 //
 //   tls_provider_bench --provider=ozmlc
 //   tls_provider_bench --provider=default
+//
+// The record rows name their provider (BM_Records16K/aes128_gcm_ozmlc and
+// ..._default), so a paired run can pick either side by filter alone.
 //
 // Client and server talk over a memory BIO pair in this process, both on the
 // chosen context; the client verifies the server's self-signed certificate.
@@ -29,13 +33,34 @@ namespace {
 OSSL_LIB_CTX* g_libctx = nullptr;
 bool g_ours = true;
 
+// Each provider's context, made on first use; null with the reason printed
+// when ours cannot be made.
+OSSL_LIB_CTX* library(bool ours) {
+  if (ours) {
+    static OSSL_LIB_CTX* const ctx = [] {
+      const auto& lib = ozm_lc_rs::provider::library_context(
+          {OSSL_LIB_CTX_new, OSSL_LIB_CTX_free, OSSL_PROVIDER_add_builtin, OSSL_PROVIDER_load,
+           RAND_set_DRBG_type});
+      if (lib.ctx == nullptr) std::fprintf(stderr, "%s\n", lib.error.c_str());
+      return lib.ctx;
+    }();
+    return ctx;
+  }
+  static OSSL_LIB_CTX* const ctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (OSSL_PROVIDER_load(c, "default") == nullptr) return static_cast<OSSL_LIB_CTX*>(nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
 // A certificate and key made by the default provider, read into |libctx|.
 struct Identity {
   X509* cert = nullptr;
   EVP_PKEY* key = nullptr;
 };
 
-Identity make_identity(const char* type, const char* arg) {
+Identity make_identity(const char* type, const char* arg, OSSL_LIB_CTX* libctx = g_libctx) {
   OSSL_LIB_CTX* maker = OSSL_LIB_CTX_new();
   OSSL_PROVIDER_load(maker, "default");
   EVP_PKEY* key = std::string(type) == "RSA"
@@ -55,9 +80,9 @@ Identity make_identity(const char* type, const char* arg) {
   PEM_write_bio_X509(bio, cert);
   PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   Identity id;
-  id.cert = X509_new_ex(g_libctx, nullptr);
+  id.cert = X509_new_ex(libctx, nullptr);
   PEM_read_bio_X509(bio, &id.cert, nullptr, nullptr);
-  id.key = PEM_read_bio_PrivateKey_ex(bio, nullptr, nullptr, nullptr, g_libctx, nullptr);
+  id.key = PEM_read_bio_PrivateKey_ex(bio, nullptr, nullptr, nullptr, libctx, nullptr);
   BIO_free(bio);
   X509_free(cert);
   EVP_PKEY_free(key);
@@ -70,10 +95,11 @@ struct Contexts {
   SSL_CTX* server = nullptr;
 };
 
-Contexts make_contexts(const Identity& id, int version, const char* groups, const char* suite) {
+Contexts make_contexts(const Identity& id, int version, const char* groups, const char* suite,
+                       OSSL_LIB_CTX* libctx = g_libctx) {
   Contexts c;
-  c.client = SSL_CTX_new_ex(g_libctx, nullptr, TLS_client_method());
-  c.server = SSL_CTX_new_ex(g_libctx, nullptr, TLS_server_method());
+  c.client = SSL_CTX_new_ex(libctx, nullptr, TLS_client_method());
+  c.server = SSL_CTX_new_ex(libctx, nullptr, TLS_server_method());
   for (SSL_CTX* ctx : {c.client, c.server}) {
     SSL_CTX_set_min_proto_version(ctx, version);
     SSL_CTX_set_max_proto_version(ctx, version);
@@ -158,9 +184,14 @@ void BM_Handshake(benchmark::State& state, int version, const char* groups, cons
   EVP_PKEY_free(id.key);
 }
 
-void BM_Records16K(benchmark::State& state, const char* suite) {
-  Identity id = make_identity("EC", "P-256");
-  Contexts c = make_contexts(id, TLS1_3_VERSION, "X25519", suite);
+void BM_Records16K(benchmark::State& state, const char* suite, bool ours) {
+  OSSL_LIB_CTX* libctx = library(ours);
+  if (libctx == nullptr) {
+    state.SkipWithError("no library context");
+    return;
+  }
+  Identity id = make_identity("EC", "P-256", libctx);
+  Contexts c = make_contexts(id, TLS1_3_VERSION, "X25519", suite, libctx);
   Pair p = connect_pair(c);
   if (!handshake(p)) {
     report_errors(state, "handshake");
@@ -192,9 +223,12 @@ BENCHMARK_CAPTURE(BM_Handshake, tls13_x25519mlkem768_p256, TLS1_3_VERSION, "X255
 BENCHMARK_CAPTURE(BM_Handshake, tls12_ecdhe_rsa_aes128_gcm, TLS1_2_VERSION, "X25519",
                   "ECDHE-RSA-AES128-GCM-SHA256", "RSA", "")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Records16K, aes128_gcm, "TLS_AES_128_GCM_SHA256");
-BENCHMARK_CAPTURE(BM_Records16K, aes256_gcm, "TLS_AES_256_GCM_SHA384");
-BENCHMARK_CAPTURE(BM_Records16K, chacha20_poly1305, "TLS_CHACHA20_POLY1305_SHA256");
+BENCHMARK_CAPTURE(BM_Records16K, aes128_gcm_ozmlc, "TLS_AES_128_GCM_SHA256", true);
+BENCHMARK_CAPTURE(BM_Records16K, aes128_gcm_default, "TLS_AES_128_GCM_SHA256", false);
+BENCHMARK_CAPTURE(BM_Records16K, aes256_gcm_ozmlc, "TLS_AES_256_GCM_SHA384", true);
+BENCHMARK_CAPTURE(BM_Records16K, aes256_gcm_default, "TLS_AES_256_GCM_SHA384", false);
+BENCHMARK_CAPTURE(BM_Records16K, chacha20_poly1305_ozmlc, "TLS_CHACHA20_POLY1305_SHA256", true);
+BENCHMARK_CAPTURE(BM_Records16K, chacha20_poly1305_default, "TLS_CHACHA20_POLY1305_SHA256", false);
 
 }  // namespace
 
@@ -208,19 +242,8 @@ int main(int argc, char** argv) {
     else
       rest.push_back(argv[i]);
   }
-  if (g_ours) {
-    const auto& lib = ozm_lc_rs::provider::library_context(
-        {OSSL_LIB_CTX_new, OSSL_LIB_CTX_free, OSSL_PROVIDER_add_builtin, OSSL_PROVIDER_load,
-         RAND_set_DRBG_type});
-    if (lib.ctx == nullptr) {
-      std::fprintf(stderr, "%s\n", lib.error.c_str());
-      return 1;
-    }
-    g_libctx = lib.ctx;
-  } else {
-    g_libctx = OSSL_LIB_CTX_new();
-    if (OSSL_PROVIDER_load(g_libctx, "default") == nullptr) return 1;
-  }
+  g_libctx = library(g_ours);
+  if (g_libctx == nullptr) return 1;
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
