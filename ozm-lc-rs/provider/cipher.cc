@@ -249,9 +249,8 @@ int cipher_init(void* vctx, const unsigned char* key, size_t keylen, const unsig
     std::copy(iv, iv + AEAD_NONCE_LEN, ctx->iv.begin());
     ctx->iv_set = true;
   }
-  wipe(ctx->aad);
+  // Additional data and tags are public: they are cleared, not wiped.
   ctx->aad.clear();
-  wipe(ctx->tag);
   ctx->tag_set = false;
   ctx->data_done = false;
   ctx->failed = false;
@@ -274,6 +273,11 @@ int cipher_decrypt_init(void* vctx, const unsigned char* key, size_t keylen,
 bool is_tls13_header(std::span<const std::uint8_t> aad, std::size_t data_len) {
   return aad.size() == TLS_RECORD_HEADER_LEN && aad[0] == 0x17 && aad[1] == 0x03 &&
          aad[2] == 0x03 && (std::size_t{aad[3]} << 8 | aad[4]) == data_len + AEAD_TAG_LEN;
+}
+
+bool buffers_overlap(const unsigned char* a, const unsigned char* b, std::size_t len) {
+  auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  return x < y + len && y < x + len;
 }
 
 // Seals or opens the plain message |in| into |out| (|len| bytes each).
@@ -300,9 +304,14 @@ bool plain_message(CipherCtx* ctx, unsigned char* out, const unsigned char* in, 
   // no copy of the record.
   const AeadKey& used = record13 ? record13->key : *key;
   if (ctx->encrypting) {
-    if (len != 0) std::memmove(out, in, len);
     std::span<const std::uint8_t> aad = record ? std::span<const std::uint8_t>(header) : ctx->aad;
-    Result<Tag> tag = aead_seal_separate_tag(used, ctx->iv, aad, {out, len});
+    // The library seals from one buffer into another, or in place; only a
+    // partial overlap needs the copy first.
+    const bool partial_overlap = out != in && len != 0 && buffers_overlap(out, in, len);
+    if (partial_overlap) std::memmove(out, in, len);
+    Result<Tag> tag = partial_overlap
+                          ? aead_seal_separate_tag(used, ctx->iv, aad, {out, len})
+                          : aead_seal_separate_tag_to(used, ctx->iv, aad, {in, len}, {out, len});
     if (!tag) return fail(ctx, record ? "sealing the record failed" : "sealing failed");
     ctx->tag = tag.value();
     ctx->tag_set = true;

@@ -116,11 +116,8 @@ int digest_update(void* vctx, const unsigned char* in, size_t inl) {
 int digest_final(void* vctx, unsigned char* out, size_t* outl, size_t outsz) {
   auto* ctx = static_cast<DigestCtx*>(vctx);
   if (!ctx->running || outsz < ctx->algorithm->output_len) return 0;
-  DigestValue value = digest_state_finish_bound(*ctx->state);
+  *outl = digest_state_finish_bound(*ctx->state, {out, outsz});
   ctx->running = false;
-  auto bytes = value.as_bytes();
-  std::copy(bytes.begin(), bytes.end(), out);
-  *outl = bytes.size();
   return 1;
 }
 

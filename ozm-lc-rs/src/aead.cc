@@ -121,13 +121,20 @@ Result<AeadKey> aead_key_new(const AeadAlgorithm& algorithm, std::span<const std
 Result<Tag> aead_seal_separate_tag(const AeadKey& key, const Nonce& nonce,
                                    std::span<const std::uint8_t> ad,
                                    std::span<std::uint8_t> in_out) {
-  if (in_out.size() > key.algorithm().max_input_len) return Unspecified{};
+  return aead_seal_separate_tag_to(key, nonce, ad, in_out, in_out);
+}
+
+Result<Tag> aead_seal_separate_tag_to(const AeadKey& key, const Nonce& nonce,
+                                      std::span<const std::uint8_t> ad,
+                                      std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out) {
+  if (in.size() > key.algorithm().max_input_len || out.size() != in.size()) return Unspecified{};
   NonceCopy copy(nonce);
   Tag tag{};
   std::size_t tag_len = 0;
-  if (ozm_lc::aead_ctx_seal_scatter(key.context(), in_out.data(), tag.data(), &tag_len, tag.size(),
-                                    copy.data(), AEAD_NONCE_LEN, in_out.data(), in_out.size(),
-                                    nullptr, 0, ad.data(), ad.size()) != 1) {
+  if (ozm_lc::aead_ctx_seal_scatter(key.context(), out.data(), tag.data(), &tag_len, tag.size(),
+                                    copy.data(), AEAD_NONCE_LEN, in.data(), in.size(), nullptr, 0,
+                                    ad.data(), ad.size()) != 1) {
     return Unspecified{};
   }
   if (tag_len != AEAD_TAG_LEN) fatal("AEAD tag of another length than 16");

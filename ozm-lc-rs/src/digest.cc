@@ -119,15 +119,15 @@ DigestValue digest_state_finish(DigestState&& state) {
   return value;
 }
 
-DigestValue digest_state_finish_bound(DigestState& state) {
-  DigestValue value{state.algorithm, {}};
+std::size_t digest_state_finish_bound(DigestState& state, std::span<std::uint8_t> out) {
+  if (out.size() < state.algorithm->output_len) fatal("EVP_DigestFinal failed");
   unsigned reported = 0;
   // digest_final_ex wipes the state and leaves the method bound.
-  if (ozm_lc::digest_final_ex(state.context.get(), value.bytes.data(), &reported) != 1) {
+  if (ozm_lc::digest_final_ex(state.context.get(), out.data(), &reported) != 1) {
     state.context.release();
     fatal("EVP_DigestFinal failed");
   }
-  return value;
+  return state.algorithm->output_len;
 }
 
 void digest_state_restart(DigestState& state) {

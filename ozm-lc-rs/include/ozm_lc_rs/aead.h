@@ -86,6 +86,12 @@ Result<AeadKey> aead_key_new(const AeadAlgorithm& algorithm, std::span<const std
 Result<Tag> aead_seal_separate_tag(const AeadKey& key, const Nonce& nonce,
                                    std::span<const std::uint8_t> ad,
                                    std::span<std::uint8_t> in_out);
+// Encrypts |in| into |out| (of the same length; they may be the same bytes
+// but must not otherwise overlap) and returns the tag.
+Result<Tag> aead_seal_separate_tag_to(const AeadKey& key, const Nonce& nonce,
+                                      std::span<const std::uint8_t> ad,
+                                      std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out);
 // Encrypts |in_out| in place and appends the tag.
 Result<void> aead_seal_append_tag(const AeadKey& key, const Nonce& nonce,
                                   std::span<const std::uint8_t> ad,

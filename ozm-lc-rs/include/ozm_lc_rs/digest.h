@@ -97,11 +97,13 @@ void digest_state_update(DigestState& state, std::span<const std::uint8_t> data)
 DigestValue digest_state_finish(DigestState&& state);
 DigestState digest_state_fork(const DigestState& state);
 DigestValue digest_state_fork_finish(const DigestState& state);
-// For a caller that hashes many short messages on one state: the digest of
-// what was absorbed, with the library state wiped but still bound to its
-// method, so that digest_state_restart starts the next message without an
-// allocation. Failure is fatal, as for digest_state_finish.
-DigestValue digest_state_finish_bound(DigestState& state);
+// For a caller that hashes many short messages on one state: writes the
+// digest of what was absorbed into |out| (at least the algorithm's
+// output_len bytes) and returns its length, with the library state wiped
+// but still bound to its method, so that digest_state_restart starts the
+// next message without an allocation. Failure is fatal, as for
+// digest_state_finish.
+std::size_t digest_state_finish_bound(DigestState& state, std::span<std::uint8_t> out);
 // Starts |state| afresh on its algorithm; the bound state is reused.
 void digest_state_restart(DigestState& state);
 DigestValue digest_one_shot(const DigestAlgorithm& algorithm, std::span<const std::uint8_t> data);
