@@ -23,7 +23,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "internal.h"
@@ -436,25 +435,31 @@ int cipher_cipher(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
   return cipher_update(vctx, out, outl, outsize, in, inl);
 }
 
+// The two keys are the same text; stops at the first difference.
+bool key_is(const char* key, const char* name) {
+  while (*key != '\0' && *key == *name) ++key, ++name;
+  return *key == *name;
+}
+
 // One pass over the request: the core asks for one value at a time (the IV
 // length at every init, the tag after every seal), so looking each key up
 // in turn would cost more than answering.
 int cipher_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
   auto* ctx = static_cast<CipherCtx*>(vctx);
   for (OSSL_PARAM* p = params; p != nullptr && p->key != nullptr; ++p) {
-    const std::string_view key(p->key);
+    const char* key = p->key;
     bool ok = true;
-    if (key == OSSL_CIPHER_PARAM_IVLEN) {
+    if (key_is(key, OSSL_CIPHER_PARAM_IVLEN)) {
       ok = param_set_size_t(p, AEAD_NONCE_LEN);
-    } else if (key == OSSL_CIPHER_PARAM_AEAD_TAG) {
+    } else if (key_is(key, OSSL_CIPHER_PARAM_AEAD_TAG)) {
       if (!ctx->encrypting || !ctx->tag_set) return fail(ctx, "no tag made yet");
       if (p->data_size != AEAD_TAG_LEN) return fail(ctx, "the tag is 16 bytes");
       ok = param_set_octets(p, ctx->tag);
-    } else if (key == OSSL_CIPHER_PARAM_KEYLEN) {
+    } else if (key_is(key, OSSL_CIPHER_PARAM_KEYLEN)) {
       ok = param_set_size_t(p, ctx->info->aead->key_len);
-    } else if (key == OSSL_CIPHER_PARAM_AEAD_TAGLEN) {
+    } else if (key_is(key, OSSL_CIPHER_PARAM_AEAD_TAGLEN)) {
       ok = param_set_size_t(p, AEAD_TAG_LEN);
-    } else if (key == OSSL_CIPHER_PARAM_AEAD_TLS1_AAD_PAD) {
+    } else if (key_is(key, OSSL_CIPHER_PARAM_AEAD_TLS1_AAD_PAD)) {
       ok = param_set_size_t(p, AEAD_TAG_LEN);
     }
     if (!ok) return 0;
