@@ -73,9 +73,12 @@ int seal_impl(const AesGcmAeadState *st, uint8_t *out, uint8_t *out_tag, size_t 
     OZM_PUT_ERROR(CIPHER, OZM_CIPHER_R_INVALID_NONCE_SIZE);
     return 0;
   }
+  // gcm_setiv sets every field but the key and the keystream, which is
+  // written before it is read: zeroing all of it first would be paid on
+  // every message.
   GcmContext gcm;
-  memset(&gcm, 0, sizeof(gcm));
   gcm.key = st->gcm_key;
+  memset(gcm.keystream, 0, sizeof(gcm.keystream));
   gcm_setiv(&gcm, &st->ks, nonce, nonce_len);
   int ok = (ad_len == 0 || gcm_aad(&gcm, ad, ad_len)) &&
            gcm_encrypt_ctr32(&gcm, &st->ks, in, out, in_len, st->ctr) &&
@@ -100,9 +103,12 @@ int open_impl(const AesGcmAeadState *st, uint8_t *out, const uint8_t *nonce, siz
     OZM_PUT_ERROR(CIPHER, OZM_CIPHER_R_BAD_DECRYPT);
     return 0;
   }
+  // gcm_setiv sets every field but the key and the keystream, which is
+  // written before it is read: zeroing all of it first would be paid on
+  // every message.
   GcmContext gcm;
-  memset(&gcm, 0, sizeof(gcm));
   gcm.key = st->gcm_key;
+  memset(gcm.keystream, 0, sizeof(gcm.keystream));
   gcm_setiv(&gcm, &st->ks, nonce, nonce_len);
   uint8_t tag[16];
   int ok = gcm_aad(&gcm, ad, ad_len) && gcm_decrypt_ctr32(&gcm, &st->ks, in, out, in_len, st->ctr);
