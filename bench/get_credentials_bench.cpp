@@ -1,8 +1,9 @@
 // `get-credentials` as the cloud's tools run it, a whole process per call,
-// beside a minimal program that reads and prints the same record, and the
-// SDK's credential_process load running it through the shell. Besides
-// the wall time, `child_cpu_ms` is the CPU time (user and system) the child
-// itself used per run, which a busy machine disturbs far less.
+// beside a minimal credential helper (read the record, check its expiry,
+// print it), and the SDK's credential_process load running it through the
+// shell. Besides the wall time, `child_cpu_ms` is the CPU time (user and
+// system) the child itself used per run, which a busy machine disturbs far
+// less.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -100,8 +101,8 @@ void BM_GetCredentials(benchmark::State& state) {
       benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
-void BM_MinimalReadAndPrint(benchmark::State& state) {
-  std::vector<std::string> argv = {MINIMAL_READ_PRINT, home().record.string()};
+void BM_MinimalCredentialHelper(benchmark::State& state) {
+  std::vector<std::string> argv = {MINIMAL_CREDENTIAL_HELPER, home().record.string()};
   double cpu = 0;
   for (auto _ : state)
     if (!run(argv, cpu)) state.SkipWithError("the minimal program failed");
@@ -138,5 +139,5 @@ void BM_CredentialProcessLoad(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CredentialProcessLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_MinimalReadAndPrint)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_MinimalCredentialHelper)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GetCredentials)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
