@@ -64,7 +64,31 @@ std::string invalid_profile_message(std::string_view name) {
   return fmt::format("Invalid profile name \"{}\": use 1 to 100 letters, digits, '-' or '_'", name);
 }
 
+std::optional<std::string> plain_get_credentials_profile(const std::vector<std::string>& args) {
+  // Only the form the written credential_process line uses, with a value the
+  // parser could not read as anything else; every other form goes to it.
+  if (args.size() != 3 || args[0] != "get-credentials" ||
+      (args[1] != "-p" && args[1] != "--profile"))
+    return std::nullopt;
+  const std::string& value = args[2];
+  if (value.empty() || value.front() == '-') return std::nullopt;
+  for (std::string_view name :
+       {"help", "login", "logout", "get-credentials", "handle-url", "create-profile"})
+    if (value == name) return std::nullopt;
+  return value;
+}
+
 CliAction handle_cli_matches(const std::vector<std::string>& args) {
+  // The tools run this before every request: the whole definition is not
+  // built for it.
+  if (auto profile = plain_get_credentials_profile(args)) {
+    log::at(LogLevel::Trace, "vorn::cli", "Recevied args {}", fmt::join(args, " "));
+    return get_credentials_command(local_data_dir(), *profile, UtcTime::now());
+  }
+  return parse_command_line(args);
+}
+
+CliAction parse_command_line(const std::vector<std::string>& args) {
   CLI::App app{std::string(kLongAbout), "morvane-cloud-monitor"};
   bool version = false;
   app.add_flag("-v,--version", version);

@@ -51,6 +51,12 @@ struct CreateProfile {
 using CliAction = std::variant<ExitWithMessage, ExitWithError, Continue, CreateProfile>;
 
 CliAction handle_cli_matches(const std::vector<std::string>& args);
+// The same through the full definition, whatever the arguments.
+CliAction parse_command_line(const std::vector<std::string>& args);
+// The profile of a plain `get-credentials -p|--profile <name>` that
+// handle_cli_matches answers without building the definition; the answer is
+// the one parse_command_line gives.
+std::optional<std::string> plain_get_credentials_profile(const std::vector<std::string>& args);
 
 // Answers from credentials_<profile>.json in `local_dir`; `now` decides
 // expiry (equal to now is still valid).

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app_info.h"
 #include "cli.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -79,6 +81,60 @@ TEST(CommandLine, EndingAnswers) {
     EXPECT_TRUE(text.starts_with(c.starts_with))
         << testing::PrintToString(c.args) << "\n  got: " << text;
   }
+}
+
+// get-credentials answered without the full definition gives what the full
+// parse gives, and every form it does not take is left to the full parse.
+TEST(CommandLine, PlainGetCredentialsMatchesTheFullParse) {
+  testsupport::TempDir tmp;
+  testsupport::ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+  testsupport::write_file(
+      tmp / (std::string(vorn::kAppIdentifier) + "/credentials_alpha.json"),
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T",)"
+      R"("Expiration":"2999-01-02T03:04:05Z"})");
+  testsupport::write_file(
+      tmp / (std::string(vorn::kAppIdentifier) + "/credentials_old.json"),
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T",)"
+      R"("Expiration":"2001-01-02T03:04:05Z"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> plain;  // the profile the shortcut answers for
+  } cases[] = {
+      {{"get-credentials", "--profile", "alpha"}, "alpha"},
+      {{"get-credentials", "-p", "alpha"}, "alpha"},
+      {{"get-credentials", "-p", "old"}, "old"},
+      {{"get-credentials", "-p", "missing"}, "missing"},
+      {{"get-credentials", "-p", "bad name!"}, "bad name!"},
+      {{"get-credentials", "-p", "\"alpha\""}, "\"alpha\""},
+      {{"get-credentials", "--profile=alpha"}, std::nullopt},
+      {{"get-credentials", "-palpha"}, std::nullopt},
+      {{"get-credentials", "-p", "-v"}, std::nullopt},
+      {{"get-credentials", "-p", "--help"}, std::nullopt},
+      {{"get-credentials", "-p", ""}, std::nullopt},
+      {{"get-credentials", "-p", "login"}, std::nullopt},
+      {{"get-credentials", "-p", "alpha", "-v"}, std::nullopt},
+      {{"-v", "get-credentials", "-p", "alpha"}, std::nullopt},
+      {{"get-credentials", "--url", "alpha"}, std::nullopt},
+      {{"login", "-p", "alpha"}, std::nullopt},
+      {{"get-credentials"}, std::nullopt},
+  };
+  auto text = [](const CliAction& a) {
+    if (auto* m = std::get_if<ExitWithMessage>(&a)) return "out: " + m->text;
+    if (auto* e = std::get_if<ExitWithError>(&a)) return "err: " + e->text;
+    return std::string("other");
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_get_credentials_profile(c.args), c.plain) << testing::PrintToString(c.args);
+    auto shortcut = handle_cli_matches(c.args);
+    auto full = parse_command_line(c.args);
+    EXPECT_EQ(shortcut.index(), full.index()) << testing::PrintToString(c.args);
+    EXPECT_EQ(text(shortcut), text(full)) << testing::PrintToString(c.args);
+  }
+  // The answers themselves, so the comparison above compares something.
+  EXPECT_TRUE(text(handle_cli_matches({"get-credentials", "-p", "alpha"}))
+                  .starts_with("out: {\"Version\":1,\"AccessKeyId\":\"A\""));
+  EXPECT_TRUE(text(handle_cli_matches({"get-credentials", "-p", "old"})).find("expired") !=
+              std::string::npos);
 }
 
 }  // namespace
