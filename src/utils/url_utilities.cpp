@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include <boost/url/decode_view.hpp>
 #include <fmt/format.h>
@@ -57,8 +56,8 @@ void shut_telemetry_down() {
 }
 
 [[noreturn]] void end_process(int status) {
-  std::cout.flush();
-  std::cerr.flush();
+  // The standard C++ streams stay in step with C's (nothing here turns that
+  // off), so this flushes what went through them as well.
   std::fflush(nullptr);
   // Other threads may still run: skip static destructors.
   ::_exit(status);
