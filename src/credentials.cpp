@@ -9,6 +9,7 @@
 #include "framework/json_wipe.h"
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
+#include "platform/text.h"
 #include "platform/wipe.h"
 #include "utils/strict_json.h"
 #include "utils/validation.h"
@@ -103,7 +104,89 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
   return UtcTime{whole, static_cast<std::uint32_t>(ns)};
 }
 
+namespace {
+
+// The JSON form of a UTF-8 string as the JSON library writes it: quotes,
+// backslashes and control bytes escaped, everything else as it is.
+std::size_t escaped_size(std::string_view s) {
+  std::size_t n = 2;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      n += 2;
+    else if (c < 0x20)
+      n += 6;
+    else
+      n += 1;
+  }
+  return n;
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(u, sizeof u);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
 std::string credential_process_json(const CredentialProcessOutput& r) {
+  const std::string_view akid = r.AccessKeyId.expose_secret();
+  const std::string_view secret = r.SecretAccessKey.expose_secret();
+  const std::string_view token = r.SessionToken.expose_secret();
+  if (platform::is_utf8(akid) && platform::is_utf8(secret) && platform::is_utf8(token)) {
+    // Written in place, into one buffer sized first, so no copy of a
+    // secret is left behind in memory that was let go.
+    const std::string expiration = format_rfc3339(r.Expiration);
+    const std::string version = std::to_string(r.Version);
+    std::string out;
+    out.reserve(96 + version.size() + escaped_size(akid) + escaped_size(secret) +
+                escaped_size(token) + escaped_size(expiration));
+    out += "{\"Version\":";
+    out += version;
+    out += ",\"AccessKeyId\":";
+    append_escaped(out, akid);
+    out += ",\"SecretAccessKey\":";
+    append_escaped(out, secret);
+    out += ",\"SessionToken\":";
+    append_escaped(out, token);
+    out += ",\"Expiration\":";
+    append_escaped(out, expiration);
+    out += '}';
+    return out;
+  }
+  // Bytes that are not UTF-8 are replaced as the JSON library does it.
   nlohmann::ordered_json j;
   j["Version"] = r.Version;
   j["AccessKeyId"] = r.AccessKeyId.expose_secret();

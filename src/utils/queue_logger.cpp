@@ -40,15 +40,38 @@ std::string format_log_time(std::chrono::system_clock::time_point t) {
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (ns == 0) {
-  } else if (ns % 1'000'000 == 0) {
-    out += fmt::format(".{:03}", ns / 1'000'000);
-  } else if (ns % 1'000 == 0) {
-    out += fmt::format(".{:06}", ns / 1'000);
+  // Every queued line carries one, whether or not it is ever written: the
+  // digits are put down directly.
+  auto put = [](char* p, long long v, int n) {
+    for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+  };
+  const int year = tm.tm_year + 1900;
+  std::string out;
+  if (year < 0 || year > 9999) {
+    out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
   } else {
-    out += fmt::format(".{:09}", ns);
+    char buf[19];
+    put(buf, year, 4);
+    buf[4] = '-';
+    put(buf + 5, tm.tm_mon + 1, 2);
+    buf[7] = '-';
+    put(buf + 8, tm.tm_mday, 2);
+    buf[10] = ' ';
+    put(buf + 11, tm.tm_hour, 2);
+    buf[13] = ':';
+    put(buf + 14, tm.tm_min, 2);
+    buf[16] = ':';
+    put(buf + 17, tm.tm_sec, 2);
+    out.assign(buf, sizeof buf);
+  }
+  if (ns != 0) {
+    // The fewest of 3, 6 or 9 digits that show the fraction exactly.
+    const int digits = ns % 1'000'000 == 0 ? 3 : ns % 1'000 == 0 ? 6 : 9;
+    char fraction[10];
+    fraction[0] = '.';
+    put(fraction + 1, digits == 3 ? ns / 1'000'000 : digits == 6 ? ns / 1'000 : ns, digits);
+    out.append(fraction, static_cast<std::size_t>(digits) + 1);
   }
   out += " UTC";
   return out;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli.h"
 #include "credentials.h"
@@ -70,6 +71,39 @@ TEST(CredentialsRecord, CompactJsonInKeyOrder) {
       vorn::credential_process_json(r),
       R"({"Version":1,"AccessKeyId":"AKID","SecretAccessKey":"se\"cr\\et","SessionToken":"tok\n",)"
       R"("Expiration":"2030-01-02T03:04:05.120Z"})");
+}
+
+// The record is written without the JSON library; every byte comes out as
+// the library writes it, not UTF-8 included.
+TEST(CredentialsRecord, JsonTextIsTheJsonLibrarys) {
+  const std::string texts[] = {
+      "",
+      "plain/Key+123=",
+      "q\"b\\s/",
+      std::string("\x00\x01\x1f\x7f\b\f\n\r\t", 9),
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "bad \xC3 end",
+      "\xED\xA0\x80 surrogate",
+      "\xC0\xAF overlong",
+      std::string(2000, 'T'),
+  };
+  for (const auto& text : texts) {
+    vorn::CredentialProcessOutput r;
+    r.Version = 7;
+    r.AccessKeyId = Secret("AKID" + text);
+    r.SecretAccessKey = Secret(text);
+    r.SessionToken = Secret(text + "tok");
+    r.Expiration = at(2030, 1, 2, 3, 4, 5, 120'000'000);
+    nlohmann::ordered_json j;
+    j["Version"] = 7;
+    j["AccessKeyId"] = "AKID" + text;
+    j["SecretAccessKey"] = text;
+    j["SessionToken"] = text + "tok";
+    j["Expiration"] = "2030-01-02T03:04:05.120Z";
+    EXPECT_EQ(vorn::credential_process_json(r),
+              j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+        << testing::PrintToString(text);
+  }
 }
 
 TEST(CredentialsRecord, StrictReader) {
