@@ -212,6 +212,7 @@ SignedHeaders signed_headers_of(const CanonicalHeaderMap& map, const SigningSett
                                 std::string_view token_name) {
   SignedHeaders out;
   const bool query = s.signature_location == SignatureLocation::QueryParams;
+  out.headers.reserve(map.entries().size());
   for (const auto& e : map.entries()) {
     if (s.excluded_headers && !s.excluded_headers->empty() &&
         std::find(s.excluded_headers->begin(), s.excluded_headers->end(), e.name) !=
@@ -222,6 +223,9 @@ SignedHeaders signed_headers_of(const CanonicalHeaderMap& map, const SigningSett
     out.headers.push_back(e.name);
   }
   std::stable_sort(out.headers.begin(), out.headers.end());
+  std::size_t size = 0;
+  for (const auto& h : out.headers) size += h.size() + 1;
+  out.formatted.reserve(size);
   for (std::size_t i = 0; i < out.headers.size(); ++i) {
     if (i) out.formatted += ';';
     out.formatted += out.headers[i];
@@ -334,7 +338,16 @@ std::string normalize_uri_path(std::string_view path) {
     text += '/';
   }
   text += path;
-  if (text.find('.') == std::string::npos && text.find("//") == std::string::npos) return text;
+  // Most paths have no segment to drop ("1.1.7" is not one): they stay as they are.
+  auto has_dot_segment = [&] {
+    for (std::size_t p = text.find("/."); p != std::string::npos; p = text.find("/.", p + 1)) {
+      std::size_t end = p + 2;
+      if (end < text.size() && text[end] == '.') ++end;
+      if (end == text.size() || text[end] == '/') return true;
+    }
+    return false;
+  };
+  if (text.find("//") == std::string::npos && !has_dot_segment()) return text;
 
   std::vector<std::string_view> kept;
   std::string_view rest = text;

@@ -169,6 +169,7 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request,
   const std::optional<std::string_view> token = creds->session_token();
   if (!query_signing) {
     const auto& v = std::get<HeaderValues>(cr->values);
+    out.output.headers.reserve(4);
     out.output.headers.push_back({std::string(kDateHeader), v.date_time, false});
     std::string auth;
     auth.reserve(160);

@@ -66,6 +66,12 @@ TEST(NormalizeUriPath, Table) {
       {"/a/./", "/a/"},
       {"/..", "/"},
       {"/a..b/", "/a..b/"},
+      {"/v/1.1.7", "/v/1.1.7"},
+      {"/a/.../b", "/a/.../b"},
+      {"/a/b/..c", "/a/b/..c"},
+      {"/.", "/"},
+      {"/a/.", "/a/"},
+      {"/1.1/../2.0", "/2.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_uri_path(c.in), c.out) << c.in;
 }

@@ -108,25 +108,38 @@ struct BuildError {
 
 class SigningParamsBuilder {
  public:
-  SigningParamsBuilder& identity(const ozm_tolvek_runtime_api::Identity& id) {
+  // On a temporary the chain moves, so the settings are moved into the
+  // parameters rather than copied.
+  SigningParamsBuilder& identity(const ozm_tolvek_runtime_api::Identity& id) & {
     identity_ = &id;
     return *this;
   }
-  SigningParamsBuilder& region(std::string_view r) {
+  SigningParamsBuilder&& identity(const ozm_tolvek_runtime_api::Identity& id) && {
+    return std::move(identity(id));
+  }
+  SigningParamsBuilder& region(std::string_view r) & {
     region_ = r;
     return *this;
   }
-  SigningParamsBuilder& name(std::string_view n) {
+  SigningParamsBuilder&& region(std::string_view r) && { return std::move(region(r)); }
+  SigningParamsBuilder& name(std::string_view n) & {
     name_ = n;
     return *this;
   }
-  SigningParamsBuilder& time(std::chrono::system_clock::time_point t) {
+  SigningParamsBuilder&& name(std::string_view n) && { return std::move(name(n)); }
+  SigningParamsBuilder& time(std::chrono::system_clock::time_point t) & {
     time_ = t;
     return *this;
   }
-  SigningParamsBuilder& settings(SigningSettings s) {
+  SigningParamsBuilder&& time(std::chrono::system_clock::time_point t) && {
+    return std::move(time(t));
+  }
+  SigningParamsBuilder& settings(SigningSettings s) & {
     settings_ = std::move(s);
     return *this;
+  }
+  SigningParamsBuilder&& settings(SigningSettings s) && {
+    return std::move(settings(std::move(s)));
   }
   // The first missing field, in the order identity, region, name, time, settings.
   std::expected<SigningParams, BuildError> build() const&;
