@@ -142,7 +142,10 @@ double run_benchmark(const Side& side, const Options& o) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
   std::fclose(out);
   auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded()) die(side.describe() + ": the output is not JSON");
+  // A filter that matches nothing gets a line of text, not JSON; names carry
+  // suffixes such as /real_time or /min_time:2.000.
+  if (doc.is_discarded())
+    die(side.describe() + ": no JSON output (does the filter match a benchmark's full name?)");
   std::optional<double> value;
   for (const auto& row : doc.value("benchmarks", nlohmann::json::array())) {
     if (row.value("run_type", "iteration") != "iteration") continue;
