@@ -27,7 +27,8 @@ std::string utc_text(std::chrono::system_clock::time_point t, bool with_time) {
   const year_month_day ymd{day};
   const hh_mm_ss hms{secs - day};
   std::string out;
-  out.reserve(18);
+  // A date alone stays in the string's own buffer.
+  if (with_time) out.reserve(16);
   const int y = static_cast<int>(ymd.year());
   if (y < 0 || y > 9999) {
     out = fmt::format("{}{:04}", y < 0 ? "-" : "", y < 0 ? -y : y);
@@ -153,7 +154,17 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request,
     trace(TraceEvent{kTarget, "", {{"canonical_request", write_canonical_request_redacted(*cr)}}});
 
   const SigningScope scope{params.time, params.region, params.name};
-  const std::string string_to_sign = write_string_to_sign(StringToSign{scope, params.time, hashed});
+  // The string to sign and the authorization header share one scope text.
+  const std::string scope_text = write_credential_scope(scope);
+  std::string string_to_sign;
+  string_to_sign.reserve(kAlgorithm.size() + 16 + scope_text.size() + hashed.size() + 3);
+  string_to_sign += kAlgorithm;
+  string_to_sign += '\n';
+  string_to_sign += format_date_time(params.time);
+  string_to_sign += '\n';
+  string_to_sign += scope_text;
+  string_to_sign += '\n';
+  string_to_sign += hashed;
   SigningKey key =
       derive_signing_key(creds->secret_access_key(), params.time, params.region, params.name);
   std::string signature = calculate_signature(key, string_to_sign);
@@ -177,7 +188,7 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request,
     auth += " Credential=";
     auth += creds->access_key_id();
     auth += '/';
-    auth += write_credential_scope(scope);
+    auth += scope_text;
     auth += ", SignedHeaders=";
     auth += v.signed_headers.formatted;
     auth += ", Signature=";
