@@ -436,13 +436,10 @@ std::expected<const Credentials*, CanonicalRequestError> checked_signing_inputs(
 
 std::string canonical_path(const SignableRequest& request, const SigningSettings& s) {
   std::string_view raw_path = request.uri.path;
-  std::string path;
-  if (raw_path.empty())
-    path = request.uri.scheme ? "/" : "";
-  else
-    path = std::string(raw_path);
-  if (s.uri_path_normalization_mode == UriPathNormalizationMode::Enabled)
-    path = normalize_uri_path(path);
+  if (raw_path.empty()) raw_path = request.uri.scheme ? "/" : "";
+  std::string path = s.uri_path_normalization_mode == UriPathNormalizationMode::Enabled
+                         ? normalize_uri_path(raw_path)
+                         : std::string(raw_path);
   if (s.percent_encoding_mode == PercentEncodingMode::Double)
     path = percent_encode(path, EncodeSet::CanonicalPath);
   return path;

@@ -18,6 +18,8 @@ std::vector<HeaderPair> PlainRequest::headers() const {
 
 void PlainRequest::insert_header(std::string_view name, std::string value, bool sensitive) {
   std::erase_if(headers_, [&](const Header& h) { return ascii_iequals(h.name, name); });
+  // A signature brings three or four at once.
+  if (headers_.capacity() == 0) headers_.reserve(4);
   headers_.push_back({std::string(name), std::move(value), sensitive});
 }
 
