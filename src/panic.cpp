@@ -21,28 +21,30 @@
 namespace vorn {
 namespace {
 
-constexpr auto kTelemetryWait = std::chrono::seconds(5);
+// How long the panic path waits for another thread's hold on the telemetry lock.
+constexpr auto kTelemetryLockWait = std::chrono::seconds(5);
 
 [[noreturn]] void die(const std::string* message, std::source_location where) {
   static std::atomic<bool> panicking{false};
   if (panicking.exchange(true)) {
-    // A second panic (another thread, or inside the first): the first one ends the process.
-    std::this_thread::sleep_for(kTelemetryWait * 2);
-    ::_exit(kPanicExitStatus);
+    // A second panic (another thread, or inside the first): the first one
+    // ends the process, once telemetry's shutdown, bounded per POST, is done.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   std::string text = panic_text(message, where, framework::backtrace_text(2));
   log::error("vorn", "{}", text);
 
   // A thread that holds the telemetry lock would wait for itself: its event
   // is skipped. Otherwise the event and the shutdown go on a thread of their
-  // own (this one may drive the async runtime), and the sender gets a few
-  // seconds at most.
+  // own (this one may drive the async runtime). The shutdown posts what was
+  // queued before the event and the event itself, each POST within its own
+  // bound, so a slow endpoint delays the end without losing the event.
   if (!telemetry_locked_by_this_thread()) {
     auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
     auto done = std::make_shared<bool>(false);
     std::thread([state, done, text] {
       if (auto t = try_lock_telemetry_for(
-              std::chrono::duration_cast<std::chrono::milliseconds>(kTelemetryWait))) {
+              std::chrono::duration_cast<std::chrono::milliseconds>(kTelemetryLockWait))) {
         send_error_event(**t, ErrorEvent{.message = text, .type = "panic"});
         shutdown_telemetry(**t);
       }
@@ -51,7 +53,7 @@ constexpr auto kTelemetryWait = std::chrono::seconds(5);
       state->second.notify_all();
     }).detach();
     std::unique_lock lock(state->first);
-    state->second.wait_for(lock, kTelemetryWait, [&] { return *done; });
+    state->second.wait(lock, [&] { return *done; });
   }
   std::fflush(nullptr);
   ::_exit(kPanicExitStatus);

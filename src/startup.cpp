@@ -111,6 +111,9 @@ void run_startup(int argc, char** argv) {
   {
     auto telemetry = lock_telemetry();
     start_telemetry(*telemetry);
+    // Until the run goes on to the window (continue_to_window), a caller may
+    // be waiting for this process's end.
+    use_command_line_post_bounds(*telemetry);
   }
   // From here on every fatal error is logged and reported.
   install_panic_hook();

@@ -97,9 +97,11 @@ void continue_to_window(StartState state) {
   if (auto hooks = test_hooks::active(); !hooks.empty())
     log::warn("vorn", "Test hooks set: {}", fmt::join(hooks, ", "));
 
-  // The start event, once this instance knows it carries on.
+  // The start event, once this instance knows it carries on; from here on
+  // no command-line caller waits for this process's end.
   {
     auto t = lock_telemetry();
+    use_window_post_bounds(*t);
     send_app_start_event(*t);
   }
 

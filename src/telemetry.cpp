@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -82,8 +83,35 @@ Telemetry& telemetry_instance() {
   return t;
 }
 
+// Some room beyond a POST's own bound for a busy machine to run the task.
+constexpr std::chrono::milliseconds kSchedulingRoom{1000};
+
+}  // namespace
+
+// What the sender task shares with the exit; the task never takes the lock.
+struct TelemetrySenderState {
+  std::atomic<std::int64_t> post_timeout_ms;
+  // Steady-clock nanoseconds by which the queue must be drained; 0: none.
+  std::atomic<std::int64_t> drain_by_ns{0};
+  std::atomic<std::uint64_t> posts_finished{0};
+
+  std::chrono::milliseconds next_bound() const {
+    std::chrono::milliseconds bound(post_timeout_ms.load());
+    if (std::int64_t by = drain_by_ns.load(); by != 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(by)) -
+          std::chrono::steady_clock::now());
+      // A POST still gets tried, so it is logged like any that failed.
+      bound = std::clamp(left, std::chrono::milliseconds(1), bound);
+    }
+    return bound;
+  }
+};
+
+namespace {
+
 platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<TelemetryMessage>> rx,
-                                          std::chrono::milliseconds post_timeout) {
+                                          std::shared_ptr<TelemetrySenderState> state) {
   log::info(kTarget, "Telemetry - started task thread");
   // Made with the first POST: a run that posts nothing never sets up TLS.
   std::optional<platform::HttpClient> client;
@@ -107,8 +135,9 @@ platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<Tele
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = payload_json(p);
     // Each POST is bounded, so the exit, which waits for the queue, is too.
-    req.timeout = post_timeout;
+    req.timeout = state->next_bound();
     auto r = co_await client->send(std::move(req));
+    state->posts_finished.fetch_add(1);
     // Any status counts as delivered; only a failed exchange is logged.
     if (!r)
       delivery_error(
@@ -125,8 +154,10 @@ bool hand_over(Telemetry& t, TelemetryMessage m) {
   if (!t.sender) {
     if (!t.started) return false;
     auto channel = platform::Channel<TelemetryMessage>::make();
+    t.sender_state = std::make_shared<TelemetrySenderState>();
+    t.sender_state->post_timeout_ms.store(t.post_timeout.count());
     t.sender_task = std::make_shared<platform::JoinHandle<void>>(
-        platform::runtime().spawn(run_telemetry_sender(channel, t.post_timeout)));
+        platform::runtime().spawn(run_telemetry_sender(channel, t.sender_state)));
     t.sender = [channel](TelemetryMessage m) { return channel->send(std::move(m)); };
   }
   return t.sender(std::move(m));
@@ -350,16 +381,49 @@ void shutdown_telemetry(Telemetry& t) {
   if (t.sender && !t.sender(std::move(m)))
     log::error(kTarget, "Telemetry - Error sending shutdown event to receiver. error:{}",
                kClosedSend);
+  if (t.sender_state && t.bound_whole_exit) {
+    auto by = std::chrono::steady_clock::now() + t.post_timeout;
+    t.sender_state->drain_by_ns.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(by.time_since_epoch()).count());
+  }
   log::info(kTarget, "Telemetry - waiting on task thread to complete");
   if (!t.sender_task) {
     log::info(kTarget, "Telemetry - task thread is complete");
     return;
   }
-  if (auto ended = t.sender_task->wait())
-    log::info(kTarget, "Telemetry - task thread is complete");
-  else
-    log::error(kTarget, "Telemetry - task thread completed with error. {}",
-               ended.error().message());
+  // Each POST ends within its bound; a task that finishes none in that time
+  // is not running at all, and the exit goes on without it.
+  std::uint64_t finished = t.sender_state ? t.sender_state->posts_finished.load() : 0;
+  for (;;) {
+    auto ended = t.sender_task->wait_for(t.post_timeout + kSchedulingRoom);
+    if (ended) {
+      if (*ended)
+        log::info(kTarget, "Telemetry - task thread is complete");
+      else
+        log::error(kTarget, "Telemetry - task thread completed with error. {}",
+                   ended->error().message());
+      return;
+    }
+    std::uint64_t now = t.sender_state ? t.sender_state->posts_finished.load() : 0;
+    if (now == finished) {
+      log::error(kTarget, "Telemetry - task thread completed with error. {}",
+                 "no post finished in time");
+      return;
+    }
+    finished = now;
+  }
+}
+
+void use_command_line_post_bounds(Telemetry& t) {
+  t.post_timeout = kCommandLinePostTimeout;
+  t.bound_whole_exit = true;
+  if (t.sender_state) t.sender_state->post_timeout_ms.store(t.post_timeout.count());
+}
+
+void use_window_post_bounds(Telemetry& t) {
+  t.post_timeout = kWindowPostTimeout;
+  t.bound_whole_exit = false;
+  if (t.sender_state) t.sender_state->post_timeout_ms.store(t.post_timeout.count());
 }
 
 }  // namespace vorn

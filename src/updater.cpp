@@ -427,7 +427,7 @@ platform::Task<void> offer_restart(const UpdateRun& run, const framework::Window
   if (run.options.restart)
     run.options.restart();
   else
-    restart_app(run.app);
+    restart_app_from_task(run.app);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void emit_update_available(const framework::Window& main, const std::string& cur
 struct UpdateFlowOptions {
   std::optional<std::filesystem::path> install_dir;      // default: the executable's folder
   std::optional<std::filesystem::path> credentials_dir;  // default: the local data folder
-  std::function<void()> restart;                         // default: restart_app
+  std::function<void()> restart;                         // default: restart_app_from_task
 };
 
 // The public key the release must be signed with (see above).

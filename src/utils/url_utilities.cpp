@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <boost/url/decode_view.hpp>
 #include <fmt/format.h>
@@ -147,6 +148,10 @@ void restart_app(framework::AppHandle& app) {
   shut_telemetry_down();
   app.restart();
   end_process(0);  // a restart that came back: end as the user asked
+}
+
+void restart_app_from_task(framework::AppHandle& app) {
+  std::thread([&app] { restart_app(app); }).detach();
 }
 
 void exit_process(int status) {

@@ -35,6 +35,9 @@ std::vector<std::string> redact_query_values(const std::optional<std::string>& q
 // Shut telemetry down (waiting for its sender), then end the process.
 [[noreturn]] void exit_app(framework::AppHandle& app, int status);
 [[noreturn]] void restart_app(framework::AppHandle& app);
+// restart_app on a plain thread of its own, for a caller on a runtime
+// worker, which cannot wait for the telemetry sender; returns at once.
+void restart_app_from_task(framework::AppHandle& app);
 [[noreturn]] void exit_process(int status);
 // For when another instance takes over: no wait for telemetry.
 [[noreturn]] void exit_app_without_telemetry(framework::AppHandle& app, int status);

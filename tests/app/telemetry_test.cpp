@@ -474,6 +474,24 @@ class LiveTelemetryHanging : public LiveTelemetry {
         }) {}
 };
 
+// On the command-line paths the exit's whole wait is one POST's bound: the
+// hanging POST and the two queued behind it hold the shutdown about 1 s,
+// not 1 s each (the room above that is for a busy machine).
+TEST_F(LiveTelemetryHanging, OnTheCommandLineTheWholeExitWaitsOneBoundAtMost) {
+  vorn::use_command_line_post_bounds(t_);
+  start_on();
+  vorn::send_error_event(t_, {"hang-me", std::nullopt});
+  vorn::send_error_event(t_, {"hang-me too", std::nullopt});
+  vorn::send_error_event(t_, {"hang-me as well", std::nullopt});
+  ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+  auto start = std::chrono::steady_clock::now();
+  vorn::shutdown_telemetry(t_);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  ASSERT_TRUE(t_.sender_task);
+  EXPECT_TRUE(t_.sender_task->finished());
+}
+
 // Each POST is cut at its own bound: the hanging one is logged as a failed
 // post, the ones queued behind it still go out, and the shutdown waits for
 // them all.

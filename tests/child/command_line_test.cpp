@@ -187,6 +187,35 @@ TEST_F(Program, HelpAndUsageErrors) {
   }
 }
 
+// The cloud's tools wait for `get-credentials` to end before each of their
+// requests: an endpoint that takes a command-line run's warning and never
+// answers holds the process 1 s at most (the room above that is for a busy
+// machine; a 5 s bound per POST would not fit in it).
+TEST_F(Program, AHangingTelemetryEndpointHoldsACommandLineRunOneSecondAtMost) {
+  testsupport::LoopbackHttpServer hanging([](const auto&) { return testsupport::Reply::hang(); });
+  extra_env["MORVANE_TEST_TELEMETRY_ENDPOINT"] = hanging.url("/2023-10-12/telemetry");
+  store_credentials("valid", "2999-01-02T05:04:05Z");
+  // Refused settings: a warning event to post, then two more from the cases.
+  write_file(config_dir / "settings.json", "{ not json");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  size_t posted = 0;
+  for (const Case& c : {Case{{"get-credentials", "--profile", "valid"}, 0},
+                        Case{{"get-credentials", "--profile", "missing"}, 1}, Case{{"-v"}, 0}}) {
+    auto start = std::chrono::steady_clock::now();
+    Result r = run(c.args);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_LT(took, std::chrono::milliseconds(2500))
+        << c.args.back() << " took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The warning was posted, so the run did wait for the endpoint.
+    EXPECT_TRUE(hanging.wait_for_requests(++posted, std::chrono::seconds(5))) << c.args.back();
+  }
+}
+
 TEST_F(Program, GetCredentialsForEveryKindOfRecord) {
   store_credentials("valid", "2999-01-02T05:04:05.120+02:00");
   store_credentials("expired", "2001-01-02T03:04:05Z", "EXPIREDsecret");

@@ -31,17 +31,18 @@ using Clock = std::chrono::steady_clock;
 struct Ended {
   int status = -1;  // -1: still running at the deadline, then killed
   Clock::duration after_marker{};
+  std::string output;
 };
 
-// Runs the helper; times from its "panicking" line to its end.
-Ended run_panic_child(const std::string& mode, const std::string& log,
-                      const std::string& endpoint) {
+// Runs the helper; times from its "panicking" (or "restarting") line to its end.
+Ended run_panic_child(const std::string& mode, const std::string& log, const std::string& endpoint,
+                      int queued = 0) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<std::string> args = {MORVANE_PANIC_CHILD, mode, log};
+  std::vector<std::string> args = {MORVANE_PANIC_CHILD, mode, log, std::to_string(queued)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -60,17 +61,23 @@ Ended run_panic_child(const std::string& mode, const std::string& log,
   auto deadline = Clock::now() + std::chrono::seconds(30);
   std::string seen;
   Clock::time_point marker = Clock::now();
-  while (seen.find("panicking\n") == std::string::npos && Clock::now() < deadline) {
+  bool marked = false;
+  // Read to the end of its output: the marker line, and what follows it.
+  while (Clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) > 0) {
       char buf[64];
       ssize_t n = read(out[0], buf, sizeof buf);
       if (n <= 0) break;
       seen.append(buf, static_cast<size_t>(n));
-      marker = Clock::now();
+      if (!marked && seen.find('\n') != std::string::npos) {
+        marked = true;
+        marker = Clock::now();
+      }
     }
   }
   close(out[0]);
+  r.output = seen;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (Clock::now() > deadline) {
@@ -95,6 +102,35 @@ std::vector<std::string> event_types(const LoopbackHttpServer& server) {
     if (!details.is_discarded()) types.push_back(details.value("type", ""));
   }
   return types;
+}
+
+// The server answers each POST after 1.5 s: the panic's event goes out only
+// after the four queued before it, 6 s on, later than any one POST's bound
+// and than the cut the panic path once made at 5 s; none of them is lost.
+TEST(PanicPath, WithASlowEndpointEveryQueuedEventAndThePanicEventArePosted) {
+  TempDir tmp;
+  LoopbackHttpServer server(
+      [](const auto&) { return testsupport::Reply::ok().after(std::chrono::milliseconds(1500)); });
+  auto log = (tmp / "panic.log").string();
+  Ended r = run_panic_child("free", log, server.url("/2023-10-12/telemetry"), 4);
+  ASSERT_EQ(r.status, 70) << testsupport::read_file(log);
+  EXPECT_EQ(event_types(server),
+            (std::vector<std::string>{"queued", "queued", "queued", "queued", "panic"}));
+}
+
+// The restart after an update starts on a runtime worker, which cannot wait
+// for the sender: it must hand the restart to a thread that can, so the
+// session's queued events still leave before the program starts anew.
+TEST(RestartPath, FromATaskEveryQueuedEventIsPostedBeforeTheRestart) {
+  TempDir tmp;
+  LoopbackHttpServer server(
+      [](const auto&) { return testsupport::Reply::ok().after(std::chrono::milliseconds(500)); });
+  auto log = (tmp / "restart.log").string();
+  Ended r = run_panic_child("restart", log, server.url("/2023-10-12/telemetry"), 3);
+  ASSERT_EQ(r.status, 0) << testsupport::read_file(log);
+  EXPECT_EQ(r.output, "restarting\nrestarted\n");
+  EXPECT_EQ(event_types(server), (std::vector<std::string>{"queued", "queued", "queued"}));
+  EXPECT_THAT(testsupport::read_file(log), HasSubstr("Telemetry - task thread is complete"));
 }
 
 TEST(PanicPath, WithTheLockFreeTheEventIsPostedAndTheProcessEnds) {
