@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "missing_tool.h"
 #include "oracle_util.h"
 #include "ozm_lc_rs/kem.h"
 #include "ozm_lc_rs/lib.h"
@@ -34,7 +35,7 @@ class HybridPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why = ozm_lc_test::oracle_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   }
 };
 

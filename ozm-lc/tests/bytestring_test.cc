@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "missing_tool.h"
 #include "ozm_lc/bytestring.h"
 #include "ozm_lc/constant_time.h"
 #include "ozm_lc/err.h"
@@ -820,7 +821,7 @@ std::vector<Node> asn1parse(const std::string &path) {
 TEST(CbbTest, GeneratedDerMatchesOpensslAsn1parse) {
   int status = -1;
   ozm_lc_test::run_command("openssl version >/dev/null 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "openssl not installed";
+  if (status != 0) OZM_LC_MISSING_TOOL("openssl not installed");
   std::string path = ::testing::TempDir() + "/ozm_lc_generated.der";
   for (uint32_t seed = 1; seed <= 12; seed++) {
     std::mt19937 rng(seed);

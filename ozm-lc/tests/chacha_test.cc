@@ -7,6 +7,8 @@
 #include <sodium.h>
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -136,15 +138,22 @@ struct AeadCase {
   bool refused;  // the record's tag is wrong
 };
 
-// The two ChaCha20-Poly1305 files; their texts are hex or quoted.
+// Every file of the ChaCha20-Poly1305 vector folder, in name order; their
+// texts are hex or quoted.
 std::vector<AeadCase> aead_file_cases() {
   std::vector<AeadCase> out;
   auto value = [](const std::string &v) {
     if (v.size() >= 2 && v.front() == '"') return Bytes(v.begin() + 1, v.end() - 1);
     return hex(v);
   };
-  for (const char *file : {"boringssl.txt", "openssl.txt"}) {
-    std::ifstream in(std::string(OZM_LC_VECTORS_DIR) + "/ciphers/ChaCha20Poly1305/" + file);
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(
+           std::string(OZM_LC_VECTORS_DIR) + "/ciphers/ChaCha20Poly1305", ec))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto &file : files) {
+    std::ifstream in(file);
     std::string line;
     std::map<std::string, std::string> cur;
     auto flush = [&] {

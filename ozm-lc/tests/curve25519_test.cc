@@ -16,6 +16,7 @@
 #include "abi_check.h"
 #include "digest_test_util.h"
 #include "fipsmodule/curve25519/internal.h"
+#include "missing_tool.h"
 #include "oracle_util.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/curve25519.h"
@@ -475,7 +476,7 @@ std::string vectors_dir() {
 
 TEST(X25519, Rfc7748Vectors) {
   std::ifstream in(vectors_dir() + "/asymmetric/X25519/rfc7748.txt");
-  if (!in) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
+  if (!in) OZM_LC_MISSING_TOOL("python3-cryptography-vectors is not installed");
   std::string line, scalar, u;
   int count = 0;
   while (std::getline(in, line)) {
@@ -693,7 +694,7 @@ TEST(X25519, RandomKeysAgreeWithLibsodiumAndOpenssl) {
 
 TEST(Ed25519, SignInputVectors) {
   std::ifstream in(vectors_dir() + "/asymmetric/Ed25519/sign.input");
-  if (!in) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
+  if (!in) OZM_LC_MISSING_TOOL("python3-cryptography-vectors is not installed");
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
@@ -882,7 +883,7 @@ namespace {
 // Ed25519ctx and Ed25519ph signatures byte-equal to the oracle's, both ways.
 TEST(Ed25519, ContextVariantsAgreeWithTheOracle) {
   std::string why = ozm_lc_test::oracle_unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   struct Case {
     int ph;
     size_t ctx_len;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kyber/internal.h"
+#include "missing_tool.h"
 #include "oracle_util.h"
 #include "ozm_lc/bytestring.h"
 #include "ozm_lc/digest.h"
@@ -357,7 +358,7 @@ std::string field(const char *key, const std::string &value) {
 TEST(EvpKemOracle, MlKemAndRoundThreeInteroperate) {
   for (const char *package : {"@noble/post-quantum", "crystals-kyber"}) {
     std::string why = ozm_lc_test::oracle_unavailable(package);
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   }
   std::string requests;
   std::vector<Envelope> ours;
@@ -653,7 +654,7 @@ TEST(EvpPqdsa, KeySettersAndGeneration) {
 
 TEST(EvpPqdsaOracle, SignaturesCrossBothWays) {
   std::string why = ozm_lc_test::oracle_unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   std::string requests;
   std::vector<Envelope> keys;
   std::vector<Bytes> seeds, msgs, ours;

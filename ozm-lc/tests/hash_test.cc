@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "digest_test_util.h"
+#include "missing_tool.h"
 #include "ozm_lc/md5.h"
 #include "ozm_lc/ripemd.h"
 #include "ozm_lc/sha.h"
@@ -223,7 +224,8 @@ TEST(HashTest, RfcSuitesOfMd4AndMd5) {
 
 // NIST's short and long message files of every fixed-length function.
 TEST(HashTest, NistMessageFiles) {
-  if (!ozm_lc_test::have_vectors()) GTEST_SKIP() << "python3-cryptography-vectors not installed";
+  if (!ozm_lc_test::have_vectors())
+    OZM_LC_MISSING_TOOL("python3-cryptography-vectors not installed");
   struct File {
     const char *name, *dir, *stem;
   } files[] = {{"SHA1", "SHA1", "SHA1"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "digest_test_util.h"
+#include "missing_tool.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/hmac.h"
 #include "test_util.h"
@@ -92,7 +93,8 @@ TEST(HmacTest, RfcVectors) {
 }
 
 TEST(HmacTest, RfcVectorFiles) {
-  if (!ozm_lc_test::have_vectors()) GTEST_SKIP() << "python3-cryptography-vectors not installed";
+  if (!ozm_lc_test::have_vectors())
+    OZM_LC_MISSING_TOOL("python3-cryptography-vectors not installed");
   struct File {
     const char *name;
     const ozm_lc::DigestMethod *(*md)(void);

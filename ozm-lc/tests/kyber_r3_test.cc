@@ -11,6 +11,7 @@
 #include "digest_test_util.h"
 #include "kyber/arith.h"
 #include "kyber/internal.h"
+#include "missing_tool.h"
 #include "oracle_util.h"
 #include "test_util.h"
 
@@ -412,7 +413,7 @@ std::string field(const char *key, const std::string &value) {
 
 TEST(KyberR3Oracle, InteroperatesWithTheRoundThreePackage) {
   std::string why = ozm_lc_test::oracle_unavailable("crystals-kyber");
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   constexpr int kPerSet = 3;
   // Ours: keys to encapsulate to there.
   std::vector<KeyPair> ours;
@@ -467,7 +468,7 @@ TEST(KyberR3Oracle, InteroperatesWithTheRoundThreePackage) {
 // the two schemes' hashing does.
 TEST(KyberR3Oracle, DiffersFromMlKemExactlyAtItsFiveDeltas) {
   std::string why = ozm_lc_test::oracle_unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   struct Case {
     Bytes coins, enc_coins;
     KeyPair kp;

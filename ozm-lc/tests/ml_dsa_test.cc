@@ -8,6 +8,7 @@
 
 #include "digest_test_util.h"
 #include "fipsmodule/ml_dsa/ml_dsa_ref/internal.h"
+#include "missing_tool.h"
 #include "oracle_util.h"
 #include "ozm_lc/mldsa.h"
 #include "ozm_lc/sha3.h"
@@ -137,7 +138,7 @@ Bytes prefix(const Bytes &ctx) {
 
 TEST(Mldsa, AgreesWithTheOracleForAllSets) {
   std::string why = ozm_lc_test::oracle_unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   struct Case {
     const DsaSet *set;
     Bytes seed, pk, sk, msg, ctx, rnd, sig, mu, mu_sig;

@@ -9,6 +9,7 @@
 
 #include "digest_test_util.h"
 #include "fipsmodule/ml_kem/internal.h"
+#include "missing_tool.h"
 #include "oracle_util.h"
 #include "ozm_lc/cpu.h"
 #include "ozm_lc/mlkem.h"
@@ -289,7 +290,7 @@ struct KemCase {
 
 TEST(Mlkem, AgreesWithTheOracleForAllSets) {
   std::string why = ozm_lc_test::oracle_unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) OZM_LC_MISSING_TOOL(why);
   std::vector<KemCase> cases;
   std::string requests = "[";
   for (const auto &set : kKemSets) {

@@ -24,8 +24,15 @@ std::string oracle_dir() {
 std::string oracle_unavailable(const std::string &package) {
   if (oracle_dir().empty()) return "the test oracle folder is not configured";
   int status = 0;
-  run_command("node --version >/dev/null 2>&1", &status);
+  std::string version = run_command("node --version 2>/dev/null", &status);
   if (status != 0) return "node is not installed";
+  // The oracle packages need Node.js 20.19 or later (scripts/setup).
+  int major = 0, minor = 0;
+  if (sscanf(version.c_str(), "v%d.%d", &major, &minor) != 2 || major < 20 ||
+      (major == 20 && minor < 19)) {
+    return "node " + version.substr(0, version.find('\n')) +
+           " is older than the oracle packages need (20.19; run scripts/setup)";
+  }
   if (access((oracle_dir() + "/node_modules/" + package).c_str(), R_OK) != 0) {
     return "the oracle packages are not installed (run scripts/setup)";
   }

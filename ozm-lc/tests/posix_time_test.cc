@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "missing_tool.h"
 #include "ozm_lc/err.h"
 #include "ozm_lc/posix_time.h"
 #include "test_util.h"
@@ -78,7 +79,7 @@ TEST(PosixTimeTest, YearZeroRoundTrips) {
 TEST(PosixTimeTest, AgreesWithPythonOverTheWholeRange) {
   int status = -1;
   ozm_lc_test::run_command(ozm_lc_test::python() + " -c 'import calendar' 2>/dev/null", &status);
-  if (status != 0) GTEST_SKIP() << "python3 not available";
+  if (status != 0) OZM_LC_MISSING_TOOL("python3 not available");
   const int64_t lo = INT64_C(-62135596800);  // 0001-01-01
   const int64_t hi = INT64_C(253402300799);
   std::mt19937_64 rng(12345);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "missing_tool.h"
 #include "ozm_lc/blake2.h"
 #include "ozm_lc/poly1305.h"
 #include "test_util.h"
@@ -46,7 +47,7 @@ TEST(Poly1305Test, Rfc8439Section252) {
 
 TEST(Poly1305Test, PublishedVectors) {
   std::ifstream f(std::string(OZM_LC_VECTORS_DIR) + "/poly1305/rfc7539.txt");
-  if (!f) GTEST_SKIP() << "python3-cryptography-vectors not installed";
+  if (!f) OZM_LC_MISSING_TOOL("python3-cryptography-vectors not installed");
   std::string line, key, msg;
   int checked = 0;
   while (std::getline(f, line)) {
@@ -115,7 +116,7 @@ TEST(Blake2bTest, KnownValuesAndBlockEdges) {
 TEST(Blake2bTest, AgreesWithPythonHashlib) {
   int status = -1;
   ozm_lc_test::run_command(ozm_lc_test::python() + " -c 'import hashlib' 2>/dev/null", &status);
-  if (status != 0) GTEST_SKIP() << "python3 not available";
+  if (status != 0) OZM_LC_MISSING_TOOL("python3 not available");
   std::mt19937 rng(5);
   std::vector<std::vector<uint8_t>> inputs;
   for (size_t n : {0, 1, 127, 128, 129, 255, 256, 257, 1000, 4096}) {

@@ -226,7 +226,11 @@ TEST(StartupWindow, GetCredentialsLoadsNoWindowLibrary) {
 // The same trace sees the window libraries when the program does go on to
 // the window, so the check above can fail.
 TEST(StartupWindow, WindowStartLoadsTheModuleAndWebKit) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  if (std::getenv("DISPLAY") == nullptr) {
+    // scripts/sandbox gives every test run a display; under CI one must be there.
+    if (std::getenv("CI") != nullptr) FAIL() << "no display (scripts/sandbox starts Xvfb)";
+    GTEST_SKIP() << "no display";
+  }
   Home home;
   Child c =
       home.start({}, {"LD_DEBUG=files", "MORVANE_TEST_STATE_FILE=" + home.state_file().string(),

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from webdriver import WebDriverService  # noqa: E402
+from webdriver import WebDriverService, missing  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 ASSET_ORIGIN = "morvane-app://localhost"
@@ -24,7 +24,7 @@ class CommandsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
         cls.tmp = tempfile.mkdtemp()
         cls.config_dir = os.path.join(cls.tmp, "config")
         cls.state_file = os.path.join(cls.tmp, "state.json")

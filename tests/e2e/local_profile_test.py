@@ -26,7 +26,7 @@ import unittest
 
 from fake_monitor import FakeMonitor, make_test_ca
 from ui_run import PROGRAM, SLOW_WAIT, ProgramRun, wait_for
-from webdriver import WebDriverError, end_process
+from webdriver import WebDriverError, end_process, missing
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 MONITOR_HOST = "studio.us-west-2.morvanecloud.ozm.com"
@@ -123,7 +123,7 @@ class LocalProfileTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
         cls.tmp = tempfile.mkdtemp()
         cls.ca, cls.cert, key = make_test_ca(cls.tmp, [MONITOR_HOST, MANAGEMENT_HOST])
         cls.page = SIGNING_IN_PAGE

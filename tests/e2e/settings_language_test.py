@@ -10,6 +10,7 @@ import time
 import unittest
 
 from ui_run import PROGRAM, ProgramRun, wait_for
+from webdriver import missing
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 LONG_NAME = "OZM Morvane Cloud monitor"
@@ -92,7 +93,7 @@ class SettingsLanguageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
 
     def test_a_new_language_reaches_the_page_the_title_and_the_tray(self):
         run = ProgramRun(self, settings=SETTINGS, ozm_config=OZM_CONFIG)

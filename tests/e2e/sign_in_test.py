@@ -22,6 +22,7 @@ import unittest
 
 from fake_monitor import FakeMonitor, make_test_ca
 from ui_run import PROGRAM, ProgramRun, wait_for
+from webdriver import missing
 
 MONITOR_HOST = "studio.us-west-2.morvanecloud.ozm.com"
 MONITOR_URL = f"https://{MONITOR_HOST}"
@@ -75,7 +76,7 @@ class SignInTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
         cls.tmp = tempfile.mkdtemp()
         cls.ca, cls.cert, key = make_test_ca(cls.tmp, [MONITOR_HOST, MANAGEMENT_HOST])
         cls.web = FakeMonitor(cls.cert, key, answer)

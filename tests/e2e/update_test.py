@@ -26,6 +26,7 @@ import unittest
 
 from fake_monitor import FakeMonitor, make_test_ca
 from ui_run import PROGRAM, SLOW_WAIT, ProgramRun, wait_for
+from webdriver import missing
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from signed_request import signature_ok  # noqa: E402
@@ -134,7 +135,7 @@ class UpdateTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
         cls.tmp = tempfile.mkdtemp()
         cls.ca, cls.cert, key = make_test_ca(cls.tmp, [MONITOR_HOST, MANAGEMENT_HOST])
         cls.key = MinisignKey(cls.tmp, "release")

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from fake_web import ProxyServer, make_certificate  # noqa: E402
-from webdriver import WebDriverService, wait_for  # noqa: E402
+from webdriver import WebDriverService, wait_for, missing  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 MONITOR_HOST = "studio.us-west-2.morvanecloud.ozm.com"
@@ -33,7 +33,7 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
         cls.tmp = tempfile.mkdtemp()
         cert, key = make_certificate(cls.tmp, MONITOR_HOST)
         cls.web = ProxyServer({"/": MONITOR_PAGE, "/evil.js": EVIL_SCRIPT}, cert, key)

@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from webdriver import SLOW_WAIT, WebDriverService, end_process, wait_for  # noqa: E402
+from webdriver import SLOW_WAIT, WebDriverService, end_process, wait_for, missing  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 APP_ID = "com.zentariozm.morvane.monitor"
@@ -68,7 +68,7 @@ class X:
         self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.d = self.x.XOpenDisplay(None)
         if not self.d:
-            raise unittest.SkipTest("cannot open the display")
+            raise missing("cannot open the display")
         self.root = self.x.XDefaultRootWindow(self.d)
 
     def _children(self, w):
@@ -235,10 +235,10 @@ class WindowsMenusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
         cls.xvfb, display = own_display()
         if cls.xvfb is None:
-            raise unittest.SkipTest("needs Xvfb for a display of this suite's own")
+            raise missing("needs Xvfb for a display of this suite's own")
         cls.shared_display = os.environ["DISPLAY"]
         os.environ["DISPLAY"] = display
         cls.x = X()

@@ -62,6 +62,16 @@ class Session:
         )
 
 
+def missing(reason):
+    """What a test whose tool or display is missing raises: a skip, but under
+    CI, where scripts/setup installed every tool, a failure."""
+    import unittest
+
+    if os.environ.get("CI"):
+        return AssertionError(reason + " (under CI every tool must be there: scripts/setup)")
+    return unittest.SkipTest(reason)
+
+
 def wait_for(predicate, timeout=SLOW_WAIT, step=0.1):
     """The first true value `predicate` gives within `timeout` seconds, else its last."""
     deadline = time.time() + timeout
