@@ -14,7 +14,8 @@ cp -R "$here/src" "$here/public" "$tree/"
 cp "$here/index.html" "$here/vite.config.ts" "$here/tsconfig.json" "$here/tsconfig.build.json" \
   "$here/package.json" "$here/package-lock.json" "$tree/"
 cp "$here/tools/build-dist.sh" "$here/tools/ensure-packages.sh" "$tree/tools/"
-touch "$tree/node_modules/.installed-from-lock"
+# Installed by the Node.js this test runs with, so no install runs.
+node --version >"$tree/node_modules/.installed-from-lock"
 
 cat >"$work/bin/npm" <<'EOF'
 #!/usr/bin/env bash

@@ -7,6 +7,8 @@
 set -euo pipefail
 out=${1:?a folder to build into}
 cd "$(dirname "$0")/.."
+# The Node.js scripts/setup installed, where the machine's is too old.
+[ -x ../tools/node/node_modules/.bin/node ] && PATH="$PWD/../tools/node/node_modules/.bin:$PATH"
 tools/ensure-packages.sh
 
 inputs() {
