@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The program as scripts/run builds it obeys none of the test variables.
+#   tests/hooks/run_build_check.sh <build folder>     (inside scripts/sandbox)
+# Every name the hooks read must be absent from the executable and the window
+# module, and the program started with each of them set, to values a test
+# build would act on, must start its window as if none were set.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+program="$build/morvane-cloud-monitor"
+module="$build/libmorvane-gui.so"
+fail() { echo "run build check: $*" >&2; exit 1; }
+[ -x "$program" ] || fail "no program at $program"
+[ -f "$module" ] || fail "no window module at $module"
+
+mapfile -t names < <(grep -rhoE 'MORVANE_TEST_[A-Z0-9_]+' "$root/src" "$root/framework" "$root/platform" "$root"/ozm-* |
+  grep -vx 'MORVANE_TEST_HOOKS' | sort -u)
+((${#names[@]} > 5)) || fail "found only ${#names[@]} test variable names in the sources"
+for name in "${names[@]}"; do
+  for binary in "$program" "$module"; do
+    if grep -aqF "$name" "$binary"; then fail "$binary names $name"; fi
+  done
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/run-build-check-XXXXXX")
+pid=""
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A window module of the tests' own: loaded, it leaves a mark.
+cat >"$work/marker.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+__attribute__((constructor)) static void mark(void) {
+  const char *path = getenv("RUN_BUILD_CHECK_MARK");
+  FILE *f = path ? fopen(path, "w") : NULL;
+  if (f) fclose(f);
+}
+C
+cc -shared -fPIC -o "$work/marker.so" "$work/marker.c"
+
+mkdir -p "$work/config" "$work/resources"
+cat >"$work/config/settings.json" <<'JSON'
+{"profiles":{},"autoLoginToRecentProfile":false,"enableTelemetry":false,"enableUpdates":false,"playFirstStartAnimation":false}
+JSON
+for name in "${names[@]}"; do export "$name=1"; done
+export MORVANE_TEST_GUI_MODULE="$work/marker.so" RUN_BUILD_CHECK_MARK="$work/module-loaded"
+export MORVANE_TEST_GUI=headless
+export MORVANE_TEST_STATE_FILE="$work/state.json"
+export MORVANE_TEST_RESOURCE_DIR="$work/resources"
+export MORVANE_TEST_DIALOG_ANSWERS='["yes"]'
+export MORVANE_TEST_TELEMETRY_ENDPOINT=http://127.0.0.1:9/2023-10-12/telemetry
+export MORVANE_TEST_COMMANDS='*'
+export CONFIG_DIR_OVERRIDE="$work/config"
+
+"$program" >"$work/out.log" 2>&1 &
+pid=$!
+# A program that obeys none of them carries on to its window and stays; a
+# test build would load the marker module (or run headless and write its
+# state file) within these seconds.
+for _ in $(seq 1 50); do
+  [ ! -e "$work/module-loaded" ] || fail "the program loaded the module MORVANE_TEST_GUI_MODULE names"
+  [ ! -e "$work/state.json" ] || fail "the program wrote the state file MORVANE_TEST_STATE_FILE names"
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null || { cat "$work/out.log" >&2; fail "the program ended instead of showing its window"; }
+log_dir="${XDG_DATA_HOME:-$HOME/.local/share}"
+if grep -rqs "Test hooks set" "$log_dir"; then fail "the program's log names test hooks"; fi
+echo "run build check: ${#names[@]} test variables set, none took effect"
