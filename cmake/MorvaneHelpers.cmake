@@ -153,3 +153,13 @@ function(morvane_clang_fuzzer target binary)
     COMMENT "${F_COMMENT}")
   add_custom_target(${target} ALL DEPENDS ${binary})
 endfunction()
+
+# morvane_missing_tool(<what>): a tool that some tests need is missing, and
+# they drop out of this build. Under CI (.ci/run sets CI), where scripts/setup
+# installed every tool, that is an error instead.
+function(morvane_missing_tool what)
+  if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
+    message(FATAL_ERROR "${what} is missing, so the tests that need it would drop out: run scripts/setup")
+  endif()
+  message(WARNING "${what} is missing: the tests that need it are left out (run scripts/setup)")
+endfunction()
