@@ -25,7 +25,10 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/run-build-check-XXXXXX")
 pid=""
 cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
