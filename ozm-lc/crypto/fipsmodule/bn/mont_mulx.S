@@ -20,6 +20,105 @@
 .intel_syntax noprefix
 .text
 
+// Frame of the blocked reduction (above it the pushes of the kernel).
+#define RED_N0 64
+#define RED_ZERO 72
+#define RED_CARRY 80
+#define RED_TOP 88
+#define RED_W 96
+#define RED_PASS 104
+#define RED_NUM 112
+#define RED_PASSES 120
+#define RED_FRAME 128
+
+// Eight-row blocks of the Montgomery reduction keep their 8-word window of
+// the running sum in R8 to R15, so a sum word goes through memory once per
+// eight rows instead of once per row. One row adds m * N[8 words] (m in RDX,
+// the block of N at RSI) to the window \a0 (lowest) .. \a7: low halves on
+// the OF chain, high halves on the CF chain, and the top word that enters
+// (in \a0's register, whose word has left) takes the last high half and both
+// carries. The window plus m * N fits nine words, so both flags end clear.
+// With \store the word that leaves is final and goes to [RDI + \off].
+.macro MONT_ROW8 a0, a1, a2, a3, a4, a5, a6, a7, store, off
+  mulx rcx, rax, [rsi]
+  adox \a0, rax
+.if \store
+  mov [rdi + \off], \a0
+.endif
+  mulx rbx, rax, [rsi + 8]
+  adcx \a1, rcx
+  adox \a1, rax
+  mulx rcx, rax, [rsi + 16]
+  adcx \a2, rbx
+  adox \a2, rax
+  mulx rbx, rax, [rsi + 24]
+  adcx \a3, rcx
+  adox \a3, rax
+  mulx rcx, rax, [rsi + 32]
+  adcx \a4, rbx
+  adox \a4, rax
+  mulx rbx, rax, [rsi + 40]
+  adcx \a5, rcx
+  adox \a5, rax
+  mulx rcx, rax, [rsi + 48]
+  adcx \a6, rbx
+  adox \a6, rax
+  mulx rbx, rax, [rsi + 56]
+  adcx \a7, rcx
+  adox \a7, rax
+  mov \a0, 0
+  adcx \a0, rbx
+  adox \a0, [rsp + RED_ZERO]
+.endm
+
+// The first block's row: m clears the window's lowest word and is kept in
+// the frame for the block's other rows.
+.macro MONT_ROW8_M a0, a1, a2, a3, a4, a5, a6, a7, off
+  mov rdx, \a0
+  imul rdx, [rsp + RED_N0]
+  mov [rsp + \off], rdx
+  xor eax, eax
+  MONT_ROW8 \a0, \a1, \a2, \a3, \a4, \a5, \a6, \a7, 0, \off
+.endm
+
+.macro MONT_ROW8_KEPT a0, a1, a2, a3, a4, a5, a6, a7, off
+  mov rdx, [rsp + \off]
+  MONT_ROW8 \a0, \a1, \a2, \a3, \a4, \a5, \a6, \a7, 1, \off
+.endm
+
+// The eight rows of a block; after them the window has moved up 8 words and
+// sits in the same registers again.
+.macro MONT_BLOCK8 row
+  \row r8, r9, r10, r11, r12, r13, r14, r15, 0
+  \row r9, r10, r11, r12, r13, r14, r15, r8, 8
+  \row r10, r11, r12, r13, r14, r15, r8, r9, 16
+  \row r11, r12, r13, r14, r15, r8, r9, r10, 24
+  \row r12, r13, r14, r15, r8, r9, r10, r11, 32
+  \row r13, r14, r15, r8, r9, r10, r11, r12, 40
+  \row r14, r15, r8, r9, r10, r11, r12, r13, 48
+  \row r15, r8, r9, r10, r11, r12, r13, r14, 56
+.endm
+
+// Window += 8 words at [RDI] plus the carry kept at [rsp + RED_CARRY]; the
+// new carry goes back there as 0 or all ones, and both flags end clear.
+.macro MONT_WINDOW_ADD
+  mov rax, [rsp + RED_CARRY]
+  neg rax
+  adc r8, [rdi]
+  adc r9, [rdi + 8]
+  adc r10, [rdi + 16]
+  adc r11, [rdi + 24]
+  adc r12, [rdi + 32]
+  adc r13, [rdi + 40]
+  adc r14, [rdi + 48]
+  adc r15, [rdi + 56]
+  sbb rax, rax
+  mov [rsp + RED_CARRY], rax
+  xor eax, eax
+.endm
+
+
+
 GLOBAL_FN bn_mont_mul_mulx_kernel
   .cfi_startproc
   PUSH_CALLEE_SAVED
@@ -491,6 +590,97 @@ GLOBAL_FN bn_mont_sqr_mulx_kernel
   jmp .Lsqr_diag
 .Lsqr_diag_done:
 
+  // A num of 8k (every caller's) reduces in blocks of eight rows, each pass
+  // over N with the window in registers; 8k + 4 goes row by row.
+  test r8d, 4
+  jnz .Lsqr_rowwise
+  sub rsp, RED_FRAME
+  .cfi_adjust_cfa_offset RED_FRAME
+  mov rax, [rsp + RED_FRAME]
+  mov rax, [rax]
+  mov [rsp + RED_N0], rax
+  xor eax, eax
+  mov [rsp + RED_ZERO], rax
+  mov [rsp + RED_TOP], rax
+  mov [rsp + RED_W], r9
+  mov [rsp + RED_PASS], r9
+  mov [rsp + RED_NUM], r8
+  mov rax, r8
+  shr rax, 3
+  mov [rsp + RED_PASSES], rax
+.Lred_pass:
+  // Pass over rows b..b+7 (RED_PASS points at w[b]): the first block finds
+  // the eight multipliers, each following block adds its eight words of w
+  // and writes eight final words back.
+  mov rdi, [rsp + RED_PASS]
+  mov rsi, [rsp + RED_FRAME + 8]
+  mov r8, [rdi]
+  mov r9, [rdi + 8]
+  mov r10, [rdi + 16]
+  mov r11, [rdi + 24]
+  mov r12, [rdi + 32]
+  mov r13, [rdi + 40]
+  mov r14, [rdi + 48]
+  mov r15, [rdi + 56]
+  MONT_BLOCK8 MONT_ROW8_M
+  lea rdi, [rdi + 64]
+  lea rsi, [rsi + 64]
+  xor eax, eax
+  mov [rsp + RED_CARRY], rax
+  mov rbp, [rsp + RED_NUM]
+  shr rbp, 3
+  dec rbp
+  jz .Lred_last
+.Lred_block:
+  MONT_WINDOW_ADD
+  MONT_BLOCK8 MONT_ROW8_KEPT
+  lea rdi, [rdi + 64]
+  lea rsi, [rsi + 64]
+  dec rbp
+  jnz .Lred_block
+.Lred_last:
+  // The window is now w[b + num..b + num + 7]: add those words, the block
+  // carry and the pass carry that the previous pass left at w[b + num].
+  MONT_WINDOW_ADD
+  mov rax, [rsp + RED_TOP]
+  add r8, rax
+  adc r9, 0
+  adc r10, 0
+  adc r11, 0
+  adc r12, 0
+  adc r13, 0
+  adc r14, 0
+  adc r15, 0
+  sbb rax, rax
+  add rax, [rsp + RED_CARRY]
+  neg rax
+  mov [rsp + RED_TOP], rax
+  mov [rdi], r8
+  mov [rdi + 8], r9
+  mov [rdi + 16], r10
+  mov [rdi + 24], r11
+  mov [rdi + 32], r12
+  mov [rdi + 40], r13
+  mov [rdi + 48], r14
+  mov [rdi + 56], r15
+  add qword ptr [rsp + RED_PASS], 64
+  dec qword ptr [rsp + RED_PASSES]
+  jnz .Lred_pass
+  // What the subtraction below expects: rbx past t = w[num..2num - 1], the
+  // carry word in r15, rbp past N, num in r8.
+  mov r8, [rsp + RED_NUM]
+  mov r15, [rsp + RED_TOP]
+  mov rbx, [rsp + RED_W]
+  lea rbx, [rbx + 8 * r8]
+  lea rbx, [rbx + 8 * r8]
+  mov rbp, [rsp + RED_FRAME + 8]
+  lea rbp, [rbp + 8 * r8]
+  xor eax, eax
+  add rsp, RED_FRAME
+  .cfi_adjust_cfa_offset -RED_FRAME
+  jmp .Lsqr_reduce_done
+
+.Lsqr_rowwise:
   // Reduction: row i adds m * N at w[i..], m clearing w[i]; rbx points at
   // w[i + num], the row's top word; r15 carries into the next top word.
   mov rbp, [rsp + 8]
