@@ -331,8 +331,9 @@ TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
       EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want_sq) << "aliased square " << num;
 
       if (bn_mont_4x_ok(num)) {
-        // The unrolled kernel, with its sink word in front of t.
-        GuardedBuffer gt4((num + 2) * 8);
+        // The unrolled kernel, with its whole product (or the sink word in
+        // front of t) in its scratch.
+        GuardedBuffer gt4((2 * num + 2) * 8);
         BN_ULONG *t4 = gt4.as<BN_ULONG>();
         memcpy(a, c.a.data(), num * 8);
         abi_checked_call(

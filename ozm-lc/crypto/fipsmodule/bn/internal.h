@@ -137,8 +137,8 @@ int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, co
 void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                              const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t)
     OZM_LC_SYMBOL(bn_mont_mul_mulx_kernel);
-// The same four words per step, for num a multiple of 4 and at least 8;
-// |t| has num + 2 words.
+// The same for num a multiple of 4 and at least 8; |t| has 2 * num + 2
+// words.
 void bn_mont_mul4x_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                                const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t)
     OZM_LC_SYMBOL(bn_mont_mul4x_mulx_kernel);

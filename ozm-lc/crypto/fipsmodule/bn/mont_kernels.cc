@@ -223,9 +223,9 @@ int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const B
 int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                         const BN_ULONG *n0, size_t num) {
   BN_CHECK(num % 4 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+  BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
   bn_mont_mul4x_mulx_kernel(rp, ap, bp, np, n0, num, t);
-  mem_secure_zero(t, (num + 2) * sizeof(BN_ULONG));
+  mem_secure_zero(t, (2 * num + 2) * sizeof(BN_ULONG));
   return 1;
 }
 

@@ -29,7 +29,9 @@
 #define RED_PASS 104
 #define RED_NUM 112
 #define RED_PASSES 120
-#define RED_FRAME 128
+#define RED_X 128
+#define RED_B 136
+#define RED_FRAME 144
 
 // Eight-row blocks of the Montgomery reduction keep their 8-word window of
 // the running sum in R8 to R15, so a sum word goes through memory once per
@@ -116,6 +118,312 @@
   mov [rsp + RED_CARRY], rax
   xor eax, eax
 .endm
+
+// The eight multipliers at [RDX] into the frame's slots 0..7.
+.macro MONT_TAKE8
+  mov rax, [rdx]
+  mov [rsp], rax
+  mov rax, [rdx + 8]
+  mov [rsp + 8], rax
+  mov rax, [rdx + 16]
+  mov [rsp + 16], rax
+  mov rax, [rdx + 24]
+  mov [rsp + 24], rax
+  mov rax, [rdx + 32]
+  mov [rsp + 32], rax
+  mov rax, [rdx + 40]
+  mov [rsp + 40], rax
+  mov rax, [rdx + 48]
+  mov [rsp + 48], rax
+  mov rax, [rdx + 56]
+  mov [rsp + 56], rax
+.endm
+
+// Ends a pass whose window now covers the 8 words at [RDI]: adds them, the
+// block carry and the pass carry at [rsp + RED_TOP] (the carry the previous
+// pass left at this window's first word), stores the window there and leaves
+// the carry out of its top word at [rsp + RED_TOP] for the next pass.
+.macro MONT_PASS_END
+  MONT_WINDOW_ADD
+  mov rax, [rsp + RED_TOP]
+  add r8, rax
+  adc r9, 0
+  adc r10, 0
+  adc r11, 0
+  adc r12, 0
+  adc r13, 0
+  adc r14, 0
+  adc r15, 0
+  sbb rax, rax
+  add rax, [rsp + RED_CARRY]
+  neg rax
+  mov [rsp + RED_TOP], rax
+  mov [rdi], r8
+  mov [rdi + 8], r9
+  mov [rdi + 16], r10
+  mov [rdi + 24], r11
+  mov [rdi + 32], r12
+  mov [rdi + 40], r13
+  mov [rdi + 48], r14
+  mov [rdi + 56], r15
+.endm
+
+// One pass: the sum from [RDI] on += (multipliers in slots 0..7) * the RBP
+// blocks of 8 words at [RSI], the multiplier k counted at word k.
+.macro MONT_PASS8
+  xor eax, eax
+  mov [rsp + RED_CARRY], rax
+  xor r8d, r8d
+  xor r9d, r9d
+  xor r10d, r10d
+  xor r11d, r11d
+  xor r12d, r12d
+  xor r13d, r13d
+  xor r14d, r14d
+  xor r15d, r15d
+1:
+  MONT_WINDOW_ADD
+  MONT_BLOCK8 MONT_ROW8_KEPT
+  lea rdi, [rdi + 64]
+  lea rsi, [rsi + 64]
+  dec rbp
+  jnz 1b
+  MONT_PASS_END
+.endm
+
+// Wipes the multiplier slots (words of the operands or of the reduction).
+.macro MONT_WIPE8
+  xor eax, eax
+  mov [rsp], rax
+  mov [rsp + 8], rax
+  mov [rsp + 16], rax
+  mov [rsp + 24], rax
+  mov [rsp + 32], rax
+  mov [rsp + 40], rax
+  mov [rsp + 48], rax
+  mov [rsp + 56], rax
+.endm
+
+// Local routines of the kernels for num a multiple of 8; each clobbers every
+// general register but RSP and keeps its own frame.
+//
+// mont_product8: w[0..2num) = a * b (RDI = w, RSI = a, RDX = b, RCX = num).
+// Pass p takes b[8p..8p+7] against all of a at w[8p..].
+.p2align 4
+.Lmont_product8:
+  .cfi_startproc
+  sub rsp, RED_FRAME
+  .cfi_adjust_cfa_offset RED_FRAME
+  mov [rsp + RED_X], rsi
+  mov [rsp + RED_B], rdx
+  mov [rsp + RED_PASS], rdi
+  mov [rsp + RED_NUM], rcx
+  xor eax, eax
+  mov [rsp + RED_ZERO], rax
+  mov [rsp + RED_TOP], rax
+  lea rbx, [rcx + rcx]
+1:
+  mov [rdi], rax
+  lea rdi, [rdi + 8]
+  dec rbx
+  jnz 1b
+  shr rcx, 3
+  mov [rsp + RED_PASSES], rcx
+.Lprod8_pass:
+  mov rdx, [rsp + RED_B]
+  MONT_TAKE8
+  add qword ptr [rsp + RED_B], 64
+  mov rdi, [rsp + RED_PASS]
+  mov rsi, [rsp + RED_X]
+  mov rbp, [rsp + RED_NUM]
+  shr rbp, 3
+  MONT_PASS8
+  add qword ptr [rsp + RED_PASS], 64
+  dec qword ptr [rsp + RED_PASSES]
+  jnz .Lprod8_pass
+  MONT_WIPE8
+  add rsp, RED_FRAME
+  .cfi_adjust_cfa_offset -RED_FRAME
+  ret
+  .cfi_endproc
+
+// mont_square8: w[0..2num) = a^2 (RDI = w, RSI = a, RCX = num). The cross
+// products between different 8-word chunks of a are formed once (pass p:
+// chunk p against the chunks above it, at w[16p + 8..]) and doubled; then
+// each chunk's own square, 8 by 8 words, is added at w[16p..16p + 15]:
+// those squares meet no other, so only one carry runs from each to the next.
+.p2align 4
+.Lmont_square8:
+  .cfi_startproc
+  sub rsp, RED_FRAME
+  .cfi_adjust_cfa_offset RED_FRAME
+  mov [rsp + RED_W], rdi
+  mov [rsp + RED_X], rsi
+  mov [rsp + RED_NUM], rcx
+  xor eax, eax
+  mov [rsp + RED_ZERO], rax
+  mov [rsp + RED_TOP], rax
+  lea rbx, [rcx + rcx]
+1:
+  mov [rdi], rax
+  lea rdi, [rdi + 8]
+  dec rbx
+  jnz 1b
+  shr rcx, 3
+  dec rcx
+  jz .Lsq8_cross_done
+  mov [rsp + RED_PASSES], rcx
+  mov [rsp + RED_B], rsi
+  mov rax, [rsp + RED_W]
+  add rax, 64
+  mov [rsp + RED_PASS], rax
+.Lsq8_cross:
+  mov rdx, [rsp + RED_B]
+  MONT_TAKE8
+  mov rdi, [rsp + RED_PASS]
+  mov rsi, [rsp + RED_B]
+  add rsi, 64
+  mov rbp, [rsp + RED_PASSES]
+  MONT_PASS8
+  add qword ptr [rsp + RED_B], 64
+  add qword ptr [rsp + RED_PASS], 128
+  dec qword ptr [rsp + RED_PASSES]
+  jnz .Lsq8_cross
+  // The last pass's carry lands on w[2num - 8], which no pass has written.
+  mov rcx, [rsp + RED_NUM]
+  mov rdi, [rsp + RED_W]
+  lea rdi, [rdi + 8 * rcx]
+  mov rax, [rsp + RED_TOP]
+  mov [rdi + 8 * rcx - 64], rax
+.Lsq8_cross_done:
+  // w = 2 * w; the doubled cross products stay below 2^(128 num).
+  mov rdi, [rsp + RED_W]
+  mov rbx, [rsp + RED_NUM]
+  add rbx, rbx
+  clc
+1:
+  mov rax, [rdi]
+  adc rax, rax
+  mov [rdi], rax
+  lea rdi, [rdi + 8]
+  dec rbx
+  jnz 1b
+
+  xor eax, eax
+  mov [rsp + RED_TOP], rax
+  mov rax, [rsp + RED_X]
+  mov [rsp + RED_B], rax
+  mov rax, [rsp + RED_W]
+  mov [rsp + RED_PASS], rax
+  mov rcx, [rsp + RED_NUM]
+  shr rcx, 3
+  mov [rsp + RED_PASSES], rcx
+.Lsq8_diag:
+  mov rdx, [rsp + RED_B]
+  MONT_TAKE8
+  mov rdi, [rsp + RED_PASS]
+  mov rsi, [rsp + RED_B]
+  mov r8, [rdi]
+  mov r9, [rdi + 8]
+  mov r10, [rdi + 16]
+  mov r11, [rdi + 24]
+  mov r12, [rdi + 32]
+  mov r13, [rdi + 40]
+  mov r14, [rdi + 48]
+  mov r15, [rdi + 56]
+  add r8, [rsp + RED_TOP]
+  adc r9, 0
+  adc r10, 0
+  adc r11, 0
+  adc r12, 0
+  adc r13, 0
+  adc r14, 0
+  adc r15, 0
+  sbb rax, rax
+  mov [rsp + RED_CARRY], rax
+  xor eax, eax
+  MONT_BLOCK8 MONT_ROW8_KEPT
+  lea rdi, [rdi + 64]
+  MONT_WINDOW_ADD
+  mov rax, [rsp + RED_CARRY]
+  neg rax
+  mov [rsp + RED_TOP], rax
+  mov [rdi], r8
+  mov [rdi + 8], r9
+  mov [rdi + 16], r10
+  mov [rdi + 24], r11
+  mov [rdi + 32], r12
+  mov [rdi + 40], r13
+  mov [rdi + 48], r14
+  mov [rdi + 56], r15
+  add qword ptr [rsp + RED_B], 64
+  add qword ptr [rsp + RED_PASS], 128
+  dec qword ptr [rsp + RED_PASSES]
+  jnz .Lsq8_diag
+  MONT_WIPE8
+  add rsp, RED_FRAME
+  .cfi_adjust_cfa_offset -RED_FRAME
+  ret
+  .cfi_endproc
+
+// mont_reduce8: t = (w + m * N) / R for w[0..2num) (RDI = w, RSI = N, RDX =
+// the n0 word's address, RCX = num); t goes to w[num..2num), its carry word
+// to RAX. Pass p clears w[8p..8p+7]: its first block finds the eight
+// multipliers, each later block adds its eight words of w and writes eight
+// final words back.
+.p2align 4
+.Lmont_reduce8:
+  .cfi_startproc
+  sub rsp, RED_FRAME
+  .cfi_adjust_cfa_offset RED_FRAME
+  mov rax, [rdx]
+  mov [rsp + RED_N0], rax
+  mov [rsp + RED_X], rsi
+  mov [rsp + RED_PASS], rdi
+  mov [rsp + RED_NUM], rcx
+  xor eax, eax
+  mov [rsp + RED_ZERO], rax
+  mov [rsp + RED_TOP], rax
+  shr rcx, 3
+  mov [rsp + RED_PASSES], rcx
+.Lred8_pass:
+  mov rdi, [rsp + RED_PASS]
+  mov rsi, [rsp + RED_X]
+  mov r8, [rdi]
+  mov r9, [rdi + 8]
+  mov r10, [rdi + 16]
+  mov r11, [rdi + 24]
+  mov r12, [rdi + 32]
+  mov r13, [rdi + 40]
+  mov r14, [rdi + 48]
+  mov r15, [rdi + 56]
+  MONT_BLOCK8 MONT_ROW8_M
+  lea rdi, [rdi + 64]
+  lea rsi, [rsi + 64]
+  xor eax, eax
+  mov [rsp + RED_CARRY], rax
+  mov rbp, [rsp + RED_NUM]
+  shr rbp, 3
+  dec rbp
+  jz 2f
+1:
+  MONT_WINDOW_ADD
+  MONT_BLOCK8 MONT_ROW8_KEPT
+  lea rdi, [rdi + 64]
+  lea rsi, [rsi + 64]
+  dec rbp
+  jnz 1b
+2:
+  MONT_PASS_END
+  add qword ptr [rsp + RED_PASS], 64
+  dec qword ptr [rsp + RED_PASSES]
+  jnz .Lred8_pass
+  MONT_WIPE8
+  mov rax, [rsp + RED_TOP]
+  add rsp, RED_FRAME
+  .cfi_adjust_cfa_offset -RED_FRAME
+  ret
+  .cfi_endproc
 
 
 
@@ -259,8 +567,11 @@ END_FN bn_mont_mul_mulx_kernel
 //                                const BN_ULONG *n0, size_t num,
 //                                BN_ULONG *t);
 //
-// |t| has num + 2 words: word 0 takes the reduction's zero low word, so the
-// reduction runs the same unrolled step from its first word on. Each step's
+// |t| has 2 * num + 2 words. For num a multiple of 8 the whole product is
+// formed first and then reduced, eight rows per pass with the running sum's
+// window in registers. Otherwise word 0 of |t| takes the reduction's zero
+// low word, so the reduction runs the same unrolled step from its first word
+// on. Each step's
 // high halves alternate between R10 and R13, so no register is copied.
 // Aliasing, bounds and the constant-time shape are the word-serial kernel's.
 
@@ -270,6 +581,41 @@ GLOBAL_FN bn_mont_mul4x_mulx_kernel
   push rdi
   .cfi_adjust_cfa_offset 8
 
+  // A num of 8k forms the whole product and then reduces it, both in 8-word
+  // blocks with the window in registers; t then has 2 * num + 1 words.
+  test r9d, 7
+  jnz .L4x_rows
+  mov rax, [rsp + 64]
+  push rcx
+  .cfi_adjust_cfa_offset 8
+  push r8
+  .cfi_adjust_cfa_offset 8
+  push r9
+  .cfi_adjust_cfa_offset 8
+  push rax
+  .cfi_adjust_cfa_offset 8
+  mov rdi, rax
+  mov rcx, r9
+  call .Lmont_product8
+  mov rdi, [rsp]
+  mov rsi, [rsp + 24]
+  mov rdx, [rsp + 16]
+  mov rcx, [rsp + 8]
+  call .Lmont_reduce8
+  // The subtraction below reads t before rbx and the carry word at [rbx].
+  mov r9, [rsp + 8]
+  mov rbx, [rsp]
+  lea rbx, [rbx + 8 * r9]
+  lea rbx, [rbx + 8 * r9]
+  mov [rbx], rax
+  mov rbp, [rsp + 24]
+  lea rbp, [rbp + 8 * r9]
+  xor eax, eax
+  add rsp, 32
+  .cfi_adjust_cfa_offset -32
+  jmp .Louter4_done
+
+.L4x_rows:
   // Registers as in the word-serial kernel; rbx points at t[num] of the
   // words after the sink.
   mov rbx, [rsp + 64]
@@ -446,6 +792,37 @@ GLOBAL_FN bn_mont_sqr_mulx_kernel
   push rcx
   .cfi_adjust_cfa_offset 8
 
+  // A num of 8k (every caller's) squares and reduces in 8-word blocks with
+  // the running sum's window in registers; 8k + 4 goes row by row below.
+  test r8d, 7
+  jnz .Lsqr_rows
+  push r8
+  .cfi_adjust_cfa_offset 8
+  push r9
+  .cfi_adjust_cfa_offset 8
+  mov rdi, r9
+  mov rcx, r8
+  call .Lmont_square8
+  mov rdi, [rsp]
+  mov rsi, [rsp + 24]
+  mov rdx, [rsp + 16]
+  mov rcx, [rsp + 8]
+  call .Lmont_reduce8
+  // What the subtraction expects: rbx past t = w[num..2num - 1], the carry
+  // word in r15, rbp past N, num in r8.
+  mov r8, [rsp + 8]
+  mov rbx, [rsp]
+  lea rbx, [rbx + 8 * r8]
+  lea rbx, [rbx + 8 * r8]
+  mov r15, rax
+  mov rbp, [rsp + 24]
+  lea rbp, [rbp + 8 * r8]
+  xor eax, eax
+  add rsp, 16
+  .cfi_adjust_cfa_offset -16
+  jmp .Lsqr_reduce_done
+
+.Lsqr_rows:
   // r15: the copy of ap; r9: the square w; r8: num; rax stays zero.
   mov r15, r9
   lea r9, [r9 + 8 * r8 + 32]
@@ -590,97 +967,6 @@ GLOBAL_FN bn_mont_sqr_mulx_kernel
   jmp .Lsqr_diag
 .Lsqr_diag_done:
 
-  // A num of 8k (every caller's) reduces in blocks of eight rows, each pass
-  // over N with the window in registers; 8k + 4 goes row by row.
-  test r8d, 4
-  jnz .Lsqr_rowwise
-  sub rsp, RED_FRAME
-  .cfi_adjust_cfa_offset RED_FRAME
-  mov rax, [rsp + RED_FRAME]
-  mov rax, [rax]
-  mov [rsp + RED_N0], rax
-  xor eax, eax
-  mov [rsp + RED_ZERO], rax
-  mov [rsp + RED_TOP], rax
-  mov [rsp + RED_W], r9
-  mov [rsp + RED_PASS], r9
-  mov [rsp + RED_NUM], r8
-  mov rax, r8
-  shr rax, 3
-  mov [rsp + RED_PASSES], rax
-.Lred_pass:
-  // Pass over rows b..b+7 (RED_PASS points at w[b]): the first block finds
-  // the eight multipliers, each following block adds its eight words of w
-  // and writes eight final words back.
-  mov rdi, [rsp + RED_PASS]
-  mov rsi, [rsp + RED_FRAME + 8]
-  mov r8, [rdi]
-  mov r9, [rdi + 8]
-  mov r10, [rdi + 16]
-  mov r11, [rdi + 24]
-  mov r12, [rdi + 32]
-  mov r13, [rdi + 40]
-  mov r14, [rdi + 48]
-  mov r15, [rdi + 56]
-  MONT_BLOCK8 MONT_ROW8_M
-  lea rdi, [rdi + 64]
-  lea rsi, [rsi + 64]
-  xor eax, eax
-  mov [rsp + RED_CARRY], rax
-  mov rbp, [rsp + RED_NUM]
-  shr rbp, 3
-  dec rbp
-  jz .Lred_last
-.Lred_block:
-  MONT_WINDOW_ADD
-  MONT_BLOCK8 MONT_ROW8_KEPT
-  lea rdi, [rdi + 64]
-  lea rsi, [rsi + 64]
-  dec rbp
-  jnz .Lred_block
-.Lred_last:
-  // The window is now w[b + num..b + num + 7]: add those words, the block
-  // carry and the pass carry that the previous pass left at w[b + num].
-  MONT_WINDOW_ADD
-  mov rax, [rsp + RED_TOP]
-  add r8, rax
-  adc r9, 0
-  adc r10, 0
-  adc r11, 0
-  adc r12, 0
-  adc r13, 0
-  adc r14, 0
-  adc r15, 0
-  sbb rax, rax
-  add rax, [rsp + RED_CARRY]
-  neg rax
-  mov [rsp + RED_TOP], rax
-  mov [rdi], r8
-  mov [rdi + 8], r9
-  mov [rdi + 16], r10
-  mov [rdi + 24], r11
-  mov [rdi + 32], r12
-  mov [rdi + 40], r13
-  mov [rdi + 48], r14
-  mov [rdi + 56], r15
-  add qword ptr [rsp + RED_PASS], 64
-  dec qword ptr [rsp + RED_PASSES]
-  jnz .Lred_pass
-  // What the subtraction below expects: rbx past t = w[num..2num - 1], the
-  // carry word in r15, rbp past N, num in r8.
-  mov r8, [rsp + RED_NUM]
-  mov r15, [rsp + RED_TOP]
-  mov rbx, [rsp + RED_W]
-  lea rbx, [rbx + 8 * r8]
-  lea rbx, [rbx + 8 * r8]
-  mov rbp, [rsp + RED_FRAME + 8]
-  lea rbp, [rbp + 8 * r8]
-  xor eax, eax
-  add rsp, RED_FRAME
-  .cfi_adjust_cfa_offset -RED_FRAME
-  jmp .Lsqr_reduce_done
-
-.Lsqr_rowwise:
   // Reduction: row i adds m * N at w[i..], m clearing w[i]; rbx points at
   // w[i + num], the row's top word; r15 carries into the next top word.
   mov rbp, [rsp + 8]
