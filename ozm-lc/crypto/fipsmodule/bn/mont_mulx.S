@@ -84,6 +84,9 @@
 .endm
 
 .macro MONT_ROW8_KEPT a0, a1, a2, a3, a4, a5, a6, a7, off
+  // Both flags are clear already; clearing them again cuts the row's flag
+  // chains loose from the row before, so rows overlap.
+  xor eax, eax
   mov rdx, [rsp + \off]
   MONT_ROW8 \a0, \a1, \a2, \a3, \a4, \a5, \a6, \a7, 1, \off
 .endm
@@ -204,13 +207,79 @@
   mov [rsp + 56], rax
 .endm
 
+// Zeroes the 2 * RCX words at [RDI] (RCX a multiple of 8), 64 bytes a step;
+// leaves RDI past them and RBX zero, and XMM0 zero.
+.macro MONT_ZERO_2NUM
+  lea rbx, [rcx + rcx]
+  shr rbx, 3
+  pxor xmm0, xmm0
+1:
+  movdqu [rdi], xmm0
+  movdqu [rdi + 16], xmm0
+  movdqu [rdi + 32], xmm0
+  movdqu [rdi + 48], xmm0
+  lea rdi, [rdi + 64]
+  dec rbx
+  jnz 1b
+.endm
+
+// mont_final8: rp = t - N if t (with its carry word) is at least N, else t,
+// kept or dropped through a mask (RDI = rp, RSI = t, RDX = N, RCX = num a
+// multiple of 8, R8 = the carry word). rp may be an input of the product but
+// not t or N.
+.p2align 4
+.type mont_final8, @function
+mont_final8:
+  .cfi_startproc
+  mov r9, rcx
+  shr r9, 3
+  mov r10, rdi
+  mov r11, rsi
+  clc
+1:
+.irp off, 0, 8, 16, 24, 32, 40, 48, 56
+  mov rbx, [rsi + \off]
+  sbb rbx, [rdx + \off]
+  mov [rdi + \off], rbx
+.endr
+  lea rsi, [rsi + 64]
+  lea rdx, [rdx + 64]
+  lea rdi, [rdi + 64]
+  dec r9
+  jnz 1b
+  // All ones when t < N (carry word 0, a borrow out), else zero.
+  sbb r8, 0
+  mov r9, rcx
+  shr r9, 3
+  mov rdi, r10
+  mov rsi, r11
+2:
+.irp off, 0, 8, 16, 24, 32, 40, 48, 56
+  mov rbx, [rsi + \off]
+  mov rdx, [rdi + \off]
+  xor rbx, rdx
+  and rbx, r8
+  xor rbx, rdx
+  mov [rdi + \off], rbx
+.endr
+  lea rsi, [rsi + 64]
+  lea rdi, [rdi + 64]
+  dec r9
+  jnz 2b
+  xor ebx, ebx
+  xor edx, edx
+  ret
+  .cfi_endproc
+.size mont_final8, . - mont_final8
+
 // Local routines of the kernels for num a multiple of 8; each clobbers every
 // general register but RSP and keeps its own frame.
 //
 // mont_product8: w[0..2num) = a * b (RDI = w, RSI = a, RDX = b, RCX = num).
 // Pass p takes b[8p..8p+7] against all of a at w[8p..].
 .p2align 4
-.Lmont_product8:
+.type mont_product8, @function
+mont_product8:
   .cfi_startproc
   sub rsp, RED_FRAME
   .cfi_adjust_cfa_offset RED_FRAME
@@ -221,12 +290,7 @@
   xor eax, eax
   mov [rsp + RED_ZERO], rax
   mov [rsp + RED_TOP], rax
-  lea rbx, [rcx + rcx]
-1:
-  mov [rdi], rax
-  lea rdi, [rdi + 8]
-  dec rbx
-  jnz 1b
+  MONT_ZERO_2NUM
   shr rcx, 3
   mov [rsp + RED_PASSES], rcx
 .Lprod8_pass:
@@ -246,6 +310,7 @@
   .cfi_adjust_cfa_offset -RED_FRAME
   ret
   .cfi_endproc
+.size mont_product8, . - mont_product8
 
 // mont_square8: w[0..2num) = a^2 (RDI = w, RSI = a, RCX = num). The cross
 // products between different 8-word chunks of a are formed once (pass p:
@@ -253,7 +318,8 @@
 // each chunk's own square, 8 by 8 words, is added at w[16p..16p + 15]:
 // those squares meet no other, so only one carry runs from each to the next.
 .p2align 4
-.Lmont_square8:
+.type mont_square8, @function
+mont_square8:
   .cfi_startproc
   sub rsp, RED_FRAME
   .cfi_adjust_cfa_offset RED_FRAME
@@ -263,12 +329,7 @@
   xor eax, eax
   mov [rsp + RED_ZERO], rax
   mov [rsp + RED_TOP], rax
-  lea rbx, [rcx + rcx]
-1:
-  mov [rdi], rax
-  lea rdi, [rdi + 8]
-  dec rbx
-  jnz 1b
+  MONT_ZERO_2NUM
   shr rcx, 3
   dec rcx
   jz .Lsq8_cross_done
@@ -299,13 +360,15 @@
   // w = 2 * w; the doubled cross products stay below 2^(128 num).
   mov rdi, [rsp + RED_W]
   mov rbx, [rsp + RED_NUM]
-  add rbx, rbx
+  shr rbx, 2
   clc
 1:
-  mov rax, [rdi]
+.irp off, 0, 8, 16, 24, 32, 40, 48, 56
+  mov rax, [rdi + \off]
   adc rax, rax
-  mov [rdi], rax
-  lea rdi, [rdi + 8]
+  mov [rdi + \off], rax
+.endr
+  lea rdi, [rdi + 64]
   dec rbx
   jnz 1b
 
@@ -365,6 +428,7 @@
   .cfi_adjust_cfa_offset -RED_FRAME
   ret
   .cfi_endproc
+.size mont_square8, . - mont_square8
 
 // mont_reduce8: t = (w + m * N) / R for w[0..2num) (RDI = w, RSI = N, RDX =
 // the n0 word's address, RCX = num); t goes to w[num..2num), its carry word
@@ -372,7 +436,8 @@
 // multipliers, each later block adds its eight words of w and writes eight
 // final words back.
 .p2align 4
-.Lmont_reduce8:
+.type mont_reduce8, @function
+mont_reduce8:
   .cfi_startproc
   sub rsp, RED_FRAME
   .cfi_adjust_cfa_offset RED_FRAME
@@ -424,6 +489,7 @@
   .cfi_adjust_cfa_offset -RED_FRAME
   ret
   .cfi_endproc
+.size mont_reduce8, . - mont_reduce8
 
 
 
@@ -596,24 +662,22 @@ GLOBAL_FN bn_mont_mul4x_mulx_kernel
   .cfi_adjust_cfa_offset 8
   mov rdi, rax
   mov rcx, r9
-  call .Lmont_product8
+  call mont_product8
   mov rdi, [rsp]
   mov rsi, [rsp + 24]
   mov rdx, [rsp + 16]
   mov rcx, [rsp + 8]
-  call .Lmont_reduce8
-  // The subtraction below reads t before rbx and the carry word at [rbx].
-  mov r9, [rsp + 8]
-  mov rbx, [rsp]
-  lea rbx, [rbx + 8 * r9]
-  lea rbx, [rbx + 8 * r9]
-  mov [rbx], rax
-  mov rbp, [rsp + 24]
-  lea rbp, [rbp + 8 * r9]
-  xor eax, eax
-  add rsp, 32
-  .cfi_adjust_cfa_offset -32
-  jmp .Louter4_done
+  call mont_reduce8
+  mov r8, rax
+  mov rcx, [rsp + 8]
+  mov rsi, [rsp]
+  lea rsi, [rsi + 8 * rcx]
+  mov rdx, [rsp + 24]
+  mov rdi, [rsp + 32]
+  call mont_final8
+  add rsp, 40
+  .cfi_adjust_cfa_offset -40
+  jmp .Lselect4_done
 
 .L4x_rows:
   // Registers as in the word-serial kernel; rbx points at t[num] of the
@@ -802,25 +866,22 @@ GLOBAL_FN bn_mont_sqr_mulx_kernel
   .cfi_adjust_cfa_offset 8
   mov rdi, r9
   mov rcx, r8
-  call .Lmont_square8
+  call mont_square8
   mov rdi, [rsp]
   mov rsi, [rsp + 24]
   mov rdx, [rsp + 16]
   mov rcx, [rsp + 8]
-  call .Lmont_reduce8
-  // What the subtraction expects: rbx past t = w[num..2num - 1], the carry
-  // word in r15, rbp past N, num in r8.
-  mov r8, [rsp + 8]
-  mov rbx, [rsp]
-  lea rbx, [rbx + 8 * r8]
-  lea rbx, [rbx + 8 * r8]
-  mov r15, rax
-  mov rbp, [rsp + 24]
-  lea rbp, [rbp + 8 * r8]
-  xor eax, eax
+  call mont_reduce8
+  mov r8, rax
+  mov rcx, [rsp + 8]
+  mov rsi, [rsp]
+  lea rsi, [rsi + 8 * rcx]
+  mov rdx, [rsp + 24]
+  mov rdi, [rsp + 32]
+  call mont_final8
   add rsp, 16
   .cfi_adjust_cfa_offset -16
-  jmp .Lsqr_reduce_done
+  jmp .Lsqr_out
 
 .Lsqr_rows:
   // r15: the copy of ap; r9: the square w; r8: num; rax stays zero.
@@ -1089,7 +1150,7 @@ GLOBAL_FN bn_mont_sqr_mulx_kernel
   jrcxz .Lsqr_select_done
   jmp .Lsqr_select
 .Lsqr_select_done:
-
+.Lsqr_out:
   add rsp, 24
   .cfi_adjust_cfa_offset -24
   xor edx, edx
