@@ -144,6 +144,45 @@ TEST(KernelTest, DispatchFollowsTheCapabilityTestsInOrder) {
   EXPECT_EQ(ozm_lc::sha512_block_impl().name, want.sha512);
 }
 
+// The dispatchers choose again on every call: narrowing the record in
+// process (never widening it, so every kernel chosen can run) moves each
+// dispatcher down its table at once, and the digests stay the same.
+TEST(KernelTest, DispatchRereadsTheRecordOnEveryCall) {
+  using namespace ozm_lc;
+  const CpuCapabilities saved = g_cpu_capabilities;
+  struct Narrowing {
+    const char *what;
+    int word, bit;
+  };
+  const Narrowing steps[] = {
+      {"SHA extensions", 2, 29}, {"AVX2", 2, 5}, {"AVX", 1, 28}, {"SSSE3", 1, 9}};
+  uint8_t msg[3 * 64 + 17];
+  for (size_t i = 0; i < sizeof(msg); i++) msg[i] = static_cast<uint8_t>(i * 7 + 1);
+  uint8_t want256[32], want1[20], want512[64];
+  sha256_oneshot(msg, sizeof(msg), want256);
+  sha1_oneshot(msg, sizeof(msg), want1);
+  sha512_oneshot(msg, sizeof(msg), want512);
+  std::set<std::string> seen256;
+  for (const Narrowing &n : steps) {
+    g_cpu_capabilities.words[n.word] &= ~(1u << n.bit);
+    ExpectedKernels want = expected_kernels(g_cpu_capabilities.words);
+    EXPECT_EQ(sha1_block_impl().name, want.sha1) << "without " << n.what;
+    EXPECT_EQ(sha256_block_impl().name, want.sha256) << "without " << n.what;
+    EXPECT_EQ(sha512_block_impl().name, want.sha512) << "without " << n.what;
+    seen256.insert(sha256_block_impl().name);
+    uint8_t got256[32], got1[20], got512[64];
+    sha256_oneshot(msg, sizeof(msg), got256);
+    sha1_oneshot(msg, sizeof(msg), got1);
+    sha512_oneshot(msg, sizeof(msg), got512);
+    EXPECT_EQ(Bytes(got256, got256 + 32), Bytes(want256, want256 + 32)) << n.what;
+    EXPECT_EQ(Bytes(got1, got1 + 20), Bytes(want1, want1 + 20)) << n.what;
+    EXPECT_EQ(Bytes(got512, got512 + 64), Bytes(want512, want512 + 64)) << n.what;
+  }
+  EXPECT_EQ(sha256_block_impl().name, std::string("generic"));
+  g_cpu_capabilities = saved;
+  EXPECT_EQ(sha256_block_impl().name, expected_kernels(saved.words).sha256);
+}
+
 struct ProbeResult {
   uint32_t words[4] = {0, 0, 0, 0};
   std::string sha1, sha256, sha512, verdict;

@@ -1,5 +1,5 @@
 // The one dispatch point per SHA block function. The tables keep the order of
-// the capability tests; the first row whose test holds wins.
+// the capability tests; the first row whose test holds wins, on each call.
 
 #include "fipsmodule/dispatch.h"
 #include "fipsmodule/sha/internal.h"
@@ -28,7 +28,7 @@ int cpu_has_ssse3_sha256(void) {
 
 namespace {
 
-const KernelRow<Sha32Kernel> kSha1Rows[] = {
+constexpr KernelRow<Sha32Kernel> kSha1Rows[] = {
     {cpu_has_sha_ext_ssse3, {"shaext", sha1_block_shaext}},
     {cpu_sha1_avx2_ok, {"avx2", sha1_block_avx2}},
     {cpu_avx_ssse3_intel, {"avx", sha1_block_avx}},
@@ -36,41 +36,41 @@ const KernelRow<Sha32Kernel> kSha1Rows[] = {
     {kernel_always, {"generic", sha1_block_generic}},
 };
 
-const KernelRow<Sha32Kernel> kSha256Rows[] = {
+constexpr KernelRow<Sha32Kernel> kSha256Rows[] = {
     {cpu_has_sha_ext, {"shaext", sha256_block_shaext}},
     {cpu_avx_ssse3_intel_sha256, {"avx", sha256_block_avx}},
     {cpu_has_ssse3_sha256, {"ssse3", sha256_block_ssse3}},
     {kernel_always, {"generic", sha256_block_generic}},
 };
 
-const KernelRow<Sha64Kernel> kSha512Rows[] = {
+constexpr KernelRow<Sha64Kernel> kSha512Rows[] = {
     {cpu_avx_ssse3_intel_sha512, {"avx", sha512_block_avx}},
     {kernel_always, {"generic", sha512_block_generic}},
 };
 
 }  // namespace
 
+// The choice is made again on every call, from the capability record as it
+// is then: each walk is a few inline bit tests on the record's words (on a
+// processor with the SHA extensions, one load and one test) before the call.
 Sha32Kernel sha1_block_impl(void) {
-  static const Sha32Kernel kernel = kernel_pick(kSha1Rows);
-  return kernel;
+  return kernel_pick_now<Sha32Kernel, kSha1Rows>();
 }
 Sha32Kernel sha256_block_impl(void) {
-  static const Sha32Kernel kernel = kernel_pick(kSha256Rows);
-  return kernel;
+  return kernel_pick_now<Sha32Kernel, kSha256Rows>();
 }
 Sha64Kernel sha512_block_impl(void) {
-  static const Sha64Kernel kernel = kernel_pick(kSha512Rows);
-  return kernel;
+  return kernel_pick_now<Sha64Kernel, kSha512Rows>();
 }
 
 void sha1_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {
-  sha1_block_impl().func(state, data, num_blocks);
+  kernel_pick_now<Sha32Kernel, kSha1Rows>().func(state, data, num_blocks);
 }
 void sha256_block(uint32_t *state, const uint8_t *data, size_t num_blocks) {
-  sha256_block_impl().func(state, data, num_blocks);
+  kernel_pick_now<Sha32Kernel, kSha256Rows>().func(state, data, num_blocks);
 }
 void sha512_block(uint64_t *state, const uint8_t *data, size_t num_blocks) {
-  sha512_block_impl().func(state, data, num_blocks);
+  kernel_pick_now<Sha64Kernel, kSha512Rows>().func(state, data, num_blocks);
 }
 
 }  // namespace ozm_lc
