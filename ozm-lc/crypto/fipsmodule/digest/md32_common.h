@@ -42,6 +42,74 @@ void md32_final(Md32BlockFunc block_func, uint32_t *h, uint8_t *data, size_t blo
 
 // The front ends are static so that no copy of them becomes a link symbol.
 
+// The bodies of md32_update and md32_final, always inlined: where the front
+// ends below name the block function and the block size, the block calls
+// become direct and the fixed-size clearing inline, which is most of a short
+// message's cost beside the compression.
+__attribute__((always_inline)) static inline void md32_update_body(Md32BlockFunc block_func,
+                                                                   uint32_t *h, uint8_t *data,
+                                                                   size_t block_size, uint32_t *num,
+                                                                   uint32_t *Nh, uint32_t *Nl,
+                                                                   const uint8_t *in, size_t len) {
+  if (len == 0) return;
+  uint32_t l = *Nl + (static_cast<uint32_t>(len) << 3);
+  if (l < *Nl) (*Nh)++;
+  *Nh += static_cast<uint32_t>(static_cast<uint64_t>(len) >> 29);
+  *Nl = l;
+
+  size_t n = *num;
+  if (n != 0) {
+    if (len < block_size && n + len < block_size) {
+      memcpy(data + n, in, len);
+      *num += static_cast<uint32_t>(len);
+      return;
+    }
+    memcpy(data + n, in, block_size - n);
+    block_func(h, data, 1);
+    in += block_size - n;
+    len -= block_size - n;
+    *num = 0;
+    memset(data, 0, block_size);
+  }
+  n = len / block_size;
+  if (n > 0) {
+    block_func(h, in, n);
+    in += n * block_size;
+    len -= n * block_size;
+  }
+  if (len != 0) {
+    *num = static_cast<uint32_t>(len);
+    memcpy(data, in, len);
+  }
+}
+
+__attribute__((always_inline)) static inline void md32_final_body(Md32BlockFunc block_func,
+                                                                  uint32_t *h, uint8_t *data,
+                                                                  size_t block_size, uint32_t *num,
+                                                                  uint32_t Nh, uint32_t Nl,
+                                                                  int big_endian) {
+  size_t n = *num;
+  data[n] = 0x80;
+  n++;
+  if (n > block_size - 8) {
+    memset(data + n, 0, block_size - n);
+    block_func(h, data, 1);
+    n = 0;
+  }
+  memset(data + n, 0, block_size - 8 - n);
+  uint8_t *length = data + block_size - 8;
+  if (big_endian) {
+    store_u32_be(length, Nh);
+    store_u32_be(length + 4, Nl);
+  } else {
+    store_u32_le(length, Nl);
+    store_u32_le(length + 4, Nh);
+  }
+  block_func(h, data, 1);
+  *num = 0;
+  memset(data, 0, block_size);
+}
+
 // Clears the whole record and loads the initial chaining words.
 template <typename State, size_t N>
 static inline void md32_state_init(State *state, const uint32_t (&iv)[N]) {
@@ -52,15 +120,15 @@ static inline void md32_state_init(State *state, const uint32_t (&iv)[N]) {
 
 template <Md32BlockFunc Block, typename State>
 static inline void md32_state_update(State *state, const void *data, size_t len) {
-  md32_update(Block, state->h, state->block, sizeof(state->block), &state->block_len,
-              &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
+  md32_update_body(Block, state->h, state->block, sizeof(state->block), &state->block_len,
+                   &state->bits_high, &state->bits_low, static_cast<const uint8_t *>(data), len);
 }
 
 // Pads and compresses the rest; the digest words are then in state->h.
 template <Md32BlockFunc Block, bool kBigEndian, typename State>
 static inline void md32_state_pad(State *state) {
-  md32_final(Block, state->h, state->block, sizeof(state->block), &state->block_len,
-             state->bits_high, state->bits_low, kBigEndian);
+  md32_final_body(Block, state->h, state->block, sizeof(state->block), &state->block_len,
+                  state->bits_high, state->bits_low, kBigEndian);
 }
 
 // Writes the first |num_words| chaining words in the given byte order.
