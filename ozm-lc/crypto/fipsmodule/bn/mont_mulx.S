@@ -312,11 +312,175 @@ mont_product8:
   .cfi_endproc
 .size mont_product8, . - mont_product8
 
-// mont_square8: w[0..2num) = a^2 (RDI = w, RSI = a, RCX = num). The cross
-// products between different 8-word chunks of a are formed once (pass p:
-// chunk p against the chunks above it, at w[16p + 8..]) and doubled; then
-// each chunk's own square, 8 by 8 words, is added at w[16p..16p + 15]:
-// those squares meet no other, so only one carry runs from each to the next.
+// The cross products x_i * x_j (i < j) of the 8 words at [RSI], stored as
+// the 15 words from [RDI] on (x_i * x_j lands at word i + j - 1). Row i
+// runs the window rows' pattern over x_(i+1)..x_7 only; the window starts
+// at zero and the words that leave it are final. The sum is below
+// 2^(64 * 15), so nothing carries past the last word.
+.macro MONT_TRI8
+  xor r8d, r8d
+  mov r9, r8
+  mov r10, r8
+  mov r11, r8
+  mov r12, r8
+  mov r13, r8
+  mov r14, r8
+  mov r15, r8
+  // row 0
+  xor eax, eax
+  mov rdx, [rsi + 0]
+  mulx rcx, rax, [rsi + 8]
+  adox r8, rax
+  mulx rbx, rax, [rsi + 16]
+  adcx r9, rcx
+  adox r9, rax
+  mulx rcx, rax, [rsi + 24]
+  adcx r10, rbx
+  adox r10, rax
+  mulx rbx, rax, [rsi + 32]
+  adcx r11, rcx
+  adox r11, rax
+  mulx rcx, rax, [rsi + 40]
+  adcx r12, rbx
+  adox r12, rax
+  mulx rbx, rax, [rsi + 48]
+  adcx r13, rcx
+  adox r13, rax
+  mulx rcx, rax, [rsi + 56]
+  adcx r14, rbx
+  adox r14, rax
+  adcx r15, rcx
+  adox r15, [rsp + RED_ZERO]
+  mov [rdi + 0], r8
+  mov r8, 0
+  adcx r8, [rsp + RED_ZERO]
+  adox r8, [rsp + RED_ZERO]
+  // row 1
+  xor eax, eax
+  mov rdx, [rsi + 8]
+  mulx rcx, rax, [rsi + 16]
+  adox r10, rax
+  mulx rbx, rax, [rsi + 24]
+  adcx r11, rcx
+  adox r11, rax
+  mulx rcx, rax, [rsi + 32]
+  adcx r12, rbx
+  adox r12, rax
+  mulx rbx, rax, [rsi + 40]
+  adcx r13, rcx
+  adox r13, rax
+  mulx rcx, rax, [rsi + 48]
+  adcx r14, rbx
+  adox r14, rax
+  mulx rbx, rax, [rsi + 56]
+  adcx r15, rcx
+  adox r15, rax
+  adcx r8, rbx
+  adox r8, [rsp + RED_ZERO]
+  mov [rdi + 8], r9
+  mov r9, 0
+  adcx r9, [rsp + RED_ZERO]
+  adox r9, [rsp + RED_ZERO]
+  // row 2
+  xor eax, eax
+  mov rdx, [rsi + 16]
+  mulx rcx, rax, [rsi + 24]
+  adox r12, rax
+  mulx rbx, rax, [rsi + 32]
+  adcx r13, rcx
+  adox r13, rax
+  mulx rcx, rax, [rsi + 40]
+  adcx r14, rbx
+  adox r14, rax
+  mulx rbx, rax, [rsi + 48]
+  adcx r15, rcx
+  adox r15, rax
+  mulx rcx, rax, [rsi + 56]
+  adcx r8, rbx
+  adox r8, rax
+  adcx r9, rcx
+  adox r9, [rsp + RED_ZERO]
+  mov [rdi + 16], r10
+  mov r10, 0
+  adcx r10, [rsp + RED_ZERO]
+  adox r10, [rsp + RED_ZERO]
+  // row 3
+  xor eax, eax
+  mov rdx, [rsi + 24]
+  mulx rcx, rax, [rsi + 32]
+  adox r14, rax
+  mulx rbx, rax, [rsi + 40]
+  adcx r15, rcx
+  adox r15, rax
+  mulx rcx, rax, [rsi + 48]
+  adcx r8, rbx
+  adox r8, rax
+  mulx rbx, rax, [rsi + 56]
+  adcx r9, rcx
+  adox r9, rax
+  adcx r10, rbx
+  adox r10, [rsp + RED_ZERO]
+  mov [rdi + 24], r11
+  mov r11, 0
+  adcx r11, [rsp + RED_ZERO]
+  adox r11, [rsp + RED_ZERO]
+  // row 4
+  xor eax, eax
+  mov rdx, [rsi + 32]
+  mulx rcx, rax, [rsi + 40]
+  adox r8, rax
+  mulx rbx, rax, [rsi + 48]
+  adcx r9, rcx
+  adox r9, rax
+  mulx rcx, rax, [rsi + 56]
+  adcx r10, rbx
+  adox r10, rax
+  adcx r11, rcx
+  adox r11, [rsp + RED_ZERO]
+  mov [rdi + 32], r12
+  mov r12, 0
+  adcx r12, [rsp + RED_ZERO]
+  adox r12, [rsp + RED_ZERO]
+  // row 5
+  xor eax, eax
+  mov rdx, [rsi + 40]
+  mulx rcx, rax, [rsi + 48]
+  adox r10, rax
+  mulx rbx, rax, [rsi + 56]
+  adcx r11, rcx
+  adox r11, rax
+  adcx r12, rbx
+  adox r12, [rsp + RED_ZERO]
+  mov [rdi + 40], r13
+  mov r13, 0
+  adcx r13, [rsp + RED_ZERO]
+  adox r13, [rsp + RED_ZERO]
+  // row 6
+  xor eax, eax
+  mov rdx, [rsi + 48]
+  mulx rcx, rax, [rsi + 56]
+  adox r12, rax
+  adcx r13, rcx
+  adox r13, [rsp + RED_ZERO]
+  mov [rdi + 48], r14
+  mov r14, 0
+  adcx r14, [rsp + RED_ZERO]
+  adox r14, [rsp + RED_ZERO]
+  mov [rdi + 56], r15
+  mov [rdi + 64], r8
+  mov [rdi + 72], r9
+  mov [rdi + 80], r10
+  mov [rdi + 88], r11
+  mov [rdi + 96], r12
+  mov [rdi + 104], r13
+  mov [rdi + 112], r14
+.endm
+
+// mont_square8: w[0..2num) = a^2 (RDI = w, RSI = a, RCX = num). Each 8-word
+// chunk's own cross products go straight to w[16p + 1..16p + 15], where no
+// other chunk's land, with w[16p] cleared; then the cross products between
+// chunks are added, chunk p against the chunks above it at w[16p + 8..];
+// last one pass doubles w and adds the squares a_i^2.
 .p2align 4
 .type mont_square8, @function
 mont_square8:
@@ -329,11 +493,23 @@ mont_square8:
   xor eax, eax
   mov [rsp + RED_ZERO], rax
   mov [rsp + RED_TOP], rax
-  MONT_ZERO_2NUM
+  shr rcx, 3
+  mov [rsp + RED_PASSES], rcx
+.Lsq8_tri:
+  mov qword ptr [rdi], 0
+  lea rdi, [rdi + 8]
+  MONT_TRI8
+  lea rdi, [rdi + 120]
+  lea rsi, [rsi + 64]
+  dec qword ptr [rsp + RED_PASSES]
+  jnz .Lsq8_tri
+
+  mov rcx, [rsp + RED_NUM]
   shr rcx, 3
   dec rcx
   jz .Lsq8_cross_done
   mov [rsp + RED_PASSES], rcx
+  mov rsi, [rsp + RED_X]
   mov [rsp + RED_B], rsi
   mov rax, [rsp + RED_W]
   add rax, 64
@@ -350,79 +526,44 @@ mont_square8:
   add qword ptr [rsp + RED_PASS], 128
   dec qword ptr [rsp + RED_PASSES]
   jnz .Lsq8_cross
-  // The last pass's carry lands on w[2num - 8], which no pass has written.
+  // The last pass's carry goes into w[2num - 8..], the top chunk's words.
   mov rcx, [rsp + RED_NUM]
   mov rdi, [rsp + RED_W]
   lea rdi, [rdi + 8 * rcx]
+  lea rdi, [rdi + 8 * rcx - 64]
   mov rax, [rsp + RED_TOP]
-  mov [rdi + 8 * rcx - 64], rax
-.Lsq8_cross_done:
-  // w = 2 * w; the doubled cross products stay below 2^(128 num).
-  mov rdi, [rsp + RED_W]
-  mov rbx, [rsp + RED_NUM]
-  shr rbx, 2
-  clc
-1:
-.irp off, 0, 8, 16, 24, 32, 40, 48, 56
-  mov rax, [rdi + \off]
-  adc rax, rax
-  mov [rdi + \off], rax
+  add [rdi], rax
+.irp off, 8, 16, 24, 32, 40, 48, 56
+  adc qword ptr [rdi + \off], 0
 .endr
-  lea rdi, [rdi + 64]
-  dec rbx
-  jnz 1b
-
-  xor eax, eax
-  mov [rsp + RED_TOP], rax
-  mov rax, [rsp + RED_X]
-  mov [rsp + RED_B], rax
-  mov rax, [rsp + RED_W]
-  mov [rsp + RED_PASS], rax
+.Lsq8_cross_done:
+  // w = 2 * w + the squares: the doubling on the CF chain, the squares on
+  // OF, four a_i a step; LEA and JRCXZ steer the loop without the flags.
+  mov rdi, [rsp + RED_W]
+  mov rsi, [rsp + RED_X]
   mov rcx, [rsp + RED_NUM]
-  shr rcx, 3
-  mov [rsp + RED_PASSES], rcx
-.Lsq8_diag:
-  mov rdx, [rsp + RED_B]
-  MONT_TAKE8
-  mov rdi, [rsp + RED_PASS]
-  mov rsi, [rsp + RED_B]
-  mov r8, [rdi]
-  mov r9, [rdi + 8]
-  mov r10, [rdi + 16]
-  mov r11, [rdi + 24]
-  mov r12, [rdi + 32]
-  mov r13, [rdi + 40]
-  mov r14, [rdi + 48]
-  mov r15, [rdi + 56]
-  add r8, [rsp + RED_TOP]
-  adc r9, 0
-  adc r10, 0
-  adc r11, 0
-  adc r12, 0
-  adc r13, 0
-  adc r14, 0
-  adc r15, 0
-  sbb rax, rax
-  mov [rsp + RED_CARRY], rax
+  shr rcx, 2
+  neg rcx
   xor eax, eax
-  MONT_BLOCK8 MONT_ROW8_KEPT
+1:
+.irp k, 0, 1, 2, 3
+  mov rdx, [rsi + 8 * \k]
+  mulx rbx, rax, rdx
+  mov r8, [rdi + 16 * \k]
+  adcx r8, r8
+  adox r8, rax
+  mov [rdi + 16 * \k], r8
+  mov r9, [rdi + 16 * \k + 8]
+  adcx r9, r9
+  adox r9, rbx
+  mov [rdi + 16 * \k + 8], r9
+.endr
+  lea rsi, [rsi + 32]
   lea rdi, [rdi + 64]
-  MONT_WINDOW_ADD
-  mov rax, [rsp + RED_CARRY]
-  neg rax
-  mov [rsp + RED_TOP], rax
-  mov [rdi], r8
-  mov [rdi + 8], r9
-  mov [rdi + 16], r10
-  mov [rdi + 24], r11
-  mov [rdi + 32], r12
-  mov [rdi + 40], r13
-  mov [rdi + 48], r14
-  mov [rdi + 56], r15
-  add qword ptr [rsp + RED_B], 64
-  add qword ptr [rsp + RED_PASS], 128
-  dec qword ptr [rsp + RED_PASSES]
-  jnz .Lsq8_diag
+  lea rcx, [rcx + 1]
+  jrcxz 2f
+  jmp 1b
+2:
   MONT_WIPE8
   add rsp, RED_FRAME
   .cfi_adjust_cfa_offset -RED_FRAME
