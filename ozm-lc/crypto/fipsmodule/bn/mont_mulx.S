@@ -22,7 +22,6 @@
 
 // Frame of the blocked reduction (above it the pushes of the kernel).
 #define RED_N0 64
-#define RED_ZERO 72
 #define RED_CARRY 80
 #define RED_TOP 88
 #define RED_W 96
@@ -31,7 +30,8 @@
 #define RED_PASSES 120
 #define RED_X 128
 #define RED_B 136
-#define RED_FRAME 144
+#define RED_BLOCKS 144
+#define RED_FRAME 152
 
 // Eight-row blocks of the Montgomery reduction keep their 8-word window of
 // the running sum in R8 to R15, so a sum word goes through memory once per
@@ -70,7 +70,7 @@
   adox \a7, rax
   mov \a0, 0
   adcx \a0, rbx
-  adox \a0, [rsp + RED_ZERO]
+  adox \a0, rbp
 .endm
 
 // The first block's row: m clears the window's lowest word and is kept in
@@ -189,7 +189,7 @@
   MONT_BLOCK8 MONT_ROW8_KEPT
   lea rdi, [rdi + 64]
   lea rsi, [rsi + 64]
-  dec rbp
+  dec qword ptr [rsp + RED_BLOCKS]
   jnz 1b
   MONT_PASS_END
 .endm
@@ -283,12 +283,12 @@ mont_product8:
   .cfi_startproc
   sub rsp, RED_FRAME
   .cfi_adjust_cfa_offset RED_FRAME
+  xor ebp, ebp
   mov [rsp + RED_X], rsi
   mov [rsp + RED_B], rdx
   mov [rsp + RED_PASS], rdi
   mov [rsp + RED_NUM], rcx
   xor eax, eax
-  mov [rsp + RED_ZERO], rax
   mov [rsp + RED_TOP], rax
   MONT_ZERO_2NUM
   shr rcx, 3
@@ -299,8 +299,9 @@ mont_product8:
   add qword ptr [rsp + RED_B], 64
   mov rdi, [rsp + RED_PASS]
   mov rsi, [rsp + RED_X]
-  mov rbp, [rsp + RED_NUM]
-  shr rbp, 3
+  mov rax, [rsp + RED_NUM]
+  shr rax, 3
+  mov [rsp + RED_BLOCKS], rax
   MONT_PASS8
   add qword ptr [rsp + RED_PASS], 64
   dec qword ptr [rsp + RED_PASSES]
@@ -350,11 +351,11 @@ mont_product8:
   adcx r14, rbx
   adox r14, rax
   adcx r15, rcx
-  adox r15, [rsp + RED_ZERO]
+  adox r15, rbp
   mov [rdi + 0], r8
   mov r8, 0
-  adcx r8, [rsp + RED_ZERO]
-  adox r8, [rsp + RED_ZERO]
+  adcx r8, rbp
+  adox r8, rbp
   // row 1
   xor eax, eax
   mov rdx, [rsi + 8]
@@ -376,11 +377,11 @@ mont_product8:
   adcx r15, rcx
   adox r15, rax
   adcx r8, rbx
-  adox r8, [rsp + RED_ZERO]
+  adox r8, rbp
   mov [rdi + 8], r9
   mov r9, 0
-  adcx r9, [rsp + RED_ZERO]
-  adox r9, [rsp + RED_ZERO]
+  adcx r9, rbp
+  adox r9, rbp
   // row 2
   xor eax, eax
   mov rdx, [rsi + 16]
@@ -399,11 +400,11 @@ mont_product8:
   adcx r8, rbx
   adox r8, rax
   adcx r9, rcx
-  adox r9, [rsp + RED_ZERO]
+  adox r9, rbp
   mov [rdi + 16], r10
   mov r10, 0
-  adcx r10, [rsp + RED_ZERO]
-  adox r10, [rsp + RED_ZERO]
+  adcx r10, rbp
+  adox r10, rbp
   // row 3
   xor eax, eax
   mov rdx, [rsi + 24]
@@ -419,11 +420,11 @@ mont_product8:
   adcx r9, rcx
   adox r9, rax
   adcx r10, rbx
-  adox r10, [rsp + RED_ZERO]
+  adox r10, rbp
   mov [rdi + 24], r11
   mov r11, 0
-  adcx r11, [rsp + RED_ZERO]
-  adox r11, [rsp + RED_ZERO]
+  adcx r11, rbp
+  adox r11, rbp
   // row 4
   xor eax, eax
   mov rdx, [rsi + 32]
@@ -436,11 +437,11 @@ mont_product8:
   adcx r10, rbx
   adox r10, rax
   adcx r11, rcx
-  adox r11, [rsp + RED_ZERO]
+  adox r11, rbp
   mov [rdi + 32], r12
   mov r12, 0
-  adcx r12, [rsp + RED_ZERO]
-  adox r12, [rsp + RED_ZERO]
+  adcx r12, rbp
+  adox r12, rbp
   // row 5
   xor eax, eax
   mov rdx, [rsi + 40]
@@ -450,22 +451,22 @@ mont_product8:
   adcx r11, rcx
   adox r11, rax
   adcx r12, rbx
-  adox r12, [rsp + RED_ZERO]
+  adox r12, rbp
   mov [rdi + 40], r13
   mov r13, 0
-  adcx r13, [rsp + RED_ZERO]
-  adox r13, [rsp + RED_ZERO]
+  adcx r13, rbp
+  adox r13, rbp
   // row 6
   xor eax, eax
   mov rdx, [rsi + 48]
   mulx rcx, rax, [rsi + 56]
   adox r12, rax
   adcx r13, rcx
-  adox r13, [rsp + RED_ZERO]
+  adox r13, rbp
   mov [rdi + 48], r14
   mov r14, 0
-  adcx r14, [rsp + RED_ZERO]
-  adox r14, [rsp + RED_ZERO]
+  adcx r14, rbp
+  adox r14, rbp
   mov [rdi + 56], r15
   mov [rdi + 64], r8
   mov [rdi + 72], r9
@@ -487,11 +488,11 @@ mont_square8:
   .cfi_startproc
   sub rsp, RED_FRAME
   .cfi_adjust_cfa_offset RED_FRAME
+  xor ebp, ebp
   mov [rsp + RED_W], rdi
   mov [rsp + RED_X], rsi
   mov [rsp + RED_NUM], rcx
   xor eax, eax
-  mov [rsp + RED_ZERO], rax
   mov [rsp + RED_TOP], rax
   shr rcx, 3
   mov [rsp + RED_PASSES], rcx
@@ -520,7 +521,8 @@ mont_square8:
   mov rdi, [rsp + RED_PASS]
   mov rsi, [rsp + RED_B]
   add rsi, 64
-  mov rbp, [rsp + RED_PASSES]
+  mov rax, [rsp + RED_PASSES]
+  mov [rsp + RED_BLOCKS], rax
   MONT_PASS8
   add qword ptr [rsp + RED_B], 64
   add qword ptr [rsp + RED_PASS], 128
@@ -582,13 +584,13 @@ mont_reduce8:
   .cfi_startproc
   sub rsp, RED_FRAME
   .cfi_adjust_cfa_offset RED_FRAME
+  xor ebp, ebp
   mov rax, [rdx]
   mov [rsp + RED_N0], rax
   mov [rsp + RED_X], rsi
   mov [rsp + RED_PASS], rdi
   mov [rsp + RED_NUM], rcx
   xor eax, eax
-  mov [rsp + RED_ZERO], rax
   mov [rsp + RED_TOP], rax
   shr rcx, 3
   mov [rsp + RED_PASSES], rcx
@@ -608,16 +610,17 @@ mont_reduce8:
   lea rsi, [rsi + 64]
   xor eax, eax
   mov [rsp + RED_CARRY], rax
-  mov rbp, [rsp + RED_NUM]
-  shr rbp, 3
-  dec rbp
+  mov rax, [rsp + RED_NUM]
+  shr rax, 3
+  dec rax
   jz 2f
+  mov [rsp + RED_BLOCKS], rax
 1:
   MONT_WINDOW_ADD
   MONT_BLOCK8 MONT_ROW8_KEPT
   lea rdi, [rdi + 64]
   lea rsi, [rsi + 64]
-  dec rbp
+  dec qword ptr [rsp + RED_BLOCKS]
   jnz 1b
 2:
   MONT_PASS_END
