@@ -234,11 +234,13 @@ int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *n
   BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
   BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS + 8];
   if (mulx) {
+    // For 8k words the MULX kernel's scratch is the square alone.
     bn_mont_sqr_mulx_kernel(rp, ap, np, n0, num, t);
+    mem_secure_zero(t, 2 * num * sizeof(BN_ULONG));
   } else {
     bn_mont_sqr8x_kernel(rp, ap, np, n0, num, t);
+    mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
   }
-  mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
   return 1;
 }
 

@@ -10,8 +10,8 @@
 // bn_power_table_gather5 are the same bodies under their other names.
 //
 // The gather reads all 32 entries of every word and keeps one under masks
-// built once from |power|: a power outside 0..31 matches no entry and gives
-// zeros. No branch or address depends on |power|; the masks are wiped from
+// built once from |power| (half of them held in XMM8-XMM15 for the whole
+// call): a power outside 0..31 matches no entry and gives zeros. No branch or address depends on |power|; the masks are wiped from
 // the stack and from the vector registers before returning.
 
 #include "ozm_lc/base.h"
@@ -78,58 +78,66 @@ OZM_LC_ASM_NAME(bn_power_table_gather5):
   cmp r8, 32
   jne .Lgather_masks
 
+  // Masks 0..15 stay in XMM8-XMM15; four accumulators keep the OR chains
+  // short.
+  movdqa xmm8, [rsp]
+  movdqa xmm9, [rsp + 16]
+  movdqa xmm10, [rsp + 32]
+  movdqa xmm11, [rsp + 48]
+  movdqa xmm12, [rsp + 64]
+  movdqa xmm13, [rsp + 80]
+  movdqa xmm14, [rsp + 96]
+  movdqa xmm15, [rsp + 112]
   test rsi, rsi
   jz .Lgather_done
 .Lgather_word:
-  pxor xmm0, xmm0
-  movdqu xmm1, [rdx]
-  pand xmm1, [rsp]
-  por xmm0, xmm1
+  movdqu xmm0, [rdx + 0]
+  pand xmm0, xmm8
   movdqu xmm1, [rdx + 16]
-  pand xmm1, [rsp + 16]
+  pand xmm1, xmm9
+  movdqu xmm2, [rdx + 32]
+  pand xmm2, xmm10
+  movdqu xmm3, [rdx + 48]
+  pand xmm3, xmm11
+  movdqu xmm4, [rdx + 64]
+  pand xmm4, xmm12
+  por xmm0, xmm4
+  movdqu xmm5, [rdx + 80]
+  pand xmm5, xmm13
+  por xmm1, xmm5
+  movdqu xmm6, [rdx + 96]
+  pand xmm6, xmm14
+  por xmm2, xmm6
+  movdqu xmm7, [rdx + 112]
+  pand xmm7, xmm15
+  por xmm3, xmm7
+  movdqu xmm4, [rdx + 128]
+  pand xmm4, [rsp + 128]
+  por xmm0, xmm4
+  movdqu xmm5, [rdx + 144]
+  pand xmm5, [rsp + 144]
+  por xmm1, xmm5
+  movdqu xmm6, [rdx + 160]
+  pand xmm6, [rsp + 160]
+  por xmm2, xmm6
+  movdqu xmm7, [rdx + 176]
+  pand xmm7, [rsp + 176]
+  por xmm3, xmm7
+  movdqu xmm4, [rdx + 192]
+  pand xmm4, [rsp + 192]
+  por xmm0, xmm4
+  movdqu xmm5, [rdx + 208]
+  pand xmm5, [rsp + 208]
+  por xmm1, xmm5
+  movdqu xmm6, [rdx + 224]
+  pand xmm6, [rsp + 224]
+  por xmm2, xmm6
+  movdqu xmm7, [rdx + 240]
+  pand xmm7, [rsp + 240]
+  por xmm3, xmm7
   por xmm0, xmm1
-  movdqu xmm1, [rdx + 32]
-  pand xmm1, [rsp + 32]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 48]
-  pand xmm1, [rsp + 48]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 64]
-  pand xmm1, [rsp + 64]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 80]
-  pand xmm1, [rsp + 80]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 96]
-  pand xmm1, [rsp + 96]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 112]
-  pand xmm1, [rsp + 112]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 128]
-  pand xmm1, [rsp + 128]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 144]
-  pand xmm1, [rsp + 144]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 160]
-  pand xmm1, [rsp + 160]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 176]
-  pand xmm1, [rsp + 176]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 192]
-  pand xmm1, [rsp + 192]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 208]
-  pand xmm1, [rsp + 208]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 224]
-  pand xmm1, [rsp + 224]
-  por xmm0, xmm1
-  movdqu xmm1, [rdx + 240]
-  pand xmm1, [rsp + 240]
-  por xmm0, xmm1
+  por xmm2, xmm3
+  por xmm0, xmm2
   pshufd xmm1, xmm0, 0x4e
   por xmm0, xmm1
   movq [rdi], xmm0
@@ -141,6 +149,9 @@ OZM_LC_ASM_NAME(bn_power_table_gather5):
 
   pxor xmm0, xmm0
   pxor xmm1, xmm1
+.irp r, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  pxor xmm\r, xmm\r
+.endr
   mov rcx, rsp
   xor r8d, r8d
 .Lgather_wipe:
