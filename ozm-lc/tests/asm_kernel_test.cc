@@ -380,6 +380,62 @@ TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
   }
 }
 
+// The blocked MULX paths (word counts of 8k) on the values where their carry
+// rules are tightest: the all-ones modulus, one just above a word boundary,
+// and operands 0, 1, N - 1, N and R - 1 (the last two above N, as the window
+// code may hand on), each pair against the generic product word for word.
+TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
+  if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
+  std::mt19937_64 gen(4848);
+  const BN_ULONG ones = ~static_cast<BN_ULONG>(0);
+  for (size_t num : {8, 16, 24, 32, 48, 64}) {
+    std::vector<std::vector<BN_ULONG>> moduli(3, std::vector<BN_ULONG>(num));
+    std::fill(moduli[0].begin(), moduli[0].end(), ones);
+    moduli[1][0] = 1;
+    moduli[1][num - 1] = 1;
+    for (auto &w : moduli[2]) w = gen();
+    moduli[2][0] |= 1;
+    moduli[2][num - 1] |= 1ull << 63;
+    for (const auto &n : moduli) {
+      BN_ULONG n0[2] = {bn_neg_inverse_mod_word(n[0]), 0};
+      std::vector<BN_ULONG> n_minus_1(n), zero(num, 0), one(num, 0), all(num, ones);
+      n_minus_1[0] -= 1;
+      one[0] = 1;
+      const std::vector<BN_ULONG> values[] = {zero, one, n_minus_1, n, all};
+      GuardedBuffer gr(num * 8), ga(num * 8), gb(num * 8), gn(num * 8), gn0(16),
+          gt((3 * num + 8) * 8);
+      memcpy(gn.data(), n.data(), num * 8);
+      memcpy(gn0.data(), n0, 16);
+      BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *b = gb.as<BN_ULONG>();
+      BN_ULONG *t = gt.as<BN_ULONG>();
+      const BN_ULONG *np = gn.as<BN_ULONG>(), *n0p = gn0.as<BN_ULONG>();
+      for (size_t i = 0; i < std::size(values); i++) {
+        for (size_t j = i; j < std::size(values); j++) {
+          std::vector<BN_ULONG> want(num), want_sq(num);
+          bn_mont_mul_generic(want.data(), values[i].data(), values[j].data(), n.data(), n0, num);
+          bn_mont_mul_generic(want_sq.data(), values[i].data(), values[i].data(), n.data(), n0,
+                              num);
+          memcpy(a, values[i].data(), num * 8);
+          memcpy(b, values[j].data(), num * 8);
+          uint64_t broken = 1;
+          abi_checked_call(
+              bn_mont_mul4x_mulx_kernel, &broken,
+              {abi_arg(r), abi_arg(a), abi_arg(b), abi_arg(np), abi_arg(n0p), num, abi_arg(t)});
+          EXPECT_EQ(broken, 0u);
+          EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want)
+              << "product " << num << " values " << i << "," << j << " modulus "
+              << (&n - &moduli[0]);
+          abi_checked_call(bn_mont_sqr_mulx_kernel, &broken,
+                           {abi_arg(r), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t)});
+          EXPECT_EQ(broken, 0u);
+          EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want_sq)
+              << "square " << num << " value " << i << " modulus " << (&n - &moduli[0]);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace asm_kernel_test
