@@ -68,8 +68,8 @@
   mulx rbx, rax, [rsi + 56]
   adcx \a7, rcx
   adox \a7, rax
-  mov \a0, 0
-  adcx \a0, rbx
+  mov \a0, rbx
+  adcx \a0, rbp
   adox \a0, rbp
 .endm
 
