@@ -430,6 +430,18 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
           EXPECT_EQ(broken, 0u);
           EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want_sq)
               << "square " << num << " value " << i << " modulus " << (&n - &moduli[0]);
+          // The window's squaring may leave N more than the reduced square.
+          abi_checked_call(bn_mont_sqr_almost_mulx_kernel, &broken,
+                           {abi_arg(r), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t)});
+          EXPECT_EQ(broken, 0u);
+          std::vector<BN_ULONG> plus_n(num);
+          bn_add_words(plus_n.data(), want_sq.data(), n.data(), num);
+          std::vector<BN_ULONG> got(r, r + num);
+          EXPECT_TRUE(got == want_sq || got == plus_n)
+              << "almost square " << num << " value " << i << " modulus " << (&n - &moduli[0]);
+          abi_checked_call(bn_mont_sqr_almost_mulx_kernel, &broken,
+                           {abi_arg(a), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t)});
+          EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), got) << "almost square in place " << num;
         }
       }
     }

@@ -272,6 +272,55 @@ mont_final8:
   .cfi_endproc
 .size mont_final8, . - mont_final8
 
+// [RDI + \off] = [RSI + \off] - \reg - CF, the borrow left in CF.
+.macro MONT_SBB_STORE off, reg
+  mov rbp, [rsi + \off]
+  sbb rbp, \reg
+  mov [rdi + \off], rbp
+.endm
+
+// mont_almost8: rp = t - N if t's carry word is 1, else t (RDI = rp, RSI = t,
+// RDX = N, RCX = num a multiple of 8, R8 = the carry word): below R and
+// congruent to t, not necessarily below N. N goes through the mask eight
+// words at a time, so the borrow is kept in R9 across the masking.
+.p2align 4
+.type mont_almost8, @function
+mont_almost8:
+  .cfi_startproc
+  neg r8
+  shr rcx, 3
+  xor r9d, r9d
+1:
+  mov rax, [rdx]
+  and rax, r8
+  mov rbx, [rdx + 8]
+  and rbx, r8
+  mov r10, [rdx + 16]
+  and r10, r8
+  mov r11, [rdx + 24]
+  and r11, r8
+  mov r12, [rdx + 32]
+  and r12, r8
+  mov r13, [rdx + 40]
+  and r13, r8
+  mov r14, [rdx + 48]
+  and r14, r8
+  mov r15, [rdx + 56]
+  and r15, r8
+  neg r9
+.irp pair, "0, rax", "8, rbx", "16, r10", "24, r11", "32, r12", "40, r13", "48, r14", "56, r15"
+  MONT_SBB_STORE \pair
+.endr
+  sbb r9, r9
+  lea rsi, [rsi + 64]
+  lea rdx, [rdx + 64]
+  lea rdi, [rdi + 64]
+  dec rcx
+  jnz 1b
+  ret
+  .cfi_endproc
+.size mont_almost8, . - mont_almost8
+
 // Local routines of the kernels for num a multiple of 8; each clobbers every
 // general register but RSP and keeps its own frame.
 //
@@ -1306,5 +1355,57 @@ GLOBAL_FN bn_mont_sqr_mulx_kernel
   ret
   .cfi_endproc
 END_FN bn_mont_sqr_mulx_kernel
+
+
+// The squaring of the window steps, for num a multiple of 8:
+//
+// void bn_mont_sqr_almost_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                                     const BN_ULONG *np, const BN_ULONG *n0,
+//                                     size_t num, BN_ULONG *t);
+//
+// rp = ap^2 / R less N when the carry word is set: below R and congruent to
+// the Montgomery square, not necessarily below N (the almost test). |t| has
+// 2 * num words, left for the caller to wipe; rp may alias ap.
+
+GLOBAL_FN bn_mont_sqr_almost_mulx_kernel
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  push rdi
+  .cfi_adjust_cfa_offset 8
+  push rdx
+  .cfi_adjust_cfa_offset 8
+  push rcx
+  .cfi_adjust_cfa_offset 8
+  push r8
+  .cfi_adjust_cfa_offset 8
+  push r9
+  .cfi_adjust_cfa_offset 8
+  mov rdi, r9
+  mov rcx, r8
+  call mont_square8
+  mov rdi, [rsp]
+  mov rsi, [rsp + 24]
+  mov rdx, [rsp + 16]
+  mov rcx, [rsp + 8]
+  call mont_reduce8
+  mov r8, rax
+  mov rcx, [rsp + 8]
+  mov rsi, [rsp]
+  lea rsi, [rsi + 8 * rcx]
+  mov rdx, [rsp + 24]
+  mov rdi, [rsp + 32]
+  call mont_almost8
+  add rsp, 40
+  .cfi_adjust_cfa_offset -40
+  xor eax, eax
+  xor edx, edx
+  xor r8d, r8d
+  xor r9d, r9d
+  xor r10d, r10d
+  xor r11d, r11d
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN bn_mont_sqr_almost_mulx_kernel
 
 .section .note.GNU-stack, "", @progbits
