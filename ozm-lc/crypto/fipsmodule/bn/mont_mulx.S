@@ -65,10 +65,9 @@
   mulx rcx, rax, [rsi + 48]
   adcx \a6, rbx
   adox \a6, rax
-  mulx rbx, rax, [rsi + 56]
+  mulx \a0, rax, [rsi + 56]
   adcx \a7, rcx
   adox \a7, rax
-  mov \a0, rbx
   adcx \a0, rbp
   adox \a0, rbp
 .endm
