@@ -1,16 +1,9 @@
-// Word-serial Montgomery multiplication with MULX, ADCX and ADOX.
-//
-// void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
-//                              const BN_ULONG *bp, const BN_ULONG *np,
-//                              const BN_ULONG *n0, size_t num, BN_ULONG *t);
-//
-// rp = ap * bp / R mod N for 2 <= num, with |t| a caller's scratch of num + 1
-// words that the caller wipes. rp may alias ap or bp: it is written only
-// after the last read of both. Inputs below R (not necessarily below N) give
-// a result below N.
+// Montgomery multiplication and squaring with MULX, ADCX and ADOX: the
+// kernels below, and for word counts of 8k the local routines they share,
+// which keep an 8-word window of the running sum in registers.
 //
 // Constant time: every loop runs a count fixed by num, no branch or address
-// depends on operand, modulus or scratch values, and the final subtraction
+// depends on operand, modulus or scratch values, and every final subtraction
 // is kept or dropped through a mask. Valgrind's processor model lacks ADX, so
 // this rests on that straight-line shape rather than on the harness.
 
@@ -685,6 +678,17 @@ mont_reduce8:
 
 
 
+// Word-serial Montgomery multiplication.
+//
+// void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                              const BN_ULONG *bp, const BN_ULONG *np,
+//                              const BN_ULONG *n0, size_t num, BN_ULONG *t);
+//
+// rp = ap * bp / R mod N for 2 <= num, with |t| a caller's scratch of num + 1
+// words that the caller wipes. rp may alias ap or bp: it is written only
+// after the last read of both. Inputs below R (not necessarily below N) give
+// a result below N.
+
 GLOBAL_FN bn_mont_mul_mulx_kernel
   .cfi_startproc
   PUSH_CALLEE_SAVED
@@ -1022,9 +1026,11 @@ END_FN bn_mont_mul4x_mulx_kernel
 //                              size_t num, BN_ULONG *t);
 //
 // rp = ap^2 / R mod N for num a multiple of 4 and at least 8, with |t| a
-// caller's scratch of 3 * num + 8 words that the caller wipes: a copy of ap
-// with four zero words after it, then the 2 * num + 4 words of the square.
-// Each cross product a_i * a_j (i < j) is formed once, in rows rounded up
+// caller's scratch of 3 * num + 8 words that the caller wipes. For num a
+// multiple of 8 the square and its reduction are mont_square8 and
+// mont_reduce8 above, in the first 2 * num words of |t|. Otherwise |t| holds
+// a copy of ap with four zero words after it, then the 2 * num + 4 words of
+// the square; each cross product a_i * a_j (i < j) is formed once, in rows rounded up
 // to four words: the rounding multiplies the zero words, so a row's tail
 // only passes zero carries over words that are still zero. The rows are then
 // doubled and the squares a_i^2 added, CF carrying the doubling and OF the
