@@ -11,8 +11,9 @@
 //
 // The gather reads all 32 entries of every word and keeps one under masks
 // built once from |power| (half of them held in XMM8-XMM15 for the whole
-// call): a power outside 0..31 matches no entry and gives zeros. No branch or address depends on |power|; the masks are wiped from
-// the stack and from the vector registers before returning.
+// call): a power outside 0..31 matches no entry and gives zeros. No branch
+// or address depends on |power|; the masks are wiped from the stack and from
+// the vector registers before returning.
 
 #include "ozm_lc/base.h"
 
@@ -65,29 +66,85 @@ OZM_LC_ASM_NAME(bn_power_table_gather5):
   and rsp, -16
   sub rsp, 256
 
-  // Mask k at [rsp + 8k]: all ones when k == power, else zero.
-  xor r8d, r8d
-.Lgather_masks:
-  mov rax, r8
-  xor rax, rcx
-  neg rax
-  sbb rax, rax
-  not rax
-  mov [rsp + 8 * r8], rax
-  add r8, 1
-  cmp r8, 32
-  jne .Lgather_masks
-
-  // Masks 0..15 stay in XMM8-XMM15; four accumulators keep the OR chains
-  // short.
-  movdqa xmm8, [rsp]
-  movdqa xmm9, [rsp + 16]
-  movdqa xmm10, [rsp + 32]
-  movdqa xmm11, [rsp + 48]
-  movdqa xmm12, [rsp + 64]
-  movdqa xmm13, [rsp + 80]
-  movdqa xmm14, [rsp + 96]
-  movdqa xmm15, [rsp + 112]
+  // Mask k (the 64-bit lane k of the 256 bytes) is all ones when k ==
+  // power, else zero: each pair of lanes compares its two indices with the
+  // power broadcast, 32 bits at a time, and needs both halves equal. Masks
+  // 0..15 stay in XMM8-XMM15, masks 16..31 go to [rsp + 128..255].
+  movq xmm0, rcx
+  punpcklqdq xmm0, xmm0
+  movdqa xmm8, [rip + .Lgather_index + 0]
+  pcmpeqd xmm8, xmm0
+  pshufd xmm2, xmm8, 0xb1
+  pand xmm8, xmm2
+  movdqa xmm9, [rip + .Lgather_index + 16]
+  pcmpeqd xmm9, xmm0
+  pshufd xmm2, xmm9, 0xb1
+  pand xmm9, xmm2
+  movdqa xmm10, [rip + .Lgather_index + 32]
+  pcmpeqd xmm10, xmm0
+  pshufd xmm2, xmm10, 0xb1
+  pand xmm10, xmm2
+  movdqa xmm11, [rip + .Lgather_index + 48]
+  pcmpeqd xmm11, xmm0
+  pshufd xmm2, xmm11, 0xb1
+  pand xmm11, xmm2
+  movdqa xmm12, [rip + .Lgather_index + 64]
+  pcmpeqd xmm12, xmm0
+  pshufd xmm2, xmm12, 0xb1
+  pand xmm12, xmm2
+  movdqa xmm13, [rip + .Lgather_index + 80]
+  pcmpeqd xmm13, xmm0
+  pshufd xmm2, xmm13, 0xb1
+  pand xmm13, xmm2
+  movdqa xmm14, [rip + .Lgather_index + 96]
+  pcmpeqd xmm14, xmm0
+  pshufd xmm2, xmm14, 0xb1
+  pand xmm14, xmm2
+  movdqa xmm15, [rip + .Lgather_index + 112]
+  pcmpeqd xmm15, xmm0
+  pshufd xmm2, xmm15, 0xb1
+  pand xmm15, xmm2
+  movdqa xmm1, [rip + .Lgather_index + 128]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 128], xmm1
+  movdqa xmm1, [rip + .Lgather_index + 144]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 144], xmm1
+  movdqa xmm1, [rip + .Lgather_index + 160]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 160], xmm1
+  movdqa xmm1, [rip + .Lgather_index + 176]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 176], xmm1
+  movdqa xmm1, [rip + .Lgather_index + 192]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 192], xmm1
+  movdqa xmm1, [rip + .Lgather_index + 208]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 208], xmm1
+  movdqa xmm1, [rip + .Lgather_index + 224]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 224], xmm1
+  movdqa xmm1, [rip + .Lgather_index + 240]
+  pcmpeqd xmm1, xmm0
+  pshufd xmm2, xmm1, 0xb1
+  pand xmm1, xmm2
+  movdqa [rsp + 240], xmm1
+  // Four accumulators keep the OR chains short.
   test rsi, rsi
   jz .Lgather_done
 .Lgather_word:
@@ -152,14 +209,9 @@ OZM_LC_ASM_NAME(bn_power_table_gather5):
 .irp r, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
   pxor xmm\r, xmm\r
 .endr
-  mov rcx, rsp
-  xor r8d, r8d
-.Lgather_wipe:
-  movdqa [rcx], xmm0
-  lea rcx, [rcx + 16]
-  add r8, 1
-  cmp r8, 16
-  jne .Lgather_wipe
+.irp off, 128, 144, 160, 176, 192, 208, 224, 240
+  movdqa [rsp + \off], xmm0
+.endr
   xor eax, eax
   xor ecx, ecx
   mov rsp, rbp
@@ -170,5 +222,11 @@ OZM_LC_ASM_NAME(bn_power_table_gather5):
   .cfi_endproc
 .size OZM_LC_ASM_NAME(bn_gather5), . - OZM_LC_ASM_NAME(bn_gather5)
 .size OZM_LC_ASM_NAME(bn_power_table_gather5), . - OZM_LC_ASM_NAME(bn_power_table_gather5)
+
+.section .rodata
+.p2align 4
+.Lgather_index:
+  .quad 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  .quad 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
 
 .section .note.GNU-stack, "", @progbits
