@@ -432,7 +432,7 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
               << "square " << num << " value " << i << " modulus " << (&n - &moduli[0]);
           // The window's squaring may leave N more than the reduced square.
           abi_checked_call(bn_mont_sqr_almost_mulx_kernel, &broken,
-                           {abi_arg(r), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t)});
+                           {abi_arg(r), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t), 1});
           EXPECT_EQ(broken, 0u);
           std::vector<BN_ULONG> plus_n(num);
           bn_add_words(plus_n.data(), want_sq.data(), n.data(), num);
@@ -440,8 +440,20 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
           EXPECT_TRUE(got == want_sq || got == plus_n)
               << "almost square " << num << " value " << i << " modulus " << (&n - &moduli[0]);
           abi_checked_call(bn_mont_sqr_almost_mulx_kernel, &broken,
-                           {abi_arg(a), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t)});
+                           {abi_arg(a), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t), 1});
           EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), got) << "almost square in place " << num;
+          // Five in one call are five in a row, in place, word for word.
+          for (int k = 1; k < 5; k++) {
+            abi_checked_call(
+                bn_mont_sqr_almost_mulx_kernel, &broken,
+                {abi_arg(a), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t), 1});
+          }
+          std::vector<BN_ULONG> five(a, a + num);
+          memcpy(a, values[i].data(), num * 8);
+          abi_checked_call(bn_mont_sqr_almost_mulx_kernel, &broken,
+                           {abi_arg(r), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t), 5});
+          EXPECT_EQ(broken, 0u);
+          EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), five) << "five squares " << num;
         }
       }
     }

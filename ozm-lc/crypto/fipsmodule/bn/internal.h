@@ -147,10 +147,11 @@ void bn_mont_mul4x_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG 
 void bn_mont_sqr_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np,
                              const BN_ULONG *n0, size_t num, BN_ULONG *t)
     OZM_LC_SYMBOL(bn_mont_sqr_mulx_kernel);
-// The same for num a multiple of 8 with the almost test: rp is below R and
-// congruent to the square, not necessarily below N; |t| has 2 * num words.
+// |times| squarings in a row for num a multiple of 8, each with the almost
+// test: rp is below R and congruent to the result, not necessarily below N;
+// |t| has 2 * num words.
 void bn_mont_sqr_almost_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np,
-                                    const BN_ULONG *n0, size_t num, BN_ULONG *t)
+                                    const BN_ULONG *n0, size_t num, BN_ULONG *t, size_t times)
     OZM_LC_SYMBOL(bn_mont_sqr_almost_mulx_kernel);
 // The same without MULX, for num a multiple of 8 and the same scratch.
 void bn_mont_sqr8x_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, const BN_ULONG *n0,

@@ -291,11 +291,10 @@ int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, cons
                    const BN_ULONG *n0, size_t num, int power) {
   BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
   if (window_mulx_ok(num)) {
-    // The squarings end with the almost test, as the window allows, and
-    // share one scratch that is wiped once.
+    // The five squarings are one kernel call that ends each with the almost
+    // test, as the window allows; their scratch is wiped once.
     BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS];
-    bn_mont_sqr_almost_mulx_kernel(rp, ap, np, n0, num, t);
-    for (int k = 1; k < 5; k++) bn_mont_sqr_almost_mulx_kernel(rp, rp, np, n0, num, t);
+    bn_mont_sqr_almost_mulx_kernel(rp, ap, np, n0, num, t, 5);
     mem_secure_zero(t, 2 * num * sizeof(BN_ULONG));
     mul_gather_mulx(rp, rp, table, np, n0, num, power);
     return 1;

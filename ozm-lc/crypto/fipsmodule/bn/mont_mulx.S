@@ -1362,14 +1362,15 @@ GLOBAL_FN bn_mont_sqr_mulx_kernel
 END_FN bn_mont_sqr_mulx_kernel
 
 
-// The squaring of the window steps, for num a multiple of 8:
+// The squarings of the window steps, for num a multiple of 8:
 //
 // void bn_mont_sqr_almost_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
 //                                     const BN_ULONG *np, const BN_ULONG *n0,
-//                                     size_t num, BN_ULONG *t);
+//                                     size_t num, BN_ULONG *t, size_t times);
 //
-// rp = ap^2 / R less N when the carry word is set: below R and congruent to
-// the Montgomery square, not necessarily below N (the almost test). |t| has
+// Squares ap |times| (at least 1) times in a row into rp, each square being
+// x^2 / R less N when its carry word is set: below R and congruent to the
+// Montgomery square, not necessarily below N (the almost test). |t| has
 // 2 * num words, left for the caller to wipe; rp may alias ap.
 
 GLOBAL_FN bn_mont_sqr_almost_mulx_kernel
@@ -1385,23 +1386,32 @@ GLOBAL_FN bn_mont_sqr_almost_mulx_kernel
   .cfi_adjust_cfa_offset 8
   push r9
   .cfi_adjust_cfa_offset 8
-  mov rdi, r9
-  mov rcx, r8
+  // The count, from above the five pushes, the six callee-saved ones and
+  // the return address; then [rsp + 8]: t, +16: num, +24: n0, +32: np, +40:
+  // rp.
+  push qword ptr [rsp + 96]
+  .cfi_adjust_cfa_offset 8
+.Lsqr_almost_again:
+  mov rdi, [rsp + 8]
+  mov rcx, [rsp + 16]
   call mont_square8
-  mov rdi, [rsp]
-  mov rsi, [rsp + 24]
-  mov rdx, [rsp + 16]
-  mov rcx, [rsp + 8]
+  mov rdi, [rsp + 8]
+  mov rsi, [rsp + 32]
+  mov rdx, [rsp + 24]
+  mov rcx, [rsp + 16]
   call mont_reduce8
   mov r8, rax
-  mov rcx, [rsp + 8]
-  mov rsi, [rsp]
+  mov rcx, [rsp + 16]
+  mov rsi, [rsp + 8]
   lea rsi, [rsi + 8 * rcx]
-  mov rdx, [rsp + 24]
-  mov rdi, [rsp + 32]
+  mov rdx, [rsp + 32]
+  mov rdi, [rsp + 40]
   call mont_almost8
-  add rsp, 40
-  .cfi_adjust_cfa_offset -40
+  mov rsi, [rsp + 40]
+  dec qword ptr [rsp]
+  jnz .Lsqr_almost_again
+  add rsp, 48
+  .cfi_adjust_cfa_offset -48
   xor eax, eax
   xor edx, edx
   xor r8d, r8d
