@@ -53,25 +53,28 @@ ConnectionState state_before_offline() {
   return before_offline_slot().value_or(ConnectionState{});
 }
 
-platform::HttpClient& probe_client() {
-  static platform::HttpClient client;
+net::HttpClient& probe_client() {
+  static net::HttpClient client;
   return client;
 }
 
-bool counts_as_reachable(const platform::HttpResult& result) {
+bool counts_as_reachable(const net::HttpResult& result) {
   if (result) return true;
   switch (result.error().kind) {
-    case platform::HttpError::Kind::Connect:
-    case platform::HttpError::Kind::
+    case net::HttpError::Kind::Resolve:
+    case net::HttpError::Kind::Refused:
+    case net::HttpError::Kind::Connect:
+    case net::HttpError::Kind::
         HostNotMapped:  // refused before any lookup: as if the name did not resolve
-    case platform::HttpError::Kind::Timeout:
-    case platform::HttpError::Kind::InvalidRequest:
-    case platform::HttpError::Kind::Cancelled:
+    case net::HttpError::Kind::Timeout:
+    case net::HttpError::Kind::InvalidRequest:
+    case net::HttpError::Kind::Cancelled:
       return false;
-    case platform::HttpError::Kind::Tls:
-    case platform::HttpError::Kind::TooManyRedirects:
-    case platform::HttpError::Kind::File:
-    case platform::HttpError::Kind::Transfer:
+    case net::HttpError::Kind::Tls:
+    case net::HttpError::Kind::TooManyRedirects:
+    case net::HttpError::Kind::InsecureRedirect:
+    case net::HttpError::Kind::File:
+    case net::HttpError::Kind::Transfer:
       return true;  // something answered at that address
   }
   return false;
@@ -82,7 +85,7 @@ platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
   if (host == "localhost") co_return std::expected<void, ProbeError>{};
   auto url = Url::parse("https://" + host);
   if (!url) co_return std::unexpected(ProbeError{url.error()});
-  platform::HttpRequest req;
+  net::HttpRequest req;
   req.method = "HEAD";
   req.url = url->str();
   // A redirect is the host's answer; where it points is not probed.
@@ -90,9 +93,9 @@ platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
   auto result = co_await platform::with_timeout(timeout, probe_client().send(std::move(req)));
   if (!result) co_return std::unexpected(ProbeError{"Connection failed"});
   if (!counts_as_reachable(*result)) {
-    const platform::HttpError& e = result->error();
-    co_return std::unexpected(ProbeError{
-        e.kind == platform::HttpError::Kind::InvalidRequest ? e.text : "Connection failed"});
+    const net::HttpError& e = result->error();
+    co_return std::unexpected(
+        ProbeError{e.kind == net::HttpError::Kind::InvalidRequest ? e.text : "Connection failed"});
   }
   co_return std::expected<void, ProbeError>{};
 }

@@ -22,7 +22,7 @@
 #include "framework/app.h"
 #include "managed_state.h"
 #include "platform/async_runtime.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace vorn {
 
@@ -36,10 +36,10 @@ struct ProbeError {
 };
 
 // The one client of every probe, built on first use.
-platform::HttpClient& probe_client();
+net::HttpClient& probe_client();
 
 // What an exchange that ended within the time-out says about the host.
-bool counts_as_reachable(const platform::HttpResult& result);
+bool counts_as_reachable(const net::HttpResult& result);
 
 platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
                                                           std::chrono::nanoseconds timeout);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "app_info.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/known_folders.h"
 #include "platform/libarchive.h"
 #include "platform/libcrypto.h"
@@ -173,12 +175,65 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
   return {};
 }
 
-platform::Task<Result<std::string>> fetch_body(platform::HttpClient& client, std::string url) {
-  platform::HttpRequest req;
+platform::Task<Result<std::string>> fetch_body(net::HttpClient& client, std::string url) {
+  net::HttpRequest req;
   req.url = url;
-  auto r = co_await platform::send_with_limits(client, std::move(req), {});
+  auto r = co_await net::send_with_limits(client, std::move(req), {});
   if (!r) co_return std::unexpected(InstallError{r.error().text});
   co_return std::move(r->body);
+}
+
+// A downloaded file mapped for reading, removed with the mapping.
+class MappedFile {
+ public:
+  explicit MappedFile(fs::path path) : path_(std::move(path)) {}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr && data_ != MAP_FAILED) ::munmap(data_, size_);
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  Result<std::string_view> map() {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(path_));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      auto e = errno_error(path_);
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) {
+      ::close(fd);
+      return std::string_view();
+    }
+    data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (data_ == MAP_FAILED) return std::unexpected(errno_error(path_));
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  fs::path path_;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A wheel streamed into a hidden file of `dir`, never whole in memory.
+platform::Task<Result<fs::path>> fetch_file(net::HttpClient& client, std::string url,
+                                            const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) co_return std::unexpected(fs_error(ec, dir));
+  net::HttpRequest req;
+  req.url = url;
+  req.save_to = dir / (".wheel-" + random_suffix());
+  auto r = co_await net::send_with_limits(client, std::move(req), {});
+  if (!r) co_return std::unexpected(InstallError{r.error().text});
+  if (!r->saved_to)
+    co_return std::unexpected(InstallError{fmt::format("{} answered {}", url, r->status)});
+  co_return *r->saved_to;
 }
 
 }  // namespace
@@ -317,7 +372,7 @@ Result<void> extract_wheel(std::string_view bytes, const fs::path& target) {
   return done({});
 }
 
-platform::Task<Result<void>> install_package(platform::HttpClient& client, const Package& package,
+platform::Task<Result<void>> install_package(net::HttpClient& client, const Package& package,
                                              const fs::path& target) {
   std::string index_url = fmt::format("{}/pypi/{}/json", index_base_url(), package.name);
   auto index = co_await fetch_body(client, index_url);
@@ -334,14 +389,17 @@ platform::Task<Result<void>> install_package(platform::HttpClient& client, const
   if (wheel->sha256.empty())
     co_return std::unexpected(InstallError{
         fmt::format("The package index gives no SHA-256 digest for {}", wheel->filename)});
-  auto bytes = co_await fetch_body(client, wheel->url);
+  auto fetched = co_await fetch_file(client, wheel->url, target);
+  if (!fetched) co_return std::unexpected(fetched.error());
+  auto file = std::make_shared<MappedFile>(*fetched);
+  auto bytes = file->map();
   if (!bytes) co_return std::unexpected(bytes.error());
   auto digest = platform::sha256_hex(*bytes);
   if (!digest) co_return std::unexpected(InstallError{digest.error()});
   if (*digest != lower(wheel->sha256))
     co_return std::unexpected(
         InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
-  auto job = [b = std::move(*bytes), target] { return extract_wheel(b, target); };
+  auto job = [file, b = *bytes, target] { return extract_wheel(b, target); };
   auto unpacking = platform::run_blocking(std::move(job));
   auto unpacked = co_await std::move(unpacking);
   if (!unpacked) co_return std::unexpected(InstallError{unpacked.error().text});
@@ -350,12 +408,14 @@ platform::Task<Result<void>> install_package(platform::HttpClient& client, const
 
 platform::Task<Result<void>> install_pyside_packages(const fs::path& versioned_dir) {
   fs::path cli = versioned_dir / "morvane-client" / "cli";
-  // Staging folders of an installation that never finished.
+  // Staging folders and wheels of an installation that never finished.
   std::error_code ec;
   for (auto it = fs::directory_iterator(cli, ec); !ec && it != fs::directory_iterator();
        it.increment(ec))
-    if (it->path().filename().string().starts_with(".staging-")) fs::remove_all(it->path(), ec);
-  platform::HttpClient client;
+    if (auto name = it->path().filename().string();
+        name.starts_with(".staging-") || name.starts_with(".wheel-"))
+      fs::remove_all(it->path(), ec);
+  net::HttpClient client;
   for (const auto& package : kPackages)
     if (auto r = co_await install_package(client, package, cli); !r) co_return r;
   co_return Result<void>{};

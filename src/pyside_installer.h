@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/async_runtime.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace vorn::pyside {
 
@@ -90,7 +90,7 @@ Result<PyPIFile> choose_wheel(const nlohmann::json& document, std::string_view v
 // Unpacks the zip archive `bytes` into `target` (see above).
 Result<void> extract_wheel(std::string_view bytes, const std::filesystem::path& target);
 
-platform::Task<Result<void>> install_package(platform::HttpClient& client, const Package& package,
+platform::Task<Result<void>> install_package(net::HttpClient& client, const Package& package,
                                              const std::filesystem::path& target);
 platform::Task<Result<void>> install_pyside_packages(const std::filesystem::path& versioned_dir);
 // Copies the client, then installs both packages.

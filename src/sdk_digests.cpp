@@ -8,7 +8,7 @@
 #include "ozm_tolvek_runtime_api/digests.h"
 #include "panic.h"
 #include "platform/async_runtime.h"
-#include "platform/http_client.h"
+#include "platform/test_hooks.h"
 #include "platform/libcrypto.h"
 
 namespace vorn {

@@ -16,7 +16,7 @@
 #include "logging.h"
 #include "panic.h"
 #include "platform/async_runtime.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "utils/validation.h"
 #include "platform/os_info.h"
 #include "platform/text.h"
@@ -114,7 +114,7 @@ platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<Tele
                                           std::shared_ptr<TelemetrySenderState> state) {
   log::info(kTarget, "Telemetry - started task thread");
   // Made with the first POST: a run that posts nothing never sets up TLS.
-  std::optional<platform::HttpClient> client;
+  std::optional<net::HttpClient> client;
   for (;;) {
     auto next = co_await rx->receive();
     if (!next) {
@@ -129,7 +129,7 @@ platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<Tele
     if (QueueLogger::enabled(LogLevel::Trace))
       log::at(LogLevel::Trace, kTarget, "Sending telemetry event. {}", debug_string(p));
     if (!client) client.emplace();
-    platform::HttpRequest req;
+    net::HttpRequest req;
     req.method = "POST";
     req.url = m.endpoint;
     req.headers.emplace_back("Content-Type", "application/json");

@@ -25,7 +25,7 @@
 #include "ozm_sigv4/sign.h"
 #include "ozm_sigv4/signable_request.h"
 #include "panic.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/text.h"
 #include "telemetry.h"
 #include "test_hooks.h"
@@ -74,20 +74,20 @@ bool same_https_origin(const std::string& a, const std::string& b) {
 framework::UpdateTransport http_transport() {
   return [](const framework::UpdateHttpRequest& r)
              -> std::expected<framework::UpdateHttpResponse, std::string> {
-    platform::HttpRequest req;
+    net::HttpRequest req;
     req.url = r.url;
     req.headers = r.headers;
     if (r.timeout.count() > 0) req.timeout = r.timeout;
     req.follow_redirects = r.follow_redirects;
     req.on_progress = r.on_progress;
-    req.path_as_is = true;  // the URL as it was signed
-    auto resp = platform::HttpClient().send_blocking(std::move(req));
+    // Sent as written: the URL as it was signed.
+    auto resp = net::HttpClient().send_blocking(std::move(req));
     if (!resp) return std::unexpected(resp.error().message());
     return framework::UpdateHttpResponse{resp->status, std::move(resp->body)};
   };
 }
 
-// Never waits for the main thread: progress arrives on the HTTP engine's thread.
+// Never waits for the main thread: progress arrives on a runtime thread.
 framework::UpdateEventSink app_events(framework::App& app) {
   return [&app](const std::string& event, const nlohmann::json& payload) {
     app.post([&app, event, payload] { (void)app.emit(event, payload); });

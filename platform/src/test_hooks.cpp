@@ -1,6 +1,11 @@
 #include "platform/test_hooks.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 namespace platform::test_hooks {
 
@@ -8,7 +13,7 @@ namespace platform::test_hooks {
 
 namespace {
 
-constexpr const char* kNames[] = {"MORVANE_TEST_HOST_MAP", "MORVANE_TEST_CURL_LIBRARY"};
+constexpr const char* kNames[] = {"MORVANE_TEST_HOST_MAP"};
 
 }  // namespace
 
@@ -19,12 +24,6 @@ bool compiled() {
 std::optional<std::string> host_map() {
   if (const char* v = std::getenv("MORVANE_TEST_HOST_MAP")) return std::string(v);
   return std::nullopt;
-}
-
-std::optional<std::string> curl_library() {
-  const char* v = std::getenv("MORVANE_TEST_CURL_LIBRARY");
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
 }
 
 std::vector<std::string> active() {
@@ -42,9 +41,6 @@ bool compiled() {
 std::optional<std::string> host_map() {
   return std::nullopt;
 }
-std::optional<std::string> curl_library() {
-  return std::nullopt;
-}
 std::vector<std::string> active() {
   return {};
 }
@@ -52,3 +48,44 @@ std::vector<std::string> active() {
 #endif
 
 }  // namespace platform::test_hooks
+
+namespace platform {
+namespace {
+
+bool is_loopback_literal(const std::string& host) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr a6{};
+    std::string inner = host.substr(1, host.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> test_host_map() {
+  auto text = test_hooks::host_map();
+  if (!text) return std::nullopt;
+  std::map<std::string, std::string> map;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string host(entry.substr(0, eq));
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string target(entry.substr(eq + 1));
+    size_t colon = target.rfind(':');
+    if (host.empty() || colon == std::string::npos) continue;
+    // Only loopback targets: the map must never lead a test off the machine.
+    if (!is_loopback_literal(target.substr(0, colon))) continue;
+    map[host] = target;
+  }
+  return map;
+}
+
+}  // namespace platform

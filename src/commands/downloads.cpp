@@ -65,29 +65,50 @@ std::set<std::string>& reserved_paths() {
   return paths;
 }
 
+// The first name of `base` in `dir` (base, base(1), ...) that neither
+// exists nor was chosen by a download of this run; chosen from now on.
+fs::path reserve_name(const fs::path& dir, const std::string& base) {
+  std::lock_guard lock(reserved_mutex);
+  for (std::int32_t n = 0;; ++n) {
+    fs::path candidate = n == 0 ? dir / base : dir / numbered_file_name(base, n);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+    if (reserved_paths().contains(candidate.string())) continue;
+    reserved_paths().insert(candidate.string());
+    return candidate;
+  }
+}
+
+// Moves `temp` to `target`, never replacing a file another program made
+// there meanwhile; the system's reason on failure.
+std::expected<void, std::string> place_at(const fs::path& temp, const fs::path& target) {
+  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a hard link is just as exclusive.
+    rc = ::link(temp.c_str(), target.c_str());
+    if (rc == 0) ::unlink(temp.c_str());
+  }
+  if (rc != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
 // Moves `temp` to the first free name of `base` in `dir` (base, base(1),
 // ...), never replacing a file that exists, even one made a moment ago by
 // another program.
 std::expected<fs::path, std::string> place_exclusively(const fs::path& temp, const fs::path& dir,
-                                                       const std::string& base, bool reserve) {
-  std::unique_lock lock(reserved_mutex, std::defer_lock);
-  if (reserve) lock.lock();
+                                                       const std::string& base) {
   for (std::int32_t n = 0;; ++n) {
     if (n == INT32_MAX) return std::unexpected(std::string("no free file name"));
     fs::path candidate = n == 0 ? dir / base : dir / numbered_file_name(base, n);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(candidate, ec))) continue;
-    if (reserve && reserved_paths().contains(candidate.string())) continue;
     int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // A file system without the flag: a hard link is just as exclusive.
       rc = ::link(temp.c_str(), candidate.c_str());
       if (rc == 0) ::unlink(temp.c_str());
     }
-    if (rc == 0) {
-      if (reserve) reserved_paths().insert(candidate.string());
-      return candidate;
-    }
+    if (rc == 0) return candidate;
     if (errno == EEXIST) continue;
     return std::unexpected(fmt::format("{} {}", candidate.string(), std::strerror(errno)));
   }
@@ -149,8 +170,7 @@ std::string new_download_id() {
   return id;
 }
 
-platform::Task<void> download(DownloadEmitter app, Download input,
-                              platform::TransferLimits limits) {
+platform::Task<void> download(DownloadEmitter app, Download input, net::TransferLimits limits) {
   DownloadEvent ev;
   ev.downloadId = new_download_id();
   ev.url = input.url;
@@ -165,45 +185,51 @@ platform::Task<void> download(DownloadEmitter app, Download input,
     fail(app, ev, dir.error());
     co_return;
   }
+  // The body streams into a hidden file and takes the chosen name only once
+  // it arrived whole.
   fs::path temp = *dir / ("." + ev.downloadId + ".download");
-  platform::HttpClient client;
-  platform::HttpRequest req;
+  const std::string base = plain_name(download_file_name(input.url));
+  std::optional<fs::path> chosen;
+  net::HttpRequest req;
   req.url = input.url;
   req.save_to = temp;
-  auto r = co_await platform::send_with_limits(client, std::move(req), limits);
+  // The name is chosen as soon as a good answer's head is in.
+  req.on_head = [&](const net::HttpResponse& head) {
+    if (head.status < 200 || head.status > 299) return;
+    if (auto length = head.header("Content-Length")) {
+      std::int64_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size() && n >= 0)
+        ev.sizeInBytes = clamp_size(n);
+    }
+    chosen = reserve_name(*dir, base);
+    ev.downloadLocation = chosen->string();
+    emit(app, "download-saving", ev);
+  };
+  net::HttpClient client;
+  auto r = co_await net::send_with_limits(client, std::move(req), limits);
   if (!r) {
-    if (r.error().kind == platform::HttpError::Kind::File)
+    if (r.error().kind == net::HttpError::Kind::File && chosen)
       fail(app, ev,
-           fmt::format("Failed to write downloaded content to {} {}", dir->string(),
+           fmt::format("Failed to write downloaded content to {} {}", chosen->string(),
                        r.error().text));
     else
       fail(app, ev, "Failed to download " + input.url);
     co_return;
   }
-  if (r->status < 200 || r->status > 299) {
+  if (r->status < 200 || r->status > 299 || !chosen) {
     fail(app, ev,
          fmt::format("Failed to download {} Received {} status response.", input.url, r->status));
     co_return;
   }
-  if (auto length = r->header("Content-Length")) {
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-    if (ec == std::errc() && end == length->data() + length->size() && n >= 0)
-      ev.sizeInBytes = clamp_size(n);
-  }
-
-  std::string base = plain_name(download_file_name(input.url));
-  auto placed = place_exclusively(temp, *dir, base, true);
-  if (!placed) {
+  if (auto placed = place_at(temp, *chosen); !placed) {
     std::error_code ec;
     fs::remove(temp, ec);
-    ev.downloadLocation = first_free(*dir, base).string();
-    emit(app, "download-saving", ev);
-    fail(app, ev, "Failed to write downloaded content to " + placed.error());
+    fail(app, ev,
+         fmt::format("Failed to write downloaded content to {} {}", chosen->string(),
+                     placed.error()));
     co_return;
   }
-  ev.downloadLocation = placed->string();
-  emit(app, "download-saving", ev);
   emit(app, "download-complete", ev);
 }
 
@@ -234,7 +260,7 @@ platform::Task<void> save_log(DownloadEmitter app, SaveLog input) {
          fmt::format("Failed to write log content to {} {}", ev.downloadLocation, w.error()));
     co_return;
   }
-  auto placed = place_exclusively(temp, *dir, name, false);
+  auto placed = place_exclusively(temp, *dir, name);
   if (!placed) {
     std::error_code ec;
     fs::remove(temp, ec);

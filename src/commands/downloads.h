@@ -28,7 +28,7 @@
 #include "commands/host.h"
 #include "commands/records.h"
 #include "platform/async_runtime.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace framework {
 class App;
@@ -46,7 +46,7 @@ DownloadEmitter host_emitter(std::shared_ptr<CommandHost> host);
 std::string new_download_id();
 
 platform::Task<void> download(DownloadEmitter emit, Download input,
-                              platform::TransferLimits limits = {});
+                              net::TransferLimits limits = {});
 platform::Task<void> save_log(DownloadEmitter emit, SaveLog input);
 
 }  // namespace vorn::commands

@@ -5,7 +5,7 @@
 #include "commands/log_target.h"
 #include "config.h"
 #include "logging.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "utils/url.h"
 #include "utils/url_utilities.h"
 #include "platform/text.h"
@@ -31,13 +31,13 @@ platform::Task<std::expected<bool, std::string>> validate_studio(
     co_return std::unexpected(std::string(kInvalidMonitorUrl));
   }
 
-  platform::HttpRequest req;
+  net::HttpRequest req;
   req.method = "GET";
   req.url = info->str();
   req.timeout = timeout;
   req.connect_timeout = timeout;
-  platform::HttpClient client;
-  platform::HttpResult response = co_await client.send(std::move(req));
+  net::HttpClient client;
+  net::HttpResult response = co_await client.send(std::move(req));
   if (!response) {
     log::error(kLogTarget, "{}", response.error().message());
     co_return std::unexpected(std::string(kInvalidMonitorUrl));

@@ -3,6 +3,10 @@
 // folder comes from user-dirs.dirs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 #include <mutex>
 
 #include "commands/downloads.h"
@@ -58,7 +62,7 @@ class Downloads : public ::testing::Test {
     return s;
   }
 
-  Recorder run_download(const std::string& url, platform::TransferLimits limits = {}) {
+  Recorder run_download(const std::string& url, net::TransferLimits limits = {}) {
     Recorder r;
     auto task = platform::runtime().spawn(vorn::commands::download(r.emitter(), {url}, limits));
     EXPECT_TRUE(task.wait_for(std::chrono::seconds(20)).has_value());
@@ -136,17 +140,20 @@ TEST_F(Downloads, NameClashesAreNumberedAndAFailedNameStaysTaken) {
 
   // A dropped connection: nothing under any name, and the run goes on.
   auto dropped = run_download("https://files.test/gone/notes.txt");
-  EXPECT_EQ(dropped.names(), (std::vector<std::string>{"download-started", "download-failed"}));
+  EXPECT_EQ(dropped.names(),
+            (std::vector<std::string>{"download-started", "download-saving", "download-failed"}));
   EXPECT_EQ(dropped.last()["error"], "Failed to download https://files.test/gone/notes.txt");
+  EXPECT_EQ(dropped.last()["downloadLocation"], (downloads_ / "notes.txt").string());
   EXPECT_FALSE(fs::exists(downloads_ / "notes.txt"));
+  // The failed download's name stays taken for this run.
   EXPECT_EQ(run_download("https://files.test/ok/notes.txt").names(), kCompleted);
-  EXPECT_EQ(testsupport::read_file(downloads_ / "notes.txt"), "fine");
+  EXPECT_EQ(testsupport::read_file(downloads_ / "notes(1).txt"), "fine");
 
   // A folder-like URL saves under "(1)".
   auto folder = run_download("https://files.test/dir/");
   EXPECT_EQ(folder.last()["downloadLocation"], (downloads_ / "(1)").string());
-  EXPECT_EQ(files(), (std::vector<std::string>{"(1)", "notes.txt", "report(1).pdf", "report(2).pdf",
-                                               "report.pdf"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"(1)", "notes(1).txt", "report(1).pdf",
+                                               "report(2).pdf", "report.pdf"}));
 }
 
 TEST_F(Downloads, RefusedUrlsAndErrorAnswersCreateNothing) {
@@ -170,9 +177,64 @@ TEST_F(Downloads, RefusedUrlsAndErrorAnswersCreateNothing) {
   auto stalled =
       run_download("https://files.test/slow.bin",
                    {.connect = std::chrono::seconds(5), .idle = std::chrono::milliseconds(800)});
-  EXPECT_EQ(stalled.names(), (std::vector<std::string>{"download-started", "download-failed"}));
+  EXPECT_EQ(stalled.names(),
+            (std::vector<std::string>{"download-started", "download-saving", "download-failed"}));
   EXPECT_TRUE(files().empty());
   // The 404 reserved nothing: the next good download of that name takes it.
+}
+
+// Each outcome's events, in order, and what the last one says.
+TEST_F(Downloads, EventsComeInTheirOrderForEveryOutcome) {
+  std::string big(512 * 1024, 'b');
+  testsupport::write_file(dir_ / "big.bin", big);
+  auto server = serve({{"/ok/a.txt", {{"body", "fine"}}},
+                       {"/big/b.bin", {{"body_file", (dir_ / "big.bin").string()}}},
+                       {"/cut/c.txt", {{"body", std::string(5000, 'c')}, {"drop_after", 10}}},
+                       {"/later/d.txt", {{"body", "late"}, {"stall", 5}}},
+                       {"/forbidden/e.txt", {{"status", 403}, {"body", "no"}}}});
+  const std::vector<std::string> failed_after_saving = {"download-started", "download-saving",
+                                                        "download-failed"};
+  const std::vector<std::string> failed_at_once = {"download-started", "download-failed"};
+  struct Case {
+    std::string url;
+    std::vector<std::string> events;
+    std::string error;     // of the last event
+    std::string location;  // of the last event, relative to the folder
+    bool capped = false;   // files may not grow past 64 KiB
+  } cases[] = {
+      {"https://files.test/ok/a.txt", kCompleted, "", "a.txt"},
+      {"https://files.test/cut/c.txt", failed_after_saving,
+       "Failed to download https://files.test/cut/c.txt", "c.txt"},
+      {"https://files.test/later/d.txt", failed_after_saving,
+       "Failed to download https://files.test/later/d.txt", "d.txt"},
+      {"https://files.test/forbidden/e.txt", failed_at_once,
+       "Failed to download https://files.test/forbidden/e.txt Received 403 status response.", ""},
+      {"https://files.test/big/b.bin", failed_after_saving,
+       "Failed to write downloaded content to " + (downloads_ / "b.bin").string() + " " +
+           std::strerror(EFBIG),
+       "b.bin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.capped) {
+      struct rlimit small = old;
+      small.rlim_cur = 64 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    auto r = run_download(
+        c.url, {.connect = std::chrono::seconds(5), .idle = std::chrono::milliseconds(800)});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(r.names(), c.events);
+    EXPECT_EQ(r.last()["error"], c.error);
+    EXPECT_EQ(r.last()["downloadLocation"],
+              c.location.empty() ? std::string() : (downloads_ / c.location).string());
+  }
+  // Only the completed download left a file; no partial one stayed.
+  EXPECT_EQ(files(), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(Downloads, SaveLogKeepsToTheFolderAndNumbers) {

@@ -98,14 +98,17 @@ std::expected<void, vorn::ProbeError> probe(std::string host, std::chrono::nanos
 }
 
 TEST(Probe, TransportOutcomesThatMeanUnreachable) {
-  auto err = [](platform::HttpError::Kind k) {
-    return platform::HttpResult(std::unexpected(platform::HttpError{k, "x"}));
+  auto err = [](net::HttpError::Kind k) {
+    return net::HttpResult(std::unexpected(net::HttpError{k, "x"}));
   };
-  using K = platform::HttpError::Kind;
-  EXPECT_TRUE(vorn::counts_as_reachable(platform::HttpResponse{404}));
+  using K = net::HttpError::Kind;
+  EXPECT_TRUE(vorn::counts_as_reachable(net::HttpResponse{404}));
   EXPECT_TRUE(vorn::counts_as_reachable(err(K::Tls)));
   EXPECT_TRUE(vorn::counts_as_reachable(err(K::Transfer)));
+  EXPECT_TRUE(vorn::counts_as_reachable(err(K::InsecureRedirect)));
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::Connect)));
+  EXPECT_FALSE(vorn::counts_as_reachable(err(K::Resolve)));
+  EXPECT_FALSE(vorn::counts_as_reachable(err(K::Refused)));
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::HostNotMapped)));
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::Timeout)));
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::InvalidRequest)));

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async_runtime.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -236,7 +236,9 @@ TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   Traced r = run({"get-credentials", "--profile", "alpha"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(kRecord) + "\n");
-  EXPECT_THAT(r.loaded(), HasSubstr("libcurl.so.4"));
+  for (const char* lib : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14"})
+    EXPECT_THAT(r.loaded(), HasSubstr(lib));
+  EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
   EXPECT_GT(r.threads_started, 0);
   ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
   EXPECT_THAT(telemetry.requests().front().body, HasSubstr("Error reading settings.json"));
@@ -256,60 +258,44 @@ std::string line_after(const std::string& text, const std::string& prefix) {
   return "(no line " + prefix + ")";
 }
 
-platform::Task<platform::HttpResult> send_in_task(platform::HttpClient client,
-                                                  platform::HttpRequest req) {
-  co_return co_await client.send(std::move(req));
-}
-
-// Without a usable libcurl every request fails, naming the file and the
-// reason, and nothing is sent. The requests are made in a helper process
-// (this test program again): the library is loaded once per process.
-TEST_F(LeanStart, WithoutAUsableLibraryRequestsFailWithTheReason) {
-  fs::path missing = tmp / "nowhere/libcurl.so.4";
-  struct Case {
-    std::string library;
-    std::string reason;
-  } cases[] = {
-      {missing.string(), "cannot load " + missing.string() + ": " + missing.string() +
-                             ": cannot open shared object file: No such file "
-                             "or directory"},
-      {"libz.so.1", "cannot use libz.so.1: it has no curl_global_init"},
-  };
+// A client made, then a request: the TLS and HTTP/2 libraries come in with
+// the request, not before. In a helper process (this test program again),
+// whose loader trace is marked where each step begins.
+TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstRequest) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.library);
-    Traced r = run_program(
-        self, {"--gtest_filter=LeanStartHelper.SendsWithoutTheLibrary"},
-        {{"MORVANE_TEST_CURL_LIBRARY", c.library}, {kHelperUrl, telemetry.url("/probe")}});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(line_after(r.out, "blocking "), "Transfer: " + c.reason) << r.out;
-    EXPECT_EQ(line_after(r.out, "awaited "), "Transfer: " + c.reason) << r.out;
-    // Only the named file was tried; none of libcurl's own dependencies came in.
-    EXPECT_THAT(r.loaded(), Not(HasSubstr("file=libcurl.so.4\n")));
-    EXPECT_THAT(r.loaded(), Not(HasSubstr("libnghttp2")));
+  Traced r = run_program(self, {"--gtest_filter=LeanStartHelper.MakesAClientThenSends"},
+                         {{kHelperUrl, telemetry.url("/probe")}, {"MORVANE_TEST_HOST_MAP", ""}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(line_after(r.out, "sent "), "200") << r.out;
+  const auto made = r.err.find("helper: client made\n");
+  const auto sent = r.err.find("helper: request sent\n");
+  ASSERT_NE(made, std::string::npos) << r.err;
+  ASSERT_NE(sent, std::string::npos) << r.err;
+  Traced before = r, during = r;
+  before.err = r.err.substr(0, made);
+  during.err = r.err.substr(made, sent - made);
+  for (const char* lib : {"libssl.so", "libnghttp2"}) {
+    EXPECT_THAT(before.loaded(), Not(HasSubstr(lib))) << lib;
+    EXPECT_THAT(during.loaded(), HasSubstr(lib)) << lib;
   }
-  EXPECT_TRUE(telemetry.requests().empty());
+  EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
+  ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
 }
 
 }  // namespace
 
-TEST(LeanStartHelper, SendsWithoutTheLibrary) {
+TEST(LeanStartHelper, MakesAClientThenSends) {
   const char* url = std::getenv(kHelperUrl);
   if (url == nullptr)
-    GTEST_SKIP()
-        << "the helper process of LeanStart.WithoutAUsableLibraryRequestsFailWithTheReason";
-  auto show = [](const platform::HttpResult& r) {
-    if (r) return std::string("a response");
-    return std::string(r.error().kind == platform::HttpError::Kind::Transfer ? "Transfer: "
-                                                                             : "another kind: ") +
-           r.error().message();
-  };
-  platform::HttpClient client;
-  platform::HttpRequest req;
+    GTEST_SKIP() << "the helper process of LeanStart.TheHttpLibrariesAreOpenedByTheFirstRequest";
+  net::HttpClient client;
+  std::fputs("helper: client made\n", stderr);
+  std::fflush(stderr);
+  net::HttpRequest req;
   req.url = url;
-  std::string blocking = show(client.send_blocking(req));
-  auto task = platform::runtime().spawn(send_in_task(client, req));
-  auto awaited = task.wait();
-  ASSERT_TRUE(awaited.has_value());
-  std::printf("blocking %s\nawaited %s\n", blocking.c_str(), show(*awaited).c_str());
+  req.timeout = std::chrono::seconds(10);
+  auto r = client.send_blocking(req);
+  std::fputs("helper: request sent\n", stderr);
+  std::fflush(stderr);
+  std::printf("sent %s\n", r ? std::to_string(r->status).c_str() : r.error().message().c_str());
 }

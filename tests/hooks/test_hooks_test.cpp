@@ -8,7 +8,6 @@
 #include "framework/headless.h"
 #include "framework/shell_scope.h"
 #include "framework/test_hooks.h"
-#include "platform/http_client.h"
 #include "platform/test_hooks.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +103,6 @@ std::vector<Case> cases() {
       {"MORVANE_TEST_HOST_MAP", "Example.com=127.0.0.1:9,far=203.0.113.1:9", mapped_hosts,
        "example.com=127.0.0.1:9;"},
       {"MORVANE_TEST_HOST_MAP", "", mapped_hosts, ""},
-      {"MORVANE_TEST_CURL_LIBRARY", "/tmp/curl.so", text(platform_hooks::curl_library),
-       "/tmp/curl.so"},
   };
 }
 

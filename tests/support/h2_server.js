@@ -3,8 +3,9 @@
 //   node h2_server.js <key.pem> <cert.pem>
 // Prints its port on the first line, then one JSON line per request. Ends
 // when its standard input closes, so it never outlives the test.
-// Paths: /status/<code> answers with that code; anything else echoes the
-// request as JSON.
+// Paths: /status/<code> answers with that code; /redirect/<code>?to=<url>
+// answers with that code and the decoded URL as its Location; anything else
+// echoes the request as JSON.
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
@@ -25,6 +26,13 @@ const server = http2.createSecureServer(
         body: Buffer.concat(chunks).toString('utf8'),
       };
       process.stdout.write(JSON.stringify(record) + '\n');
+      const r = /^\/redirect\/(\d{3})\?to=(.*)$/.exec(req.url);
+      if (r) {
+        res.statusCode = Number(r[1]);
+        res.setHeader('location', decodeURIComponent(r[2]));
+        res.end();
+        return;
+      }
       const m = /^\/status\/(\d{3})$/.exec(req.url);
       if (m) {
         res.statusCode = Number(m[1]);

@@ -18,7 +18,6 @@ const NATIVE = [
   ["GLib, GTK 3", "LGPL-2.1-or-later"],
   ["libarchive", "BSD-2-Clause"],
   ["libayatana-appindicator", "LGPL-3.0 / LGPL-2.1"],
-  ["libcurl", "curl"],
   ["libidn2", "LGPL-3.0-or-later / GPL-2.0-or-later"],
   ["libnotify", "LGPL-2.1-or-later"],
   ["libsodium", "ISC"],

@@ -1,5 +1,5 @@
-// The variables through which tests reach the bottom layer: a host map that
-// keeps every request on loopback, and another libcurl to load. They are
+// The variable through which tests reach the bottom layer: a host map that
+// keeps every request on loopback. It is
 // compiled in only when the build is configured with MORVANE_TEST_HOOKS (the
 // test builds); in any other build no variable is read and every answer is
 // "not set", whatever the environment holds.
@@ -10,6 +10,7 @@
 // between cases.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,17 @@ bool compiled();
 
 // MORVANE_TEST_HOST_MAP, even empty: "host=127.0.0.1:port,...".
 std::optional<std::string> host_map();
-// MORVANE_TEST_CURL_LIBRARY: the file loaded in place of libcurl.
-std::optional<std::string> curl_library();
 
 // The names of this layer's hook variables that are set now.
 std::vector<std::string> active();
 
 }  // namespace platform::test_hooks
+
+namespace platform {
+
+// MORVANE_TEST_HOST_MAP as host (lower case) to loopback "address:port",
+// other targets left out; nullopt when the variable is not set or the build
+// has no test hooks.
+std::optional<std::map<std::string, std::string>> test_host_map();
+
+}  // namespace platform

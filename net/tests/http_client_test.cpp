@@ -1,38 +1,51 @@
-#include "platform/http_client.h"
+#include "net/http_client.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "ozm_tolvek_async/blocking.h"
+#include "ozm_tolvek_runtime/client/http.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::HttpError;
-using platform::HttpRequest;
-using platform::HttpResult;
+using net::HttpError;
+using net::HttpRequest;
+using net::HttpResult;
 using testsupport::LoopbackHttpServer;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ScopedEnv;
-using Kind = platform::HttpError::Kind;
+using Kind = net::HttpError::Kind;
 
 namespace {
 
+std::string fmt_hex(char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto u = static_cast<unsigned char>(c);
+  return std::string{'%', kHex[u >> 4], kHex[u & 15]};
+}
+
 // Sends from a task on the process runtime, as the program does.
-platform::HttpResult send(platform::HttpRequest req) {
-  platform::HttpClient client;
+net::HttpResult send(net::HttpRequest req) {
+  net::HttpClient client;
   auto r = platform::runtime().block_on(client.send(std::move(req)));
   if (!r)
-    return std::unexpected(
-        platform::HttpError{Kind::Transfer, "task failed: " + r.error().message()});
+    return std::unexpected(net::HttpError{Kind::Transfer, "task failed: " + r.error().message()});
   return std::move(*r);
 }
 
-platform::HttpRequest get(std::string url) {
-  platform::HttpRequest r;
+net::HttpRequest get(std::string url) {
+  net::HttpRequest r;
   r.url = std::move(url);
   r.timeout = 10s;
   return r;
@@ -44,8 +57,39 @@ int closed_port() {
   return s.port();
 }
 
+// Name lookups on the runtime's pool for blocking work, as the program
+// installs it at start.
+class RuntimePool final : public ozm_tolvek_async::BlockingPool {
+ public:
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("RuntimePool"); }
+  void submit(std::function<void()> job) const override {
+    platform::runtime().spawn_blocking(std::move(job));
+  }
+};
+
+void install_pool() {
+  ozm_tolvek_runtime::client::http::set_program_blocking_pool(
+      std::make_shared<const RuntimePool>());
+}
+
+// The roots are read once per process: the one test CA is made and named
+// before any connection. A second CA, never trusted, signs the server of the
+// untrusted case.
+struct TrustedCa : ::testing::Environment {
+  static inline testsupport::TempDir* dir = nullptr;
+  static inline testsupport::TestCa* ca = nullptr;
+  void SetUp() override {
+    dir = new testsupport::TempDir;
+    ca = new testsupport::TestCa(dir->path(), {"secure.example.test", "b.example.test"});
+    ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1);
+    install_pool();
+  }
+};
+const auto* const kTrustedCa = ::testing::AddGlobalTestEnvironment(new TrustedCa);
+
 class HttpClientTest : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(TrustedCa::ca && TrustedCa::ca->ok()) << "no test CA"; }
   ScopedEnv map_{"MORVANE_TEST_HOST_MAP", ""};
 };
 
@@ -66,7 +110,7 @@ TEST_F(HttpClientTest, SendsExactlyWhatWasAskedAndReadsTheWholeAnswer) {
   size_t n = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.body);
-    platform::HttpRequest req = get(server.url("/path?q=1"));
+    net::HttpRequest req = get(server.url("/path?q=1"));
     req.method = c.method;
     req.body = c.body;
     if (c.content_type) req.headers.emplace_back("Content-Type", *c.content_type);
@@ -76,7 +120,6 @@ TEST_F(HttpClientTest, SendsExactlyWhatWasAskedAndReadsTheWholeAnswer) {
     EXPECT_EQ(r->status, 201);
     EXPECT_EQ(r->header("x-reply"), "yes");
     EXPECT_EQ(r->body, c.method == "HEAD" ? "" : "answer");
-    EXPECT_EQ(r->http_version, "HTTP/1.1");
 
     ASSERT_TRUE(server.wait_for_requests(++n, 5s));
     RecordedRequest seen = server.requests().back();
@@ -93,7 +136,7 @@ TEST_F(HttpClientTest, EveryStatusIsAResponseAndBlockingSendWorksFromAPlainThrea
   LoopbackHttpServer server([](const RecordedRequest& r) {
     return Reply::with(r.target == "/missing" ? 404 : 500, "nope");
   });
-  platform::HttpClient client;
+  net::HttpClient client;
   auto a = client.send_blocking(get(server.url("/missing")));
   auto b = client.send_blocking(get(server.url("/broken")));
   ASSERT_TRUE(a && b);
@@ -104,7 +147,7 @@ TEST_F(HttpClientTest, EveryStatusIsAResponseAndBlockingSendWorksFromAPlainThrea
 
 TEST_F(HttpClientTest, TimeoutEndsAnExchangeTheServerNeverAnswers) {
   LoopbackHttpServer server([](const RecordedRequest&) { return Reply::hang(); });
-  platform::HttpRequest req = get(server.url("/hang"));
+  net::HttpRequest req = get(server.url("/hang"));
   req.timeout = 200ms;
   auto r = send(req);
   ASSERT_FALSE(r);
@@ -117,16 +160,16 @@ TEST_F(HttpClientTest, IdleLimitEndsASilentTransferAndLeavesALiveOneAlone) {
     return r.target == "/hang" ? Reply::hang() : Reply::with(200, "whole body");
   });
   auto send_limited = [](std::string url, bool& progress_seen) {
-    platform::HttpClient client;
-    platform::HttpRequest req;
+    net::HttpClient client;
+    net::HttpRequest req;
     req.url = std::move(url);  // no time-out of its own: only the idle limit ends it
     req.on_progress = [&progress_seen](std::uint64_t, std::optional<std::uint64_t>) {
       progress_seen = true;
     };
     auto r = platform::runtime().block_on(
-        platform::send_with_limits(client, std::move(req), {.connect = 5s, .idle = 300ms}));
+        net::send_with_limits(client, std::move(req), {.connect = 5s, .idle = 300ms}));
     EXPECT_TRUE(r);
-    return r ? std::move(*r) : platform::HttpResult(std::unexpected(HttpError{}));
+    return r ? std::move(*r) : net::HttpResult(std::unexpected(HttpError{}));
   };
   bool live_progress = false, silent_progress = false;
   auto live = send_limited(server.url("/live"), live_progress);
@@ -143,8 +186,8 @@ TEST_F(HttpClientTest, IdleLimitEndsASilentTransferAndLeavesALiveOneAlone) {
 
 TEST_F(HttpClientTest, CancellingTheAwaitAbandonsTheTransfer) {
   LoopbackHttpServer server([](const RecordedRequest&) { return Reply::hang(); });
-  platform::HttpClient client;
-  platform::HttpRequest req;
+  net::HttpClient client;
+  net::HttpRequest req;
   req.url = server.url("/hang");  // no time-out of its own
   auto r = platform::runtime().block_on(platform::with_timeout(150ms, client.send(req)));
   ASSERT_TRUE(r);
@@ -155,7 +198,7 @@ TEST_F(HttpClientTest, CancellingTheAwaitAbandonsTheTransfer) {
 TEST_F(HttpClientTest, RefusedConnectionAndBadRequestsAreTypedErrors) {
   auto refused = send(get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, Kind::Connect) << refused.error().message();
+  EXPECT_EQ(refused.error().kind, Kind::Refused) << refused.error().message();
 
   LoopbackHttpServer server;
   struct Case {
@@ -168,7 +211,7 @@ TEST_F(HttpClientTest, RefusedConnectionAndBadRequestsAreTypedErrors) {
       {server.url("/"), "GET", "x\r\nInjected: 1"},
   };
   for (auto& c : cases) {
-    platform::HttpRequest req = get(c.url);
+    net::HttpRequest req = get(c.url);
     req.method = c.method;
     req.headers.emplace_back("X-Value", c.header_value);
     auto r = send(req);
@@ -198,7 +241,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.max) + (c.follow ? " follow" : " no follow"));
-    platform::HttpRequest req = get(server.url("/r/3"));
+    net::HttpRequest req = get(server.url("/r/3"));
     req.follow_redirects = c.follow;
     req.max_redirects = c.max;
     auto r = send(req);
@@ -229,7 +272,7 @@ TEST_F(HttpClientTest, RedirectedPostBecomesGetExceptFor307And308) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.status);
     size_t before = server.requests().size();
-    platform::HttpRequest req = get(server.url("/from/" + std::to_string(c.status)));
+    net::HttpRequest req = get(server.url("/from/" + std::to_string(c.status)));
     req.method = "POST";
     req.body = "payload";
     req.headers.emplace_back("Content-Type", "text/plain");
@@ -260,7 +303,7 @@ TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
   for (std::string path : {"/same", "/cross"}) {
     SCOPED_TRACE(path);
     size_t before = server.requests().size();
-    platform::HttpRequest req = get("http://a.example.test:" + port + path);
+    net::HttpRequest req = get("http://a.example.test:" + port + path);
     req.headers = {{"Authorization", "secret"}, {"Cookie", "c=1"}, {"X-Keep", "k"}};
     auto r = send(req);
     ASSERT_TRUE(r) << r.error().message();
@@ -326,7 +369,7 @@ TEST_F(HttpClientTest, DownloadLandsInTheFileOnlyWhenComplete) {
   });
   testsupport::TempDir dir;
 
-  platform::HttpRequest req = get(server.url("/file"));
+  net::HttpRequest req = get(server.url("/file"));
   req.save_to = dir / "out.bin";
   std::atomic<std::uint64_t> last_seen{0};
   req.on_progress = [&](std::uint64_t now, std::optional<std::uint64_t> total) {
@@ -371,12 +414,12 @@ TEST_F(HttpClientTest, DownloadLandsInTheFileOnlyWhenComplete) {
 
 TEST_F(HttpClientTest, ManyRequestsAtOnceFromTasks) {
   LoopbackHttpServer server([](const RecordedRequest& r) { return Reply::ok(r.target); });
-  platform::HttpClient client;
-  std::vector<platform::JoinHandle<platform::HttpResult>> tasks;
+  net::HttpClient client;
+  std::vector<platform::JoinHandle<net::HttpResult>> tasks;
   for (int i = 0; i < 24; ++i)
     tasks.push_back(platform::runtime().spawn(
         [client, url = server.url("/n" + std::to_string(i))]() mutable
-        -> platform::Task<platform::HttpResult> { co_return co_await client.send(get(url)); }));
+        -> platform::Task<net::HttpResult> { co_return co_await client.send(get(url)); }));
   for (int i = 0; i < 24; ++i) {
     auto r = tasks[i].wait();
     ASSERT_TRUE(r && *r);
@@ -385,45 +428,175 @@ TEST_F(HttpClientTest, ManyRequestsAtOnceFromTasks) {
 }
 
 TEST_F(HttpClientTest, TlsTrustsTheCaThatSslCertFileNamesAndSpeaksHttp2) {
-  testsupport::TempDir dir;
-  testsupport::TestCa ca(dir.path(), {"secure.example.test"});
-  ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
-  testsupport::NodeTlsServer server(ca);
+  testsupport::NodeTlsServer server(*TrustedCa::ca);
   ASSERT_GT(server.port(), 0) << "the TLS test server did not start";
   std::string target = "127.0.0.1:" + std::to_string(server.port());
   ScopedEnv map("MORVANE_TEST_HOST_MAP",
                 "secure.example.test=" + target + ",wrong-name.example.test=" + target);
 
-  {
-    ScopedEnv ca_file("SSL_CERT_FILE", ca.ca_file().string());
-    platform::HttpRequest req = get("https://secure.example.test/hello");
-    req.method = "POST";
-    req.body = "über";
-    req.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    auto r = send(req);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->http_version, "HTTP/2");
-    auto echo = nlohmann::json::parse(r->body);
-    EXPECT_EQ(echo["httpVersion"], "2.0");
-    EXPECT_EQ(echo["host"], "secure.example.test");
-    EXPECT_EQ(echo["body"], "über");
-    EXPECT_EQ(echo["contentType"], "text/plain; charset=utf-8");
+  net::HttpRequest req = get("https://secure.example.test/hello");
+  req.method = "POST";
+  req.body = "über";
+  req.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  auto r = send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  auto echo = nlohmann::json::parse(r->body);
+  EXPECT_EQ(echo["httpVersion"], "2.0");
+  EXPECT_EQ(echo["host"], "secure.example.test");
+  EXPECT_EQ(echo["body"], "über");
+  EXPECT_EQ(echo["contentType"], "text/plain; charset=utf-8");
 
-    auto status = send(get("https://secure.example.test/status/503"));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->status, 503);
+  auto status = send(get("https://secure.example.test/status/503"));
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->status, 503);
 
-    auto wrong_name = send(get("https://wrong-name.example.test/"));
-    ASSERT_FALSE(wrong_name);
-    EXPECT_EQ(wrong_name.error().kind, Kind::Tls) << wrong_name.error().message();
-  }
-  {
-    ScopedEnv no_ca("SSL_CERT_FILE", std::nullopt);  // the system bundle does not know the test CA
-    auto untrusted = send(get("https://secure.example.test/"));
-    ASSERT_FALSE(untrusted);
-    EXPECT_EQ(untrusted.error().kind, Kind::Tls) << untrusted.error().message();
-  }
+  auto wrong_name = send(get("https://wrong-name.example.test/"));
+  ASSERT_FALSE(wrong_name);
+  EXPECT_EQ(wrong_name.error().kind, Kind::Tls) << wrong_name.error().message();
   EXPECT_EQ(server.wait_for_records(2, 5s).size(), 2u)
       << "only the trusted requests reach the server";
+}
+
+TEST_F(HttpClientTest, AServerOfAnUntrustedCaFailsAsTls) {
+  testsupport::TempDir dir;
+  testsupport::TestCa other(dir.path(), {"secure.example.test"});
+  ASSERT_TRUE(other.ok());
+  testsupport::NodeTlsServer server(other);
+  ASSERT_GT(server.port(), 0);
+  ScopedEnv map("MORVANE_TEST_HOST_MAP",
+                "secure.example.test=127.0.0.1:" + std::to_string(server.port()));
+  auto untrusted = send(get("https://secure.example.test/"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, Kind::Tls) << untrusted.error().message();
+  EXPECT_TRUE(server.wait_for_records(1, 300ms).empty());
+}
+
+TEST_F(HttpClientTest, RedirectRulesOnEveryHop) {
+  // Plain http on one server under two names, https on another under two.
+  LoopbackHttpServer plain([](const RecordedRequest& r) {
+    if (r.target.starts_with("/to/")) return Reply::redirect(302, r.target.substr(4));
+    return Reply::ok(r.header("Host").value_or("") + " " + r.target);
+  });
+  testsupport::NodeTlsServer tls(*TrustedCa::ca);
+  ASSERT_GT(tls.port(), 0);
+  const std::string hp = std::to_string(plain.port());
+  const std::string tp = std::to_string(tls.port());
+  ScopedEnv map("MORVANE_TEST_HOST_MAP",
+                "a.example.test=" + plain.authority() + ",c.example.test=" + plain.authority() +
+                    ",secure.example.test=127.0.0.1:" + tp + ",b.example.test=127.0.0.1:" + tp);
+  auto plain_url = [&](std::string host, std::string path) {
+    return "http://" + host + ":" + hp + path;
+  };
+  auto tls_url = [&](std::string host, std::string path) {
+    return "https://" + host + ":" + tp + path;
+  };
+  auto redirect_via_tls = [&](std::string to) {
+    std::string escaped;
+    for (char c : to)
+      escaped += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : fmt_hex(c);
+    return tls_url("secure.example.test", "/redirect/302?to=" + escaped);
+  };
+  struct Case {
+    std::string name, url;
+    std::optional<Kind> error;
+    std::string landed;  // the answer's URL
+    bool credentials_kept = false;
+  } cases[] = {
+      {"http to the same origin", plain_url("a.example.test", "/to/" + std::string("/end")),
+       std::nullopt, plain_url("a.example.test", "/end"), true},
+      {"http to another host",
+       plain_url("a.example.test", "/to/" + plain_url("c.example.test", "/end")), std::nullopt,
+       plain_url("c.example.test", "/end"), false},
+      {"http up to https",
+       plain_url("a.example.test", "/to/" + tls_url("b.example.test", "/status/200")), std::nullopt,
+       tls_url("b.example.test", "/status/200"), false},
+      {"https to https elsewhere", redirect_via_tls(tls_url("b.example.test", "/status/200")),
+       std::nullopt, tls_url("b.example.test", "/status/200"), false},
+      {"https down to http", redirect_via_tls(plain_url("a.example.test", "/end")),
+       Kind::InsecureRedirect, "", false},
+      {"https down to http on the same host",
+       redirect_via_tls(plain_url("secure.example.test", "/end")), Kind::InsecureRedirect, "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t plain_before = plain.requests().size();
+    net::HttpRequest req = get(c.url);
+    req.headers = {{"Authorization", "secret"},
+                   {"Cookie", "c=1"},
+                   {"X-Ztr-Date", "20260101T000000Z"},
+                   {"X-Ztr-Security-Token", "token"},
+                   {"X-Keep", "k"}};
+    auto r = send(req);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, *c.error) << r.error().message();
+      EXPECT_EQ(plain.requests().size(), plain_before) << "the plain http hop was made";
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->url, c.landed);
+    if (c.landed.starts_with("http://")) {
+      const RecordedRequest seen = plain.requests().back();
+      for (const char* h : {"Authorization", "Cookie", "X-Ztr-Date", "X-Ztr-Security-Token"})
+        EXPECT_EQ(seen.header(h).has_value(), c.credentials_kept) << h;
+      EXPECT_EQ(seen.header("X-Keep"), "k");
+    }
+  }
+}
+
+TEST_F(HttpClientTest, NoLookupWithoutTheProgramsPoolAndTheNextClientHasOne) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return Reply::ok("here"); });
+  ScopedEnv unset("MORVANE_TEST_HOST_MAP", std::nullopt);
+  const std::string url = "http://localhost:" + std::to_string(server.port()) + "/";
+  ozm_tolvek_runtime::client::http::set_program_blocking_pool(nullptr);
+  auto refused = send(get(url));
+  install_pool();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::Resolve) << refused.error().message();
+  auto found = send(get(url));
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->body, "here");
+}
+
+TEST_F(HttpClientTest, TheHeadComesBeforeAnyByteOfTheBodyAndAFailedWriteGivesTheSystemsReason) {
+  std::string big(1 << 20, 'z');
+  LoopbackHttpServer server([&big](const RecordedRequest&) { return Reply::ok(big); });
+  testsupport::TempDir dir;
+  std::vector<std::string> order;
+  std::mutex m;
+  net::HttpRequest req = get(server.url("/file"));
+  req.save_to = dir / "out.bin";
+  req.on_head = [&](const net::HttpResponse& head) {
+    std::lock_guard lock(m);
+    order.push_back("head " + std::to_string(head.status) + " " +
+                    head.header("content-length").value_or("?"));
+  };
+  req.on_progress = [&](std::uint64_t got, std::optional<std::uint64_t>) {
+    std::lock_guard lock(m);
+    if (order.size() < 2) order.push_back("body");
+    EXPECT_LE(got, big.size());
+  };
+  auto r = send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(order, (std::vector<std::string>{"head 200 " + std::to_string(big.size()), "body"}));
+
+  // A file that may not grow past 64 KiB: the write fails part way.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  req.save_to = dir / "capped.bin";
+  auto capped = send(req);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, Kind::File);
+  EXPECT_EQ(capped.error().message(), std::strerror(EFBIG));
+  EXPECT_FALSE(fs::exists(dir / "capped.bin"));
+  EXPECT_FALSE(fs::exists(dir / "capped.bin.part")) << "the partial file was left";
 }

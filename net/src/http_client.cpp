@@ -1,0 +1,446 @@
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_async/race.h"
+#include "ozm_tolvek_http_client/client.h"
+#include "ozm_tolvek_http_client/client/connection.h"
+#include "ozm_tolvek_runtime/client/http.h"
+#include "ozm_tolvek_runtime_api/client/errors.h"
+#include "ozm_tolvek_runtime_api/http/message.h"
+#include "platform/test_hooks.h"
+
+namespace net {
+namespace {
+
+namespace api = ozm_tolvek_runtime_api;
+namespace hc = ozm_tolvek_http_client::client;
+namespace urls = boost::urls;
+using Kind = HttpError::Kind;
+using Ms = std::chrono::milliseconds;
+
+std::unexpected<HttpError> failure(Kind kind, std::string text) {
+  return std::unexpected(HttpError{kind, std::move(text)});
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_loopback_literal(const std::string& host) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr a6{};
+    std::string inner = host.substr(1, host.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+  }
+  return false;
+}
+
+// One hop's address: what is checked, compared and sent.
+struct Target {
+  std::string scheme;     // lower case
+  std::string host;       // lower case, brackets kept for IPv6
+  std::string port;       // as written, or the scheme's default
+  std::string authority;  // as written, without user information
+  std::string request_uri;
+};
+
+std::expected<Target, HttpError> target_of(std::string_view url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return failure(Kind::InvalidRequest, fmt::format("invalid URL: {}", url));
+  const urls::url_view& u = *parsed;
+  Target t;
+  t.scheme = lower(u.scheme());
+  if (t.scheme != "http" && t.scheme != "https")
+    return failure(Kind::InvalidRequest, fmt::format("unsupported URL scheme: {}", u.scheme()));
+  t.host = lower(u.encoded_host());
+  if (t.host.empty()) return failure(Kind::InvalidRequest, fmt::format("invalid URL: {}", url));
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port())
+                                             : (t.scheme == "https" ? "443" : "80");
+  t.authority = std::string(u.encoded_host_and_port());
+  std::string path(u.encoded_path());
+  if (path.empty()) path = "/";
+  if (u.has_query()) path += "?" + std::string(u.encoded_query());
+  t.request_uri = t.scheme + "://" + t.authority + path;
+  return t;
+}
+
+bool same_origin(const Target& a, const Target& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// Headers meant for the first origin only: credentials and the signature's.
+bool bound_to_origin(std::string_view name) {
+  for (std::string_view n : {"authorization", "proxy-authorization", "cookie", "x-ztr-date",
+                             "x-ztr-security-token", "x-ztr-content-sha256"})
+    if (iequals(name, n)) return true;
+  return false;
+}
+
+// Connectors by their time limits and the test map they were built under;
+// every client of the process shares them and their pools.
+struct ConnectorKey {
+  std::optional<Ms> connect, read;
+  std::optional<std::string> host_map;
+  bool have_pool = false;
+  auto tie() const { return std::tie(connect, read, host_map, have_pool); }
+  bool operator<(const ConnectorKey& o) const { return tie() < o.tie(); }
+};
+
+api::SharedHttpConnector connector_for(
+    const HttpRequest& req, const std::optional<std::map<std::string, std::string>>& map) {
+  static std::mutex* mutex = new std::mutex;
+  static auto* cache = new std::map<ConnectorKey, api::SharedHttpConnector>;
+  namespace sdk_http = ozm_tolvek_runtime::client::http;
+  // A connector made before the SDK runtime is installed would refuse every
+  // name for its whole life: it is keyed apart, so the first one made after
+  // is a new one.
+  ConnectorKey key{req.connect_timeout, req.read_timeout, platform::test_hooks::host_map(),
+                   sdk_http::program_blocking_pool() != nullptr};
+  std::lock_guard lock(*mutex);
+  if (auto it = cache->find(key); it != cache->end()) return it->second;
+  hc::ConnectorBuilder b;
+  api::HttpConnectorSettings settings;
+  if (req.connect_timeout) settings.connect_timeout = *req.connect_timeout;
+  if (req.read_timeout) settings.read_timeout = *req.read_timeout;
+  b.connector_settings(settings).resolver(sdk_http::program_dns_resolver());
+  if (map) {
+    b.connect_filter(api::ConnectFilter(*map)).proxy_config(hc::proxy::ProxyConfig::disabled());
+  } else {
+    b.proxy_config(hc::proxy::ProxyConfig::from_environment());
+  }
+  auto built = hc::build_connector_with_timeouts(std::move(b));
+  cache->emplace(std::move(key), built);
+  return built;
+}
+
+// Every link of an error's chain, "outer: inner: ...".
+std::string chain_text(const ozm_tolvek_types::Error& top) {
+  std::string out;
+  for (const ozm_tolvek_types::Error* e = &top; e != nullptr; e = e->source()) {
+    std::string one;
+    e->display(one);
+    if (one.empty() || out.ends_with(one)) continue;
+    if (!out.empty()) out += ": ";
+    out += one;
+  }
+  return out;
+}
+
+template <typename T>
+const T* find_in_chain(const ozm_tolvek_types::Error& top) {
+  for (const ozm_tolvek_types::Error* e = &top; e != nullptr; e = e->source()) {
+    if (auto* t = dynamic_cast<const T*>(e)) return t;
+    if (auto* box = dynamic_cast<const ozm_tolvek_types::BoxError*>(e))
+      if (auto* t = dynamic_cast<const T*>(&box->get())) return t;
+  }
+  return nullptr;
+}
+
+bool chain_says(const ozm_tolvek_types::Error& top, std::string_view what) {
+  for (const ozm_tolvek_types::Error* e = &top; e != nullptr; e = e->source()) {
+    std::string one;
+    e->display(one);
+    if (one == what) return true;
+  }
+  return false;
+}
+
+HttpError classify(const api::ConnectorError& e, const Target& t) {
+  std::string text = chain_text(e);
+  if (e.is_timeout()) return {Kind::Timeout, std::move(text)};
+  if (find_in_chain<api::ResolveDnsError>(e)) return {Kind::Resolve, std::move(text)};
+  const auto* io = find_in_chain<hc::IoError>(e);
+  if (io && io->code() == ECONNREFUSED) return {Kind::Refused, std::move(text)};
+  if (e.is_user()) return {Kind::InvalidRequest, std::move(text)};
+  if (chain_says(e, "error trying to connect")) {
+    // Past the TCP connect of an https hop, what fails is the TLS session,
+    // a peer that hangs up in the handshake included.
+    const bool cut = io && (io->code() == 0 || io->code() == ECONNRESET || io->code() == EPIPE);
+    if (t.scheme == "https" && (!io || cut)) return {Kind::Tls, std::move(text)};
+    return {Kind::Connect, std::move(text)};
+  }
+  return {Kind::Transfer, std::move(text)};
+}
+
+// The partial file of a saved body: removed unless it was completed.
+class PartFile {
+ public:
+  explicit PartFile(std::filesystem::path final_path)
+      : final_(std::move(final_path)), part_(final_.string() + ".part") {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (opened_ && !done_) ::unlink(part_.c_str());
+  }
+
+  // The system's reason on failure.
+  std::expected<void, std::string> open() {
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
+    opened_ = true;
+    return {};
+  }
+  std::expected<void, std::string> write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t w = ::write(fd_, data.data(), data.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      data.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return {};
+  }
+  std::expected<void, std::string> finish() {
+    int rc = ::fsync(fd_);
+    int e = errno;
+    if (::close(fd_) != 0 && rc == 0) {
+      rc = -1;
+      e = errno;
+    }
+    fd_ = -1;
+    if (rc != 0) return std::unexpected(std::string(std::strerror(e)));
+    if (::rename(part_.c_str(), final_.c_str()) != 0)
+      return std::unexpected(std::string(std::strerror(errno)));
+    done_ = true;
+    return {};
+  }
+
+ private:
+  std::filesystem::path final_, part_;
+  int fd_ = -1;
+  bool opened_ = false;
+  bool done_ = false;
+};
+
+std::optional<std::uint64_t> content_length(const HttpResponse& r) {
+  auto v = r.header("content-length");
+  if (!v) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  return n;
+}
+
+std::string idle_text(Ms idle) {
+  return fmt::format("no data received for {} ms", idle.count());
+}
+
+// The next piece of a body, bounded by the idle limit when there is one.
+platform::Task<std::expected<ozm_tolvek_types::BodyData, HttpError>> next_piece(
+    ozm_tolvek_types::SdkBody& body, std::optional<Ms> idle) {
+  if (!idle) {
+    auto reading = ozm_tolvek_async::next_data(body);
+    co_return co_await std::move(reading);
+  }
+  auto sleeping = ozm_tolvek_async::default_async_sleep().sleep(*idle);
+  auto raced = ozm_tolvek_async::race(ozm_tolvek_async::next_data(body), std::move(sleeping));
+  auto r = co_await std::move(raced);
+  if (!r) co_return failure(Kind::Timeout, idle_text(*idle));
+  co_return std::move(*r);
+}
+
+// Reads the body into memory or, for a saved 2xx answer, into its file.
+platform::Task<HttpResult> read_body(const HttpRequest& req, HttpResponse head,
+                                     ozm_tolvek_types::SdkBody body) {
+  const bool to_file = req.save_to && head.status >= 200 && head.status <= 299;
+  std::optional<PartFile> file;
+  if (to_file) {
+    file.emplace(*req.save_to);
+    if (auto opened = file->open(); !opened) co_return failure(Kind::File, opened.error());
+  }
+  const auto total = content_length(head);
+  std::uint64_t received = 0;
+  for (;;) {
+    auto reading = next_piece(body, req.idle_timeout);
+    auto piece = co_await std::move(reading);
+    if (!piece) co_return std::unexpected(std::move(piece.error()));
+    if (!*piece) break;
+    if (!**piece)
+      co_return failure(Kind::Transfer,
+                        "the body could not be read to its end: " + chain_text((**piece).error()));
+    const ozm_tolvek_types::Bytes& bytes = ***piece;
+    if (file) {
+      if (auto w = file->write(bytes.view()); !w) co_return failure(Kind::File, w.error());
+    } else {
+      head.body.append(bytes.view());
+    }
+    received += bytes.size();
+    if (req.on_progress) req.on_progress(received, total);
+  }
+  if (file) {
+    if (auto done = file->finish(); !done) co_return failure(Kind::File, done.error());
+    head.saved_to = *req.save_to;
+  }
+  co_return head;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::expected<api::Request, HttpError> wire_request(const HttpRequest& req, const Target& t) {
+  if (!is_token(req.method))
+    return failure(Kind::InvalidRequest, fmt::format("invalid method: {}", req.method));
+  auto uri = api::Uri::parse(t.request_uri);
+  if (!uri) return failure(Kind::InvalidRequest, fmt::format("invalid URL: {}", t.request_uri));
+  api::Request r = api::Request::make(req.method, std::move(*uri));
+  for (const auto& [name, value] : req.headers) {
+    if (!is_token(name) || has_line_break(value) || !r.headers.try_append(name, value))
+      return failure(Kind::InvalidRequest, fmt::format("invalid header: {}", name));
+  }
+  if (!req.body.empty()) r.body = ozm_tolvek_types::SdkBody::from_string(req.body);
+  return r;
+}
+
+// Every hop of one exchange, without its overall limit.
+platform::Task<HttpResult> exchange(HttpRequest req) {
+  const auto map = platform::test_host_map();
+  std::string url = req.url;
+  for (unsigned hops = 0;; ++hops) {
+    auto target = target_of(url);
+    if (!target) co_return std::unexpected(std::move(target.error()));
+    if (map && !map->contains(target->host) && !is_loopback_literal(target->host))
+      co_return failure(Kind::HostNotMapped,
+                        fmt::format("host {} is not in the test host map", target->host));
+    auto wire = wire_request(req, *target);
+    if (!wire) co_return std::unexpected(std::move(wire.error()));
+    auto connector = connector_for(req, map);
+
+    std::optional<api::ConnectorResult> answer;
+    if (req.idle_timeout) {
+      auto sleeping = ozm_tolvek_async::default_async_sleep().sleep(*req.idle_timeout);
+      auto raced =
+          ozm_tolvek_async::race(connector.call(std::move(*wire)).future(), std::move(sleeping));
+      auto r = co_await std::move(raced);
+      if (!r) co_return failure(Kind::Timeout, idle_text(*req.idle_timeout));
+      answer.emplace(std::move(*r));
+    } else {
+      auto calling = connector.call(std::move(*wire)).future();
+      answer.emplace(co_await std::move(calling));
+    }
+    if (!*answer) co_return std::unexpected(classify(answer->error(), *target));
+    api::Response& got = **answer;
+
+    HttpResponse head;
+    head.status = got.status.as_u16();
+    head.url = url;
+    got.headers.for_each([&](std::string_view name, const api::HeaderValue& v) {
+      head.headers.emplace_back(std::string(name), std::string(v.as_str()));
+    });
+
+    auto location = head.header("location");
+    if (req.follow_redirects && is_redirect(head.status) && location) {
+      if (hops >= req.max_redirects)
+        co_return failure(Kind::TooManyRedirects,
+                          fmt::format("too many redirects (limit {})", req.max_redirects));
+      auto base = urls::parse_uri(url);
+      auto ref = urls::parse_uri_reference(*location);
+      urls::url next;
+      if (!base || !ref || !urls::resolve(*base, *ref, next))
+        co_return failure(Kind::Transfer, fmt::format("invalid redirect to {}", *location));
+      next.remove_fragment();
+      auto to = target_of(next.buffer());
+      if (!to) co_return std::unexpected(std::move(to.error()));
+      if (target->scheme == "https" && to->scheme == "http")
+        co_return failure(Kind::InsecureRedirect,
+                          fmt::format("refused a redirect from https to {}", next.buffer()));
+      const int s = head.status;
+      if ((s == 303 && req.method != "HEAD") || ((s == 301 || s == 302) && req.method == "POST")) {
+        req.method = "GET";
+        req.body.clear();
+        std::erase_if(req.headers, [](const auto& h) {
+          return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+        });
+      }
+      if (!same_origin(*target, *to))
+        std::erase_if(req.headers, [](const auto& h) { return bound_to_origin(h.first); });
+      url = std::string(next.buffer());
+      continue;
+    }
+
+    if (req.on_head) req.on_head(head);
+    auto reading = read_body(req, std::move(head), std::move(got.body));
+    co_return co_await std::move(reading);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+platform::Task<HttpResult> HttpClient::send(HttpRequest req) const {
+  if (!req.timeout) {
+    auto sending = exchange(std::move(req));
+    co_return co_await std::move(sending);
+  }
+  const Ms limit = *req.timeout;
+  auto sleeping = ozm_tolvek_async::default_async_sleep().sleep(limit);
+  auto raced = ozm_tolvek_async::race(exchange(std::move(req)), std::move(sleeping));
+  auto r = co_await std::move(raced);
+  if (!r) co_return failure(Kind::Timeout, fmt::format("timed out after {} ms", limit.count()));
+  co_return std::move(*r);
+}
+
+HttpResult HttpClient::send_blocking(HttpRequest req) const {
+  if (platform::detail::on_any_worker_thread())
+    return failure(Kind::InvalidRequest, "cannot wait for a request on a runtime worker thread");
+  auto r = platform::runtime().block_on(send(std::move(req)));
+  if (!r) return failure(Kind::Transfer, "the request's task failed: " + r.error().message());
+  return std::move(*r);
+}
+
+platform::Task<HttpResult> send_with_limits(const HttpClient& client, HttpRequest req,
+                                            TransferLimits limits) {
+  req.connect_timeout = limits.connect;
+  req.idle_timeout = limits.idle;
+  auto sending = client.send(std::move(req));
+  co_return co_await std::move(sending);
+}
+
+}  // namespace net
