@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """nginx on 127.0.0.1 for one test: one TLS port that speaks HTTP/1.1 and h2.
 
-    nginx_server.py CERT KEY [--quiet]
+    nginx_server.py CERT KEY [--quiet] [--root DIR]
 
 Runs nginx in the foreground in a temporary prefix, prints its port once it
 accepts connections, then (unless --quiet) one line per request from its
@@ -10,6 +10,7 @@ nginx when stdin closes.
 
   /json         200, a small JSON body
   /unavailable  503
+  /files/NAME   the file NAME of DIR, with --root DIR
 """
 import os
 import select
@@ -42,6 +43,7 @@ http {{
     ssl_certificate_key {key};
     location = /json {{ default_type application/json; return 200 '{{"ok":true}}'; }}
     location = /unavailable {{ return 503 'busy'; }}
+    {files}
     location / {{ return 404; }}
   }}
 }}
@@ -62,13 +64,14 @@ def accepts(port):
         return False
 
 
-def start(prefix, cert, key):
+def start(prefix, cert, key, root):
     # The port is chosen before nginx binds it: another program may take it
     # first, so a few tries.
     for _ in range(5):
         port = free_port()
         with open(os.path.join(prefix, "nginx.conf"), "w") as f:
-            f.write(CONFIG.format(prefix=prefix, port=port, cert=cert, key=key))
+            files = f"location /files/ {{ alias {root}/; }}" if root else ""
+            f.write(CONFIG.format(prefix=prefix, port=port, cert=cert, key=key, files=files))
         proc = subprocess.Popen(
             ["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"), "-e", "stderr"],
             stdin=subprocess.DEVNULL, stdout=sys.stderr)
@@ -86,10 +89,13 @@ def start(prefix, cert, key):
 def main():
     cert, key = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     quiet = "--quiet" in sys.argv[3:]
+    root = None
+    if "--root" in sys.argv[3:]:
+        root = os.path.abspath(sys.argv[sys.argv.index("--root") + 1])
     prefix = tempfile.mkdtemp(prefix="nginx-test-")
     proc = None
     try:
-        proc, port = start(prefix, cert, key)
+        proc, port = start(prefix, cert, key, root)
         print(port, flush=True)
         log = os.path.join(prefix, "access.log")
         pending = ""
