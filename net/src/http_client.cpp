@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,9 @@
 #include <mutex>
 #include <tuple>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
@@ -267,25 +271,35 @@ std::string idle_text(Ms idle) {
   return fmt::format("no data received for {} ms", idle.count());
 }
 
-// The next piece of a body, bounded by the idle limit when there is one.
-platform::Task<std::expected<ozm_tolvek_types::BodyData, HttpError>> next_piece(
-    ozm_tolvek_types::SdkBody& body, std::optional<Ms> idle) {
-  if (!idle) {
-    auto reading = ozm_tolvek_async::next_data(body);
-    co_return co_await std::move(reading);
-  }
-  auto sleeping = ozm_tolvek_async::default_async_sleep().sleep(*idle);
-  auto raced = ozm_tolvek_async::race(ozm_tolvek_async::next_data(body), std::move(sleeping));
-  auto r = co_await std::move(raced);
-  if (!r) co_return failure(Kind::Timeout, idle_text(*idle));
-  co_return std::move(*r);
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-// Reads the body into memory or, for a saved 2xx answer, into its file.
-platform::Task<HttpResult> read_body(const HttpRequest& req, HttpResponse head,
-                                     ozm_tolvek_types::SdkBody body) {
+// Ends once `idle` passed since `last` was stamped; cancelled when the body
+// ended first.
+platform::Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last, Ms idle) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    const std::int64_t quiet = now_ms() - last->load(std::memory_order_relaxed);
+    if (quiet >= idle.count()) co_return;
+    timer.expires_after(Ms(idle.count() - quiet));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+// Writes of the file are gathered up to this size: one call per MiB rather
+// than one per piece (16 KiB on h2), and never more of the body in memory.
+constexpr std::size_t kWriteBatch = 1024 * 1024;
+
+// Reads the body into memory or, for a saved 2xx answer, into its file;
+// `last`, when given, is stamped as each piece arrives.
+platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head,
+                                       ozm_tolvek_types::SdkBody body,
+                                       std::shared_ptr<std::atomic<std::int64_t>> last) {
   const bool to_file = req.save_to && head.status >= 200 && head.status <= 299;
   std::optional<PartFile> file;
+  std::string pending;
   if (to_file) {
     file.emplace(*req.save_to);
     if (auto opened = file->open(); !opened) co_return failure(Kind::File, opened.error());
@@ -293,16 +307,24 @@ platform::Task<HttpResult> read_body(const HttpRequest& req, HttpResponse head,
   const auto total = content_length(head);
   std::uint64_t received = 0;
   for (;;) {
-    auto reading = next_piece(body, req.idle_timeout);
+    auto reading = ozm_tolvek_async::next_data(body);
     auto piece = co_await std::move(reading);
-    if (!piece) co_return std::unexpected(std::move(piece.error()));
-    if (!*piece) break;
-    if (!**piece)
+    if (last) last->store(now_ms(), std::memory_order_relaxed);
+    if (!piece) break;
+    if (!*piece)
       co_return failure(Kind::Transfer,
-                        "the body could not be read to its end: " + chain_text((**piece).error()));
-    const ozm_tolvek_types::Bytes& bytes = ***piece;
+                        "the body could not be read to its end: " + chain_text(piece->error()));
+    const ozm_tolvek_types::Bytes& bytes = **piece;
     if (file) {
-      if (auto w = file->write(bytes.view()); !w) co_return failure(Kind::File, w.error());
+      if (pending.empty() && bytes.size() >= kWriteBatch) {
+        if (auto w = file->write(bytes.view()); !w) co_return failure(Kind::File, w.error());
+      } else {
+        pending.append(bytes.view());
+        if (pending.size() >= kWriteBatch) {
+          if (auto w = file->write(pending); !w) co_return failure(Kind::File, w.error());
+          pending.clear();
+        }
+      }
     } else {
       head.body.append(bytes.view());
     }
@@ -310,10 +332,28 @@ platform::Task<HttpResult> read_body(const HttpRequest& req, HttpResponse head,
     if (req.on_progress) req.on_progress(received, total);
   }
   if (file) {
+    if (auto w = file->write(pending); !w) co_return failure(Kind::File, w.error());
     if (auto done = file->finish(); !done) co_return failure(Kind::File, done.error());
     head.saved_to = *req.save_to;
   }
   co_return head;
+}
+
+// The body, bounded by the idle limit when there is one: one watch for the
+// whole body, not a timer for every piece.
+platform::Task<HttpResult> read_body(const HttpRequest& req, HttpResponse head,
+                                     ozm_tolvek_types::SdkBody body) {
+  if (!req.idle_timeout) {
+    auto reading = read_pieces(req, std::move(head), std::move(body), nullptr);
+    co_return co_await std::move(reading);
+  }
+  const Ms idle = *req.idle_timeout;
+  auto last = std::make_shared<std::atomic<std::int64_t>>(now_ms());
+  auto reading = read_pieces(req, std::move(head), std::move(body), last);
+  auto racing = platform::first_of(std::move(reading), idle_watch(last, idle));
+  auto r = co_await std::move(racing);
+  if (r.index() == 1) co_return failure(Kind::Timeout, idle_text(idle));
+  co_return std::move(std::get<0>(r));
 }
 
 bool is_redirect(int status) {
