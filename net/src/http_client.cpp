@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -125,10 +126,23 @@ bool bound_to_origin(std::string_view name) {
 struct ConnectorKey {
   std::optional<Ms> connect, read;
   std::optional<std::string> host_map;
+  std::string proxy_env;  // a connector reads the variables once, when it is built
   bool have_pool = false;
-  auto tie() const { return std::tie(connect, read, host_map, have_pool); }
+  auto tie() const { return std::tie(connect, read, host_map, proxy_env, have_pool); }
   bool operator<(const ConnectorKey& o) const { return tie() < o.tie(); }
 };
+
+// The proxy variables as they are now, in one text.
+std::string proxy_environment() {
+  std::string out;
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                           "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+    const char* v = std::getenv(name);
+    out += v ? v : "\x01";  // unset differs from empty
+    out += '\0';
+  }
+  return out;
+}
 
 api::SharedHttpConnector connector_for(
     const HttpRequest& req, const std::optional<std::map<std::string, std::string>>& map) {
@@ -139,7 +153,7 @@ api::SharedHttpConnector connector_for(
   // name for its whole life: it is keyed apart, so the first one made after
   // is a new one.
   ConnectorKey key{req.connect_timeout, req.read_timeout, platform::test_hooks::host_map(),
-                   sdk_http::program_blocking_pool() != nullptr};
+                   proxy_environment(), sdk_http::program_blocking_pool() != nullptr};
   std::lock_guard lock(*mutex);
   if (auto it = cache->find(key); it != cache->end()) return it->second;
   hc::ConnectorBuilder b;

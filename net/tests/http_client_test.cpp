@@ -600,3 +600,31 @@ TEST_F(HttpClientTest, TheHeadComesBeforeAnyByteOfTheBodyAndAFailedWriteGivesThe
   EXPECT_FALSE(fs::exists(dir / "capped.bin"));
   EXPECT_FALSE(fs::exists(dir / "capped.bin.part")) << "the partial file was left";
 }
+
+// Loopback destinations never go through a proxy, so the proxied one is a
+// name no lookup may resolve; going direct, it meets a resolver that refuses
+// every name without asking the system (no pool for lookups).
+TEST_F(HttpClientTest, ProxiesComeFromTheEnvironmentAndNoProxyGoesDirect) {
+  LoopbackHttpServer proxy(
+      [](const RecordedRequest& r) { return Reply::ok("via proxy " + r.target); });
+  ScopedEnv unset("MORVANE_TEST_HOST_MAP", std::nullopt);
+  ScopedEnv http_proxy("HTTP_PROXY", proxy.url(""));
+  ScopedEnv lower_proxy("http_proxy", std::nullopt);
+  ScopedEnv lower_no_proxy("no_proxy", std::nullopt);
+  const std::string url = "http://files.example.test/p";
+  {
+    ScopedEnv no_proxy("NO_PROXY", "other.example.test");
+    auto r = send(get(url));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "via proxy " + url);
+  }
+  {
+    ScopedEnv no_proxy("NO_PROXY", "other.example.test,FILES.example.test");
+    ozm_tolvek_runtime::client::http::set_program_blocking_pool(nullptr);
+    auto r = send(get(url));
+    install_pool();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Resolve) << r.error().message();
+  }
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
