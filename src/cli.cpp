@@ -18,9 +18,9 @@
 namespace vorn::cli {
 namespace {
 
-// The parser shows one description; the long one is what --help gives.
-constexpr std::string_view kLongAbout =
-    "Application for interacting with Morvane Cloud monitor from your desktop";
+// The parser shows one description: the short one.
+constexpr std::string_view kAbout = "Interact with Morvane Cloud monitor from your desktop";
+constexpr std::string_view kCreateFailed = "Could not create profile: ";
 
 void print_line(std::FILE* stream, const std::string& text) {
   // A failed write (a closed pipe) changes nothing about the outcome.
@@ -48,7 +48,11 @@ Outcome create_profile_outcome(const CreateProfile& c, AggregateConfig& config) 
   profile.region = parts.region;
   auto r = commands::create_profile(profile, monitor, config.disk, c.enable_auto_login,
                                     c.set_as_morvane_default, config.runtime.configFilePath);
-  if (!r) return Outcome{1, "", fmt::format("Could not create profile: {}", r.error())};
+  // A settings.json failure comes with the prefix already.
+  if (!r)
+    return Outcome{
+        1, "",
+        r.error().starts_with(kCreateFailed) ? r.error() : std::string(kCreateFailed) + r.error()};
   return Outcome{0, fmt::format("Created profile {} for monitor URL: {}", c.profile, monitor.url),
                  ""};
 }
@@ -89,7 +93,7 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
 }
 
 CliAction parse_command_line(const std::vector<std::string>& args) {
-  CLI::App app{std::string(kLongAbout), "morvane-cloud-monitor"};
+  CLI::App app{std::string(kAbout), "morvane-cloud-monitor"};
   bool version = false;
   app.add_flag("-v,--version", version);
   app.require_subcommand(0, 1);

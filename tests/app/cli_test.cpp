@@ -50,10 +50,8 @@ TEST(CommandLine, EndingAnswers) {
   } cases[] = {
       {{"--version"}, false, "MorvaneCloudMonitor version 1.1.7"},
       {{"-v", "login", "-p", "x"}, false, "MorvaneCloudMonitor version 1.1.7"},
-      {{"--help"},
-       false,
-       "Application for interacting with Morvane Cloud monitor from your desktop"},
-      {{"help"}, false, "Application for interacting with Morvane Cloud monitor from your desktop"},
+      {{"--help"}, false, "Interact with Morvane Cloud monitor from your desktop"},
+      {{"help"}, false, "Interact with Morvane Cloud monitor from your desktop"},
       {{"help", "login"}, false, "Usage: login"},
       {{"get-credentials", "--help"}, false, "Usage: get-credentials"},
       {{"login"}, true, "failed to parse CLI arguments: --profile is required"},

@@ -168,8 +168,7 @@ TEST_F(Program, VersionWinsAndLeavesNoLogFile) {
 TEST_F(Program, HelpAndUsageErrors) {
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with(
-      "Application for interacting with Morvane Cloud monitor from your desktop\n"))
+  EXPECT_TRUE(help.out.starts_with("Interact with Morvane Cloud monitor from your desktop\n"))
       << help.out;
   EXPECT_NE(help.out.find("get-credentials"), std::string::npos);
   EXPECT_EQ(run({"help", "create-profile"}).status, 0);
@@ -381,6 +380,18 @@ TEST_F(Program, CreateProfileRefusalsEndWithStatusOneAndWriteNothing) {
   EXPECT_FALSE(fs::exists(config_dir / "settings.json"));
   EXPECT_FALSE(fs::exists(home / ".ozm"));
   EXPECT_FALSE(fs::exists(home / ".morvane"));
+}
+
+TEST_F(Program, ASettingsFileThatCannotBeWrittenNamesTheFailureOnce) {
+  // A folder where settings.json belongs: the file cannot replace it.
+  fs::create_directories(config_dir / "settings.json");
+  Result r = run({"create-profile", "--profile", "alpha", "--monitor-id", "m", "--monitor-url",
+                  "https://studio.us-west-2.morvanecloud.ozm.com"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Could not create profile: ")) << r.err;
+  EXPECT_EQ(r.err.find("Could not create profile", 1), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_directory(config_dir / "settings.json"));
 }
 
 TEST_F(Program, LoginNeedsAKnownProfile) {
