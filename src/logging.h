@@ -67,8 +67,9 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
 // characters become \r, \n and \xHH, so no input can start a line of its
 // own. Messages of the program itself may still span lines.
 std::string outside(std::string_view text);
-// A link or URL as typed, for the log: every query value becomes "xxxx"
-// (the query may carry a sign-in code), and control characters are escaped.
+// A link or URL as typed, for the log: scheme, "://", host and path, then
+// each query name with "xxxx" for its value (the query may carry a sign-in
+// code); no user information and no fragment. Control characters are escaped.
 std::string masked_link(std::string_view text);
 
 }  // namespace log

@@ -65,10 +65,20 @@ TEST(LogText, OutsideTextCannotStartALine) {
       {"tab\there", "tab\\x09here"},
   };
   for (const auto& c : cases) EXPECT_EQ(vorn::log::outside(c.in), c.out) << c.in;
-  EXPECT_EQ(vorn::log::masked_link("scheme://x/p?code=abc&&flag&b=%41+c#frag"),
-            "scheme://x/p?code=xxxx&flag=xxxx&b=xxxx#frag");
-  EXPECT_EQ(vorn::log::masked_link("no query\n"), "no query\\n");
-  EXPECT_EQ(vorn::log::masked_link("x?a=1\nINFO"), "x?a=xxxx");
+  struct Link {
+    std::string in, out;
+  } links[] = {
+      {"scheme://x/p?code=abc&&flag&b%20c=%41+c#frag", "scheme://x/p?code=xxxx&flag=xxxx&b c=xxxx"},
+      {"morvane://launch?profile=p&url=https%3A%2F%2Fs.example%2F%3Fcode%3Dq",
+       "morvane://launch?profile=xxxx&url=xxxx"},
+      // No query: the fragment and the user part still stay out.
+      {"morvane://launch/p#code=secret", "morvane://launch/p"},
+      {"morvane://user:secret@launch/p", "morvane://launch/p"},
+      {"no query\n", "no query\\n"},
+      {"not a link#code=secret", "not a link"},
+      {"x?a=1\nINFO", "x?a=xxxx"},
+  };
+  for (const auto& l : links) EXPECT_EQ(vorn::log::masked_link(l.in), l.out) << l.in;
 }
 
 TEST(QueueLogger, TheFileIsPrivateEvenWhenAnEarlierStartLeftItOpen) {
