@@ -101,8 +101,7 @@ struct LocalCredentialsState {
   explicit LocalCredentialsState(boost::asio::any_io_executor ex) : lock(std::move(ex)) {}
   AsyncMutex lock;
   YVBCredentials value;
-  // Set before the first command; empty until the SDK's builder is there,
-  // and then the chain has no providers: asking it gives the not-loaded error.
+  // Set before the first command; a local launch without it is a fault.
   DefaultChainBuilder build_default_chain;
 };
 

@@ -27,20 +27,6 @@ Result fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-// A chain without providers: what a local launch meets until the SDK's
-// builder is installed.
-class EmptyChain : public LocalCredentialsChain {
- public:
-  platform::Task<CredentialsResult> provide_credentials() override {
-    co_return std::unexpected(
-        CredentialsError::not_loaded("no providers in chain provided credentials"));
-  }
-};
-
-platform::Task<std::shared_ptr<LocalCredentialsChain>> build_empty_chain(std::string) {
-  co_return std::make_shared<EmptyChain>();
-}
-
 // Passes everything on, and notes whether the hand-over to another instance
 // ended the process (which only returns in tests).
 class HandOverWatch final : public protocol::ServingApp {
@@ -148,9 +134,9 @@ platform::Task<std::expected<void, std::string>> launch_portal(
   grant_monitor_ipc_access(*host, *monitor_host);
 
   if (input.profileIsLocal) {
-    DefaultChainBuilder build = credentials->build_default_chain;
-    if (!build) build = build_empty_chain;
-    auto building = build(input.profileName);
+    // Start-up installs the builder before the window takes commands.
+    if (!credentials->build_default_chain) panic("no default credentials chain builder");
+    auto building = credentials->build_default_chain(input.profileName);
     std::shared_ptr<LocalCredentialsChain> chain = co_await std::move(building);
     auto asking = chain->provide_credentials();
     CredentialsResult creds = co_await std::move(asking);

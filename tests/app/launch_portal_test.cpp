@@ -289,14 +289,6 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
       std::unexpected(vorn::CredentialsError::not_loaded()));
   ctx_.credentials->value.chain = old_chain;
 
-  // Without the SDK's builder, the chain has no providers.
-  auto a = launch(kPortalMonitor, true);
-  ASSERT_FALSE(a);
-  EXPECT_EQ(
-      a.error(),
-      "Error fetching credentials from profile " + profile +
-          ". Is this profile configured correctly?\n the credential provider was not enabled");
-
   std::vector<std::string> built_for;
   std::shared_ptr<vorn::FixedCredentialsChain> next;
   ctx_.credentials->build_default_chain =
@@ -304,6 +296,16 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
     built_for.push_back(name);
     co_return next;
   };
+  // A chain whose providers yield nothing.
+  next = std::make_shared<vorn::FixedCredentialsChain>(
+      std::unexpected(vorn::CredentialsError::not_loaded()));
+  auto a = launch(kPortalMonitor, true);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(
+      a.error(),
+      "Error fetching credentials from profile " + profile +
+          ". Is this profile configured correctly?\n the credential provider was not enabled");
+
   next = std::make_shared<vorn::FixedCredentialsChain>(
       std::unexpected(vorn::CredentialsError::timed_out(std::chrono::seconds(5))));
   a = launch(kPortalMonitor, true);
@@ -325,14 +327,14 @@ TEST_F(LaunchPortal, ALocalProfileMustYieldCredentialsAndItsChainIsKept) {
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(ctx_.credentials->value.chain, next);
   EXPECT_TRUE(cfg().runtime.profileIsLocal);
-  EXPECT_THAT(built_for, ElementsAre(profile, profile));
+  EXPECT_THAT(built_for, ElementsAre(profile, profile, profile));
 
   // A web profile's launch leaves the kept chain alone.
   host_->url = "morvane-app://localhost/";
   ASSERT_TRUE(launch(kPortalMonitor, false));
   EXPECT_EQ(ctx_.credentials->value.chain, next);
   EXPECT_FALSE(cfg().runtime.profileIsLocal);
-  EXPECT_EQ(built_for.size(), 2u);
+  EXPECT_EQ(built_for.size(), 3u);
 }
 
 // The builder start-up installs, over files under the program's home
