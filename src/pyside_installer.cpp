@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -133,6 +134,51 @@ Result<void> write_entry(const platform::LibArchive& ar, struct archive* a, cons
   return {};
 }
 
+std::uint64_t le(std::string_view b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The names of entries whose stored name (in the central directory or the
+// local header) holds a NUL byte, cut where the archive library cuts them:
+// the library hands such names on shortened, so they are told apart here.
+std::vector<std::string> names_cut_at_nul(std::string_view b) {
+  std::vector<std::string> out;
+  if (b.size() < 22) return out;
+  std::size_t eocd = std::string_view::npos;
+  for (std::size_t at = b.size() - 22;; --at) {
+    if (le(b, at, 4) == 0x06054b50) {
+      eocd = at;
+      break;
+    }
+    if (at == 0 || b.size() - at > 22 + 0xffff) break;
+  }
+  if (eocd == std::string_view::npos) return out;
+  std::uint64_t cd = le(b, eocd + 16, 4);
+  if (cd == 0xffffffff && eocd >= 20 && le(b, eocd - 20, 4) == 0x07064b50) {
+    std::uint64_t z = le(b, eocd - 12, 8);
+    if (b.size() >= 56 && z <= b.size() - 56 && le(b, z, 4) == 0x06064b50) cd = le(b, z + 48, 8);
+  }
+  auto note = [&](std::string_view name) {
+    if (auto nul = name.find('\0'); nul != std::string_view::npos)
+      out.emplace_back(name.substr(0, nul));
+  };
+  for (std::uint64_t at = cd; at + 46 <= b.size() && le(b, at, 4) == 0x02014b50;) {
+    std::size_t name_len = le(b, at + 28, 2), extra = le(b, at + 30, 2),
+                comment = le(b, at + 32, 2);
+    if (at + 46 + name_len > b.size()) break;
+    note(b.substr(at + 46, name_len));
+    std::uint64_t local = le(b, at + 42, 4);
+    if (local + 30 <= b.size() && le(b, local, 4) == 0x04034b50) {
+      std::size_t local_len = le(b, local + 26, 2);
+      if (local + 30 + local_len <= b.size()) note(b.substr(local + 30, local_len));
+    }
+    at += 46 + name_len + extra + comment;
+  }
+  return out;
+}
+
 Result<void> unpack(std::string_view bytes, const fs::path& staging) {
   const auto& loaded = platform::libarchive();
   if (!loaded) return std::unexpected(InstallError{loaded.error()});
@@ -144,6 +190,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
     struct archive* a;
     ~Closer() { ar.read_free(a); }
   } closer{ar, a};
+  const std::vector<std::string> cut = names_cut_at_nul(bytes);
   if (ar.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(
         InstallError{ar.error_string(a) ? ar.error_string(a) : "not a zip archive"});
@@ -157,6 +204,9 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
     const char* raw = ar.entry_pathname(entry);
     if (raw == nullptr) continue;
     std::string_view name = raw;
+    // Any entry the shortened name could stand for goes: which of them the
+    // library gave cannot be told.
+    if (std::find(cut.begin(), cut.end(), name) != cut.end()) continue;
     auto rel = safe_relative(name);
     if (!rel) continue;
     auto type = ar.entry_filetype(entry);

@@ -57,6 +57,22 @@ TEST(ExtractWheel, TakesSafeEntriesOfEveryMethodAndSkipsTheRest) {
                                            "shiboken6"}));  // no staging left
 }
 
+TEST(ExtractWheel, AnEntryWhoseStoredNameHoldsANulIsSkipped) {
+  testsupport::TempDir dir;
+  fs::path target = dir / "root/cli";
+  TestZip zip(dir.path());
+  zip.add("PySide6/__init__.py", "ok", TestZip::Deflate);
+  zip.add(std::string("PySide6/nul\0/../../../escaped.py", 32), "bad", TestZip::Stored);
+  zip.add(std::string("shiboken6/x.py\0", 15), "bad", TestZip::Deflate);
+  zip.add("shiboken6/__init__.py", "s", TestZip::Deflate);
+  auto r = vorn::pyside::extract_wheel(zip.bytes(), target);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(testsupport::read_file(target / "PySide6/__init__.py"), "ok");
+  EXPECT_EQ(testsupport::read_file(target / "shiboken6/__init__.py"), "s");
+  for (auto p : {target / "PySide6/nul", target / "shiboken6/x.py", dir / "escaped.py"})
+    EXPECT_FALSE(fs::exists(p)) << p;
+}
+
 TEST(ExtractWheel, ABrokenArchiveLeavesTheTargetAsItWas) {
   testsupport::TempDir dir;
   fs::path target = dir / "cli";
