@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <ozm_config/credential_process.h>
+
 #include "commands/profiles.h"
 #include "commands/log_target.h"
 #include "credentials.h"
@@ -16,6 +18,8 @@
 
 namespace vorn::commands {
 namespace {
+
+constexpr std::string_view kLatestSdkExpiration = "2262-04-11T23:47:16.854775807Z";
 
 bool has_control_byte(std::string_view s) {
   for (unsigned char c : s)
@@ -59,6 +63,12 @@ std::expected<VORNConfig, std::string> set_credentials(CommandHost& host, Config
 
   auto expiration = report_error(parse_rfc3339(input.expiration), "Error parsing expiration time");
   if (!expiration) return std::unexpected(expiration.error());
+  // The cloud's tools read the record's expiration as the SDK does (64-bit
+  // nanoseconds, to 2262-04-11): a later one would answer get-credentials
+  // while every tool refuses the profile.
+  if (!ozm_config::parse_credential_process_expiration(format_rfc3339(*expiration)))
+    return refuse(fmt::format("Invalid expiration {}: the cloud's tools read times up to {} only",
+                              input.expiration, kLatestSdkExpiration));
 
   CredentialProcessOutput record;
   record.AccessKeyId = ozm_credential_types::Secret(input.accessKey.expose_secret());

@@ -153,6 +153,36 @@ TEST_F(SignIn, RefusedValuesFailBeforeAnyFileIsWritten) {
   EXPECT_THAT(log_text(), HasSubstr("Error parsing expiration time - invalid RFC 3339"));
 }
 
+// The SDK holds times as 64-bit nanoseconds since 1970.
+TEST_F(SignIn, AnExpirationPastWhatTheSdkHoldsIsRefused) {
+  const std::string refused =
+      "the cloud's tools read times up to 2262-04-11T23:47:16.854775807Z only";
+  struct Case {
+    std::string expiration;
+    bool accepted;
+  } cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", true},
+      {"2262-04-11T23:47:16.854775808Z", false},
+      {"2262-04-11T23:47:17Z", false},
+      {"2262-04-12T00:47:16.854775807+01:00", true},
+      {"2262-04-11T23:47:16.854775807-00:01", false},
+      {"9999-12-31T23:59:59Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expiration);
+    fs::remove(credentials_path("alpha"));
+    json in = input();
+    in["expiration"] = c.expiration;
+    auto r = sign_in(in);
+    EXPECT_EQ(r.has_value(), c.accepted);
+    EXPECT_EQ(fs::exists(credentials_path("alpha")), c.accepted);
+    if (!c.accepted) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Invalid expiration " + c.expiration + ": " + refused);
+    }
+  }
+}
+
 TEST_F(SignIn, AnEmptyRegionAndMissingSecretsStillSignIn) {
   json in = input();
   in["region"] = "";
