@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <string>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -85,6 +86,9 @@ const char* context_menu_name(WebKitContextMenuItem* item) {
       return "other";
   }
 }
+
+// Whether a system tray holds the X11 screen's tray selection (false off X11).
+bool x11_system_tray_held();
 
 class GtkBackend final : public Backend {
  public:
@@ -407,6 +411,17 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  // A status-notifier host takes the indicator over the session bus;
+  // without one the indicator falls back to an X11 system tray icon, which
+  // shows only where a tray holds the screen's selection.
+  bool tray_shown() const override {
+    if (indicator_ == nullptr) return false;
+    gboolean connected = FALSE;
+    g_object_get(indicator_, "connected", &connected, nullptr);
+    if (connected) return true;
+    return x11_system_tray_held();
+  }
+
   Result remove_tray() override {
     if (indicator_ != nullptr) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -698,6 +713,25 @@ class GtkBackend final : public Backend {
   GList* icons_ = nullptr;  // of GdkPixbuf, held for the life of the backend
   bool notify_ready_ = false;
 };
+
+}  // namespace
+}  // namespace framework
+
+// Apart at the end: Xlib's macros (KeyPress, None, Status...) would clash
+// with the names above.
+#include <gdk/gdkx.h>
+
+namespace framework {
+namespace {
+
+bool x11_system_tray_held() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), atom) != None;
+}
 
 }  // namespace
 }  // namespace framework

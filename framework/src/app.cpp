@@ -471,6 +471,10 @@ App::Result App::set_tray_menu(std::vector<MenuItemSpec> items) {
   return update_tray([&](TraySpec& s) { s.items = std::move(items); });
 }
 
+bool App::tray_shown() const {
+  return backend_->tray_shown();
+}
+
 void App::add_remote_access(RemoteAccess access) {
   std::lock_guard lock(mutex_);
   scope_.push_back(std::move(access));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -131,8 +132,16 @@ class Headless final : public HeadlessBackend {
     return sizes;
   }
 
-  Result set_tray(const TraySpec&) override { return {}; }
-  Result remove_tray() override { return {}; }
+  Result set_tray(const TraySpec&) override {
+    has_tray_ = true;
+    return {};
+  }
+  Result remove_tray() override {
+    has_tray_ = false;
+    return {};
+  }
+  bool tray_shown() const override { return has_tray_ && tray_host_; }
+  void set_tray_host(bool present) override { tray_host_ = present; }
   void show_dialog(DialogKind, const std::string&, const std::string&,
                    const std::vector<std::string>&, std::function<void(bool)> done) override {
     done(false);
@@ -226,6 +235,8 @@ class Headless final : public HeadlessBackend {
   std::deque<std::function<void()>> tasks_;
   bool quit_ = false;
   std::map<std::string, WindowState> windows_;
+  std::atomic<bool> has_tray_ = false;
+  std::atomic<bool> tray_host_ = true;
 };
 
 }  // namespace

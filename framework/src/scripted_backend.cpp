@@ -83,6 +83,9 @@ Backend::Result ScriptedBackend::set_tray(const TraySpec& desc) {
 Backend::Result ScriptedBackend::remove_tray() {
   return inner_->remove_tray();
 }
+bool ScriptedBackend::tray_shown() const {
+  return inner_->tray_shown();
+}
 std::string ScriptedBackend::webview_version() const {
   return inner_->webview_version();
 }

@@ -53,6 +53,7 @@ class ScriptedBackend final : public Backend {
   std::vector<int> window_icon_sizes(const std::string& label) const override;
   Result set_tray(const TraySpec& desc) override;
   Result remove_tray() override;
+  bool tray_shown() const override;
   void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
                    const std::vector<std::string>& labels, std::function<void(bool)> done) override;
   Result notify(const std::string& title, const std::string& body) override;

@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "panic.h"
 #include "utils/url.h"
+#include "webview/quit.h"
 #include "webview/windows.h"
 
 namespace vorn::ui {
@@ -23,8 +24,11 @@ void on_main_window_event(framework::App& app, framework::WindowEvent& event) {
   if (event.kind != framework::WindowEventKind::CloseRequested) return;
   auto window = app.window(event.label);
   if (!window) panic("close requested for a window that is gone: " + event.label);
-  panic_if_error(window->hide(), "failed to hide window " + event.label);
   event.prevent_close();
+  // Hidden with no tray shown, the main window could never come back and
+  // the process would live on unreachable: ask the quit question instead.
+  if (event.label == kMainWindowLabel && !app.tray_shown()) return confirm_quit(app);
+  panic_if_error(window->hide(), "failed to hide window " + event.label);
 }
 
 void bring_main_window_to_front(framework::App& app) {

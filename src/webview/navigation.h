@@ -18,7 +18,8 @@ bool allow_navigation(const std::string& url);
 // The framework's navigation handler: only the main window is guarded.
 bool on_navigation(framework::App& app, const std::string& label, const std::string& url);
 
-// A close request of any window hides that window and cancels the close.
+// A close request of any window hides that window and cancels the close;
+// the main window's, where no tray is shown, asks the quit question instead.
 void on_main_window_event(framework::App& app, framework::WindowEvent& event);
 
 // Un-minimises, shows and focuses the main window; any failure is fatal.

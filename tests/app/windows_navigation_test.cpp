@@ -1,15 +1,20 @@
-// The navigation guard over addresses, and close requests that only hide.
+// The navigation guard over addresses, and close requests that hide or,
+// with no tray shown, ask the quit question.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app_context.h"
 #include "framework/headless.h"
+#include "framework/test_hooks.h"
 #include "logging.h"
 #include "managed_state.h"
 #include "support/temp_dir.h"
 #include "webview/navigation.h"
+#include "webview/quit.h"
 #include "webview/tray.h"
 #include "webview/windows.h"
 
@@ -105,6 +110,67 @@ TEST_F(Guard, OnlyTheMainWindowIsGuarded) {
     EXPECT_FALSE(w->is_visible()) << label;
   }
   EXPECT_EQ((*app)->window("main")->url(), "https://studio.us-west-2.morvanecloud.ozm.com/");
+}
+
+// Where the desktop shows no tray, a hidden main window could never be
+// brought back: its close asks the quit question of File > Quit. The other
+// windows still only hide. The scripted backend records the questions.
+TEST_F(Guard, WithoutATrayClosingTheMainWindowAsksTheQuitQuestion) {
+  ASSERT_TRUE(framework::test_hooks::compiled());
+  for (bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "tray shown" : "no tray");
+    testsupport::TempDir run;
+    testsupport::ScopedEnv answers("MORVANE_TEST_DIALOG_ANSWERS", "no");
+    testsupport::ScopedEnv state("MORVANE_TEST_STATE_FILE", (run / "state.json").string());
+    auto headless = framework::make_headless_backend();
+    auto* page = headless.get();
+    page->set_tray_host(tray);
+    auto app = framework::Builder()
+                   .on_window_event(vorn::ui::on_main_window_event)
+                   .tray(vorn::ui::build_tray_menu("en"))
+                   .manage(std::make_shared<vorn::ConfigState>())
+                   .setup([](framework::App& app) -> std::expected<void, std::string> {
+                     auto w = vorn::ui::create_main_window(app, "en");
+                     if (!w) return std::unexpected(w.error());
+                     return {};
+                   })
+                   .build(vorn::build_app_context(),
+                          framework::test_hooks::script_backend(std::move(headless)));
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)->tray_shown(), tray);
+    for (auto label : {"main", "about"}) ASSERT_TRUE((*app)->window(label)->show()) << label;
+
+    auto closed = page->request_close("main");
+    page->drain();
+    EXPECT_FALSE(closed.get());
+    auto dialogs = [&] {
+      auto text = testsupport::read_file(run / "state.json");
+      auto j = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
+      return j.is_object() && j.contains("dialogs") ? j["dialogs"] : nlohmann::json::array();
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!tray && dialogs().empty() && std::chrono::steady_clock::now() < deadline) {
+      page->drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto quit = vorn::ui::quit_texts("en");
+    if (tray) {
+      EXPECT_FALSE((*app)->window("main")->is_visible());
+      EXPECT_TRUE(dialogs().empty()) << dialogs();
+    } else {
+      // Answered "no": the window stays as it was, and nothing ends.
+      ASSERT_EQ(dialogs().size(), 1u) << dialogs();
+      EXPECT_EQ(dialogs()[0]["kind"], "yes-no");
+      EXPECT_EQ(dialogs()[0]["title"], quit.title);
+      EXPECT_EQ(dialogs()[0]["text"], quit.message);
+      EXPECT_TRUE((*app)->window("main")->is_visible());
+    }
+    auto about = page->request_close("about");
+    page->drain();
+    EXPECT_FALSE(about.get());
+    EXPECT_FALSE((*app)->window("about")->is_visible());
+    EXPECT_EQ(dialogs().size(), tray ? 0u : 1u);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 """The real program's main window, menus and checks under Xvfb: the
-navigation guard, closing that only hides, the webview version check, the
+navigation guard, closing that hides (or, with no tray, asks to quit), the webview version check, the
 quit confirmation and the profile switch. Menus are driven with real X input
 (the XTest extension), dialogs through scripted answers.
 
@@ -66,6 +66,15 @@ class X:
                                                 ctypes.c_ulong]
         self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        self.x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                               ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                               ctypes.c_ulong]
+        self.x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.d = self.x.XOpenDisplay(None)
         if not self.d:
             raise missing("cannot open the display")
@@ -107,6 +116,21 @@ class X:
         ev.client.data[0] = self.x.XInternAtom(self.d, b"WM_DELETE_WINDOW", 0)
         self.x.XSendEvent(self.d, w, 0, 0, ctypes.byref(ev))
         self.x.XFlush(self.d)
+
+    def hold_system_tray(self):
+        """Takes the screen's system-tray selection, as a tray on a panel
+        does; returns the window that holds it (for release_system_tray)."""
+        w = self.x.XCreateSimpleWindow(self.d, self.root, 0, 0, 1, 1, 0, 0, 0)
+        atom = self.x.XInternAtom(self.d, b"_NET_SYSTEM_TRAY_S0", 0)
+        self.x.XSetSelectionOwner(self.d, atom, w, 0)
+        self.x.XSync(self.d, 0)
+        if self.x.XGetSelectionOwner(self.d, atom) != w:
+            raise AssertionError("the system-tray selection was not taken")
+        return w
+
+    def release_system_tray(self, w):
+        self.x.XDestroyWindow(self.d, w)
+        self.x.XSync(self.d, 0)
 
     def click(self, x, y):
         self.t.XTestFakeMotionEvent(self.d, -1, x, y, 0)
@@ -278,6 +302,8 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertTrue(run.session.url().startswith("morvane-app://localhost/"))
 
     def test_closing_the_main_window_hides_it_and_the_process_stays(self):
+        tray = self.x.hold_system_tray()
+        self.addCleanup(self.x.release_system_tray, tray)
         run = Run(self)
         w = self.main_window(run)
         self.assertTrue(run.state()["windows"]["main"]["visible"])
@@ -287,6 +313,24 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertTrue(run.alive())
         self.assertIn("main", run.state()["windows"])
         self.assertIsNone(run.proc.poll())
+        self.assertEqual(run.state()["dialogs"], [])
+
+    def test_without_a_tray_closing_the_main_window_asks_the_quit_question(self):
+        # Answered no, the window stays shown; the second close, answered yes, ends the program.
+        run = Run(self, {"MORVANE_TEST_DIALOG_ANSWERS": "no,yes"})
+        w = self.main_window(run)
+        self.x.close(w)
+        dialogs = wait_for(lambda: run.state()["dialogs"])
+        self.assertEqual(len(dialogs), 1, dialogs)
+        self.assertEqual(dialogs[0]["kind"], "yes-no")
+        self.assertEqual(dialogs[0]["title"], "Are you sure you want to quit?")
+        self.assertEqual(dialogs[0]["answer"], "no")
+        time.sleep(0.5)
+        self.assertTrue(run.state()["windows"]["main"]["visible"])
+        self.assertIsNone(run.proc.poll())
+        self.x.close(w)
+        self.assertEqual(run.proc.wait(SLOW_WAIT), 0)
+        self.assertEqual([d["answer"] for d in run.state()["dialogs"]], ["no", "yes"])
 
     def test_an_old_webview_shows_the_dialog_and_ends_the_program(self):
         run = Run(self, {"MORVANE_TEST_WEBVIEW_VERSION": "2.38.6"})

@@ -181,6 +181,9 @@ class App : public AppHandle, private BackendHost {
   Result set_tray_tooltip(const std::string& tooltip);
   Result set_tray_icon(const std::string& icon);
   Result set_tray_menu(std::vector<MenuItemSpec> items);
+  // Main thread. Whether the desktop shows the tray: without it a hidden
+  // window has nothing that brings it back.
+  bool tray_shown() const;
 
   void add_remote_access(RemoteAccess access);
   std::vector<RemoteAccess> remote_access() const;

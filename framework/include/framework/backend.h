@@ -166,6 +166,10 @@ class Backend {
   // A `desc.icon` that is a file path names the image file itself.
   virtual Result set_tray(const TraySpec& desc) = 0;
   virtual Result remove_tray() = 0;
+  // Whether the desktop shows the tray now: a status-notifier host or a
+  // system tray took it. False without one (Xvfb, GNOME without the
+  // extension), and before `set_tray`.
+  virtual bool tray_shown() const = 0;
 
   // Any thread (a backend that needs its main thread posts to it). Shows the
   // dialog without blocking; `done` gets true for "yes"/"ok", or
