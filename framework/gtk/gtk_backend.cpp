@@ -405,6 +405,9 @@ class GtkBackend final : public Backend {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);
+    // The target is an item of the menu about to go: the indicator would
+    // look up its parent after the old menu is freed.
+    app_indicator_set_secondary_activate_target(indicator_, nullptr);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     // A middle click on the indicator is the nearest thing to a click.
     if (first != nullptr) app_indicator_set_secondary_activate_target(indicator_, first);

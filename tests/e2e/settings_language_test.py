@@ -1,6 +1,7 @@
 """The settings dialog of the real program under Xvfb, driven by
 WebKitWebDriver: a saved profile on the home page, the dialog's tabs, and a
-change of language that the page, the window title and the tray menu follow.
+change of language that the page, the window title and the tray menu follow
+(with no GTK critical warning on the way).
 
 Run inside scripts/sandbox. MORVANE_PROGRAM names the program.
 """
@@ -9,7 +10,7 @@ import os
 import time
 import unittest
 
-from ui_run import PROGRAM, ProgramRun, wait_for
+from ui_run import PROGRAM, ProgramRun, process_alive, wait_for
 from webdriver import missing
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -149,6 +150,25 @@ class SettingsLanguageTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: menu_texts(again) == expected_menu("de")), menu_texts(again))
         self.assertEqual(tray_texts(again), expected_tray("de"))
         self.assertTrue(wait_for(lambda: again.session.url().endswith("?lng=de")), again.session.url())
+
+    def test_tray_updates_raise_no_gtk_critical(self):
+        # A critical warning of GTK ends the program here: the start sets the
+        # tray, and each change of language sets it again.
+        run = ProgramRun(self, extra_env={"G_DEBUG": "fatal-criticals"}, settings=SETTINGS,
+                         ozm_config=OZM_CONFIG)
+        run.wait_element("[data-testid=home-page]")
+        run.settle()
+        self.assertEqual(tray_texts(run), expected_tray("en"))
+        pid = run.state()["pid"]
+        run.click("[data-testid=settings-button]")
+        select_tab(run, "#settings-tab-language")
+        self.assertTrue(wait_for(lambda: run.displayed("[data-testid=language-select]")))
+        for lang in ("de", "fr"):
+            run.click(f"[data-testid=language-select] option[value={lang}]")
+            run.click("[data-testid=language-confirm-button]")
+            self.assertTrue(wait_for(lambda: tray_texts(run) == expected_tray(lang)), tray_texts(run))
+            self.assertTrue(process_alive(pid), lang)
+        self.assertTrue(process_alive(pid))
 
 
 if __name__ == "__main__":
