@@ -81,8 +81,11 @@ framework::Context build_app_context() {
   ctx.tray_icon = "icons/disconnected.ico";
 
   ctx.assets = morvane_app_assets();
+  // media-src: the start video plays from a blob: URL of the fetched asset,
+  // as the webview's media player refuses the program's own scheme.
   ctx.content_security_policy =
-      "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'";
+      "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'; "
+      "media-src 'self' blob:";
   ctx.asset_scheme = std::string(commands::kAssetScheme);
   ctx.asset_host = host_of_origin(commands::kAssetOrigin);
 

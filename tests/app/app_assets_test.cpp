@@ -35,7 +35,8 @@ TEST(AppAssets, SchemeAnswersWithThePolicyHeaderOnItsHostOnly) {
   ASSERT_EQ(r.headers.size(), 1u);
   EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
   EXPECT_EQ(r.headers[0].second,
-            "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'");
+            "default-src 'self'; img-src data:; font-src data:; style-src 'self' 'unsafe-inline'; "
+            "media-src 'self' blob:");
   EXPECT_EQ(page->fetch("evil.example", "/index.html").status, 404);
 }
 

@@ -14,6 +14,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   delete window.__MORVANE__;
 });
 
@@ -152,10 +153,21 @@ describe("home page", () => {
 
   it("with the start animation, launches only after the fade-out", async () => {
     const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const fetched: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        fetched.push(url);
+        return { ok: true, status: 200, blob: async () => new Blob(["v"], { type: "video/mp4" }) };
+      }),
+    );
+    URL.createObjectURL = vi.fn(() => "blob:morvane-app://localhost/1");
+    URL.revokeObjectURL = vi.fn();
     const bridge = bridgeFor(autoSignIn({ playStartAnimation: true }));
     renderAt("/?lng=en");
     const video = (await screen.findByTestId("start-animation-video")) as HTMLVideoElement;
-    expect(video.querySelector("source")).toHaveAttribute("src", "/morvane-cloud-long.mp4");
+    expect(fetched).toEqual(["/morvane-cloud-long.mp4"]);
+    expect(video.querySelector("source")).toHaveAttribute("src", "blob:morvane-app://localhost/1");
     await screen.findByTestId("home-page");
     expect(bridge.calls("launch_portal")).toEqual([]);
 

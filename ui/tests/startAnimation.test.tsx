@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Providers } from "../src/App";
 import { LONG_VIDEO, QUICK_FADE_MS, SHORT_VIDEO, SLOW_FADE_MS, StartAnimation } from "../src/components/StartAnimation";
@@ -6,33 +6,70 @@ import { installBridge, type FakeBridge } from "./support";
 
 let bridge: FakeBridge;
 let play: ReturnType<typeof vi.spyOn>;
+// What the animation fetched, the blob: URL made of each, and those let go.
+let fetched: string[];
+let missing: Set<string>;
+let made: Map<string, string>;
+let revoked: string[];
 beforeEach(() => {
   bridge = installBridge({ set_start_animation: () => null });
   vi.useFakeTimers();
+  fetched = [];
+  missing = new Set();
+  made = new Map();
+  revoked = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string) => {
+      fetched.push(url);
+      const ok = !missing.has(url);
+      return { ok, status: ok ? 200 : 404, blob: async () => new Blob([url], { type: "video/mp4" }) };
+    }),
+  );
+  URL.createObjectURL = vi.fn((blob: Blob) => {
+    const url = `blob:morvane-app://localhost/${made.size + 1}`;
+    made.set(url, fetched[fetched.length - 1]);
+    void blob;
+    return url;
+  });
+  URL.revokeObjectURL = vi.fn((url: string) => {
+    revoked.push(url);
+  });
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   delete window.__MORVANE__;
 });
 
-function show(playLong: boolean) {
+async function settle() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+async function show(playLong: boolean) {
   const onEnd = vi.fn();
   render(
     <Providers>
       <StartAnimation playLong={playLong} onEnd={onEnd} />
     </Providers>,
   );
+  await settle();
   return onEnd;
 }
 
 const video = () => screen.getByTestId("start-animation-video") as HTMLVideoElement;
-const source = () => video().querySelector("source")!.getAttribute("src");
+const blobUrl = () => video().querySelector("source")!.getAttribute("src")!;
+// The asset the element plays, through its blob: URL.
+const source = () => made.get(blobUrl());
 const overlay = () => screen.getByTestId("start-animation");
 
 async function canPlay() {
   await act(async () => {
     fireEvent.canPlay(video());
   });
+  await settle();
 }
 
 async function elapse(ms: number) {
@@ -44,9 +81,14 @@ async function elapse(ms: number) {
 describe("start animation", () => {
   it("plays the long video, fades out quickly after it ends, then tells the program and the page", async () => {
     play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
-    const onEnd = show(true);
+    const onEnd = await show(true);
+    expect(fetched).toEqual([LONG_VIDEO]);
+    expect(blobUrl()).toMatch(/^blob:/);
     expect(source()).toBe(LONG_VIDEO);
     expect(video().querySelector("source")).toHaveAttribute("type", "video/mp4");
+    expect(video()).not.toHaveAttribute("data-playing");
+    fireEvent.playing(video());
+    expect(video()).toHaveAttribute("data-playing", "true");
     expect(screen.getByTestId("start-animation-loader")).toBeInTheDocument();
     await canPlay();
     expect(screen.queryByTestId("start-animation-loader")).not.toBeInTheDocument();
@@ -64,9 +106,10 @@ describe("start animation", () => {
       .spyOn(HTMLMediaElement.prototype, "play")
       .mockRejectedValueOnce(new DOMException("no decoder", "NotSupportedError"))
       .mockResolvedValue(undefined);
-    const onEnd = show(true);
+    const onEnd = await show(true);
     await canPlay();
     expect(source()).toBe(SHORT_VIDEO);
+    expect(revoked).toEqual([...made.keys()].slice(0, 1));
     await canPlay();
     expect(play).toHaveBeenCalledTimes(2);
     fireEvent.ended(video());
@@ -76,7 +119,7 @@ describe("start animation", () => {
 
   it("when neither video can start, fades out over two seconds, fully visible for the first 1.5", async () => {
     play = vi.spyOn(HTMLMediaElement.prototype, "play").mockRejectedValue(new Error("cannot play"));
-    const onEnd = show(true);
+    const onEnd = await show(true);
     await canPlay();
     await canPlay();
     expect(overlay()).toHaveAttribute("data-fade", "slow");
@@ -88,7 +131,7 @@ describe("start animation", () => {
   });
 
   it("ends on a load error, with the slow fade since nothing played", async () => {
-    const onEnd = show(false);
+    const onEnd = await show(false);
     expect(source()).toBe(SHORT_VIDEO);
     fireEvent.error(video().querySelector("source")!);
     expect(overlay()).toHaveAttribute("data-fade", "slow");
@@ -98,7 +141,7 @@ describe("start animation", () => {
 
   it("the short video that cannot start ends the animation without another try", async () => {
     play = vi.spyOn(HTMLMediaElement.prototype, "play").mockRejectedValue(new Error("cannot play"));
-    const onEnd = show(false);
+    const onEnd = await show(false);
     await canPlay();
     expect(play).toHaveBeenCalledTimes(1);
     expect(source()).toBe(SHORT_VIDEO);
@@ -108,7 +151,7 @@ describe("start animation", () => {
 
   it("ends once even when the end and an error both arrive", async () => {
     play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
-    const onEnd = show(false);
+    const onEnd = await show(false);
     await canPlay();
     fireEvent.ended(video());
     fireEvent.error(video());
@@ -117,8 +160,25 @@ describe("start animation", () => {
     expect(bridge.calls("set_start_animation")).toHaveLength(1);
   });
 
-  it("suppresses the video's context menu", () => {
-    show(false);
+  it("falls back to the short video when the long one cannot be fetched, and fades when neither can", async () => {
+    play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    missing.add(LONG_VIDEO);
+    await show(true);
+    expect(fetched).toEqual([LONG_VIDEO, SHORT_VIDEO]);
+    expect(source()).toBe(SHORT_VIDEO);
+    cleanup();
+    fetched = [];
+    missing.add(SHORT_VIDEO);
+    const onEnd = await show(true);
+    expect(fetched).toEqual([LONG_VIDEO, SHORT_VIDEO]);
+    expect(screen.queryByTestId("start-animation-video")).not.toBeInTheDocument();
+    expect(overlay()).toHaveAttribute("data-fade", "slow");
+    await elapse(SLOW_FADE_MS);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it("suppresses the video's context menu", async () => {
+    await show(false);
     const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
     video().dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);

@@ -16,8 +16,12 @@ interface Props {
 
 // A black overlay playing the start video, then fading out. A video that
 // cannot start falls back from the long to the short one, else just fades.
+// The element plays the fetched video from a blob: URL: the webview's media
+// player does not load from the program's own URL scheme.
 export function StartAnimation({ playLong, onEnd }: Props) {
   const [source, setSource] = useState(playLong ? LONG_VIDEO : SHORT_VIDEO);
+  const [blobUrl, setBlobUrl] = useState<string | null>(null);
+  const [playing, setPlaying] = useState(false);
   const [waiting, setWaiting] = useState(true);
   const [fade, setFade] = useState<"quick" | "slow" | null>(null);
   const started = useRef(false);
@@ -44,6 +48,40 @@ export function StartAnimation({ playLong, onEnd }: Props) {
     );
   };
 
+  const fallBack = () => {
+    if (playLong && source !== SHORT_VIDEO) {
+      setWaiting(true);
+      setSource(SHORT_VIDEO);
+    } else {
+      end();
+    }
+  };
+
+  useEffect(() => {
+    let url: string | null = null;
+    let current = true;
+    setBlobUrl(null);
+    fetch(source)
+      .then((response) => {
+        if (!response.ok) throw new Error(`${source}: ${response.status}`);
+        return response.blob();
+      })
+      .then(
+        (blob) => {
+          if (!current) return;
+          url = URL.createObjectURL(blob);
+          setBlobUrl(url);
+        },
+        () => {
+          if (current) fallBack();
+        },
+      );
+    return () => {
+      current = false;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [source]);
+
   const onCanPlay = (event: React.SyntheticEvent<HTMLVideoElement>) => {
     if (ending.current || tried.current === source) return;
     tried.current = source;
@@ -59,32 +97,29 @@ export function StartAnimation({ playLong, onEnd }: Props) {
       () => {
         started.current = true;
       },
-      () => {
-        if (playLong && source !== SHORT_VIDEO) {
-          setWaiting(true);
-          setSource(SHORT_VIDEO);
-        } else {
-          end();
-        }
-      },
+      () => fallBack(),
     );
   };
 
   return (
     <div className="start-animation" data-fade={fade ?? undefined} data-testid="start-animation">
-      <video
-        key={source}
-        data-testid="start-animation-video"
-        muted
-        playsInline
-        preload="auto"
-        onContextMenu={(e) => e.preventDefault()}
-        onCanPlay={onCanPlay}
-        onEnded={end}
-        onError={end}
-      >
-        <source src={source} type="video/mp4" onError={end} />
-      </video>
+      {blobUrl && (
+        <video
+          key={blobUrl}
+          data-testid="start-animation-video"
+          data-playing={playing || undefined}
+          muted
+          playsInline
+          preload="auto"
+          onContextMenu={(e) => e.preventDefault()}
+          onCanPlay={onCanPlay}
+          onPlaying={() => setPlaying(true)}
+          onEnded={end}
+          onError={end}
+        >
+          <source src={blobUrl} type="video/mp4" onError={end} />
+        </video>
+      )}
       {waiting && !fade && <Loader size="xl" className="start-animation-loader" data-testid="start-animation-loader" />}
     </div>
   );
