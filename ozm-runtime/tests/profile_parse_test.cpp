@@ -163,3 +163,35 @@ TEST(ProfileParser, StripInlineComment) {
   for (const auto& c : cases)
     EXPECT_EQ(strip_inline_comment(c.text, true), c.after_space) << c.text;
 }
+
+// The reading of one line that writers of the file share with the parser.
+TEST(ProfileParser, LineKindsAndHeaderNames) {
+  struct LineCase {
+    std::string line;
+    ProfileLineKind kind;
+    std::optional<std::string> header;
+  };
+  const LineCase cases[] = {
+      {"", ProfileLineKind::Blank, std::nullopt},
+      {" \t ", ProfileLineKind::Blank, std::nullopt},
+      {"# note", ProfileLineKind::Comment, std::nullopt},
+      {"; note", ProfileLineKind::Comment, std::nullopt},
+      {"[profile  alpha]", ProfileLineKind::Header, "profile  alpha"},
+      {"[profile alpha] ; note", ProfileLineKind::Header, "profile alpha"},
+      {"[profile alpha ; note]", ProfileLineKind::Header, std::nullopt},
+      {"[", ProfileLineKind::Header, std::nullopt},
+      {"  [profile beta]", ProfileLineKind::Continuation, std::nullopt},
+      {"\t# more", ProfileLineKind::Continuation, std::nullopt},
+      {"region = x", ProfileLineKind::Property, std::nullopt},
+      {"\xC2\xA0[profile x]", ProfileLineKind::Property, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(profile_line_kind(c.line), c.kind) << c.line;
+    if (c.kind != ProfileLineKind::Header) continue;
+    auto name = section_header_name(c.line);
+    EXPECT_EQ(name.has_value(), c.header.has_value()) << c.line;
+    if (name && c.header) EXPECT_EQ(*name, *c.header) << c.line;
+    // The parser takes the line as a header exactly when it has a name.
+    EXPECT_EQ(parse_profile_text(c.line + "\n", "").has_value(), name.has_value()) << c.line;
+  }
+}

@@ -111,6 +111,21 @@ std::expected<PropertyLine, PropertyLineError> parse_property_line(std::string_v
   return out;
 }
 
+ProfileLineKind profile_line_kind(std::string_view line) {
+  if (trim_blanks(line).empty()) return ProfileLineKind::Blank;
+  char first = line.front();
+  if (first == '#' || first == ';') return ProfileLineKind::Comment;
+  if (first == '[') return ProfileLineKind::Header;
+  if (first == ' ' || first == '\t') return ProfileLineKind::Continuation;
+  return ProfileLineKind::Property;
+}
+
+std::optional<std::string_view> section_header_name(std::string_view line) {
+  std::string_view h = strip_inline_comment(line, false);
+  if (h.size() < 2 || h.front() != '[' || h.back() != ']') return std::nullopt;
+  return h.substr(1, h.size() - 2);
+}
+
 namespace {
 
 std::string property_error_text(PropertyLineError e, bool sub) {
@@ -162,18 +177,24 @@ class Parser {
   RawSection& current() { return out_.sections_[*section_]; }
 
   std::expected<void, EnvConfigParseError> one_line(std::string_view line) {
-    if (trim_blanks(line).empty()) return {};
-    char first = line.front();
-    if (first == '#' || first == ';') return {};
-    if (first == '[') return header(line);
-    if (first == ' ' || first == '\t') return continuation(line);
+    switch (profile_line_kind(line)) {
+      case ProfileLineKind::Blank:
+      case ProfileLineKind::Comment:
+        return {};
+      case ProfileLineKind::Header:
+        return header(line);
+      case ProfileLineKind::Continuation:
+        return continuation(line);
+      case ProfileLineKind::Property:
+        break;
+    }
     return property(line);
   }
 
   std::expected<void, EnvConfigParseError> header(std::string_view line) {
-    std::string_view h = strip_inline_comment(line, false);
-    if (h.size() < 2 || h.back() != ']') return fail("Profile definition must end with ']'");
-    std::string_view name = h.substr(1, h.size() - 2);
+    auto header_name = section_header_name(line);
+    if (!header_name) return fail("Profile definition must end with ']'");
+    std::string_view name = *header_name;
     auto [it, added] = out_.index_.try_emplace(name, out_.sections_.size());
     if (added) {
       out_.sections_.emplace_back();

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -107,5 +108,20 @@ std::expected<PropertyLine, PropertyLineError> parse_property_line(std::string_v
 
 // Blanks and tabs only.
 std::string_view trim_blanks(std::string_view s);
+
+// How the parser reads one line, given without its line end (the text is
+// split at each LF, one CR before it dropped). The one reading of a profile
+// file's lines: a writer that keeps the other sections of such a file
+// decides by it which lines belong to which section.
+//   Blank         nothing but blanks and tabs
+//   Comment       '#' or ';' first
+//   Header        '[' first: a section header (see `section_header_name`)
+//   Continuation  a blank or tab first: more of the property above
+//   Property      anything else: "name = value"
+enum class ProfileLineKind { Blank, Comment, Header, Continuation, Property };
+ProfileLineKind profile_line_kind(std::string_view line);
+// The text between the brackets of a Header line, or none when the line,
+// its comment cut off, does not end with ']' (which fails the file).
+std::optional<std::string_view> section_header_name(std::string_view line);
 
 }  // namespace ozm_runtime::env_config
