@@ -12,6 +12,7 @@
 #include "logging.h"
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
+#include "utils/shared_config.h"
 #include "utils/validation.h"
 #include "platform/text.h"
 
@@ -22,32 +23,30 @@ namespace {
 
 constexpr std::string_view kProfilePrefix = "profile ";
 
-std::string section_of(std::string_view profile) {
-  return fmt::format("{}{}", kProfilePrefix, profile);
-}
-
 std::optional<std::string> unquoted(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
   return ini::unquote(*raw);
 }
 
-// Loads the file for a rewrite: missing is empty, anything else that keeps
+// Loads the file for a rewrite: missing is none, anything else that keeps
 // us from knowing its contents is an error.
-std::expected<std::optional<ini::Document>, std::string> load_for_rewrite(
+std::expected<std::optional<std::string>, std::string> load_for_rewrite(
     const fs::path& path, const platform::FileContents& bytes) {
   std::expected<std::string, std::error_code> text = bytes;
   if (text && !platform::is_utf8(*text))
     text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<ini::Document>();
+    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
     return std::unexpected(fmt::format("Could not read {}: {}; the file was left unchanged",
                                        path.string(), platform::io_error_text(text.error())));
   }
-  auto doc = ini::Document::parse(*text);
-  if (!doc)
-    return std::unexpected(fmt::format("{} is not valid INI ({}); the file was left unchanged",
-                                       path.string(), doc.error().message()));
-  return std::optional<ini::Document>(std::move(*doc));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::string unreadable(const fs::path& path, const std::string& why) {
+  return fmt::format(
+      "{} is not a file the cloud's tools can read ({}); the file was left unchanged",
+      path.string(), why);
 }
 
 }  // namespace
@@ -116,12 +115,9 @@ std::expected<std::vector<OZMProfile>, ini::ParseError> parse_ozm_profiles(std::
   return out;
 }
 
-std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(
+std::expected<std::string, std::string> remove_profiles_from_ozm_config(
     std::string_view text, const std::vector<std::string>& names) {
-  auto doc = ini::Document::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  for (const auto& name : names) doc->remove_sections(section_of(name));
-  return doc->render();
+  return shared_config::without_profiles(text, names);
 }
 
 std::expected<void, std::string> remove_profiles_from_ozm_config_file(
@@ -136,17 +132,23 @@ std::expected<void, std::string> remove_profiles_from_ozm_config_file(
       path,
       [&](const platform::FileContents& now) -> std::optional<std::string> {
         failure.reset();
-        auto doc = load_for_rewrite(path, now);
-        if (!doc) {
-          failure = doc.error();
+        auto text = load_for_rewrite(path, now);
+        if (!text) {
+          failure = text.error();
           return std::nullopt;
         }
-        if (!*doc) return std::nullopt;
-        std::size_t removed = 0;
+        if (!*text) return std::nullopt;
+        std::vector<std::string> ours;
         for (const auto& name : names)
-          if (is_valid_profile_name(name)) removed += (*doc)->remove_sections(section_of(name));
+          if (is_valid_profile_name(name)) ours.push_back(name);
+        std::size_t removed = 0;
+        auto rest = shared_config::without_profiles(**text, ours, &removed);
+        if (!rest) {
+          failure = unreadable(path, rest.error());
+          return std::nullopt;
+        }
         if (removed == 0) return std::nullopt;
-        return (*doc)->render();
+        return std::move(*rest);
       },
       fs::perms(0600));
   if (!r) return std::unexpected(platform::io_error_text(r.error()));
@@ -205,10 +207,16 @@ std::expected<void, std::string> write_profile_to_ozm_config(
   if (!process) return std::unexpected(process.error());
   for (auto [key, value] :
        {std::pair{"region", region}, std::pair{"monitor_id", monitor_id},
-        std::pair{"user_id", user_id}, std::pair{"identity_store_id", identity_store_id}})
+        std::pair{"user_id", user_id}, std::pair{"identity_store_id", identity_store_id}}) {
     if (ini::has_control_characters(value))
       return std::unexpected(
           fmt::format("The value of {} holds a line break or another control character", key));
+    if (!shared_config::reads_back(value))
+      return std::unexpected(
+          fmt::format("The value of {} has blanks at an end or a '#' or ';' after white space, "
+                      "which readers of the file would cut off",
+                      key));
+  }
 
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
@@ -227,23 +235,24 @@ std::expected<void, std::string> write_profile_to_ozm_config(
           failure = loaded.error();
           return std::nullopt;
         }
-        ini::Document doc;
-        if (*loaded) {
-          doc = std::move(**loaded);
-        } else if (!std::exchange(reported_missing, true)) {
+        if (!*loaded && !std::exchange(reported_missing, true)) {
           std::expected<int, std::string> missing = std::unexpected(
               platform::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
           report_warning_or_default(std::move(missing),
                                     "Error parsing OZM Profiles in ~/.ozm/config");
         }
-        std::string section = section_of(profile);
-        doc.remove_sections(section);
-        doc.append_section(section, {{"region", std::string(region)},
-                                     {"credential_process", *process},
-                                     {"user_id", std::string(user_id)},
-                                     {"identity_store_id", std::string(identity_store_id)},
-                                     {"monitor_id", std::string(monitor_id)}});
-        return doc.render();
+        auto written =
+            shared_config::with_profile(loaded->value_or(""), profile,
+                                        {{"region", std::string(region)},
+                                         {"credential_process", *process},
+                                         {"user_id", std::string(user_id)},
+                                         {"identity_store_id", std::string(identity_store_id)},
+                                         {"monitor_id", std::string(monitor_id)}});
+        if (!written) {
+          failure = unreadable(path, written.error());
+          return std::nullopt;
+        }
+        return std::move(*written);
       },
       fs::perms(0600));
   if (!r) return std::unexpected(platform::io_error_text(r.error()));

@@ -53,8 +53,9 @@ OzmConfigText read_ozm_config_file();
 // name once; quoted parts of values lose their quotes.
 std::expected<std::vector<OZMProfile>, ini::ParseError> parse_ozm_profiles(std::string_view text);
 
-// The text without the sections "profile <name>" of the given names.
-std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(
+// The text without the sections the cloud's tools read as the named
+// profiles (utils/shared_config.h); fails on a file they cannot read.
+std::expected<std::string, std::string> remove_profiles_from_ozm_config(
     std::string_view text, const std::vector<std::string>& names);
 // Reads ~/.ozm/config, removes the sections and replaces the file
 // atomically; a missing file is left missing. Names that fail the
@@ -62,10 +63,12 @@ std::expected<std::string, ini::ParseError> remove_profiles_from_ozm_config(
 std::expected<void, std::string> remove_profiles_from_ozm_config_file(
     const std::vector<std::string>& names);
 
-// Replaces the profile's section (moved to the end) with region,
-// credential_process, user_id, identity_store_id and monitor_id, in this
-// order. Refuses an invalid profile name, a value with control characters,
-// and a program path that double quotes do not protect in a POSIX shell.
+// Replaces the profile's sections, as the cloud's tools read them, with one
+// at the end: region, credential_process, user_id, identity_store_id and
+// monitor_id, in this order. Refuses an invalid profile name, a value with
+// control characters or one those tools would not read back as written, a
+// program path that double quotes do not protect in a POSIX shell, and a
+// file those tools cannot read.
 std::expected<void, std::string> write_profile_to_ozm_config(
     const std::filesystem::path& folder, std::string_view profile, std::string_view region,
     std::string_view monitor_id, std::string_view user_id, std::string_view identity_store_id);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ozm_config.h"
+#include "ozm_runtime/env_config/section.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,7 +31,7 @@ const std::string kUserFile =
     "; work account, do not touch\n"
     "[profile work]\r\n"
     "credential_process = \"C:\\Program Files\\tool.exe\" --x\r\n"
-    "studio_id: st-9\r\n"
+    "studio_id = st-9\r\n"
     "[sso-session corp]\n"
     "sso_start_url = https://corp.example/start\n";
 
@@ -64,7 +67,7 @@ TEST_F(OzmConfigFile, RewriteReplacesOwnSectionAtTheEndAndKeepsEveryOtherByte) {
       "; work account, do not touch\n"
       "[profile work]\r\n"
       "credential_process = \"C:\\Program Files\\tool.exe\" --x\r\n"
-      "studio_id: st-9\r\n"
+      "studio_id = st-9\r\n"
       "[sso-session corp]\n"
       "sso_start_url = https://corp.example/start\n";
   EXPECT_EQ(read_file(file), without_alpha + "\n" + expected_section(program, "alpha"));
@@ -123,6 +126,100 @@ TEST_F(OzmConfigFile, RefusesValuesThatWouldBreakTheFile) {
   EXPECT_EQ(read_file(file), kUserFile);
 }
 
+using Profiles = std::map<std::string, std::map<std::string, std::string>>;
+
+// What the SDK reads from the text as the config file: every profile with
+// its properties; none when it refuses the file.
+std::optional<Profiles> sdk_profiles(const std::string& text) {
+  namespace env = ozm_runtime::env_config;
+  env::LoadedProfileFiles files;
+  files.files.push_back(env::LoadedConfigFile{env::ConfigFileKind::Config, std::nullopt, text});
+  files.profile = "default";
+  auto set = env::parse_profile_sources(files);
+  if (!set) return std::nullopt;
+  Profiles out;
+  for (const auto& [name, profile] : set->profiles())
+    for (const auto& [key, p] : profile.properties()) out[name][key] = p.value;
+  return out;
+}
+
+// The sections replaced are those the SDK merges into the profile, and only
+// those: however the user's file spells a header, the SDK then reads back
+// just what was written, and every other profile as it was.
+TEST_F(OzmConfigFile, TheSectionsReplacedAreThoseTheSdkReadsAsTheProfile) {
+  struct Case {
+    const char* what;
+    std::string before;
+  } cases[] = {
+      {"two blanks",
+       "[profile  alpha]\nrole_arn = arn:role\nsource_profile = base\n"
+       "[profile base]\nregion = eu-west-1\n"},
+      {"blanks inside the brackets",
+       "[ profile\talpha ]\nsource_profile = base\n[profile base]\nregion = r\n"},
+      {"an indented header is more of a value",
+       "[profile beta]\nregion = eu-west-1\n  [profile alpha]\n  region = x\n"},
+      {"a comment inside a continued value",
+       "[profile alpha]\ns3 =\n  max_concurrent_requests = 5\n# note\n  addressing_style = path\n"
+       "[profile beta]\nregion = r\n"},
+      {"a section repeated",
+       "[profile alpha]\nregion = a\n[profile beta]\nregion = b\n"
+       "[profile alpha ]\nmfa_serial = m\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = sdk_profiles(c.before);
+    ASSERT_TRUE(before);
+    write_file(file, c.before);
+    ASSERT_TRUE(write("alpha"));
+    auto after = sdk_profiles(read_file(file));
+    ASSERT_TRUE(after) << read_file(file);
+    EXPECT_EQ((*after)["alpha"],
+              (std::map<std::string, std::string>{
+                  {"region", "us-west-2"},
+                  {"credential_process", "\"" + program + "\" get-credentials --profile alpha"},
+                  {"user_id", "u-1"},
+                  {"identity_store_id", "d-1"},
+                  {"monitor_id", "m-1"}}));
+    after->erase("alpha");
+    before->erase("alpha");
+    EXPECT_EQ(*after, *before) << read_file(file);
+    // Removed again, no trace of it is left for the SDK.
+    ASSERT_TRUE(vorn::remove_profiles_from_ozm_config_file({"alpha"}));
+    auto removed = sdk_profiles(read_file(file));
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(removed->contains("alpha")) << read_file(file);
+    EXPECT_EQ(*removed, *before);
+  }
+}
+
+TEST_F(OzmConfigFile, AFileTheSdkRefusesIsLeftAsItIs) {
+  for (std::string text : {"[profile alpha]\n  region = x\n", "[profile alpha]\nregion: x\n",
+                           "region = x\n[profile alpha]\n", "[profile alpha ; note]\n"}) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(sdk_profiles(text));
+    write_file(file, text);
+    auto r = write("alpha");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+    EXPECT_FALSE(vorn::remove_profiles_from_ozm_config_file({"alpha"}));
+    EXPECT_EQ(read_file(file), text);
+  }
+}
+
+TEST_F(OzmConfigFile, RefusesValuesTheSdkWouldNotReadBackAsWritten) {
+  write_file(file, kUserFile);
+  for (std::string value : {"m-1 #x", "m-1\t;x", " m-1", "m-1 ", "m-1\xC2\xA0#x"}) {
+    SCOPED_TRACE(value);
+    auto r = vorn::write_profile_to_ozm_config(folder, "alpha", "us-west-2", value, "u", "d");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("monitor_id"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(read_file(file), kUserFile);
+  // A comment sign with no white space before it is read as written.
+  ASSERT_TRUE(vorn::write_profile_to_ozm_config(folder, "alpha", "us-west-2", "m#1;2", "u", "d"));
+  EXPECT_EQ((*sdk_profiles(read_file(file)))["alpha"]["monitor_id"], "m#1;2");
+}
+
 TEST(CredentialProcessValue, QuotesThePathAndRefusesWhatQuotesDoNotProtect) {
   EXPECT_EQ(vorn::credential_process_value("/opt/My Apps/morvane-cloud-monitor", "alpha"),
             "\"/opt/My Apps/morvane-cloud-monitor\" get-credentials --profile alpha");
@@ -144,7 +241,7 @@ TEST_F(OzmConfigFile, RemovingProfilesKeepsTheRest) {
             "; work account, do not touch\n"
             "[profile work]\r\n"
             "credential_process = \"C:\\Program Files\\tool.exe\" --x\r\n"
-            "studio_id: st-9\r\n"
+            "studio_id = st-9\r\n"
             "[sso-session corp]\n"
             "sso_start_url = https://corp.example/start\n");
   // Nothing to remove: the file is not touched at all.

@@ -1,0 +1,98 @@
+// The program's writer of the shared config file against the SDK's reader:
+// any bytes as a user's file (after a first byte that picks the profile and
+// a value up to the first NUL byte), the profile written into it. Where the
+// SDK reads the file, the writer takes it, and the SDK then reads back
+// exactly the written profile and every other profile, sso-session and
+// other section as before; removing the profile again leaves the others as
+// they were. Where the SDK refuses the file, the writer refuses it too.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "ozm_runtime/env_config/section.h"
+#include "ozm_tolvek_types/utf8.h"
+#include "utils/shared_config.h"
+
+namespace {
+
+namespace env = ozm_runtime::env_config;
+using Properties = std::map<std::string, std::string>;
+
+std::expected<env::EnvConfigSections, env::EnvConfigParseError> read(const std::string& text) {
+  env::LoadedProfileFiles files;
+  files.files.push_back(env::LoadedConfigFile{env::ConfigFileKind::Config, std::nullopt, text});
+  files.profile = "default";
+  return env::parse_profile_sources(files);
+}
+
+std::map<std::string, Properties> profiles(const env::EnvConfigSections& set,
+                                           std::string_view except) {
+  std::map<std::string, Properties> out;
+  for (const auto& [name, profile] : set.profiles()) {
+    if (name == except) continue;
+    Properties& p = out[name];
+    for (const auto& [key, property] : profile.properties()) p[key] = property.value;
+  }
+  return out;
+}
+
+std::map<std::string, Properties> sso_sessions(const env::EnvConfigSections& set) {
+  std::map<std::string, Properties> out;
+  for (const auto& [name, session] : set.sso_sessions()) {
+    Properties& p = out[name];
+    for (const auto& [key, property] : session.properties()) p[key] = property.value;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::string_view kNames[] = {"alpha", "default", "a-b_c", "Alpha"};
+  if (size == 0) return 0;
+  std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string_view name = kNames[data[0] % 4];
+  std::size_t nul = in.find('\0');
+  std::string value(nul == std::string_view::npos ? std::string_view("m-1") : in.substr(0, nul));
+  std::string text(nul == std::string_view::npos ? in : in.substr(nul + 1));
+  // The writer takes only UTF-8 files, and values it reads back as written.
+  if (!ozm_tolvek_types::is_valid_utf8(text)) return 0;
+  if (!vorn::shared_config::reads_back(value)) value = "m-1";
+  const vorn::ini::Entries entries = {{"region", "us-west-2"},
+                                      {"credential_process", "\"/opt/x\" get-credentials"},
+                                      {"user_id", ""},
+                                      {"monitor_id", value}};
+
+  auto before = read(text);
+  auto written = vorn::shared_config::with_profile(text, name, entries);
+  check(before.has_value() == written.has_value(), "writer and reader take the same files");
+  if (!before) return 0;
+
+  auto after = read(*written);
+  check(after.has_value(), "the written file reads");
+  const env::ProfileSection* ours = after->get_profile(name);
+  check(ours != nullptr, "the written profile is there");
+  Properties expected;
+  for (const auto& [k, v] : entries) expected[k] = v;
+  check(profiles(*after, "").at(std::string(name)) == expected,
+        "the profile reads back exactly as written");
+  check(profiles(*after, name) == profiles(*before, name), "every other profile is unchanged");
+  check(sso_sessions(*after) == sso_sessions(*before) &&
+            after->other_sections() == before->other_sections(),
+        "sso-sessions and other sections are unchanged");
+
+  auto again = vorn::shared_config::with_profile(*written, name, entries);
+  check(again.has_value() && *again == *written, "writing again changes nothing");
+
+  std::size_t removed = 0;
+  auto rest = vorn::shared_config::without_profiles(*written, {std::string(name)}, &removed);
+  check(rest.has_value() && removed == 1, "the one written section is removed");
+  auto read_rest = read(*rest);
+  check(read_rest.has_value(), "the file without it reads");
+  check(profiles(*read_rest, name) == profiles(*before, name),
+        "removing it leaves the other profiles");
+  return 0;
+}

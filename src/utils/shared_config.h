@@ -1,0 +1,45 @@
+// The program's profile sections in the cloud's shared configuration file
+// (~/.ozm/config), placed by the SDK's own reading of that file: a line
+// belongs to the section the SDK would put it in, and a header names the
+// profile the SDK would take it for ("[profile  alpha]" and
+// "[ profile alpha ]" are both profile alpha). So a rewrite replaces every
+// section the SDK merges into the profile, and leaves alone what the SDK
+// reads as something else (an indented "[profile beta]" is more of the
+// value above it).
+//
+//   auto text = vorn::shared_config::with_profile(file, "alpha", {{"region", "us-west-2"}});
+//   if (!text) return text.error();      // the SDK's own error: the file is left alone
+//
+// Every line that belongs to no replaced section stays byte for byte.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/ini.h"
+
+namespace vorn::shared_config {
+
+// The text without the sections the SDK reads as the named profiles: each
+// header and its lines up to its last property line (comments and blank
+// lines after that stay, and a blank line before it goes when one follows
+// it too). `removed` counts the sections that went. Fails
+// with the SDK's error text on a file the SDK refuses.
+std::expected<std::string, std::string> without_profiles(std::string_view text,
+                                                         const std::vector<std::string>& names,
+                                                         std::size_t* removed = nullptr);
+
+// The text without the profile's sections and with "[profile <name>]" and
+// `entries` ("key=value" lines) at its end, after a blank line. `name` must
+// be a name the SDK takes as written and each value one it reads back as
+// written (`reads_back`).
+std::expected<std::string, std::string> with_profile(std::string_view text, std::string_view name,
+                                                     const ini::Entries& entries);
+
+// Whether the SDK reads "key=<value>" back with exactly this value: no
+// blanks at either end, no comment sign after white space, no line break.
+bool reads_back(std::string_view value);
+
+}  // namespace vorn::shared_config
