@@ -1,7 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Providers } from "../src/App";
-import { LONG_VIDEO, QUICK_FADE_MS, SHORT_VIDEO, SLOW_FADE_MS, StartAnimation } from "../src/components/StartAnimation";
+import {
+  LONG_VIDEO,
+  LONGEST_MS,
+  QUICK_FADE_MS,
+  SHORT_VIDEO,
+  SLOW_FADE_MS,
+  StartAnimation,
+} from "../src/components/StartAnimation";
 import { installBridge, type FakeBridge } from "./support";
 
 let bridge: FakeBridge;
@@ -175,6 +182,26 @@ describe("start animation", () => {
     expect(overlay()).toHaveAttribute("data-fade", "slow");
     await elapse(SLOW_FADE_MS);
     expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it("ends when the player never gets ready, or stalls, within the longest time a video takes", async () => {
+    const onEnd = await show(true);
+    await elapse(LONGEST_MS - 1);
+    expect(overlay()).not.toHaveAttribute("data-fade");
+    await elapse(1);
+    expect(overlay()).toHaveAttribute("data-fade", "slow");
+    await elapse(SLOW_FADE_MS);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+
+    cleanup();
+    play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const stalled = await show(false);
+    await canPlay();
+    await elapse(LONGEST_MS);
+    expect(overlay()).toHaveAttribute("data-fade", "quick");
+    await elapse(QUICK_FADE_MS);
+    expect(stalled).toHaveBeenCalledTimes(1);
+    expect(bridge.calls("set_start_animation")).toHaveLength(2);
   });
 
   it("suppresses the video's context menu", async () => {

@@ -7,6 +7,9 @@ export const SHORT_VIDEO = "/morvane-cloud-short.mp4";
 // Fade-out lengths: after playback, and when nothing could be played.
 export const QUICK_FADE_MS = 500;
 export const SLOW_FADE_MS = 2000;
+// Both videos last a few seconds: a player that has not ended by then
+// (never ready, or stalled) ends the animation instead of holding the page.
+export const LONGEST_MS = 15000;
 
 interface Props {
   // The long video on the very first start, the short one afterwards.
@@ -47,6 +50,13 @@ export function StartAnimation({ playLong, onEnd }: Props) {
       quick ? QUICK_FADE_MS : SLOW_FADE_MS,
     );
   };
+
+  const endRef = useRef(end);
+  endRef.current = end;
+  useEffect(() => {
+    const guard = setTimeout(() => endRef.current(), LONGEST_MS);
+    return () => clearTimeout(guard);
+  }, []);
 
   const fallBack = () => {
     if (playLong && source !== SHORT_VIDEO) {
