@@ -9,6 +9,7 @@ import os
 import unittest
 
 from ui_run import PROGRAM, ProgramRun, wait_for
+from webdriver import missing
 
 VIDEO = "[data-testid=start-animation-video]"
 
@@ -17,7 +18,7 @@ class StartAnimationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
+            raise missing("needs MORVANE_PROGRAM and a display (scripts/sandbox)")
 
     def test_a_first_start_plays_the_long_video(self):
         run = ProgramRun(self)  # no settings file: a first start
