@@ -118,6 +118,21 @@ function(morvane_static_import target archive)
     INTERFACE_LINK_LIBRARIES "${S_DEPS}")
 endfunction()
 
+# morvane_shared_import(<target> <library> [DEPS ...])
+# The same for a Debian -dev package's shared library.
+function(morvane_shared_import target library)
+  cmake_parse_arguments(S "" "" "DEPS" ${ARGN})
+  if(TARGET ${target})
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${library}" var)
+  find_library(MORVANE_LIBRARY_${var} NAMES ${library} REQUIRED)
+  add_library(${target} SHARED IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${MORVANE_LIBRARY_${var}}
+    INTERFACE_LINK_LIBRARIES "${S_DEPS}")
+endfunction()
+
 # morvane_clang_fuzzer(<target> <binary> COMPILER <clang++> OBJECTS <dir>
 #   SOURCES ... [FLAGS ...] [INCLUDES ...] [DEPENDS ...] [LIBS ...] [COMMENT <text>])
 # The libFuzzer program <binary> over SOURCES, the first of them its entry

@@ -64,24 +64,6 @@ std::string monitor_format_message() {
                      kMonitorDomain);
 }
 
-std::string invalid_profile_message(std::string_view name) {
-  return fmt::format("Invalid profile name \"{}\": use 1 to 100 letters, digits, '-' or '_'", name);
-}
-
-std::optional<std::string> plain_get_credentials_profile(const std::vector<std::string>& args) {
-  // Only the form the written credential_process line uses, with a value the
-  // parser could not read as anything else; every other form goes to it.
-  if (args.size() != 3 || args[0] != "get-credentials" ||
-      (args[1] != "-p" && args[1] != "--profile"))
-    return std::nullopt;
-  const std::string& value = args[2];
-  if (value.empty() || value.front() == '-') return std::nullopt;
-  for (std::string_view name :
-       {"help", "login", "logout", "get-credentials", "handle-url", "create-profile"})
-    if (value == name) return std::nullopt;
-  return value;
-}
-
 CliAction handle_cli_matches(const std::vector<std::string>& args) {
   // The tools run this before every request: the whole definition is not
   // built for it.
@@ -138,7 +120,7 @@ CliAction parse_command_line(const std::vector<std::string>& args) {
   }
   log::at(LogLevel::Trace, "vorn::cli", "Recevied args {}", fmt::join(args, " "));
 
-  if (version) return ExitWithMessage{fmt::format("{} version {}", kProductName, kAppVersion)};
+  if (version) return ExitWithMessage{version_message()};
   if (login->parsed()) return Continue{{StartMode::Kind::Login, login_profile}};
   if (logout->parsed()) return Continue{{StartMode::Kind::Logout, logout_profile}};
   if (handle_url->parsed()) return Continue{{StartMode::Kind::HandleUrl, url}};
@@ -146,27 +128,6 @@ CliAction parse_command_line(const std::vector<std::string>& args) {
   if (get_credentials->parsed())
     return get_credentials_command(local_data_dir(), credentials_profile, UtcTime::now());
   return Continue{{StartMode::Kind::Normal, ""}};
-}
-
-CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir,
-                                  std::string_view profile, UtcTime now) {
-  if (!is_valid_profile_name(profile)) return ExitWithError{invalid_profile_message(profile)};
-  ozm_credential_types::Secret text;
-  if (local_dir)
-    if (auto t = platform::read_text_file(credentials_file_path(*local_dir, profile)))
-      text = ozm_credential_types::Secret(std::move(*t));
-  auto record = read_credentials_record(text.expose_secret());
-  if (!record)
-    return ExitWithError{
-        fmt::format("Profile {} is unknown to {}. Please log in to this Profile using {}", profile,
-                    kDescription, kDescription)};
-  if (record->Expiration < now)
-    return ExitWithError{
-        fmt::format("Profile {} credentials are expired. Please log in to this OZM Profile using "
-                    "{} to refresh them and try "
-                    "again.",
-                    profile, kDescription)};
-  return ExitWithMessage{credential_process_json(*record), true};
 }
 
 Outcome act_on(const CliAction& action, AggregateConfig& config) {

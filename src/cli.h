@@ -58,6 +58,9 @@ CliAction parse_command_line(const std::vector<std::string>& args);
 // the one parse_command_line gives.
 std::optional<std::string> plain_get_credentials_profile(const std::vector<std::string>& args);
 
+// What --version prints.
+std::string version_message();
+
 // Answers from credentials_<profile>.json in `local_dir`; `now` decides
 // expiry (equal to now is still valid).
 CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir,

@@ -64,12 +64,6 @@ nlohmann::ordered_json to_json(const OZMProfile& p) {
   return j;
 }
 
-std::optional<fs::path> config_home_dir() {
-  if (const char* v = std::getenv("HOME_DIR_OVERRIDE"); v != nullptr && platform::is_utf8(v))
-    return fs::path(v);
-  return platform::home_dir();
-}
-
 std::optional<fs::path> ozm_config_folder() {
   auto home = config_home_dir();
   if (!home) return std::nullopt;

@@ -48,9 +48,11 @@ struct Cache {
   // zero, so the next blocks come from the heap as well.
   State state;
 };
-// Read at a fixed offset from the thread pointer, with no call to find it:
-// this code is linked into the program itself, not into a module it loads.
-[[gnu::tls_model("initial-exec")]] constinit thread_local Cache t_cache{};
+// In an executable the linker turns each access into a fixed offset from the
+// thread pointer. The application's module, loaded with dlopen, cannot ask
+// for a fixed slot (the loader keeps little static room for modules), so the
+// model is left to the compiler and the linker.
+constinit thread_local Cache t_cache{};
 
 // The thread's kept blocks back to the heap when it ends.
 struct Release {

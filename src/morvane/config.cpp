@@ -1,15 +1,28 @@
 #include "morvane/config.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "../config.h"
 #include "logging.h"
 #include "ozm_config.h"
 #include "platform/fs_atomic.h"
+#include "platform/known_folders.h"
 #include "utils/validation.h"
 #include "platform/text.h"
 
-namespace vorn::morvane {
+namespace vorn {
+
+// Here rather than beside the other .ozm files: a get-credentials start reads
+// this folder's config and needs nothing else of theirs.
+std::optional<std::filesystem::path> config_home_dir() {
+  if (const char* v = std::getenv("HOME_DIR_OVERRIDE"); v != nullptr && platform::is_utf8(v))
+    return std::filesystem::path(v);
+  return platform::home_dir();
+}
+
+namespace morvane {
 namespace fs = std::filesystem;
 
 namespace {
@@ -151,4 +164,5 @@ std::expected<void, MorvaneConfigError> update_morvane_config(
   return {};
 }
 
-}  // namespace vorn::morvane
+}  // namespace morvane
+}  // namespace vorn

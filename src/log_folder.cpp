@@ -1,0 +1,26 @@
+#include "log_folder.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+
+#include "app_info.h"
+#include "platform/known_folders.h"
+
+namespace vorn {
+
+std::filesystem::path ensure_log_folder() {
+  auto roaming = platform::roaming_app_data();
+  if (!roaming) return {};
+  std::filesystem::path dir = *roaming / std::string(kAppIdentifier) / "logs";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  // Log lines name profiles, monitors and paths: for this user's eyes only.
+  struct stat st {};
+  if (!ec && ::stat(dir.c_str(), &st) == 0 && (st.st_mode & 07777) != 0700)
+    ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+}  // namespace vorn
