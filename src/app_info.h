@@ -15,6 +15,9 @@ inline constexpr std::string_view kShortName = "Morvane Cloud monitor";
 inline constexpr std::string_view kAppIdentifier = "com.zentariozm.morvane.monitor";
 // The executable's file name in the program folder.
 inline constexpr std::string_view kExecutableName = "morvane-cloud-monitor";
+// Beside the executable: every start but a plain get-credentials or --version
+// runs from it.
+inline constexpr const char* kAppModuleName = "libmorvane-app.so";
 // The label of the window that shows the interface and the monitor.
 inline constexpr std::string_view kMainWindowLabel = "main";
 

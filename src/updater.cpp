@@ -344,15 +344,15 @@ platform::Task<std::optional<CredentialProcessOutput>> stored_credentials(
   co_return std::move(*record);
 }
 
-// A release that lacks the program or its window module would leave
-// nothing that starts.
+// A release that lacks the program or its program or window module would
+// leave nothing that starts.
 framework::Updater signed_updater(const UpdateRun& run, const SignedUpdateHeaders& headers) {
   framework::UpdaterSettings settings{
       .current_version = run.current_version,
       .public_key = updater_public_key(run.app),
       .install_dir = run.install_dir,
       .requirements = {.executables = {std::string(kExecutableName)},
-                       .files = {framework::kGuiModuleName}}};
+                       .files = {kAppModuleName, framework::kGuiModuleName}}};
   framework::Updater updater(settings, http_transport(), app_events(run.app));
   updater.set_endpoints({run.url});
   add_signed_headers(updater, headers);

@@ -143,6 +143,7 @@ class UpdateFlow : public ::testing::Test {
     fs::create_directories(src / "resources");
     testsupport::write_file(src / "morvane-cloud-monitor", "new program");
     fs::permissions(src / "morvane-cloud-monitor", fs::perms::owner_exec, fs::perm_options::add);
+    testsupport::write_file(src / "libmorvane-app.so", "new program module");
     testsupport::write_file(src / "libmorvane-gui.so", "new window module");
     testsupport::write_file(src / "resources" / "notes.txt", "1.2.0");
     fs::path out = tmp_ / "release.tar.gz";

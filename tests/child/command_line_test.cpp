@@ -504,6 +504,9 @@ TEST_F(Program, CredentialProcessLineRunsThroughAShell) {
   fs::create_directories(installed.parent_path());
   fs::copy_file(MORVANE_PROGRAM, installed);
   fs::permissions(installed, fs::perms(0755));
+  // Installed as a release installs it, with the program module beside it.
+  fs::copy_file(fs::path(MORVANE_PROGRAM).parent_path() / "libmorvane-app.so",
+                installed.parent_path() / "libmorvane-app.so");
 
   Result created =
       run_argv({installed.string(), "create-profile", "--profile", "alpha", "--monitor-id", "m-1",

@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_info.h"
 #include "platform/async_runtime.h"
 #include "net/http_client.h"
 #include "support/child_env.h"
@@ -209,6 +210,9 @@ TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
       {{"get-credentials", "--profile", "alpha"}, 0, std::string(kRecord) + "\n"},
       {{"get-credentials", "-p", "old"}, 1, ""},
       {{"get-credentials", "-p", "nobody"}, 1, ""},
+      {{"--version"},
+       0,
+       std::string(vorn::kProductName) + " version " + std::string(vorn::kAppVersion) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -220,9 +224,10 @@ TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
     for (const char* lib : kOnDemandLibraries) EXPECT_THAT(files, Not(HasSubstr(lib))) << lib;
 #ifndef __SANITIZE_ADDRESS__
     // Everything else is linked in, the C++ runtime too (the sanitizer
-    // build cannot link it so). The C++ runtime's float formatting takes its
-    // rounding-mode calls from the C library's maths half.
-    EXPECT_EQ(r.libraries(), (std::set<std::string>{"libc.so.6", "libm.so.6"}));
+    // build cannot link it so), and the rest of the program, its module, is
+    // not loaded: nothing on this path formats a float, so not even the C
+    // library's maths half comes in.
+    EXPECT_EQ(r.libraries(), (std::set<std::string>{"libc.so.6"}));
 #endif
     EXPECT_EQ(r.threads_started, 0);
   }
@@ -236,12 +241,34 @@ TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   Traced r = run({"get-credentials", "--profile", "alpha"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(kRecord) + "\n");
+  // The whole start, from the program module, took it.
+  EXPECT_THAT(r.loaded(), HasSubstr("libmorvane-app.so"));
   for (const char* lib : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14"})
     EXPECT_THAT(r.loaded(), HasSubstr(lib));
   EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
   EXPECT_GT(r.threads_started, 0);
   ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
   EXPECT_THAT(telemetry.requests().front().body, HasSubstr("Error reading settings.json"));
+}
+
+// The executable answers get-credentials without its program module; every
+// other start needs the module and says so when it is not beside it.
+TEST_F(LeanStart, AnExecutableWithoutItsModuleAnswersOnlyItsOwnPath) {
+  store_settings();
+  fs::path alone = tmp / "alone/morvane-cloud-monitor";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(MORVANE_PROGRAM, alone);
+  Traced r = run_program(alone.string(), {"get-credentials", "-p", "alpha"}, {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kRecord) + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"get-credentials", "--profile=alpha"}}) {
+    SCOPED_TRACE(args.back());
+    r = run_program(alone.string(), args, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Could not load the program module libmorvane-app.so: "));
+  }
 }
 
 constexpr const char* kHelperUrl = "MORVANE_TEST_LEAN_HELPER_URL";
