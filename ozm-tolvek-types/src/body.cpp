@@ -211,4 +211,21 @@ Bytes AggregatedBytes::into_bytes() && {
   return Bytes::from_string(std::move(all));
 }
 
+void ByteStreamError::display(std::string& out) const {
+  out += kind_ == Kind::Io ? "IO error" : "streaming error";
+}
+
+namespace {
+struct ByteStreamKind {
+  std::string_view name;
+  const BoxError& cause;
+  void debug(DebugWriter& w) const { w.tuple(name).field(cause).finish(); }
+};
+}  // namespace
+
+void ByteStreamError::debug(DebugWriter& w) const {
+  const ByteStreamKind k{kind_ == Kind::Io ? "IoError" : "StreamingError", cause_};
+  w.record("Error").field("kind", k).finish();
+}
+
 }  // namespace ozm_tolvek_types

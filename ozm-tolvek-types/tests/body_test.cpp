@@ -198,3 +198,27 @@ TEST(TolvekBody, AggregatedBytes) {
 
   EXPECT_TRUE(AggregatedBytes().into_bytes().empty());
 }
+
+TEST(TolvekBody, ByteStreamErrorTexts) {
+  struct Row {
+    ByteStreamError err;
+    ByteStreamError::Kind kind;
+    std::string display;
+    std::string debug;
+  };
+  Row rows[] = {
+      {ByteStreamError::io(BoxError::text("connection reset")), ByteStreamError::Kind::Io,
+       "IO error", R"(Error { kind: IoError("connection reset") })"},
+      {ByteStreamError::streaming(BoxError::text("frame too large")),
+       ByteStreamError::Kind::Streaming, "streaming error",
+       R"(Error { kind: StreamingError("frame too large") })"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.err.kind(), r.kind);
+    EXPECT_EQ(r.err.to_string(), r.display);
+    EXPECT_EQ(to_debug(r.err), r.debug);
+    // The cause is the source, so a chain names it once after the kind.
+    ASSERT_NE(r.err.source(), nullptr);
+    EXPECT_EQ(error_with_sources(r.err), r.display + ": " + r.err.source()->to_string());
+  }
+}

@@ -175,6 +175,30 @@ class SdkBody {
   bool data_done_ = false;
 };
 
+// The error of reading a byte stream: the operating system's, or one the
+// stream itself gave. Its Display names only the kind; the cause is its
+// source.
+class ByteStreamError final : public Error {
+ public:
+  enum class Kind { Io, Streaming };
+  static ByteStreamError io(BoxError cause) { return ByteStreamError(Kind::Io, std::move(cause)); }
+  static ByteStreamError streaming(BoxError cause) {
+    return ByteStreamError(Kind::Streaming, std::move(cause));
+  }
+
+  Kind kind() const { return kind_; }
+  // "IO error" or "streaming error"
+  void display(std::string& out) const override;
+  // Error { kind: IoError(..) } or Error { kind: StreamingError(..) }
+  void debug(DebugWriter& w) const override;
+  const Error* source() const override { return &cause_; }
+
+ private:
+  ByteStreamError(Kind k, BoxError cause) : kind_(k), cause_(std::move(cause)) {}
+  Kind kind_;
+  BoxError cause_;
+};
+
 // A response body read to its end, chunk by chunk.
 class AggregatedBytes {
  public:
