@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "min_components.h"
 #include "ozm_tolvek_async/test_util.h"
 #include "ozm_tolvek_runtime/client/identity/cache/lazy.h"
@@ -275,4 +277,35 @@ TEST(LazyCache, DefaultJitterStaysInItsRange) {
   }
   EXPECT_LT(lo, 0.01);
   EXPECT_GT(hi, 0.49);
+}
+
+TEST(LazyCache, ABadJitterFailsThatLoadAndTheCacheStaysUsable) {
+  struct Case {
+    double fraction;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-0.1, "-0.1"},
+      {1e300, "1e+300"},
+  };
+  for (const auto& c : cases) {
+    auto fraction = std::make_shared<double>(c.fraction);
+    LazyCacheOptions o;
+    o.buffer_time_jitter_fraction = [fraction] { return *fraction; };
+    Fixture f(std::move(o), {{kStart + 3600s, false, 0s}, {kStart + 3600s, false, 0s}});
+    auto bad = f.start();
+    ASSERT_TRUE(*bad) << c.text;
+    ASSERT_FALSE(**bad) << c.text;
+    EXPECT_EQ((*bad)->error().to_string(),
+              "identity cache jitter fraction " + c.text +
+                  " gives no jitter: it must be finite, zero or more, and small enough to give a "
+                  "duration");
+    // Nothing was cached, and the next load with a good fraction serves.
+    *fraction = 0.0;
+    EXPECT_EQ(f.value_of(f.start()), 2) << c.text;
+    EXPECT_EQ(f.value_of(f.start()), 2) << c.text;
+    EXPECT_EQ(f.script->calls, 2) << c.text;
+  }
 }

@@ -38,6 +38,15 @@ Duration non_negative(SystemTime::duration d) {
   return d.count() < 0 ? Duration(0) : std::chrono::duration_cast<Duration>(d);
 }
 
+BoxError bad_jitter(double fraction) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", fraction);
+  return BoxError::text(
+      std::string("identity cache jitter fraction ") + text +
+      " gives no jitter: it must be finite, zero or more, and small enough to give a "
+      "duration");
+}
+
 struct Load {
   api::SharedIdentityResolver resolver;
   const api::RuntimeComponents* components;
@@ -66,7 +75,8 @@ Future<LoadResult> identity_cache_load(Load l, Future<void> timeout) {
   double fraction = l.settings.jitter();
   auto jitter = retries::duration_from_secs_f64(retries::duration_secs_f64(l.settings.buffer_time) *
                                                 fraction);
-  ev::invariant_if(!jitter || !(fraction >= 0), "a jitter fraction gives a duration");
+  // The jitter function is the caller's: a bad value fails this load only.
+  if (!jitter || !(fraction >= 0)) co_return std::unexpected(bad_jitter(fraction));
   if (ev::event_enabled(ev::Level::Debug, kLazyTarget)) {
     auto current = l.time.now();
     auto took = ev::duration_text(non_negative(current - l.start));
