@@ -689,6 +689,58 @@ TEST(CredentialsProviderChain, TheTurnPassesOnlyOnNotLoaded) {
   }
 }
 
+TEST(CredentialsProviderChain, ExtendingACopyLeavesEveryOtherCopyAsItWas) {
+  using meta::credentials::CredentialsProviderChain;
+  using Chain = CredentialsProviderChain;
+  auto a = std::make_shared<Scripted>(not_loaded);
+  auto b = std::make_shared<Scripted>(not_loaded);
+  auto c = std::make_shared<Scripted>([] { return keys("C"); });
+  // Names past any short-string buffer, so a view into a freed block shows.
+  const std::string first = "the first source, with a name kept by the chain";
+  const std::string second = "the second source, with a name kept by the chain";
+  struct Way {
+    std::string name;
+    std::function<Chain(Chain)> extend;
+  };
+  const Way ways[] = {
+      {"or_else", [&](Chain ch) { return std::move(ch).or_else("extra", c); }},
+      {"or_else_static", [&](Chain ch) { return std::move(ch).or_else_static("extra", c); }},
+      {"chain_or_else_profile",
+       [&](Chain ch) {
+         return default_provider::credentials::chain_or_else_profile(
+             std::move(ch), "extra",
+             ProfileFileCredentialsProviderBuilder{}.configure(config_with("")).build());
+       }},
+  };
+  for (const auto& way : ways) {
+    auto original = std::make_optional(Chain::first_try(first, a).or_else(second, b));
+    Chain copy = *original;
+    Chain kept = copy;
+    Chain grown = way.extend(std::move(copy));
+    for (const Chain* ch : {&*original, &kept}) {
+      ASSERT_EQ(ch->entries().size(), 2u) << way.name;
+      EXPECT_EQ(ch->entries()[0].name, first) << way.name;
+      EXPECT_EQ(ch->entries()[1].provider, b) << way.name;
+      auto r = run(ch->provide_credentials());
+      ASSERT_FALSE(r) << way.name;
+      EXPECT_EQ(r.error().kind(), K::NotLoaded) << way.name;
+    }
+    // The grown copy keeps its names when every other copy is gone.
+    original.reset();
+    kept = Chain::first_try_static("other", c);
+    ASSERT_EQ(grown.entries().size(), 3u) << way.name;
+    EXPECT_EQ(grown.entries()[0].name, first) << way.name;
+    EXPECT_EQ(grown.entries()[1].name, second) << way.name;
+    EXPECT_EQ(grown.entries()[2].name, "extra") << way.name;
+  }
+  // A chain nobody else holds still grows in its own block.
+  Chain alone = Chain::first_try_static("A", a);
+  const auto* before = alone.entries().data();
+  alone = std::move(alone).or_else_static("B", b);
+  EXPECT_EQ(alone.entries().data(), before);
+  ASSERT_EQ(alone.entries().size(), 2u);
+}
+
 TEST(CredentialsProviderChain, ReadyAtOnceWhileEverySourceAskedAnswersAtOnce) {
   using meta::credentials::CredentialsProviderChain;
   const std::vector<std::string> turns = {"+outer",

@@ -17,9 +17,31 @@ CredentialsProviderChain CredentialsProviderChain::first_try_static(
   return CredentialsProviderChain(std::move(entries));
 }
 
+namespace {
+
+// A block of its own with the same entries, the names the old block owned
+// copied into it.
+std::shared_ptr<CredentialsProviderChain::Entries> own_copy(
+    const CredentialsProviderChain::Entries& from) {
+  auto to = std::make_shared<CredentialsProviderChain::Entries>();
+  to->list = from.list;
+  for (auto& e : to->list)
+    for (const std::string& owned : from.names)
+      if (e.name.data() == owned.data() && e.name.size() == owned.size()) {
+        e.name = to->names.emplace_front(owned);
+        break;
+      }
+  return to;
+}
+
+}  // namespace
+
 CredentialsProviderChain CredentialsProviderChain::or_else_static(
     std::string_view name,
     std::shared_ptr<const ozm_credential_types::CredentialsProvider> provider) && {
+  // A chain is a value: its block grows in place only while no other copy,
+  // load or caller shares it.
+  if (entries_.use_count() != 1) entries_ = own_copy(*entries_);
   entries_->list.push_back({name, std::move(provider)});
   return CredentialsProviderChain(std::move(entries_));
 }
