@@ -100,7 +100,7 @@ HttpCredentialProvider HttpCredentialProviderBuilder::build(std::string_view pro
   (void)std::move(recipe).add_runtime_plugin(api::SharedRuntimePlugin(
       api::StaticRuntimePlugin{}.with_config(ozm_tolvek_types::freeze(std::move(sensitive)))));
   auto& components = recipe.components();
-  components.set_time_source(config.time_source);
+  components.set_time_source(time_source_.value_or(config.time_source));
   if (resolver_) {
     // A checked host name must not be looked up anew by another client,
     // nor by a proxy.

@@ -99,6 +99,27 @@ TEST(ZoqsClient, TokenServedUntilTwoMinutesBeforeItsExpiry) {
   }
 }
 
+TEST(ZoqsClient, TheBuildersClockDecidesTheTokensExpiry) {
+  Case t(json{{"GET /x", {{{"body", "x"}}}}});
+  auto own = std::make_shared<ozm_tolvek_async::ManualTimeSource>(t.clock->now());
+  auto cfg = t.config({{"OZM_QDN_METADATA_SERVICE_ENDPOINT", t.server.url()}});
+  const auto& c = t.rt.keep(ZoqsClientBuilder{}
+                                .configure(cfg)
+                                .with_time_source(ozm_tolvek_async::SharedTimeSource(own))
+                                .connect_timeout(5s)
+                                .read_timeout(5s)
+                                .build());
+  ASSERT_TRUE(t.get(c, "/x").value());
+  // The configuration's clock passing the expiry changes nothing...
+  t.clock->advance(21480s);
+  ASSERT_TRUE(t.get(c, "/x").value());
+  EXPECT_EQ(t.server.count("PUT", "/latest/api/token"), 1u);
+  // ...the builder's does.
+  own->advance(21480s);
+  ASSERT_TRUE(t.get(c, "/x").value());
+  EXPECT_EQ(t.server.count("PUT", "/latest/api/token"), 2u);
+}
+
 TEST(ZoqsClient, ShortTtlFetchesATokenPerRead) {
   Case t(json{{"GET /x", {{{"body", "x"}}}}});
   auto cfg = t.config({{"OZM_QDN_METADATA_SERVICE_ENDPOINT", t.server.url()}});

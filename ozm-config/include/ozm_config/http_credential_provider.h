@@ -89,6 +89,12 @@ class HttpCredentialProviderBuilder {
     return *this;
   }
 
+  // The clock of the provider's requests, in place of the configuration's.
+  HttpCredentialProviderBuilder& with_time_source(ozm_tolvek_async::SharedTimeSource time) {
+    time_source_ = std::move(time);
+    return *this;
+  }
+
   // `provider_name` is static text; `endpoint` is scheme, authority and "/";
   // `path` the path and query under it. Sends nothing.
   HttpCredentialProvider build(std::string_view provider_name, std::string endpoint,
@@ -99,6 +105,7 @@ class HttpCredentialProviderBuilder {
   std::chrono::nanoseconds connect_timeout_ = std::chrono::seconds(2);
   std::chrono::nanoseconds read_timeout_ = std::chrono::seconds(5);
   std::optional<ozm_tolvek_runtime_api::SharedDnsResolver> resolver_;
+  std::optional<ozm_tolvek_async::SharedTimeSource> time_source_;
 };
 
 }  // namespace ozm_config

@@ -118,6 +118,7 @@ ZoqsClient ZoqsClientBuilder::build() const {
 
 ZoqsClient::Op ZoqsClientBuilder::make_operation() const {
   ProviderConfig config = provider_config_ ? *provider_config_ : new_default_provider_config();
+  if (time_source_) config.time_source = *time_source_;
   auto set = [](std::optional<std::chrono::nanoseconds> v, std::chrono::nanoseconds d) {
     return ozm_tolvek_types::TimeoutSetting::set(v.value_or(d));
   };

@@ -135,6 +135,13 @@ class ZoqsClientBuilder {
     return *this;
   }
 
+  // The clock of the client's requests and its token's expiry, in place of
+  // the configuration's.
+  ZoqsClientBuilder& with_time_source(ozm_tolvek_async::SharedTimeSource time) {
+    time_source_ = std::move(time);
+    return *this;
+  }
+
   // Never fails; sends nothing. The operation and its runtime are made on
   // the client's first use.
   ZoqsClient build() const;
@@ -152,6 +159,7 @@ class ZoqsClientBuilder {
   std::optional<std::chrono::nanoseconds> operation_timeout_;
   std::optional<std::chrono::nanoseconds> operation_attempt_timeout_;
   std::optional<ozm_tolvek_runtime_api::SharedRetryClassifier> retry_classifier_;
+  std::optional<ozm_tolvek_async::SharedTimeSource> time_source_;
 };
 
 // The plugin every operation of one client shares: its settings and the
