@@ -333,14 +333,14 @@ TEST(SsoDebugForms, ShowNoTokenOrSecret) {
   for (const char* secret : {"old", "r1", "\"cs\""})
     EXPECT_EQ(d.find(secret), std::string::npos) << secret << " in " << d;
   ozm_sdk_ssooidc::CreateTokenInput in;
-  in.client_secret = "client-secret-x";
-  in.refresh_token = "refresh-x";
+  in.client_secret.emplace("client-secret-x");
+  in.refresh_token.emplace("refresh-x");
   std::string di = ozm_tolvek_types::to_debug(in);
   EXPECT_EQ(di.find("client-secret-x"), std::string::npos) << di;
   EXPECT_EQ(di.find("refresh-x"), std::string::npos) << di;
   ozm_sdk_ssooidc::CreateTokenOutput out;
-  out.access_token = "access-x";
-  out.refresh_token = "refresh-y";
+  out.access_token.emplace("access-x");
+  out.refresh_token.emplace("refresh-y");
   std::string dout = ozm_tolvek_types::to_debug(out);
   EXPECT_EQ(dout.find("access-x"), std::string::npos) << dout;
   EXPECT_EQ(dout.find("refresh-y"), std::string::npos) << dout;

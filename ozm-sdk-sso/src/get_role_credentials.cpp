@@ -42,7 +42,8 @@ std::expected<std::string, BuildError> get_role_credentials_uri(const GetRoleCre
 std::expected<void, BuildError> get_role_credentials_token_header(
     const GetRoleCredentialsInput& in, ozm_tolvek_runtime_api::Headers& headers) {
   if (!in.access_token) return {};
-  auto v = ozm_tolvek_runtime_api::HeaderValue::from_text(*in.access_token);
+  auto v =
+      ozm_tolvek_runtime_api::HeaderValue::from_text(std::string(in.access_token->expose_secret()));
   if (!v)
     return std::unexpected(BuildError::invalid_field(
         "access_token", std::string("`") + std::string(kRedacted) +

@@ -107,8 +107,9 @@ struct Fixture {
 };
 
 GetRoleCredentialsInput input() {
-  return GetRoleCredentialsInput{
-      .role_name = "Dev Role", .account_id = "123456789012", .access_token = "bearer-secret"};
+  return GetRoleCredentialsInput{.role_name = "Dev Role",
+                                 .account_id = "123456789012",
+                                 .access_token = ozm_credential_types::Secret("bearer-secret")};
 }
 
 TEST(PortalClient, TwelvePluginsAndItsOwnNames) {

@@ -7,12 +7,14 @@
 namespace ozm_sdk_sso {
 namespace {
 
+using ozm_credential_types::Secret;
+
 TEST(GetRoleCredentialsRequest, UriAndRequiredFields) {
   struct C {
     GetRoleCredentialsInput in;
     std::string want;
   };
-  const std::vector<C> cases = {
+  const C cases[] = {
       {{"Admin", "123"}, "/federation/credentials?role_name=Admin&account_id=123"},
       {{"a b/c", "1"}, "/federation/credentials?role_name=a%20b%2Fc&account_id=1"},
       {{"~_-.", "1+2=3&%"}, "/federation/credentials?role_name=~_-.&account_id=1%2B2%3D3%26%25"},
@@ -46,7 +48,9 @@ TEST(GetRoleCredentialsRequest, BearerHeader) {
   };
   for (const auto& [token, want] : cases) {
     ozm_tolvek_runtime_api::Headers h;
-    auto r = get_role_credentials_token_header({"r", "1", token}, h);
+    GetRoleCredentialsInput in{"r", "1"};
+    if (token) in.access_token.emplace(*token);
+    auto r = get_role_credentials_token_header(in, h);
     std::string got = !r ? "error: " + r.error().to_string()
                          : std::string(h.get("x-ztr-sso_bearer_token").value_or("none"));
     EXPECT_EQ(got, want);
@@ -59,14 +63,14 @@ TEST(GetRoleCredentialsRequest, BearerHeader) {
 TEST(GetRoleCredentialsRequest, SerializerMakesAnEmptyGet) {
   ozm_tolvek_types::ConfigBag bag;
   auto req = GetRoleCredentialsRequestSerializer{}.serialize_input(
-      ozm_tolvek_types::TypeErasedBox::make(GetRoleCredentialsInput{"r", "1", "tok"}), bag);
+      ozm_tolvek_types::TypeErasedBox::make(GetRoleCredentialsInput{"r", "1", Secret("tok")}), bag);
   ASSERT_TRUE(req);
   EXPECT_EQ(req->method, "GET");
   EXPECT_EQ(req->uri.as_string(), "/federation/credentials?role_name=r&account_id=1");
   EXPECT_EQ(req->headers.size(), 1u);
   EXPECT_EQ(req->body.content_length(), std::optional<std::uint64_t>(0));
   auto fail = GetRoleCredentialsRequestSerializer{}.serialize_input(
-      ozm_tolvek_types::TypeErasedBox::make(GetRoleCredentialsInput{"", "", "a\nb"}), bag);
+      ozm_tolvek_types::TypeErasedBox::make(GetRoleCredentialsInput{"", "", Secret("a\nb")}), bag);
   ASSERT_FALSE(fail);
   EXPECT_EQ(fail.error().to_string(), "role_name was missing: cannot be empty or unset");
 }
@@ -111,7 +115,7 @@ TEST(GetRoleCredentialsResponse, DebugFormsHideSecrets) {
   EXPECT_EQ(ozm_tolvek_types::to_debug(*out),
             "GetRoleCredentialsOutput { role_credentials: \"*** Sensitive Data Redacted ***\", "
             "_request_id: None }");
-  EXPECT_EQ(ozm_tolvek_types::to_debug(GetRoleCredentialsInput{"r", "1", "TOKSECRET"}),
+  EXPECT_EQ(ozm_tolvek_types::to_debug(GetRoleCredentialsInput{"r", "1", Secret("TOKSECRET")}),
             "GetRoleCredentialsInput { role_name: Some(\"r\"), account_id: Some(\"1\"), "
             "access_token: \"*** Sensitive Data Redacted ***\" }");
 }

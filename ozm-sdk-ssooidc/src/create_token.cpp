@@ -35,20 +35,44 @@ void CreateTokenOutput::debug(DebugWriter& w) const {
       .finish();
 }
 
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  return std::string_view(*v);
+}
+std::optional<std::string_view> view(const std::optional<Secret>& v) {
+  if (!v) return std::nullopt;
+  return v->expose_secret();
+}
+
+}  // namespace
+
 std::string create_token_body(const CreateTokenInput& in) {
-  std::string out;
-  auto o = json::json_value_writer_start_object(json::JsonValueWriter{&out});
-  auto text = [&](std::string_view key, const std::optional<std::string>& v) {
-    if (v) json::json_value_writer_string(json::json_object_writer_key(o, key), *v);
+  const std::pair<std::string_view, std::optional<std::string_view>> fields[] = {
+      {"clientId", view(in.client_id)},
+      {"clientSecret", view(in.client_secret)},
+      {"code", view(in.code)},
+      {"codeVerifier", view(in.code_verifier)},
+      {"deviceCode", view(in.device_code)},
+      {"grantType", view(in.grant_type)},
+      {"redirectUri", view(in.redirect_uri)},
+      {"refreshToken", view(in.refresh_token)},
   };
-  text("clientId", in.client_id);
-  text("clientSecret", in.client_secret);
-  text("code", in.code);
-  text("codeVerifier", in.code_verifier);
-  text("deviceCode", in.device_code);
-  text("grantType", in.grant_type);
-  text("redirectUri", in.redirect_uri);
-  text("refreshToken", in.refresh_token);
+  // At most six bytes for each byte of a value (a backslash-u escape), and the key with
+  // its quotes, colon and comma.
+  std::size_t bound = 2;
+  for (const auto& [key, v] : fields)
+    if (v) bound += key.size() + 4 + 6 * v->size() + 2;
+  if (in.scope) {
+    bound += 12;
+    for (const auto& s : *in.scope) bound += 6 * s.size() + 3;
+  }
+  std::string out;
+  out.reserve(bound);
+  auto o = json::json_value_writer_start_object(json::JsonValueWriter{&out});
+  for (const auto& [key, v] : fields)
+    if (v) json::json_value_writer_string(json::json_object_writer_key(o, key), *v);
   if (in.scope) {
     auto a = json::json_value_writer_start_array(json::json_object_writer_key(o, "scope"));
     for (const auto& s : *in.scope)
@@ -76,15 +100,21 @@ std::expected<CreateTokenOutput, CreateTokenError> parse_create_token_output(
     auto key = ozm_sdk_common::unescape_key((*n)->str);
     if (!key) return fail(std::move(key.error()));
     std::string_view k = key->view();
-    std::optional<std::string>* slot = k == "accessToken"    ? &out.access_token
-                                       : k == "tokenType"    ? &out.token_type
-                                       : k == "refreshToken" ? &out.refresh_token
-                                       : k == "idToken"      ? &out.id_token
-                                                             : nullptr;
-    if (slot) {
+    std::optional<Secret>* secret = k == "accessToken"    ? &out.access_token
+                                    : k == "refreshToken" ? &out.refresh_token
+                                    : k == "idToken"      ? &out.id_token
+                                                          : nullptr;
+    if (secret) {
       auto v = ozm_sdk_common::token_to_optional_string(t.next());
       if (!v) return fail(std::move(v.error()));
-      *slot = std::move(*v);
+      if (*v)
+        secret->emplace(std::move(**v));  // wipes the text it takes
+      else
+        secret->reset();
+    } else if (k == "tokenType") {
+      auto v = ozm_sdk_common::token_to_optional_string(t.next());
+      if (!v) return fail(std::move(v.error()));
+      out.token_type = std::move(*v);
     } else if (k == "expiresIn") {
       auto v = ozm_sdk_common::expect_i32_or_null(t.next());
       if (!v) return fail(std::move(v.error()));
@@ -107,8 +137,12 @@ CreateTokenRequestSerializer::serialize_input(ozm_tolvek_runtime_api::Input inpu
   std::size_t length = body.size();
   auto uri = ozm_tolvek_runtime_api::Uri::parse("/token");
   ozm_tolvek_types::invariant_if(!uri, "valid request");
+  // The body carries the secrets: its bytes are wiped when the request and
+  // every copy kept for a retry are gone.
   auto req = ozm_tolvek_runtime_api::Request::make(
-      "POST", std::move(*uri), ozm_tolvek_types::SdkBody::from_string(std::move(body)));
+      "POST", std::move(*uri),
+      ozm_tolvek_types::SdkBody::from_bytes(
+          ozm_tolvek_types::Bytes::from_secret_string(std::move(body))));
   req.headers.insert("content-type", "application/json");
   req.headers.insert("content-length", std::to_string(length));
   return req;

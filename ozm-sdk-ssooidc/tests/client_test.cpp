@@ -108,9 +108,9 @@ struct Fixture {
 
 CreateTokenInput refresh_input() {
   return CreateTokenInput{.client_id = "cid",
-                          .client_secret = "csecret",
+                          .client_secret = Secret("csecret"),
                           .grant_type = "refresh_token",
-                          .refresh_token = "rtoken"};
+                          .refresh_token = Secret("rtoken")};
 }
 
 std::string debug_of(const api::SharedRuntimePlugin& p) {
@@ -207,7 +207,8 @@ TEST(OidcClient, SlowDownIsRetriedAfterTheServersDelay) {
   Client c = ssooidc_client_new(f.sdk().build());
   auto out = run(create_token(c, refresh_input()));
   ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_EQ(out->access_token, "new-access");
+  ASSERT_TRUE(out->access_token);
+  EXPECT_EQ(out->access_token->expose_secret(), "new-access");
   EXPECT_EQ(out->expires_in, 3600);
   EXPECT_EQ(out->_request_id, "req-2");
   ASSERT_EQ(f.sleep->pauses.size(), 1u) << ozm_tolvek_types::to_debug(f.sleep->pauses);

@@ -8,28 +8,38 @@ namespace ozm_sdk_ssooidc {
 namespace {
 
 TEST(CreateTokenRequest, BodyMembersInKeyOrder) {
-  CreateTokenInput all{"id",
-                       "se\"c",
-                       "refresh_token",
-                       "dev",
-                       "code",
-                       "r\nt",
-                       std::vector<std::string>{"a", "b"},
-                       "https://r",
-                       "ver"};
-  const std::vector<std::pair<CreateTokenInput, std::string>> cases = {
-      {{}, "{}"},
-      {CreateTokenInput{.scope = std::vector<std::string>{}}, R"({"scope":[]})"},
-      {CreateTokenInput{.client_id = "i",
-                        .client_secret = "s",
-                        .grant_type = "refresh_token",
-                        .refresh_token = "r"},
+  using Make = CreateTokenInput (*)();
+  const std::pair<Make, std::string> cases[] = {
+      {[] { return CreateTokenInput{}; }, "{}"},
+      {[] { return CreateTokenInput{.scope = std::vector<std::string>{}}; }, R"({"scope":[]})"},
+      {[] {
+         return CreateTokenInput{.client_id = "i",
+                                 .client_secret = Secret("s"),
+                                 .grant_type = "refresh_token",
+                                 .refresh_token = Secret("r")};
+       },
        R"({"clientId":"i","clientSecret":"s","grantType":"refresh_token","refreshToken":"r"})"},
-      {all, R"({"clientId":"id","clientSecret":"se\"c","code":"code","codeVerifier":"ver",)"
-            R"("deviceCode":"dev","grantType":"refresh_token","redirectUri":"https://r",)"
-            R"("refreshToken":"r\nt","scope":["a","b"]})"},
+      {[] {
+         return CreateTokenInput{"id",
+                                 Secret("se\"c"),
+                                 "refresh_token",
+                                 "dev",
+                                 "code",
+                                 Secret("r\nt"),
+                                 std::vector<std::string>{"a", "b"},
+                                 "https://r",
+                                 Secret("ver")};
+       },
+       R"({"clientId":"id","clientSecret":"se\"c","code":"code","codeVerifier":"ver",)"
+       R"("deviceCode":"dev","grantType":"refresh_token","redirectUri":"https://r",)"
+       R"("refreshToken":"r\nt","scope":["a","b"]})"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(create_token_body(in), want);
+  for (const auto& [make, want] : cases) {
+    std::string body = create_token_body(make());
+    EXPECT_EQ(body, want);
+    // Built in one buffer: its capacity was reserved before the first byte.
+    EXPECT_GE(body.capacity(), body.size());
+  }
 }
 
 TEST(CreateTokenRequest, SerializerSetsMethodPathAndTwoHeaders) {
@@ -54,7 +64,12 @@ struct OutputCase {
 
 std::string render(const std::expected<CreateTokenOutput, CreateTokenError>& r) {
   if (!r) return "error: " + r.error().to_string() + ": " + r.error().source()->to_string();
-  auto s = [](const std::optional<std::string>& v) { return v ? *v : "-"; };
+  struct {
+    std::string operator()(const std::optional<std::string>& v) const { return v ? *v : "-"; }
+    std::string operator()(const std::optional<Secret>& v) const {
+      return v ? std::string(v->expose_secret()) : "-";
+    }
+  } s;
   return s(r->access_token) + "|" + s(r->token_type) + "|" + std::to_string(r->expires_in) + "|" +
          s(r->refresh_token) + "|" + s(r->id_token) + "|" + s(r->_request_id);
 }
@@ -94,9 +109,9 @@ TEST(CreateTokenResponse, OutputParser) {
 
 TEST(CreateTokenResponse, DebugFormsHideSecrets) {
   CreateTokenInput in{.client_id = "cid",
-                      .client_secret = "SECRET1",
-                      .refresh_token = "SECRET2",
-                      .code_verifier = "SECRET3"};
+                      .client_secret = Secret("SECRET1"),
+                      .refresh_token = Secret("SECRET2"),
+                      .code_verifier = Secret("SECRET3")};
   std::string d = ozm_tolvek_types::to_debug(in);
   EXPECT_EQ(d.find("SECRET"), std::string::npos) << d;
   EXPECT_NE(d.find("client_secret: \"*** Sensitive Data Redacted ***\""), std::string::npos);
@@ -122,7 +137,9 @@ TEST(CreateTokenResponse, DeserializerSplitsOnStatus) {
   };
   auto ok = respond(200, R"({"accessToken":"a"})");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->downcast_ref<CreateTokenOutput>()->access_token, "a");
+  const auto& token = ok->downcast_ref<CreateTokenOutput>()->access_token;
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->expose_secret(), "a");
   auto bad = respond(400, R"({"error":"invalid_grant","__type":"InvalidGrantException"})");
   ASSERT_FALSE(bad);
   ASSERT_NE(bad.error().as_operation(), nullptr);

@@ -95,6 +95,11 @@ std::expected<HeaderValue, HttpError> HeaderValue::from_bytes(std::string bytes)
   return HeaderValue(std::move(bytes));
 }
 
+void HeaderValue::wipe() noexcept {
+  explicit_bzero(text_.data(), text_.capacity());
+  text_.clear();
+}
+
 void HeaderValue::debug(DebugWriter& w) const {
   if (sensitive_)
     w.raw("Sensitive");

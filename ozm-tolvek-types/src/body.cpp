@@ -1,8 +1,21 @@
 #include "ozm_tolvek_types/body.h"
 
+#include <string.h>
+
 #include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_tolvek_types {
+
+Bytes Bytes::from_secret_string(std::string s) {
+  auto wiped = [](const std::string* text) {
+    auto* t = const_cast<std::string*>(text);
+    explicit_bzero(t->data(), t->capacity());
+    delete t;
+  };
+  std::shared_ptr<const std::string> store(new std::string(std::move(s)), wiped);
+  std::size_t n = store->size();
+  return Bytes(std::move(store), 0, n);
+}
 
 void Bytes::debug(DebugWriter& w) const {
   w.record("Bytes").field("len", size_).finish();

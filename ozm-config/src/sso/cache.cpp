@@ -1,5 +1,8 @@
 #include "ozm_config/sso/cache.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "ozm_runtime/fs_util.h"
 #include "ozm_tolvek_json/json.h"
 #include "ozm_tolvek_runtime_api/digests.h"
@@ -255,19 +258,34 @@ std::expected<std::string, SsoTokenCacheError> cached_sso_token_json(const Cache
     if (!r) return std::unexpected(std::move(r.error()));
     registration = std::move(*r);
   }
-  std::string out;
-  auto o = json::json_value_writer_start_object(json::JsonValueWriter{&out});
-  auto member = [&](std::string_view key, std::string_view value) {
-    json::json_value_writer_string(json::json_object_writer_key(o, key), value);
+  auto view = [](const auto& v) -> std::optional<std::string_view> {
+    if (!v) return std::nullopt;
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, Secret>)
+      return v->expose_secret();
+    else
+      return std::string_view(*v);
   };
-  member("accessToken", t.access_token.expose_secret());
-  member("expiresAt", *expires);
-  if (t.refresh_token) member("refreshToken", t.refresh_token->expose_secret());
-  if (t.client_id) member("clientId", *t.client_id);
-  if (t.client_secret) member("clientSecret", t.client_secret->expose_secret());
-  if (registration) member("registrationExpiresAt", *registration);
-  if (t.region) member("region", *t.region);
-  if (t.start_url) member("startUrl", *t.start_url);
+  const std::pair<std::string_view, std::optional<std::string_view>> members[] = {
+      {"accessToken", t.access_token.expose_secret()},
+      {"expiresAt", std::string_view(*expires)},
+      {"refreshToken", view(t.refresh_token)},
+      {"clientId", view(t.client_id)},
+      {"clientSecret", view(t.client_secret)},
+      {"registrationExpiresAt", view(registration)},
+      {"region", view(t.region)},
+      {"startUrl", view(t.start_url)},
+  };
+  // The text holds the secrets: it is written into one buffer of its final
+  // capacity (at most six bytes for each byte of a value, and the key with
+  // its quotes, colon and comma), so its growth leaves no copy behind.
+  std::size_t bound = 2;
+  for (const auto& [key, value] : members)
+    if (value) bound += key.size() + 4 + 6 * value->size() + 2;
+  std::string out;
+  out.reserve(bound);
+  auto o = json::json_value_writer_start_object(json::JsonValueWriter{&out});
+  for (const auto& [key, value] : members)
+    if (value) json::json_value_writer_string(json::json_object_writer_key(o, key), *value);
   json::json_object_writer_finish(o);
   return out;
 }

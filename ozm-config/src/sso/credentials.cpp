@@ -52,17 +52,17 @@ SsoCredentialsProvider::provide_credentials() const {
 
 ozm_tolvek_async::Future<ozm_credential_types::CredentialsResult> SsoCredentialsProvider::load(
     std::shared_ptr<const State> s) {
-  std::string access_token;
+  Secret access_token;
   if (s->token_provider) {
     auto resolve = s->token_provider->resolve_sso_token(s->time_source.now());
     auto t = co_await std::move(resolve);
     if (!t) co_return std::unexpected(CredentialsError::provider_error(std::move(t.error())));
-    access_token = std::string(t->access_token.expose_secret());
+    access_token = std::move(t->access_token);
   } else {
     auto read = load_cached_sso_token(s->env, s->fs, s->config.start_url);
     auto t = co_await std::move(read);
     if (!t) co_return std::unexpected(CredentialsError::provider_error(std::move(t.error())));
-    access_token = std::string(t->access_token.expose_secret());
+    access_token = std::move(t->access_token);
   }
   auto sdk =
       s->sdk_config.to_builder()

@@ -81,8 +81,8 @@ ozm_tolvek_async::Future<Refreshed> refresh_cached_sso_token(std::shared_ptr<con
   ozm_sdk_ssooidc::CreateTokenInput in;
   in.grant_type = "refresh_token";
   in.client_id = cached.client_id;
-  in.client_secret = std::string(cached.client_secret->expose_secret());
-  in.refresh_token = std::string(cached.refresh_token->expose_secret());
+  in.client_secret.emplace(cached.client_secret->expose_secret());
+  in.refresh_token.emplace(cached.refresh_token->expose_secret());
   auto call = ozm_sdk_ssooidc::create_token(client, std::move(in));
   auto out = co_await std::move(call);
   if (!out) {
@@ -99,7 +99,7 @@ ozm_tolvek_async::Future<Refreshed> refresh_cached_sso_token(std::shared_ptr<con
   }
   if (out->expires_in < 0) co_return std::unexpected(SsoTokenProviderError::bad_expiration());
   CachedSsoToken fresh;
-  fresh.access_token = Secret(std::move(*out->access_token));
+  fresh.access_token = std::move(*out->access_token);
   fresh.client_id = cached.client_id;
   fresh.client_secret.emplace(cached.client_secret->expose_secret());
   fresh.expires_at = now + std::chrono::seconds(out->expires_in);

@@ -2,7 +2,8 @@
 // The request is "GET /federation/credentials?role_name=..&account_id=.."
 // with the token in `x-ztr-sso_bearer_token` and no body.
 //
-//   GetRoleCredentialsInput in{.role_name = "Admin", .account_id = "123", .access_token = t};
+//   GetRoleCredentialsInput in{.role_name = "Admin", .account_id = "123",
+//                              .access_token = Secret(t)};
 //   auto uri = get_role_credentials_uri(in);   // or the missing-field error
 //   auto out = parse_get_role_credentials_output(200, headers, body);
 //   out->role_credentials->access_key_id;
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "ozm_credential_types/secret.h"
 #include "ozm_sdk_sso/errors.h"
 #include "ozm_tolvek_runtime_api/client/errors.h"
 #include "ozm_tolvek_runtime_api/runtime_components.h"
@@ -24,7 +26,7 @@ namespace ozm_sdk_sso {
 struct GetRoleCredentialsInput {
   std::optional<std::string> role_name;
   std::optional<std::string> account_id;
-  std::optional<std::string> access_token;
+  std::optional<ozm_credential_types::Secret> access_token;
 
   void debug(DebugWriter& w) const;
 };
@@ -46,7 +48,8 @@ struct GetRoleCredentialsOutput {
 // The path with both query parameters; each must be set and not empty.
 std::expected<std::string, ozm_tolvek_runtime_api::BuildError> get_role_credentials_uri(
     const GetRoleCredentialsInput& input);
-// Adds the bearer header when the token is set; a token with a control
+// Adds the bearer header, marked sensitive so its text is wiped when it
+// goes, when the token is set; a token with a control
 // character other than tab, or not UTF-8, fails without being shown.
 std::expected<void, ozm_tolvek_runtime_api::BuildError> get_role_credentials_token_header(
     const GetRoleCredentialsInput& input, ozm_tolvek_runtime_api::Headers& headers);

@@ -4,8 +4,8 @@
 //
 //   Client client = ssooidc_client_new(sdk_config);
 //   CreateTokenInput input{   // named: the coroutine rule in platform/async_runtime.h
-//       .client_id = id, .client_secret = secret, .grant_type = "refresh_token",
-//       .refresh_token = refresh};
+//       .client_id = id, .client_secret = Secret(secret), .grant_type = "refresh_token",
+//       .refresh_token = Secret(refresh)};
 //   auto out = co_await create_token(client, std::move(input));
 //   if (!out) if (auto* e = out.error().as_service_error()) e->code();
 #pragma once

@@ -26,6 +26,9 @@ class Bytes {
     return Bytes(std::move(store), 0, n);
   }
   static Bytes copy_from(std::string_view s) { return from_string(std::string(s)); }
+  // The same for text that holds a secret: the bytes are overwritten with
+  // zeros when the last share goes.
+  static Bytes from_secret_string(std::string s);
 
   std::string_view view() const {
     return store_ ? std::string_view(*store_).substr(offset_, size_) : std::string_view();

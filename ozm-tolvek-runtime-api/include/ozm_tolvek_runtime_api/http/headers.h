@@ -37,6 +37,24 @@ class HeaderValue {
   // Bytes as read from the wire: NonUtf8Header (without name) when not UTF-8.
   static std::expected<HeaderValue, HttpError> from_bytes(std::string bytes);
 
+  // A sensitive value's text is overwritten with zeros when it goes.
+  HeaderValue(const HeaderValue&) = default;
+  HeaderValue(HeaderValue&&) noexcept = default;
+  HeaderValue& operator=(const HeaderValue& o) {
+    if (this != &o) *this = HeaderValue(o);
+    return *this;
+  }
+  HeaderValue& operator=(HeaderValue&& o) noexcept {
+    if (this == &o) return *this;
+    if (sensitive_) wipe();
+    text_ = std::move(o.text_);
+    sensitive_ = o.sensitive_;
+    return *this;
+  }
+  ~HeaderValue() {
+    if (sensitive_) wipe();
+  }
+
   std::string_view as_str() const { return text_; }
   std::string into_string() && { return std::move(text_); }
   bool is_sensitive() const { return sensitive_; }
@@ -48,6 +66,7 @@ class HeaderValue {
 
  private:
   explicit HeaderValue(std::string t) : text_(std::move(t)) {}
+  void wipe() noexcept;
   std::string text_;
   bool sensitive_ = false;
 };

@@ -1,0 +1,211 @@
+// No copy of a single-sign-on secret is left in memory the SDK frees: every
+// block given back to the allocator is scanned for the tokens, from reading
+// the cache file through CreateToken, the file's rewrite and
+// GetRoleCredentials. It replaces the global allocator, so it has a program
+// of its own.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "ozm_config/sso/credentials.h"
+#include "ozm_tolvek_async/test_util.h"
+#include "sso_home.h"
+
+namespace {
+
+// The needles live in static storage, so the scan itself allocates nothing
+// and no needle is ever in a heap block of the test's own.
+constexpr std::string_view kNeedles[] = {
+    "cached-access-7f3a9c1e5b2d4086",
+    "refresh-token-41c8e07d9a3b5f62",
+    "client-secret-b95e2a70c6d1f348",
+    "renewed-access-0d6f4b8a2e1c7395",
+};
+std::atomic<bool> g_scanning{false};
+std::atomic<int> g_found[std::size(kNeedles)];
+
+void scan(void* p) {
+  if (!p || !g_scanning.load(std::memory_order_relaxed)) return;
+  std::string_view block(static_cast<const char*>(p), malloc_usable_size(p));
+  for (std::size_t i = 0; i < std::size(kNeedles); ++i)
+    if (block.find(kNeedles[i]) != std::string_view::npos) ++g_found[i];
+}
+
+void reset_found() {
+  for (auto& f : g_found) f = 0;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  return operator new(n);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  std::size_t al = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return operator new(n, a);
+}
+void operator delete(void* p) noexcept {
+  scan(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  operator delete(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  operator delete(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  operator delete(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  operator delete(p);
+}
+
+namespace ozm_config::sso {
+namespace {
+
+namespace api = ozm_tolvek_runtime_api;
+using namespace std::chrono_literals;
+
+// Answers both services; reads what was sent in place, keeping no copy.
+struct Seen {
+  std::atomic<int> create_token{0};
+  std::atomic<int> role_credentials{0};
+  std::atomic<bool> body_had_secrets{false};
+  std::atomic<bool> header_had_renewed{false};
+};
+
+class SilentConnector final : public api::HttpConnector {
+ public:
+  explicit SilentConnector(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("SilentConnector"); }
+  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
+    api::Response r;
+    r.status = *api::status_code_try_from(200);
+    std::string body;
+    if (request.uri.as_string().find("/token") != std::string::npos) {
+      ++seen_->create_token;
+      std::string_view sent = request.body.bytes().value_or(std::string_view());
+      seen_->body_had_secrets = sent.find(kNeedles[1]) != std::string_view::npos &&
+                                sent.find(kNeedles[2]) != std::string_view::npos;
+      // Appended into one buffer of its final size: no temporary holds it.
+      constexpr std::string_view head = R"({"accessToken":")";
+      constexpr std::string_view tail = R"(","expiresIn":3600,"tokenType":"Bearer"})";
+      body.reserve(head.size() + kNeedles[3].size() + tail.size());
+      body.append(head).append(kNeedles[3]).append(tail);
+    } else {
+      ++seen_->role_credentials;
+      seen_->header_had_renewed =
+          request.headers.get("x-ztr-sso_bearer_token") == std::optional(kNeedles[3]);
+      body = R"({"roleCredentials":{"accessKeyId":"AKID","secretAccessKey":"role-key",)"
+             R"("sessionToken":"role-session","expiration":1714568400000}})";
+    }
+    // The answer's own bytes are this test's: they go wiped too.
+    r.body = ozm_tolvek_types::SdkBody::from_bytes(
+        ozm_tolvek_types::Bytes::from_secret_string(std::move(body)));
+    return ozm_tolvek_async::NowOrLater<api::ConnectorResult>::ready(std::move(r));
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+class SilentClient final : public api::HttpClient {
+ public:
+  explicit SilentClient(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("SilentClient"); }
+  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
+                                          const api::RuntimeComponents&) const override {
+    return api::SharedHttpConnector::make<SilentConnector>(seen_);
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+TEST(SsoSecrets, TheScanFindsATokenInAFreedBlock) {
+  reset_found();
+  g_scanning = true;
+  {
+    std::string copy;
+    copy.reserve(64);
+    copy.append(kNeedles[2]);
+  }
+  g_scanning = false;
+  EXPECT_EQ(g_found[2].load(), 1);
+  reset_found();
+}
+
+TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
+  sso_home::Home home;
+  {
+    // 299 s before expiry at the clock's 2024-05-01T12:00:00Z: refreshed.
+    std::string file = R"({"accessToken":")" + std::string(kNeedles[0]) +
+                       R"(","expiresAt":"2024-05-01T12:04:59Z","refreshToken":")" +
+                       std::string(kNeedles[1]) + R"(","clientId":"client-1","clientSecret":")" +
+                       std::string(kNeedles[2]) +
+                       R"(","registrationExpiresAt":"2025-01-01T00:00:00Z"})";
+    home.write("dev", file);
+  }
+  auto seen = std::make_shared<Seen>();
+  auto clock = std::make_shared<ozm_tolvek_async::ManualTimeSource>(SystemTime{} + 1714564800s);
+  reset_found();
+  g_scanning = true;
+  {
+    ProviderConfig c;
+    c.env = ozm_types::Env::fake({{"HOME", home.dir}});
+    c.fs = ozm_types::Fs::real();
+    c.time_source = ozm_tolvek_async::SharedTimeSource(clock);
+    auto sdk =
+        ozm_types::SdkConfigBuilder{}
+            .behavior_version(ozm_types::BehaviorVersion::latest())
+            .retry_config(ozm_types::RetryConfig::disabled())
+            .stalled_stream_protection_config(ozm_types::StalledStreamProtectionConfig::disabled())
+            .http_client(api::SharedHttpClient::make<SilentClient>(seen))
+            .origin("endpoint_url", ozm_types::Origin::programmatic(ozm_types::OriginKind::Shared))
+            .endpoint_url("http://127.0.0.1:9")
+            .build();
+    auto p = build_sso_credentials_provider_from_profile(
+        c, sdk,
+        {"123456789012", "Dev", "https://start.test/start", ozm_types::Region("eu-west-1"),
+         std::string("dev")});
+    auto r = sso_home::run(std::move(p.provide_credentials()).future());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->access_key_id(), "AKID");
+  }
+  g_scanning = false;
+  EXPECT_EQ(seen->create_token.load(), 1);
+  EXPECT_EQ(seen->role_credentials.load(), 1);
+  EXPECT_TRUE(seen->body_had_secrets.load());
+  EXPECT_TRUE(seen->header_had_renewed.load());
+  for (std::size_t i = 0; i < std::size(kNeedles); ++i)
+    EXPECT_EQ(g_found[i].load(), 0) << kNeedles[i];
+  // The renewed token did reach the file.
+  EXPECT_NE(home.read("dev").find(kNeedles[3]), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ozm_config::sso
