@@ -1,6 +1,7 @@
 // Any bytes as an error response body, with and without a code header: the
 // metadata reader and the exception reader never stop, and a code they find
-// is already trimmed.
+// is already trimmed. The exception reader matches keys to fields whatever
+// their order, and a refusal always says why.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::optional<std::string> a, b;
   auto read = ozm_sdk_common::read_exception_json(body, {{"message", &a}, {"Message", &b}});
-  if (!read) check(true);
+  if (!read) {
+    check(!read.error().to_string().empty());
+    return 0;
+  }
+  std::optional<std::string> a2, b2;
+  auto again = ozm_sdk_common::read_exception_json(body, {{"Message", &b2}, {"message", &a2}});
+  check(again.has_value());
+  check(a2 == a && b2 == b);
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "ozm_sdk_common/partition.h"
 
-#include <re2/re2.h>
-
 #include "ozm_sdk_common/json_read.h"
 #include "ozm_tolvek_runtime_api/client/errors.h"
 #include "ozm_tolvek_types/event.h"
@@ -35,22 +33,6 @@ void PartitionOutput::debug(DebugWriter& w) const {
       .field("supports_dual_stack", supports_dual_stack)
       .field("implicit_global_region", implicit_global_region)
       .finish();
-}
-
-std::optional<RegionRegex> RegionRegex::compile(std::string_view pattern) {
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
-  if (!re->ok()) return std::nullopt;
-  return RegionRegex(std::move(re));
-}
-
-bool RegionRegex::matches(std::string_view region) const {
-  return RE2::PartialMatch(re2::StringPiece(region.data(), region.size()), *re_);
-}
-
-const std::string& RegionRegex::pattern() const {
-  return re_->pattern();
 }
 
 void RegionRegex::debug(DebugWriter& w) const {
