@@ -460,6 +460,66 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
   }
 }
 
+// The six-word product keeps its whole sum in registers: the generic
+// product's words on moduli at both ends of the range and a random one, for
+// operands 0, 1, N - 1, N, R - 1 and random ones below R, with rp apart
+// from and equal to an operand.
+TEST(OzmLcAsmKernels, Mulx6MatchesGeneric) {
+  if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
+  constexpr size_t num = 6;
+  std::mt19937_64 gen(6060);
+  const BN_ULONG ones = ~static_cast<BN_ULONG>(0);
+  std::vector<std::vector<BN_ULONG>> moduli(4, std::vector<BN_ULONG>(num));
+  std::fill(moduli[0].begin(), moduli[0].end(), ones);
+  moduli[1][0] = 1;
+  moduli[1][num - 1] = 1;
+  for (auto &w : moduli[2]) w = gen();
+  moduli[2][0] |= 1;
+  moduli[2][num - 1] |= 1ull << 63;
+  // The P-384 group order.
+  moduli[3] = {0xecec196accc52973, 0x581a0db248b0a77a, 0xc7634d81f4372ddf,
+               0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
+  for (const auto &n : moduli) {
+    BN_ULONG n0[2] = {bn_neg_inverse_mod_word(n[0]), 0};
+    std::vector<BN_ULONG> n_minus_1(n), zero(num, 0), one(num, 0), all(num, ones);
+    n_minus_1[0] -= 1;
+    one[0] = 1;
+    std::vector<std::vector<BN_ULONG>> values = {zero, one, n_minus_1, n, all};
+    for (int k = 0; k < 6; k++) {
+      std::vector<BN_ULONG> v(num);
+      for (auto &w : v) w = gen();
+      values.push_back(v);
+    }
+    GuardedBuffer gr(num * 8), ga(num * 8), gb(num * 8), gn(num * 8);
+    memcpy(gn.data(), n.data(), num * 8);
+    BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *b = gb.as<BN_ULONG>();
+    const BN_ULONG *np = gn.as<BN_ULONG>();
+    for (size_t i = 0; i < values.size(); i++) {
+      for (size_t j = 0; j < values.size(); j++) {
+        std::vector<BN_ULONG> want(num);
+        bn_mont_mul_generic(want.data(), values[i].data(), values[j].data(), n.data(), n0, num);
+        memcpy(a, values[i].data(), num * 8);
+        memcpy(b, values[j].data(), num * 8);
+        uint64_t broken = 1;
+        abi_checked_call(bn_mont_mul6_mulx_kernel, &broken,
+                         {abi_arg(r), abi_arg(a), abi_arg(b), abi_arg(np), n0[0]});
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want)
+            << "values " << i << "," << j << " modulus " << (&n - &moduli[0]);
+        abi_checked_call(bn_mont_mul6_mulx_kernel, &broken,
+                         {abi_arg(a), abi_arg(a), abi_arg(b), abi_arg(np), n0[0]});
+        EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "in place " << i << "," << j;
+        if (i == j) {
+          memcpy(a, values[i].data(), num * 8);
+          abi_checked_call(bn_mont_mul6_mulx_kernel, &broken,
+                           {abi_arg(a), abi_arg(a), abi_arg(a), abi_arg(np), n0[0]});
+          EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "square in place " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace asm_kernel_test

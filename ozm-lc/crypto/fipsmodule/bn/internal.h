@@ -137,6 +137,11 @@ int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, co
 void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                              const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t)
     OZM_LC_SYMBOL(bn_mont_mul_mulx_kernel);
+// The product for num = 6 with the sum in registers: bn_mont_mul_generic's
+// words for ap, bp below R, rp may alias either; needs BMI2 and ADX.
+void bn_mont_mul6_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                              const BN_ULONG *np, BN_ULONG n0)
+    OZM_LC_SYMBOL(bn_mont_mul6_mulx_kernel);
 // The same for num a multiple of 4 and at least 8; |t| has 2 * num + 2
 // words.
 void bn_mont_mul4x_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,

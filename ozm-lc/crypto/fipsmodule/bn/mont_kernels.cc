@@ -175,6 +175,7 @@ void bn_mont_mul_small_words(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *b
     case 5:
       return mont_mul_fixed<5>(rp, ap, bp, np, n0, t);
     case 6:
+      if (cpu_has_bmi2_adx()) return bn_mont_mul6_mulx_kernel(rp, ap, bp, np, n0);
       return mont_mul_fixed<6>(rp, ap, bp, np, n0, t);
     case 7:
       return mont_mul_fixed<7>(rp, ap, bp, np, n0, t);
@@ -199,6 +200,9 @@ void bn_mont_sqr_small_words(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *n
     case 5:
       return mont_sqr_fixed<5>(rp, ap, np, n0, t);
     case 6:
+      // With MULX the interleaved product, its sum in registers, beats the
+      // separate square at this width.
+      if (cpu_has_bmi2_adx()) return bn_mont_mul6_mulx_kernel(rp, ap, ap, np, n0);
       return mont_sqr_fixed<6>(rp, ap, np, n0, t);
     case 7:
       return mont_sqr_fixed<7>(rp, ap, np, n0, t);

@@ -1423,4 +1423,138 @@ GLOBAL_FN bn_mont_sqr_almost_mulx_kernel
   .cfi_endproc
 END_FN bn_mont_sqr_almost_mulx_kernel
 
+
+// The product for num = 6 (the P-384 scalars) with the running sum in
+// registers throughout:
+//
+// void bn_mont_mul6_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                               const BN_ULONG *bp, const BN_ULONG *np,
+//                               BN_ULONG n0);
+//
+// The same words as bn_mont_mul_generic for any ap, bp below R; rp may
+// alias either, as it is written after the last read. Squares go through it
+// too (ap = bp): at six words the interleaved passes cost less than a
+// separate square, as no word of the sum leaves the registers.
+
+// One pass on the window \t0 .. \t7 (\t7 zero on entry, \t0 zero on exit):
+// t += ap * bp[\i], then t += m * N with m clearing \t0. Low halves go on
+// the CF chain, high halves on OF; RBP stays zero. The sum stays below
+// 2^512, so \t7 takes both carries without overflow.
+.macro MUL6_PASS i, t0, t1, t2, t3, t4, t5, t6, t7
+  mov rdx, [rdi + 8 * \i]
+  xor eax, eax
+  mulx rbx, rax, [rsi]
+  adcx \t0, rax
+  adox \t1, rbx
+  mulx rbx, rax, [rsi + 8]
+  adcx \t1, rax
+  adox \t2, rbx
+  mulx rbx, rax, [rsi + 16]
+  adcx \t2, rax
+  adox \t3, rbx
+  mulx rbx, rax, [rsi + 24]
+  adcx \t3, rax
+  adox \t4, rbx
+  mulx rbx, rax, [rsi + 32]
+  adcx \t4, rax
+  adox \t5, rbx
+  mulx rbx, rax, [rsi + 40]
+  adcx \t5, rax
+  adox \t6, rbx
+  adcx \t6, rbp
+  adox \t7, rbp
+  adcx \t7, rbp
+  mov rdx, \t0
+  imul rdx, [rsp]
+  xor eax, eax
+  mulx rbx, rax, [rcx]
+  adcx \t0, rax
+  adox \t1, rbx
+  mulx rbx, rax, [rcx + 8]
+  adcx \t1, rax
+  adox \t2, rbx
+  mulx rbx, rax, [rcx + 16]
+  adcx \t2, rax
+  adox \t3, rbx
+  mulx rbx, rax, [rcx + 24]
+  adcx \t3, rax
+  adox \t4, rbx
+  mulx rbx, rax, [rcx + 32]
+  adcx \t4, rax
+  adox \t5, rbx
+  mulx rbx, rax, [rcx + 40]
+  adcx \t5, rax
+  adox \t6, rbx
+  adcx \t6, rbp
+  adox \t7, rbp
+  adcx \t7, rbp
+.endm
+
+GLOBAL_FN bn_mont_mul6_mulx_kernel
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  push rdi
+  .cfi_adjust_cfa_offset 8
+  push r8
+  .cfi_adjust_cfa_offset 8
+  mov rdi, rdx
+  xor ebp, ebp
+  xor r8d, r8d
+  xor r9d, r9d
+  xor r10d, r10d
+  xor r11d, r11d
+  xor r12d, r12d
+  xor r13d, r13d
+  xor r14d, r14d
+  xor r15d, r15d
+  MUL6_PASS 0, r8, r9, r10, r11, r12, r13, r14, r15
+  MUL6_PASS 1, r9, r10, r11, r12, r13, r14, r15, r8
+  MUL6_PASS 2, r10, r11, r12, r13, r14, r15, r8, r9
+  MUL6_PASS 3, r11, r12, r13, r14, r15, r8, r9, r10
+  MUL6_PASS 4, r12, r13, r14, r15, r8, r9, r10, r11
+  MUL6_PASS 5, r13, r14, r15, r8, r9, r10, r11, r12
+  // t is r14, r15, r8 .. r11 with the carry word in r12: rp = t - N unless
+  // that borrows past the carry word, chosen by conditional moves.
+  mov rax, r14
+  sub rax, [rcx]
+  mov rbx, r15
+  sbb rbx, [rcx + 8]
+  mov rdx, r8
+  sbb rdx, [rcx + 16]
+  mov rsi, r9
+  sbb rsi, [rcx + 24]
+  mov rdi, r10
+  sbb rdi, [rcx + 32]
+  mov rbp, r11
+  sbb rbp, [rcx + 40]
+  sbb r12, 0
+  cmovc rax, r14
+  cmovc rbx, r15
+  cmovc rdx, r8
+  cmovc rsi, r9
+  cmovc rdi, r10
+  cmovc rbp, r11
+  pop r8
+  .cfi_adjust_cfa_offset -8
+  pop r9
+  .cfi_adjust_cfa_offset -8
+  mov [r9], rax
+  mov [r9 + 8], rbx
+  mov [r9 + 16], rdx
+  mov [r9 + 24], rsi
+  mov [r9 + 32], rdi
+  mov [r9 + 40], rbp
+  // Leave no word of the sum or the result in the scratch registers.
+  xor eax, eax
+  xor edx, edx
+  xor esi, esi
+  xor edi, edi
+  xor r8d, r8d
+  xor r10d, r10d
+  xor r11d, r11d
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN bn_mont_mul6_mulx_kernel
+
 .section .note.GNU-stack, "", @progbits
