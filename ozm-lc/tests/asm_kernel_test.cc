@@ -460,8 +460,8 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
   }
 }
 
-// The six-word product keeps its whole sum in registers: the generic
-// product's words on moduli at both ends of the range and a random one, for
+// The six-word product and square keep their sums in registers: the
+// generic product's words on moduli at both ends of the range and a random one, for
 // operands 0, 1, N - 1, N, R - 1 and random ones below R, with rp apart
 // from and equal to an operand.
 TEST(OzmLcAsmKernels, Mulx6MatchesGeneric) {
@@ -513,6 +513,15 @@ TEST(OzmLcAsmKernels, Mulx6MatchesGeneric) {
           memcpy(a, values[i].data(), num * 8);
           abi_checked_call(bn_mont_mul6_mulx_kernel, &broken,
                            {abi_arg(a), abi_arg(a), abi_arg(a), abi_arg(np), n0[0]});
+          EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "product in place " << i;
+          memcpy(a, values[i].data(), num * 8);
+          abi_checked_call(bn_mont_sqr6_mulx_kernel, &broken,
+                           {abi_arg(r), abi_arg(a), abi_arg(np), n0[0]});
+          EXPECT_EQ(broken, 0u);
+          EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), want)
+              << "square " << i << " modulus " << (&n - &moduli[0]);
+          abi_checked_call(bn_mont_sqr6_mulx_kernel, &broken,
+                           {abi_arg(a), abi_arg(a), abi_arg(np), n0[0]});
           EXPECT_EQ(std::vector<BN_ULONG>(a, a + num), want) << "square in place " << i;
         }
       }

@@ -142,6 +142,9 @@ void bn_mont_mul_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *b
 void bn_mont_mul6_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                               const BN_ULONG *np, BN_ULONG n0)
     OZM_LC_SYMBOL(bn_mont_mul6_mulx_kernel);
+// The square for num = 6, with the same contract.
+void bn_mont_sqr6_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0)
+    OZM_LC_SYMBOL(bn_mont_sqr6_mulx_kernel);
 // The same for num a multiple of 4 and at least 8; |t| has 2 * num + 2
 // words.
 void bn_mont_mul4x_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,

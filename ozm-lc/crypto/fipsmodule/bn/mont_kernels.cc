@@ -200,9 +200,7 @@ void bn_mont_sqr_small_words(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *n
     case 5:
       return mont_sqr_fixed<5>(rp, ap, np, n0, t);
     case 6:
-      // With MULX the interleaved product, its sum in registers, beats the
-      // separate square at this width.
-      if (cpu_has_bmi2_adx()) return bn_mont_mul6_mulx_kernel(rp, ap, ap, np, n0);
+      if (cpu_has_bmi2_adx()) return bn_mont_sqr6_mulx_kernel(rp, ap, np, n0);
       return mont_sqr_fixed<6>(rp, ap, np, n0, t);
     case 7:
       return mont_sqr_fixed<7>(rp, ap, np, n0, t);

@@ -1432,9 +1432,7 @@ END_FN bn_mont_sqr_almost_mulx_kernel
 //                               BN_ULONG n0);
 //
 // The same words as bn_mont_mul_generic for any ap, bp below R; rp may
-// alias either, as it is written after the last read. Squares go through it
-// too (ap = bp): at six words the interleaved passes cost less than a
-// separate square, as no word of the sum leaves the registers.
+// alias either, as it is written after the last read.
 
 // One pass on the window \t0 .. \t7 (\t7 zero on entry, \t0 zero on exit):
 // t += ap * bp[\i], then t += m * N with m clearing \t0. Low halves go on
@@ -1556,5 +1554,234 @@ GLOBAL_FN bn_mont_mul6_mulx_kernel
   ret
   .cfi_endproc
 END_FN bn_mont_mul6_mulx_kernel
+
+
+// The square for num = 6:
+//
+// void bn_mont_sqr6_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                               const BN_ULONG *np, BN_ULONG n0);
+//
+// The twelve-word square t0..t11 in RDI, RBX, RBP, RCX, R8 to R15 (each
+// cross product once, doubled, plus the six squares), then the low half
+// reduced in place with the high half waiting in the frame, and the full
+// test. bn_mont_mul_generic's words for ap below R; rp may alias ap.
+
+// Frame: the high half at 0..40, n0 at 48, np at 56, rp at 64.
+#define SQR6_N0 48
+#define SQR6_NP 56
+#define SQR6_RP 64
+#define SQR6_FRAME 48
+
+// The cross products t1..t10; RDI and R15 (t0 and t11, still free) take
+// the halves of rows 1 to 3, and RAX is their zero.
+.macro SQR6_CROSS
+  mov rdx, [rsi]
+  mulx rbp, rbx, [rsi + 8]
+  mulx rcx, rax, [rsi + 16]
+  add rbp, rax
+  mulx r8, rax, [rsi + 24]
+  adc rcx, rax
+  mulx r9, rax, [rsi + 32]
+  adc r8, rax
+  mulx r10, rax, [rsi + 40]
+  adc r9, rax
+  adc r10, 0
+  mov rdx, [rsi + 8]
+  xor eax, eax
+  mulx r15, rdi, [rsi + 16]
+  adcx rcx, rdi
+  adox r8, r15
+  mulx r15, rdi, [rsi + 24]
+  adcx r8, rdi
+  adox r9, r15
+  mulx r15, rdi, [rsi + 32]
+  adcx r9, rdi
+  adox r10, r15
+  mulx r11, rdi, [rsi + 40]
+  adcx r10, rdi
+  adox r11, rax
+  adcx r11, rax
+  mov rdx, [rsi + 16]
+  xor eax, eax
+  mulx r15, rdi, [rsi + 24]
+  adcx r9, rdi
+  adox r10, r15
+  mulx r15, rdi, [rsi + 32]
+  adcx r10, rdi
+  adox r11, r15
+  mulx r12, rdi, [rsi + 40]
+  adcx r11, rdi
+  adox r12, rax
+  adcx r12, rax
+  mov rdx, [rsi + 24]
+  xor eax, eax
+  mulx r15, rdi, [rsi + 32]
+  adcx r11, rdi
+  adox r12, r15
+  mulx r13, rdi, [rsi + 40]
+  adcx r12, rdi
+  adox r13, rax
+  adcx r13, rax
+  mov rdx, [rsi + 32]
+  mulx r14, rdi, [rsi + 40]
+  add r13, rdi
+  adc r14, 0
+.endm
+
+// t1..t10 doubled into t1..t11, then the squares on one carry chain (MULX
+// leaves the flags alone).
+.macro SQR6_DOUBLE_SQUARES
+  xor r15d, r15d
+  add rbx, rbx
+  adc rbp, rbp
+  adc rcx, rcx
+  adc r8, r8
+  adc r9, r9
+  adc r10, r10
+  adc r11, r11
+  adc r12, r12
+  adc r13, r13
+  adc r14, r14
+  adc r15, r15
+  mov rdx, [rsi]
+  mulx rdx, rdi, rdx
+  add rbx, rdx
+  mov rdx, [rsi + 8]
+  mulx rdx, rax, rdx
+  adc rbp, rax
+  adc rcx, rdx
+  mov rdx, [rsi + 16]
+  mulx rdx, rax, rdx
+  adc r8, rax
+  adc r9, rdx
+  mov rdx, [rsi + 24]
+  mulx rdx, rax, rdx
+  adc r10, rax
+  adc r11, rdx
+  mov rdx, [rsi + 32]
+  mulx rdx, rax, rdx
+  adc r12, rax
+  adc r13, rdx
+  mov rdx, [rsi + 40]
+  mulx rdx, rax, rdx
+  adc r14, rax
+  adc r15, rdx
+.endm
+
+// One reduction step on the low half's window \w0..\w5 (N at R10, n0 in
+// R11): m clears \w0, which then takes the window's new top word. For any
+// N below 2^384 the window stays below 2^384, so nothing carries past it.
+.macro SQR6_REDUCE w0, w1, w2, w3, w4, w5
+  mov rdx, \w0
+  imul rdx, r11
+  xor eax, eax
+  mulx rsi, rax, [r10]
+  adcx \w0, rax
+  adox \w1, rsi
+  mulx rsi, rax, [r10 + 8]
+  adcx \w1, rax
+  adox \w2, rsi
+  mulx rsi, rax, [r10 + 16]
+  adcx \w2, rax
+  adox \w3, rsi
+  mulx rsi, rax, [r10 + 24]
+  adcx \w3, rax
+  adox \w4, rsi
+  mulx rsi, rax, [r10 + 32]
+  adcx \w4, rax
+  adox \w5, rsi
+  mulx rsi, rax, [r10 + 40]
+  adcx \w5, rax
+  adox rsi, \w0
+  adcx rsi, \w0
+  mov \w0, rsi
+.endm
+
+GLOBAL_FN bn_mont_sqr6_mulx_kernel
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  push rdi
+  .cfi_adjust_cfa_offset 8
+  push rdx
+  .cfi_adjust_cfa_offset 8
+  push rcx
+  .cfi_adjust_cfa_offset 8
+  sub rsp, SQR6_FRAME
+  .cfi_adjust_cfa_offset SQR6_FRAME
+  SQR6_CROSS
+  SQR6_DOUBLE_SQUARES
+  mov [rsp], r10
+  mov [rsp + 8], r11
+  mov [rsp + 16], r12
+  mov [rsp + 24], r13
+  mov [rsp + 32], r14
+  mov [rsp + 40], r15
+  mov r10, [rsp + SQR6_NP]
+  mov r11, [rsp + SQR6_N0]
+  SQR6_REDUCE rdi, rbx, rbp, rcx, r8, r9
+  SQR6_REDUCE rbx, rbp, rcx, r8, r9, rdi
+  SQR6_REDUCE rbp, rcx, r8, r9, rdi, rbx
+  SQR6_REDUCE rcx, r8, r9, rdi, rbx, rbp
+  SQR6_REDUCE r8, r9, rdi, rbx, rbp, rcx
+  SQR6_REDUCE r9, rdi, rbx, rbp, rcx, r8
+  // t = the reduced low half + the high half, its carry word in R12; rp =
+  // t - N unless that borrows past the carry word.
+  xor r12d, r12d
+  add rdi, [rsp]
+  adc rbx, [rsp + 8]
+  adc rbp, [rsp + 16]
+  adc rcx, [rsp + 24]
+  adc r8, [rsp + 32]
+  adc r9, [rsp + 40]
+  adc r12, 0
+  mov rax, rdi
+  sub rax, [r10]
+  mov rdx, rbx
+  sbb rdx, [r10 + 8]
+  mov rsi, rbp
+  sbb rsi, [r10 + 16]
+  mov r13, rcx
+  sbb r13, [r10 + 24]
+  mov r14, r8
+  sbb r14, [r10 + 32]
+  mov r15, r9
+  sbb r15, [r10 + 40]
+  sbb r12, 0
+  cmovnc rdi, rax
+  cmovnc rbx, rdx
+  cmovnc rbp, rsi
+  cmovnc rcx, r13
+  cmovnc r8, r14
+  cmovnc r9, r15
+  mov rax, [rsp + SQR6_RP]
+  mov [rax], rdi
+  mov [rax + 8], rbx
+  mov [rax + 16], rbp
+  mov [rax + 24], rcx
+  mov [rax + 32], r8
+  mov [rax + 40], r9
+  // The high half of the square leaves the frame, and no word of it or of
+  // the result stays in a scratch register.
+  xor eax, eax
+  mov [rsp], rax
+  mov [rsp + 8], rax
+  mov [rsp + 16], rax
+  mov [rsp + 24], rax
+  mov [rsp + 32], rax
+  mov [rsp + 40], rax
+  add rsp, SQR6_FRAME + 24
+  .cfi_adjust_cfa_offset -(SQR6_FRAME + 24)
+  xor ecx, ecx
+  xor edx, edx
+  xor esi, esi
+  xor edi, edi
+  xor r8d, r8d
+  xor r9d, r9d
+  xor r10d, r10d
+  xor r11d, r11d
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN bn_mont_sqr6_mulx_kernel
 
 .section .note.GNU-stack, "", @progbits
