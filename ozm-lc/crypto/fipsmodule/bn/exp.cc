@@ -391,20 +391,32 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
   if (window > 5) window = 5;
   BN_ULONG val[16][BN_MONT_SMALL_MAX_WORDS];
   BN_ULONG t[BN_MONT_SMALL_SCRATCH_WORDS];
+  // Six words with MULX (the P-384 scalars, whose inversion is hundreds of
+  // products in a row) go to their kernels straight, past the width checks
+  // and the dispatch of each product.
+  const bool mulx6 = num == 6 && cpu_has_bmi2_adx();
+  auto mul = [&](BN_ULONG *out, const BN_ULONG *x, const BN_ULONG *y) {
+    if (!mulx6) {
+      bn_mod_mul_mont_small_scratch(out, x, y, num, mont, t);
+    } else if (x == y) {
+      bn_mont_sqr6_mulx_kernel(out, x, mont->N.d, mont->n0_inv[0]);
+    } else {
+      bn_mont_mul6_mulx_kernel(out, x, y, mont->N.d, mont->n0_inv[0]);
+    }
+  };
   size_t bytes = num * sizeof(BN_ULONG);
   memcpy(val[0], a, bytes);
   if (window > 1) {
     BN_ULONG d[BN_MONT_SMALL_MAX_WORDS];
-    bn_mod_mul_mont_small_scratch(d, val[0], val[0], num, mont, t);
-    for (int i = 1; i < 1 << (window - 1); i++)
-      bn_mod_mul_mont_small_scratch(val[i], val[i - 1], d, num, mont, t);
+    mul(d, val[0], val[0]);
+    for (int i = 1; i < 1 << (window - 1); i++) mul(val[i], val[i - 1], d);
     mem_secure_zero(d, sizeof(d));
   }
   bool r_is_one = true;
   int wstart = bits - 1;
   for (;;) {
     if (!bn_words_bit_is_set(p, num_p, static_cast<size_t>(wstart))) {
-      if (!r_is_one) bn_mod_mul_mont_small_scratch(r, r, r, num, mont, t);
+      if (!r_is_one) mul(r, r, r);
       if (wstart == 0) break;
       wstart--;
       continue;
@@ -418,12 +430,12 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
       }
     }
     if (!r_is_one) {
-      for (int i = 0; i < wsize + 1; i++) bn_mod_mul_mont_small_scratch(r, r, r, num, mont, t);
+      for (int i = 0; i < wsize + 1; i++) mul(r, r, r);
     }
     if (r_is_one) {
       memcpy(r, val[wvalue >> 1], bytes);
     } else {
-      bn_mod_mul_mont_small_scratch(r, r, val[wvalue >> 1], num, mont, t);
+      mul(r, r, val[wvalue >> 1]);
     }
     r_is_one = false;
     if (wstart == wsize) break;

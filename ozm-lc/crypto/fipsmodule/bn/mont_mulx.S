@@ -1628,44 +1628,46 @@ END_FN bn_mont_mul6_mulx_kernel
   adc r14, 0
 .endm
 
-// t1..t10 doubled into t1..t11, then the squares on one carry chain (MULX
-// leaves the flags alone).
+// t = 2 * (t1..t10) + the squares, the doubling on the CF chain and the
+// squares on OF, so the two run side by side; t11 starts at zero and t0 is
+// the low half of a0^2.
 .macro SQR6_DOUBLE_SQUARES
-  xor r15d, r15d
-  add rbx, rbx
-  adc rbp, rbp
-  adc rcx, rcx
-  adc r8, r8
-  adc r9, r9
-  adc r10, r10
-  adc r11, r11
-  adc r12, r12
-  adc r13, r13
-  adc r14, r14
-  adc r15, r15
+  xor eax, eax
+  mov r15, rax
   mov rdx, [rsi]
   mulx rdx, rdi, rdx
-  add rbx, rdx
+  adcx rbx, rbx
+  adox rbx, rdx
   mov rdx, [rsi + 8]
   mulx rdx, rax, rdx
-  adc rbp, rax
-  adc rcx, rdx
+  adcx rbp, rbp
+  adox rbp, rax
+  adcx rcx, rcx
+  adox rcx, rdx
   mov rdx, [rsi + 16]
   mulx rdx, rax, rdx
-  adc r8, rax
-  adc r9, rdx
+  adcx r8, r8
+  adox r8, rax
+  adcx r9, r9
+  adox r9, rdx
   mov rdx, [rsi + 24]
   mulx rdx, rax, rdx
-  adc r10, rax
-  adc r11, rdx
+  adcx r10, r10
+  adox r10, rax
+  adcx r11, r11
+  adox r11, rdx
   mov rdx, [rsi + 32]
   mulx rdx, rax, rdx
-  adc r12, rax
-  adc r13, rdx
+  adcx r12, r12
+  adox r12, rax
+  adcx r13, r13
+  adox r13, rdx
   mov rdx, [rsi + 40]
   mulx rdx, rax, rdx
-  adc r14, rax
-  adc r15, rdx
+  adcx r14, r14
+  adox r14, rax
+  adcx r15, r15
+  adox r15, rdx
 .endm
 
 // One reduction step on the low half's window \w0..\w5 (N at R10, n0 in
