@@ -11,7 +11,7 @@
 // product and the square read the capability record on every call and
 // take their MULX/ADCX/ADOX bodies when word 2 has BMI2 (bit 8) and ADX (bit 19). No
 // branch or address depends on operand values: the final reductions go
-// through conditional moves.
+// through conditional moves or masks.
 
 #include "ozm_lc/base.h"
 #include "../asm_macros.inc"
@@ -617,107 +617,84 @@ GLOBAL_FN p384_field_sqr_mont
   .cfi_endproc
 END_FN p384_field_sqr_mont
 
-.macro LOAD_A
-  mov r8, [rsi]
-  mov r9, [rsi + 8]
-  mov r10, [rsi + 16]
-  mov r11, [rsi + 24]
-  mov r12, [rsi + 32]
-  mov r13, [rsi + 40]
-.endm
-
-.macro STORE_A
+// The sum or difference sits in R8 to R11, RAX and RCX, and RSI is all
+// ones where p must go back in, else zero: adds p AND RSI and stores the
+// six words at [RDI]. p's words 0 and 1 go through the mask in RDX and RDI
+// (RDI saved), word 2 is twice the mask, words 3 to 5 the mask itself. No
+// callee-saved register is touched and nothing but the pointer RDI reaches
+// the stack.
+.macro ADD_P_MASKED_STORE
+  push rdi
+  .cfi_adjust_cfa_offset 8
+  mov edx, esi
+  mov rdi, rdx
+  xor rdi, rsi
+  add r8, rdx
+  adc r9, rdi
+  lea rdx, [rsi + rsi]
+  adc r10, rdx
+  adc r11, rsi
+  adc rax, rsi
+  adc rcx, rsi
+  pop rdi
+  .cfi_adjust_cfa_offset -8
   mov [rdi], r8
   mov [rdi + 8], r9
   mov [rdi + 16], r10
   mov [rdi + 24], r11
-  mov [rdi + 32], r12
-  mov [rdi + 40], r13
+  mov [rdi + 32], rax
+  mov [rdi + 40], rcx
+  xor edx, edx
+  xor esi, esi
 .endm
 
-// Copies r8..r13 into rcx, rdx, rsi, rbx, r14, r15 and applies \op (sub
-// for -p, add for +p) to the copies with its carrying form \opc; words 2
-// to 5 of p fit sign-extended immediates.
-.macro COPY_OP_P op, opc
-  mov rcx, r8
-  \op rcx, [rip + .Lp384]
-  mov rdx, r9
-  \opc rdx, [rip + .Lp384 + 8]
-  mov rsi, r10
-  \opc rsi, -2
-  mov rbx, r11
-  \opc rbx, -1
-  mov r14, r12
-  \opc r14, -1
-  mov r15, r13
-  \opc r15, -1
+.macro LOAD_A6
+  mov r8, [rsi]
+  mov r9, [rsi + 8]
+  mov r10, [rsi + 16]
+  mov r11, [rsi + 24]
+  mov rax, [rsi + 32]
+  mov rcx, [rsi + 40]
 .endm
 
-.macro SELECT_COPIES cmov
-  \cmov r8, rcx
-  \cmov r9, rdx
-  \cmov r10, rsi
-  \cmov r11, rbx
-  \cmov r12, r14
-  \cmov r13, r15
-.endm
-
-.macro PUSH_ADD_SAVED
-  PUSH_REG rbx, -16
-  PUSH_REG r12, -24
-  PUSH_REG r13, -32
-  PUSH_REG r14, -40
-  PUSH_REG r15, -48
-.endm
-
-.macro POP_ADD_SAVED
-  POP_REG r15
-  POP_REG r14
-  POP_REG r13
-  POP_REG r12
-  POP_REG rbx
-.endm
-
-// a + b (385 bits, below 2p) and a + b - p side by side; the difference
-// is kept unless it borrows.
+// a + b (385 bits, below 2p) less p; the carry out of a + b less the
+// borrow of that subtraction is 0 or -1, and -1 (the sum was below p) puts
+// p back.
 GLOBAL_FN p384_field_add
   .cfi_startproc
-  PUSH_ADD_SAVED
-  LOAD_A
-  xor eax, eax
+  LOAD_A6
+  xor esi, esi
   add r8, [rdx]
   adc r9, [rdx + 8]
   adc r10, [rdx + 16]
   adc r11, [rdx + 24]
-  adc r12, [rdx + 32]
-  adc r13, [rdx + 40]
-  adc rax, 0
-  COPY_OP_P sub, sbb
-  sbb rax, 0
-  SELECT_COPIES cmovnc
-  STORE_A
-  POP_ADD_SAVED
+  adc rax, [rdx + 32]
+  adc rcx, [rdx + 40]
+  adc rsi, 0
+  sub r8, [rip + .Lp384]
+  sbb r9, [rip + .Lp384 + 8]
+  sbb r10, -2
+  sbb r11, -1
+  sbb rax, -1
+  sbb rcx, -1
+  sbb rsi, 0
+  ADD_P_MASKED_STORE
   ret
   .cfi_endproc
 END_FN p384_field_add
 
-// a - b and a - b + p side by side; the sum is kept when a - b borrows.
+// a - b, and p back in when that borrows.
 GLOBAL_FN p384_field_sub
   .cfi_startproc
-  PUSH_ADD_SAVED
-  LOAD_A
+  LOAD_A6
   sub r8, [rdx]
   sbb r9, [rdx + 8]
   sbb r10, [rdx + 16]
   sbb r11, [rdx + 24]
-  sbb r12, [rdx + 32]
-  sbb r13, [rdx + 40]
-  sbb rax, rax
-  COPY_OP_P add, adc
-  test rax, rax
-  SELECT_COPIES cmovnz
-  STORE_A
-  POP_ADD_SAVED
+  sbb rax, [rdx + 32]
+  sbb rcx, [rdx + 40]
+  sbb rsi, rsi
+  ADD_P_MASKED_STORE
   ret
   .cfi_endproc
 END_FN p384_field_sub
