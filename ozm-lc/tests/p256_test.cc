@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include "abi_check.h"
 #include "fipsmodule/ec/ec_nistp.h"
@@ -163,6 +164,54 @@ TEST(OzmLcP256Kernels, VariableTimeScalarInverse) {
     BN_free(ba);
     BN_free(inv);
   }
+}
+
+// Other odd moduli, some composite: an input sharing a factor with the
+// modulus fails and leaves the output alone, every other one inverts. Powers
+// of two and runs of zero bits make the longest strips.
+TEST(OzmLcP256Kernels, VariableTimeScalarInverseOnOddModuli) {
+  BN_CTX *ctx = BN_CTX_new();
+  std::mt19937_64 gen(21);
+  struct Modulus {
+    uint64_t w[4];
+  } moduli[] = {
+      {{15, 0, 0, 0}},
+      {{~0ull, ~0ull, ~0ull, ~0ull}},  // 2^256 - 1: 3, 5, 17, 257, ...
+      {{0xffffffffffffffffull, 0x00000000ffffffffull, 0, 0xffffffff00000001ull}},  // p
+      {{gen() | 1, gen(), gen(), gen() | (1ull << 63)}},
+      {{(gen() | 1) * 3, gen(), gen(), 3}},
+  };
+  for (const Modulus &mod : moduli) {
+    BIGNUM *bm = p256_words_to_bn(mod.w);
+    for (int i = 0; i < 80; i++) {
+      uint64_t a[4] = {gen(), gen(), gen(), gen()};
+      if (i < 8) {
+        memset(a, 0, sizeof(a));
+        a[i / 2] = uint64_t{1} << (i % 2 == 0 ? 63 : 0);
+      }
+      if (i == 8) a[0] = 3, a[1] = a[2] = a[3] = 0;
+      if (i == 9) a[0] = 5, a[1] = a[2] = a[3] = 0;
+      BIGNUM *ba = p256_words_to_bn(a), *inv = BN_new();
+      BN_nnmod(ba, ba, bm, ctx);
+      p256_bn_to_words(a, ba);
+      uint64_t out[4] = {9, 9, 9, 9}, sentinel[4] = {9, 9, 9, 9};
+      const bool invertible = BN_mod_inverse(inv, ba, bm, ctx) != nullptr;
+      ::ERR_clear_error();
+      ASSERT_EQ(p256_scalar_inverse_vartime(out, a, mod.w), invertible ? 1 : 0)
+          << i << " mod " << mod.w[0];
+      uint64_t want[4];
+      if (invertible) {
+        p256_bn_to_words(want, inv);
+      } else {
+        memcpy(want, sentinel, sizeof(want));
+      }
+      EXPECT_EQ(memcmp(out, want, 32), 0) << i << " mod " << mod.w[0];
+      BN_free(ba);
+      BN_free(inv);
+    }
+    BN_free(bm);
+  }
+  BN_CTX_free(ctx);
 }
 
 TEST(OzmLcP256Method, BoothRecoding) {

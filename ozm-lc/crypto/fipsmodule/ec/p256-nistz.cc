@@ -151,16 +151,6 @@ static int p256_words_is_zero(const BN_ULONG *a, size_t n) {
   return acc == 0;
 }
 
-static BN_ULONG p256_words_add(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) {
-  unsigned char c = 0;
-  for (size_t i = 0; i < n; i++) {
-    u64_t o;
-    c = _addcarry_u64(c, a[i], b[i], &o);
-    r[i] = o;
-  }
-  return c;
-}
-
 static BN_ULONG p256_words_sub(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) {
   unsigned char br = 0;
   for (size_t i = 0; i < n; i++) {
@@ -171,43 +161,107 @@ static BN_ULONG p256_words_sub(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b
   return br;
 }
 
-// a < b, on public values.
-static bool p256_less_than_vartime(const BN_ULONG a[4], const BN_ULONG b[4]) {
-  for (int i = 3; i >= 0; i--) {
-    if (a[i] != b[i]) return a[i] < b[i];
-  }
-  return false;
-}
+// The updates of x and y are gathered between flushes: their values then
+// are (f0 x0 + g0 y0) / 2^K and (f1 x0 + g1 y0) / 2^K modulo m, x0 and y0
+// those of the last flush. Every factor stays below 2^K, and K below 63.
+struct P256InvSteps {
+  BN_ULONG f0, g0, f1, g1;
+  unsigned K;
+};
 
-// x / 2^k mod m for odd m, 0 < k < 64: the multiple t m that clears the low
-// k bits of x is added (t = -x / m mod 2^k, |minv| = -1 / m mod 2^64), then
-// x is shifted down.
-static void p256_div_pow2(BN_ULONG x[5], unsigned k, const BN_ULONG m[4], BN_ULONG minv) {
-  BN_ULONG t = (x[0] * minv) & ((BN_ULONG{1} << k) - 1);
+constexpr unsigned kP256InvMaxShift = 62;
+
+// out = (f a + g b + t m) / 2^K, t = -(f a + g b) / m mod 2^K clearing the
+// low K bits (|minv| = -1 / m mod 2^64). Below max(a, b) + m, as f + g is
+// at most 2^K.
+static void p256_inv_combine(BN_ULONG out[5], BN_ULONG f, const BN_ULONG a[5], BN_ULONG g,
+                             const BN_ULONG b[5], unsigned K, const BN_ULONG m[4], BN_ULONG minv) {
+  BN_ULONG s[6];
   u128_t acc = 0;
+  for (int i = 0; i < 5; i++) {
+    acc += static_cast<u128_t>(f) * a[i];
+    u128_t hi = acc >> 64;
+    u128_t lo = static_cast<BN_ULONG>(acc) + static_cast<u128_t>(g) * b[i];
+    s[i] = static_cast<BN_ULONG>(lo);
+    acc = hi + (lo >> 64);
+  }
+  s[5] = static_cast<BN_ULONG>(acc);
+  if (K == 0) {
+    memcpy(out, s, 5 * sizeof(BN_ULONG));
+    return;
+  }
+  const BN_ULONG t = (s[0] * minv) & ((BN_ULONG{1} << K) - 1);
+  acc = 0;
   for (int i = 0; i < 4; i++) {
-    acc += static_cast<u128_t>(t) * m[i] + x[i];
-    x[i] = static_cast<BN_ULONG>(acc);
+    acc += static_cast<u128_t>(t) * m[i] + s[i];
+    s[i] = static_cast<BN_ULONG>(acc);
     acc >>= 64;
   }
-  x[4] += static_cast<BN_ULONG>(acc);
-  for (int i = 0; i < 4; i++) x[i] = (x[i] >> k) | (x[i + 1] << (64 - k));
-  x[4] >>= k;
+  acc += s[4];
+  s[4] = static_cast<BN_ULONG>(acc);
+  s[5] += static_cast<BN_ULONG>(acc >> 64);
+  for (int i = 0; i < 5; i++) out[i] = (s[i] >> K) | (s[i + 1] << (64 - K));
 }
 
-// Removes the trailing zero bits of v (non-zero), dividing w by two modulo
-// m for each, a word's worth at a time.
-static void p256_strip_twos(BN_ULONG v[4], BN_ULONG w[5], const BN_ULONG m[4], BN_ULONG minv) {
-  while ((v[0] & 1) == 0) {
-    unsigned k = v[0] == 0 ? 63 : static_cast<unsigned>(__builtin_ctzll(v[0]));
+static void p256_inv_flush(BN_ULONG x[5], BN_ULONG y[5], P256InvSteps *st, const BN_ULONG m[4],
+                           BN_ULONG minv) {
+  BN_ULONG nx[5], ny[5];
+  p256_inv_combine(nx, st->f0, x, st->g0, y, st->K, m, minv);
+  p256_inv_combine(ny, st->f1, x, st->g1, y, st->K, m, minv);
+  memcpy(x, nx, sizeof(nx));
+  memcpy(y, ny, sizeof(ny));
+  *st = P256InvSteps{1, 0, 0, 1, 0};
+}
+
+// Removes the trailing zero bits of v (even, non-zero), halving x modulo m
+// for each: the factors of y's row double instead, and x and y are brought
+// up to date only when K would pass its cap.
+static void p256_strip_twos(BN_ULONG v[4], BN_ULONG x[5], BN_ULONG y[5], P256InvSteps *st,
+                            const BN_ULONG m[4], BN_ULONG minv) {
+  do {
+    unsigned k = v[0] == 0 ? kP256InvMaxShift : static_cast<unsigned>(__builtin_ctzll(v[0]));
+    if (k > kP256InvMaxShift) k = kP256InvMaxShift;
+    if (st->K + k > kP256InvMaxShift) p256_inv_flush(x, y, st, m, minv);
     for (int i = 0; i < 3; i++) v[i] = (v[i] >> k) | (v[i + 1] << (64 - k));
     v[3] >>= k;
-    p256_div_pow2(w, k, m, minv);
+    st->f1 <<= k;
+    st->g1 <<= k;
+    st->K += k;
+  } while ((v[0] & 1) == 0);
+}
+
+// One step on odd b and A: the larger less the smaller goes to b, the smaller
+// to A, x + y to x and the y of the smaller to y, and the sign flips when
+// they traded places. The choice is a mask, not a branch: which of the two
+// is larger is a coin toss that no predictor learns.
+static void p256_subtract_step(BN_ULONG b[4], BN_ULONG A[4], P256InvSteps *st, BN_ULONG *sign) {
+  BN_ULONG d[4];
+  unsigned char br = 0;
+  for (int i = 0; i < 4; i++) {
+    u64_t o;
+    br = _subborrow_u64(br, b[i], A[i], &o);
+    d[i] = o;
   }
+  const BN_ULONG mask = 0 - static_cast<BN_ULONG>(br);
+  for (int i = 0; i < 4; i++) A[i] ^= (b[i] ^ A[i]) & mask;
+  // |b - A| as (d XOR mask) - mask.
+  unsigned char c = static_cast<unsigned char>(br);
+  for (int i = 0; i < 4; i++) {
+    u64_t o;
+    c = _addcarry_u64(c, d[i] ^ mask, 0, &o);
+    b[i] = o;
+  }
+  const BN_ULONG f0 = st->f0, g0 = st->g0;
+  st->f0 = f0 + st->f1;
+  st->g0 = g0 + st->g1;
+  st->f1 ^= (f0 ^ st->f1) & mask;
+  st->g1 ^= (g0 ^ st->g1) & mask;
+  *sign ^= mask;
 }
 
 int p256_scalar_inverse_vartime(BN_ULONG out[P256_LIMBS], const BN_ULONG a[P256_LIMBS],
                                 const BN_ULONG modulus[P256_LIMBS]) {
+  if (p256_words_is_zero(a, 4)) return 0;
   BN_ULONG b[4], A[4], x[5] = {1, 0, 0, 0, 0}, y[5] = {0, 0, 0, 0, 0}, m5[5], t[5];
   memcpy(b, a, sizeof(b));
   memcpy(A, modulus, sizeof(A));
@@ -218,21 +272,26 @@ int p256_scalar_inverse_vartime(BN_ULONG out[P256_LIMBS], const BN_ULONG a[P256_
   BN_ULONG inv = modulus[0];
   for (int i = 0; i < 5; i++) inv *= 2 - modulus[0] * inv;
   const BN_ULONG minv = 0 - inv;
-  // x a = b and -y a = A modulo m throughout.
-  while (!p256_words_is_zero(b, 4)) {
-    p256_strip_twos(b, x, modulus, minv);
-    p256_strip_twos(A, y, modulus, minv);
-    if (!p256_less_than_vartime(b, A)) {
-      p256_words_sub(b, b, A, 4);
-      p256_words_add(x, x, y, 5);
-    } else {
-      p256_words_sub(A, A, b, 4);
-      p256_words_add(y, y, x, 5);
-    }
+  // With s = +1 or -1 (sign all zeros or all ones): x a = s b and
+  // y a = -s A modulo m throughout, and A stays odd.
+  BN_ULONG sign = 0;
+  P256InvSteps st{1, 0, 0, 1, 0};
+  if ((b[0] & 1) == 0) p256_strip_twos(b, x, y, &st, modulus, minv);
+  for (;;) {
+    p256_subtract_step(b, A, &st, &sign);
+    if (p256_words_is_zero(b, 4)) break;
+    p256_strip_twos(b, x, y, &st, modulus, minv);
   }
   if (A[0] != 1 || (A[1] | A[2] | A[3]) != 0) return 0;
+  p256_inv_flush(x, y, &st, modulus, minv);
+  // Each flush adds less than m to y's bound: a few subtractions reduce it.
   while (p256_words_sub(t, y, m5, 5) == 0) memcpy(y, t, sizeof(t));
-  p256_words_sub(out, modulus, y, 4);
+  // The inverse is -s y.
+  if (sign == 0) {
+    p256_words_sub(out, modulus, y, 4);
+  } else {
+    memcpy(out, y, 4 * sizeof(BN_ULONG));
+  }
   return 1;
 }
 
