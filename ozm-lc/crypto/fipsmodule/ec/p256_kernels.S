@@ -283,12 +283,6 @@ LOCAL_FN .Lfield_mul_plain
   ret
   .cfi_endproc
 
-LOCAL_FN .Lfield_mul_mulx
-  .cfi_startproc
-  MONT_BODY FIRST_MULX, MULADD_MULX, REDUCE_P_MULX, FINAL_P
-  ret
-  .cfi_endproc
-
 LOCAL_FN .Lscalar_mul_plain
   .cfi_startproc
   MONT_BODY FIRST_PLAIN, MULADD_PLAIN, REDUCE_N_PLAIN, FINAL_N
@@ -463,6 +457,73 @@ LOCAL_FN .Lfield_sqr_mulx
   add r13, rbp
   adc rbx, rax
   adc rcx, r14
+  SQR_TAIL REDUCE4_MULX
+  ret
+  .cfi_endproc
+
+// The whole product first, then the squaring's reduction: the four rows of
+// products do not wait for reduction steps between them, which shortens the
+// chain a point formula waits on. b[3] goes to the red zone, as rbx becomes
+// the product's word 6. Clobbers rbx as well as what MONT_BODY does.
+LOCAL_FN .Lfield_mul_mulx
+  .cfi_startproc
+  mov rax, [rbx + 24]
+  mov [rsp - 8], rax
+  xor r14d, r14d
+  mov rdx, [rbx]
+  mulx r9, r8, [rsi]
+  mulx r10, rax, [rsi + 8]
+  add r9, rax
+  mulx r11, rax, [rsi + 16]
+  adc r10, rax
+  mulx r12, rax, [rsi + 24]
+  adc r11, rax
+  adc r12, 0
+  mov rdx, [rbx + 8]
+  xor r13d, r13d
+  mulx rbp, rax, [rsi]
+  adcx r9, rax
+  adox r10, rbp
+  mulx rbp, rax, [rsi + 8]
+  adcx r10, rax
+  adox r11, rbp
+  mulx rbp, rax, [rsi + 16]
+  adcx r11, rax
+  adox r12, rbp
+  mulx rbp, rax, [rsi + 24]
+  adcx r12, rax
+  adox r13, rbp
+  adcx r13, r14
+  mov rdx, [rbx + 16]
+  xor ebx, ebx
+  mulx rbp, rax, [rsi]
+  adcx r10, rax
+  adox r11, rbp
+  mulx rbp, rax, [rsi + 8]
+  adcx r11, rax
+  adox r12, rbp
+  mulx rbp, rax, [rsi + 16]
+  adcx r12, rax
+  adox r13, rbp
+  mulx rbp, rax, [rsi + 24]
+  adcx r13, rax
+  adox rbx, rbp
+  adcx rbx, r14
+  mov rdx, [rsp - 8]
+  xor ecx, ecx
+  mulx rbp, rax, [rsi]
+  adcx r11, rax
+  adox r12, rbp
+  mulx rbp, rax, [rsi + 8]
+  adcx r12, rax
+  adox r13, rbp
+  mulx rbp, rax, [rsi + 16]
+  adcx r13, rax
+  adox rbx, rbp
+  mulx rbp, rax, [rsi + 24]
+  adcx rbx, rax
+  adox rcx, rbp
+  adcx rcx, r14
   SQR_TAIL REDUCE4_MULX
   ret
   .cfi_endproc
