@@ -778,28 +778,135 @@ END_FN p256_field_negate
   mov [\dst + 24], rbp
 .endm
 
+// ---- Steps on the value a field body leaves in r12, r13, r8, r9 ----
+//
+// The point formulas feed a product straight into a sum or difference; done
+// in registers, the next step does not wait for a store to reach its load.
+// They clobber rax, rcx, rdx, rbp and r14 (and r10, r11 where they load),
+// and leave the reduced result in r12, r13, r8, r9.
+
+// r12.. = r12.. + b mod p; b0..b3 are registers or memory operands.
+.macro ACC_ADD b0, b1, b2, b3
+  xor r14d, r14d
+  add r12, \b0
+  adc r13, \b1
+  adc r8, \b2
+  adc r9, \b3
+  adc r14, 0
+  mov rax, r12
+  mov rdx, r13
+  mov rcx, r8
+  mov rbp, r9
+  sub rax, -1
+  sbb rdx, [rip + .Lpoly + 8]
+  sbb rcx, 0
+  sbb rbp, r15
+  sbb r14, 0
+  cmovnc r12, rax
+  cmovnc r13, rdx
+  cmovnc r8, rcx
+  cmovnc r9, rbp
+.endm
+
+// r12.. = r12.. - [b] mod p.
+.macro ACC_SUB b
+  sub r12, [\b]
+  sbb r13, [\b + 8]
+  sbb r8, [\b + 16]
+  sbb r9, [\b + 24]
+  sbb rax, rax
+  mov edx, eax
+  mov rcx, r15
+  and rcx, rax
+  add r12, rax
+  adc r13, rdx
+  adc r8, 0
+  adc r9, rcx
+.endm
+
+// r12.. = [a] - r12.. mod p.
+.macro ACC_RSUB a
+  mov r10, [\a]
+  mov r11, [\a + 8]
+  mov rcx, [\a + 16]
+  mov rbp, [\a + 24]
+  sub r10, r12
+  sbb r11, r13
+  sbb rcx, r8
+  sbb rbp, r9
+  sbb rax, rax
+  mov edx, eax
+  mov r14, r15
+  and r14, rax
+  add r10, rax
+  adc r11, rdx
+  adc rcx, 0
+  adc rbp, r14
+  mov r12, r10
+  mov r13, r11
+  mov r8, rcx
+  mov r9, rbp
+.endm
+
+// r12.. = r12.. / 2 mod p.
+.macro ACC_HALF
+  mov rax, r12
+  and eax, 1
+  neg rax
+  mov edx, eax
+  mov rcx, r15
+  and rcx, rax
+  xor ebp, ebp
+  add r12, rax
+  adc r13, rdx
+  adc r8, 0
+  adc r9, rcx
+  adc rbp, 0
+  shrd r12, r13, 1
+  shrd r13, r8, 1
+  shrd r8, r9, 1
+  shrd r9, rbp, 1
+.endm
+
 // M = 3 (X - Z^2)(X + Z^2), S = 4 X Y^2, X3 = M^2 - 2 S,
 // Y3 = M (S - X3) - 8 Y^4, Z3 = 2 Y Z; rdi is the input point (X, Y, Z at
-// 0, 32, 64). Every input word is read before the result is stored.
+// 0, 32, 64). Every input word is read before the result is stored. The
+// triple of M is made in rsi, rbx, r10, r11, which the next product sets
+// anew.
 .macro DOUBLE_BODY mul, sqr
   FSQR \sqr, rsp+DBL_ZZ, rdi+64
   FSUB rsp+DBL_T, rdi, rsp+DBL_ZZ
   FADD rsp+DBL_U, rdi, rsp+DBL_ZZ
-  FMUL \mul, rsp+DBL_M, rsp+DBL_T, rsp+DBL_U
-  FADD rsp+DBL_T, rsp+DBL_M, rsp+DBL_M
-  FADD rsp+DBL_M, rsp+DBL_T, rsp+DBL_M
+  lea rsi, [rsp + DBL_T]
+  lea rbx, [rsp + DBL_U]
+  call \mul
+  mov rsi, r12
+  mov rbx, r13
+  mov r10, r8
+  mov r11, r9
+  ACC_ADD rsi, rbx, r10, r11
+  ACC_ADD rsi, rbx, r10, r11
+  STORE_TO rsp+DBL_M
   FADD rsp+DBL_Y2, rdi+32, rdi+32
   FMUL \mul, rsp+DBL_Z3, rsp+DBL_Y2, rdi+64
   FSQR \sqr, rsp+DBL_Y2, rsp+DBL_Y2
   FMUL \mul, rsp+DBL_S, rsp+DBL_Y2, rdi
-  FSQR \sqr, rsp+DBL_Y4, rsp+DBL_Y2
-  FHALF rsp+DBL_Y4, rsp+DBL_Y4
-  FSQR \sqr, rsp+DBL_X3, rsp+DBL_M
+  lea rsi, [rsp + DBL_Y2]
+  call \sqr
+  ACC_HALF
+  STORE_TO rsp+DBL_Y4
   FADD rsp+DBL_T, rsp+DBL_S, rsp+DBL_S
-  FSUB rsp+DBL_X3, rsp+DBL_X3, rsp+DBL_T
-  FSUB rsp+DBL_T, rsp+DBL_S, rsp+DBL_X3
-  FMUL \mul, rsp+DBL_Y3, rsp+DBL_M, rsp+DBL_T
-  FSUB rsp+DBL_Y3, rsp+DBL_Y3, rsp+DBL_Y4
+  lea rsi, [rsp + DBL_M]
+  call \sqr
+  ACC_SUB rsp+DBL_T
+  STORE_TO rsp+DBL_X3
+  ACC_RSUB rsp+DBL_S
+  STORE_TO rsp+DBL_T
+  lea rsi, [rsp + DBL_M]
+  lea rbx, [rsp + DBL_T]
+  call \mul
+  ACC_SUB rsp+DBL_Y4
+  STORE_TO rsp+DBL_Y3
 .endm
 
 // void p256_point_double(P256Point *r, const P256Point *a); r may be a.
