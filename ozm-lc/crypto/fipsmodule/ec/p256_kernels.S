@@ -682,6 +682,13 @@ END_FN p256_field_negate
   STORE_TO \dst
 .endm
 
+// a * b left in r12, r13, r8, r9 for the steps below.
+.macro FMUL_ACC body, a, b
+  lea rsi, [\a]
+  lea rbx, [\b]
+  call \body
+.endm
+
 // dst = a + b mod p: the sum less p is kept unless it borrows.
 .macro FADD dst, a, b
   mov r8, [\a]
@@ -982,23 +989,29 @@ END_FN p256_point_double
 
 .macro ADD_AFFINE_BODY mul, sqr
   FSQR \sqr, rsp+AFF_Z1Z1, rdi+64
-  FMUL \mul, rsp+AFF_U2, rsp+AFF_BX, rsp+AFF_Z1Z1
+  FMUL_ACC \mul, rsp+AFF_BX, rsp+AFF_Z1Z1
+  ACC_SUB rdi
+  STORE_TO rsp+AFF_H
   FMUL \mul, rsp+AFF_T, rdi+64, rsp+AFF_Z1Z1
-  FMUL \mul, rsp+AFF_S2, rsp+AFF_BY, rsp+AFF_T
-  FSUB rsp+AFF_H, rsp+AFF_U2, rdi
-  FSUB rsp+AFF_RR, rsp+AFF_S2, rdi+32
+  FMUL_ACC \mul, rsp+AFF_BY, rsp+AFF_T
+  ACC_SUB rdi+32
+  STORE_TO rsp+AFF_RR
   FMUL \mul, rsp+AFF_Z3, rsp+AFF_H, rdi+64
   FSQR \sqr, rsp+AFF_HH, rsp+AFF_H
   FMUL \mul, rsp+AFF_HHH, rsp+AFF_H, rsp+AFF_HH
   FMUL \mul, rsp+AFF_V, rdi, rsp+AFF_HH
-  FSQR \sqr, rsp+AFF_X3, rsp+AFF_RR
-  FSUB rsp+AFF_X3, rsp+AFF_X3, rsp+AFF_HHH
-  FSUB rsp+AFF_X3, rsp+AFF_X3, rsp+AFF_V
-  FSUB rsp+AFF_X3, rsp+AFF_X3, rsp+AFF_V
-  FSUB rsp+AFF_T, rsp+AFF_V, rsp+AFF_X3
+  lea rsi, [rsp + AFF_RR]
+  call \sqr
+  ACC_SUB rsp+AFF_HHH
+  ACC_SUB rsp+AFF_V
+  ACC_SUB rsp+AFF_V
+  STORE_TO rsp+AFF_X3
+  ACC_RSUB rsp+AFF_V
+  STORE_TO rsp+AFF_T
   FMUL \mul, rsp+AFF_Y3, rsp+AFF_RR, rsp+AFF_T
-  FMUL \mul, rsp+AFF_T, rdi+32, rsp+AFF_HHH
-  FSUB rsp+AFF_Y3, rsp+AFF_Y3, rsp+AFF_T
+  FMUL_ACC \mul, rdi+32, rsp+AFF_HHH
+  ACC_RSUB rsp+AFF_Y3
+  STORE_TO rsp+AFF_Y3
 .endm
 
 // void p256_point_add_affine(P256Point *r, const P256Point *a,
@@ -1089,24 +1102,30 @@ END_FN p256_point_add_affine
   FSQR \sqr, rsp+ADD_Z1Z1, rdi+64
   FSQR \sqr, rsp+ADD_Z2Z2, rsp+ADD_BZ
   FMUL \mul, rsp+ADD_U1, rdi, rsp+ADD_Z2Z2
-  FMUL \mul, rsp+ADD_U2, rsp+ADD_BX, rsp+ADD_Z1Z1
+  FMUL_ACC \mul, rsp+ADD_BX, rsp+ADD_Z1Z1
+  ACC_SUB rsp+ADD_U1
+  STORE_TO rsp+ADD_H
   FMUL \mul, rsp+ADD_T, rsp+ADD_BZ, rsp+ADD_Z2Z2
   FMUL \mul, rsp+ADD_S1, rdi+32, rsp+ADD_T
   FMUL \mul, rsp+ADD_T, rdi+64, rsp+ADD_Z1Z1
-  FMUL \mul, rsp+ADD_S2, rsp+ADD_BY, rsp+ADD_T
-  FSUB rsp+ADD_H, rsp+ADD_U2, rsp+ADD_U1
-  FSUB rsp+ADD_RR, rsp+ADD_S2, rsp+ADD_S1
+  FMUL_ACC \mul, rsp+ADD_BY, rsp+ADD_T
+  ACC_SUB rsp+ADD_S1
+  STORE_TO rsp+ADD_RR
   FSQR \sqr, rsp+ADD_HH, rsp+ADD_H
   FMUL \mul, rsp+ADD_HHH, rsp+ADD_H, rsp+ADD_HH
   FMUL \mul, rsp+ADD_V, rsp+ADD_U1, rsp+ADD_HH
-  FSQR \sqr, rsp+ADD_X3, rsp+ADD_RR
-  FSUB rsp+ADD_X3, rsp+ADD_X3, rsp+ADD_HHH
-  FSUB rsp+ADD_X3, rsp+ADD_X3, rsp+ADD_V
-  FSUB rsp+ADD_X3, rsp+ADD_X3, rsp+ADD_V
-  FSUB rsp+ADD_T, rsp+ADD_V, rsp+ADD_X3
+  lea rsi, [rsp + ADD_RR]
+  call \sqr
+  ACC_SUB rsp+ADD_HHH
+  ACC_SUB rsp+ADD_V
+  ACC_SUB rsp+ADD_V
+  STORE_TO rsp+ADD_X3
+  ACC_RSUB rsp+ADD_V
+  STORE_TO rsp+ADD_T
   FMUL \mul, rsp+ADD_Y3, rsp+ADD_RR, rsp+ADD_T
-  FMUL \mul, rsp+ADD_T, rsp+ADD_S1, rsp+ADD_HHH
-  FSUB rsp+ADD_Y3, rsp+ADD_Y3, rsp+ADD_T
+  FMUL_ACC \mul, rsp+ADD_S1, rsp+ADD_HHH
+  ACC_RSUB rsp+ADD_Y3
+  STORE_TO rsp+ADD_Y3
   FMUL \mul, rsp+ADD_Z3, rdi+64, rsp+ADD_BZ
   FMUL \mul, rsp+ADD_Z3, rsp+ADD_Z3, rsp+ADD_H
 .endm
