@@ -2,6 +2,7 @@
 // cipher pass alternate in chunks of 3,072 bytes, so a chunk is still in
 // cache when the other pass reads it.
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -190,8 +191,15 @@ void gcm_setiv(GcmContext *ctx, const AesKey *key, const uint8_t *iv, size_t iv_
   ctx->msg_residue = 0;
   uint32_t c;
   if (iv_len == 12) {
-    memcpy(ctx->counter, iv, 12);
-    ctx->counter[15] = 1;
+    // One 16-byte store, which the block cipher's load of it can take
+    // straight from the store buffer.
+    uint64_t lo;
+    uint32_t mid;
+    memcpy(&lo, iv, 8);
+    memcpy(&mid, iv + 8, 4);
+    _mm_store_si128(reinterpret_cast<__m128i *>(ctx->counter),
+                    _mm_set_epi64x(static_cast<long long>((uint64_t{1} << 56) | mid),
+                                   static_cast<long long>(lo)));
     c = 1;
   } else {
     size_t left = iv_len;
@@ -239,7 +247,18 @@ int gcm_aad(GcmContext *ctx, const uint8_t *aad, size_t len) {
     aad += whole;
     len -= whole;
   }
-  for (size_t i = 0; i < len; i++) ctx->ghash_state[i] ^= aad[i];
+  // The rest (a TLS record header, say) is gathered in registers and XORed
+  // in whole, so the multiplication that closes it does not wait on byte
+  // stores.
+  if (len != 0) {
+    uint64_t lo = 0, hi = 0;
+    for (size_t i = 0; i < len && i < 8; i++) lo |= uint64_t{aad[i]} << (8 * i);
+    for (size_t i = 8; i < len; i++) hi |= uint64_t{aad[i]} << (8 * (i - 8));
+    __m128i *state = reinterpret_cast<__m128i *>(ctx->ghash_state);
+    _mm_store_si128(
+        state, _mm_xor_si128(_mm_load_si128(state), _mm_set_epi64x(static_cast<long long>(hi),
+                                                                   static_cast<long long>(lo))));
+  }
   ctx->aad_residue = static_cast<uint32_t>(len);
   return 1;
 }
@@ -264,12 +283,15 @@ int gcm_decrypt_ctr32(GcmContext *ctx, const AesKey *key, const uint8_t *in, uin
 
 namespace {
 
+// The length block is made in a register and XORed in whole: written byte by
+// byte, the next 16-byte load of the state would wait for those stores.
 void complete_tag(GcmContext *ctx) {
   if (ctx->msg_residue != 0 || ctx->aad_residue != 0) gmult(ctx);
-  uint8_t len_block[16];
-  store_be64(len_block, ctx->aad_len * 8);
-  store_be64(len_block + 8, ctx->msg_len * 8);
-  for (int i = 0; i < 16; i++) ctx->ghash_state[i] ^= len_block[i];
+  const __m128i lengths =
+      _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(ctx->msg_len * 8)),
+                     static_cast<long long>(__builtin_bswap64(ctx->aad_len * 8)));
+  __m128i *state = reinterpret_cast<__m128i *>(ctx->ghash_state);
+  _mm_store_si128(state, _mm_xor_si128(_mm_load_si128(state), lengths));
   gmult(ctx);
   for (int i = 0; i < 16; i++) ctx->ghash_state[i] ^= ctx->tag_mask[i];
 }
