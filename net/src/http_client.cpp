@@ -1,8 +1,6 @@
 #include "net/http_client.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,17 +65,6 @@ bool is_token(std::string_view s) {
 
 bool has_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool is_loopback_literal(const std::string& host) {
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr a6{};
-    std::string inner = host.substr(1, host.size() - 2);
-    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
-  }
-  return false;
 }
 
 // One hop's address: what is checked, compared and sent.
@@ -395,7 +382,7 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
   for (unsigned hops = 0;; ++hops) {
     auto target = target_of(url);
     if (!target) co_return std::unexpected(std::move(target.error()));
-    if (map && !map->contains(target->host) && !is_loopback_literal(target->host))
+    if (map && !map->contains(target->host) && !platform::is_loopback_literal(target->host))
       co_return failure(Kind::HostNotMapped,
                         fmt::format("host {} is not in the test host map", target->host));
     auto wire = wire_request(req, *target);

@@ -50,7 +50,6 @@ std::vector<std::string> active() {
 }  // namespace platform::test_hooks
 
 namespace platform {
-namespace {
 
 bool is_loopback_literal(const std::string& host) {
   in_addr a4{};
@@ -62,8 +61,6 @@ bool is_loopback_literal(const std::string& host) {
   }
   return false;
 }
-
-}  // namespace
 
 std::optional<std::map<std::string, std::string>> test_host_map() {
   auto text = test_hooks::host_map();

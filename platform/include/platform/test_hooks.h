@@ -35,4 +35,8 @@ namespace platform {
 // has no test hooks.
 std::optional<std::map<std::string, std::string>> test_host_map();
 
+// An IPv4 loopback address (127/8) or a bracketed IPv6 loopback literal
+// ("[::1]"): the targets a host map may name, and the hosts it lets through.
+bool is_loopback_literal(const std::string& host);
+
 }  // namespace platform
