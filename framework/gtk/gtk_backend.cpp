@@ -92,7 +92,9 @@ bool x11_system_tray_held();
 
 class GtkBackend final : public Backend {
  public:
-  ~GtkBackend() override = default;
+  ~GtkBackend() override {
+    if (caret_timer_ != 0) g_source_remove(caret_timer_);
+  }
 
   Result init(BackendHost& host, const BackendConfig& config) override {
     host_ = &host;
@@ -143,6 +145,7 @@ class GtkBackend final : public Backend {
       if (loader != nullptr) g_object_unref(loader);
     }
     if (icons_ != nullptr) gtk_window_set_default_icon_list(icons_);
+    start_caret_clock();
     return {};
   }
 
@@ -215,9 +218,16 @@ class GtkBackend final : public Backend {
         GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(
         ucm, config_.bridge_channel.c_str(), nullptr);
-    w->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                     "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+    // Every view shares one web process: the windows show pages of the same origin, and
+    // each process of its own would hold some 60 MiB for a window that is mostly hidden.
+    WebKitWebView* related = process_anchor();
+    w->view = WEBKIT_WEB_VIEW(related != nullptr
+                                  ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", ucm, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                 "user-content-manager", ucm,
+                                                 "is-controlled-by-automation",
+                                                 config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     auto* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -237,6 +247,9 @@ class GtkBackend final : public Backend {
         new SignalTarget{this, c.label},
         [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
         GConnectFlags(0));
+    g_signal_connect(w->view, "key-press-event", G_CALLBACK(&GtkBackend::on_caret_input), this);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_caret_input), this);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_caret_input), this);
     g_signal_connect_data(
         w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete),
         new SignalTarget{this, c.label},
@@ -707,6 +720,60 @@ class GtkBackend final : public Backend {
     return w != nullptr ? w->view : nullptr;
   }
 
+  // A view of a live window that a new view can take its web process from; "main" first, as
+  // it outlives the others.
+  WebKitWebView* process_anchor() {
+    if (auto* w = find("main"); w != nullptr && !w->destroying) return w->view;
+    for (const auto& [label, w] : windows_)
+      if (!w->destroying) return w->view;
+    return nullptr;
+  }
+
+  // The engine blinks a focused field's caret for as long as the field has the focus, and
+  // every blink repaints the page. GTK's own carets stop after the blink time-out without
+  // input; the pages' carets do the same here: the blink setting goes off when the time-out
+  // passes without a key, a click or the focus coming back, and on again at the next one.
+  void start_caret_clock() {
+    gboolean blink = FALSE;
+    gint timeout = 0;
+    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout",
+                 &timeout, nullptr);
+    if (!blink || timeout <= 0 || timeout == G_MAXINT) return;
+    caret_timeout_us_ = gint64{timeout} * G_USEC_PER_SEC;
+    caret_input_at_ = g_get_monotonic_time();
+    arm_caret_timer(caret_timeout_us_);
+  }
+
+  void arm_caret_timer(gint64 delay_us) {
+    caret_timer_ = g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(delay_us / 1000) + 1,
+                                      &GtkBackend::on_caret_timer, this, nullptr);
+  }
+
+  static gboolean on_caret_timer(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    self->caret_timer_ = 0;
+    gint64 left = self->caret_input_at_ + self->caret_timeout_us_ - g_get_monotonic_time();
+    if (left > 0) {
+      self->arm_caret_timer(left);
+    } else {
+      self->caret_stopped_ = true;
+      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_caret_input(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->caret_timeout_us_ == 0) return FALSE;
+    self->caret_input_at_ = g_get_monotonic_time();
+    if (self->caret_stopped_) {
+      self->caret_stopped_ = false;
+      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, nullptr);
+    }
+    if (self->caret_timer_ == 0) self->arm_caret_timer(self->caret_timeout_us_);
+    return FALSE;
+  }
+
   BackendHost* host_ = nullptr;
   BackendConfig config_;
   std::thread::id main_;
@@ -715,6 +782,10 @@ class GtkBackend final : public Backend {
   AppIndicator* indicator_ = nullptr;
   GList* icons_ = nullptr;  // of GdkPixbuf, held for the life of the backend
   bool notify_ready_ = false;
+  gint64 caret_timeout_us_ = 0;  // 0: the caret's blinking is left to the settings
+  gint64 caret_input_at_ = 0;
+  guint caret_timer_ = 0;
+  bool caret_stopped_ = false;
 };
 
 }  // namespace
