@@ -23,6 +23,7 @@ struct GtkWindowParts {
   WebKitWebView* view = nullptr;
   std::map<std::string, GtkWidget*> menu_items;
   bool destroying = false;
+  std::string pending_url;  // a hidden window's page, loaded when it is first shown
   ContextMenuFilter context_menu;
   KeyFilter keys;
 };
@@ -260,8 +261,14 @@ class GtkBackend final : public Backend {
         [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
         GConnectFlags(0));
     gtk_widget_show_all(box);
-    webkit_web_view_load_uri(w->view, c.url.c_str());
-    if (c.visible) gtk_widget_show(w->window);
+    // A hidden window's page waits for its first showing: until then its window and view
+    // exist at the cost of a blank page.
+    if (c.visible) {
+      webkit_web_view_load_uri(w->view, c.url.c_str());
+      gtk_widget_show(w->window);
+    } else {
+      w->pending_url = c.url;
+    }
     windows_[c.label] = std::move(w);
     return {};
   }
@@ -284,9 +291,10 @@ class GtkBackend final : public Backend {
   Result set_visible(const std::string& label, bool visible) override {
     auto* w = find(label);
     if (w == nullptr) return missing(label);
-    if (visible)
+    if (visible) {
+      load_pending(*w);
       gtk_widget_show(w->window);
-    else
+    } else
       gtk_widget_hide(w->window);
     return {};
   }
@@ -294,6 +302,7 @@ class GtkBackend final : public Backend {
   Result focus(const std::string& label) override {
     auto* w = find(label);
     if (w == nullptr) return missing(label);
+    load_pending(*w);
     gtk_window_present(GTK_WINDOW(w->window));
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return {};
@@ -333,6 +342,7 @@ class GtkBackend final : public Backend {
   Result navigate(const std::string& label, const std::string& url) override {
     auto* w = find(label);
     if (w == nullptr) return missing(label);
+    w->pending_url.clear();
     webkit_web_view_load_uri(w->view, url.c_str());
     return {};
   }
@@ -718,6 +728,13 @@ class GtkBackend final : public Backend {
     auto* w = self->find(self->config_.automation_window);
     if (w == nullptr && !self->windows_.empty()) w = self->windows_.begin()->second.get();
     return w != nullptr ? w->view : nullptr;
+  }
+
+  static void load_pending(GtkWindowParts& w) {
+    if (w.pending_url.empty()) return;
+    std::string url = std::move(w.pending_url);
+    w.pending_url.clear();
+    webkit_web_view_load_uri(w.view, url.c_str());
   }
 
   // A view of a live window that a new view can take its web process from; "main" first, as
