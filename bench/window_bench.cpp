@@ -1,0 +1,214 @@
+// The window program on its first page beside MiniBrowser showing the same
+// built interface (served from 127.0.0.1): the proportional set size of each
+// process tree 10 s after the start, and the CPU the tree spends over the 30 s
+// after that, when nothing happens on the page. Run under scripts/sandbox (a
+// display, a temporary HOME, every endpoint on loopback); each iteration is
+// one whole run, so pass the paired runner a counter as its metric
+// (WINDOW_BENCH_PROGRAM names another build of the program to run instead):
+//
+//   scripts/sandbox build/bench/paired_runner --metric pss_mib --rounds 5 --goal 1.2
+//     -- --bench build/bench/window_bench 'BM_Pss/program'
+//     -- --bench build/bench/window_bench 'BM_Pss/minibrowser'
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kSettle = std::chrono::seconds(10);
+constexpr auto kIdle = std::chrono::seconds(30);
+
+// The pids of a process and all its descendants, read from /proc: a child
+// is listed under the thread that started it.
+void tree(pid_t pid, std::vector<pid_t>& out) {
+  out.push_back(pid);
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) tree(child, out);
+  }
+}
+
+double tree_pss_mib(pid_t root) {
+  std::vector<pid_t> pids;
+  tree(root, pids);
+  double kib = 0;
+  for (pid_t p : pids) {
+    std::ifstream rollup("/proc/" + std::to_string(p) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+      if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+  }
+  return kib / 1024;
+}
+
+double tree_cpu_s(pid_t root) {
+  std::vector<pid_t> pids;
+  tree(root, pids);
+  double ticks = 0;
+  for (pid_t p : pids) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    // Fields from the state on: utime and stime are the 12th and 13th.
+    for (int i = 1; i <= 13 && fields >> f; ++i)
+      if (i >= 12) ticks += std::stod(f);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Serves the built interface's files to MiniBrowser on a loopback port, one
+// connection at a time, for as long as the bench runs.
+class FileServer {
+ public:
+  explicit FileServer(std::string root) : root_(std::move(root)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0)
+      std::abort();
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FileServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      char buf[4096];
+      ssize_t n = recv(c, buf, sizeof buf - 1, 0);
+      std::string req(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      std::string path = "/";
+      if (auto sp = req.find(' '); sp != std::string::npos)
+        path = req.substr(sp + 1, req.find_first_of(" ?", sp + 1) - sp - 1);
+      if (path == "/" || path.find("..") != std::string::npos) path = "/index.html";
+      std::ifstream f(root_ + path, std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(f)), {});
+      std::string type = path.ends_with(".js")    ? "text/javascript"
+                         : path.ends_with(".css") ? "text/css"
+                         : path.ends_with(".svg") ? "image/svg+xml"
+                                                  : "text/html";
+      std::string head = std::string(f ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                         "\r\nContent-Type: " + type +
+                         "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n";
+      std::string all = head + body;
+      for (std::size_t off = 0; off < all.size();) {
+        ssize_t w = send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        off += static_cast<std::size_t>(w);
+      }
+      close(c);
+    }
+  }
+  std::string root_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+FileServer& interface_server() {
+  static FileServer server(MORVANE_UI_DIST);
+  return server;
+}
+
+std::vector<std::string> command(bool program) {
+  // Another build of the program, for a before-and-after pair.
+  if (program)
+    return {std::getenv("WINDOW_BENCH_PROGRAM") ? std::getenv("WINDOW_BENCH_PROGRAM")
+                                                : MORVANE_PROGRAM};
+  return {MINIBROWSER, "http://127.0.0.1:" + std::to_string(interface_server().port()) + "/"};
+}
+
+pid_t start(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+void BM_Pss(benchmark::State& state, bool program) {
+  for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    pid_t pid = start(command(program));
+    if (pid < 0) return state.SkipWithError("cannot start the program");
+    std::this_thread::sleep_for(kSettle);
+    state.counters["pss_mib"] = tree_pss_mib(pid);
+    stop(pid);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+}
+
+void BM_IdleCpu(benchmark::State& state, bool program) {
+  for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    pid_t pid = start(command(program));
+    if (pid < 0) return state.SkipWithError("cannot start the program");
+    std::this_thread::sleep_for(kSettle);
+    double before = tree_cpu_s(pid);
+    std::this_thread::sleep_for(kIdle);
+    state.counters["idle_cpu_s"] = tree_cpu_s(pid) - before;
+    stop(pid);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Pss, program, true)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Pss, minibrowser, false)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_IdleCpu, program, true)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_IdleCpu, minibrowser, false)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
