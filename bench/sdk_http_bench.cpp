@@ -15,8 +15,11 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -205,9 +208,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string only = argc > 3 ? argv[3] : "";
+  std::optional<std::string> filter;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--benchmark_filter="))
+      filter = std::string(argv[i] + std::strlen("--benchmark_filter="));
+  const int n = !filter && argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int runs = !filter && argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string only = !filter && argc > 3 ? argv[3] : "";
   testsupport::TempDir dir;
   testsupport::TestCa ca(dir.path(), {"api.example.test"});
   if (!ca.ok()) {
@@ -251,6 +258,41 @@ int main(int argc, char** argv) {
     if (!s) return 1;
     std::printf("%s: %.0f ns and %.0f allocations per request\n", only.c_str(), s->ns_per_request,
                 s->allocations_per_request);
+    return 0;
+  }
+  if (filter) {
+    const std::regex pick(*filter);
+    struct Row {
+      const char* name;
+      std::function<std::optional<Sample>()> measure;
+    };
+    const Row rows[] = {
+        {"sdk_h2", [&] { return sdk(io, over_h2, n); }},
+        {"h2load_h2", [&] { return h2load("", body_file, port, n); }},
+        {"sdk_h1", [&] { return sdk(io, over_h1, n); }},
+        {"h2load_h1", [&] { return h2load("--h1", body_file, port, n); }},
+        {"curl_h1", [&] { return curl(curl_config, n); }},
+        {"connector_h2", [&] { return sdk(io, connector_h2, n); }},
+        {"connector_h1", [&] { return sdk(io, connector_h1, n); }},
+    };
+    std::string out = "{\"benchmarks\": [";
+    bool first = true;
+    for (const auto& row : rows) {
+      if (!std::regex_search(row.name, pick)) continue;
+      auto s = row.measure();
+      if (!s) {
+        std::fprintf(stderr, "%s failed\n", row.name);
+        return 1;
+      }
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "%s{\"name\": \"%s\", \"run_type\": \"iteration\", \"iterations\": %d, "
+                    "\"real_time\": %.1f, \"time_unit\": \"ns\", \"allocations\": %.1f}",
+                    first ? "" : ", ", row.name, n, s->ns_per_request, s->allocations_per_request);
+      out += line;
+      first = false;
+    }
+    std::printf("%s]}\n", out.c_str());
     return 0;
   }
   const char* names[] = {"sdk h2",  "h2load -c1 -m1", "sdk h1",      "h2load --h1 -c1 -m1",
