@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,22 +61,22 @@ double tree_pss_mib(pid_t root) {
   return kib / 1024;
 }
 
+// The scheduler's run time of every thread of the tree, in seconds: exact,
+// where the tick counts of /proc/PID/stat miss short wake-ups on idle cores.
 double tree_cpu_s(pid_t root) {
   std::vector<pid_t> pids;
   tree(root, pids);
-  double ticks = 0;
+  double ns = 0;
   for (pid_t p : pids) {
-    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    // Fields from the state on: utime and stime are the 12th and 13th.
-    for (int i = 1; i <= 13 && fields >> f; ++i)
-      if (i >= 12) ticks += std::stod(f);
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream stat(task.path() / "schedstat");
+      double run = 0;
+      if (stat >> run) ns += run;
+    }
   }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return ns / 1e9;
 }
 
 // Serves the built interface's files to MiniBrowser on a loopback port, one
