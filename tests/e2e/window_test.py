@@ -144,6 +144,40 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(sorted(win["icon"]), [32, 128, 256], label)
         self.assertTrue(windows["about"]["always_on_top"])
 
+    def test_5_hidden_windows_hold_no_web_process_of_their_own(self):
+        """The side windows exist from the start; their views take the main
+        view's web process, so the program's tree holds one."""
+        pid = self.state()["pid"]
+
+        def tree(p):
+            found = [p]
+            try:
+                tasks = os.listdir(f"/proc/{p}/task")
+            except OSError:
+                return found
+            for t in tasks:
+                try:
+                    with open(f"/proc/{p}/task/{t}/children") as f:
+                        children = [int(c) for c in f.read().split()]
+                except OSError:
+                    continue
+                for c in children:
+                    found += tree(c)
+            return found
+
+        def web_processes():
+            names = []
+            for p in tree(pid):
+                try:
+                    with open(f"/proc/{p}/comm") as f:
+                        names.append(f.read().strip())
+                except OSError:
+                    pass
+            return [n for n in names if n.startswith("WebKitWebProces")]
+
+        self.assertTrue(wait_for(lambda: len(web_processes()) >= 1))
+        self.assertEqual(len(web_processes()), 1, web_processes())
+
     def test_6_shell_allow_list_matches_whole_arguments(self):
         self.back_home()
 
