@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,20 +62,34 @@ double tree_pss_mib(pid_t root) {
   return kib / 1024;
 }
 
-// The scheduler's run time of every thread of the tree, in seconds: exact,
-// where the tick counts of /proc/PID/stat miss short wake-ups on idle cores.
-double tree_cpu_s(pid_t root) {
+// The scheduler's run time of every thread of the tree, in nanoseconds by
+// thread id: exact, where the tick counts of /proc/PID/stat miss short
+// wake-ups on idle cores.
+std::map<std::string, double> tree_cpu_ns(pid_t root) {
   std::vector<pid_t> pids;
   tree(root, pids);
-  double ns = 0;
+  std::map<std::string, double> ns;
   for (pid_t p : pids) {
     std::error_code ec;
     for (const auto& task :
          std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
       std::ifstream stat(task.path() / "schedstat");
       double run = 0;
-      if (stat >> run) ns += run;
+      if (stat >> run) ns[task.path().filename()] = run;
     }
+  }
+  return ns;
+}
+
+// The run time spent between two readings, by the threads alive at the second:
+// a thread that ended in between takes its time with it, so it counts for
+// nothing rather than less than nothing.
+double cpu_s_between(const std::map<std::string, double>& before,
+                     const std::map<std::string, double>& after) {
+  double ns = 0;
+  for (const auto& [tid, run] : after) {
+    auto it = before.find(tid);
+    ns += it == before.end() ? run : run - it->second;
   }
   return ns / 1e9;
 }
@@ -194,9 +209,9 @@ void BM_IdleCpu(benchmark::State& state, bool program) {
     pid_t pid = start(command(program));
     if (pid < 0) return state.SkipWithError("cannot start the program");
     std::this_thread::sleep_for(kSettle);
-    double before = tree_cpu_s(pid);
+    auto before = tree_cpu_ns(pid);
     std::this_thread::sleep_for(kIdle);
-    state.counters["idle_cpu_s"] = tree_cpu_s(pid) - before;
+    state.counters["idle_cpu_s"] = cpu_s_between(before, tree_cpu_ns(pid));
     stop(pid);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
