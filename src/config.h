@@ -3,7 +3,8 @@
 // the `AggregateConfig` that start-up builds and the commands share.
 //
 //   auto dir = vorn::config_dir();                         // CONFIG_DIR_OVERRIDE or ~/.config/<id>
-//   auto text = vorn::read_text_file(*dir / "settings.json");
+//   auto path = vorn::settings_file_path(*dir);            // <dir>/settings.json
+//   auto text = platform::read_text_file(path);            // platform/text.h
 //   auto settings = text ? vorn::read_settings_file(*text) : ...;
 //   if (auto r = vorn::write_settings_file(cfg.disk, cfg.runtime.configFilePath); !r) ...
 //   nlohmann::ordered_json j = *vorn::to_json(cfg);        // what the webview gets

@@ -4,8 +4,10 @@
 // and the send path that runs it through the orchestrator.
 //
 //   static const OperationConstants kCreateToken{"SSO OIDC", "CreateToken", ...};
-//   auto out = co_await send<CreateTokenInput, CreateTokenOutput, CreateTokenError, Params>(
-//       client, kCreateToken, std::move(input), serializer, deserializer);
+//   api::SharedRuntimePlugin op(OperationPlugin<CreateTokenInput, CreateTokenError, Params>(
+//       kCreateToken, serializer, deserializer));
+//   auto out = co_await send<CreateTokenOutput, CreateTokenError>(
+//       client, kCreateToken, TypeErasedBox::make(std::move(input)), op);
 //   if (!out) out.error().as_service_error();   // the operation's own error
 #pragma once
 

@@ -1,6 +1,6 @@
 // The HTTP/1.1 engine: one exchange at a time on a connection.
 //
-//   auto c = make_http1_connection(std::move(established), strand);
+//   auto c = make_http1_connection(std::move(established), strand, idle_timeout);
 //   auto r = co_await c->send(std::move(request));   // the head; the body streams
 //
 // Requests carry Content-Length when their size is known, chunked framing
