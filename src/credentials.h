@@ -30,7 +30,14 @@ namespace vorn {
 struct UtcTime {
   std::chrono::sys_seconds seconds{};
   std::uint32_t nanos = 0;  // 0 to 999,999,999
-  auto operator<=>(const UtcTime&) const = default;
+  bool operator==(const UtcTime&) const = default;
+  // By the count: the fuzzers' libc++ 16 has no <=> of time points.
+  std::strong_ordering operator<=>(const UtcTime& o) const {
+    if (auto c = seconds.time_since_epoch().count() <=> o.seconds.time_since_epoch().count();
+        c != 0)
+      return c;
+    return nanos <=> o.nanos;
+  }
   static UtcTime from(std::chrono::system_clock::time_point t);
   static UtcTime now() { return from(std::chrono::system_clock::now()); }
 };

@@ -204,7 +204,9 @@ TEST(Credentials, CopiedFromTextAreWhatTheBuilderMakes) {
     EXPECT_EQ(got.secret_access_key(), want.secret_access_key());
     EXPECT_NE(got.secret_access_key().data(), c.secret.data());
     EXPECT_EQ(got.session_token(), want.session_token());
-    if (c.token) EXPECT_NE(got.session_token()->data(), c.token->data());
+    if (c.token) {
+      EXPECT_NE(got.session_token()->data(), c.token->data());
+    }
     EXPECT_EQ(got.account_id(), want.account_id());
     EXPECT_EQ(got.expiry(), std::nullopt);
     EXPECT_EQ(got.provider_name(), "P");

@@ -4,6 +4,7 @@
 // in a process of its own.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -50,7 +51,9 @@ struct Aead {
 #elif defined(OZM_BENCH_SODIUM)
 
 struct Aead {
-  Aead() { (void)sodium_init(); }
+  Aead() {
+    if (sodium_init() < 0) abort();
+  }
   bool seal(uint8_t *out, const uint8_t *in, size_t len) {
     unsigned long long n = 0;
     return crypto_aead_chacha20poly1305_ietf_encrypt(out, &n, in, len, kAd, sizeof(kAd), nullptr,

@@ -3,7 +3,9 @@
 // GMP and OpenSSL.
 
 // The finite-field group primes come from the oracle's older interface.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/dh.h>

@@ -3,7 +3,9 @@
 // checks and their flags, and the refusals.
 
 // The named groups and keys of the oracle come from its older interface.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/dh.h>

@@ -3,7 +3,9 @@
 // check, the signature DER form and the refusals.
 
 // DSA keys of the oracle come from its older interface.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/dsa.h>

@@ -3,7 +3,9 @@
 // refusals; the built-in DH numbers and DH parameter generation.
 
 // The oracle's key records and their DER forms are its older interface.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/dh.h>

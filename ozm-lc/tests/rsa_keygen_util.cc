@@ -1,5 +1,7 @@
 // The key check of the oracle is only in its older interface.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include "rsa_keygen_util.h"
 
 #include <gtest/gtest.h>

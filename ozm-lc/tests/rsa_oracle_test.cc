@@ -3,7 +3,9 @@
 // and generated keys.
 
 // The key check of the oracle is only in its older interface.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>

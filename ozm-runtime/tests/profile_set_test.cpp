@@ -193,7 +193,7 @@ TEST(ProfileSet, LookupsFindWhatTheMapsFindAtEverySize) {
       const std::string at = std::to_string(profiles) + "x" + std::to_string(keys);
       ASSERT_EQ(set.profiles().size(), std::size_t(profiles)) << at;
       for (int p = -1; p <= profiles; ++p) {
-        for (const std::string name : {"p" + std::to_string(p), "s" + std::to_string(p)}) {
+        for (const std::string& name : {"p" + std::to_string(p), "s" + std::to_string(p)}) {
           auto in_map = set.profiles().find(name);
           EXPECT_EQ(set.get_profile(name),
                     in_map == set.profiles().end() ? nullptr : &in_map->second)

@@ -47,7 +47,7 @@ static int rsa_pkey_init(EvpPkeyCtx *ctx) {
   RsaPkeyData *data = static_cast<RsaPkeyData *>(mem_zalloc(sizeof(RsaPkeyData)));
   if (data == nullptr) return 0;
   data->keygen_bits = 2048;
-  data->padding = rsa_pkey_is_pss(ctx) ? RSA_PAD_PSS : RSA_PAD_PKCS1;
+  data->padding = rsa_pkey_is_pss(ctx) ? int{RSA_PAD_PSS} : int{RSA_PAD_PKCS1};
   data->salt_len = PSS_SALT_LEN_MAX_OR_FOUND;
   data->min_salt_len = -1;
   ctx->data = data;

@@ -124,16 +124,21 @@ __attribute__((noinline)) int selftest_check(const uint8_t *expected, const uint
                                              size_t len, const char *name, int report) {
   if (memcmp_safe(expected, calculated, len) == 0) return 1;
   const size_t message_size = 2 * MAX_HEXDUMP_SIZE + 75;
-  char *buffers = static_cast<char *>(mem_alloc(2 * MAX_HEXDUMP_SIZE + message_size));
-  if (buffers == nullptr) {
+  // The message is an object of its own: written from the dumps in the
+  // same object, the compiler could not tell the two apart.
+  char *buffers = static_cast<char *>(mem_alloc(2 * MAX_HEXDUMP_SIZE));
+  char *message = static_cast<char *>(mem_alloc(message_size));
+  if (buffers == nullptr || message == nullptr) {
+    mem_free(buffers);
+    mem_free(message);
     // Too little memory for the dump: the label alone.
     if (report) selftest_report_failure(name);
     return 0;
   }
-  memset(buffers, 0, 2 * MAX_HEXDUMP_SIZE + message_size);
+  memset(buffers, 0, 2 * MAX_HEXDUMP_SIZE);
+  memset(message, 0, message_size);
   char *expected_hex = buffers;
   char *calculated_hex = buffers + MAX_HEXDUMP_SIZE;
-  char *message = buffers + 2 * MAX_HEXDUMP_SIZE;
   selftest_hexdump(expected_hex, expected, len);
   selftest_hexdump(calculated_hex, calculated, len);
   snprintf(message, message_size, "%s failed.\nExpected:   %s\nCalculated: %s\n", name,
@@ -145,6 +150,7 @@ __attribute__((noinline)) int selftest_check(const uint8_t *expected, const uint
     fputs("\n", stderr);
     fflush(stderr);
   }
+  mem_free(message);
   mem_free(buffers);
   return 0;
 }

@@ -38,8 +38,8 @@ inline __attribute__((always_inline)) uint64_t rotl_lane(uint64_t v, int shift) 
   return rotl_u64(v, shift);
 }
 // The vector forms are only ever inlined into the AVX2 body, so no vector
-// crosses a call.
-#pragma GCC diagnostic push
+// crosses a call. GCC reports the ABI change at the end of the file, so the
+// suppression runs to there.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 inline __attribute__((always_inline)) U64x4 rotl_lane(U64x4 v, int shift) {
@@ -113,8 +113,6 @@ inline __attribute__((always_inline)) void round_inline(Lane *__restrict dst,
   dst[23] = b34 ^ (b44 | b04);
   dst[24] = b44 ^ (b04 & b14);
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace
 
