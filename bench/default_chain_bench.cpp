@@ -15,6 +15,7 @@
 #include "ozm_runtime/env_config/parse.h"
 #include "ozm_runtime/env_config/section.h"
 #include "sdk_request.h"
+#include "support/counting_new.h"
 
 namespace {
 
@@ -127,18 +128,18 @@ ozm_tolvek_async::Future<void> launches(benchmark::State& state) {
 // so a run() per launch would count allocations the program does not make.
 void BM_StaticKeysLaunch(benchmark::State& state) {
   boost::asio::io_context io;
-  long before = sdk_bench::allocations();
+  long before = testsupport::allocations();
   boost::asio::co_spawn(io, launches(state), boost::asio::detached);
   io.run();
-  state.counters["allocs/op"] = benchmark::Counter(double(sdk_bench::allocations() - before),
+  state.counters["allocs/op"] = benchmark::Counter(double(testsupport::allocations() - before),
                                                    benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StaticKeysLaunch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ProfileFileParseAlone(benchmark::State& state) {
-  long before = sdk_bench::allocations();
+  long before = testsupport::allocations();
   for (auto _ : state) profile_file_parse();
-  state.counters["allocs/op"] = benchmark::Counter(double(sdk_bench::allocations() - before),
+  state.counters["allocs/op"] = benchmark::Counter(double(testsupport::allocations() - before),
                                                    benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ProfileFileParseAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();

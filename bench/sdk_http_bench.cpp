@@ -27,6 +27,7 @@
 #include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_runtime/client/orchestrator/operation.h"
 #include "sdk_request.h"
+#include "support/counting_new.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -147,11 +148,11 @@ struct Sample {
 
 template <class Target>
 std::optional<Sample> sdk(boost::asio::io_context& io, const Target& o, int n) {
-  const long before = sdk_bench::allocations();
+  const long before = testsupport::allocations();
   const auto start = Clock::now();
   if (!run(io, o, n)) return std::nullopt;
   const auto took = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  return Sample{took / n, static_cast<double>(sdk_bench::allocations() - before) / n};
+  return Sample{took / n, static_cast<double>(testsupport::allocations() - before) / n};
 }
 
 std::string output_of(const std::string& command) {

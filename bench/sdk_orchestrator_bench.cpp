@@ -20,6 +20,7 @@
 #include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_types/event.h"
 #include "sdk_request.h"
+#include "support/counting_new.h"
 
 namespace {
 
@@ -196,13 +197,13 @@ void BM_Operation(benchmark::State& state) {
   long allocations = 0;
   bool ok = false;
   for (auto _ : state) {
-    long before = sdk_bench::allocations();
+    long before = testsupport::allocations();
     boost::asio::co_spawn(io, one(plugins, ok), [](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);
     });
     io.run();
     io.restart();
-    allocations += sdk_bench::allocations() - before;
+    allocations += testsupport::allocations() - before;
     if (!ok) {
       state.SkipWithError("the operation failed");
       break;
@@ -240,7 +241,7 @@ int fixed_run(long n) {
   auto plugins = operation_plugins();
   boost::asio::io_context io;
   bool ok = false;
-  const long before = sdk_bench::allocations();
+  const long before = testsupport::allocations();
   for (long i = 0; i < n; ++i) {
     boost::asio::co_spawn(io, one(plugins, ok), [](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);
@@ -253,7 +254,7 @@ int fixed_run(long n) {
     }
   }
   std::printf("orchestrator: %.1f allocations per operation over %ld\n",
-              static_cast<double>(sdk_bench::allocations() - before) / n, n);
+              static_cast<double>(testsupport::allocations() - before) / n, n);
   return 0;
 }
 

@@ -1,32 +1,8 @@
 #include "sdk_request.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "ozm_tolvek_json/json.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
 namespace sdk_bench {
-
-long allocations() {
-  return g_allocations.load(std::memory_order_relaxed);
-}
 
 std::string token_body(std::string_view client_id, std::string_view device_code) {
   namespace json = ozm_tolvek_json;

@@ -1,7 +1,8 @@
-// What the SDK operation benches share: the count of heap allocations, and
-// the request they send, a small JSON POST like a token request's.
+// What the SDK operation benches share: the request they send, a small
+// JSON POST like a token request's. They count heap allocations with the
+// test support's counting_new.
 //
-//   long before = sdk_bench::allocations();
+//   long before = testsupport::allocations();
 //   auto r = sdk_bench::token_request("/token", SdkBody::from_string(sdk_bench::token_body()));
 //   r = sdk_bench::token_request("https://api.example.test/json", SdkBody::from_str(body));
 #pragma once
@@ -12,9 +13,6 @@
 #include "ozm_tolvek_runtime_api/http/message.h"
 
 namespace sdk_bench {
-
-// Every `operator new` of the program so far (sdk_request.cpp replaces it).
-long allocations();
 
 inline constexpr std::string_view kClientId = "client-id-0123456789";
 inline constexpr std::string_view kDeviceCode = "device-code-abcdefghij";

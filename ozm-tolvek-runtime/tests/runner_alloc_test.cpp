@@ -9,22 +9,7 @@
 #include "kit.h"
 #include "ozm_tolvek_runtime/client/interceptors.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/counting_new.h"
 
 using namespace orch_kit;
 namespace hooks = ozm_tolvek_runtime::client::interceptors;
@@ -94,10 +79,10 @@ TEST(HookRunnerAllocations, TwentySucceedingInterceptorsAllocateNothing) {
   for (int round = 0; round < 2; ++round) {
     std::optional<ozm_tolvek_types::test_support::RecordingSink> warn;
     if (round == 1) warn.emplace(ozm_tolvek_types::Level::Warn);
-    long before = g_allocations.load();
+    long before = testsupport::allocations();
     auto a = hooks::run_modify_before_signing(rc.interceptors(), ctx, rc, bag);
     auto b = hooks::run_read_before_transmit(rc.interceptors(), ctx, rc, bag);
-    long after = g_allocations.load();
+    long after = testsupport::allocations();
     ASSERT_TRUE(a);
     ASSERT_TRUE(b);
     EXPECT_EQ(after - before, 0) << "round " << round;
@@ -108,9 +93,9 @@ TEST(HookRunnerAllocations, TwentySucceedingInterceptorsAllocateNothing) {
   ok.status = *api::status_code_try_from(200);
   ctx.set_response(std::move(ok));
   ctx.enter_before_deserialization_phase();
-  long before = g_allocations.load();
+  long before = testsupport::allocations();
   auto r = hooks::run_read_after_transmit(rc.interceptors(), ctx, rc, bag);
-  long after = g_allocations.load();
+  long after = testsupport::allocations();
   ASSERT_TRUE(r);  // the turned-off one did not run
   EXPECT_EQ(after - before, 0);
 
@@ -118,9 +103,9 @@ TEST(HookRunnerAllocations, TwentySucceedingInterceptorsAllocateNothing) {
   api::Response bad;
   bad.status = *api::status_code_try_from(503);
   ctx.set_response(std::move(bad));
-  before = g_allocations.load();
+  before = testsupport::allocations();
   auto failed = hooks::run_read_after_transmit(rc.interceptors(), ctx, rc, bag);
-  after = g_allocations.load();
+  after = testsupport::allocations();
   ASSERT_FALSE(failed);
   EXPECT_GT(after - before, 0);
 }
@@ -132,15 +117,15 @@ TEST(RequestCloneAllocations, TheCopyAllocatesNothingUntilChanged) {
                               ozm_tolvek_types::SdkBody::from_str("{\"clientId\":\"abc\"}"));
   r.headers.append("content-type", "application/json");
   r.headers.append("x-a-header-with-a-long-name", "a value longer than a short string holds");
-  long before = g_allocations.load();
+  long before = testsupport::allocations();
   auto copy = api::request_try_clone(r);
-  long after = g_allocations.load();
+  long after = testsupport::allocations();
   ASSERT_TRUE(copy);
   EXPECT_EQ(after - before, 0);
 
-  before = g_allocations.load();
+  before = testsupport::allocations();
   copy->headers.insert("content-type", "text/plain");
-  after = g_allocations.load();
+  after = testsupport::allocations();
   EXPECT_GT(after - before, 0);  // the fields were copied before the change
   EXPECT_EQ(r.headers.get("content-type"), "application/json");
   EXPECT_EQ(copy->headers.get("content-type"), "text/plain");

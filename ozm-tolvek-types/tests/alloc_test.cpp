@@ -8,25 +8,7 @@
 #include <thread>
 
 #include "ozm_tolvek_types/config_bag.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_frees{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
+#include "support/counting_new.h"
 
 namespace alloc_test {
 struct Region {
@@ -38,9 +20,7 @@ struct Region {
 
 using namespace ozm_tolvek_types;
 
-long allocations() {
-  return g_allocations.load(std::memory_order_relaxed);
-}
+using testsupport::allocations;
 
 TEST(TolvekAlloc, BagLoadAllocatesNothing) {
   ConfigBag bag;
@@ -186,7 +166,7 @@ thread_local Holder t_holder;
 TEST(TolvekAlloc, AThreadGivesBackEveryBlockItKeptOrFreedAfterItsRelease) {
   const int dropped = alloc_test::g_late_dropped.load();
   const long allocated = allocations();
-  const long freed = g_frees.load();
+  const long freed = testsupport::frees();
   std::thread([] {
     alloc_test::t_holder.box.emplace(TypeErasedBox::make_with_clone(alloc_test::Late(7)));
     for (int i = 0; i < 20; ++i) {
@@ -200,7 +180,7 @@ TEST(TolvekAlloc, AThreadGivesBackEveryBlockItKeptOrFreedAfterItsRelease) {
   }).join();
   // Counted before a failed check's message allocates.
   const long made = allocations() - allocated;
-  const long given_back = g_frees.load() - freed;
+  const long given_back = testsupport::frees() - freed;
   // The argument, the first box and, at the thread's exit, its copy.
   EXPECT_EQ(alloc_test::g_late_dropped.load() - dropped, 3);
   EXPECT_EQ(made, given_back);

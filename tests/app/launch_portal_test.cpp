@@ -24,6 +24,7 @@
 #include "support/closing_server.h"
 #include "support/server_process.h"
 #include "support/source_path.h"
+#include "support/unique_profile.h"
 #include "utils/validation.h"
 
 namespace {
@@ -39,11 +40,6 @@ constexpr const char* kPortalHost = "studio.us-west-2.morvanecloud.ozm.com";
 constexpr const char* kPortalMonitor = "https://studio.us-west-2.morvanecloud.ozm.com/jobs?tab=1";
 
 using testsupport::ClosingServer;
-
-std::string unique_profile() {
-  static std::atomic<int> n{0};
-  return "lp" + std::to_string(::getpid()) + "-" + std::to_string(n++);
-}
 
 // The URL inside `location.replace(<literal>);`, or nothing when the script
 // is not exactly that one statement.
@@ -61,7 +57,7 @@ class LaunchPortal : public cmdtest::CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     host_->url = "morvane-app://localhost/?lng=en";
-    profile = unique_profile();
+    profile = testsupport::unique_profile("lp");
   }
   void TearDown() override {
     {
@@ -500,7 +496,7 @@ TEST_F(LaunchPortal, ALaunchOfAnotherProfileMovesTheChannel) {
   ASSERT_TRUE(launch(kPortalMonitor));
   ASSERT_EQ(served(), first);
 
-  profile = unique_profile();
+  profile = testsupport::unique_profile("lp");
   host_->url = "morvane-app://localhost/";
   ASSERT_TRUE(launch(kPortalMonitor));
   EXPECT_EQ(served(), profile);

@@ -24,6 +24,7 @@
 #include "protocol.h"
 #include "support/child_env.h"
 #include "support/temp_dir.h"
+#include "support/unique_profile.h"
 #include "utils/webview_utilities.h"
 #include "support/recording_app.h"
 
@@ -86,15 +87,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
-std::string unique_profile(const std::string& what) {
-  static int n = 0;
-  return "h" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + what;
-}
-
 class Handover : public ::testing::Test {
  protected:
   void SetUp() override {
-    served = unique_profile("p");
+    served = testsupport::unique_profile("h");
     fs::create_directories(home);
     write_file(
         home / ".config" / kAppId / "settings.json",
