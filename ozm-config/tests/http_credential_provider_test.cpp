@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ozm_tolvek_async/test_util.h"
-#include "scripted_http.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 
 namespace http_provider_probe {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "metadata_fixture.h"
-#include "scripted_http.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 
 namespace qbs_probe {

@@ -17,7 +17,7 @@
 #include "ozm_sdk_sso/client.h"
 #include "ozm_sdk_ssooidc/client.h"
 #include "ozm_tolvek_async/test_util.h"
-#include "scripted_http.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 #include "sso_home.h"
 
 namespace ozm_config::sso {

@@ -3,7 +3,7 @@
 #include "ozm_config/zoqs/client.h"
 
 #include "metadata_fixture.h"
-#include "scripted_http.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 #include "ozm_config/zoqs/token.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 

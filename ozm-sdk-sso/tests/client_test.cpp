@@ -10,6 +10,7 @@
 
 #include "ozm_sdk_sso/client.h"
 #include "ozm_tolvek_runtime/client/retries/classifiers.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 
 namespace ozm_sdk_sso {
 namespace {
@@ -17,49 +18,9 @@ namespace {
 namespace api = ozm_tolvek_runtime_api;
 using namespace std::chrono_literals;
 
-struct Answer {
-  std::uint16_t status;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers = {};
-};
-
-struct Script {
-  std::vector<Answer> answers;
-  std::vector<api::Request> requests;
-  std::mutex m;
-};
-
-class ScriptedConnector final : public api::HttpConnector {
- public:
-  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedConnector"); }
-  api::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    std::lock_guard lock(s_->m);
-    const Answer& a = s_->answers.at(std::min(s_->requests.size(), s_->answers.size() - 1));
-    s_->requests.push_back(std::move(request));
-    api::Response r;
-    r.status = *api::status_code_try_from(a.status);
-    for (const auto& [k, v] : a.headers) r.headers.append(k, v);
-    r.body = ozm_tolvek_types::SdkBody::from_string(a.body);
-    return api::NowOrLater<api::ConnectorResult>::ready(std::move(r));
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
-
-class ScriptedClient final : public api::HttpClient {
- public:
-  explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
+using scripted_http::Answer;
+using scripted_http::Script;
+using scripted_http::ScriptedClient;
 
 // Records each requested pause and ends it at once.
 class RecordingSleep final : public ozm_tolvek_async::AsyncSleep {
@@ -154,8 +115,8 @@ TEST(PortalClient, SendsTheTokenInItsHeaderOnlyAndReadsTheCredentials) {
   ASSERT_TRUE(out->role_credentials);
   EXPECT_EQ(out->role_credentials->access_key_id, "AKID");
   EXPECT_EQ(out->role_credentials->expiration, 1700000000000);
-  ASSERT_EQ(f.script->requests.size(), 1u);
-  const api::Request& r = f.script->requests[0];
+  ASSERT_EQ(f.script->sent.size(), 1u);
+  const api::Request& r = f.script->sent[0];
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(
       r.uri.as_string(),
@@ -175,7 +136,7 @@ TEST(PortalClient, UnauthorizedIsTheOperationsErrorAndNotRetried) {
   const GetRoleCredentialsError* e = out.error().as_service_error();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code(), "UnauthorizedException");
-  EXPECT_EQ(f.script->requests.size(), 1u);
+  EXPECT_EQ(f.script->sent.size(), 1u);
 }
 
 TEST(PortalClient, TooManyRequestsIsRetriedAsThrottling) {

@@ -11,6 +11,7 @@
 #include "ozm_credential_types/provider.h"
 #include "ozm_runtime/auth/sigv4.h"
 #include "ozm_sdk_sts/client.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 
 namespace ozm_sdk_sts {
 namespace {
@@ -19,49 +20,9 @@ namespace api = ozm_tolvek_runtime_api;
 namespace sigv4 = ozm_runtime::auth::sigv4;
 using namespace std::chrono_literals;
 
-struct Answer {
-  std::uint16_t status;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers = {};
-};
-
-struct Script {
-  std::vector<Answer> answers;
-  std::vector<api::Request> requests;
-  std::mutex m;
-};
-
-class ScriptedConnector final : public api::HttpConnector {
- public:
-  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedConnector"); }
-  api::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    std::lock_guard lock(s_->m);
-    const Answer& a = s_->answers.at(std::min(s_->requests.size(), s_->answers.size() - 1));
-    s_->requests.push_back(std::move(request));
-    api::Response r;
-    r.status = *api::status_code_try_from(a.status);
-    for (const auto& [k, v] : a.headers) r.headers.append(k, v);
-    r.body = ozm_tolvek_types::SdkBody::from_string(a.body);
-    return api::NowOrLater<api::ConnectorResult>::ready(std::move(r));
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
-
-class ScriptedClient final : public api::HttpClient {
- public:
-  explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
+using scripted_http::Answer;
+using scripted_http::Script;
+using scripted_http::ScriptedClient;
 
 // Records each requested pause and ends it at once.
 class RecordingSleep final : public ozm_tolvek_async::AsyncSleep {
@@ -249,8 +210,8 @@ TEST(StsClient, AssumeRoleIsAFormPostSignedForStsInTheClientsRegion) {
   EXPECT_EQ(out->credentials->access_key_id, "AKIDNEW");
   EXPECT_EQ(out->credentials->secret_access_key.expose_secret(), "new-secret");
   EXPECT_EQ(out->_request_id, "req-1");
-  ASSERT_EQ(f.script->requests.size(), 1u);
-  const api::Request& r = f.script->requests[0];
+  ASSERT_EQ(f.script->sent.size(), 1u);
+  const api::Request& r = f.script->sent[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.uri.as_string(), "http://127.0.0.1:9/");
   EXPECT_EQ(r.headers.get("content-type"), "application/x-www-form-urlencoded");
@@ -279,10 +240,10 @@ TEST(StsClient, AnOverridesRegionSignsThatCallOnly) {
   o.layer().store_put(ozm_types::Region("eu-central-1"));
   ASSERT_TRUE(run(assume_role(c, role_input(), std::move(o))));
   ASSERT_TRUE(run(assume_role(c, role_input())));
-  ASSERT_EQ(f.script->requests.size(), 2u);
-  EXPECT_NE(f.script->requests[0].headers.get("authorization")->find("/eu-central-1/sts/"),
+  ASSERT_EQ(f.script->sent.size(), 2u);
+  EXPECT_NE(f.script->sent[0].headers.get("authorization")->find("/eu-central-1/sts/"),
             std::string::npos);
-  EXPECT_NE(f.script->requests[1].headers.get("authorization")->find("/eu-west-1/sts/"),
+  EXPECT_NE(f.script->sent[1].headers.get("authorization")->find("/eu-west-1/sts/"),
             std::string::npos);
 }
 
@@ -293,8 +254,8 @@ TEST(StsClient, WebIdentityGoesOutUnsignedWithTheTokenInTheBody) {
   auto out = run(assume_role_with_web_identity(c, web_input()));
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->credentials->access_key_id, "AKIDWEB");
-  ASSERT_EQ(f.script->requests.size(), 1u);
-  const api::Request& r = f.script->requests[0];
+  ASSERT_EQ(f.script->sent.size(), 1u);
+  const api::Request& r = f.script->sent[0];
   EXPECT_FALSE(r.headers.contains("authorization"));
   EXPECT_FALSE(r.headers.contains("x-ztr-security-token"));
   EXPECT_EQ(r.body.bytes().value_or(""),
@@ -310,9 +271,9 @@ TEST(StsClient, ThrottlingIsRetriedAfterTheServersDelay) {
   ASSERT_TRUE(out) << out.error().to_string();
   ASSERT_EQ(f.sleep->pauses.size(), 1u) << ozm_tolvek_types::to_debug(f.sleep->pauses);
   EXPECT_EQ(f.sleep->pauses[0], 1500ms);
-  ASSERT_EQ(f.script->requests.size(), 2u);
-  EXPECT_EQ(f.script->requests[0].headers.get("ztr-sdk-invocation-id"),
-            f.script->requests[1].headers.get("ztr-sdk-invocation-id"));
+  ASSERT_EQ(f.script->sent.size(), 2u);
+  EXPECT_EQ(f.script->sent[0].headers.get("ztr-sdk-invocation-id"),
+            f.script->sent[1].headers.get("ztr-sdk-invocation-id"));
 }
 
 TEST(StsClient, IdpCommunicationErrorGetsAServerErrorRetry) {
@@ -321,7 +282,7 @@ TEST(StsClient, IdpCommunicationErrorGetsAServerErrorRetry) {
   Client c = sts_client_new(f.sdk().build());
   auto out = run(assume_role_with_web_identity(c, web_input()));
   ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_EQ(f.script->requests.size(), 2u);
+  EXPECT_EQ(f.script->sent.size(), 2u);
   EXPECT_EQ(f.sleep->pauses.size(), 1u);
 
   // The same code on AssumeRole is not one of its exceptions: no retry.
@@ -329,7 +290,7 @@ TEST(StsClient, IdpCommunicationErrorGetsAServerErrorRetry) {
   g.script->answers = {{400, error_doc("IDPCommunicationError")}, {200, kOk}};
   Client d = sts_client_new(g.sdk().build());
   EXPECT_FALSE(run(assume_role(d, role_input())));
-  EXPECT_EQ(g.script->requests.size(), 1u);
+  EXPECT_EQ(g.script->sent.size(), 1u);
 }
 
 TEST(StsClient, ServiceErrorsComeBackTyped) {
@@ -343,12 +304,12 @@ TEST(StsClient, ServiceErrorsComeBackTyped) {
   EXPECT_NE(e->as<ExpiredTokenException>(), nullptr);
 
   f.script->answers = {{403, error_doc("AccessDenied")}};
-  f.script->requests.clear();
+  f.script->sent.clear();
   auto denied = run(assume_role(c, role_input()));
   ASSERT_FALSE(denied);
   ASSERT_NE(denied.error().as_service_error(), nullptr);
   EXPECT_EQ(denied.error().as_service_error()->code(), "AccessDenied");
-  EXPECT_EQ(f.script->requests.size(), 1u);
+  EXPECT_EQ(f.script->sent.size(), 1u);
 }
 
 TEST(StsClient, NoRegionFailsBeforeAnyRequest) {
@@ -360,7 +321,7 @@ TEST(StsClient, NoRegionFailsBeforeAnyRequest) {
   EXPECT_NE(ozm_tolvek_types::error_with_sources(out.error()).find("Missing Region"),
             std::string::npos)
       << ozm_tolvek_types::error_with_sources(out.error());
-  EXPECT_TRUE(f.script->requests.empty());
+  EXPECT_TRUE(f.script->sent.empty());
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
-// An HTTP client that connects nowhere: it answers from a script, one answer
-// per call (the last repeats), and records each request's method, target and
-// headers, and the request whole. Status 0 stands for a connection reset.
+// An HTTP client for tests that connects nowhere: it answers from a script,
+// one answer per call (the last repeats), and records each request's method,
+// target and headers, and the request whole. Status 0 stands for a
+// connection reset.
+//
+//   auto script = std::make_shared<scripted_http::Script>();
+//   script->answers = {{503, ""}, {200, R"({"ok":true})", {{"x-ztr-requestid", "r-1"}}}};
+//   builder.http_client(api::SharedHttpClient::make<scripted_http::ScriptedClient>(script));
+//   ...
+//   EXPECT_EQ(script->sent.size(), 2u);   // the requests as sent
+//   EXPECT_EQ(script->requests[0], "GET http://h/p name=value");
 #pragma once
 
 #include <chrono>
