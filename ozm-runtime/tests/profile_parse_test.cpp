@@ -190,7 +190,9 @@ TEST(ProfileParser, LineKindsAndHeaderNames) {
     if (c.kind != ProfileLineKind::Header) continue;
     auto name = section_header_name(c.line);
     EXPECT_EQ(name.has_value(), c.header.has_value()) << c.line;
-    if (name && c.header) EXPECT_EQ(*name, *c.header) << c.line;
+    if (name && c.header) {
+      EXPECT_EQ(*name, *c.header) << c.line;
+    }
     // The parser takes the line as a header exactly when it has a name.
     EXPECT_EQ(parse_profile_text(c.line + "\n", "").has_value(), name.has_value()) << c.line;
   }
