@@ -2,6 +2,7 @@
 # shared test support holds: the counting operator new (counting_new.cpp)
 # and the unique profile name (unique_profile.h).
 # Run as: cmake -DROOT=<source tree> -P this file.
+cmake_policy(SET CMP0057 NEW)
 file(GLOB areas LIST_DIRECTORIES true ${ROOT}/ozm-* ${ROOT}/src ${ROOT}/framework
      ${ROOT}/platform ${ROOT}/net ${ROOT}/tests ${ROOT}/bench ${ROOT}/fuzz)
 set(sources)
@@ -11,9 +12,11 @@ foreach(area IN LISTS areas)
   list(APPEND sources ${found})
 endforeach()
 
-# <name> <regex> <the one file allowed to match, relative to ROOT>
+# <name> <regex> <the files allowed to match, relative to ROOT, "|" between
+# them; the first is the helper's home>. The single-sign-on wipe test
+# replaces the allocator to scan each freed block, which no counter does.
 set(helpers
-  "operator new" "^void\\* *operator new\\(" "tests/support/counting_new.cpp"
+  "operator new" "^void\\* *operator new\\(" "tests/support/counting_new.cpp|ozm-config/tests/sso_wipe_test.cpp"
   "unique_profile" "std::string unique_profile\\(" "tests/support/unique_profile.h")
 set(stray)
 list(LENGTH helpers n)
@@ -23,7 +26,10 @@ foreach(i RANGE 0 ${last} 3)
   math(EXPR h "${i} + 2")
   list(GET helpers ${i} name)
   list(GET helpers ${r} regex)
-  list(GET helpers ${h} home)
+  list(GET helpers ${h} allowed)
+  string(REPLACE "|" ";" allowed "${allowed}")
+  list(GET allowed 0 home)
+  list(TRANSFORM allowed PREPEND "${ROOT}/")
   set(found_home FALSE)
   foreach(file IN LISTS sources)
     file(STRINGS ${file} lines REGEX "${regex}")
@@ -32,7 +38,7 @@ foreach(i RANGE 0 ${last} 3)
     endif()
     if(file STREQUAL "${ROOT}/${home}")
       set(found_home TRUE)
-    else()
+    elseif(NOT file IN_LIST allowed)
       list(APPEND stray "${name}: ${file}")
     endif()
   endforeach()
