@@ -113,17 +113,18 @@ bool bound_to_origin(std::string_view name) {
 struct ConnectorKey {
   std::optional<Ms> connect, read;
   std::optional<std::string> host_map;
-  std::string proxy_env;  // a connector reads the variables once, when it is built
+  std::string env;  // a connector reads its variables once, when it is built
   bool have_pool = false;
-  auto tie() const { return std::tie(connect, read, host_map, proxy_env, have_pool); }
+  auto tie() const { return std::tie(connect, read, host_map, env, have_pool); }
   bool operator<(const ConnectorKey& o) const { return tie() < o.tie(); }
 };
 
-// The proxy variables as they are now, in one text.
-std::string proxy_environment() {
+// The proxy and trust-root variables as they are now, in one text.
+std::string connector_environment() {
   std::string out;
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                           "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+  for (const char* name :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+        "NO_PROXY", "no_proxy", "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
     const char* v = std::getenv(name);
     out += v ? v : "\x01";  // unset differs from empty
     out += '\0';
@@ -140,7 +141,7 @@ api::SharedHttpConnector connector_for(
   // name for its whole life: it is keyed apart, so the first one made after
   // is a new one.
   ConnectorKey key{req.connect_timeout, req.read_timeout, platform::test_hooks::host_map(),
-                   proxy_environment(), sdk_http::program_blocking_pool() != nullptr};
+                   connector_environment(), sdk_http::program_blocking_pool() != nullptr};
   std::lock_guard lock(*mutex);
   if (auto it = cache->find(key); it != cache->end()) return it->second;
   hc::ConnectorBuilder b;

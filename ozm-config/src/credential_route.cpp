@@ -59,7 +59,8 @@ class RoutedConnector final : public api::HttpConnector {
         .finish();
   }
   ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    const std::string_view checked = parts_.checked_host ? *parts_.checked_host : "";
+    const std::string_view checked =
+        parts_.checked_host ? std::string_view(*parts_.checked_host) : std::string_view();
     if (reach_directly(request.uri, checked))
       return direct_.get(parts_, hc::proxy::ProxyConfig::disabled()).call(std::move(request));
     return proxied_.get(parts_, hc::proxy::ProxyConfig::from_environment())

@@ -187,8 +187,9 @@ TEST(TlsHostCheck, OnlyWholeLabelWildcardsAndNoSubjectNames) {
     b.connector_settings({.connect_timeout = 5s, .read_timeout = 5s})
         .connect_filter(api::ConnectFilter(
             {{"api.example.test", "127.0.0.1:" + std::to_string(server.port())}}));
-    auto c = hc::build_connector_with_timeouts(std::move(b));
+    // The runtime outlives the connector, whose pooled connection holds its timers.
     test_runtime::Runtime rt;
+    auto c = hc::build_connector_with_timeouts(std::move(b));
     auto r = rt.run(
         exchange(c, api::Request::make("GET", *api::Uri::parse("https://api.example.test/conn"))));
     ASSERT_TRUE(r);
