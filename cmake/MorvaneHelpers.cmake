@@ -30,14 +30,16 @@ function(morvane_small_batches)
   endif()
 endfunction()
 
-# morvane_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
+# morvane_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROCESS_PER_TEST])
 # One GoogleTest executable, registered with CTest test by test; in the
-# sanitizer build in MORVANE_SANITIZE_SHARDS shards instead. Labels:
+# sanitizer build in MORVANE_SANITIZE_SHARDS shards instead, unless
+# PROCESS_PER_TEST says its tests each set what a process reads once (the
+# HTTPS client's trust roots: each test makes a CA of its own). Labels:
 #   unit  - in-process tests (default)
 #   child - tests that start real child processes
 #   e2e   - the real program under Xvfb (not run in the sanitizer build)
 function(morvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PROCESS_PER_TEST" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT MORVANE_BUILD_TESTS)
     return()
   endif()
@@ -45,7 +47,9 @@ function(morvane_add_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
-  if(MORVANE_SANITIZE)
+  set(sharded OFF)
+  if(MORVANE_SANITIZE AND NOT T_PROCESS_PER_TEST)
+    set(sharded ON)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/shard_children.cpp)
   endif()
   # The test files of a program share most of their headers and templates:
@@ -70,7 +74,7 @@ function(morvane_add_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  if(MORVANE_SANITIZE)
+  if(sharded)
     # A sanitized process costs about 0.4 s to start and to check for leaks at
     # exit, more than most tests take: the program runs in a few shards, each
     # one process over its share of the tests, instead of a process a test.
