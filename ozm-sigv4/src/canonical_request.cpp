@@ -9,6 +9,7 @@
 #include "ozm_sigv4/sign.h"
 #include "ozm_tolvek_types/invariant.h"
 #include "ascii_internal.h"
+#include "texts_internal.h"
 
 namespace ozm_sigv4 {
 
@@ -18,6 +19,7 @@ namespace {
 
 using Kind = CanonicalRequestError::Kind;
 using ozm_credential_types::Credentials;
+using ozm_tolvek_types::MaybeOwnedText;
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -208,43 +210,78 @@ std::optional<CanonicalRequestError> check_scope_inputs(std::string_view akid,
   return std::nullopt;
 }
 
+// The names go into `room` joined with ";"; it holds every name of `map` and a separator each.
 SignedHeaders signed_headers_of(const CanonicalHeaderMap& map, const SigningSettings& s,
-                                std::string_view token_name) {
+                                std::string_view token_name, char* room) {
   SignedHeaders out;
   const bool query = s.signature_location == SignatureLocation::QueryParams;
-  out.headers.reserve(map.entries().size());
-  for (const auto& e : map.entries()) {
+  const auto& entries = map.entries();
+  out.headers.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = entries[i].name.view();
+    // A name's further values follow its first.
+    if (i > 0 && entries[i - 1].name.view() == name) continue;
     if (s.excluded_headers && !s.excluded_headers->empty() &&
-        std::find(s.excluded_headers->begin(), s.excluded_headers->end(), e.name) !=
+        std::find(s.excluded_headers->begin(), s.excluded_headers->end(), name) !=
             s.excluded_headers->end())
       continue;
-    if (s.session_token_mode == SessionTokenMode::Exclude && e.name == token_name) continue;
-    if (query && (e.name == "x-ztr-user-agent" || e.name == "x-ztr-checksum-mode")) continue;
-    out.headers.push_back(e.name);
+    if (s.session_token_mode == SessionTokenMode::Exclude && name == token_name) continue;
+    if (query && (name == "x-ztr-user-agent" || name == "x-ztr-checksum-mode")) continue;
+    out.headers.push_back(name);
   }
-  std::stable_sort(out.headers.begin(), out.headers.end());
-  std::size_t size = 0;
-  for (const auto& h : out.headers) size += h.size() + 1;
-  out.formatted.reserve(size);
+  // A handful of names: an insertion sort needs no buffer, and it is stable.
+  for (std::size_t i = 1; i < out.headers.size(); ++i) {
+    const std::string_view name = out.headers[i];
+    std::size_t k = i;
+    for (; k > 0 && name < out.headers[k - 1]; --k) out.headers[k] = out.headers[k - 1];
+    out.headers[k] = name;
+  }
+  char* p = room;
   for (std::size_t i = 0; i < out.headers.size(); ++i) {
-    if (i) out.formatted += ';';
-    out.formatted += out.headers[i];
+    if (i) *p++ = ';';
+    std::memcpy(p, out.headers[i].data(), out.headers[i].size());
+    p += out.headers[i].size();
   }
+  out.formatted = std::string_view(room, static_cast<std::size_t>(p - room));
   return out;
 }
 
 const SignedHeaders& signed_of(const SignatureValues& v) {
   return std::visit([](const auto& x) -> const SignedHeaders& { return x.signed_headers; }, v);
 }
-const std::string& content_sha256_of(const SignatureValues& v) {
-  return std::visit([](const auto& x) -> const std::string& { return x.content_sha256; }, v);
+std::string_view content_sha256_of(const SignatureValues& v) {
+  return std::visit([](const auto& x) -> std::string_view { return x.content_sha256; }, v);
+}
+
+bool keeps(unsigned char c, EncodeSet set) {
+  return is_unreserved(c) || (c == '/' && set == EncodeSet::CanonicalPath);
+}
+
+// `text` itself when no byte needs encoding.
+MaybeOwnedText encoded(std::string_view text, EncodeSet set) {
+  for (unsigned char c : text)
+    if (!keeps(c, set)) return MaybeOwnedText(percent_encode(text, set));
+  return MaybeOwnedText(text);
+}
+
+// `name` itself when it already is a lower-case token.
+std::expected<MaybeOwnedText, std::string> lower_case_name(std::string_view name) {
+  bool kept = !name.empty() && name.size() <= 65535;
+  for (std::size_t i = 0; kept && i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    kept = is_token_byte(c) && !(c >= 'A' && c <= 'Z');
+  }
+  if (kept) return MaybeOwnedText(name);
+  auto lower = canonical_header_name(name);
+  if (!lower) return std::unexpected(std::move(lower.error()));
+  return MaybeOwnedText(std::move(*lower));
 }
 
 [[noreturn]] void caller_error(const char* text) {
   ozm_tolvek_types::invariant(text);
 }
 
-std::string write_text(const CanonicalRequest& cr, bool redact);
+void write_text(const CanonicalRequest& cr, bool redact, std::string& out);
 
 }  // namespace
 
@@ -253,7 +290,7 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   for (unsigned char c : text) {
-    if (is_unreserved(c) || (c == '/' && set == EncodeSet::CanonicalPath)) {
+    if (keeps(c, set)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -289,65 +326,69 @@ std::expected<std::string, std::string> canonical_header_name(std::string_view n
 }
 
 bool is_valid_header_value(std::string_view value) {
-  // Session tokens run to kilobytes, so the bytes are tested eight at a time;
-  // only a word that may hold a control byte (or a tab) is looked at closely.
+  // Session tokens run to kilobytes, so 16 bytes are tested at once without a
+  // branch; only the end of the value goes byte by byte. As signed bytes the
+  // controls are 0 to 31 and every byte from 0x80 is negative.
+  using Block = signed char __attribute__((vector_size(16)));
   auto byte_ok = [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); };
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   const auto* p = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t n = value.size();
-  std::uint64_t seen = 0;
+  Block bad = {}, seen = {};
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+    Block w;
+    std::memcpy(&w, p + i, sizeof w);
+    bad |= ((w > -1) & (w < 0x20) & (w != '\t')) | (w == 0x7F);
     seen |= w;
-    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    const std::uint64_t x = w ^ (ones * 0x7F);
-    const std::uint64_t del = (x - ones) & ~x & highs;
-    if (below_space | del)
-      for (std::size_t k = 0; k < 8; ++k)
-        if (!byte_ok(p[i + k])) return false;
   }
+  std::uint64_t lanes[2];
+  std::memcpy(lanes, &bad, sizeof lanes);
+  if (lanes[0] | lanes[1]) return false;
+  std::memcpy(lanes, &seen, sizeof lanes);
+  std::uint64_t high = lanes[0] | lanes[1];
   for (; i < n; ++i) {
     if (!byte_ok(p[i])) return false;
-    seen |= p[i];
+    high |= p[i];
   }
-  return (seen & highs) == 0 || is_valid_utf8(value);
+  return (high & 0x8080808080808080ull) == 0 || is_valid_utf8(value);
 }
 
-std::string normalize_header_value(std::string_view value) {
+MaybeOwnedText normalize_header_value(std::string_view value) {
   std::size_t b = value.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
+  if (b == std::string_view::npos) return MaybeOwnedText(value.substr(value.size()));
   std::size_t e = value.find_last_not_of(' ');
   value = value.substr(b, e - b + 1);
-  if (value.find("  ") == std::string_view::npos) return std::string(value);
+  if (value.find("  ") == std::string_view::npos) return MaybeOwnedText(value);
   std::string out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (value[i] == ' ' && i > 0 && value[i - 1] == ' ') continue;
     out += value[i];
   }
-  return out;
+  return MaybeOwnedText(std::move(out));
 }
 
-std::string normalize_uri_path(std::string_view path) {
-  if (path.empty()) return "/";
-  std::string text;
+MaybeOwnedText normalize_uri_path(std::string_view path) {
+  if (path.empty()) return MaybeOwnedText(std::string_view("/"));
+  std::string prefixed;
+  std::string_view text = path;
   if (path.front() != '/') {
-    text.reserve(path.size() + 1);
-    text += '/';
+    prefixed.reserve(path.size() + 1);
+    prefixed += '/';
+    prefixed += path;
+    text = prefixed;
   }
-  text += path;
   // Most paths have no segment to drop ("1.1.7" is not one): they stay as they are.
   auto has_dot_segment = [&] {
-    for (std::size_t p = text.find("/."); p != std::string::npos; p = text.find("/.", p + 1)) {
+    for (std::size_t p = text.find("/."); p != std::string_view::npos; p = text.find("/.", p + 1)) {
       std::size_t end = p + 2;
       if (end < text.size() && text[end] == '.') ++end;
       if (end == text.size() || text[end] == '/') return true;
     }
     return false;
   };
-  if (text.find("//") == std::string::npos && !has_dot_segment()) return text;
+  if (text.find("//") == std::string_view::npos && !has_dot_segment())
+    return prefixed.empty() ? MaybeOwnedText(path) : MaybeOwnedText(std::move(prefixed));
 
   std::vector<std::string_view> kept;
   std::string_view rest = text;
@@ -369,46 +410,47 @@ std::string normalize_uri_path(std::string_view path) {
     if (i) out += '/';
     out += kept[i];
   }
-  auto ends_with = [&](std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           std::string_view(text).substr(text.size() - suffix.size()) == suffix;
-  };
+  auto ends_with = [&](std::string_view suffix) { return text.ends_with(suffix); };
   if ((ends_with("/") || ends_with("/.") || ends_with("/..")) && out.back() != '/') out += '/';
-  return out;
+  return MaybeOwnedText(std::move(out));
 }
 
-void CanonicalHeaderMap::append(std::string name, std::string value) {
-  for (auto& e : entries_) {
-    if (e.name == name) {
-      e.values.push_back(std::move(value));
+void CanonicalHeaderMap::append(MaybeOwnedText name, MaybeOwnedText value) {
+  for (std::size_t i = entries_.size(); i-- > 0;) {
+    if (entries_[i].name.view() == name.view()) {
+      entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                      Entry{std::move(name), std::move(value), false});
       return;
     }
   }
-  entries_.push_back(Entry{std::move(name), {std::move(value)}, false});
+  entries_.push_back(Entry{std::move(name), std::move(value), false});
 }
 
-void CanonicalHeaderMap::insert(std::string_view name, std::string value, bool sensitive) {
-  for (auto& e : entries_) {
-    if (e.name == name) {
-      e.values.clear();
-      e.values.push_back(std::move(value));
-      e.sensitive = sensitive;
-      return;
-    }
+void CanonicalHeaderMap::insert(std::string_view name, MaybeOwnedText value, bool sensitive) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].name.view() != name) continue;
+    entries_[i].value = std::move(value);
+    entries_[i].sensitive = sensitive;
+    std::size_t end = i + 1;
+    while (end < entries_.size() && entries_[end].name.view() == name) ++end;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                   entries_.begin() + static_cast<std::ptrdiff_t>(end));
+    return;
   }
-  entries_.push_back(Entry{std::string(name), {std::move(value)}, sensitive});
-}
-
-void CanonicalHeaderMap::wipe_sensitive_values() {
-  for (auto& e : entries_)
-    if (e.sensitive)
-      for (auto& v : e.values) ozm_credential_types::wipe(v);
+  entries_.push_back(Entry{MaybeOwnedText(name), std::move(value), sensitive});
 }
 
 const CanonicalHeaderMap::Entry* CanonicalHeaderMap::find(std::string_view name) const {
   for (const auto& e : entries_)
-    if (e.name == name) return &e;
+    if (e.name.view() == name) return &e;
   return nullptr;
+}
+
+std::vector<std::string_view> CanonicalHeaderMap::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& e : entries_)
+    if (e.name.view() == name) out.push_back(e.value.view());
+  return out;
 }
 
 namespace {
@@ -434,30 +476,34 @@ std::expected<const Credentials*, CanonicalRequestError> checked_signing_inputs(
   return creds;
 }
 
-std::string canonical_path(const SignableRequest& request, const SigningSettings& s) {
+MaybeOwnedText canonical_path(const SignableRequest& request, const SigningSettings& s) {
   std::string_view raw_path = request.uri.path;
   if (raw_path.empty()) raw_path = request.uri.scheme ? "/" : "";
-  std::string path = s.uri_path_normalization_mode == UriPathNormalizationMode::Enabled
-                         ? normalize_uri_path(raw_path)
-                         : std::string(raw_path);
-  if (s.percent_encoding_mode == PercentEncodingMode::Double)
-    path = percent_encode(path, EncodeSet::CanonicalPath);
+  MaybeOwnedText path = s.uri_path_normalization_mode == UriPathNormalizationMode::Enabled
+                            ? normalize_uri_path(raw_path)
+                            : MaybeOwnedText(raw_path);
+  if (s.percent_encoding_mode == PercentEncodingMode::Double) {
+    MaybeOwnedText twice = encoded(path.view(), EncodeSet::CanonicalPath);
+    if (!twice.is_borrowed()) return twice;
+  }
   return path;
 }
 
-std::string payload_hash_of(const SignableBody& body) {
+// A digest's hex goes into `room` (64 bytes); the other kinds are fixed or the body's own text.
+std::string_view payload_hash_of(const SignableBody& body, char* room) {
   return std::visit(
-      [](const auto& b) -> std::string {
+      [room](const auto& b) -> std::string_view {
         using T = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<T, SignableBody::Bytes>) {
           auto d = ozm_tolvek_runtime_api::sha256(b.data);
-          return hex_encode_lower(d);
+          detail::put_hex_lower(d.data(), d.size(), room);
+          return std::string_view(room, 2 * d.size());
         } else if constexpr (std::is_same_v<T, SignableBody::UnsignedPayload>) {
-          return std::string(kUnsignedPayload);
+          return kUnsignedPayload;
         } else if constexpr (std::is_same_v<T, SignableBody::Precomputed>) {
           return b.hash;
         } else {
-          return std::string(kStreamingUnsignedPayloadTrailer);
+          return kStreamingUnsignedPayloadTrailer;
         }
       },
       body.value());
@@ -469,13 +515,13 @@ std::optional<CanonicalRequestError> add_request_headers(CanonicalHeaderMap& hea
                                                          const SignableRequest& request) {
   headers.reserve(request.headers.size() + 4);
   for (const auto& [name, value] : request.headers) {
-    auto lower = canonical_header_name(name);
+    auto lower = lower_case_name(name);
     if (!lower) return CanonicalRequestError(Kind::InvalidHeaderName, lower.error());
-    std::string v = normalize_header_value(value);
-    if (!is_valid_header_value(v))
-      return CanonicalRequestError(
-          Kind::InvalidHeaderValue,
-          "the value of `" + *lower + "` holds a byte not allowed in a header value");
+    MaybeOwnedText v = normalize_header_value(value);
+    if (!is_valid_header_value(v.view()))
+      return CanonicalRequestError(Kind::InvalidHeaderValue,
+                                   "the value of `" + std::string(lower->view()) +
+                                       "` holds a byte not allowed in a header value");
     headers.append(std::move(*lower), std::move(v));
   }
   if (!headers.find(kHostHeader)) {
@@ -486,7 +532,7 @@ std::optional<CanonicalRequestError> add_request_headers(CanonicalHeaderMap& hea
           ascii_iequals(*request.uri.scheme, "https") && *request.uri.port == "443";
       if (http80 || https443) host = request.uri.host;
     }
-    headers.insert(kHostHeader, std::string(host));
+    headers.insert(kHostHeader, MaybeOwnedText(host));
   }
   return std::nullopt;
 }
@@ -495,22 +541,22 @@ std::optional<CanonicalRequestError> add_request_headers(CanonicalHeaderMap& hea
 // payload hash to the headers that get signed.
 std::optional<CanonicalRequestError> add_signing_headers(CanonicalHeaderMap& headers,
                                                          const SigningSettings& s,
-                                                         const std::string& date_time,
+                                                         std::string_view date_time,
                                                          std::optional<std::string_view> token,
                                                          std::string_view token_header,
-                                                         const std::string& payload_hash) {
-  headers.insert(kDateHeader, date_time);
+                                                         std::string_view payload_hash) {
+  headers.insert(kDateHeader, MaybeOwnedText(date_time));
   if (token) {
     if (!is_valid_header_value(*token))
       return CanonicalRequestError(Kind::InvalidHeaderValue,
                                    "the session token holds a byte not allowed in a header value");
-    headers.insert(token_header, std::string(*token), true);
+    headers.insert(token_header, MaybeOwnedText(*token), true);
   }
   if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256) {
     if (!is_valid_header_value(payload_hash))
       return CanonicalRequestError(Kind::InvalidHeaderValue,
                                    "the payload hash holds a byte not allowed in a header value");
-    headers.insert(kContentSha256Header, payload_hash);
+    headers.insert(kContentSha256Header, MaybeOwnedText(payload_hash));
   }
   return std::nullopt;
 }
@@ -559,42 +605,49 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
   const SigningSettings& s = params.settings;
   const bool query_signing = s.signature_location == SignatureLocation::QueryParams;
 
-  CanonicalRequest cr;
-  cr.method = std::string(request.method);
-  cr.path = canonical_path(request, s);
-  std::string payload_hash = payload_hash_of(request.body);
-  std::string date_time = format_date_time(params.time);
-
-  if (auto bad = add_request_headers(cr.headers, request)) return std::unexpected(std::move(*bad));
-  const std::optional<std::string_view> token = (*creds)->session_token();
   const std::string_view token_header = s.session_token_name_override
                                             ? std::string_view(*s.session_token_name_override)
                                             : kSecurityTokenHeader;
+  CanonicalRequest cr;
+  cr.method = request.method;
+  cr.path = canonical_path(request, s);
+
+  // The computed texts share one block: the date-time, the payload hash's
+  // hex, then the signed names, of which there are at most the map's.
+  std::size_t names_size = kHostHeader.size() + kDateHeader.size() + token_header.size() +
+                           kContentSha256Header.size() + 4;
+  for (const auto& h : request.headers) names_size += h.first.size() + 1;
+  cr.computed = std::make_unique_for_overwrite<char[]>(detail::kUtcTextMax + 64 + names_size);
+  char* const room = cr.computed.get();
+  const std::string_view date_time(room, detail::put_utc_text(room, params.time, true));
+  const std::string_view payload_hash = payload_hash_of(request.body, room + detail::kUtcTextMax);
+
+  if (auto bad = add_request_headers(cr.headers, request)) return std::unexpected(std::move(*bad));
+  const std::optional<std::string_view> token = (*creds)->session_token();
   if (!query_signing)
     if (auto bad = add_signing_headers(cr.headers, s, date_time, token, token_header, payload_hash))
       return std::unexpected(std::move(*bad));
 
-  SignedHeaders signed_headers = signed_headers_of(cr.headers, s, token_header);
-  std::optional<std::string> security_token;
-  if (token && s.session_token_mode == SessionTokenMode::Include)
-    security_token = std::string(*token);
+  SignedHeaders signed_headers =
+      signed_headers_of(cr.headers, s, token_header, room + detail::kUtcTextMax + 64);
+  std::optional<std::string_view> security_token;
+  if (token && s.session_token_mode == SessionTokenMode::Include) security_token = *token;
 
   QueryPairs pairs = request.uri.query ? form_parse(*request.uri.query) : QueryPairs{};
   if (query_signing) {
     QueryParamValues q;
     q.algorithm = std::string(kAlgorithm);
-    q.content_sha256 = std::move(payload_hash);
+    q.content_sha256 = std::string(payload_hash);
     q.credential = std::string((*creds)->access_key_id()) + "/" +
                    write_credential_scope(SigningScope{params.time, params.region, params.name});
-    q.date_time = std::move(date_time);
+    q.date_time = std::string(date_time);
     q.expires = std::to_string(s.expires_in->secs);
-    q.security_token = std::move(security_token);
+    if (security_token) q.security_token = std::string(*security_token);
     q.signed_headers = std::move(signed_headers);
     add_signing_params(pairs, q, s);
     cr.values = std::move(q);
   } else {
-    cr.values = HeaderValues{std::move(payload_hash), std::move(date_time),
-                             std::move(security_token), std::move(signed_headers)};
+    cr.values = HeaderValues{payload_hash, date_time, security_token, std::move(signed_headers)};
   }
   cr.query = canonical_query(std::move(pairs));
   return cr;
@@ -602,16 +655,19 @@ std::expected<CanonicalRequest, CanonicalRequestError> build_canonical_request(
 
 namespace {
 
-std::string write_text(const CanonicalRequest& cr, bool redact) {
+void write_text(const CanonicalRequest& cr, bool redact, std::string& out) {
   const SignedHeaders& signed_headers = signed_of(cr.values);
-  std::size_t size = 128 + cr.method.size() + cr.path.size() + (cr.query ? cr.query->size() : 0);
+  const std::string_view payload_hash = content_sha256_of(cr.values);
+  std::size_t size = 8 + cr.method.size() + cr.path.view().size() +
+                     (cr.query ? cr.query->size() : 0) + signed_headers.formatted.size() +
+                     payload_hash.size();
   for (const auto& e : cr.headers.entries())
-    for (const auto& v : e.values) size += e.name.size() + v.size() + 2;
-  std::string out;
+    size += e.name.view().size() + e.value.view().size() + 2;
+  out.clear();
   out.reserve(size);
   out += cr.method;
   out += '\n';
-  out += cr.path;
+  out += cr.path.view();
   out += '\n';
   if (cr.query) {
     std::string_view q = *cr.query;
@@ -631,17 +687,19 @@ std::string write_text(const CanonicalRequest& cr, bool redact) {
     }
   }
   out += '\n';
+  const auto& entries = cr.headers.entries();
   for (const auto& name : signed_headers.headers) {
-    const auto* e = cr.headers.find(name);
     out += name;
     out += ':';
-    if (e) {
+    if (const auto* e = cr.headers.find(name)) {
       if (redact && e->sensitive) {
         out += "** redacted **";
       } else {
-        for (std::size_t i = 0; i < e->values.size(); ++i) {
-          if (i) out += ',';
-          out += e->values[i];
+        // A name's values are the entries that follow its first.
+        for (const auto* v = e; v != entries.data() + entries.size() && v->name.view() == name;
+             ++v) {
+          if (v != e) out += ',';
+          out += v->value.view();
         }
       }
     }
@@ -650,17 +708,23 @@ std::string write_text(const CanonicalRequest& cr, bool redact) {
   out += '\n';
   out += signed_headers.formatted;
   out += '\n';
-  out += content_sha256_of(cr.values);
-  return out;
+  out += payload_hash;
 }
 
 }  // namespace
 
 std::string write_canonical_request(const CanonicalRequest& cr) {
-  return write_text(cr, false);
+  std::string out;
+  write_text(cr, false, out);
+  return out;
+}
+void write_canonical_request_into(const CanonicalRequest& cr, std::string& out) {
+  write_text(cr, false, out);
 }
 std::string write_canonical_request_redacted(const CanonicalRequest& cr) {
-  return write_text(cr, true);
+  std::string out;
+  write_text(cr, true, out);
+  return out;
 }
 
 }  // namespace ozm_sigv4

@@ -3,74 +3,113 @@
 #include <fmt/format.h>
 #include <string.h>  // explicit_bzero
 
+#include <array>
+#include <cstring>
+
 #include "ozm_credential_types/credentials.h"
 #include "ozm_credential_types/secret.h"
 #include "ozm_sigv4/canonical_request.h"
 #include "ozm_tolvek_runtime_api/digests.h"
+#include "texts_internal.h"
 #include "trace_internal.h"
 
 namespace ozm_sigv4 {
 
-namespace {
+namespace detail {
 
-constexpr std::string_view kTarget = "ozm_sigv4::http_request::sign";
+namespace {
 
 void put_digits(char* out, unsigned v, int n) {
   for (int i = n - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
 }
 
-// YYYYMMDD, or with "T" HHMMSS "Z"; the fraction of the second is dropped.
-std::string utc_text(std::chrono::system_clock::time_point t, bool with_time) {
+}  // namespace
+
+std::size_t put_utc_text(char* out, std::chrono::system_clock::time_point t, bool with_time) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto day = floor<days>(secs);
   const year_month_day ymd{day};
   const hh_mm_ss hms{secs - day};
-  std::string out;
-  // A date alone stays in the string's own buffer.
-  if (with_time) out.reserve(16);
   const int y = static_cast<int>(ymd.year());
+  char* p = out;
   if (y < 0 || y > 9999) {
-    out = fmt::format("{}{:04}", y < 0 ? "-" : "", y < 0 ? -y : y);
+    p = fmt::format_to(p, "{}{:04}", y < 0 ? "-" : "", y < 0 ? -y : y);
   } else {
-    out.resize(4);
-    put_digits(out.data(), static_cast<unsigned>(y), 4);
+    put_digits(p, static_cast<unsigned>(y), 4);
+    p += 4;
   }
-  char buf[16];
-  put_digits(buf, static_cast<unsigned>(ymd.month()), 2);
-  put_digits(buf + 2, static_cast<unsigned>(ymd.day()), 2);
-  std::size_t n = 4;
+  put_digits(p, static_cast<unsigned>(ymd.month()), 2);
+  put_digits(p + 2, static_cast<unsigned>(ymd.day()), 2);
+  p += 4;
   if (with_time) {
-    buf[4] = 'T';
-    put_digits(buf + 5, static_cast<unsigned>(hms.hours().count()), 2);
-    put_digits(buf + 7, static_cast<unsigned>(hms.minutes().count()), 2);
-    put_digits(buf + 9, static_cast<unsigned>(hms.seconds().count()), 2);
-    buf[11] = 'Z';
-    n = 12;
+    p[0] = 'T';
+    put_digits(p + 1, static_cast<unsigned>(hms.hours().count()), 2);
+    put_digits(p + 3, static_cast<unsigned>(hms.minutes().count()), 2);
+    put_digits(p + 5, static_cast<unsigned>(hms.seconds().count()), 2);
+    p[7] = 'Z';
+    p += 8;
   }
-  out.append(buf, n);
-  return out;
+  return static_cast<std::size_t>(p - out);
+}
+
+void put_hex_lower(const std::uint8_t* in, std::size_t n, char* out) {
+  // Both digits of a byte in one load and one store.
+  static constexpr auto pairs = [] {
+    std::array<char, 512> t{};
+    constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[2 * b] = hex[b >> 4];
+      t[2 * b + 1] = hex[b & 0xF];
+    }
+    return t;
+  }();
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, pairs.data() + 2 * in[i], 2);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kTarget = "ozm_sigv4::http_request::sign";
+constexpr std::string_view kScopeEnd = "/ozm4_request";
+
+std::string utc_text(std::chrono::system_clock::time_point t, bool with_time) {
+  char buf[detail::kUtcTextMax];
+  return std::string(buf, detail::put_utc_text(buf, t, with_time));
+}
+
+void append_scope(std::string& out, std::string_view date, const SigningScope& scope) {
+  out += date;
+  out += '/';
+  out += scope.region;
+  out += '/';
+  out += scope.service;
+  out += kScopeEnd;
+}
+
+// The 64 hex digits of the signature into `out`.
+void put_signature(const SigningKey& key, std::string_view string_to_sign, char* out) {
+  const auto mac = ozm_tolvek_runtime_api::hmac_sha256(key, string_to_sign);
+  detail::put_hex_lower(mac.data(), mac.size(), out);
+}
+
+std::string_view date_time_of(const SignatureValues& v) {
+  return std::visit([](const auto& x) -> std::string_view { return x.date_time; }, v);
 }
 
 void wipe_secrets(CanonicalRequest& cr) {
-  std::visit(
-      [](auto& v) {
-        if (v.security_token) ozm_credential_types::wipe(*v.security_token);
-      },
-      cr.values);
-  cr.headers.wipe_sensitive_values();
+  // Header signing only views the credentials' token; query signing holds copies.
+  if (auto* q = std::get_if<QueryParamValues>(&cr.values))
+    if (q->security_token) ozm_credential_types::wipe(*q->security_token);
   if (cr.query) ozm_credential_types::wipe(*cr.query);
 }
 
 }  // namespace
 
 std::string hex_encode_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = hex[bytes[i] >> 4];
-    out[2 * i + 1] = hex[bytes[i] & 0xF];
-  }
+  detail::put_hex_lower(bytes.data(), bytes.size(), out.data());
   return out;
 }
 
@@ -87,13 +126,11 @@ std::string format_date_time(std::chrono::system_clock::time_point t) {
 }
 
 std::string write_credential_scope(const SigningScope& scope) {
-  std::string out = format_date(scope.time);
-  out.reserve(out.size() + scope.region.size() + scope.service.size() + 16);
-  out += '/';
-  out += scope.region;
-  out += '/';
-  out += scope.service;
-  out += "/ozm4_request";
+  char date[detail::kUtcTextMax];
+  const std::size_t date_size = detail::put_utc_text(date, scope.time, false);
+  std::string out;
+  out.reserve(date_size + scope.region.size() + scope.service.size() + 2 + kScopeEnd.size());
+  append_scope(out, std::string_view(date, date_size), scope);
   return out;
 }
 
@@ -111,16 +148,25 @@ std::string write_string_to_sign(const StringToSign& sts) {
 SigningKey derive_signing_key(std::string_view secret_access_key,
                               std::chrono::system_clock::time_point time, std::string_view region,
                               std::string_view service) {
-  std::string first;
-  first.reserve(4 + secret_access_key.size());
-  first += "OZM4";
-  first += secret_access_key;
-  ozm_credential_types::Secret first_key(std::move(first));
-  auto bytes = [](const ozm_credential_types::Secret& s) {
-    auto v = s.expose_secret();
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
-  };
-  auto k = ozm_tolvek_runtime_api::hmac_sha256(bytes(first_key), format_date(time));
+  char date[detail::kUtcTextMax];
+  const std::size_t date_size = detail::put_utc_text(date, time, false);
+  // The first key stays on the stack unless the secret is unusually long;
+  // either way it is wiped once the date key is made.
+  char small[128];
+  std::string large;
+  const std::size_t first_size = 4 + secret_access_key.size();
+  char* first = small;
+  if (first_size > sizeof small) {
+    large.resize(first_size);
+    first = large.data();
+  }
+  std::memcpy(first, "OZM4", 4);
+  if (!secret_access_key.empty())
+    std::memcpy(first + 4, secret_access_key.data(), secret_access_key.size());
+  auto k = ozm_tolvek_runtime_api::hmac_sha256(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(first), first_size),
+      std::string_view(date, date_size));
+  explicit_bzero(first, first_size);
   k = ozm_tolvek_runtime_api::hmac_sha256(k, region);
   k = ozm_tolvek_runtime_api::hmac_sha256(k, service);
   SigningKey signing_key = ozm_tolvek_runtime_api::hmac_sha256(k, "ozm4_request");
@@ -129,7 +175,9 @@ SigningKey derive_signing_key(std::string_view secret_access_key,
 }
 
 std::string calculate_signature(const SigningKey& key, std::string_view string_to_sign) {
-  return hex_encode_lower(ozm_tolvek_runtime_api::hmac_sha256(key, string_to_sign));
+  std::string out(64, '\0');
+  put_signature(key, string_to_sign, out.data());
+  return out;
 }
 
 std::expected<SigningOutput, SigningError> sign(SignableRequest request,
@@ -147,55 +195,79 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request,
   auto cr = build_canonical_request(request, params);
   if (!cr) return std::unexpected(SigningError(std::move(cr.error())));
 
-  std::string canonical = write_canonical_request(*cr);
-  const std::string hashed = sha256_hex(canonical);
+  // One buffer takes the canonical text, then the string to sign.
+  std::string text;
+  write_canonical_request_into(*cr, text);
+  char hashed[64];
+  {
+    const auto digest = ozm_tolvek_runtime_api::sha256(text);
+    detail::put_hex_lower(digest.data(), digest.size(), hashed);
+  }
   const bool query_signing = params.settings.signature_location == SignatureLocation::QueryParams;
   if (trace && !query_signing)
     trace(TraceEvent{kTarget, "", {{"canonical_request", write_canonical_request_redacted(*cr)}}});
+  const std::optional<std::string_view> token = creds->session_token();
+  if (token) explicit_bzero(text.data(), text.size());
 
+  // The string to sign and the authorization header share one scope text;
+  // the date is the date-time's part before "T".
   const SigningScope scope{params.time, params.region, params.name};
-  // The string to sign and the authorization header share one scope text.
-  const std::string scope_text = write_credential_scope(scope);
-  std::string string_to_sign;
-  string_to_sign.reserve(kAlgorithm.size() + 16 + scope_text.size() + hashed.size() + 3);
-  string_to_sign += kAlgorithm;
-  string_to_sign += '\n';
-  string_to_sign += format_date_time(params.time);
-  string_to_sign += '\n';
-  string_to_sign += scope_text;
-  string_to_sign += '\n';
-  string_to_sign += hashed;
+  const std::string_view date_time = date_time_of(cr->values);
+  const std::string_view date = date_time.substr(0, date_time.find('T'));
+  text.clear();
+  text.reserve(kAlgorithm.size() + date_time.size() + date.size() + scope.region.size() +
+               scope.service.size() + kScopeEnd.size() + sizeof hashed + 5);
+  text += kAlgorithm;
+  text += '\n';
+  text += date_time;
+  text += '\n';
+  const std::size_t scope_at = text.size();
+  append_scope(text, date, scope);
+  const std::size_t scope_size = text.size() - scope_at;
+  text += '\n';
+  text.append(hashed, sizeof hashed);
+  const std::string_view string_to_sign = text;
+  const std::string_view scope_text = string_to_sign.substr(scope_at, scope_size);
+
   SigningKey key =
       derive_signing_key(creds->secret_access_key(), params.time, params.region, params.name);
-  std::string signature = calculate_signature(key, string_to_sign);
+  char signature[64];
+  put_signature(key, string_to_sign, signature);
   explicit_bzero(key.data(), key.size());
   if (trace && query_signing)
     trace(TraceEvent{kTarget,
                      "calculated signing parameters",
                      {{"canonical_request", write_canonical_request_redacted(*cr)},
-                      {"string_to_sign", string_to_sign}}});
+                      {"string_to_sign", std::string(string_to_sign)}}});
 
   SigningOutput out;
   const auto& s = params.settings;
-  const std::optional<std::string_view> token = creds->session_token();
+  const std::string_view signature_text(signature, sizeof signature);
   if (!query_signing) {
     const auto& v = std::get<HeaderValues>(cr->values);
     out.output.headers.reserve(4);
-    out.output.headers.push_back({std::string(kDateHeader), v.date_time, false});
+    out.output.headers.push_back({std::string(kDateHeader), std::string(v.date_time), false});
+    constexpr std::string_view kCredential = " Credential=";
+    constexpr std::string_view kSignedHeaders = ", SignedHeaders=";
+    constexpr std::string_view kSignature = ", Signature=";
+    const std::string_view akid = creds->access_key_id();
     std::string auth;
-    auth.reserve(160);
+    auth.reserve(kAlgorithm.size() + kCredential.size() + akid.size() + 1 + scope_text.size() +
+                 kSignedHeaders.size() + v.signed_headers.formatted.size() + kSignature.size() +
+                 signature_text.size());
     auth += kAlgorithm;
-    auth += " Credential=";
-    auth += creds->access_key_id();
+    auth += kCredential;
+    auth += akid;
     auth += '/';
     auth += scope_text;
-    auth += ", SignedHeaders=";
+    auth += kSignedHeaders;
     auth += v.signed_headers.formatted;
-    auth += ", Signature=";
-    auth += signature;
+    auth += kSignature;
+    auth += signature_text;
     out.output.headers.push_back({std::string(kAuthorizationHeader), std::move(auth), false});
     if (s.payload_checksum_kind == PayloadChecksumKind::XZtrSha256)
-      out.output.headers.push_back({std::string(kContentSha256Header), v.content_sha256, false});
+      out.output.headers.push_back(
+          {std::string(kContentSha256Header), std::string(v.content_sha256), false});
     if (token)
       out.output.headers.push_back({s.session_token_name_override
                                         ? *s.session_token_name_override
@@ -209,18 +281,15 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request,
     p.emplace_back(std::string(kDateParam), v.date_time);
     p.emplace_back(std::string(kExpiresParam), v.expires);
     p.emplace_back(std::string(kSignedHeadersParam), v.signed_headers.formatted);
-    p.emplace_back(std::string(kSignatureParam), signature);
+    p.emplace_back(std::string(kSignatureParam), signature_text);
     if (token)
       p.emplace_back(s.session_token_name_override ? *s.session_token_name_override
                                                    : std::string(kSecurityTokenParam),
                      std::string(*token));
   }
-  out.signature = std::move(signature);
+  out.signature = std::string(signature_text);
   // The token's copies in the canonical request go with it.
-  if (token) {
-    ozm_credential_types::wipe(canonical);
-    wipe_secrets(*cr);
-  }
+  if (token) wipe_secrets(*cr);
   return out;
 }
 

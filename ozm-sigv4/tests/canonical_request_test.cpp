@@ -191,7 +191,7 @@ TEST(CanonicalRequest, RequestDateHeaderIsReplacedInHeaderSigningOnly) {
   Signer s;
   auto cr = s.canonical("https://h/", {{"X-Ztr-Date", "19990101T000000Z"}});
   ASSERT_NE(cr.headers.find("x-ztr-date"), nullptr);
-  EXPECT_EQ(cr.headers.find("x-ztr-date")->values, std::vector<std::string>{"20240102T030405Z"});
+  EXPECT_EQ(cr.headers.values("x-ztr-date"), std::vector<std::string_view>{"20240102T030405Z"});
 
   s.settings.signature_location = SignatureLocation::QueryParams;
   s.settings.expires_in = Duration{300, 0};
@@ -382,7 +382,7 @@ TEST(CanonicalRequest, RedactedTextHidesTheToken) {
 }
 
 TEST(HeaderValueRule, EveryPositionOfALongValueIsChecked) {
-  for (std::size_t len : {1u, 7u, 8u, 9u, 16u, 41u}) {
+  for (std::size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 32u, 33u, 41u, 600u}) {
     for (std::size_t pos = 0; pos < len; ++pos) {
       for (char bad : {'\n', '\r', '\0', '\x1f', '\x7f', '\x01'}) {
         std::string v(len, 'a');
@@ -399,4 +399,10 @@ TEST(HeaderValueRule, EveryPositionOfALongValueIsChecked) {
       is_valid_header_value(std::string(40, ' ') + "\xC3\xA9\xE2\x82\xAC" + std::string(9, '~')));
   EXPECT_FALSE(is_valid_header_value(std::string(40, 'x') + "\xC3"));          // cut UTF-8 sequence
   EXPECT_FALSE(is_valid_header_value(std::string(40, 'x') + "\xED\xA0\x80"));  // surrogate
+  // The same inside a run of whole 16-byte blocks.
+  const std::string pad(20, 'x');
+  EXPECT_TRUE(is_valid_header_value(pad + "\xC3\xA9" + pad + "\x20\x7e"));
+  EXPECT_FALSE(is_valid_header_value(pad + "\xC3" + pad));
+  EXPECT_FALSE(is_valid_header_value(pad + "\xFF" + pad));
+  EXPECT_FALSE(is_valid_header_value(pad + "\x80" + pad));
 }

@@ -52,10 +52,13 @@ struct Signer {
     return std::move(*r);
   }
 
+  // Valid until the next call: the canonical request borrows from the
+  // request and parameters it was built from, which are kept here.
   ozm_sigv4::CanonicalRequest canonical(std::string_view uri,
                                         std::vector<ozm_sigv4::HeaderPair> headers = {}) const {
-    auto p = params();
-    auto cr = ozm_sigv4::build_canonical_request(request(uri, std::move(headers)), p);
+    built_from_params_ = params();
+    built_from_request_ = request(uri, std::move(headers));
+    auto cr = ozm_sigv4::build_canonical_request(*built_from_request_, *built_from_params_);
     if (!cr) throw std::runtime_error(cr.error().full_message());
     return std::move(*cr);
   }
@@ -64,6 +67,10 @@ struct Signer {
                              std::vector<ozm_sigv4::HeaderPair> headers = {}) const {
     return ozm_sigv4::write_canonical_request(canonical(uri, std::move(headers)));
   }
+
+ private:
+  mutable std::optional<ozm_sigv4::SigningParams> built_from_params_;
+  mutable std::optional<ozm_sigv4::SignableRequest> built_from_request_;
 };
 
 inline const std::string kEmptySha256 =
