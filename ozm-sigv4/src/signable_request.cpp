@@ -1,10 +1,13 @@
 #include "ozm_sigv4/signable_request.h"
 
+#include <array>
 #include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
+
+#include "uri_internal.h"
 
 namespace ozm_sigv4 {
 
@@ -55,14 +58,115 @@ std::string debug_signable_body(const SignableBody& body) {
   return std::visit(Visitor{}, body.value());
 }
 
-std::expected<SignableRequest, SigningError> signable_request_new(std::string_view method,
-                                                                  std::string_view uri,
-                                                                  std::vector<HeaderPair> headers,
-                                                                  SignableBody body) {
+namespace detail {
+
+namespace {
+
+enum CharClass : unsigned char {
+  kSchemeChar = 1,  // ALPHA DIGIT + - .
+  kNameChar = 2,    // unreserved and sub-delims: a registered name
+  kPathChar = 4,    // a name's characters, ':' and '@': a path segment
+  kQueryChar = 8,   // a segment's characters, '/' and '?': a query or fragment
+  kDigit = 16,
+};
+
+constexpr auto kClasses = [] {
+  std::array<unsigned char, 256> t{};
+  auto add = [&](std::string_view chars, unsigned char c) {
+    for (char ch : chars) t[static_cast<unsigned char>(ch)] |= c;
+  };
+  constexpr std::string_view alpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  constexpr std::string_view digits = "0123456789";
+  const unsigned char name = kNameChar | kPathChar | kQueryChar;
+  add(alpha, kSchemeChar | name);
+  add(digits, kSchemeChar | name | kDigit);
+  add("+-.", kSchemeChar);
+  add("-._~!$&'()*+,;=", name);
+  add(":@", kPathChar | kQueryChar);
+  add("/?", kQueryChar);
+  return t;
+}();
+
+bool is(char c, CharClass k) {
+  return (kClasses[static_cast<unsigned char>(c)] & k) != 0;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Characters of class `k` and escapes from `i`; stops at the first other
+// character, or gives npos at a broken escape.
+std::size_t scan(std::string_view s, std::size_t i, CharClass k) {
+  while (i < s.size()) {
+    if (is(s[i], k)) {
+      ++i;
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+        return std::string_view::npos;
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+bool parse_plain_uri(std::string_view uri, ParsedUri& out) {
+  std::size_t i = 0;
+  // A scheme starts with a letter.
+  const char first = uri.empty() ? '\0' : static_cast<char>(uri[0] | 0x20);
+  if (first < 'a' || first > 'z') return false;
+  while (i < uri.size() && is(uri[i], kSchemeChar)) ++i;
+  if (uri.substr(i, 3) != "://") return false;
+  const std::size_t scheme_end = i;
+  const std::size_t host_at = i + 3;
+  i = host_at;
+  while (i < uri.size() && is(uri[i], kNameChar)) ++i;
+  const std::size_t host_end = i;
+  if (host_end == host_at) return false;
+  std::size_t port_at = std::string_view::npos;
+  if (i < uri.size() && uri[i] == ':') {
+    port_at = ++i;
+    while (i < uri.size() && is(uri[i], kDigit)) ++i;
+  }
+  const std::size_t authority_end = i;
+  if (i < uri.size() && uri[i] != '/' && uri[i] != '?' && uri[i] != '#') return false;
+  const std::size_t path_at = i;
+  while (i < uri.size() && uri[i] == '/') {
+    i = scan(uri, i + 1, kPathChar);
+    if (i == std::string_view::npos) return false;
+  }
+  const std::size_t path_end = i;
+  std::size_t query_at = std::string_view::npos;
+  if (i < uri.size() && uri[i] == '?') {
+    query_at = i + 1;
+    i = scan(uri, query_at, kQueryChar);
+    if (i == std::string_view::npos) return false;
+  }
+  const std::size_t query_end = i;
+  if (i < uri.size() && uri[i] == '#') {
+    i = scan(uri, i + 1, kQueryChar);
+    if (i == std::string_view::npos) return false;
+  }
+  if (i != uri.size()) return false;
+
+  out = ParsedUri{};
+  out.text = uri;
+  out.scheme = uri.substr(0, scheme_end);
+  out.authority = uri.substr(host_at, authority_end - host_at);
+  out.host = uri.substr(host_at, host_end - host_at);
+  if (port_at != std::string_view::npos) out.port = uri.substr(port_at, authority_end - port_at);
+  out.path = uri.substr(path_at, path_end - path_at);
+  if (query_at != std::string_view::npos) out.query = uri.substr(query_at, query_end - query_at);
+  return true;
+}
+
+std::expected<ParsedUri, std::string> parse_uri(std::string_view uri) {
   auto parsed = boost::urls::parse_uri_reference(boost::core::string_view(uri.data(), uri.size()));
-  if (!parsed)
-    return std::unexpected(SigningError(
-        CanonicalRequestError(CanonicalRequestError::Kind::InvalidUri, parsed.error().message())));
+  if (!parsed) return std::unexpected(parsed.error().message());
   const auto& u = *parsed;
   ParsedUri p;
   p.text = uri;
@@ -77,6 +181,24 @@ std::expected<SignableRequest, SigningError> signable_request_new(std::string_vi
   }
   p.path = sv(u.encoded_path());
   if (u.has_query()) p.query = sv(u.encoded_query());
+  return p;
+}
+
+}  // namespace detail
+
+std::expected<SignableRequest, SigningError> signable_request_new(std::string_view method,
+                                                                  std::string_view uri,
+                                                                  std::vector<HeaderPair> headers,
+                                                                  SignableBody body) {
+  // Request URIs nearly always have the plain shape, which one scan settles.
+  ParsedUri p;
+  if (!detail::parse_plain_uri(uri, p)) {
+    auto parsed = detail::parse_uri(uri);
+    if (!parsed)
+      return std::unexpected(SigningError(
+          CanonicalRequestError(CanonicalRequestError::Kind::InvalidUri, parsed.error())));
+    p = *parsed;
+  }
   return SignableRequest{method, p, std::move(headers), std::move(body)};
 }
 
