@@ -64,26 +64,26 @@ TEST(PlainUri, LeavesEveryOtherTextToTheParser) {
 }
 
 TEST(PlainUri, AgreesWithTheParserOnRandomTexts) {
-  // Texts made of the pieces of a URI and the characters at the edges of its
+  // Texts made of the parts of a URI and the characters at the edges of its
   // character classes.
-  const std::string_view pieces[] = {"https://", "http://", "h",       "host.example",
-                                     ":",        "443",     "/",       "//",
-                                     "?",        "#",       "%",       "%2F",
-                                     "%zz",      "@",       "[",       "]",
-                                     "a",        "Z",       "0",       "-",
-                                     ".",        "_",       "~",       "!",
-                                     "$",        "&",       "'",       "(",
-                                     ")",        "*",       "+",       ",",
-                                     ";",        "=",       " ",       "\"",
-                                     "<",        ">",       "\\",      "^",
-                                     "`",        "{",       "|",       "}",
-                                     "\x7f",     "\x01",    "\xc3\xa9"};
+  const std::string_view parts[] = {"https://", "http://", "h",       "host.example",
+                                    ":",        "443",     "/",       "//",
+                                    "?",        "#",       "%",       "%2F",
+                                    "%zz",      "@",       "[",       "]",
+                                    "a",        "Z",       "0",       "-",
+                                    ".",        "_",       "~",       "!",
+                                    "$",        "&",       "'",       "(",
+                                    ")",        "*",       "+",       ",",
+                                    ";",        "=",       " ",       "\"",
+                                    "<",        ">",       "\\",      "^",
+                                    "`",        "{",       "|",       "}",
+                                    "\x7f",     "\x01",    "\xc3\xa9"};
   std::mt19937 rng(20260102);
   int taken = 0;
   for (int n = 0; n < 20000; ++n) {
     std::string uri = n % 2 ? "https://" : "";
     const unsigned len = rng() % 12;
-    for (unsigned k = 0; k < len; ++k) uri += pieces[rng() % std::size(pieces)];
+    for (unsigned k = 0; k < len; ++k) uri += parts[rng() % std::size(parts)];
     ParsedUri quick;
     if (!parse_plain_uri(uri, quick)) continue;
     ++taken;
