@@ -24,15 +24,19 @@ void kernel_scrub(size_t frame_bytes) OZM_LC_SYMBOL(kernel_scrub);
 // finds no key or data word left below the caller after each entry point.
 // Address-sanitized code checks every load and store with registers of its
 // own, so the bulk bodies spill more there.
+// The few-block counter body keeps every block in a register.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr size_t kScrubBulkFrame = 1024;
+inline constexpr size_t kScrubFewFrame = 256;
 #else
 inline constexpr size_t kScrubBulkFrame = 512;
+inline constexpr size_t kScrubFewFrame = 0;
 #endif
 enum : size_t {
   kScrubLeaf = 0,
   kScrubSmall = 256,
   kScrubBulk = kScrubBulkFrame,
+  kScrubFew = kScrubFewFrame,
 };
 
 }  // namespace ozm_lc
