@@ -19,6 +19,10 @@ namespace ozm_lc {
 // them, so no write lands below the stack pointer, and stays within one
 // page.
 void kernel_scrub(size_t frame_bytes) OZM_LC_SYMBOL(kernel_scrub);
+// The same for callers that ran AVX: |frame_bytes| rounded down to a
+// multiple of 32, written 32 bytes at a time, and all of YMM0 to YMM15
+// zeroed. Only where the processor has AVX.
+void kernel_scrub_wide(size_t frame_bytes) OZM_LC_SYMBOL(kernel_scrub_wide);
 
 // The stack budgets of the bodies, checked by the kernel harness, which
 // finds no key or data word left below the caller after each entry point.
