@@ -47,6 +47,7 @@ struct Poly {
   uint64_t s_lo, s_hi;
   uint8_t buf[16];
   size_t used;
+  bool mulx;  // BMI2 is there: the blocks outside the batches use MULX too
 };
 
 // h = (h + m + 2^128) r, kept below 2^131: the product's bits from 130 up
@@ -137,8 +138,21 @@ void poly_init(Poly *p, const uint8_t key[32]) {
   p->used = 0;
 }
 
-// Whole 16-byte blocks.
+OZM_AVX2_BMI2 void poly_blocks_mulx(Poly *p, const uint8_t *in, size_t blocks) {
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
+  for (size_t i = 0; i < blocks; i++) poly_step_mulx(h0, h1, h2, in + 16 * i, r0, r1, s1);
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+}
+
+// Whole 16-byte blocks, with MULX on the AVX2 path.
 void poly_blocks(Poly *p, const uint8_t *in, size_t blocks) {
+  if (p->mulx) {
+    poly_blocks_mulx(p, in, blocks);
+    return;
+  }
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
   for (size_t i = 0; i < blocks; i++) poly_step(h0, h1, h2, in + 16 * i, r0, r1, s1);
@@ -470,8 +484,9 @@ __attribute__((noinline)) void run_body(uint8_t *out, const uint8_t *in, size_t 
                                         const uint8_t *ad, size_t ad_len,
                                         ChaChaPolyKernelBlock *data) {
   Poly p = {};
+  p.mulx = use_avx2();
   const size_t extra = kSeal ? static_cast<size_t>(data->in.extra_ciphertext_len) : 0;
-  if (use_avx2()) {
+  if (p.mulx) {
     run_avx2<kSeal>(out, in, len, ad, ad_len, data, &p, extra);
   } else {
     run_sse<kSeal>(out, in, len, ad, ad_len, data, &p, extra);
