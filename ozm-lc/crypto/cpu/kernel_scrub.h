@@ -20,8 +20,9 @@ namespace ozm_lc {
 // page.
 void kernel_scrub(size_t frame_bytes) OZM_LC_SYMBOL(kernel_scrub);
 // The same for callers that ran AVX: |frame_bytes| rounded down to a
-// multiple of 32, written 32 bytes at a time, and all of YMM0 to YMM15
-// zeroed. Only where the processor has AVX.
+// multiple of 32 (and up to 31 bytes further down, so that the stores are
+// aligned), written 32 bytes at a time, and all of YMM0 to YMM15 zeroed.
+// Only where the processor has AVX.
 void kernel_scrub_wide(size_t frame_bytes) OZM_LC_SYMBOL(kernel_scrub_wide);
 
 // The stack budgets of the bodies, checked by the kernel harness, which
