@@ -212,6 +212,20 @@ struct Aead {
   }
 };
 
+// The record OpenSSL seals: ciphertext, then the tag.
+Bytes openssl_seal(const Bytes &key, const Bytes &nonce, const Bytes &ad, const Bytes &msg) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  Bytes out(msg.size() + 16);
+  int len = 0, fin = 0;
+  EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
+  EVP_EncryptUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size()));
+  EVP_EncryptUpdate(ctx, out.data(), &len, msg.data(), static_cast<int>(msg.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + len, &fin);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + msg.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
 // Both paths: the processor's choice and the portable one.
 class OzmLcChachaPoly : public ::testing::TestWithParam<bool> {
  protected:
@@ -252,16 +266,7 @@ TEST_P(OzmLcChachaPoly, AgainstOpenSslAndLibsodium) {
                                               ad.size(), nullptr, nonce.data(), key.data());
     ASSERT_EQ(sealed, want) << msg.size();
     // OpenSSL.
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    Bytes ossl(msg.size() + 16);
-    int len = 0, fin = 0;
-    EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
-    EVP_EncryptUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size()));
-    EVP_EncryptUpdate(ctx, ossl.data(), &len, msg.data(), static_cast<int>(msg.size()));
-    EVP_EncryptFinal_ex(ctx, ossl.data() + len, &fin);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, ossl.data() + msg.size());
-    EVP_CIPHER_CTX_free(ctx);
-    ASSERT_EQ(sealed, ossl);
+    ASSERT_EQ(sealed, openssl_seal(key, nonce, ad, msg));
     Bytes plain;
     ASSERT_TRUE(a.open(nonce, sealed, ad, &plain));
     ASSERT_EQ(plain, msg);
@@ -299,16 +304,7 @@ TEST_P(OzmLcChachaPoly, EveryBatchEndAgainstOpenSsl) {
     Bytes msg = random_bytes(len);
     Aead a(aead_chacha20_poly1305_descriptor(), key);
     Bytes sealed = a.seal(nonce, msg, ad);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    Bytes want(len + 16);
-    int n = 0, fin = 0;
-    EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
-    EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size()));
-    EVP_EncryptUpdate(ctx, want.data(), &n, msg.data(), static_cast<int>(len));
-    EVP_EncryptFinal_ex(ctx, want.data() + n, &fin);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, want.data() + len);
-    EVP_CIPHER_CTX_free(ctx);
-    ASSERT_EQ(sealed, want);
+    ASSERT_EQ(sealed, openssl_seal(key, nonce, ad, msg));
     Bytes plain;
     ASSERT_TRUE(a.open(nonce, sealed, ad, &plain));
     EXPECT_EQ(plain, msg);
