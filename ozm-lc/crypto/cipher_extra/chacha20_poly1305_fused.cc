@@ -259,11 +259,12 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
   p->h1 = h1;
   p->h2 = h2;
   __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  // Unrolled to the end, so that the words stay in registers.
 #pragma GCC unroll 16
   for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : init[i]);
-    // Transpose each group of four words: row k of group g then holds words
-    // 4g..4g+3 of block k (low half) and block k + 4 (high half).
 #pragma GCC unroll 4
+  // Transpose each group of four words: row k of group g then holds words
+  // 4g..4g+3 of block k (low half) and block k + 4 (high half).
   for (int g = 0; g < 4; g++) {
     __m256i &a = x[4 * g], &b = x[4 * g + 1], &c = x[4 * g + 2], &d = x[4 * g + 3];
     const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
@@ -289,21 +290,14 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
     }
   }
 }
-#undef OZM_PS
 #undef OZM_QR2
 
 // Two blocks from |counter| (128 bytes of key stream into |ks|), each
 // register one row of the state for both: block 0 in the low half, block 1
-// in the high half. For a batch's last 128 bytes or fewer: eight blocks
-// would cost as much again in rounds for key stream that is thrown away,
-// while one chain of rounds on four registers leaves the vector units room
-// for nothing else, so the |blocks| 16-byte blocks at |auth| are absorbed
+// in the high half. It stands in for a batch whose last 128 bytes or fewer
+// would leave six or seven of its eight blocks unused: one chain of rounds
+// on four registers, with the |blocks| 16-byte blocks at |auth| absorbed
 // in the integer units alongside, spread over the double rounds.
-#define OZM_PS()                                  \
-  do {                                            \
-    poly_step_mulx(h0, h1, h2, auth, r0, r1, s1); \
-    auth += 16;                                   \
-  } while (0)
 OZM_AVX2_BMI2 void pair(uint8_t ks[128], const ChaChaPolyKernelBlock *data, uint32_t counter,
                         const uint8_t *auth, size_t blocks, Poly *p) {
   const __m256i a0 =
