@@ -125,74 +125,55 @@ void ghash_with_secret_keys() {
   polyval_finish(&pv, out);
 }
 
-// A short record, as small TLS records are: through the AEAD's message over
-// the stored key and the few-block counter form, both ways.
-void gcm_short_record() {
-  for (const AeadMethod *m : {aead_aes_128_gcm(), aead_aes_256_gcm()}) {
-    uint8_t key[32], nonce[12], ad[5], msg[16], sealed[32], opened[16];
-    fill(key, sizeof(key), 18);
-    fill(nonce, sizeof(nonce), 19);
-    fill(ad, sizeof(ad), 20);
-    fill(msg, sizeof(msg), 21);
-    ct_secret(key, sizeof(key));
-    ct_secret(msg, sizeof(msg));
-    AeadCtx ctx;
-    aead_ctx_zero(&ctx);
-    size_t n;
-    if (!EVP_AEAD_CTX_init(&ctx, m, key, m->key_len, 0, nullptr) ||
-        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, sizeof(msg), ad,
-                           sizeof(ad))) {
-      failures++;
-    }
-    ct_public(sealed, sizeof(sealed));
-    int ok = EVP_AEAD_CTX_open(&ctx, opened, &n, sizeof(opened), nonce, 12, sealed, sizeof(sealed),
-                               ad, sizeof(ad));
-    ct_public(&ok, sizeof(ok));
-    if (!ok) failures++;
-    aead_ctx_cleanup(&ctx);
-  }
-}
-
+// A 300-byte record (stitched kernel and tail) and a 16-byte one (the
+// AEAD's message over the stored key and the few-block counter form).
 void gcm_seal_and_open() {
   for (const AeadMethod *m : {aead_aes_128_gcm(), aead_aes_256_gcm(), aead_aes_256_gcm_tls13()}) {
-    uint8_t key[32], nonce[12], ad[13], msg[300], sealed[316], opened[300];
-    fill(key, sizeof(key), 14);
-    fill(nonce, sizeof(nonce), 15);
-    fill(ad, sizeof(ad), 16);
-    fill(msg, sizeof(msg), 17);
-    ct_secret(key, sizeof(key));
-    ct_secret(msg, sizeof(msg));
-    AeadCtx ctx;
-    aead_ctx_zero(&ctx);
-    size_t n;
-    if (!EVP_AEAD_CTX_init(&ctx, m, key, m->key_len, 0, nullptr) ||
-        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, sizeof(msg), ad,
-                           sizeof(ad))) {
-      failures++;
+    for (size_t len : {size_t{300}, size_t{16}}) {
+      uint8_t key[32], nonce[12], ad[13], msg[300], sealed[316], opened[300];
+      fill(key, sizeof(key), 14);
+      fill(nonce, sizeof(nonce), 15);
+      fill(ad, sizeof(ad), 16);
+      fill(msg, sizeof(msg), 17);
+      ct_secret(key, sizeof(key));
+      ct_secret(msg, sizeof(msg));
+      AeadCtx ctx;
+      aead_ctx_zero(&ctx);
+      size_t n;
+      if (!EVP_AEAD_CTX_init(&ctx, m, key, m->key_len, 0, nullptr) ||
+          !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, len, ad,
+                             sizeof(ad))) {
+        failures++;
+      }
+      // The record goes on the wire.
+      ct_public(sealed, sizeof(sealed));
+      // Opening under the secret key, through the AEAD and through the core
+      // up to the tag: the library's one branch on it, whether the tag
+      // matched, is its declassification point, which only this harness can
+      // mark.
+      int ok = EVP_AEAD_CTX_open(&ctx, opened, &n, sizeof(opened), nonce, 12, sealed, len + 16, ad,
+                                 sizeof(ad));
+      ct_public(&ok, sizeof(ok));
+      if (!ok) failures++;
+      AesKey aes;
+      GcmContext gcm;
+      memset(&gcm, 0, sizeof(gcm));
+      Ctr32Function ctr = aes_ctr_set_key(&aes, &gcm.key, nullptr, key, m->key_len);
+      ct_public(&gcm.key.gmult, sizeof(gcm.key.gmult));
+      ct_public(&gcm.key.ghash, sizeof(gcm.key.ghash));
+      ct_public(&gcm.key.flags, sizeof(gcm.key.flags));
+      uint8_t tag[16];
+      gcm_setiv(&gcm, &aes, nonce, sizeof(nonce));
+      if (!gcm_aad(&gcm, ad, sizeof(ad)) ||
+          !gcm_decrypt_ctr32(&gcm, &aes, sealed, opened, len, ctr)) {
+        failures++;
+      }
+      gcm_tag(&gcm, tag, sizeof(tag));
+      if (constant_time_declassify_int(mem_const_time_compare(tag, sealed + len, 16)) != 0) {
+        failures++;
+      }
+      aead_ctx_cleanup(&ctx);
     }
-    // The record goes on the wire.
-    ct_public(sealed, sizeof(sealed));
-    // Opening under the secret key, through the core up to the tag: the
-    // library's one branch on it, whether the tag matched, is its
-    // declassification point, which only this harness can mark.
-    AesKey aes;
-    GcmContext gcm;
-    memset(&gcm, 0, sizeof(gcm));
-    Ctr32Function ctr = aes_ctr_set_key(&aes, &gcm.key, nullptr, key, m->key_len);
-    ct_public(&gcm.key.gmult, sizeof(gcm.key.gmult));
-    ct_public(&gcm.key.ghash, sizeof(gcm.key.ghash));
-    ct_public(&gcm.key.flags, sizeof(gcm.key.flags));
-    uint8_t tag[16];
-    gcm_setiv(&gcm, &aes, nonce, sizeof(nonce));
-    if (!gcm_aad(&gcm, ad, sizeof(ad)) ||
-        !gcm_decrypt_ctr32(&gcm, &aes, sealed, opened, sizeof(opened), ctr)) {
-      failures++;
-    }
-    gcm_tag(&gcm, tag, sizeof(tag));
-    if (constant_time_declassify_int(mem_const_time_compare(tag, sealed + 300, 16)) != 0) {
-      failures++;
-    }
-    aead_ctx_cleanup(&ctx);
   }
 }
 
@@ -393,7 +374,6 @@ int main(int argc, char **argv) {
   aes_with_secret_keys();
   ghash_with_secret_keys();
   gcm_seal_and_open();
-  gcm_short_record();
   generator_with_secret_state();
   pkcs7_check_with_secret_plaintext();
   key_unwrap_with_secret_key();
