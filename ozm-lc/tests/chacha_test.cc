@@ -212,6 +212,20 @@ struct Aead {
   }
 };
 
+// The record OpenSSL seals: ciphertext, then the tag.
+Bytes openssl_seal(const Bytes &key, const Bytes &nonce, const Bytes &ad, const Bytes &msg) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  Bytes out(msg.size() + 16);
+  int len = 0, fin = 0;
+  EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
+  EVP_EncryptUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size()));
+  EVP_EncryptUpdate(ctx, out.data(), &len, msg.data(), static_cast<int>(msg.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + len, &fin);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + msg.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
 // Both paths: the processor's choice and the portable one.
 class OzmLcChachaPoly : public ::testing::TestWithParam<bool> {
  protected:
@@ -252,16 +266,7 @@ TEST_P(OzmLcChachaPoly, AgainstOpenSslAndLibsodium) {
                                               ad.size(), nullptr, nonce.data(), key.data());
     ASSERT_EQ(sealed, want) << msg.size();
     // OpenSSL.
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    Bytes ossl(msg.size() + 16);
-    int len = 0, fin = 0;
-    EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
-    EVP_EncryptUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size()));
-    EVP_EncryptUpdate(ctx, ossl.data(), &len, msg.data(), static_cast<int>(msg.size()));
-    EVP_EncryptFinal_ex(ctx, ossl.data() + len, &fin);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, ossl.data() + msg.size());
-    EVP_CIPHER_CTX_free(ctx);
-    ASSERT_EQ(sealed, ossl);
+    ASSERT_EQ(sealed, openssl_seal(key, nonce, ad, msg));
     Bytes plain;
     ASSERT_TRUE(a.open(nonce, sealed, ad, &plain));
     ASSERT_EQ(plain, msg);
@@ -285,6 +290,32 @@ TEST_P(OzmLcChachaPoly, AgainstOpenSslAndLibsodium) {
     ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, buf.data(), &out_len, buf.size(), nonce.data(), 12,
                                   buf.data(), buf.size(), ad.data(), ad.size()));
     ASSERT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(out_len)), msg);
+  }
+}
+
+// Each way a message ends against a batch of eight blocks: inside the
+// first batch, one to 128 bytes into a later one (the two-block tail), more
+// than that, and exactly at a batch's end; sealed against OpenSSL and
+// opened both in place and into another buffer.
+TEST_P(OzmLcChachaPoly, EveryBatchEndAgainstOpenSsl) {
+  for (size_t len : {448, 449, 512, 576, 577, 960, 961, 1024, 1088, 1089, 1472, 1473, 1600, 2048}) {
+    SCOPED_TRACE(len);
+    Bytes key = random_bytes(32), nonce = random_bytes(12), ad = random_bytes(13);
+    Bytes msg = random_bytes(len);
+    Aead a(aead_chacha20_poly1305_descriptor(), key);
+    Bytes sealed = a.seal(nonce, msg, ad);
+    ASSERT_EQ(sealed, openssl_seal(key, nonce, ad, msg));
+    Bytes plain;
+    ASSERT_TRUE(a.open(nonce, sealed, ad, &plain));
+    EXPECT_EQ(plain, msg);
+    Bytes buf = sealed;
+    size_t out_len = 0;
+    ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, buf.data(), &out_len, buf.size(), nonce.data(), 12,
+                                  buf.data(), buf.size(), ad.data(), ad.size()));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(out_len)), msg);
+    Bytes bad = sealed;
+    bad[len - 1] ^= 0x10;
+    EXPECT_FALSE(a.open(nonce, bad, ad, &plain));
   }
 }
 
@@ -492,7 +523,7 @@ TEST(OzmLcChachaPolyCipherCtx, RefusalsAndTheRfcRecord) {
 TEST(OzmLcChachaPolyFused, KernelsKeepTheAbiAndLeaveNoSecretBehind) {
   if (!chacha20_poly1305_fused_capable()) GTEST_SKIP() << "no fused kernels here";
   constexpr size_t kSnapshot = 8192;
-  for (size_t len : {0, 13, 200, 447, 700, 1600, 4100}) {
+  for (size_t len : {0, 13, 200, 447, 449, 700, 1024, 1600, 4100}) {
     for (bool seal : {true, false}) {
       SCOPED_TRACE(std::to_string(len) + (seal ? " seal" : " open"));
       Bytes key = random_bytes(32), nonce = random_bytes(12), ad = random_bytes(13);

@@ -228,6 +228,61 @@ TEST(GcmTest, StitchedBoundsGiveTheSameRecords) {
   }
 }
 
+// A message over a stored key it only points at seals and opens as the
+// context with its own copy does, on both sides of every block, step and
+// IV-length boundary; a changed tag or ciphertext byte is refused.
+TEST(GcmTest, MessageOverAStoredKeyMatchesTheContextWithItsCopy) {
+  std::mt19937_64 gen(30);
+  const struct {
+    size_t aad_len, msg_len, iv_len;
+  } cases[] = {{0, 0, 12},  {5, 16, 12},   {13, 1, 12},   {16, 15, 12},   {17, 17, 12},
+               {0, 95, 12}, {13, 96, 12},  {20, 287, 12}, {5, 288, 12},   {64, 1000, 12},
+               {3, 33, 8},  {16, 100, 16}, {1, 47, 60},   {13, 16400, 12}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.aad_len) + " " + std::to_string(c.msg_len) + " " +
+                 std::to_string(c.iv_len));
+    for (size_t key_len : {16u, 32u}) {
+      Bytes key = ozm_lc_test::random_bytes(gen, key_len);
+      Bytes iv = ozm_lc_test::random_bytes(gen, c.iv_len);
+      Bytes aad = ozm_lc_test::random_bytes(gen, c.aad_len);
+      Bytes msg = ozm_lc_test::random_bytes(gen, c.msg_len);
+      Bytes want = ozm_lc_test::evp_gcm(key, iv, aad, msg, true);
+      ASSERT_EQ(ozm_lc_test::ours_gcm(key, iv, aad, msg, true, {}), want);
+      ozm_lc::AesKey aes;
+      ozm_lc::GcmKey gcm_key;
+      ozm_lc::Ctr32Function ctr =
+          ozm_lc::aes_ctr_set_key(&aes, &gcm_key, nullptr, key.data(), key.size());
+      ozm_lc::GcmMessage m;
+      Bytes sealed(msg.size() + 16);
+      ozm_lc::gcm_message_setiv(&m, &gcm_key, &aes, iv.data(), iv.size());
+      ASSERT_EQ(ozm_lc::gcm_message_aad(&m, &gcm_key, aad.data(), aad.size()), 1);
+      ASSERT_EQ(ozm_lc::gcm_message_encrypt_ctr32(&m, &gcm_key, &aes, msg.data(), sealed.data(),
+                                                  msg.size(), ctr),
+                1);
+      ozm_lc::gcm_message_tag(&m, &gcm_key, sealed.data() + msg.size(), 16);
+      EXPECT_EQ(sealed, want);
+      for (int flip : {0, 1, 2}) {
+        Bytes in = want;
+        if (flip == 1) in.back() ^= 1;
+        if (flip == 2 && !msg.empty()) in[0] ^= 0x80;
+        Bytes opened(msg.size());
+        uint8_t tag[16];
+        ozm_lc::gcm_message_setiv(&m, &gcm_key, &aes, iv.data(), iv.size());
+        ASSERT_EQ(ozm_lc::gcm_message_aad(&m, &gcm_key, aad.data(), aad.size()), 1);
+        ASSERT_EQ(ozm_lc::gcm_message_decrypt_ctr32(&m, &gcm_key, &aes, in.data(), opened.data(),
+                                                    msg.size(), ctr),
+                  1);
+        ozm_lc::gcm_message_tag(&m, &gcm_key, tag, 16);
+        const bool tag_ok = memcmp(tag, in.data() + msg.size(), 16) == 0;
+        EXPECT_EQ(tag_ok, flip == 0 || (flip == 2 && msg.empty())) << flip;
+        if (flip == 0) {
+          EXPECT_EQ(opened, msg);
+        }
+      }
+    }
+  }
+}
+
 TEST(GcmTest, StitchedKernelsTakeWholeSixBlockSteps) {
   if (!ozm_lc::aes_hw_capable() || !ozm_lc::cpu_has_avx() || !ozm_lc::cpu_has_pclmulqdq()) {
     GTEST_SKIP() << "no AES and carry-less multiply instructions";

@@ -79,16 +79,28 @@ uint64_t arg(T *p) {
 }
 
 TEST(KernelScrubTest, ScrubberZeroesItsBudgetAndTheRegistersAndNothingAbove) {
-  // Through the register check: it keeps to the ABI like any kernel.
-  uint64_t broken = 0;
-  ozm_lc_test::abi_checked_call(ozm_lc::kernel_scrub, &broken, {ozm_lc::kScrubBulk});
-  EXPECT_EQ(broken, 0u);
-  // Driven by the snapshot trampoline it clears the registers; the stack
-  // it zeroes lies below its own return address.
-  Secrets none;
-  EXPECT_EQ(
-      leftovers(reinterpret_cast<const void *>(ozm_lc::kernel_scrub), {ozm_lc::kScrubBulk}, none),
-      "");
+  const struct {
+    const char *name;
+    void (*fn)(size_t);
+    bool runs;
+  } scrubbers[] = {{"kernel_scrub", ozm_lc::kernel_scrub, true},
+                   {"kernel_scrub_wide", ozm_lc::kernel_scrub_wide, ozm_lc::cpu_has_avx() != 0}};
+  for (const auto &s : scrubbers) {
+    if (!s.runs) continue;
+    SCOPED_TRACE(s.name);
+    for (size_t budget : {size_t{0}, size_t{ozm_lc::kScrubSmall}, size_t{ozm_lc::kScrubBulk},
+                          size_t{2560}, size_t{4080}}) {
+      SCOPED_TRACE(budget);
+      // Through the register check: it keeps to the ABI like any kernel.
+      uint64_t broken = 0;
+      ozm_lc_test::abi_checked_call(s.fn, &broken, {budget});
+      EXPECT_EQ(broken, 0u);
+      // Driven by the snapshot trampoline it clears the registers; the
+      // stack it zeroes lies below its own return address.
+      Secrets none;
+      EXPECT_EQ(leftovers(reinterpret_cast<const void *>(s.fn), {budget}, none), "");
+    }
+  }
 }
 
 TEST(KernelScrubTest, AesInstructionKernelsLeaveNoKeyOrDataBehind) {

@@ -21,8 +21,14 @@ namespace {
 #define OZM_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
 
 // The stack run_body and its callees use, with room to spare: the AVX2
-// path reaches about 2,700 bytes down, the SSE path about 1,100.
+// path reaches about 2,250 bytes down, the SSE path about 1,100. The scrub
+// clears all of it, key-stream buffers included, so nothing in those
+// frames is wiped twice. Address-sanitized frames are larger.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kFusedScrub = 3584;
+#else
+constexpr size_t kFusedScrub = 2560;
+#endif
 
 typedef unsigned __int128 u128;
 
@@ -41,6 +47,7 @@ struct Poly {
   uint64_t s_lo, s_hi;
   uint8_t buf[16];
   size_t used;
+  bool mulx;  // BMI2 is there: the blocks outside the batches use MULX too
 };
 
 // h = (h + m + 2^128) r, kept below 2^131: the product's bits from 130 up
@@ -131,8 +138,21 @@ void poly_init(Poly *p, const uint8_t key[32]) {
   p->used = 0;
 }
 
-// Whole 16-byte blocks.
+OZM_AVX2_BMI2 void poly_blocks_mulx(Poly *p, const uint8_t *in, size_t blocks) {
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
+  for (size_t i = 0; i < blocks; i++) poly_step_mulx(h0, h1, h2, in + 16 * i, r0, r1, s1);
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+}
+
+// Whole 16-byte blocks, with MULX on the AVX2 path.
 void poly_blocks(Poly *p, const uint8_t *in, size_t blocks) {
+  if (p->mulx) {
+    poly_blocks_mulx(p, in, blocks);
+    return;
+  }
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
   for (size_t i = 0; i < blocks; i++) poly_step(h0, h1, h2, in + 16 * i, r0, r1, s1);
@@ -239,7 +259,10 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
   p->h1 = h1;
   p->h2 = h2;
   __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  // Unrolled to the end, so that the words stay in registers.
+#pragma GCC unroll 16
   for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : init[i]);
+#pragma GCC unroll 4
   // Transpose each group of four words: row k of group g then holds words
   // 4g..4g+3 of block k (low half) and block k + 4 (high half).
   for (int g = 0; g < 4; g++) {
@@ -251,6 +274,7 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
     c = _mm256_unpacklo_epi64(t2, t3);
     d = _mm256_unpackhi_epi64(t2, t3);
   }
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++) {
     const __m256i w[4] = {
         _mm256_permute2x128_si256(x[k], x[4 + k], 0x20),
@@ -259,14 +283,67 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
         _mm256_permute2x128_si256(x[8 + k], x[12 + k], 0x31),
     };
     const size_t at[4] = {64u * k, 64u * k + 32, 64u * (k + 4), 64u * (k + 4) + 32};
+#pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + at[j]));
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at[j]), _mm256_xor_si256(v, w[j]));
     }
   }
 }
-#undef OZM_PS
 #undef OZM_QR2
+
+// Two blocks from |counter| (128 bytes of key stream into |ks|), each
+// register one row of the state for both: block 0 in the low half, block 1
+// in the high half. It stands in for a batch whose last 128 bytes or fewer
+// would leave six or seven of its eight blocks unused: one chain of rounds
+// on four registers, with the |blocks| 16-byte blocks at |auth| absorbed
+// in the integer units alongside, spread over the double rounds.
+OZM_AVX2_BMI2 void pair(uint8_t ks[128], const ChaChaPolyKernelBlock *data, uint32_t counter,
+                        const uint8_t *auth, size_t blocks, Poly *p) {
+  const __m256i a0 =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kSigma)));
+  const __m256i b0 =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data->in.key)));
+  const __m256i c0 = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(data->in.key + 16)));
+  uint32_t n[3];
+  memcpy(n, data->in.nonce, 12);
+  const __m256i d0 =
+      _mm256_setr_epi32(static_cast<int>(counter), static_cast<int>(n[0]), static_cast<int>(n[1]),
+                        static_cast<int>(n[2]), static_cast<int>(counter + 1),
+                        static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]));
+  __m256i a = a0, b = b0, c = c0, d = d0;
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
+  for (size_t i = 0; i < 10; i++) {
+    const size_t take = (blocks + 9 - i) / (10 - i);
+    for (size_t j = 0; j < take; j++) OZM_PS();
+    blocks -= take;
+    chacha_quarter_x8(a, b, c, d);
+    // The diagonals as columns: rows 1, 2 and 3 turned by one, two and
+    // three words.
+    b = _mm256_shuffle_epi32(b, 0x39);
+    c = _mm256_shuffle_epi32(c, 0x4e);
+    d = _mm256_shuffle_epi32(d, 0x93);
+    chacha_quarter_x8(a, b, c, d);
+    b = _mm256_shuffle_epi32(b, 0x93);
+    c = _mm256_shuffle_epi32(c, 0x4e);
+    d = _mm256_shuffle_epi32(d, 0x39);
+  }
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+  a = _mm256_add_epi32(a, a0);
+  b = _mm256_add_epi32(b, b0);
+  c = _mm256_add_epi32(c, c0);
+  d = _mm256_add_epi32(d, d0);
+  __m256i *out = reinterpret_cast<__m256i *>(ks);
+  _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(c, d, 0x20));
+  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(a, b, 0x31));
+  _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(c, d, 0x31));
+}
+#undef OZM_PS
 
 // out = in XOR ks over |len| bytes: 32 at a time, the rest byte by byte.
 OZM_AVX2_BMI2 void xor_from(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -326,7 +403,11 @@ OZM_AVX2_BMI2 void run_avx2(uint8_t *out, const uint8_t *in, size_t len, const u
       batch<false>(out + done, in + done, init, counter, ct + absorbed, blocks, p);
       absorbed += 16 * blocks;
     } else {
-      batch<false>(last_ks, kZeros512, init, counter, ct + absorbed, blocks, p);
+      if (n <= 128) {
+        pair(last_ks, data, counter, ct + absorbed, blocks, p);
+      } else {
+        batch<false>(last_ks, kZeros512, init, counter, ct + absorbed, blocks, p);
+      }
       absorbed += 16 * blocks;
       if (!kSeal) {
         poly_stream(p, in + absorbed, len - absorbed);
@@ -341,9 +422,6 @@ OZM_AVX2_BMI2 void run_avx2(uint8_t *out, const uint8_t *in, size_t len, const u
   if (!kSeal) xor_from(out, in, first_ks + 64, first);
   if (kSeal) poly_stream(p, data->in.extra_ciphertext, extra_len);
   poly_stream_end(p);
-  mem_secure_zero(first_ks, sizeof(first_ks));
-  mem_secure_zero(last_ks, sizeof(last_ks));
-  mem_secure_zero(init, sizeof(init));
   _mm256_zeroall();
 }
 
@@ -400,8 +478,9 @@ __attribute__((noinline)) void run_body(uint8_t *out, const uint8_t *in, size_t 
                                         const uint8_t *ad, size_t ad_len,
                                         ChaChaPolyKernelBlock *data) {
   Poly p = {};
+  p.mulx = use_avx2();
   const size_t extra = kSeal ? static_cast<size_t>(data->in.extra_ciphertext_len) : 0;
-  if (use_avx2()) {
+  if (p.mulx) {
     run_avx2<kSeal>(out, in, len, ad, ad_len, data, &p, extra);
   } else {
     run_sse<kSeal>(out, in, len, ad, ad_len, data, &p, extra);
@@ -415,7 +494,11 @@ template <bool kSeal>
 void run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, size_t ad_len,
          ChaChaPolyKernelBlock *data) {
   run_body<kSeal>(out, in, len, ad, ad_len, data);
-  kernel_scrub(kFusedScrub);
+  if (use_avx2()) {
+    kernel_scrub_wide(kFusedScrub);
+  } else {
+    kernel_scrub(kFusedScrub);
+  }
 }
 
 }  // namespace

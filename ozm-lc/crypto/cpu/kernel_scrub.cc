@@ -51,8 +51,55 @@ __asm__(
     ".size " OZM_LC_PREFIX_TEXT "kernel_scrub, . - " OZM_LC_PREFIX_TEXT
     "kernel_scrub\n"
     ".popsection\n");
+
+// void kernel_scrub_wide(size_t frame_bytes): the same with aligned 32-byte
+// stores, half as many and none split over two cache lines (the start is
+// rounded down to 32 bytes, the last few below the return address go 8 at
+// a time), and VZEROALL for the registers at their full width.
+__asm__(
+    ".pushsection .text\n"
+    ".globl " OZM_LC_PREFIX_TEXT
+    "kernel_scrub_wide\n"
+    ".type " OZM_LC_PREFIX_TEXT
+    "kernel_scrub_wide, @function\n"
+    ".p2align 4\n" OZM_LC_PREFIX_TEXT
+    "kernel_scrub_wide:\n"
+    "  .cfi_startproc\n"
+    "  and $0xfe0, %rdi\n"
+    "  mov %rsp, %rax\n"
+    "  .cfi_def_cfa_register %rax\n"
+    "  sub %rdi, %rsp\n"
+    "  and $-32, %rsp\n"
+    "  vpxor %xmm0, %xmm0, %xmm0\n"
+    "  mov %rsp, %rcx\n"
+    "  lea -32(%rax), %rdx\n"
+    "  jmp 2f\n"
+    "1:\n"
+    "  vmovdqa %ymm0, (%rcx)\n"
+    "  add $32, %rcx\n"
+    "2:\n"
+    "  cmp %rdx, %rcx\n"
+    "  jbe 1b\n"
+    "  jmp 4f\n"
+    "3:\n"
+    "  movq $0, (%rcx)\n"
+    "  add $8, %rcx\n"
+    "4:\n"
+    "  cmp %rax, %rcx\n"
+    "  jb 3b\n"
+    "  mov %rax, %rsp\n"
+    "  .cfi_def_cfa_register %rsp\n"
+    "  vzeroall\n"
+    "  xor %ecx, %ecx\n"
+    "  xor %edx, %edx\n"
+    "  ret\n"
+    "  .cfi_endproc\n"
+    ".size " OZM_LC_PREFIX_TEXT "kernel_scrub_wide, . - " OZM_LC_PREFIX_TEXT
+    "kernel_scrub_wide\n"
+    ".popsection\n");
 #else
 namespace ozm_lc {
 void kernel_scrub(size_t) {}
+void kernel_scrub_wide(size_t) {}
 }  // namespace ozm_lc
 #endif

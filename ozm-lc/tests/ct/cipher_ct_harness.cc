@@ -75,7 +75,9 @@ void aes_with_secret_keys() {
       if (impl.set_enc(key, bits, &enc) != 0 || impl.set_dec(key, bits, &dec) != 0) failures++;
       impl.enc(data, out, &enc);
       impl.dec(out, out, &dec);
+      // Bulk and the few-block form's four, two and one.
       impl.ctr32(data, out, 9, &enc, iv);
+      impl.ctr32(data, out, 7, &enc, iv);
       impl.cbc(data, out, sizeof(data), &enc, iv, 1);
       impl.cbc(out, out, sizeof(out), &dec, iv, 0);
       XtsContext xts = {&enc, &enc, impl.enc, impl.enc};
@@ -123,46 +125,55 @@ void ghash_with_secret_keys() {
   polyval_finish(&pv, out);
 }
 
+// A 300-byte record (stitched kernel and tail) and a 16-byte one (the
+// AEAD's message over the stored key and the few-block counter form).
 void gcm_seal_and_open() {
   for (const AeadMethod *m : {aead_aes_128_gcm(), aead_aes_256_gcm(), aead_aes_256_gcm_tls13()}) {
-    uint8_t key[32], nonce[12], ad[13], msg[300], sealed[316], opened[300];
-    fill(key, sizeof(key), 14);
-    fill(nonce, sizeof(nonce), 15);
-    fill(ad, sizeof(ad), 16);
-    fill(msg, sizeof(msg), 17);
-    ct_secret(key, sizeof(key));
-    ct_secret(msg, sizeof(msg));
-    AeadCtx ctx;
-    aead_ctx_zero(&ctx);
-    size_t n;
-    if (!EVP_AEAD_CTX_init(&ctx, m, key, m->key_len, 0, nullptr) ||
-        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, sizeof(msg), ad,
-                           sizeof(ad))) {
-      failures++;
+    for (size_t len : {size_t{300}, size_t{16}}) {
+      uint8_t key[32], nonce[12], ad[13], msg[300], sealed[316], opened[300];
+      fill(key, sizeof(key), 14);
+      fill(nonce, sizeof(nonce), 15);
+      fill(ad, sizeof(ad), 16);
+      fill(msg, sizeof(msg), 17);
+      ct_secret(key, sizeof(key));
+      ct_secret(msg, sizeof(msg));
+      AeadCtx ctx;
+      aead_ctx_zero(&ctx);
+      size_t n;
+      if (!EVP_AEAD_CTX_init(&ctx, m, key, m->key_len, 0, nullptr) ||
+          !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, len, ad,
+                             sizeof(ad))) {
+        failures++;
+      }
+      // The record goes on the wire.
+      ct_public(sealed, sizeof(sealed));
+      // Opening under the secret key, through the AEAD and through the core
+      // up to the tag: the library's one branch on it, whether the tag
+      // matched, is its declassification point, which only this harness can
+      // mark.
+      int ok = EVP_AEAD_CTX_open(&ctx, opened, &n, sizeof(opened), nonce, 12, sealed, len + 16, ad,
+                                 sizeof(ad));
+      ct_public(&ok, sizeof(ok));
+      if (!ok) failures++;
+      AesKey aes;
+      GcmContext gcm;
+      memset(&gcm, 0, sizeof(gcm));
+      Ctr32Function ctr = aes_ctr_set_key(&aes, &gcm.key, nullptr, key, m->key_len);
+      ct_public(&gcm.key.gmult, sizeof(gcm.key.gmult));
+      ct_public(&gcm.key.ghash, sizeof(gcm.key.ghash));
+      ct_public(&gcm.key.flags, sizeof(gcm.key.flags));
+      uint8_t tag[16];
+      gcm_setiv(&gcm, &aes, nonce, sizeof(nonce));
+      if (!gcm_aad(&gcm, ad, sizeof(ad)) ||
+          !gcm_decrypt_ctr32(&gcm, &aes, sealed, opened, len, ctr)) {
+        failures++;
+      }
+      gcm_tag(&gcm, tag, sizeof(tag));
+      if (constant_time_declassify_int(mem_const_time_compare(tag, sealed + len, 16)) != 0) {
+        failures++;
+      }
+      aead_ctx_cleanup(&ctx);
     }
-    // The record goes on the wire.
-    ct_public(sealed, sizeof(sealed));
-    // Opening under the secret key, through the core up to the tag: the
-    // library's one branch on it, whether the tag matched, is its
-    // declassification point, which only this harness can mark.
-    AesKey aes;
-    GcmContext gcm;
-    memset(&gcm, 0, sizeof(gcm));
-    Ctr32Function ctr = aes_ctr_set_key(&aes, &gcm.key, nullptr, key, m->key_len);
-    ct_public(&gcm.key.gmult, sizeof(gcm.key.gmult));
-    ct_public(&gcm.key.ghash, sizeof(gcm.key.ghash));
-    ct_public(&gcm.key.flags, sizeof(gcm.key.flags));
-    uint8_t tag[16];
-    gcm_setiv(&gcm, &aes, nonce, sizeof(nonce));
-    if (!gcm_aad(&gcm, ad, sizeof(ad)) ||
-        !gcm_decrypt_ctr32(&gcm, &aes, sealed, opened, sizeof(opened), ctr)) {
-      failures++;
-    }
-    gcm_tag(&gcm, tag, sizeof(tag));
-    if (constant_time_declassify_int(mem_const_time_compare(tag, sealed + 300, 16)) != 0) {
-      failures++;
-    }
-    aead_ctx_cleanup(&ctx);
   }
 }
 
@@ -245,11 +256,13 @@ void chacha20_kernels_with_secret_keys() {
 }
 
 // ChaCha20-Poly1305 seal and open, the fused path and the portable one,
-// under a secret key and a plaintext long enough for every batch of the
-// vector path; only the record and the verdict are public.
+// under a secret key and plaintexts long enough for every batch of the
+// vector path, ending in a partial batch and in the two-block tail; only
+// the record and the verdict are public.
 void chacha20_poly1305_with_secret_keys() {
-  for (int fused = 0; fused < 2; fused++) {
-    chacha20_poly1305_set_fused_allowed(fused);
+  for (int fused = 0; fused < 4; fused++) {
+    chacha20_poly1305_set_fused_allowed(fused % 2);
+    const size_t len = fused < 2 ? 1700 : 1024;
     uint8_t key[32], nonce[12], ad[13], msg[1700], sealed[1716], opened[1700];
     fill(key, sizeof(key), 28);
     fill(nonce, sizeof(nonce), 29);
@@ -261,15 +274,14 @@ void chacha20_poly1305_with_secret_keys() {
     aead_ctx_zero(&ctx);
     size_t n = 0;
     if (!EVP_AEAD_CTX_init(&ctx, aead_chacha20_poly1305_descriptor(), key, 32, 0, nullptr) ||
-        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, sizeof(msg), ad,
-                           sizeof(ad))) {
+        !EVP_AEAD_CTX_seal(&ctx, sealed, &n, sizeof(sealed), nonce, 12, msg, len, ad, sizeof(ad))) {
       failures++;
     }
     ct_public(sealed, sizeof(sealed));
     for (int forged = 0; forged < 2; forged++) {
       sealed[5] ^= static_cast<uint8_t>(forged);
-      int ok = EVP_AEAD_CTX_open(&ctx, opened, &n, sizeof(opened), nonce, 12, sealed,
-                                 sizeof(sealed), ad, sizeof(ad));
+      int ok = EVP_AEAD_CTX_open(&ctx, opened, &n, sizeof(opened), nonce, 12, sealed, len + 16, ad,
+                                 sizeof(ad));
       ct_public(&ok, sizeof(ok));
       if (ok == forged) failures++;
     }

@@ -296,6 +296,51 @@ AESNI_BODY void ctr32_blocks_body(const uint8_t *in, uint8_t *out, size_t blocks
   }
 }
 
+// |N| counter blocks from |*ctr| (as in ctr32_groups), each kept in a
+// register of its own.
+template <int N>
+AESNI_TARGET __attribute__((always_inline)) inline void ctr32_n(const uint8_t *in, uint8_t *out,
+                                                                const AesKey *key, __m128i *ctr) {
+  const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
+  const unsigned r = key->rounds;
+  __m128i b[N];
+  __m128i k = load_rk(key, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < N; j++) {
+    b[j] = _mm_xor_si128(bswap(*ctr), k);
+    *ctr = _mm_add_epi32(*ctr, one);
+  }
+  for (unsigned i = 1; i <= r; i++) {
+    k = load_rk(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < N; j++) b[j] = _mm_aesenc_si128(b[j], k);
+  }
+  k = load_rk(key, r + 1);
+#pragma GCC unroll 4
+  for (int j = 0; j < N; j++) {
+    storeu(out + 16 * j, _mm_aesenclast_si128(b[j], _mm_xor_si128(k, loadu(in + 16 * j))));
+  }
+}
+
+// Fewer than eight blocks, as short records have: four, two and one at a
+// time, in registers only, so no block of key stream is computed in vain
+// and the frame holds nothing to clear.
+AESNI_BODY void ctr32_few_body(const uint8_t *in, uint8_t *out, size_t blocks, const AesKey *key,
+                               const uint8_t ivec[16]) {
+  __m128i ctr = bswap(loadu(ivec));
+  if (blocks & 4) {
+    ctr32_n<4>(in, out, key, &ctr);
+    in += 64;
+    out += 64;
+  }
+  if (blocks & 2) {
+    ctr32_n<2>(in, out, key, &ctr);
+    in += 32;
+    out += 32;
+  }
+  if (blocks & 1) ctr32_n<1>(in, out, key, &ctr);
+}
+
 // Groups of eight blocks of CBC decryption under |Rounds| full rounds. The
 // last round key is XORed with the previous ciphertext block first, so the
 // last round gives the plaintext at once. The outputs are stored from the
@@ -446,6 +491,11 @@ AESNI_BODY void xts_decrypt_body(const uint8_t *in, uint8_t *out, size_t len, co
 
 void aes_hw_ctr32_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const AesKey *key,
                          const uint8_t ivec[16]) {
+  if (blocks < 8) {
+    ctr32_few_body(in, out, blocks, key, ivec);
+    kernel_scrub(kScrubFew);
+    return;
+  }
   ctr32_blocks_body(in, out, blocks, key, ivec);
   kernel_scrub(kScrubBulk);
 }

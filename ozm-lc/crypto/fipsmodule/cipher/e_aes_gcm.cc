@@ -73,19 +73,19 @@ int seal_impl(const AesGcmAeadState *st, uint8_t *out, uint8_t *out_tag, size_t 
     OZM_PUT_ERROR(CIPHER, OZM_CIPHER_R_INVALID_NONCE_SIZE);
     return 0;
   }
-  // gcm_setiv sets every field but the key and the keystream, which is
-  // written before it is read: zeroing all of it first would be paid on
-  // every message.
-  GcmContext gcm;
-  gcm.key = st->gcm_key;
+  // The message reads the stored key in place: its hash tables are neither
+  // copied nor wiped per message. gcm_message_setiv sets every field but the
+  // keystream, which is written before it is read; the state's key stream,
+  // tag mask and hash are what is wiped.
+  GcmMessage gcm;
   memset(gcm.keystream, 0, sizeof(gcm.keystream));
-  gcm_setiv(&gcm, &st->ks, nonce, nonce_len);
-  int ok = (ad_len == 0 || gcm_aad(&gcm, ad, ad_len)) &&
-           gcm_encrypt_ctr32(&gcm, &st->ks, in, out, in_len, st->ctr) &&
-           (extra_in_len == 0 ||
-            gcm_encrypt_ctr32(&gcm, &st->ks, extra_in, out_tag, extra_in_len, st->ctr));
+  gcm_message_setiv(&gcm, &st->gcm_key, &st->ks, nonce, nonce_len);
+  int ok = (ad_len == 0 || gcm_message_aad(&gcm, &st->gcm_key, ad, ad_len)) &&
+           gcm_message_encrypt_ctr32(&gcm, &st->gcm_key, &st->ks, in, out, in_len, st->ctr) &&
+           (extra_in_len == 0 || gcm_message_encrypt_ctr32(&gcm, &st->gcm_key, &st->ks, extra_in,
+                                                           out_tag, extra_in_len, st->ctr));
   if (ok) {
-    gcm_tag(&gcm, out_tag + extra_in_len, tag_len);
+    gcm_message_tag(&gcm, &st->gcm_key, out_tag + extra_in_len, tag_len);
     *out_tag_len = extra_in_len + tag_len;
   }
   mem_secure_zero(&gcm, sizeof(gcm));
@@ -103,17 +103,15 @@ int open_impl(const AesGcmAeadState *st, uint8_t *out, const uint8_t *nonce, siz
     OZM_PUT_ERROR(CIPHER, OZM_CIPHER_R_BAD_DECRYPT);
     return 0;
   }
-  // gcm_setiv sets every field but the key and the keystream, which is
-  // written before it is read: zeroing all of it first would be paid on
-  // every message.
-  GcmContext gcm;
-  gcm.key = st->gcm_key;
+  // As in seal_impl, the message reads the stored key in place.
+  GcmMessage gcm;
   memset(gcm.keystream, 0, sizeof(gcm.keystream));
-  gcm_setiv(&gcm, &st->ks, nonce, nonce_len);
+  gcm_message_setiv(&gcm, &st->gcm_key, &st->ks, nonce, nonce_len);
   uint8_t tag[16];
-  int ok = gcm_aad(&gcm, ad, ad_len) && gcm_decrypt_ctr32(&gcm, &st->ks, in, out, in_len, st->ctr);
+  int ok = gcm_message_aad(&gcm, &st->gcm_key, ad, ad_len) &&
+           gcm_message_decrypt_ctr32(&gcm, &st->gcm_key, &st->ks, in, out, in_len, st->ctr);
   if (ok) {
-    gcm_tag(&gcm, tag, tag_len);
+    gcm_message_tag(&gcm, &st->gcm_key, tag, tag_len);
     // Whether the tag matched is public; the tag itself is not.
     if (constant_time_declassify_int(mem_const_time_compare(tag, in_tag, tag_len)) != 0) {
       OZM_PUT_ERROR(CIPHER, OZM_CIPHER_R_BAD_DECRYPT);

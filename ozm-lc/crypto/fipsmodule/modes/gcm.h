@@ -45,6 +45,20 @@ struct GcmContext {
   uint32_t aad_residue;
 };
 
+// A message's state without the key: it reads a GcmKey it is handed, so a
+// caller whose key outlives the message neither copies nor wipes the key's
+// tables per message. Its fields mean what GcmContext's do.
+struct GcmMessage {
+  alignas(16) uint8_t counter[16];
+  uint8_t keystream[16];
+  uint8_t tag_mask[16];
+  uint64_t aad_len;
+  uint64_t msg_len;
+  alignas(16) uint8_t ghash_state[16];
+  uint32_t msg_residue;
+  uint32_t aad_residue;
+};
+
 struct PolyvalContext {
   alignas(16) uint8_t accumulator[16];
   alignas(16) uint8_t htable[16][16];
@@ -82,6 +96,19 @@ int gcm_decrypt_ctr32(GcmContext *ctx, const AesKey *key, const uint8_t *in, uin
 int gcm_finish(GcmContext *ctx, const uint8_t *tag, size_t len) OZM_LC_SYMBOL(gcm_finish);
 void gcm_tag(GcmContext *ctx, uint8_t *tag, size_t len) OZM_LC_SYMBOL(gcm_tag);
 
+// The same steps on a GcmMessage and the key it reads.
+void gcm_message_setiv(GcmMessage *msg, const GcmKey *gcm_key, const AesKey *key, const uint8_t *iv,
+                       size_t iv_len) OZM_LC_SYMBOL(gcm_message_setiv);
+int gcm_message_aad(GcmMessage *msg, const GcmKey *gcm_key, const uint8_t *aad, size_t len)
+    OZM_LC_SYMBOL(gcm_message_aad);
+int gcm_message_encrypt_ctr32(GcmMessage *msg, const GcmKey *gcm_key, const AesKey *key,
+                              const uint8_t *in, uint8_t *out, size_t len, Ctr32Function ctr)
+    OZM_LC_SYMBOL(gcm_message_encrypt_ctr32);
+int gcm_message_decrypt_ctr32(GcmMessage *msg, const GcmKey *gcm_key, const AesKey *key,
+                              const uint8_t *in, uint8_t *out, size_t len, Ctr32Function ctr)
+    OZM_LC_SYMBOL(gcm_message_decrypt_ctr32);
+void gcm_message_tag(GcmMessage *msg, const GcmKey *gcm_key, uint8_t *tag, size_t len)
+    OZM_LC_SYMBOL(gcm_message_tag);
 // Portable GHASH through POLYVAL arithmetic; only htable[0] is used.
 void gcm_init_nohw(uint8_t htable[16][16], const uint8_t h[16]) OZM_LC_SYMBOL(gcm_init_nohw);
 void gcm_gmult_nohw(uint8_t xi[16], const uint8_t htable[16][16]) OZM_LC_SYMBOL(gcm_gmult_nohw);
