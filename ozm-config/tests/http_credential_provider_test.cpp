@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,55 +169,18 @@ TEST(HttpCredentialProvider, NoDebugFormShowsTheToken) {
       "operation_name: \"LoadCredentials\""));
 }
 
-// Answers the document, and notes the time each request went out at by the
-// clock of the runtime that sent it.
-class ClockReadingClient final : public api::HttpClient {
- public:
-  struct Seen {
-    std::mutex m;
-    std::vector<ozm_tolvek_async::SystemTime> times;
-  };
-  explicit ClockReadingClient(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ClockReadingClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents& rc) const override {
-    return api::SharedHttpConnector::make<Connector>(seen_, rc.time_source());
-  }
-
- private:
-  class Connector final : public api::HttpConnector {
-   public:
-    Connector(std::shared_ptr<Seen> seen, std::optional<ozm_tolvek_async::SharedTimeSource> time)
-        : seen_(std::move(seen)), time_(std::move(time)) {}
-    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Connector"); }
-    ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request) const override {
-      {
-        std::lock_guard lock(seen_->m);
-        seen_->times.push_back(time_ ? time_->now() : ozm_tolvek_async::SystemTime{});
-      }
-      api::Response r;
-      r.status = *api::status_code_try_from(200);
-      r.body = ozm_tolvek_types::SdkBody::from_string(kDoc);
-      return ozm_tolvek_async::NowOrLater<api::ConnectorResult>::ready(std::move(r));
-    }
-
-   private:
-    std::shared_ptr<Seen> seen_;
-    std::optional<ozm_tolvek_async::SharedTimeSource> time_;
-  };
-  std::shared_ptr<Seen> seen_;
-};
-
 TEST(HttpCredentialProvider, TheBuildersClockServesItsRequests) {
   Fixture f;
   const auto start = f.clock->now();
   auto own = std::make_shared<ozm_tolvek_async::ManualTimeSource>(start + 3600s);
-  auto seen = std::make_shared<ClockReadingClient::Seen>();
+  // Notes the time each request went out at by the clock of the runtime that sent it.
+  auto wire = std::make_shared<scripted_http::Script>();
+  wire->answers = {{200, kDoc}};
   for (bool with_own : {false, true}) {
     ProviderConfig c = new_default_provider_config();
     c.env = ozm_types::Env::fake({});
     c.time_source = ozm_tolvek_async::SharedTimeSource(f.clock);
-    c.http_client = api::SharedHttpClient::make<ClockReadingClient>(seen);
+    c.http_client = api::SharedHttpClient::make<scripted_http::ScriptedClient>(wire);
     c.sleep_impl = std::nullopt;
     HttpCredentialProviderBuilder b;
     b.configure(c);
@@ -232,7 +194,7 @@ TEST(HttpCredentialProvider, TheBuildersClockServesItsRequests) {
   }
   const std::vector<ozm_tolvek_async::SystemTime> want = {start, start, start + 3660s,
                                                           start + 3720s};
-  EXPECT_EQ(seen->times, want);
+  EXPECT_EQ(wire->times, want);
 }
 
 }  // namespace http_provider_probe

@@ -1,9 +1,8 @@
 // Whole operations through the orchestrator with the "sigv4" scheme and the
-// request hooks registered as a service client registers them; an in-process
-// connector records what would go on the wire. Signatures are checked by the
+// request hooks registered as a service client registers them; the scripted
+// HTTP client records what would go on the wire. Signatures are checked by the
 // independent reference signer, run as a child process.
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -21,6 +20,7 @@
 #include "ozm_runtime/request_info.h"
 #include "ozm_runtime/service_clock_skew.h"
 #include "ozm_runtime/user_agent.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 #include "ozm_types/values.h"
 #include "support/filter_child.h"
 #include "support/temp_dir.h"
@@ -50,51 +50,20 @@ struct Sent {
     return "<none>";
   }
 };
-struct Answer {
-  std::uint16_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-struct Wire {
-  std::deque<Answer> answers;
-  std::vector<Sent> sent;
-};
-
-class RecordingConnector final : public api::HttpConnector {
- public:
-  explicit RecordingConnector(std::shared_ptr<Wire> w) : w_(std::move(w)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("RecordingConnector"); }
-  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    Sent s{request.method, request.uri.as_string(), {}, {}};
-    request.headers.for_each([&](std::string_view name, const api::HeaderValue& v) {
-      s.headers.push_back({std::string(name), std::string(v.as_str()), v.is_sensitive()});
-    });
-    if (auto b = request.body.bytes()) s.body.emplace(*b);
-    w_->sent.push_back(std::move(s));
-    Answer a = w_->answers.empty() ? Answer{} : w_->answers.front();
-    if (!w_->answers.empty()) w_->answers.pop_front();
-    api::Response r;
-    r.status = *api::status_code_try_from(a.status);
-    for (const auto& [n, v] : a.headers) r.headers.append(n, v);
-    r.body = ozm_tolvek_types::SdkBody::from_string("{}");
-    return ozm_tolvek_async::NowOrLater<api::ConnectorResult>::ready(std::move(r));
-  }
-
- private:
-  std::shared_ptr<Wire> w_;
-};
-
-class RecordingClient final : public api::HttpClient {
- public:
-  explicit RecordingClient(std::shared_ptr<Wire> w) : w_(std::move(w)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("RecordingClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<RecordingConnector>(w_);
-  }
-
- private:
-  std::shared_ptr<Wire> w_;
-};
+// What went on the wire, as the reference signer's case reads it.
+Sent sent_of(const api::Request& request) {
+  Sent s{request.method, request.uri.as_string(), {}, {}};
+  request.headers.for_each([&](std::string_view name, const api::HeaderValue& v) {
+    s.headers.push_back({std::string(name), std::string(v.as_str()), v.is_sensitive()});
+  });
+  if (auto b = request.body.bytes()) s.body.emplace(*b);
+  return s;
+}
+std::vector<Sent> on_wire(const scripted_http::Script& wire) {
+  std::vector<Sent> out;
+  for (const auto& r : wire.sent) out.push_back(sent_of(r));
+  return out;
+}
 
 class EndpointWithSchemes final : public api::EndpointResolver {
  public:
@@ -142,7 +111,11 @@ ozm_credential_types::Credentials test_creds() {
 }
 
 struct ClientSetup {
-  std::shared_ptr<Wire> wire = std::make_shared<Wire>();
+  std::shared_ptr<scripted_http::Script> wire = [] {
+    auto w = std::make_shared<scripted_http::Script>();
+    w->answers = {{200, "{}"}};
+    return w;
+  }();
   bool streaming = false;
   bool decoration = false;
   std::optional<DocumentValue> endpoint_schemes;
@@ -169,7 +142,7 @@ api::SharedRuntimePlugin client_plugin(const ClientSetup& s) {
       .push_auth_scheme(api::SharedAuthScheme::make<sv::SigV4AuthScheme>())
       .set_endpoint_resolver(
           api::SharedEndpointResolver::make<EndpointWithSchemes>(s.endpoint_schemes))
-      .set_http_client(api::SharedHttpClient::make<RecordingClient>(s.wire))
+      .set_http_client(api::SharedHttpClient::make<scripted_http::ScriptedClient>(s.wire))
       .set_time_source(api::SharedTimeSource(
           std::make_shared<ozm_tolvek_async::ManualTimeSource>(kOperationTime)));
   if (s.decoration) {
@@ -292,7 +265,7 @@ TEST(SigV4Orchestrated, SignedRequestsAgreeWithTheReferenceSigner) {
     run_operation(h);
     ASSERT_TRUE(*h.result) << orch_kit::variant_name(h.result->error());
     ASSERT_EQ(setup.wire->sent.size(), 1u);
-    const Sent& s = setup.wire->sent[0];
+    const Sent s = sent_of(setup.wire->sent[0]);
     EXPECT_EQ(s.header("x-ztr-date"), "20300101T000000Z");
     EXPECT_NE(s.header("authorization")
                   .find("Credential=AKIDEXAMPLE/20300101/" + c.region + "/" + c.service +
@@ -339,13 +312,13 @@ TEST(RequestDecoration, RetriedOperationKeepsItsInvocationIdAndGetsATtl) {
   ClientSetup setup;
   setup.decoration = true;
   // 15 s ahead of our clock on the first answer.
-  setup.wire->answers = {Answer{500, {{"date", "Tue, 01 Jan 2030 00:00:15 GMT"}}},
-                         Answer{200, {{"date", "Tue, 01 Jan 2030 00:00:15 GMT"}}}};
+  setup.wire->answers = {{500, "{}", {{"date", "Tue, 01 Jan 2030 00:00:15 GMT"}}},
+                         {200, "{}", {{"date", "Tue, 01 Jan 2030 00:00:15 GMT"}}}};
   orch_kit::Harness h(options_for(setup));
   h.retry->retries = {api::AttemptDecision::proceed_after_delay(1s)};
   run_operation(h);
   ASSERT_TRUE(*h.result) << orch_kit::variant_name(h.result->error());
-  const auto& sent = setup.wire->sent;
+  const auto sent = on_wire(*setup.wire);
   ASSERT_EQ(sent.size(), 2u);
 
   const std::string id = sent[0].header("ztr-sdk-invocation-id");

@@ -67,10 +67,13 @@ std::expected<ozm_tolvek_types::ErrorMetadataBuilder, DeserializeError> json_err
 
 std::expected<ModeledErrorStart, Unhandled> start_error_mapping(
     std::string_view body, const ozm_tolvek_runtime_api::Headers& headers) {
-  auto b = json_error_metadata(body, headers);
-  if (!b) return std::unexpected(Unhandled::from_error(std::move(b.error())));
-  ozm_types::add_request_id_to_error_metadata(*b, headers);
-  ErrorMetadata meta = b->build();
+  return start_error_mapping(json_error_metadata(body, headers), headers);
+}
+
+std::expected<ModeledErrorStart, Unhandled> start_error_mapping(
+    ozm_tolvek_types::ErrorMetadataBuilder b, const ozm_tolvek_runtime_api::Headers& headers) {
+  ozm_types::add_request_id_to_error_metadata(b, headers);
+  ErrorMetadata meta = b.build();
   if (!meta.code) return std::unexpected(Unhandled::from_error(MetadataError(std::move(meta))));
   std::string code = *meta.code;
   return ModeledErrorStart{std::move(code), std::move(meta)};
@@ -78,28 +81,19 @@ std::expected<ModeledErrorStart, Unhandled> start_error_mapping(
 
 std::expected<void, DeserializeError> read_exception_json(
     std::string_view body, std::initializer_list<ExceptionField> fields) {
-  using Fail = std::unexpected<DeserializeError>;
-  ozm_tolvek_json::PeekableJsonTokens t(body.empty() ? std::string_view("{}") : body);
-  if (auto s = expect_document_start(t); !s) return Fail(std::move(s.error()));
-  while (true) {
-    JsonNext n = t.next();
-    if (!n) return Fail(std::move(n.error()));
-    if (*n && (*n)->kind == JsonTokenKind::EndObject) break;
-    if (!*n || (*n)->kind != JsonTokenKind::ObjectKey) return Fail(expected_key_or_end(*n));
-    auto key = unescape_key((*n)->str);
-    if (!key) return Fail(std::move(key.error()));
-    const ExceptionField* field = nullptr;
-    for (const auto& f : fields)
-      if (f.key == key->view()) field = &f;
-    if (field) {
-      auto v = token_to_optional_string(t.next());
-      if (!v) return Fail(std::move(v.error()));
-      *field->slot = std::move(*v);
-    } else if (auto s = ozm_tolvek_json::json_skip_value(t); !s) {
-      return Fail(std::move(s.error()));
-    }
-  }
-  return expect_document_end(t);
+  return read_json_document(
+      body,
+      [&](std::string_view key,
+          ozm_tolvek_json::PeekableJsonTokens& t) -> std::expected<bool, DeserializeError> {
+        const ExceptionField* field = nullptr;
+        for (const auto& f : fields)
+          if (f.key == key) field = &f;
+        if (!field) return false;
+        auto v = token_to_optional_string(t.next());
+        if (!v) return std::unexpected(std::move(v.error()));
+        *field->slot = std::move(*v);
+        return true;
+      });
 }
 
 void MetadataError::display(std::string& out) const {

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "ozm_sdk_sso/endpoint.h"
-
 namespace ozm_sdk_sso {
 
 namespace api = ozm_tolvek_runtime_api;
@@ -27,25 +25,12 @@ const ozm_sdk_common::ClientConstants kClientConstants{
     .endpoint_resolver = default_endpoint_resolver,
 };
 
-const ozm_sdk_common::OperationConstants kGetRoleCredentialsConstants{
-    .service_name = "SSO",
-    .operation_name = "GetRoleCredentials",
-    .log_target = "ozm_sdk_sso::operation::get_role_credentials",
-    .span_name = "SSO.GetRoleCredentials",
-    .params_interceptor = "GetRoleCredentialsEndpointParamsInterceptor",
-    .downcast_failure = "failed to downcast to GetRoleCredentialsInput",
-};
-
 Client sso_client_new(const ozm_types::SdkConfig& sdk) {
   return ozm_sdk_common::client_new(sdk, kClientConstants);
 }
 
 api::SharedRuntimePlugin get_role_credentials_plugin() {
-  return api::SharedRuntimePlugin(
-      ozm_sdk_common::OperationPlugin<GetRoleCredentialsInput, GetRoleCredentialsError, Params>(
-          kGetRoleCredentialsConstants,
-          api::SharedRequestSerializer::make<GetRoleCredentialsRequestSerializer>(),
-          api::SharedResponseDeserializer::make<GetRoleCredentialsResponseDeserializer>()));
+  return ozm_sdk_common::operation_plugin<GetRoleCredentialsOperation>();
 }
 
 api::RuntimePlugins sso_operation_runtime_plugins(api::RuntimePlugins plugins, const Client& client,
@@ -56,10 +41,8 @@ api::RuntimePlugins sso_operation_runtime_plugins(api::RuntimePlugins plugins, c
 
 ozm_tolvek_async::Future<GetRoleCredentialsResult> get_role_credentials(
     Client client, GetRoleCredentialsInput input, std::optional<ConfigBuilder> override) {
-  return ozm_sdk_common::send<GetRoleCredentialsOutput, GetRoleCredentialsError>(
-      std::move(client), kGetRoleCredentialsConstants,
-      ozm_tolvek_types::TypeErasedBox::make(std::move(input)), get_role_credentials_plugin(),
-      std::move(override));
+  return ozm_sdk_common::send_operation<GetRoleCredentialsOperation>(
+      std::move(client), std::move(input), std::move(override));
 }
 
 }  // namespace ozm_sdk_sso

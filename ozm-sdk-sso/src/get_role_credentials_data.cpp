@@ -2,8 +2,6 @@
 
 #include "ozm_sdk_common/json_read.h"
 #include "ozm_tolvek_http/query_writer.h"
-#include "ozm_tolvek_types/invariant.h"
-#include "ozm_types/values.h"
 
 namespace ozm_sdk_sso {
 
@@ -54,6 +52,8 @@ std::expected<void, BuildError> get_role_credentials_token_header(
 
 namespace {
 
+using Read = std::expected<bool, json::DeserializeError>;
+
 std::expected<std::optional<RoleCredentials>, json::DeserializeError> parse_role_credentials(
     json::PeekableJsonTokens& t) {
   using Fail = std::unexpected<json::DeserializeError>;
@@ -63,62 +63,39 @@ std::expected<std::optional<RoleCredentials>, json::DeserializeError> parse_role
   if (!*first || (*first)->kind != json::JsonTokenKind::StartObject)
     return Fail(json::DeserializeError::custom("expected start object or null"));
   RoleCredentials rc;
-  while (true) {
-    json::JsonNext n = t.next();
-    if (!n) return Fail(std::move(n.error()));
-    if (*n && (*n)->kind == json::JsonTokenKind::EndObject) return rc;
-    if (!*n || (*n)->kind != json::JsonTokenKind::ObjectKey)
-      return Fail(ozm_sdk_common::expected_key_or_end(*n));
-    auto key = ozm_sdk_common::unescape_key((*n)->str);
-    if (!key) return Fail(std::move(key.error()));
-    std::string_view k = key->view();
+  auto read = ozm_sdk_common::read_object_members(t, [&](std::string_view k, auto& tokens) -> Read {
     std::optional<std::string>* slot = k == "accessKeyId"       ? &rc.access_key_id
                                        : k == "secretAccessKey" ? &rc.secret_access_key
                                        : k == "sessionToken"    ? &rc.session_token
                                                                 : nullptr;
     if (slot) {
-      auto v = ozm_sdk_common::token_to_optional_string(t.next());
-      if (!v) return Fail(std::move(v.error()));
+      auto v = ozm_sdk_common::token_to_optional_string(tokens.next());
+      if (!v) return std::unexpected(std::move(v.error()));
       *slot = std::move(*v);
-    } else if (k == "expiration") {
-      auto v = ozm_sdk_common::expect_i64_or_null(t.next());
-      if (!v) return Fail(std::move(v.error()));
-      rc.expiration = v->value_or(0);
-    } else if (auto s = json::json_skip_value(t); !s) {
-      return Fail(std::move(s.error()));
+      return true;
     }
-  }
+    if (k != "expiration") return false;
+    auto v = ozm_sdk_common::expect_i64_or_null(tokens.next());
+    if (!v) return std::unexpected(std::move(v.error()));
+    rc.expiration = v->value_or(0);
+    return true;
+  });
+  if (!read) return Fail(std::move(read.error()));
+  return rc;
 }
 
 }  // namespace
 
 std::expected<GetRoleCredentialsOutput, GetRoleCredentialsError> parse_get_role_credentials_output(
     std::uint16_t, const ozm_tolvek_runtime_api::Headers& headers, std::string_view body) {
-  auto fail = [](json::DeserializeError e) {
-    return std::unexpected(GetRoleCredentialsError::unhandled_from_error(std::move(e)));
-  };
-  GetRoleCredentialsOutput out;
-  json::PeekableJsonTokens t(body.empty() ? std::string_view("{}") : body);
-  if (auto s = ozm_sdk_common::expect_document_start(t); !s) return fail(std::move(s.error()));
-  while (true) {
-    json::JsonNext n = t.next();
-    if (!n) return fail(std::move(n.error()));
-    if (*n && (*n)->kind == json::JsonTokenKind::EndObject) break;
-    if (!*n || (*n)->kind != json::JsonTokenKind::ObjectKey)
-      return fail(ozm_sdk_common::expected_key_or_end(*n));
-    auto key = ozm_sdk_common::unescape_key((*n)->str);
-    if (!key) return fail(std::move(key.error()));
-    if (key->view() == "roleCredentials") {
-      auto rc = parse_role_credentials(t);
-      if (!rc) return fail(std::move(rc.error()));
-      out.role_credentials = std::move(*rc);
-    } else if (auto s = json::json_skip_value(t); !s) {
-      return fail(std::move(s.error()));
-    }
-  }
-  if (auto s = ozm_sdk_common::expect_document_end(t); !s) return fail(std::move(s.error()));
-  if (auto id = ozm_types::request_id_from_headers(headers)) out._request_id = std::string(*id);
-  return out;
+  return ozm_sdk_common::read_json_output<GetRoleCredentialsOutput, GetRoleCredentialsError>(
+      body, headers, [](std::string_view k, auto& t, GetRoleCredentialsOutput& out) -> Read {
+        if (k != "roleCredentials") return false;
+        auto rc = parse_role_credentials(t);
+        if (!rc) return std::unexpected(std::move(rc.error()));
+        out.role_credentials = std::move(*rc);
+        return true;
+      });
 }
 
 }  // namespace ozm_sdk_sso

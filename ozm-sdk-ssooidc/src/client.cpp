@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "ozm_sdk_ssooidc/endpoint.h"
-
 namespace ozm_sdk_ssooidc {
 
 namespace api = ozm_tolvek_runtime_api;
@@ -27,24 +25,12 @@ const ozm_sdk_common::ClientConstants kClientConstants{
     .endpoint_resolver = default_endpoint_resolver,
 };
 
-const ozm_sdk_common::OperationConstants kCreateTokenConstants{
-    .service_name = "SSO OIDC",
-    .operation_name = "CreateToken",
-    .log_target = "ozm_sdk_ssooidc::operation::create_token",
-    .span_name = "SSO OIDC.CreateToken",
-    .params_interceptor = "CreateTokenEndpointParamsInterceptor",
-    .downcast_failure = "failed to downcast to CreateTokenInput",
-};
-
 Client ssooidc_client_new(const ozm_types::SdkConfig& sdk) {
   return ozm_sdk_common::client_new(sdk, kClientConstants);
 }
 
 api::SharedRuntimePlugin create_token_plugin() {
-  return api::SharedRuntimePlugin(
-      ozm_sdk_common::OperationPlugin<CreateTokenInput, CreateTokenError, Params>(
-          kCreateTokenConstants, api::SharedRequestSerializer::make<CreateTokenRequestSerializer>(),
-          api::SharedResponseDeserializer::make<CreateTokenResponseDeserializer>()));
+  return ozm_sdk_common::operation_plugin<CreateTokenOperation>();
 }
 
 api::RuntimePlugins ssooidc_operation_runtime_plugins(api::RuntimePlugins plugins,
@@ -56,10 +42,8 @@ api::RuntimePlugins ssooidc_operation_runtime_plugins(api::RuntimePlugins plugin
 
 ozm_tolvek_async::Future<CreateTokenResult> create_token(Client client, CreateTokenInput input,
                                                          std::optional<ConfigBuilder> override) {
-  return ozm_sdk_common::send<CreateTokenOutput, CreateTokenError>(
-      std::move(client), kCreateTokenConstants,
-      ozm_tolvek_types::TypeErasedBox::make(std::move(input)), create_token_plugin(),
-      std::move(override));
+  return ozm_sdk_common::send_operation<CreateTokenOperation>(std::move(client), std::move(input),
+                                                              std::move(override));
 }
 
 }  // namespace ozm_sdk_ssooidc

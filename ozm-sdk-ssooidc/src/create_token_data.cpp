@@ -1,8 +1,6 @@
 #include "ozm_sdk_ssooidc/create_token_data.h"
 
 #include "ozm_sdk_common/json_read.h"
-#include "ozm_tolvek_types/invariant.h"
-#include "ozm_types/values.h"
 
 namespace ozm_sdk_ssooidc {
 
@@ -84,47 +82,31 @@ std::string create_token_body(const CreateTokenInput& in) {
 
 std::expected<CreateTokenOutput, CreateTokenError> parse_create_token_output(
     std::uint16_t, const ozm_tolvek_runtime_api::Headers& headers, std::string_view body) {
-  using ozm_sdk_common::expected_key_or_end;
-  auto fail = [](json::DeserializeError e) {
-    return std::unexpected(CreateTokenError::unhandled_from_error(std::move(e)));
-  };
-  CreateTokenOutput out;
-  json::PeekableJsonTokens t(body.empty() ? std::string_view("{}") : body);
-  if (auto s = ozm_sdk_common::expect_document_start(t); !s) return fail(std::move(s.error()));
-  while (true) {
-    json::JsonNext n = t.next();
-    if (!n) return fail(std::move(n.error()));
-    if (*n && (*n)->kind == json::JsonTokenKind::EndObject) break;
-    if (!*n || (*n)->kind != json::JsonTokenKind::ObjectKey) return fail(expected_key_or_end(*n));
-    auto key = ozm_sdk_common::unescape_key((*n)->str);
-    if (!key) return fail(std::move(key.error()));
-    std::string_view k = key->view();
-    std::optional<Secret>* secret = k == "accessToken"    ? &out.access_token
-                                    : k == "refreshToken" ? &out.refresh_token
-                                    : k == "idToken"      ? &out.id_token
-                                                          : nullptr;
-    if (secret) {
-      auto v = ozm_sdk_common::token_to_optional_string(t.next());
-      if (!v) return fail(std::move(v.error()));
-      if (*v)
-        secret->emplace(std::move(**v));  // wipes the text it takes
-      else
-        secret->reset();
-    } else if (k == "tokenType") {
-      auto v = ozm_sdk_common::token_to_optional_string(t.next());
-      if (!v) return fail(std::move(v.error()));
-      out.token_type = std::move(*v);
-    } else if (k == "expiresIn") {
-      auto v = ozm_sdk_common::expect_i32_or_null(t.next());
-      if (!v) return fail(std::move(v.error()));
-      out.expires_in = v->value_or(0);
-    } else if (auto s = json::json_skip_value(t); !s) {
-      return fail(std::move(s.error()));
-    }
-  }
-  if (auto s = ozm_sdk_common::expect_document_end(t); !s) return fail(std::move(s.error()));
-  if (auto id = ozm_types::request_id_from_headers(headers)) out._request_id = std::string(*id);
-  return out;
+  return ozm_sdk_common::read_json_output<CreateTokenOutput, CreateTokenError>(
+      body, headers,
+      [](std::string_view k, auto& t,
+         CreateTokenOutput& out) -> std::expected<bool, json::DeserializeError> {
+        std::optional<Secret>* secret = k == "accessToken"    ? &out.access_token
+                                        : k == "refreshToken" ? &out.refresh_token
+                                        : k == "idToken"      ? &out.id_token
+                                                              : nullptr;
+        if (secret || k == "tokenType") {
+          auto v = ozm_sdk_common::token_to_optional_string(t.next());
+          if (!v) return std::unexpected(std::move(v.error()));
+          if (!secret)
+            out.token_type = std::move(*v);
+          else if (*v)
+            secret->emplace(std::move(**v));  // wipes the text it takes
+          else
+            secret->reset();
+          return true;
+        }
+        if (k != "expiresIn") return false;
+        auto v = ozm_sdk_common::expect_i32_or_null(t.next());
+        if (!v) return std::unexpected(std::move(v.error()));
+        out.expires_in = v->value_or(0);
+        return true;
+      });
 }
 
 }  // namespace ozm_sdk_ssooidc

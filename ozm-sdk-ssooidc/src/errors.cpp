@@ -1,38 +1,12 @@
 #include "ozm_sdk_ssooidc/errors.h"
 
-#include "ozm_sdk_common/operation_error.h"
-
 namespace ozm_sdk_ssooidc {
-
-const ErrorMetadata& CreateTokenError::meta() const {
-  return ozm_sdk_common::error_kind_meta(kind_);
-}
-
-std::optional<std::string_view> CreateTokenError::code() const {
-  const auto& m = meta();
-  if (!m.code) return std::nullopt;
-  return std::string_view(*m.code);
-}
-
-void CreateTokenError::display(std::string& out) const {
-  ozm_sdk_common::error_kind_display(kind_, out);
-}
-
-void CreateTokenError::debug(DebugWriter& w) const {
-  ozm_sdk_common::error_kind_debug(kind_, w);
-}
-
-const ozm_tolvek_types::Error* CreateTokenError::source() const {
-  return ozm_sdk_common::error_kind_source(kind_);
-}
 
 CreateTokenError parse_create_token_error(std::uint16_t,
                                           const ozm_tolvek_runtime_api::Headers& headers,
                                           std::string_view body) {
-  auto start = ozm_sdk_common::start_error_mapping(body, headers);
-  if (!start) return CreateTokenError(std::move(start.error()));
-  return ozm_sdk_common::modeled_error<CreateTokenError>(
-      *start, body, [](std::string_view b, auto& r) {
+  return ozm_sdk_common::map_error_response<CreateTokenError>(
+      ozm_sdk_common::start_error_mapping(body, headers), body, [](std::string_view b, auto& r) {
         return ozm_sdk_common::read_exception_json(b, {{"error", &r.error},
                                                        {"error_description", &r.error_description},
                                                        {"Message", &r.message}});

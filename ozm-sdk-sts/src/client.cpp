@@ -3,7 +3,6 @@
 #include <array>
 
 #include "ozm_runtime/auth/sigv4.h"
-#include "ozm_sdk_sts/endpoint.h"
 
 namespace ozm_sdk_sts {
 
@@ -40,85 +39,41 @@ const ozm_sdk_common::ClientConstants kClientConstants{
     .endpoint_resolver = default_endpoint_resolver,
 };
 
-const ozm_sdk_common::OperationConstants kAssumeRoleConstants{
-    .service_name = "STS",
-    .operation_name = "AssumeRole",
-    .log_target = "ozm_sdk_sts::operation::assume_role",
-    .span_name = "STS.AssumeRole",
-    .params_interceptor = "AssumeRoleEndpointParamsInterceptor",
-    .downcast_failure = "failed to downcast to AssumeRoleInput",
-};
-
-const ozm_sdk_common::OperationConstants kAssumeRoleWithWebIdentityConstants{
-    .service_name = "STS",
-    .operation_name = "AssumeRoleWithWebIdentity",
-    .log_target = "ozm_sdk_sts::operation::assume_role_with_web_identity",
-    .span_name = "STS.AssumeRoleWithWebIdentity",
-    .params_interceptor = "AssumeRoleWithWebIdentityEndpointParamsInterceptor",
-    .downcast_failure = "failed to downcast to AssumeRoleWithWebIdentityInput",
-};
-
 Client sts_client_new(const ozm_types::SdkConfig& sdk) {
   return ozm_sdk_common::client_new(sdk, kClientConstants);
 }
 
-api::Result<api::Request> AssumeRoleRequestSerializer::serialize_input(api::Input input,
-                                                                       api::ConfigBag&) const {
-  const auto* in = input.downcast_ref<AssumeRoleInput>();
-  ozm_tolvek_types::invariant_if(!in, "correct type");
-  return form_post(assume_role_query_text(*in));
+api::Result<api::Request> assume_role_request(const AssumeRoleInput& in) {
+  return form_post(assume_role_query_text(in));
 }
 
-api::Result<api::Request> AssumeRoleWithWebIdentityRequestSerializer::serialize_input(
-    api::Input input, api::ConfigBag&) const {
-  const auto* in = input.downcast_ref<AssumeRoleWithWebIdentityInput>();
-  ozm_tolvek_types::invariant_if(!in, "correct type");
-  return form_post(assume_role_with_web_identity_query_text(*in));
+void assume_role_signing(ozm_tolvek_types::Layer& layer) {
+  layer.store_put(sigv4::SigV4OperationSigningConfig{});
+}
+
+api::Result<api::Request> assume_role_with_web_identity_request(
+    const AssumeRoleWithWebIdentityInput& in) {
+  return form_post(assume_role_with_web_identity_query_text(in));
 }
 
 api::SharedRuntimePlugin assume_role_plugin() {
-  using Frame = ozm_sdk_common::ResponseDeserializerFrame<AssumeRoleOutput, AssumeRoleError>;
-  return api::SharedRuntimePlugin(
-      ozm_sdk_common::OperationPlugin<AssumeRoleInput, AssumeRoleError, Params>(
-          kAssumeRoleConstants, api::SharedRequestSerializer::make<AssumeRoleRequestSerializer>(),
-          api::SharedResponseDeserializer::make<Frame>(
-              "AssumeRoleResponseDeserializer", kAssumeRoleConstants.log_target,
-              parse_assume_role_output, parse_assume_role_error),
-          [](ozm_tolvek_types::Layer& layer) {
-            // No override of region or name: the signer takes the client's.
-            layer.store_put(sigv4::SigV4OperationSigningConfig{});
-          }));
+  return ozm_sdk_common::operation_plugin<AssumeRoleOperation>();
 }
 
 api::SharedRuntimePlugin assume_role_with_web_identity_plugin() {
-  using Frame = ozm_sdk_common::ResponseDeserializerFrame<AssumeRoleWithWebIdentityOutput,
-                                                          AssumeRoleWithWebIdentityError>;
-  return api::SharedRuntimePlugin(
-      ozm_sdk_common::OperationPlugin<AssumeRoleWithWebIdentityInput,
-                                      AssumeRoleWithWebIdentityError, Params>(
-          kAssumeRoleWithWebIdentityConstants,
-          api::SharedRequestSerializer::make<AssumeRoleWithWebIdentityRequestSerializer>(),
-          api::SharedResponseDeserializer::make<Frame>(
-              "AssumeRoleWithWebIdentityResponseDeserializer",
-              kAssumeRoleWithWebIdentityConstants.log_target,
-              parse_assume_role_with_web_identity_output,
-              parse_assume_role_with_web_identity_error)));
+  return ozm_sdk_common::operation_plugin<AssumeRoleWithWebIdentityOperation>();
 }
 
 ozm_tolvek_async::Future<AssumeRoleResult> assume_role(Client client, AssumeRoleInput input,
                                                        std::optional<ConfigBuilder> override) {
-  return ozm_sdk_common::send<AssumeRoleOutput, AssumeRoleError>(
-      std::move(client), kAssumeRoleConstants,
-      ozm_tolvek_types::TypeErasedBox::make(std::move(input)), assume_role_plugin(),
-      std::move(override));
+  return ozm_sdk_common::send_operation<AssumeRoleOperation>(std::move(client), std::move(input),
+                                                             std::move(override));
 }
 
 ozm_tolvek_async::Future<AssumeRoleWithWebIdentityResult> assume_role_with_web_identity(
     Client client, AssumeRoleWithWebIdentityInput input, std::optional<ConfigBuilder> override) {
-  return ozm_sdk_common::send<AssumeRoleWithWebIdentityOutput, AssumeRoleWithWebIdentityError>(
-      std::move(client), kAssumeRoleWithWebIdentityConstants,
-      ozm_tolvek_types::TypeErasedBox::make(std::move(input)),
-      assume_role_with_web_identity_plugin(), std::move(override));
+  return ozm_sdk_common::send_operation<AssumeRoleWithWebIdentityOperation>(
+      std::move(client), std::move(input), std::move(override));
 }
 
 }  // namespace ozm_sdk_sts

@@ -412,10 +412,10 @@ TEST(NoAuth, OperationRunsUnsigned) {
   o.extra_plugins.push_back(api::SharedRuntimePlugin(
       api::StaticRuntimePlugin{}.with_runtime_components(std::move(options))));
   Harness h(o);
-  h.script->steps = {Step::answer(200, "open")};
+  h.script->answers = {Step::answer(200, "open")};
   h.start();
   ASSERT_TRUE(h.done());
   ASSERT_TRUE(*h.result) << error_with_sources(h.result->error());
   EXPECT_EQ(h.script->requests.size(), 1u);
-  EXPECT_EQ(h.script->signed_by, std::vector<std::string>{""});
+  EXPECT_EQ(signed_by(*h.script), std::vector<std::string>{""});
 }

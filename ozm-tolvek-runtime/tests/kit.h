@@ -1,7 +1,7 @@
-// A small operation for orchestrator tests: a recording interceptor, a
-// scripted connector and retry strategy, a serializer and deserializer, a
-// test auth scheme, and a driver that runs the operation on an io_context
-// under a manual clock.
+// A small operation for orchestrator tests: a recording interceptor, the
+// scripted HTTP client and a scripted retry strategy, a serializer and
+// deserializer, a test auth scheme, and a driver that runs the operation on
+// an io_context under a manual clock.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +18,7 @@
 #include "ozm_tolvek_runtime/client/orchestrator/auth.h"
 #include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_runtime_api/operation_items.h"
+#include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 
 namespace orch_kit {
 
@@ -170,76 +171,43 @@ class RecordingInterceptor final : public api::Interceptor {
   std::string_view name_;
 };
 
-// One scripted step per call: an answer, a connector error, or no answer at
-// all until the caller gives up.
+using scripted_http::Answer;
+using scripted_http::Script;
+using scripted_http::ScriptedClient;
+
+// One scripted answer per call: a status and body, a connection reset, or
+// no answer until the caller gives up.
 struct Step {
-  enum class Kind { Answer, Error, Hang } kind = Kind::Answer;
-  std::uint16_t status = 200;
-  std::string body;
-  static Step answer(std::uint16_t s, std::string b = "{}") {
-    return {Kind::Answer, s, std::move(b)};
-  }
-  static Step error() { return {Kind::Error, 0, {}}; }
-  static Step hang() { return {Kind::Hang, 0, {}}; }
+  static Answer answer(std::uint16_t s, std::string b = "{}") { return {s, std::move(b)}; }
+  static Answer error() { return {0, {}}; }
+  static Answer hang() { return {0, {}, {}, 24h}; }
 };
 
-struct Script {
-  std::deque<Step> steps;
-  std::vector<std::string> requests;   // "METHOD uri at <seconds>"
-  std::vector<std::string> signed_by;  // each request's x-signed-by, or ""
-  std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock;
-};
+// A script on the test's clock, answering 200 until told otherwise.
+inline std::shared_ptr<Script> clocked_script(
+    const std::shared_ptr<ozm_tolvek_async::ManualTimeSource>& clock) {
+  auto s = std::make_shared<Script>();
+  s->answers = {Step::answer(200)};
+  s->clock.emplace(clock);
+  s->sleep.emplace(std::make_shared<ozm_tolvek_async::ManualSleep>(clock));
+  return s;
+}
 
-class ScriptedConnector final : public api::HttpConnector {
- public:
-  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(DebugWriter& w) const override { w.raw("ScriptedConnector"); }
-  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    auto since = s_->clock->now().time_since_epoch();
-    s_->requests.push_back(request.method + " " + request.uri.as_string() + " at " +
-                           ozm_tolvek_types::duration_text(since));
-    s_->signed_by.emplace_back(request.headers.get("x-signed-by").value_or(""));
-    Step step = s_->steps.empty() ? Step::answer(200) : s_->steps.front();
-    if (!s_->steps.empty()) s_->steps.pop_front();
-    using R = ozm_tolvek_async::NowOrLater<api::ConnectorResult>;
-    switch (step.kind) {
-      case Step::Kind::Answer: {
-        api::Response r;
-        r.status = *api::status_code_try_from(step.status);
-        r.body = ozm_tolvek_types::SdkBody::from_string(step.body);
-        return R::ready(std::move(r));
-      }
-      case Step::Kind::Error:
-        return R::ready(
-            std::unexpected(api::ConnectorError::io(BoxError::text("connection reset"))));
-      case Step::Kind::Hang:
-        return R::later(hang(s_->clock));
-    }
-    return R::ready(std::unexpected(api::ConnectorError::io(BoxError::text("?"))));
-  }
+// "METHOD uri at <time on the clock>" for each request.
+inline std::vector<std::string> request_lines(const Script& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.sent.size(); ++i)
+    out.push_back(s.sent[i].method + " " + s.sent[i].uri.as_string() + " at " +
+                  ozm_tolvek_types::duration_text(s.times.at(i).time_since_epoch()));
+  return out;
+}
 
- private:
-  static ozm_tolvek_async::Future<api::ConnectorResult> hang(
-      std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock) {
-    auto wait = ozm_tolvek_async::ManualTimeSource::wait_until(clock, clock->now() + 24h);
-    co_await std::move(wait);
-    co_return std::unexpected(api::ConnectorError::timeout(BoxError::text("never")));
-  }
-  std::shared_ptr<Script> s_;
-};
-
-class ScriptedClient final : public api::HttpClient {
- public:
-  explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  void debug(DebugWriter& w) const override { w.raw("ScriptedClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
+// Each request's x-signed-by, or "".
+inline std::vector<std::string> signed_by(const Script& s) {
+  std::vector<std::string> out;
+  for (const auto& r : s.sent) out.emplace_back(r.headers.get("x-signed-by").value_or(""));
+  return out;
+}
 
 // Answers the initial question, then each retry question in turn (Stop when
 // the list runs out), noting the attempt count it sees.
@@ -353,7 +321,7 @@ struct Options {
 
 // Everything one test operation needs, and the plugins that carry it.
 struct Harness {
-  explicit Harness(Options o = {}) : opts(std::move(o)) { script->clock = clock; }
+  explicit Harness(Options o = {}) : opts(std::move(o)) {}
 
   api::RuntimePlugins plugins() const {
     ozm_tolvek_types::Layer layer("test operation");
@@ -420,7 +388,7 @@ struct Harness {
   std::shared_ptr<Log> log = std::make_shared<Log>();
   std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock =
       std::make_shared<ozm_tolvek_async::ManualTimeSource>(ozm_tolvek_async::SystemTime{});
-  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::shared_ptr<Script> script = clocked_script(clock);
   std::shared_ptr<RetryScript> retry = std::make_shared<RetryScript>();
   boost::asio::io_context io;
   std::optional<api::RuntimePlugins> plugins_;

@@ -141,7 +141,7 @@ TEST(Metrics, ARetriedOperationRecordsEachAttemptAndTheCallOnce) {
       api::SharedRuntimePlugin(api::StaticRuntimePlugin{}
                                    .with_config(ozm_tolvek_types::freeze(std::move(layer)))
                                    .with_runtime_components(std::move(b))));
-  h.script->steps = {Step::answer(503), Step::answer(200)};
+  h.script->answers = {Step::answer(503), Step::answer(200)};
   h.retry->retries = {api::AttemptDecision::proceed_after_delay(1500ms)};
   h.start();
   EXPECT_FALSE(h.done());

@@ -52,11 +52,7 @@ struct Fixture {
   std::shared_ptr<ozm_tolvek_async::ManualTimeSource> clock =
       std::make_shared<ozm_tolvek_async::ManualTimeSource>(ozm_tolvek_async::SystemTime{} +
                                                            1'700'000'000s);
-  std::shared_ptr<Script> script = [this] {
-    auto s = std::make_shared<Script>();
-    s->clock = clock;
-    return s;
-  }();
+  std::shared_ptr<Script> script = clocked_script(clock);
   std::shared_ptr<std::vector<std::string>> marks = std::make_shared<std::vector<std::string>>();
 
   OperationRecipe<Path, Text, Refused> recipe() {
@@ -161,7 +157,7 @@ TEST(OneOffOperation, NoRetryMakesOneAttemptWhateverTheClassifiersSay) {
   recipe.components().push_retry_classifier(
       api::SharedRetryClassifier::make<TransientErrorClassifier>());
   auto op = std::move(recipe).build();
-  f.script->steps = {Step::error(), Step::answer(200, "late")};
+  f.script->answers = {Step::error(), Step::answer(200, "late")};
   auto r = f.run(op);
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
@@ -176,7 +172,7 @@ TEST(OneOffOperation, StandardRetryFollowsTheClassifiers) {
       api::SharedRetryClassifier::make<
           ozm_tolvek_runtime::client::retries::HttpStatusCodeClassifier>());
   auto op = std::move(recipe).build();
-  f.script->steps = {Step::answer(500, "a"), Step::answer(503, "b"), Step::answer(200, "ok")};
+  f.script->answers = {Step::answer(500, "a"), Step::answer(503, "b"), Step::answer(200, "ok")};
   auto r = f.run(op);
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->text, "ok");
@@ -186,7 +182,7 @@ TEST(OneOffOperation, StandardRetryFollowsTheClassifiers) {
 TEST(OneOffOperation, AServiceErrorKeepsItsTypedSourceAndRawResponse) {
   Fixture f;
   auto op = f.recipe().use_no_retry().build();
-  f.script->steps = {Step::answer(404, "missing")};
+  f.script->answers = {Step::answer(404, "missing")};
   auto r = f.run(op);
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
@@ -218,7 +214,7 @@ TEST(OneOffOperation, TheDeserializerSeesTheWholeBody) {
   Fixture f;
   auto op = f.recipe().use_no_retry().build();
   std::string big(200000, 'z');
-  f.script->steps = {Step::answer(200, big)};
+  f.script->answers = {Step::answer(200, big)};
   auto r = f.run(op);
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->text.size(), big.size());

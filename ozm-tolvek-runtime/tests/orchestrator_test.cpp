@@ -65,7 +65,7 @@ std::vector<std::string> slice(std::size_t from, std::size_t to) {
 
 TEST(Orchestrator, SuccessRunsEveryHookOnceInOrder) {
   Harness h;
-  h.script->steps = {Step::answer(200, "{\"ok\":true}")};
+  h.script->answers = {Step::answer(200, "{\"ok\":true}")};
   h.start();
   ASSERT_TRUE(h.done());
   ASSERT_TRUE(*h.result) << error_with_sources(h.result->error());
@@ -73,7 +73,8 @@ TEST(Orchestrator, SuccessRunsEveryHookOnceInOrder) {
   auto out = std::move(**h.result).finalize();
   ASSERT_TRUE(out);
   EXPECT_EQ(out->downcast_ref<TestOutput>()->body, "{\"ok\":true}");
-  EXPECT_EQ(h.script->requests, std::vector<std::string>{"POST http://127.0.0.1:9/op at 0ns"});
+  EXPECT_EQ(request_lines(*h.script),
+            std::vector<std::string>{"POST http://127.0.0.1:9/op at 0ns"});
   EXPECT_EQ(h.retry->asked, (std::vector<std::string>{"initial", "retry after 1 ok"}));
 }
 
@@ -125,7 +126,7 @@ TEST(Orchestrator, RetryRewindsToTheCheckpointAndSleepsOutsideTheAttemptTimeout)
       t.operation_attempt_timeout = ozm_tolvek_types::TimeoutSetting::set(1500ms);
     Harness h(Options{{}, t});
     h.opts.extra_plugins.push_back(loop_header_plugin());
-    h.script->steps = {Step::answer(503), Step::answer(200, "second")};
+    h.script->answers = {Step::answer(503), Step::answer(200, "second")};
     h.retry->retries = {api::AttemptDecision::proceed_after_delay(2s)};
     h.start();
     ASSERT_FALSE(h.done());
@@ -135,8 +136,9 @@ TEST(Orchestrator, RetryRewindsToTheCheckpointAndSleepsOutsideTheAttemptTimeout)
     ASSERT_TRUE(*h.result) << error_with_sources(h.result->error());
     EXPECT_EQ(h.retry->asked,
               (std::vector<std::string>{"initial", "retry after 1 Operation", "retry after 2 ok"}));
-    EXPECT_EQ(h.script->requests, (std::vector<std::string>{"POST http://127.0.0.1:9/op at 0ns",
-                                                            "POST http://127.0.0.1:9/op at 2s"}));
+    EXPECT_EQ(request_lines(*h.script),
+              (std::vector<std::string>{"POST http://127.0.0.1:9/op at 0ns",
+                                        "POST http://127.0.0.1:9/op at 2s"}));
     std::vector<std::string> attempts;
     for (const auto& l : *h.log)
       if (l.starts_with("attempt ")) attempts.push_back(l);
@@ -156,7 +158,7 @@ TEST(Orchestrator, AttemptTimeoutIsAFailedAttemptWithoutItsCompletionHooks) {
   ozm_tolvek_types::TimeoutConfig t = ozm_tolvek_types::TimeoutConfig::all_disabled();
   t.operation_attempt_timeout = ozm_tolvek_types::TimeoutSetting::set(3100ms);
   Harness h(Options{{}, t});
-  h.script->steps = {Step::hang()};
+  h.script->answers = {Step::hang()};
   h.start();
   ASSERT_FALSE(h.done());
   h.advance(3s);
@@ -180,7 +182,7 @@ TEST(Orchestrator, OperationTimeoutDropsTheOperation) {
   ozm_tolvek_types::TimeoutConfig t = ozm_tolvek_types::TimeoutConfig::all_disabled();
   t.operation_timeout = ozm_tolvek_types::TimeoutSetting::set(500ms);
   Harness h(Options{{}, t});
-  h.script->steps = {Step::hang()};
+  h.script->answers = {Step::hang()};
   h.start();
   ASSERT_FALSE(h.done());
   h.advance(500ms);
@@ -250,13 +252,14 @@ TEST(Orchestrator, InitialDelayIsSleptBeforeTheFirstAttempt) {
   ASSERT_FALSE(h.done());
   h.advance(750ms);
   ASSERT_TRUE(h.done());
-  EXPECT_EQ(h.script->requests, std::vector<std::string>{"POST http://127.0.0.1:9/op at 750ms"});
+  EXPECT_EQ(request_lines(*h.script),
+            std::vector<std::string>{"POST http://127.0.0.1:9/op at 750ms"});
 }
 
 TEST(Orchestrator, TransportErrorIsADispatchFailureAndServiceErrorKeepsTheResponse) {
   {
     Harness h;
-    h.script->steps = {Step::error()};
+    h.script->answers = {Step::error()};
     h.start();
     ASSERT_TRUE(h.done());
     ASSERT_FALSE(*h.result);
@@ -267,7 +270,7 @@ TEST(Orchestrator, TransportErrorIsADispatchFailureAndServiceErrorKeepsTheRespon
   }
   {
     Harness h;
-    h.script->steps = {Step::answer(404, "nope")};
+    h.script->answers = {Step::answer(404, "nope")};
     h.start();
     ASSERT_TRUE(h.done());
     ASSERT_FALSE(*h.result);
@@ -300,7 +303,7 @@ TEST(Orchestrator, MissingComponentIsAConstructionFailureAfterReadBeforeExecutio
 
 TEST(Orchestrator, ResponseBodyLargerThanTheLimitIsAResponseError) {
   Harness h;
-  h.script->steps = {Step::answer(200, std::string(orch::kMaxResponseBody + 1, 'x'))};
+  h.script->answers = {Step::answer(200, std::string(orch::kMaxResponseBody + 1, 'x'))};
   h.start();
   ASSERT_TRUE(h.done());
   ASSERT_FALSE(*h.result);

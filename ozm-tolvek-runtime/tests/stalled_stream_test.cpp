@@ -386,7 +386,7 @@ TEST(StalledStream, AWholeOperationWhoseConnectorNeverReadsTheBody) {
       api::SharedRuntimePlugin(api::StaticRuntimePlugin{}
                                    .with_config(ozm_tolvek_types::freeze(std::move(layer)))
                                    .with_runtime_components(std::move(b))));
-  h.script->steps = {Step::hang()};
+  h.script->answers = {Step::hang()};
   h.start();
   for (int i = 0; i < 28; ++i) h.advance(100ms);
   ASSERT_FALSE(h.done());

@@ -1,6 +1,9 @@
 # Fails when a test or benchmark writes its own copy of a helper that the
-# shared test support holds: the counting operator new (counting_new.cpp)
-# and the unique profile name (unique_profile.h).
+# shared test support holds: the counting operator new (counting_new.cpp),
+# the unique profile name (unique_profile.h) and the scripted HTTP client
+# (scripted_http.h); or when a service client writes its own operation
+# error, serializer or JSON reader instead of instantiating the template
+# in ozm-sdk-common.
 # Run as: cmake -DROOT=<source tree> -P this file.
 cmake_policy(SET CMP0057 NEW)
 file(GLOB areas LIST_DIRECTORIES true ${ROOT}/ozm-* ${ROOT}/src ${ROOT}/framework
@@ -14,20 +17,32 @@ endforeach()
 
 # <name> <regex> <the files allowed to match, relative to ROOT, "|" between
 # them; the first is the helper's home>. The single-sign-on wipe test
-# replaces the allocator to scan each freed block, which no counter does.
+# replaces the allocator to scan each freed block, which no counter does,
+# and answers from a connector that keeps no copy of what it reads. The
+# other connectors are the real ones and the benchmark's, which records
+# nothing.
 set(helpers
   "operator new" "^void\\* *operator new\\(" "tests/support/counting_new.cpp|ozm-config/tests/sso_wipe_test.cpp"
-  "unique_profile" "std::string unique_profile\\(" "tests/support/unique_profile.h")
+  "unique_profile" "std::string unique_profile\\(" "tests/support/unique_profile.h"
+  "scripted HTTP connector" "public +([a-z_]+::)?HttpConnector *({|$)"
+  "ozm-tolvek-runtime-api/include/ozm_tolvek_runtime_api/testing/scripted_http.h|ozm-config/tests/sso_wipe_test.cpp|ozm-tolvek-http-client/src/client/client.cpp|ozm-config/src/credential_route.cpp|bench/sdk_orchestrator_bench.cpp")
+# Sets name, regex and third to the entry at index i of the list named var,
+# and last to the list's last index.
+macro(get_entry var i)
+  list(LENGTH ${var} n)
+  math(EXPR last "${n} - 1")
+  math(EXPR second "${i} + 1")
+  math(EXPR after "${i} + 2")
+  list(GET ${var} ${i} name)
+  list(GET ${var} ${second} regex)
+  list(GET ${var} ${after} third)
+endmacro()
+
 set(stray)
-list(LENGTH helpers n)
-math(EXPR last "${n} - 1")
+get_entry(helpers 0)
 foreach(i RANGE 0 ${last} 3)
-  math(EXPR r "${i} + 1")
-  math(EXPR h "${i} + 2")
-  list(GET helpers ${i} name)
-  list(GET helpers ${r} regex)
-  list(GET helpers ${h} allowed)
-  string(REPLACE "|" ";" allowed "${allowed}")
+  get_entry(helpers ${i})
+  string(REPLACE "|" ";" allowed "${third}")
   list(GET allowed 0 home)
   list(TRANSFORM allowed PREPEND "${ROOT}/")
   set(found_home FALSE)
@@ -46,9 +61,43 @@ foreach(i RANGE 0 ${last} 3)
     list(APPEND stray "${name}: not found in ${home}")
   endif()
 endforeach()
+
+# The service clients' own parts of the template: <name> <regex> <its home>.
+set(template_parts
+  "operation error or record" ": +public +(ozm_tolvek_types::)?Error( |,|{|$)"
+  "ozm-sdk-common/include/ozm_sdk_common/operation_error.h"
+  "serializer or deserializer" "public +([a-z_]+::)?(RequestSerializer|ResponseDeserializer)( |{|$)"
+  "ozm-sdk-common/include/ozm_sdk_common/operation.h"
+  "JSON member loop" "JsonTokenKind::ObjectKey" "ozm-sdk-common/include/ozm_sdk_common/json_read.h")
+file(GLOB clients LIST_DIRECTORIES true ${ROOT}/ozm-sdk-*)
+list(FILTER clients EXCLUDE REGEX "/ozm-sdk-common$")
+set(client_sources)
+foreach(client IN LISTS clients)
+  file(GLOB_RECURSE found ${client}/src/*.cpp ${client}/src/*.h ${client}/include/*.h)
+  list(APPEND client_sources ${found})
+endforeach()
+list(LENGTH clients client_count)
+if(client_count LESS 3)
+  list(APPEND stray "service clients: only ${client_count} found")
+endif()
+get_entry(template_parts 0)
+foreach(i RANGE 0 ${last} 3)
+  get_entry(template_parts ${i})
+  file(STRINGS ${ROOT}/${third} lines REGEX "${regex}")
+  if(NOT lines)
+    list(APPEND stray "${name}: not found in ${third}")
+  endif()
+  foreach(file IN LISTS client_sources)
+    file(STRINGS ${file} lines REGEX "${regex}")
+    if(lines)
+      list(APPEND stray "${name} of its own: ${file}")
+    endif()
+  endforeach()
+endforeach()
+
 if(stray)
   list(JOIN stray "\n  " listed)
-  message(FATAL_ERROR "copies of shared test helpers:\n  ${listed}")
+  message(FATAL_ERROR "copies of shared test helpers or of the service template:\n  ${listed}")
 endif()
 list(LENGTH sources count)
 if(count LESS 100)

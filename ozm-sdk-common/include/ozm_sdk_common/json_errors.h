@@ -66,6 +66,18 @@ struct ModeledErrorStart {
   ErrorMetadata meta;
 };
 std::expected<ModeledErrorStart, Unhandled> start_error_mapping(
+    ozm_tolvek_types::ErrorMetadataBuilder metadata,
+    const ozm_tolvek_runtime_api::Headers& headers);
+// From any reader of the metadata: its failure is the source of `Unhandled`.
+template <typename ReadError>
+std::expected<ModeledErrorStart, Unhandled> start_error_mapping(
+    std::expected<ozm_tolvek_types::ErrorMetadataBuilder, ReadError> metadata,
+    const ozm_tolvek_runtime_api::Headers& headers) {
+  if (!metadata) return std::unexpected(Unhandled::from_error(std::move(metadata.error())));
+  return start_error_mapping(std::move(*metadata), headers);
+}
+// From a JSON error body (`json_error_metadata`).
+std::expected<ModeledErrorStart, Unhandled> start_error_mapping(
     std::string_view body, const ozm_tolvek_runtime_api::Headers& headers);
 
 // Reads an exception record's text fields from the body (empty reads as

@@ -1,13 +1,12 @@
 // One operation of a service client: its plugin (names, serializer,
 // deserializer, auth parameters, classifiers), the interceptor that turns
 // the configuration into endpoint parameters, the error-code classifier,
-// and the send path that runs it through the orchestrator.
+// and the send path that runs it through the orchestrator. A client
+// package declares each operation once (`CreateTokenOperation` below) and
+// gets every piece from it:
 //
-//   static const OperationConstants kCreateToken{"SSO OIDC", "CreateToken", ...};
-//   api::SharedRuntimePlugin op(OperationPlugin<CreateTokenInput, CreateTokenError, Params>(
-//       kCreateToken, serializer, deserializer));
-//   auto out = co_await send<CreateTokenOutput, CreateTokenError>(
-//       client, kCreateToken, TypeErasedBox::make(std::move(input)), op);
+//   api::SharedRuntimePlugin op = operation_plugin<CreateTokenOperation>();
+//   auto out = co_await send_operation<CreateTokenOperation>(client, std::move(input), {});
 //   if (!out) out.error().as_service_error();   // the operation's own error
 #pragma once
 
@@ -18,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "ozm_sdk_common/client.h"
 #include "ozm_sdk_common/endpoint_resolver.h"
@@ -26,6 +26,7 @@
 #include "ozm_tolvek_runtime/client/stalled_stream_protection.h"
 #include "ozm_tolvek_runtime_api/operation_items.h"
 #include "ozm_tolvek_types/event.h"
+#include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_sdk_common {
 
@@ -37,6 +38,8 @@ struct OperationConstants {
   std::string_view span_name;           // "SSO OIDC.CreateToken"
   std::string_view params_interceptor;  // "CreateTokenEndpointParamsInterceptor"
   std::string_view downcast_failure;    // "failed to downcast to CreateTokenInput"
+  std::string_view serializer_name;     // "CreateTokenRequestSerializer"
+  std::string_view deserializer_name;   // "CreateTokenResponseDeserializer"
 };
 
 // "x-ztr-retry-after" in milliseconds: an optional "+" and digits only,
@@ -160,42 +163,85 @@ class EndpointParamsInterceptor final : public api::Interceptor {
   const OperationConstants* constants_;
 };
 
+namespace detail {
+template <typename F>
+struct RequestOf;
+template <typename In>
+struct RequestOf<api::Result<api::Request> (*)(const In&)> {
+  using Input = In;
+};
+template <typename F>
+struct OutputOf;
+template <typename O, typename E>
+struct OutputOf<std::expected<O, E> (*)(std::uint16_t, const api::Headers&, std::string_view)> {
+  using Output = O;
+  using Error = E;
+};
+}  // namespace detail
+
+// One operation as its client package declares it: its constants, endpoint
+// parameters, request builder and response readers, and optionally what it
+// adds to its layer. The serializer, the deserializer, the plugin and the
+// send path below are made from it.
+//
+//   using CreateTokenOperation = Operation<kCreateTokenConstants, Params, create_token_request,
+//                                          parse_create_token_output, parse_create_token_error>;
+template <const OperationConstants& C, typename P, auto Request, auto ParseOutput, auto ParseError,
+          auto Configure = nullptr>
+struct Operation {
+  using Input = typename detail::RequestOf<decltype(Request)>::Input;
+  using Output = typename detail::OutputOf<decltype(ParseOutput)>::Output;
+  using Error = typename detail::OutputOf<decltype(ParseOutput)>::Error;
+  using Params = P;
+  static constexpr const OperationConstants& kConstants = C;
+  static constexpr auto request = Request;
+  static constexpr auto parse_output = ParseOutput;
+  static constexpr auto parse_error = ParseError;
+  // What it adds to its layer: nothing without a layer function.
+  static std::function<void(ozm_tolvek_types::Layer&)> configure() {
+    if constexpr (std::is_null_pointer_v<decltype(Configure)>)
+      return {};
+    else
+      return Configure;
+  }
+};
+
+template <typename Op>
+class OperationRequestSerializer final : public api::RequestSerializer {
+ public:
+  void debug(DebugWriter& w) const override { w.raw(Op::kConstants.serializer_name); }
+  api::Result<api::Request> serialize_input(api::Input input,
+                                            ozm_tolvek_types::ConfigBag&) const override {
+    const auto* in = input.template downcast_ref<typename Op::Input>();
+    ozm_tolvek_types::invariant_if(!in, "correct type");
+    return Op::request(*in);
+  }
+};
+
 // Logs the request id, then hands a success status to the output parser and
 // any other to the error parser.
-template <typename O, typename E>
-class ResponseDeserializerFrame final : public api::ResponseDeserializer {
+template <typename Op>
+class OperationResponseDeserializer final : public api::ResponseDeserializer {
  public:
-  using OutputParser = std::expected<O, E> (*)(std::uint16_t, const api::Headers&,
-                                               std::string_view);
-  using ErrorParser = E (*)(std::uint16_t, const api::Headers&, std::string_view);
-  ResponseDeserializerFrame(std::string_view name, std::string_view log_target, OutputParser out,
-                            ErrorParser err)
-      : name_(name), log_target_(log_target), out_(out), err_(err) {}
-  void debug(DebugWriter& w) const override { w.raw(name_); }
+  void debug(DebugWriter& w) const override { w.raw(Op::kConstants.deserializer_name); }
   api::OutputOrError deserialize_nonstreaming(const api::Response& response) const override {
     namespace ev = ozm_tolvek_types;
     auto body = response.body.bytes();
     ev::invariant_if(!body, "body loaded");
     auto id = ozm_types::request_id_from_headers(response.headers);
-    ev::event(ev::Level::Debug, log_target_, "",
+    ev::event(ev::Level::Debug, Op::kConstants.log_target, "",
               ev::field("request_id", id ? std::optional<std::string>(std::string(*id))
                                          : std::optional<std::string>()));
     const std::uint16_t status = response.status.as_u16();
     if (status < 200 || status > 299)
       return std::unexpected(api::OrchestratorError::operation(
-          ev::TypeErasedError::make(err_(status, response.headers, *body))));
-    auto out = out_(status, response.headers, *body);
+          ev::TypeErasedError::make(Op::parse_error(status, response.headers, *body))));
+    auto out = Op::parse_output(status, response.headers, *body);
     if (!out)
       return std::unexpected(
           api::OrchestratorError::operation(ev::TypeErasedError::make(std::move(out.error()))));
     return ev::TypeErasedBox::make(std::move(*out));
   }
-
- private:
-  std::string_view name_;
-  std::string_view log_target_;
-  OutputParser out_;
-  ErrorParser err_;
 };
 
 // The operation's own plugin: a new layer and components on every request.
@@ -276,6 +322,30 @@ ozm_tolvek_async::Future<std::expected<O, api::SdkError<E>>> send(
   auto typed = std::move(*out).template downcast<O>();
   if (!typed) ev::invariant("correct output type");
   co_return std::move(*typed);
+}
+
+// The operation's plugin, made anew for each call.
+template <typename Op>
+api::SharedRuntimePlugin operation_plugin() {
+  std::function<void(ozm_tolvek_types::Layer&)> configure;
+  if constexpr (requires(ozm_tolvek_types::Layer & layer) { Op::configure(layer); })
+    configure = [](ozm_tolvek_types::Layer& layer) { Op::configure(layer); };
+  return api::SharedRuntimePlugin(
+      OperationPlugin<typename Op::Input, typename Op::Error, typename Op::Params>(
+          Op::kConstants, api::SharedRequestSerializer::make<OperationRequestSerializer<Op>>(),
+          api::SharedResponseDeserializer::make<OperationResponseDeserializer<Op>>(),
+          Op::configure()));
+}
+
+template <typename Op>
+using OperationResult = std::expected<typename Op::Output, api::SdkError<typename Op::Error>>;
+
+template <typename Op>
+ozm_tolvek_async::Future<OperationResult<Op>> send_operation(
+    Client client, typename Op::Input input, std::optional<ConfigBuilder> override) {
+  return send<typename Op::Output, typename Op::Error>(
+      std::move(client), Op::kConstants, ozm_tolvek_types::TypeErasedBox::make(std::move(input)),
+      operation_plugin<Op>(), std::move(override));
 }
 
 }  // namespace ozm_sdk_common

@@ -9,10 +9,8 @@
 //   if (!out) if (auto* e = out.error().as_service_error()) e->code();
 #pragma once
 
-#include <expected>
 #include <optional>
 
-#include "ozm_sdk_common/operation.h"
 #include "ozm_sdk_sso/get_role_credentials.h"
 
 namespace ozm_sdk_sso {
@@ -21,7 +19,6 @@ using ozm_sdk_common::Client;
 using ozm_sdk_common::ConfigBuilder;
 
 extern const ozm_sdk_common::ClientConstants kClientConstants;
-extern const ozm_sdk_common::OperationConstants kGetRoleCredentialsConstants;
 
 Client sso_client_new(const ozm_types::SdkConfig& sdk);
 
@@ -32,9 +29,7 @@ ozm_tolvek_runtime_api::RuntimePlugins sso_operation_runtime_plugins(
     ozm_tolvek_runtime_api::RuntimePlugins plugins, const Client& client,
     std::optional<ConfigBuilder> override = std::nullopt);
 
-using GetRoleCredentialsResult =
-    std::expected<GetRoleCredentialsOutput,
-                  ozm_tolvek_runtime_api::SdkError<GetRoleCredentialsError>>;
+using GetRoleCredentialsResult = ozm_sdk_common::OperationResult<GetRoleCredentialsOperation>;
 ozm_tolvek_async::Future<GetRoleCredentialsResult> get_role_credentials(
     Client client, GetRoleCredentialsInput input,
     std::optional<ConfigBuilder> override = std::nullopt);

@@ -10,10 +10,8 @@
 //   if (!out) if (auto* e = out.error().as_service_error()) e->code();
 #pragma once
 
-#include <expected>
 #include <optional>
 
-#include "ozm_sdk_common/operation.h"
 #include "ozm_sdk_ssooidc/create_token.h"
 
 namespace ozm_sdk_ssooidc {
@@ -22,7 +20,6 @@ using ozm_sdk_common::Client;
 using ozm_sdk_common::ConfigBuilder;
 
 extern const ozm_sdk_common::ClientConstants kClientConstants;
-extern const ozm_sdk_common::OperationConstants kCreateTokenConstants;
 
 Client ssooidc_client_new(const ozm_types::SdkConfig& sdk);
 
@@ -33,8 +30,7 @@ ozm_tolvek_runtime_api::RuntimePlugins ssooidc_operation_runtime_plugins(
     ozm_tolvek_runtime_api::RuntimePlugins plugins, const Client& client,
     std::optional<ConfigBuilder> override = std::nullopt);
 
-using CreateTokenResult =
-    std::expected<CreateTokenOutput, ozm_tolvek_runtime_api::SdkError<CreateTokenError>>;
+using CreateTokenResult = ozm_sdk_common::OperationResult<CreateTokenOperation>;
 ozm_tolvek_async::Future<CreateTokenResult> create_token(
     Client client, CreateTokenInput input, std::optional<ConfigBuilder> override = std::nullopt);
 

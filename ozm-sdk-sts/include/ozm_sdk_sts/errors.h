@@ -16,7 +16,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ozm_sdk_common/json_errors.h"
+#include "ozm_sdk_common/operation_error.h"
 #include "ozm_tolvek_runtime_api/http/headers.h"
 #include "ozm_tolvek_xml/decode.h"
 
@@ -27,102 +27,39 @@ using ozm_tolvek_types::DebugWriter;
 using ozm_tolvek_types::ErrorMetadata;
 using ozm_tolvek_xml::XmlDecodeError;
 
-// One modeled exception: its type name, the code that selects it, and the
-// name its display starts with.
-template <typename Tag>
-class StsException final : public ozm_tolvek_types::Error {
- public:
-  static constexpr std::string_view kName = Tag::kName;
-  static constexpr std::string_view kCode = Tag::kCode;
-  static constexpr std::string_view kDisplay = Tag::kDisplay;
-  std::optional<std::string> message;
-  ErrorMetadata meta;
-
-  void display(std::string& out) const override {
-    out += kDisplay;
-    if (message) {
-      out += ": ";
-      out += *message;
-    }
-  }
-  void debug(DebugWriter& w) const override {
-    w.record(kName).field("message", message).field("meta", meta).finish();
-  }
-};
-
-#define OZM_STS_EXCEPTION(Name, Code, Display)            \
-  struct Name##Tag {                                      \
-    static constexpr std::string_view kName = #Name;      \
-    static constexpr std::string_view kCode = Code;       \
-    static constexpr std::string_view kDisplay = Display; \
-  };                                                      \
-  using Name = StsException<Name##Tag>;
-OZM_STS_EXCEPTION(ExpiredTokenException, "ExpiredTokenException", "ExpiredTokenException")
-OZM_STS_EXCEPTION(MalformedPolicyDocumentException, "MalformedPolicyDocument",
-                  "MalformedPolicyDocumentException")
-OZM_STS_EXCEPTION(PackedPolicyTooLargeException, "PackedPolicyTooLarge",
-                  "PackedPolicyTooLargeException")
-OZM_STS_EXCEPTION(RegionDisabledException, "RegionDisabledException", "RegionDisabledException")
-OZM_STS_EXCEPTION(IdpCommunicationErrorException, "IDPCommunicationError",
-                  "IdpCommunicationErrorException [IDPCommunicationErrorException]")
-OZM_STS_EXCEPTION(IdpRejectedClaimException, "IDPRejectedClaim",
-                  "IdpRejectedClaimException [IDPRejectedClaimException]")
-OZM_STS_EXCEPTION(InvalidIdentityTokenException, "InvalidIdentityToken",
-                  "InvalidIdentityTokenException")
-#undef OZM_STS_EXCEPTION
-
-// An operation's error: `Kind` lists its exceptions, then `Unhandled`.
-template <typename Self, typename... Exceptions>
-class StsOperationError : public ozm_tolvek_types::Error {
- public:
-  using Kind = std::variant<Exceptions..., Unhandled>;
-
-  explicit StsOperationError(Kind k) : kind_(std::move(k)) {}
-  static Self unhandled_from_error(ozm_tolvek_types::BoxError e) {
-    return Self(Unhandled::from_error(std::move(e)));
-  }
-  static Self unhandled_from_metadata(ErrorMetadata m) {
-    return Self(Unhandled::from_metadata(std::move(m)));
-  }
-
-  const Kind& kind() const { return kind_; }
-  template <typename T>
-  const T* as() const {
-    return std::get_if<T>(&kind_);
-  }
-  const ErrorMetadata& meta() const;
-  std::optional<std::string_view> code() const {
-    const auto& m = meta();
-    if (!m.code) return std::nullopt;
-    return std::string_view(*m.code);
-  }
-  // An exception as its record; the catch-all "unhandled error (Code)".
-  void display(std::string& out) const override;
-  // ExpiredTokenException(ExpiredTokenException { .. }), Unhandled(Unhandled { .. })
-  void debug(DebugWriter& w) const override;
-  const ozm_tolvek_types::Error* source() const override;
-
- private:
-  Kind kind_;
-};
+// Where the service's code is not the record's name, the code and the
+// display text are given.
+OZM_SDK_MODELED_EXCEPTION(ExpiredTokenException)
+OZM_SDK_MODELED_EXCEPTION_AS(MalformedPolicyDocumentException, "MalformedPolicyDocument",
+                             "MalformedPolicyDocumentException")
+OZM_SDK_MODELED_EXCEPTION_AS(PackedPolicyTooLargeException, "PackedPolicyTooLarge",
+                             "PackedPolicyTooLargeException")
+OZM_SDK_MODELED_EXCEPTION(RegionDisabledException)
+OZM_SDK_MODELED_EXCEPTION_AS(IdpCommunicationErrorException, "IDPCommunicationError",
+                             "IdpCommunicationErrorException [IDPCommunicationErrorException]")
+OZM_SDK_MODELED_EXCEPTION_AS(IdpRejectedClaimException, "IDPRejectedClaim",
+                             "IdpRejectedClaimException [IDPRejectedClaimException]")
+OZM_SDK_MODELED_EXCEPTION_AS(InvalidIdentityTokenException, "InvalidIdentityToken",
+                             "InvalidIdentityTokenException")
 
 class AssumeRoleError final
-    : public StsOperationError<AssumeRoleError, ExpiredTokenException,
-                               MalformedPolicyDocumentException, PackedPolicyTooLargeException,
-                               RegionDisabledException> {
+    : public ozm_sdk_common::OperationError<
+          AssumeRoleError, ExpiredTokenException, MalformedPolicyDocumentException,
+          PackedPolicyTooLargeException, RegionDisabledException> {
  public:
-  using StsOperationError::StsOperationError;
+  using OperationError::OperationError;
   static constexpr std::string_view kTypeName =
       "ozm_sdk_sts::operation::assume_role::AssumeRoleError";
 };
 
 class AssumeRoleWithWebIdentityError final
-    : public StsOperationError<AssumeRoleWithWebIdentityError, ExpiredTokenException,
-                               IdpCommunicationErrorException, IdpRejectedClaimException,
-                               InvalidIdentityTokenException, MalformedPolicyDocumentException,
-                               PackedPolicyTooLargeException, RegionDisabledException> {
+    : public ozm_sdk_common::OperationError<
+          AssumeRoleWithWebIdentityError, ExpiredTokenException, IdpCommunicationErrorException,
+          IdpRejectedClaimException, InvalidIdentityTokenException,
+          MalformedPolicyDocumentException, PackedPolicyTooLargeException,
+          RegionDisabledException> {
  public:
-  using StsOperationError::StsOperationError;
+  using OperationError::OperationError;
   static constexpr std::string_view kTypeName =
       "ozm_sdk_sts::operation::assume_role_with_web_identity::AssumeRoleWithWebIdentityError";
   // The one exception the service asks to be retried, as a server error.

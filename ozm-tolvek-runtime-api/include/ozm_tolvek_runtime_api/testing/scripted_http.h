@@ -1,7 +1,9 @@
 // An HTTP client for tests that connects nowhere: it answers from a script,
 // one answer per call (the last repeats), and records each request's method,
 // target and headers, and the request whole. Status 0 stands for a
-// connection reset.
+// connection reset, after the delay when there is one. It notes the time
+// of each call, by the script's own clock when it has one, and a script may
+// bring its own sleep for the delays.
 //
 //   auto script = std::make_shared<scripted_http::Script>();
 //   script->answers = {{503, ""}, {200, R"({"ok":true})", {{"x-ztr-requestid", "r-1"}}}};
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,7 @@ struct Answer {
   std::uint16_t status;
   std::string body;
   std::map<std::string, std::string> headers = {};
-  std::chrono::milliseconds delay{0};  // on the runtime's timer
+  std::chrono::milliseconds delay{0};  // on the script's sleep, else the runtime's timer
 };
 
 struct Script {
@@ -36,12 +39,18 @@ struct Script {
   std::vector<std::string> requests;  // "GET http://h/p name=value ..."
   std::vector<api::Request> sent;
   std::size_t next = 0;
+  std::optional<ozm_tolvek_async::SharedAsyncSleep> sleep;
+  std::optional<ozm_tolvek_async::SharedTimeSource> clock;
+  // The time of each call: by `clock`, else by the calling runtime's time source.
+  std::vector<ozm_tolvek_async::SystemTime> times;
   std::mutex m;
 };
 
 class ScriptedConnector final : public api::HttpConnector {
  public:
-  explicit ScriptedConnector(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  explicit ScriptedConnector(std::shared_ptr<Script> s,
+                             std::optional<ozm_tolvek_async::SharedTimeSource> runtime_clock = {})
+      : s_(std::move(s)), runtime_clock_(std::move(runtime_clock)) {}
   void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedConnector"); }
   ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
     std::string line = request.method + " " + request.uri.as_string();
@@ -51,27 +60,33 @@ class ScriptedConnector final : public api::HttpConnector {
     std::lock_guard lock(s_->m);
     s_->requests.push_back(line);
     s_->sent.push_back(std::move(request));
+    if (auto clock = s_->clock ? s_->clock : runtime_clock_) s_->times.push_back(clock->now());
     const Answer& a = s_->answers.at(std::min(s_->next++, s_->answers.size() - 1));
     using R = ozm_tolvek_async::NowOrLater<api::ConnectorResult>;
-    if (a.status == 0)
-      return R::ready(std::unexpected(
-          api::ConnectorError::io(ozm_tolvek_types::BoxError::text("connection reset"))));
-    api::Response r;
-    r.status = *api::status_code_try_from(a.status);
-    for (const auto& [k, v] : a.headers) r.headers.append(k, v);
-    r.body = ozm_tolvek_types::SdkBody::from_string(a.body);
-    if (a.delay.count() == 0) return R::ready(std::move(r));
-    return R::later(after(a.delay, std::move(r)));
+    api::ConnectorResult out = std::unexpected(
+        api::ConnectorError::io(ozm_tolvek_types::BoxError::text("connection reset")));
+    if (a.status != 0) {
+      api::Response r;
+      r.status = *api::status_code_try_from(a.status);
+      for (const auto& [k, v] : a.headers) r.headers.append(k, v);
+      r.body = ozm_tolvek_types::SdkBody::from_string(a.body);
+      out = std::move(r);
+    }
+    if (a.delay.count() == 0) return R::ready(std::move(out));
+    return R::later(after(s_->sleep.value_or(ozm_tolvek_async::default_async_sleep()), a.delay,
+                          std::move(out)));
   }
 
  private:
-  static ozm_tolvek_async::Future<api::ConnectorResult> after(std::chrono::milliseconds d,
-                                                              api::Response r) {
-    auto wait = ozm_tolvek_async::default_async_sleep().sleep(d);
+  static ozm_tolvek_async::Future<api::ConnectorResult> after(
+      ozm_tolvek_async::SharedAsyncSleep sleep, std::chrono::milliseconds d,
+      api::ConnectorResult out) {
+    auto wait = sleep.sleep(d);
     co_await std::move(wait);
-    co_return std::move(r);
+    co_return std::move(out);
   }
   std::shared_ptr<Script> s_;
+  std::optional<ozm_tolvek_async::SharedTimeSource> runtime_clock_;
 };
 
 class ScriptedClient final : public api::HttpClient {
@@ -79,8 +94,8 @@ class ScriptedClient final : public api::HttpClient {
   explicit ScriptedClient(std::shared_ptr<Script> s) : s_(std::move(s)) {}
   void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("ScriptedClient"); }
   api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<ScriptedConnector>(s_);
+                                          const api::RuntimeComponents& rc) const override {
+    return api::SharedHttpConnector::make<ScriptedConnector>(s_, rc.time_source());
   }
 
  private:
