@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -82,6 +84,40 @@ TEST(Utf8, EncodesAndDecodesBackAtEachWidthBoundary) {
     EXPECT_TRUE(seq.valid) << std::hex << std::uint32_t{r.cp};
     EXPECT_EQ(std::uint32_t{seq.code_point}, std::uint32_t{r.cp});
     EXPECT_EQ(seq.length, r.bytes.size());
+  }
+}
+
+// The checker and both repairs over one table: where the first bad
+// sequence starts, one U+FFFD for each of its bytes, or one for each
+// maximal invalid subpart.
+TEST(Utf8, FindsAndRepairsBadSequences) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Row {
+    std::string in;
+    std::optional<std::size_t> first_bad;
+    std::string per_byte, per_subpart;
+  } rows[] = {
+      {"", std::nullopt, "", ""},
+      {"@[`{", std::nullopt, "@[`{", "@[`{"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, "caf\xC3\xA9 \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xE2\x82z", 1, "a" + r + r + "z", "a" + r + "z"},
+      {"\xC0\xAF", 0, r + r, r + r},
+      {"\xED\xA0\x80@", 0, r + r + r + "@", r + r + r + "@"},
+      {"ok\xF0\x9F\x98", 2, "ok" + r + r + r, "ok" + r},
+      {"\x80\xFF{", 0, r + r + "{", r + r + "{"},
+      // Past the eight-byte runs the ASCII fast path takes.
+      {std::string(70, 'a') + "\xC3", 70, std::string(70, 'a') + r, std::string(70, 'a') + r},
+      {std::string(9, '`') + "\xC3\xA9" + std::string(64, '['), std::nullopt,
+       std::string(9, '`') + "\xC3\xA9" + std::string(64, '['),
+       std::string(9, '`') + "\xC3\xA9" + std::string(64, '[')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.in));
+    EXPECT_EQ(platform::first_invalid_utf8(row.in), row.first_bad);
+    EXPECT_EQ(platform::is_utf8(row.in), !row.first_bad);
+    EXPECT_EQ(platform::to_utf8_lossy(row.in), row.per_byte);
+    EXPECT_EQ(platform::utf8_replace_invalid(row.in), row.per_subpart);
   }
 }
 
