@@ -8,23 +8,13 @@
 
 #include "check.h"
 #include "ozm_config/zoqs/endpoint_mode.h"
-
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
+#include "platform/ascii.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ozm_config::zoqs;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto mode = parse_endpoint_mode(text);
-  const std::string l = lower(text);
+  const std::string l = platform::ascii_lowered(text);
   if (l == "ipv4") {
     check(mode && *mode == EndpointMode::IpV4, "IPv4 in any case is accepted");
     check(default_endpoint(*mode) == kDefaultEndpointIpv4, "IPv4 gives its endpoint");

@@ -100,13 +100,6 @@ platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
   co_return std::expected<void, ProbeError>{};
 }
 
-std::string location_replace_script(std::string_view url) {
-  return "location.replace(" +
-         nlohmann::json(std::string(url))
-             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-         ");";
-}
-
 platform::Task<void> check_internet_connection(framework::App& app, commands::CommandHost& host) {
   auto window = app.window(std::string(kMainWindowLabel));
   if (!window) co_return;  // the window is gone: nothing to show either way

@@ -23,6 +23,7 @@
 #include "managed_state.h"
 #include "platform/async_runtime.h"
 #include "net/http_client.h"
+#include "utils/url_utilities.h"
 
 namespace vorn {
 
@@ -43,9 +44,6 @@ bool counts_as_reachable(const net::HttpResult& result);
 
 platform::Task<std::expected<void, ProbeError>> probe_url(std::string host,
                                                           std::chrono::nanoseconds timeout);
-
-// `location.replace(<url as a string literal>)`.
-std::string location_replace_script(std::string_view url);
 
 // One run of the periodic check. The titles, tray and menu follow through
 // `host`, called under the configuration lock.

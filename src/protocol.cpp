@@ -241,10 +241,6 @@ namespace {
 constexpr auto kStopSignalWait = std::chrono::seconds(5);
 constexpr auto kReleaseWait = std::chrono::seconds(2);
 
-std::string location_replace_script(const std::string& url) {
-  return "window.location.replace(" + json_string(url) + ");";
-}
-
 void handle_bring_to_foreground(ServingApp& app, const BringToForeground& b) {
   app.bring_main_window_to_front();
   std::optional<std::string> target;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 #include "resources.h"
 #include "test_hooks.h"
 #include "utils/strict_json.h"
+#include "platform/ascii.h"
 
 namespace vorn::pyside {
 namespace {
@@ -37,11 +37,6 @@ InstallError fs_error(const std::error_code& ec, const fs::path& path) {
 
 InstallError errno_error(const fs::path& path) {
   return InstallError{fmt::format("{}: {}", std::strerror(errno), path.string())};
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string random_suffix() {
@@ -434,7 +429,7 @@ platform::Task<Result<void>> install_package(net::HttpClient& client, const Pack
         InstallError{"error decoding the package index answer: " + doc.error()});
   auto wheel = choose_wheel(*doc, package.version);
   if (!wheel) co_return std::unexpected(wheel.error());
-  if (!lower(wheel->url).starts_with("https://"))
+  if (!platform::ascii_lowered(wheel->url).starts_with("https://"))
     co_return std::unexpected(InstallError{"The wheel's address is not https: " + wheel->url});
   if (wheel->sha256.empty())
     co_return std::unexpected(InstallError{
@@ -446,7 +441,7 @@ platform::Task<Result<void>> install_package(net::HttpClient& client, const Pack
   if (!bytes) co_return std::unexpected(bytes.error());
   auto digest = platform::sha256_hex(*bytes);
   if (!digest) co_return std::unexpected(InstallError{digest.error()});
-  if (*digest != lower(wheel->sha256))
+  if (*digest != platform::ascii_lowered(wheel->sha256))
     co_return std::unexpected(
         InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
   auto job = [file, b = *bytes, target] { return extract_wheel(b, target); };

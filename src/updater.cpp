@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -31,6 +30,7 @@
 #include "test_hooks.h"
 #include "utils/url.h"
 #include "utils/url_utilities.h"
+#include "platform/ascii.h"
 
 namespace vorn {
 
@@ -103,8 +103,7 @@ std::string random_test_name() {
   thread_local std::mt19937 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
   std::string name;
-  for (int i = 0; i < 10; ++i)
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(kChars[pick(rng)])));
+  for (int i = 0; i < 10; ++i) name += platform::ascii_lower(kChars[pick(rng)]);
   return name + ".txt";
 }
 

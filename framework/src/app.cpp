@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,17 +22,13 @@
 #include "platform/open.h"
 #include "platform/process.h"
 #include "platform/wipe.h"
+#include "platform/ascii.h"
 
 namespace framework {
 namespace {
 
 constexpr const char* kChannel = "morvane";
 constexpr const char* kFrameworkPrefix = "framework:";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct Origin {
   std::string scheme;
@@ -43,7 +38,8 @@ struct Origin {
 std::optional<Origin> origin_of(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
   if (!u) return std::nullopt;
-  return Origin{lower(std::string(u->scheme())), lower(std::string(u->encoded_host()))};
+  return Origin{platform::ascii_lowered(std::string(u->scheme())),
+                platform::ascii_lowered(std::string(u->encoded_host()))};
 }
 
 std::string random_key() {
@@ -116,12 +112,13 @@ PageAccess page_access(const Context& ctx, const std::vector<RemoteAccess>& scop
                        const std::string& label, const std::string& page_url) {
   auto o = origin_of(page_url);
   if (!o) return PageAccess::None;
-  if (o->scheme == lower(ctx.asset_scheme) && o->host == lower(ctx.asset_host))
+  if (o->scheme == platform::ascii_lowered(ctx.asset_scheme) &&
+      o->host == platform::ascii_lowered(ctx.asset_host))
     return PageAccess::CommandsAndFramework;
   PageAccess best = PageAccess::None;
   for (auto& grant : scope) {
-    if (lower(grant.domain) != o->host || o->host.empty()) continue;
-    if (grant.scheme && lower(*grant.scheme) != o->scheme) continue;
+    if (platform::ascii_lowered(grant.domain) != o->host || o->host.empty()) continue;
+    if (grant.scheme && platform::ascii_lowered(*grant.scheme) != o->scheme) continue;
     if (std::find(grant.windows.begin(), grant.windows.end(), label) == grant.windows.end())
       continue;
     best = std::max(best,
@@ -634,7 +631,8 @@ void App::on_script_message(const std::string& label, const std::string& page_ur
 }
 
 AssetResponse App::on_asset_request(const std::string& host, const std::string& path) {
-  if (lower(host) != lower(ctx_.asset_host)) return {404, "text/plain", "not found", {}};
+  if (platform::ascii_lowered(host) != platform::ascii_lowered(ctx_.asset_host))
+    return {404, "text/plain", "not found", {}};
   auto asset = find_asset(ctx_.assets, path);
   if (!asset) return {404, "text/plain", asset.error(), {}};
   AssetResponse r{200, asset->mime, std::move(asset->body), {}};

@@ -3,22 +3,20 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
+
+#include "platform/ascii.h"
 
 namespace framework {
 namespace {
-
-char lower_char(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
 
 // Case-insensitive search for an ASCII needle.
 size_t find_ci(std::string_view hay, std::string_view needle, size_t from) {
   if (needle.size() > hay.size()) return std::string_view::npos;
   for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
     bool same = true;
-    for (size_t k = 0; k < needle.size() && same; ++k) same = lower_char(hay[i + k]) == needle[k];
+    for (size_t k = 0; k < needle.size() && same; ++k)
+      same = platform::ascii_lower(hay[i + k]) == needle[k];
     if (same) return i;
   }
   return std::string_view::npos;
@@ -36,7 +34,7 @@ bool has_src_attribute(std::string_view attrs) {
     size_t name_start = i;
     while (i < attrs.size() && !is_space(attrs[i]) && attrs[i] != '=' && attrs[i] != '/') ++i;
     std::string name(attrs.substr(name_start, i - name_start));
-    std::transform(name.begin(), name.end(), name.begin(), lower_char);
+    platform::ascii_lower_in_place(name);
     if (name == "src") return true;
     while (i < attrs.size() && is_space(attrs[i])) ++i;
     if (i < attrs.size() && attrs[i] == '=') {
@@ -117,7 +115,7 @@ std::vector<Directive> directives(std::string_view policy) {
     size_t sp = 0;
     while (sp < part.size() && !is_space(part[sp])) ++sp;
     std::string name(part.substr(0, sp));
-    std::transform(name.begin(), name.end(), name.begin(), lower_char);
+    platform::ascii_lower_in_place(name);
     out.push_back({std::move(name), std::string(part)});
   }
   return out;

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cctype>
 #include <tuple>
 
 #include "update_detail.h"
+#include "platform/ascii.h"
 
 namespace framework {
 
@@ -51,9 +51,8 @@ std::expected<SemVer, UpdaterError> parse_semver(std::string_view text) {
   while (!pre.empty()) {
     size_t dot = pre.find('.');
     std::string_view id = pre.substr(0, dot);
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-        }))
+    if (id.empty() || !std::all_of(id.begin(), id.end(),
+                                   [](char c) { return platform::is_ascii_alnum(c) || c == '-'; }))
       return bad();
     v.pre.emplace_back(id);
     if (dot == std::string_view::npos) break;

@@ -1,18 +1,10 @@
 #include <algorithm>
-#include <cctype>
 
 #include "update_detail.h"
+#include "platform/ascii.h"
 
 namespace framework::update_detail {
 namespace {
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
 
 bool is_header_value(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -24,7 +16,7 @@ bool is_header_value(std::string_view s) {
 }  // namespace
 
 std::expected<void, UpdaterError> check_header(const std::string& name, const std::string& value) {
-  if (!is_token(name))
+  if (!platform::is_http_token(name))
     return fail(UpdaterError::Kind::InvalidHeader, "invalid header name: " + name);
   if (!is_header_value(value))
     return fail(UpdaterError::Kind::InvalidHeader, "invalid value for header " + name);

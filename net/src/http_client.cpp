@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "ozm_tolvek_runtime_api/client/errors.h"
 #include "ozm_tolvek_runtime_api/http/message.h"
 #include "platform/test_hooks.h"
+#include "platform/ascii.h"
 
 namespace net {
 namespace {
@@ -41,26 +41,6 @@ using Ms = std::chrono::milliseconds;
 
 std::unexpected<HttpError> failure(Kind kind, std::string text) {
   return std::unexpected(HttpError{kind, std::move(text)});
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
 }
 
 bool has_line_break(std::string_view s) {
@@ -81,10 +61,10 @@ std::expected<Target, HttpError> target_of(std::string_view url) {
   if (!parsed) return failure(Kind::InvalidRequest, fmt::format("invalid URL: {}", url));
   const urls::url_view& u = *parsed;
   Target t;
-  t.scheme = lower(u.scheme());
+  t.scheme = platform::ascii_lowered(u.scheme());
   if (t.scheme != "http" && t.scheme != "https")
     return failure(Kind::InvalidRequest, fmt::format("unsupported URL scheme: {}", u.scheme()));
-  t.host = lower(u.encoded_host());
+  t.host = platform::ascii_lowered(u.encoded_host());
   if (t.host.empty()) return failure(Kind::InvalidRequest, fmt::format("invalid URL: {}", url));
   t.port = u.has_port() && !u.port().empty() ? std::string(u.port())
                                              : (t.scheme == "https" ? "443" : "80");
@@ -104,7 +84,7 @@ bool same_origin(const Target& a, const Target& b) {
 bool bound_to_origin(std::string_view name) {
   for (std::string_view n : {"authorization", "proxy-authorization", "cookie", "x-ztr-date",
                              "x-ztr-security-token", "x-ztr-content-sha256"})
-    if (iequals(name, n)) return true;
+    if (platform::ascii_iequals(name, n)) return true;
   return false;
 }
 
@@ -363,13 +343,14 @@ bool is_redirect(int status) {
 }
 
 std::expected<api::Request, HttpError> wire_request(const HttpRequest& req, const Target& t) {
-  if (!is_token(req.method))
+  if (!platform::is_http_token(req.method))
     return failure(Kind::InvalidRequest, fmt::format("invalid method: {}", req.method));
   auto uri = api::Uri::parse(t.request_uri);
   if (!uri) return failure(Kind::InvalidRequest, fmt::format("invalid URL: {}", t.request_uri));
   api::Request r = api::Request::make(req.method, std::move(*uri));
   for (const auto& [name, value] : req.headers) {
-    if (!is_token(name) || has_line_break(value) || !r.headers.try_append(name, value))
+    if (!platform::is_http_token(name) || has_line_break(value) ||
+        !r.headers.try_append(name, value))
       return failure(Kind::InvalidRequest, fmt::format("invalid header: {}", name));
   }
   if (!req.body.empty()) r.body = ozm_tolvek_types::SdkBody::from_string(req.body);
@@ -433,7 +414,8 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
         req.method = "GET";
         req.body.clear();
         std::erase_if(req.headers, [](const auto& h) {
-          return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+          return platform::ascii_iequals(h.first, "content-type") ||
+                 platform::ascii_iequals(h.first, "content-length");
         });
       }
       if (!same_origin(*target, *to))
@@ -452,7 +434,7 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (platform::ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 

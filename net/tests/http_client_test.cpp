@@ -15,6 +15,7 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
+#include "platform/ascii.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -493,8 +494,7 @@ TEST_F(HttpClientTest, RedirectRulesOnEveryHop) {
   };
   auto redirect_via_tls = [&](std::string to) {
     std::string escaped;
-    for (char c : to)
-      escaped += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : fmt_hex(c);
+    for (char c : to) escaped += platform::is_ascii_alnum(c) ? std::string(1, c) : fmt_hex(c);
     return tls_url("secure.example.test", "/redirect/302?to=" + escaped);
   };
   struct Case {

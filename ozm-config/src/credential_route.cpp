@@ -6,6 +6,7 @@
 
 #include "ozm_config/qbs/full_uri.h"
 #include "ozm_config/zoqs/endpoint_mode.h"
+#include "platform/ascii.h"
 
 namespace ozm_config {
 
@@ -14,15 +15,6 @@ namespace hc = ozm_tolvek_http_client::client;
 using ozm_tolvek_types::DebugWriter;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<api::IpAddr> literal(std::string_view host) {
   boost::system::error_code ec;
@@ -118,7 +110,7 @@ bool reach_directly(const api::Uri& uri, std::string_view checked_host) {
   const std::string_view host = qbs::authority_host(*authority);
   if (host.empty()) return false;
   if (auto ip = literal(host)) return is_local_credential_address(*ip);
-  return !checked_host.empty() && iequals(host, checked_host);
+  return !checked_host.empty() && platform::ascii_iequals(host, checked_host);
 }
 
 api::SharedHttpClient credential_http_client(hc::PooledClientOptions options,

@@ -5,7 +5,7 @@
 //
 //   auto r = walk_credentials_object(body, [&](std::string_view key, const JsonToken& value)
 //                                              -> std::expected<void, CredentialsDocumentError> {
-//     if (same_ignoring_case(key, "Code")) ...;
+//     if (platform::ascii_iequals(key, "Code")) ...;
 //     return {};
 //   });
 #pragma once
@@ -16,16 +16,9 @@
 
 #include "ozm_config/json_credentials.h"
 #include "ozm_tolvek_json/json.h"
+#include "platform/ascii.h"
 
 namespace ozm_config::detail {
-
-inline bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 inline CredentialsDocumentError json_error(ozm_tolvek_json::DeserializeError e) {
   return CredentialsDocumentError::json_error(ozm_tolvek_types::BoxError(std::move(e)));

@@ -4,6 +4,7 @@
 
 #include "credentials_object.h"
 #include "ozm_tolvek_types/date_time.h"
+#include "platform/ascii.h"
 
 namespace ozm_config {
 
@@ -76,7 +77,7 @@ std::expected<CredentialsDocument, CredentialsDocumentError> parse_json_credenti
           const ozm_tolvek_json::JsonToken& value) -> std::expected<void, Error> {
         if (value.kind != JsonTokenKind::ValueString) return {};
         for (std::size_t k = 0; k < kKeys.size(); ++k) {
-          if (!detail::same_ignoring_case(key, kKeys[k])) continue;
+          if (!platform::ascii_iequals(key, kKeys[k])) continue;
           auto text = ozm_tolvek_json::escaped_str_unescape(value.str);
           if (!text) return std::unexpected(box_json_credentials_error(std::move(text.error())));
           found[k] = std::move(*text);

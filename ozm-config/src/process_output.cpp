@@ -8,6 +8,8 @@
 #include "ozm_tolvek_types/date_time.h"
 #include "ozm_tolvek_types/event.h"
 #include "ozm_tolvek_types/utf8.h"
+#include "platform/ascii.h"
+#include "platform/utf8.h"
 
 namespace ozm_config {
 
@@ -60,13 +62,9 @@ std::optional<std::string>* text_slot(CredentialProcessSlots& s, int k) {
 // sequence there.
 std::string utf8_error_text(std::string_view s) {
   std::size_t at = *ozm_tolvek_types::first_invalid_utf8(s);
-  auto b = static_cast<unsigned char>(s[at]);
-  std::size_t want = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 1;
-  std::size_t len = 1;
-  while (len < want && at + len < s.size() &&
-         (static_cast<unsigned char>(s[at + len]) & 0xC0) == 0x80)
-    ++len;
-  if (want > 1 && at + len == s.size() && len < want)
+  const platform::Utf8Sequence seq = platform::decode_utf8(s.substr(at));
+  const std::size_t len = seq.length;
+  if (seq.cut_short)
     return "the last " + std::to_string(len) + " byte(s), from index " + std::to_string(at) +
            ", end inside a character";
   return "byte index " + std::to_string(at) + " starts a bad sequence of " + std::to_string(len) +
@@ -99,7 +97,7 @@ std::expected<void, JsonCredentialsError> parse_credential_process_output(
       [&](std::string_view key,
           const ozm_tolvek_json::JsonToken& value) -> std::expected<void, Error> {
         for (int k = 0; k < static_cast<int>(kSlotKeys.size()); ++k) {
-          if (!detail::same_ignoring_case(key, kSlotKeys[k])) continue;
+          if (!platform::ascii_iequals(key, kSlotKeys[k])) continue;
           if (k == kSlotVersion && value.kind == JsonTokenKind::ValueNumber) {
             auto v = ozm_tolvek_types::number_to_i32(value.number);
             if (!v) return std::unexpected(Error::invalid_field("Version", BoxError(v.error())));

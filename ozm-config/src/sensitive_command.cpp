@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace ozm_config {
 
 namespace {
@@ -15,17 +17,9 @@ bool is_white_space(char32_t c) {
 // The code point at `i` and its length; a byte that starts no valid
 // sequence reads as itself, one byte long, and is never white space.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFFFFFF, 1};
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto n = static_cast<unsigned char>(s[i + k]);
-    if ((n & 0xC0) != 0x80) return {0xFFFFFFFF, 1};
-    c = (c << 6) | (n & 0x3F);
-  }
-  return {c, len};
+  const platform::Utf8Sequence seq = platform::decode_utf8(s.substr(i));
+  if (!seq.valid) return {0xFFFFFFFF, 1};
+  return {seq.code_point, seq.length};
 }
 
 }  // namespace

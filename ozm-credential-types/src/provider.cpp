@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace ozm_credential_types {
 
 namespace api = ozm_tolvek_runtime_api;
@@ -47,14 +49,6 @@ class CredentialsIdentityResolver final : public api::IdentityResolver {
   SharedCredentialsProvider provider_;
 };
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 }  // namespace
 
 IdentityAnswer resolve_identity(const SharedCredentialsProvider& provider) {
@@ -74,15 +68,14 @@ NamedProviderFactory::NamedProviderFactory(
   // lowers to the same text.
   while (!providers.empty()) {
     auto node = providers.extract(providers.begin());
-    for (char& c : node.key())
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    platform::ascii_lower_in_place(node.key());
     auto at = providers_.insert(std::move(node));
     if (!at.inserted) at.position->second = std::move(at.node.mapped());
   }
 }
 
 std::optional<SharedCredentialsProvider> NamedProviderFactory::get(std::string_view name) const {
-  auto it = providers_.find(ascii_lower(name));
+  auto it = providers_.find(platform::ascii_lowered(name));
   if (it == providers_.end()) return std::nullopt;
   return it->second;
 }

@@ -5,7 +5,23 @@
 #include <cstdint>
 #include <optional>
 
+namespace ozm_lc {
+struct EcGroup;
+}
+
+namespace ozm_lc_rs {
+struct AgreementAlgorithm;
+}
+
 namespace ozm_lc_rs::internal {
+
+// What a curve number names: its group (null for no curve), and the
+// agreement algorithm over it when the interface has one.
+struct NamedCurve {
+  const ozm_lc::EcGroup* group = nullptr;
+  const AgreementAlgorithm* ecdh = nullptr;
+};
+NamedCurve named_curve(int nid);
 
 // How often the library's initialisation entry has run in this process.
 unsigned library_init_runs();

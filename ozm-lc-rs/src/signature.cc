@@ -11,6 +11,7 @@
 #include "ozm_lc/rsa_asn1.h"
 #include "ozm_lc_rs/agreement.h"
 #include "ozm_lc_rs/key_handle.h"
+#include "internal.h"
 
 namespace ozm_lc_rs {
 
@@ -107,18 +108,7 @@ Result<void> pkey_verify_digest(const KeyHandle& key, const ozm_lc::DigestMethod
 }
 
 Result<KeyHandle> ec_public_key_parse(std::span<const std::uint8_t> bytes, int curve_nid) {
-  const AgreementAlgorithm* algorithm = nullptr;
-  switch (curve_nid) {
-    case 415:
-      algorithm = &ECDH_P256;
-      break;
-    case 715:
-      algorithm = &ECDH_P384;
-      break;
-    case 716:
-      algorithm = &ECDH_P521;
-      break;
-  }
+  const AgreementAlgorithm* algorithm = internal::named_curve(curve_nid).ecdh;
   if (algorithm != nullptr) {
     auto parsed = peer_public_key_parse(*algorithm, bytes);
     if (!parsed) return Unspecified{};

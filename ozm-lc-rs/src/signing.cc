@@ -12,6 +12,7 @@
 #include "ozm_lc/mem.h"
 #include "ozm_lc/rsa.h"
 #include "ozm_lc/rsa_asn1.h"
+#include "internal.h"
 
 namespace ozm_lc_rs {
 
@@ -144,24 +145,7 @@ Result<EcdsaSigningPair, KeyRejection> ecdsa_pair_checked(const EcdsaVerifier& a
 
 Result<KeyHandle, KeyRejection> ec_private_key_from_sec1(std::span<const std::uint8_t> der,
                                                          int curve_nid) {
-  const ozm_lc::EcGroup* group = nullptr;
-  switch (curve_nid) {
-    case 415:
-      group = ozm_lc::ec_group_prime256v1();
-      break;
-    case 713:
-      group = ozm_lc::ec_group_secp224r1();
-      break;
-    case 714:
-      group = ozm_lc::ec_group_secp256k1();
-      break;
-    case 715:
-      group = ozm_lc::ec_group_secp384r1();
-      break;
-    case 716:
-      group = ozm_lc::ec_group_secp521r1();
-      break;
-  }
+  const ozm_lc::EcGroup* group = internal::named_curve(curve_nid).group;
   if (group == nullptr) return KeyRejection::unspecified();
   ozm_lc::CBS cbs;
   ozm_lc::cbs_init(&cbs, der.data(), der.size());

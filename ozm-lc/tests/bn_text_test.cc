@@ -311,7 +311,7 @@ TEST(BnDer, CommandLineParserReadsWhatWeWrite) {
   ASSERT_EQ(printed.size(), values.size()) << out;
   for (size_t i = 0; i < values.size(); i++) {
     std::string want = mpz_text(to_mpz(values[i].get()));
-    for (char &c : want) c = static_cast<char>(toupper(c));
+    for (char &c : want) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
     if (want.size() % 2 != 0) want = "0" + want;
     EXPECT_EQ(printed[i], want) << i;
   }

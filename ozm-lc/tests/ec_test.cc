@@ -19,6 +19,7 @@
 #include "fipsmodule/ec/internal.h"
 #include "ozm_lc/ec.h"
 #include "ozm_lc/err.h"
+#include "ozm_lc/mem.h"
 
 namespace ec_test {
 
@@ -110,7 +111,7 @@ TEST(OzmLcEcCurveData, FileMatchesTheExplicitParameters) {
         continue;
       }
       for (char c : line) {
-        if (isxdigit(static_cast<unsigned char>(c))) fields[current] += c;
+        if (oz::mem_isxdigit(static_cast<unsigned char>(c))) fields[current] += c;
       }
     }
     const CurveParams &ours = file[name];

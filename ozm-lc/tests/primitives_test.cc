@@ -11,6 +11,7 @@
 
 #include "missing_tool.h"
 #include "ozm_lc/blake2.h"
+#include "ozm_lc/mem.h"
 #include "ozm_lc/poly1305.h"
 #include "test_util.h"
 
@@ -56,7 +57,7 @@ TEST(Poly1305Test, PublishedVectors) {
     if (line.rfind("TAG = ", 0) == 0) {
       auto k = hex(key), m = hex(msg);
       std::string want = line.substr(6);
-      for (auto &ch : want) ch = static_cast<char>(tolower(ch));
+      for (auto &ch : want) ch = static_cast<char>(mem_tolower(static_cast<unsigned char>(ch)));
       for (size_t chunk : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, m.size() + 1}) {
         EXPECT_EQ(to_hex(poly_tag(k, m.data(), m.size(), chunk)), want) << "count " << checked;
       }

@@ -6,6 +6,7 @@
 #include "ozm_tolvek_runtime_api/http/headers.h"
 #include "ozm_tolvek_runtime_api/runtime_components.h"
 #include "ozm_tolvek_types/invariant.h"
+#include "platform/ascii.h"
 
 namespace ozm_runtime::user_agent {
 
@@ -22,11 +23,6 @@ constexpr std::string_view kToolchainVersion =
     OZM_STR(__GNUC__) "." OZM_STR(__GNUC_MINOR__) "." OZM_STR(__GNUC_PATCHLEVEL__);
 #undef OZM_STR
 #undef OZM_STR2
-
-bool metadata_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_|~`").find(c) != std::string_view::npos;
-}
 
 // Counter texts over the 64-character alphabet: "A" .. "-", "AA", ...
 const std::array<std::string, kBusinessMetricCount>& metric_codes() {
@@ -67,7 +63,7 @@ void InvalidMetadataValue::display(std::string& out) const {
 std::expected<AdditionalMetadata, InvalidMetadataValue> AdditionalMetadata::make(
     std::string value) {
   for (char c : value)
-    if (!metadata_char(c)) return std::unexpected(InvalidMetadataValue{});
+    if (!platform::is_http_token_char(c)) return std::unexpected(InvalidMetadataValue{});
   return AdditionalMetadata(std::move(value));
 }
 

@@ -1,6 +1,6 @@
 #include "ozm_sdk_common/endpoint_rules.h"
 
-#include <cctype>
+#include "platform/ascii.h"
 
 namespace ozm_sdk_common {
 
@@ -14,13 +14,6 @@ void EndpointFields::debug(DebugWriter& w) const {
 }
 
 namespace {
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
 
 bool is_loopback_v4(std::string_view host) {
   int parts = 0;
@@ -48,8 +41,8 @@ bool is_loopback_v4(std::string_view host) {
 }  // namespace
 
 bool custom_endpoint_allowed(std::string_view url) {
-  if (iequals_prefix(url, "https://")) return url.size() > 8;
-  if (!iequals_prefix(url, "http://")) return false;
+  if (platform::ascii_istarts_with(url, "https://")) return url.size() > 8;
+  if (!platform::ascii_istarts_with(url, "http://")) return false;
   std::string_view rest = url.substr(7);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   // Whatever stands before an "@" is user information, never the host.
@@ -64,8 +57,7 @@ bool custom_endpoint_allowed(std::string_view url) {
     return host.substr(1, close - 1) == "::1";
   }
   host = host.substr(0, host.find(':'));
-  std::string lower(host);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = platform::ascii_lowered(host);
   return lower == "localhost" || is_loopback_v4(lower);
 }
 
@@ -152,6 +144,7 @@ std::expected<Endpoint, BoxError> resolve_sso_endpoint(
 }  // namespace ozm_sdk_common
 
 #include "ozm_sdk_common/endpoint_resolver.h"
+#include "platform/ascii.h"
 
 namespace ozm_sdk_common {
 

@@ -8,12 +8,14 @@
 #include "ozm_credential_types/credentials.h"
 #include "ozm_sigv4/sign.h"
 #include "ozm_tolvek_types/invariant.h"
-#include "ascii_internal.h"
+#include "ozm_tolvek_types/utf8.h"
+#include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "texts_internal.h"
 
 namespace ozm_sigv4 {
 
-using detail::ascii_iequals;
+using platform::ascii_iequals;
 
 namespace {
 
@@ -26,128 +28,9 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
+// A token character, or '"': the signer has always taken it in a header name.
 bool is_token_byte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-    case '"':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else
-      return false;
-    if (i + need >= s.size()) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      unsigned char b = s[i + k];
-      if (b < lo || b > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += need + 1;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// UTF-8 decoding with replacement, as the Encoding Standard does it: each
-// maximal invalid subpart becomes one U+FFFD.
-std::string utf8_replace_invalid(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  char32_t cp = 0;
-  int needed = 0, seen = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = s[i];
-    if (needed == 0) {
-      ++i;
-      if (b < 0x80)
-        out += static_cast<char>(b);
-      else if (b >= 0xC2 && b <= 0xDF)
-        needed = 1, cp = b & 0x1F;
-      else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-        needed = 2, cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-        needed = 3, cp = b & 0x07;
-      } else
-        append_utf8(out, 0xFFFD);
-      continue;
-    }
-    if (b < lo || b > hi) {
-      // The byte starts over; the broken sequence so far is one replacement.
-      cp = 0, needed = 0, seen = 0, lo = 0x80, hi = 0xBF;
-      append_utf8(out, 0xFFFD);
-      continue;
-    }
-    ++i;
-    lo = 0x80, hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_utf8(out, cp);
-      cp = 0, needed = 0, seen = 0;
-    }
-  }
-  if (needed != 0) append_utf8(out, 0xFFFD);
-  return out;
+  return platform::is_http_token_char(static_cast<char>(c)) || c == '"';
 }
 
 int hex_value(unsigned char c) {
@@ -173,7 +56,7 @@ std::string form_decode(std::string_view s) {
       bytes += static_cast<char>(c);
     }
   }
-  return utf8_replace_invalid(bytes);
+  return platform::utf8_replace_invalid(bytes);
 }
 
 std::vector<std::pair<std::string, std::string>> form_parse(std::string_view query) {
@@ -315,7 +198,7 @@ std::expected<std::string, std::string> canonical_header_name(std::string_view n
       }
       return std::unexpected(std::string("header name holds a character that is not allowed"));
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    c = static_cast<unsigned char>(platform::ascii_lower(static_cast<char>(c)));
     if (!is_token_byte(c))
       return std::unexpected(std::string("header name holds a character that is not allowed"));
     out += static_cast<char>(c);
@@ -350,7 +233,7 @@ bool is_valid_header_value(std::string_view value) {
     if (!byte_ok(p[i])) return false;
     high |= p[i];
   }
-  return (high & 0x8080808080808080ull) == 0 || is_valid_utf8(value);
+  return (high & 0x8080808080808080ull) == 0 || ozm_tolvek_types::is_valid_utf8(value);
 }
 
 MaybeOwnedText normalize_header_value(std::string_view value) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "ascii_internal.h"
+#include "platform/ascii.h"
 #include "ozm_sigv4/canonical_request.h"
 
 namespace ozm_sigv4 {
 
-using detail::ascii_iequals;
+using platform::ascii_iequals;
 
 std::vector<HeaderPair> PlainRequest::headers() const {
   std::vector<HeaderPair> out;

@@ -7,23 +7,12 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "platform/ascii.h"
 #include "uri_internal.h"
 
 namespace ozm_sigv4 {
 
 namespace {
-
-bool is_true_ignoring_case(const char* v) {
-  if (!v) return false;
-  std::string_view s(v);
-  if (s.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "true"[i]) return false;
-  }
-  return true;
-}
 
 std::string_view sv(boost::core::string_view s) {
   return {s.data(), s.size()};
@@ -35,7 +24,8 @@ std::string debug_signable_body(const SignableBody& body) {
   struct Visitor {
     std::string operator()(const SignableBody::Bytes& b) const {
       // Read each time: the variable may be switched while the program runs.
-      if (is_true_ignoring_case(std::getenv("LOG_SIGNABLE_BODY"))) {
+      const char* log_body = std::getenv("LOG_SIGNABLE_BODY");
+      if (log_body && platform::ascii_iequals(log_body, "true")) {
         std::string out = "Bytes([";
         for (std::size_t i = 0; i < b.data.size(); ++i)
           out += fmt::format("{}{}", i ? ", " : "",

@@ -1,12 +1,13 @@
 #include "ozm_tolvek_json/json.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "ozm_tolvek_types/primitive.h"
 #include "ozm_tolvek_types/utf8.h"
+#include "platform/ascii.h"
+#include "platform/utf8.h"
 
 namespace ozm_tolvek_json {
 namespace {
@@ -27,29 +28,6 @@ constexpr std::string_view kFollowExpected = "<whitespace>, '}', ']', ','";
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Invalid sequences become U+FFFD, for error texts only.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    if (b >= 0xE0 && b <= 0xEF) len = 3;
-    if (b >= 0xF0 && b <= 0xF4) len = 4;
-    if (b < 0x80 || (i + len <= s.size() && ozm_tolvek_types::is_valid_utf8(s.substr(i, len)))) {
-      out += s.substr(i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 void append_hex4(std::string& out, std::uint16_t v, const char* digits) {
@@ -123,7 +101,7 @@ void DeserializeError::display(std::string& out) const {
       out += "encountered unescaped control character in string: 0x";
       char hex[4];
       auto r = std::to_chars(hex, hex + 4, byte_, 16);
-      for (char* p = hex; p != r.ptr; ++p) out += static_cast<char>(std::toupper(*p));
+      for (char* p = hex; p != r.ptr; ++p) out += platform::ascii_upper(*p);
       break;
     }
     case Kind::UnexpectedEos:
@@ -248,7 +226,7 @@ struct Reader {
     bool is_float = false;
     while (i() < in().size()) {
       const char c = in()[i()];
-      if (is_digit(c)) {
+      if (platform::is_ascii_digit(c)) {
         ++i();
       } else if (c == '.' || c == 'e' || c == 'E') {
         is_float = true;
@@ -310,7 +288,7 @@ struct Reader {
       default:
         break;
     }
-    if (b == '-' || is_digit(b)) {
+    if (b == '-' || platform::is_ascii_digit(b)) {
       auto n = scan_number();
       if (!n) return std::unexpected(std::move(n.error()));
       if (auto e = follow_check()) return fail(std::move(*e));
@@ -531,7 +509,8 @@ std::expected<std::uint16_t, EscapeError> json_read_codepoint(std::string_view s
   using K = EscapeError::Kind;
   if (s.size() < 6) return std::unexpected(EscapeError(K::UnexpectedEndOfString));
   if (s[0] != '\\' || s[1] != 'u')
-    return std::unexpected(EscapeError(K::ExpectedSurrogatePair, lossy_utf8(s.substr(0, 6))));
+    return std::unexpected(
+        EscapeError(K::ExpectedSurrogatePair, platform::to_utf8_lossy(s.substr(0, 6))));
   const std::string_view hex = s.substr(2, 4);
   if (!ozm_tolvek_types::is_valid_utf8(hex)) return std::unexpected(EscapeError(K::InvalidUtf8));
   std::uint16_t v = 0;

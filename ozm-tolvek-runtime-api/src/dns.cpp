@@ -1,15 +1,10 @@
 #include "ozm_tolvek_runtime_api/dns.h"
 
+#include "platform/ascii.h"
+
 namespace ozm_tolvek_runtime_api {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<IpAddr> loopback_literal(std::string_view text) {
   if (text.size() > 2 && text.front() == '[' && text.back() == ']')
@@ -38,12 +33,12 @@ ConnectFilter::ConnectFilter(const std::map<std::string, std::string>& hosts) {
       continue;
     const unsigned long port = std::stoul(port_text);
     if (port == 0 || port > 65535) continue;
-    hosts_[lower(host)] = Target{*address, static_cast<std::uint16_t>(port)};
+    hosts_[platform::ascii_lowered(host)] = Target{*address, static_cast<std::uint16_t>(port)};
   }
 }
 
 std::optional<ConnectFilter::Target> ConnectFilter::route(std::string_view host) const {
-  if (auto it = hosts_.find(lower(host)); it != hosts_.end()) return it->second;
+  if (auto it = hosts_.find(platform::ascii_lowered(host)); it != hosts_.end()) return it->second;
   if (auto a = loopback_literal(host)) return Target{*a, std::nullopt};
   return std::nullopt;
 }

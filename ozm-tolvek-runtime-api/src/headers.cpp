@@ -5,23 +5,11 @@
 #include <cstring>
 
 #include "ozm_tolvek_types/invariant.h"
+#include "platform/ascii.h"
 
 namespace ozm_tolvek_runtime_api {
 
 namespace {
-
-constexpr std::array<bool, 256> kTchar = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-bool is_tchar(unsigned char c) {
-  return kTchar[c];
-}
 
 // True when every byte is visible ASCII or a blank (0x20 to 0x7E): such a
 // value needs no further look. Eight bytes at a time, since signed requests
@@ -61,11 +49,10 @@ std::expected<std::string, HttpError> header_name(std::string_view name) {
         HttpError(HttpError::Kind::InvalidHeaderName, BoxError::text("empty header name")));
   std::string out(name);
   for (char& ch : out) {
-    auto c = static_cast<unsigned char>(ch);
-    if (!is_tchar(c))
+    if (!platform::is_http_token_char(ch))
       return std::unexpected(HttpError(HttpError::Kind::InvalidHeaderName,
                                        BoxError::text("invalid header name character")));
-    if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c - 'A' + 'a');
+    ch = platform::ascii_lower(ch);
   }
   return out;
 }

@@ -1,54 +1,18 @@
 #include "ozm_tolvek_runtime_api/http/http_error.h"
 
+#include "platform/utf8.h"
+
 namespace ozm_tolvek_runtime_api {
 
 std::optional<Utf8Error> check_utf8(std::string_view s) {
-  const auto n = s.size();
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = at(i);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int width = b >= 0xC2 && b <= 0xDF   ? 2
-                : b >= 0xE0 && b <= 0xEF ? 3
-                : b >= 0xF0 && b <= 0xF4 ? 4
-                                         : 0;
-    if (width == 0) return Utf8Error{i, 1};
-    if (i + 1 >= n) return Utf8Error{i, std::nullopt};
-    unsigned char c1 = at(i + 1);
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-    if (c1 < lo || c1 > hi) return Utf8Error{i, 1};
-    for (int k = 2; k < width; ++k) {
-      if (i + k >= n) return Utf8Error{i, std::nullopt};
-      if (!cont(at(i + k))) return Utf8Error{i, static_cast<std::size_t>(k)};
-    }
-    i += width;
-  }
-  return std::nullopt;
+  const std::optional<std::size_t> at = platform::first_invalid_utf8(s);
+  if (!at) return std::nullopt;
+  const platform::Utf8Sequence seq = platform::decode_utf8(s.substr(*at));
+  return Utf8Error{*at, seq.cut_short ? std::nullopt : std::optional<std::size_t>(seq.length)};
 }
 
 std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  while (!s.empty()) {
-    auto e = check_utf8(s);
-    if (!e) {
-      out += s;
-      break;
-    }
-    out += s.substr(0, e->valid_up_to);
-    out += "\xEF\xBF\xBD";
-    std::size_t skip = e->valid_up_to + e->error_len.value_or(s.size() - e->valid_up_to);
-    s.remove_prefix(skip);
-  }
-  return out;
+  return platform::utf8_replace_invalid(s);
 }
 
 void Utf8Error::debug(DebugWriter& w) const {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ozm_tolvek_types/invariant.h"
+#include "platform/ascii.h"
 
 namespace ozm_tolvek_types {
 namespace {
@@ -76,10 +77,6 @@ std::string range_text(std::string_view name, std::int64_t min, std::int64_t max
   return out;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Standard decimal reading: an optional sign ("-" only when signed), then
 // digits to the end.
 template <typename T>
@@ -87,9 +84,10 @@ std::optional<T> read_int(std::string_view s) {
   const bool plus = !s.empty() && s.front() == '+';
   if (plus) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
-  if (s.front() == '-' && (plus || !std::is_signed_v<T> || s.size() == 1 || !is_digit(s[1])))
+  if (s.front() == '-' &&
+      (plus || !std::is_signed_v<T> || s.size() == 1 || !platform::is_ascii_digit(s[1])))
     return std::nullopt;
-  if (s.front() != '-' && !is_digit(s.front())) return std::nullopt;
+  if (s.front() != '-' && !platform::is_ascii_digit(s.front())) return std::nullopt;
   T v{};
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
@@ -151,7 +149,7 @@ class Rfc3339Reader {
       ++pos_;
       const std::size_t start = pos_;
       std::int64_t scale = 100'000'000;
-      while (pos_ < s_.size() && is_digit(s_[pos_])) {
+      while (pos_ < s_.size() && platform::is_ascii_digit(s_[pos_])) {
         nanos += (s_[pos_] - '0') * scale;
         scale /= 10;  // past the ninth digit the scale is 0: truncation
         ++pos_;
@@ -215,7 +213,7 @@ class Rfc3339Reader {
     std::int64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const char c = s_[pos_ + i];
-      if (!is_digit(c)) return std::unexpected(unparsed(name));
+      if (!platform::is_ascii_digit(c)) return std::unexpected(unparsed(name));
       v = v * 10 + (c - '0');
     }
     pos_ += n;
@@ -348,7 +346,7 @@ std::expected<DateTime, DateTimeParseError> parse_epoch_seconds(std::string_view
   if (frac.size() > 9) return invalid("decimal is longer than 9 digits");
   std::uint32_t nanos = 0;
   for (char c : frac) {
-    if (!is_digit(c)) return int_error();
+    if (!platform::is_ascii_digit(c)) return int_error();
     nanos = nanos * 10 + static_cast<std::uint32_t>(c - '0');
   }
   for (std::size_t i = frac.size(); i < 9; ++i) nanos *= 10;

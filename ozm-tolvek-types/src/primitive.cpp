@@ -9,22 +9,10 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/ascii.h"
+
 namespace ozm_tolvek_types {
 namespace {
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Writes a finite, non-zero float from its shortest round-trip digits;
 // `max_point` and `min_point` bound where a plain decimal layout is used.
@@ -146,10 +134,10 @@ std::expected<double, PrimitiveParseError> parse_tolvek_f64(std::string_view tex
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+  if (platform::ascii_iequals(body, "inf") || platform::ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (platform::ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   // The decimal grammar is checked here: the standard reader would also take
   // forms such as "nan(...)" and stop early without saying so.
@@ -157,13 +145,13 @@ std::expected<double, PrimitiveParseError> parse_tolvek_f64(std::string_view tex
   int int_digits = 0;          // integer digits from the first non-zero one
   int leading_frac_zeros = 0;  // fraction zeros before the first non-zero digit
   bool nonzero = false, any = false;
-  for (; i < body.size() && is_ascii_digit(body[i]); ++i) {
+  for (; i < body.size() && platform::is_ascii_digit(body[i]); ++i) {
     any = true;
     if (body[i] != '0') nonzero = true;
     if (nonzero) ++int_digits;
   }
   if (i < body.size() && body[i] == '.') {
-    for (++i; i < body.size() && is_ascii_digit(body[i]); ++i) {
+    for (++i; i < body.size() && platform::is_ascii_digit(body[i]); ++i) {
       any = true;
       if (!nonzero && body[i] == '0') ++leading_frac_zeros;
       if (body[i] != '0') nonzero = true;
@@ -175,8 +163,8 @@ std::expected<double, PrimitiveParseError> parse_tolvek_f64(std::string_view tex
     ++i;
     bool exp_negative = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) exp_negative = body[i++] == '-';
-    if (i >= body.size() || !is_ascii_digit(body[i])) return std::unexpected(kError);
-    for (; i < body.size() && is_ascii_digit(body[i]); ++i)
+    if (i >= body.size() || !platform::is_ascii_digit(body[i])) return std::unexpected(kError);
+    for (; i < body.size() && platform::is_ascii_digit(body[i]); ++i)
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
     if (exp_negative) exponent = -exponent;
   }
@@ -200,7 +188,7 @@ std::expected<std::int32_t, PrimitiveParseError> parse_tolvek_i32(std::string_vi
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty()) return std::unexpected(kError);
   for (char c : digits)
-    if (!is_ascii_digit(c)) return std::unexpected(kError);
+    if (!platform::is_ascii_digit(c)) return std::unexpected(kError);
   // Read with the sign so -2147483648 fits.
   std::string_view signed_text = text.front() == '+' ? digits : text;
   std::int32_t v = 0;

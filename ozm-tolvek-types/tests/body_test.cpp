@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "ozm_tolvek_types/body.h"
+#include "platform/ascii.h"
 
 using namespace ozm_tolvek_types;
 
@@ -163,7 +164,7 @@ TEST(TolvekBody, MapPreservingContents) {
   auto upper = [&calls](SdkBody in) {
     ++calls;
     std::string s(in.bytes().value_or(""));
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    platform::ascii_upper_in_place(s);
     return SdkBody::from_string(std::move(s));
   };
   SdkBody m = SdkBody::map_preserving_contents(SdkBody::from_str("abc"), upper);

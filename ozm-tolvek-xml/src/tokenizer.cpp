@@ -1,5 +1,7 @@
 #include "ozm_tolvek_xml/tokenizer.h"
 
+#include "platform/ascii.h"
+
 namespace ozm_tolvek_xml {
 namespace {
 
@@ -112,8 +114,7 @@ struct XmlTokenizer::Step {
     auto target = qname();
     if (!target) return fail(kBadName);
     const std::string_view q = target->qualified;
-    const bool reserved =
-        q.size() == 3 && (q[0] | 0x20) == 'x' && (q[1] | 0x20) == 'm' && (q[2] | 0x20) == 'l';
+    const bool reserved = platform::ascii_iequals(q, "xml");
     if (reserved && !(q == "xml" && o == t.begin_)) return fail("misplaced XML declaration", o);
     std::string_view content;
     if (!looking_at("?>")) {

@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/ascii.h"
 
 namespace platform::test_hooks {
 
@@ -73,8 +74,7 @@ std::optional<std::map<std::string, std::string>> test_host_map() {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string host(entry.substr(0, eq));
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string host = ascii_lowered(entry.substr(0, eq));
     std::string target(entry.substr(eq + 1));
     size_t colon = target.rfind(':');
     if (host.empty() || colon == std::string::npos) continue;

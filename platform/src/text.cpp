@@ -32,57 +32,7 @@ std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
   return out;
 }
 
-// Length of the valid sequence at the start of `s`, 0 when there is none.
-std::size_t sequence_length(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  unsigned long cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0)
-    len = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0)
-    len = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0)
-    len = 4, cp = c & 0x07;
-  else
-    return 0;
-  if (len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
-
-bool is_utf8(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t len = sequence_length(s);
-    if (len == 0) return false;
-    s.remove_prefix(len);
-  }
-  return true;
-}
-
-std::string to_utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    std::size_t len = sequence_length(s);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      len = 1;
-    } else {
-      out.append(s.substr(0, len));
-    }
-    s.remove_prefix(len);
-  }
-  return out;
-}
 
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";

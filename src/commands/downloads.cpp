@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "logging.h"
 #include "platform/known_folders.h"
 #include "utils/webview_utilities.h"
+#include "platform/ascii.h"
 
 namespace vorn::commands {
 namespace {
@@ -247,7 +247,7 @@ platform::Task<void> save_log(DownloadEmitter app, SaveLog input) {
   std::string name = input.filename;
   if (auto slash = name.find_last_of("/\\"); slash != std::string::npos)
     name = name.substr(slash + 1);
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+  if (name.size() >= 2 && name[1] == ':' && platform::is_ascii_alpha(name[0]))
     name = name.substr(2);
   name = plain_name(std::move(name));
   ev.sizeInBytes = clamp_size(static_cast<std::int64_t>(input.content.size()));

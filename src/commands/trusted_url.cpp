@@ -4,29 +4,18 @@
 
 #include "app_info.h"
 #include "localization.h"
+#include "platform/ascii.h"
 
 namespace vorn::commands {
 namespace {
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 bool valid_label(std::string_view label) {
-  if (label.empty() || !alnum(label.front()) || !alnum(label.back())) return false;
+  if (label.empty() || !platform::is_ascii_alnum(label.front()) ||
+      !platform::is_ascii_alnum(label.back()))
+    return false;
   for (std::size_t i = 0; i < label.size(); ++i) {
     char c = label[i];
-    if (alnum(c)) continue;
+    if (platform::is_ascii_alnum(c)) continue;
     if (c != '-' || label[i - 1] == '-') return false;
   }
   return true;
@@ -38,7 +27,7 @@ bool is_monitor_host(std::string_view host) {
   std::string_view domain = kMonitorDomain;
   if (host.size() < domain.size() + 2) return false;
   std::string_view tail = host.substr(host.size() - domain.size());
-  if (!equals_ignoring_case(tail, domain)) return false;
+  if (!platform::ascii_iequals(tail, domain)) return false;
   std::string_view labels = host.substr(0, host.size() - domain.size());
   if (labels.back() != '.') return false;
   labels.remove_suffix(1);
@@ -53,8 +42,8 @@ bool is_monitor_host(std::string_view host) {
 std::expected<std::string, std::string> check_trusted_url(const Url& url) {
   std::string host;
   if (url.has_host() && url.raw().host_type() == boost::urls::host_type::name) host = url.host();
-  if (equals_ignoring_case(url.scheme(), kAssetScheme)) return host;
-  if (equals_ignoring_case(host, kAssetHost)) return host;
+  if (platform::ascii_iequals(url.scheme(), kAssetScheme)) return host;
+  if (platform::ascii_iequals(host, kAssetHost)) return host;
   if (!is_monitor_host(host)) return std::unexpected(std::string(kInvalidMonitorUrl));
   if (url.scheme() != "https") return std::unexpected(std::string(kInvalidMonitorUrl));
   if (url.port()) return std::unexpected(std::string(kInvalidMonitorUrl));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.h"
+
 namespace vorn::ini {
 namespace {
 
@@ -19,19 +21,6 @@ std::string_view trim(std::string_view s) {
   std::size_t e = s.size();
   while (e > b && (is_blank(s[e - 1]) || s[e - 1] == '\r')) --e;
   return s.substr(b, e - b);
-}
-
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 int hex_digit(char c) {
@@ -336,7 +325,7 @@ std::string decode_escapes(std::string_view raw) {
             cp = cp * 16 + static_cast<unsigned long>(d);
         }
         if (ok && (cp < 0xD800 || cp > 0xDFFF)) {
-          append_utf8(out, cp);
+          platform::append_utf8(out, static_cast<char32_t>(cp));
           i += 4;
         } else {
           out.push_back('\\');

@@ -3,11 +3,11 @@
 #include <idn2.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/url/parse.hpp>
 
 #include "platform/shared_library.h"
+#include "platform/ascii.h"
 
 namespace vorn {
 namespace {
@@ -37,13 +37,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
          scheme == "ftp" || scheme == "file";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 bool forbidden_domain_char(unsigned char c) {
@@ -114,7 +107,7 @@ std::expected<std::string, std::string> normalise_host(std::string_view host) {
   bool ascii = std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; });
   std::string out;
   if (ascii) {
-    out = lower(host);
+    out = platform::ascii_lowered(host);
   } else {
     const auto& idn = libidn2();
     if (!idn) return std::unexpected(idn.error());
@@ -122,7 +115,7 @@ std::expected<std::string, std::string> normalise_host(std::string_view host) {
     char* converted = nullptr;
     int rc = idn->to_ascii_8z(input.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK) return std::unexpected("invalid international domain name");
-    out = lower(converted);
+    out = platform::ascii_lowered(converted);
     idn->free(converted);
   }
   if (out.front() == '[') return out;  // an IPv6 literal, checked by the parser
@@ -143,7 +136,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
   size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0)
     return std::unexpected("relative URL without a base");
-  std::string scheme = lower(text.substr(0, colon));
+  std::string scheme = platform::ascii_lowered(text.substr(0, colon));
   bool is_special = special(scheme);
 
   auto span = authority_span(text);

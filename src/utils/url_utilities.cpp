@@ -8,12 +8,14 @@
 
 #include <boost/url/decode_view.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app_info.h"
 #include "config.h"
 #include "framework/app_handle.h"
 #include "telemetry.h"
 #include "platform/text.h"
+#include "platform/ascii.h"
 
 namespace vorn {
 namespace {
@@ -39,9 +41,8 @@ std::string form_decode(std::string_view s) {
   // Invalid escapes are kept as written, as form decoders do.
   std::string out;
   for (size_t i = 0; i < plus.size(); ++i) {
-    if (plus[i] == '%' && i + 2 < plus.size() + 0 &&
-        std::isxdigit(static_cast<unsigned char>(plus[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(plus[i + 2]))) {
+    if (plus[i] == '%' && i + 2 < plus.size() + 0 && platform::is_ascii_hex_digit(plus[i + 1]) &&
+        platform::is_ascii_hex_digit(plus[i + 2])) {
       out.push_back(static_cast<char>(std::stoi(plus.substr(i + 1, 2), nullptr, 16)));
       i += 2;
     } else {
@@ -162,6 +163,13 @@ void exit_process(int status) {
 void exit_app_without_telemetry(framework::AppHandle& app, int status) {
   app.cleanup_before_exit();
   end_process(status);
+}
+
+std::string location_replace_script(std::string_view url) {
+  return "window.location.replace(" +
+         nlohmann::json(std::string(url))
+             .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+         ");";
 }
 
 }  // namespace vorn

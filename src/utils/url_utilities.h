@@ -31,6 +31,11 @@ std::expected<Url, std::string> management_endpoint(const Url& monitor_url);
 std::expected<Url, std::string> monitor_session_url(const Url& monitor_url);
 // Each pair of the query as "<name>=xxxx": values never reach the log.
 std::vector<std::string> redact_query_values(const std::optional<std::string>& query);
+// The script that makes the page replace its location with `url`, so the
+// page left stays out of the history: `window.location.replace("<url>");`.
+// The literal is ASCII with every quote and backslash escaped, so no
+// character of the URL can end it or the statement.
+std::string location_replace_script(std::string_view url);
 
 // Shut telemetry down (waiting for its sender), then end the process.
 [[noreturn]] void exit_app(framework::AppHandle& app, int status);

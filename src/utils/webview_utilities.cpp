@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "telemetry.h"
 #include "utils/url.h"
+#include "platform/ascii.h"
 
 namespace vorn {
 
@@ -33,16 +34,11 @@ void switch_ipc_listener(std::shared_ptr<protocol::ServingApp> app,
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 bool single_dot(const std::string& s) {
-  return s == "." || lower(s) == "%2e";
+  return s == "." || platform::ascii_lowered(s) == "%2e";
 }
 bool double_dot(const std::string& s) {
-  std::string l = lower(s);
+  std::string l = platform::ascii_lowered(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 

@@ -190,9 +190,9 @@ TEST(Schedule, WaitsUntilTheNextTenSecondsOfTheWallClock) {
 
 TEST(Script, AddressGoesInAsAStringLiteral) {
   EXPECT_EQ(vorn::location_replace_script("morvane-app://localhost/offline"),
-            R"(location.replace("morvane-app://localhost/offline");)");
+            R"(window.location.replace("morvane-app://localhost/offline");)");
   EXPECT_EQ(vorn::location_replace_script(R"(https://a/it's"\x)"),
-            R"(location.replace("https://a/it's\"\\x");)");
+            R"(window.location.replace("https://a/it's\"\\x");)");
 }
 
 class InternetCheck : public ::testing::Test {
@@ -257,7 +257,7 @@ TEST_F(InternetCheck, LostThenBackShowsTheOfflinePageAndReturns) {
   ASSERT_TRUE(rt.startUrl);
   EXPECT_EQ(rt.startUrl->str(), vorn::Url::parse(shown)->str());
   EXPECT_EQ(page->evaluated("main").back(),
-            R"(location.replace("morvane-app://localhost/offline");)");
+            R"(window.location.replace("morvane-app://localhost/offline");)");
   EXPECT_EQ(title(), "OZM Morvane Cloud monitor - Offline");
   EXPECT_EQ(app->snapshot()["tray"]["tooltip"], "Offline. Check internet connection.");
   size_t scripts = page->evaluated("main").size();
@@ -306,7 +306,7 @@ TEST_F(InternetCheck, ReachableHostChangesNothingAndLocalhostBringsOfflineBack) 
     run();
   }
   EXPECT_EQ(runtime().connectionState.kind, Kind::Online);
-  EXPECT_EQ(page->evaluated("main").back(), R"(location.replace("https://localhost/");)");
+  EXPECT_EQ(page->evaluated("main").back(), R"(window.location.replace("https://localhost/");)");
 }
 
 TEST_F(InternetCheck, NetworkStatusAnswers) {

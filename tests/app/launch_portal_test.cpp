@@ -10,7 +10,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 #include <set>
 #include <thread>
 
@@ -26,6 +25,7 @@
 #include "support/source_path.h"
 #include "support/unique_profile.h"
 #include "utils/validation.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ constexpr const char* kPortalMonitor = "https://studio.us-west-2.morvanecloud.oz
 
 using testsupport::ClosingServer;
 
-// The URL inside `location.replace(<literal>);`, or nothing when the script
-// is not exactly that one statement.
+// The URL inside `window.location.replace(<literal>);`, or nothing when the
+// script is not exactly that one statement.
 std::optional<std::string> replaced_location(const std::string& script) {
-  const std::string head = "location.replace(", tail = ");";
+  const std::string head = "window.location.replace(", tail = ");";
   if (!script.starts_with(head) || !script.ends_with(tail)) return std::nullopt;
   auto literal = json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()),
                              nullptr, false);
@@ -517,7 +517,7 @@ TEST(PkceVerifier, SixtyFourLettersAndDigitsEveryCharacterUsed) {
     std::string v = new_pkce_code_verifier();
     ASSERT_EQ(v.size(), 64u);
     for (char c : v) {
-      ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << v;
+      ASSERT_TRUE(platform::is_ascii_alnum(c)) << v;
       seen.insert(c);
     }
   }

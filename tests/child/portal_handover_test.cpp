@@ -114,8 +114,8 @@ class PortalHandover : public cmdtest::CommandTest {
         call("launch_portal",
              {{"input", {{"url", kJobsPage}, {"profileName", served}, {"profileIsLocal", false}}}});
     ASSERT_TRUE(a) << a.error();
-    ASSERT_EQ(host_->scripts,
-              std::vector<std::string>{"location.replace(\"" + std::string(kJobsPage) + "\");"});
+    ASSERT_EQ(host_->scripts, std::vector<std::string>{"window.location.replace(\"" +
+                                                       std::string(kJobsPage) + "\");"});
     std::lock_guard lock(ctx_.handler->lock);
     ASSERT_EQ(ctx_.handler->value.socket_name(), served);
   }

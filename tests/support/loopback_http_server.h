@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace testsupport {
 
 struct RecordedRequest {
@@ -38,10 +39,7 @@ struct RecordedRequest {
 
   std::optional<std::string> header(std::string_view name) const {
     for (auto& [n, v] : headers) {
-      if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(),
-                     [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-        return v;
+      if (platform::ascii_iequals(n, name)) return v;
     }
     return std::nullopt;
   }

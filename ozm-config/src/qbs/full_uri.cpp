@@ -1,6 +1,7 @@
 #include "ozm_config/qbs/full_uri.h"
 
 #include "ozm_tolvek_types/event.h"
+#include "platform/ascii.h"
 
 namespace ozm_config::qbs {
 
@@ -111,12 +112,7 @@ void PinnedDnsResolver::debug(ozm_tolvek_types::DebugWriter& w) const {
 
 ozm_tolvek_async::Future<ozm_tolvek_runtime_api::DnsResult> PinnedDnsResolver::resolve(
     std::string name) const {
-  auto lower = [](std::string s) {
-    for (auto& c : s)
-      if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return s;
-  };
-  if (lower(name) == lower(host_)) co_return addresses_;
+  if (platform::ascii_iequals(name, host_)) co_return addresses_;
   co_return std::unexpected(ozm_tolvek_runtime_api::ResolveDnsError(
       BoxError::text("`" + name + "` is not the host the credentials URI was checked for")));
 }

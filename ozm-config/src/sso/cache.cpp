@@ -7,6 +7,7 @@
 #include "ozm_tolvek_json/json.h"
 #include "ozm_tolvek_runtime_api/digests.h"
 #include "ozm_tolvek_types/date_time.h"
+#include "platform/ascii.h"
 
 namespace ozm_config::sso {
 
@@ -24,15 +25,6 @@ Secret copy_secret(const Secret& s) {
 std::optional<Secret> copy_secret(const std::optional<Secret>& s) {
   if (!s) return std::nullopt;
   return Secret(s->expose_secret());
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Overwrites the bytes when it goes, whatever path leaves the scope.
@@ -194,7 +186,7 @@ std::expected<CachedSsoToken, SsoTokenCacheError> parse_cached_sso_token(std::st
     const json::JsonNext& ahead = t.peek();
     if (ahead && *ahead && (*ahead)->kind == json::JsonTokenKind::ValueString) {
       for (std::size_t i = 0; i < 8; ++i) {
-        if (!iequals(key->view(), kKeys[i])) continue;
+        if (!platform::ascii_iequals(key->view(), kKeys[i])) continue;
         auto v = json::escaped_str_unescape((*ahead)->str);
         if (!v) return Fail(SsoTokenCacheError::json(std::move(v.error())));
         if (values[i]) ozm_credential_types::wipe(*values[i]);

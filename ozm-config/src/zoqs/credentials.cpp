@@ -7,6 +7,7 @@
 #include "ozm_config/json_credentials.h"
 #include "ozm_config/zoqs/token.h"
 #include "ozm_tolvek_types/event.h"
+#include "platform/ascii.h"
 
 namespace ozm_config::zoqs {
 
@@ -23,14 +24,7 @@ using SystemTime = std::chrono::system_clock::time_point;
 bool zoqs_disabled(const ozm_types::Env& env) {
   auto v = env.get(kDisabledVar);
   const auto* s = std::get_if<std::string>(&v);
-  if (!s || s->size() != 4) return false;
-  static constexpr std::string_view kTrue = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = (*s)[i];
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    if (c != kTrue[i]) return false;
-  }
-  return true;
+  return s && platform::ascii_iequals(*s, "true");
 }
 
 std::chrono::seconds stale_expiry_offset(std::uint64_t seed) {

@@ -1,5 +1,7 @@
 #include "ozm_config/zoqs/endpoint_mode.h"
 
+#include "platform/ascii.h"
+
 namespace ozm_config::zoqs {
 
 void debug_fmt(DebugWriter& w, EndpointMode m) {
@@ -19,17 +21,7 @@ void InvalidEndpointMode::debug(DebugWriter& w) const {
 }
 
 std::expected<EndpointMode, InvalidEndpointMode> parse_endpoint_mode(std::string_view text) {
-  auto is = [&](std::string_view word) {
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = char(c + 32);
-      char d = word[i];
-      if (d >= 'A' && d <= 'Z') d = char(d + 32);
-      if (c != d) return false;
-    }
-    return true;
-  };
+  auto is = [&](std::string_view word) { return platform::ascii_iequals(text, word); };
   if (is("IPv4")) return EndpointMode::IpV4;
   if (is("IPv6")) return EndpointMode::IpV6;
   return std::unexpected(InvalidEndpointMode(std::string(text)));

@@ -8,6 +8,7 @@
 #include "ozm_lc/ec_asn1.h"
 #include "ozm_lc/ec_key.h"
 #include "ozm_lc/evp.h"
+#include "../internal.h"
 
 namespace ozm_lc_rs {
 
@@ -94,17 +95,29 @@ int key_nid(const ozm_lc::EVP_PKEY* key) {
 
 }  // namespace
 
-const AgreementAlgorithm& agreement_algorithm_for_nid(int nid) {
+namespace internal {
+
+NamedCurve named_curve(int nid) {
   switch (nid) {
     case 415:
-      return ECDH_P256;
+      return {ozm_lc::ec_group_prime256v1(), &ECDH_P256};
+    case 713:
+      return {ozm_lc::ec_group_secp224r1(), nullptr};
+    case 714:
+      return {ozm_lc::ec_group_secp256k1(), nullptr};
     case 715:
-      return ECDH_P384;
+      return {ozm_lc::ec_group_secp384r1(), &ECDH_P384};
     case 716:
-      return ECDH_P521;
-    case ozm_lc::PKEY_TYPE_X25519:
-      return X25519;
+      return {ozm_lc::ec_group_secp521r1(), &ECDH_P521};
   }
+  return {};
+}
+
+}  // namespace internal
+
+const AgreementAlgorithm& agreement_algorithm_for_nid(int nid) {
+  if (nid == ozm_lc::PKEY_TYPE_X25519) return X25519;
+  if (const AgreementAlgorithm* ecdh = internal::named_curve(nid).ecdh) return *ecdh;
   fatal("internal error: entered unreachable code: Unreachable agreement algorithm nid: " +
         std::to_string(nid));
 }
@@ -140,24 +153,7 @@ Result<AgreementPublicKey> agreement_public_key(const EphemeralPrivateKey& key) 
 
 Result<PeerPublicKey, KeyRejection> ec_public_key_from_point(std::span<const std::uint8_t> bytes,
                                                              int curve_nid) {
-  const ozm_lc::EcGroup* group = nullptr;
-  switch (curve_nid) {
-    case 415:
-      group = ozm_lc::ec_group_prime256v1();
-      break;
-    case 713:
-      group = ozm_lc::ec_group_secp224r1();
-      break;
-    case 714:
-      group = ozm_lc::ec_group_secp256k1();
-      break;
-    case 715:
-      group = ozm_lc::ec_group_secp384r1();
-      break;
-    case 716:
-      group = ozm_lc::ec_group_secp521r1();
-      break;
-  }
+  const ozm_lc::EcGroup* group = internal::named_curve(curve_nid).group;
   if (group == nullptr) return KeyRejection::unspecified();
   std::unique_ptr<ozm_lc::EcPoint, EcPointFree> point(ozm_lc::ec_point_new(group));
   if (!point) return KeyRejection::unexpected_error();

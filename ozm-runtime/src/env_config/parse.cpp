@@ -4,6 +4,7 @@
 
 #include "ozm_runtime/env_config/source.h"
 #include "text.h"
+#include "platform/ascii.h"
 
 namespace ozm_runtime::env_config {
 
@@ -233,7 +234,7 @@ class Parser {
     auto pl = parse_property_line(line);
     if (!pl) return fail(property_error_text(pl.error(), false));
     std::string_view name = pl->name;
-    if (text::has_ascii_upper(name)) name = out_.owned_.emplace_back(text::ascii_lower(name));
+    if (text::has_ascii_upper(name)) name = out_.owned_.emplace_back(platform::ascii_lowered(name));
     RawSection& section = current();
     std::size_t at = section.find(name);
     if (at == std::string_view::npos) {

@@ -4,6 +4,7 @@
 
 #include "ozm_tolvek_types/event.h"
 #include "text.h"
+#include "platform/ascii.h"
 
 namespace ozm_runtime::env_config {
 
@@ -42,7 +43,7 @@ const std::string* SectionInner::get(std::string_view key) const {
   // One probe buffer per thread: a lookup allocates nothing once it has grown.
   thread_local std::string probe;
   if (upper)
-    probe = text::ascii_lower(key);
+    probe = platform::ascii_lowered(key);
   else
     probe.assign(key);
   auto it = properties_.find(probe);
@@ -50,7 +51,7 @@ const std::string* SectionInner::get(std::string_view key) const {
 }
 
 void SectionInner::insert(std::string_view key, Property p) {
-  properties_.insert_or_assign(text::ascii_lower(key), std::move(p));
+  properties_.insert_or_assign(platform::ascii_lowered(key), std::move(p));
 }
 
 void SectionInner::insert_lower(std::string_view key, std::string_view value) {

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "platform/ascii.h"
+
 namespace ozm_runtime::env_config::text {
 
 std::size_t unicode_space_at(std::string_view s, std::size_t i) {
@@ -38,16 +40,9 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool has_ascii_upper(std::string_view s) {
   for (char c : s)
-    if (c >= 'A' && c <= 'Z') return true;
+    if (platform::is_ascii_upper(c)) return true;
   return false;
 }
 

@@ -11,7 +11,6 @@ namespace ozm_runtime::env_config::text {
 std::size_t unicode_space_at(std::string_view s, std::size_t i);
 // Trims every Unicode white-space character from both ends.
 std::string_view trim_unicode(std::string_view s);
-std::string ascii_lower(std::string_view s);
 bool has_ascii_upper(std::string_view s);
 
 }  // namespace ozm_runtime::env_config::text

@@ -1,6 +1,7 @@
 #include "ozm_runtime/env_config/value.h"
 
 #include "ozm_tolvek_types/event.h"
+#include "platform/ascii.h"
 
 namespace ozm_runtime::env_config {
 
@@ -31,13 +32,13 @@ void EnvConfigSource::debug(ozm_tolvek_types::DebugWriter& w) const {
 // Service ids are ASCII words; other letters keep their case.
 std::string service_env_form(std::string_view id) {
   std::string out;
-  for (char c : id) out += c == ' ' ? '_' : (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  for (char c : id) out += c == ' ' ? '_' : platform::ascii_upper(c);
   return out;
 }
 
 std::string service_profile_form(std::string_view id) {
   std::string out;
-  for (char c : id) out += c == ' ' ? '-' : (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  for (char c : id) out += c == ' ' ? '-' : platform::ascii_lower(c);
   return out;
 }
 

@@ -8,27 +8,13 @@
 #include "client/base64.h"
 #include "ozm_tolvek_runtime_api/http/http_error.h"
 #include "ozm_tolvek_types/event.h"
+#include "platform/ascii.h"
 
 namespace ozm_tolvek_http_client::client::proxy {
 
 namespace ev = ozm_tolvek_types;
 
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool iends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
@@ -80,7 +66,8 @@ bool always_direct(std::string_view host, const std::optional<Ip>& ip) {
     return false;
   }
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return iequals(host, "localhost") || iends_with(host, ".localhost");
+  return platform::ascii_iequals(host, "localhost") ||
+         platform::ascii_iends_with(host, ".localhost");
 }
 
 bool unreserved(unsigned char c) {
@@ -105,7 +92,7 @@ std::string percent_encode(std::string_view s) {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = platform::ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -261,9 +248,9 @@ std::optional<ProxyUrl> ProxyUrl::parse(std::string_view text) {
   std::string_view rest = text;
   if (auto sep = text.find("://"); sep != std::string_view::npos) {
     auto scheme = text.substr(0, sep);
-    if (iequals(scheme, "https"))
+    if (platform::ascii_iequals(scheme, "https"))
       u.https_ = true;
-    else if (!iequals(scheme, "http"))
+    else if (!platform::ascii_iequals(scheme, "http"))
       return std::nullopt;
     rest = text.substr(sep + 3);
   }
@@ -395,9 +382,10 @@ bool ProxyMatcher::bypass(std::string_view host) const {
     }
     if (e.kind != NoProxyEntry::Kind::Domain) continue;
     std::string_view d = e.domain;
-    if (d == "*" || iequals(d, host)) return true;
-    if (d.starts_with('.') && iequals(d.substr(1), host)) return true;
-    if (iends_with(host, d) && (d.starts_with('.') || host[host.size() - d.size() - 1] == '.'))
+    if (d == "*" || platform::ascii_iequals(d, host)) return true;
+    if (d.starts_with('.') && platform::ascii_iequals(d.substr(1), host)) return true;
+    if (platform::ascii_iends_with(host, d) &&
+        (d.starts_with('.') || host[host.size() - d.size() - 1] == '.'))
       return true;
   }
   return false;
@@ -409,9 +397,9 @@ std::optional<Intercept> ProxyMatcher::intercept(const Uri& destination) const {
   auto scheme = destination.scheme();
   if (!scheme) return std::nullopt;
   const std::optional<Intercept>* via = nullptr;
-  if (iequals(*scheme, "http"))
+  if (platform::ascii_iequals(*scheme, "http"))
     via = &http_;
-  else if (iequals(*scheme, "https"))
+  else if (platform::ascii_iequals(*scheme, "https"))
     via = &https_;
   else
     return std::nullopt;

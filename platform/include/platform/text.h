@@ -16,11 +16,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/utf8.h"
+
 namespace platform {
 
-bool is_utf8(std::string_view text);
-// Each byte that does not begin a complete, valid sequence becomes U+FFFD.
-std::string to_utf8_lossy(std::string_view text);
+// is_utf8 and to_utf8_lossy come with platform/utf8.h.
 
 // The text in double quotes with `"` and `\` escaped, tab, CR and LF as
 // \t, \r and \n, and every other control character (DEL among them) as

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "ozm_tolvek_types/debug.h"
 #include "ozm_tolvek_types/event.h"
 #include "platform/shared_library.h"
+#include "platform/ascii.h"
 
 namespace ozm_tolvek_http_client::client::tls {
 
@@ -401,8 +401,7 @@ std::expected<void, std::string> set_server_name(SSL* ssl, std::string_view host
   bool ok = !name.empty() && name.size() <= 253 && name.front() != '.';
   for (std::size_t i = 0; ok && i < name.size(); ++i) {
     const char c = name[i];
-    ok = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
-         (c == '.' && name[i - 1] != '.');
+    ok = platform::is_ascii_alnum(c) || c == '-' || c == '_' || (c == '.' && name[i - 1] != '.');
   }
   if (!ok) return invalid("not a DNS name or an IP address");
   lib->param_set_hostflags(lib->ssl_get0_param(ssl), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT |
