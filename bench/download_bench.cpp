@@ -22,6 +22,7 @@
 #include "net/http_client.h"
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_tolvek_runtime/client/http.h"
+#include "support/run_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -74,14 +75,17 @@ std::optional<double> ours(const std::string& url, const fs::path& out, std::uin
 // plus the sync of the file it wrote.
 std::optional<double> curl(const std::string& url, const fs::path& ca, const fs::path& out,
                            std::uintmax_t size) {
-  const std::string command = "curl -q -s --cacert '" + ca.string() + "' -o /dev/null '" + url +
-                              "' -o '" + out.string() + "' -w '%{time_total}\\n' '" + url + "'";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
+  auto r =
+      testsupport::run({.argv = {"curl", "-q", "-s", "--cacert", ca.string(), "-o", "/dev/null",
+                                 url, "-o", out.string(), "-w", "%{time_total}\\n", url},
+                        .timeout = std::chrono::minutes(10)});
   std::vector<double> each;
-  char line[128];
-  while (std::fgets(line, sizeof line, p)) each.push_back(std::atof(line));
-  if (::pclose(p) != 0 || each.size() != 2) return std::nullopt;
+  for (std::size_t at = 0; at < r.out.size();) {
+    each.push_back(std::atof(r.out.c_str() + at));
+    auto end = r.out.find('\n', at);
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  if (!r.exited(0) || each.size() != 2) return std::nullopt;
   const auto start = Clock::now();
   if (!sync_file(out)) return std::nullopt;
   const double sync_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -69,7 +69,8 @@ Home& home() {
   return h;
 }
 
-// Adds the child's CPU time to `cpu_seconds`.
+// Adds the child's CPU time to `cpu_seconds`. Its own spawn: that time comes
+// from wait4, which the shared test helper does not call.
 bool run(const std::vector<std::string>& argv, double& cpu_seconds) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -91,6 +91,8 @@ std::vector<char*> c_args(std::vector<std::string>& args) {
 struct Timing {
   double wall = 0, cpu = 0;
 };
+// Its own spawn: the child's CPU time comes from wait4, and nothing but the
+// child may run between its start and its end.
 Timing spawn_and_wait(std::vector<std::string> args, int out_fd) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -28,6 +28,7 @@
 #include "ozm_tolvek_runtime/client/orchestrator/operation.h"
 #include "sdk_request.h"
 #include "support/counting_new.h"
+#include "support/run_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -155,24 +156,21 @@ std::optional<Sample> sdk(boost::asio::io_context& io, const Target& o, int n) {
   return Sample{took / n, static_cast<double>(testsupport::allocations() - before) / n};
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    ::pclose(p);
-  }
-  return out;
+// What the anchor tool printed, its errors after its output.
+std::string output_of(std::vector<std::string> argv) {
+  auto r = testsupport::run({.argv = std::move(argv), .timeout = std::chrono::minutes(10)});
+  return r.out + r.err;
 }
 
 // h2load's own figure: "finished in 1.2s, 1666.67 req/s, ...".
 std::optional<Sample> h2load(const std::string& flags, const std::string& body_file, int port,
                              int n) {
-  const auto out =
-      output_of("h2load " + flags + " -c1 -m1 -n" + std::to_string(n) + " -d " + body_file +
-                " -H 'content-type: application/json' https://127.0.0.1:" + std::to_string(port) +
-                "/json 2>&1");
+  std::vector<std::string> argv = {"h2load"};
+  if (!flags.empty()) argv.push_back(flags);
+  argv.insert(argv.end(), {"-c1", "-m1", "-n" + std::to_string(n), "-d", body_file, "-H",
+                           "content-type: application/json",
+                           "https://127.0.0.1:" + std::to_string(port) + "/json"});
+  const auto out = output_of(std::move(argv));
   if (out.find("succeeded, 0 failed") == std::string::npos &&
       out.find(" " + std::to_string(n) + " succeeded") == std::string::npos)
     return std::nullopt;
@@ -187,7 +185,7 @@ std::optional<Sample> h2load(const std::string& flags, const std::string& body_f
 // curl's time of each transfer after the first, on the connection the
 // first opened.
 std::optional<Sample> curl(const std::string& config, int n) {
-  const auto out = output_of("curl -q -s -k --http1.1 --config " + config);
+  const auto out = output_of({"curl", "-q", "-s", "-k", "--http1.1", "--config", config});
   std::vector<double> each;
   for (std::size_t at = 0; at < out.size();) {
     auto end = out.find('\n', at);

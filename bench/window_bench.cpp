@@ -10,12 +10,9 @@
 //     -- --bench build/bench/window_bench 'BM_Pss/program'
 //     -- --bench build/bench/window_bench 'BM_Pss/minibrowser'
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../tests/support/run_capture.h"
 
 namespace {
 
@@ -169,35 +166,26 @@ std::vector<std::string> command(bool program) {
   return {MINIBROWSER, "http://127.0.0.1:" + std::to_string(interface_server().port()) + "/"};
 }
 
-pid_t start(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+testsupport::Child start(const std::vector<std::string>& args) {
+  testsupport::Child c({.argv = args});
+  c.close_input();
+  return c;
 }
 
-void stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+void stop(testsupport::Child& c) {
+  c.signal(SIGTERM);
+  (void)c.wait(std::chrono::minutes(1));
 }
 
 void BM_Pss(benchmark::State& state, bool program) {
   for (auto _ : state) {
     auto began = std::chrono::steady_clock::now();
-    pid_t pid = start(command(program));
-    if (pid < 0) return state.SkipWithError("cannot start the program");
+    auto child = start(command(program));
+    if (!child.started()) return state.SkipWithError("cannot start the program");
+    const pid_t pid = child.pid();
     std::this_thread::sleep_for(kSettle);
     state.counters["pss_mib"] = tree_pss_mib(pid);
-    stop(pid);
+    stop(child);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   }
@@ -206,13 +194,14 @@ void BM_Pss(benchmark::State& state, bool program) {
 void BM_IdleCpu(benchmark::State& state, bool program) {
   for (auto _ : state) {
     auto began = std::chrono::steady_clock::now();
-    pid_t pid = start(command(program));
-    if (pid < 0) return state.SkipWithError("cannot start the program");
+    auto child = start(command(program));
+    if (!child.started()) return state.SkipWithError("cannot start the program");
+    const pid_t pid = child.pid();
     std::this_thread::sleep_for(kSettle);
     auto before = tree_cpu_ns(pid);
     std::this_thread::sleep_for(kIdle);
     state.counters["idle_cpu_s"] = cpu_s_between(before, tree_cpu_ns(pid));
-    stop(pid);
+    stop(child);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   }

@@ -72,14 +72,7 @@ std::string metadata_doc(const std::string& akid) {
          R"("Expiration":"2030-01-02T03:04:05Z"})";
 }
 
-std::string sha1sum(const std::string& text) {
-  std::string cmd = "printf '%s' '" + text + "' | sha1sum";
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[64] = {};
-  std::size_t n = p ? fread(buf, 1, 40, p) : 0;
-  if (p) pclose(p);
-  return std::string(buf, n);
-}
+using metadata_fixture::sha1sum;
 
 // A home with the profile files, the metadata fake (or the closed port)
 // and the chain built over them.

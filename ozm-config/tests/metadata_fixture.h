@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../tests/support/run_capture.h"
 #include "../../tests/support/server_process.h"
 #include "ozm_config/provider_config.h"
 #include "ozm_config/zoqs/client.h"
@@ -167,6 +168,11 @@ inline ozm_config::zoqs::ZoqsClient patient_client(ozm_config::ProviderConfig c)
       .connect_timeout(5s)
       .read_timeout(5s)
       .build();
+}
+
+// A name as a digest tool prints it, so tests do not lean on our own hashing.
+inline std::string sha1sum(const std::string& text) {
+  return testsupport::run({.argv = {"sha1sum"}, .input = text}).out.substr(0, 40);
 }
 
 struct Clocked {

@@ -51,15 +51,7 @@ class FakeSso {
 
 using sso_home::Home;
 
-// A name as a digest tool prints it, so the test does not lean on our own hashing.
-std::string sha1sum(const std::string& text) {
-  std::string cmd = "printf '%s' '" + text + "' | sha1sum";
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[64] = {};
-  std::size_t n = p ? fread(buf, 1, 40, p) : 0;
-  if (p) pclose(p);
-  return std::string(buf, n);
-}
+using metadata_fixture::sha1sum;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -70,13 +62,11 @@ std::string read_file(const std::string& path) {
 
 // Python's own reading of the rewritten file: its keys in order.
 std::string python_keys(const std::string& path) {
-  std::string cmd =
-      "python3 -c 'import json,sys; print(\",\".join(json.load(open(sys.argv[1]))))' " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512] = {};
-  std::size_t n = p ? fread(buf, 1, sizeof buf - 1, p) : 0;
-  if (p) pclose(p);
-  std::string out(buf, n);
+  std::string out =
+      testsupport::run(
+          {.argv = {"python3", "-c",
+                    "import json,sys; print(\",\".join(json.load(open(sys.argv[1]))))", path}})
+          .out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "../../tests/support/run_capture.h"
 #include "metadata_fixture.h"
 #include "ozm_config/zoqs/region.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
@@ -291,13 +292,12 @@ TEST(ExtendStaleExpiry, OnlyAnExpiryAtOrBeforeNow) {
 
 TEST(ExtendStaleExpiry, MatchesAnIndependentDraw) {
   const std::uint64_t seeds[] = {0, 1'700'000'000, 1'234'567'890'123};
-  std::string cmd = std::string("python3 ") + STALE_EXPIRY_REFERENCE;
-  for (auto s : seeds) cmd += " " + std::to_string(s);
-  FILE* f = ::popen(cmd.c_str(), "r");
-  ASSERT_TRUE(f);
-  char line[256] = {};
-  ASSERT_TRUE(std::fgets(line, sizeof line, f));
-  ::pclose(f);
+  std::vector<std::string> argv = {"python3", STALE_EXPIRY_REFERENCE};
+  for (auto s : seeds) argv.push_back(std::to_string(s));
+  auto drawn = testsupport::run({.argv = argv, .show_err = true});
+  ASSERT_TRUE(drawn.status) << drawn.describe();
+  ASSERT_FALSE(drawn.out.empty());
+  const std::string line = drawn.out.substr(0, drawn.out.find('\n') + 1);
   std::string mine;
   for (auto s : seeds) {
     const auto off = stale_expiry_offset(s).count();

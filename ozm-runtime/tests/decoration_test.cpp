@@ -1,7 +1,4 @@
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -10,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hook_kit.h"
+#include "support/run_capture.h"
 #include "ozm_runtime/invocation_id.h"
 #include "ozm_runtime/recursion_detection.h"
 #include "ozm_runtime/request_info.h"
@@ -402,16 +400,14 @@ TEST(InvocationId, CheckedByAnIndependentParser) {
   for (int i = 0; i < 10000; ++i)
     ids += ozm_runtime::invocation_id::generate_invocation_id(gen).value + "\n";
   const char* check =
-      "python3 -c 'import sys, uuid\n"
+      "import sys, uuid\n"
       "n = 0\n"
       "for line in sys.stdin:\n"
       "    s = line.strip(); u = uuid.UUID(s)\n"
       "    assert str(u) == s and u.version == 4 and u.variant == uuid.RFC_4122, s\n"
       "    n += 1\n"
-      "sys.exit(0 if n == 10000 else 3)'";
-  FILE* p = ::popen(check, "w");
-  ASSERT_NE(p, nullptr);
-  std::fwrite(ids.data(), 1, ids.size(), p);
-  int status = ::pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      "sys.exit(0 if n == 10000 else 3)";
+  auto r = testsupport::run({.argv = {"python3", "-c", check}, .input = ids, .show_err = true});
+  ASSERT_TRUE(r.status) << r.describe();
+  EXPECT_TRUE(r.exited(0)) << r.describe();
 }

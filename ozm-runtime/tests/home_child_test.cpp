@@ -1,46 +1,35 @@
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "../../tests/support/run_capture.h"
 
 namespace {
 
 // Runs the probe in `dir` with HOME set to `home` (nullopt: unset) and
 // returns what it printed.
 std::string run_probe(const std::filesystem::path& dir, std::optional<std::string> home) {
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(9);
-    ::unsetenv("OZM_CONFIG_FILE");
-    ::unsetenv("OZM_SHARED_CREDENTIALS_FILE");
-    ::unsetenv("OZM_PROFILE");
-    if (home)
-      ::setenv("HOME", home->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    ::execl(PROFILE_PROBE, PROFILE_PROBE, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return text;
+  std::vector<std::string> unset = {"OZM_CONFIG_FILE", "OZM_SHARED_CREDENTIALS_FILE",
+                                    "OZM_PROFILE"};
+  std::map<std::string, std::string> set;
+  if (home)
+    set["HOME"] = *home;
+  else
+    unset.push_back("HOME");
+  auto r = testsupport::run({.argv = {PROFILE_PROBE},
+                             .env = testsupport::child_environment(set, unset),
+                             .dir = dir,
+                             .show_err = true});
+  EXPECT_TRUE(r.exited(0)) << r.describe();
+  return r.out;
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "platform/fs_atomic.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/support/run_capture.h"
 #include "../../tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -118,17 +117,16 @@ TEST(AtomicWrite, AKilledWritersTemporaryIsPrivateAndGoesAtTheNextWrite) {
   std::vector<std::string> left;
   // The kill may land between two writes; then the writer runs again.
   for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = testsupport::Child::fork([&] {
       while (true) (void)platform::write_file_atomic(target, big);
-    }
+      return 0;
+    });
+    ASSERT_TRUE(child.started()) << child.error();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (temporaries_of(t.path(), "settings.json").empty() &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
     left = temporaries_of(t.path(), "settings.json");
   }
   ASSERT_FALSE(left.empty()) << "the writer left no temporary file";

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tests/support/run_capture.h"
 #include "../../tests/support/temp_dir.h"
 
 namespace {
@@ -257,14 +258,13 @@ bool raw_socket_call(const fs::path& path, bool bind) {
 
 // 0: the call failed under the other uid; 1: it worked; 2: no such uid.
 int as_another_user(const fs::path& path, bool bind) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-    ::_exit(raw_socket_call(path, bind) ? 1 : 0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
-  return WEXITSTATUS(status);
+  auto child = testsupport::Child::fork([&] {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 2;
+    return raw_socket_call(path, bind) ? 1 : 0;
+  });
+  auto status = child.wait(std::chrono::seconds(20));
+  if (!status || !WIFEXITED(*status)) return 2;
+  return WEXITSTATUS(*status);
 }
 
 // Another user, for real: a child under an unprivileged uid can neither

@@ -28,6 +28,7 @@
 #include "logging.h"
 #include "managed_state.h"
 #include "platform/local_ipc.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 #include "utils/webview_utilities.h"
 #include "support/recording_app.h"
@@ -258,24 +259,24 @@ class ChildKnock {
   }
 
   // Connects `times` times, writing `bytes` each time; the child exits 0
-  // when every connection took every byte. -1 when the fork failed.
-  pid_t knock_from_child(int times, std::string_view bytes = {}) const {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    bool all = true;
-    for (int i = 0; i < times; ++i) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) ::_exit(2);
-      timeval bound{5, 0};  // a full queue holds the connect no longer than this
-      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0)
-        all = false;
-      else if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
-                                     static_cast<ssize_t>(bytes.size()))
-        all = false;
-      ::close(fd);
-    }
-    ::_exit(all ? 0 : 1);
+  // when every connection took every byte.
+  testsupport::Child knock_from_child(int times, std::string_view bytes = {}) const {
+    return testsupport::Child::fork([this, times, bytes] {
+      bool all = true;
+      for (int i = 0; i < times; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 2;
+        timeval bound{5, 0};  // a full queue holds the connect no longer than this
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0)
+          all = false;
+        else if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                                       static_cast<ssize_t>(bytes.size()))
+          all = false;
+        ::close(fd);
+      }
+      return all ? 0 : 1;
+    });
   }
 
  private:
@@ -497,12 +498,12 @@ TEST_F(Listener, AStopMarkerFromAnotherProcessIsIgnored) {
   auto door = ChildKnock::at(served);
   ASSERT_TRUE(door);
   std::string marker = std::string(kStopMarker) + "\n";
-  pid_t child = door->knock_from_child(1, marker);
-  ASSERT_GE(child, 0);
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // connected and wrote the whole marker
+  auto child = door->knock_from_child(1, marker);
+  ASSERT_TRUE(child.started()) << child.error();
+  auto status = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the knocking child did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);  // connected and wrote the whole marker
   EXPECT_EQ(effects_of(BringToForeground{std::nullopt, true}),
             (std::vector<std::string>{"front", "minimize"}));
   EXPECT_EQ(handler.socket_name(), served);
@@ -615,13 +616,13 @@ TEST_F(Listener, AFloodOfRefusedPeersWritesABoundedLog) {
   }
   auto door = ChildKnock::at(served);
   ASSERT_TRUE(door);
-  std::vector<pid_t> children;
+  std::vector<testsupport::Child> children;
   for (int c = 0; c < 6; ++c) {
-    auto pid = door->knock_from_child(40);
-    ASSERT_GE(pid, 0);
-    children.push_back(pid);
+    children.push_back(door->knock_from_child(40));
+    ASSERT_TRUE(children.back().started()) << children.back().error();
   }
-  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  // Each connect is bounded at 5 s; a refused one ends at once.
+  for (auto& child : children) (void)child.wait(std::chrono::seconds(240));
   auto lines = [&] {
     std::string text = log.text();
     std::size_t n = 0;
@@ -786,13 +787,11 @@ class Registration : public ::testing::Test {
 
   static std::string program() { return fs::read_symlink("/proc/self/exe").string(); }
 
-  static std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return "popen failed";
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
+  // What it printed, its errors after its output.
+  static std::string run(std::vector<std::string> argv) {
+    auto r = testsupport::run({.argv = std::move(argv)});
+    if (!r.status) return "could not start: " + r.error;
+    std::string out = r.out + r.err;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -810,7 +809,7 @@ TEST_F(Registration, WritesTheEntryAndMakesItTheDefaultHandler) {
       read_file(list),
       "[Default Applications]\n"
       "x-scheme-handler/morvane-cloud-monitor=com.zentariozm.morvane.monitor-handler.desktop\n");
-  EXPECT_EQ(run("xdg-mime query default x-scheme-handler/morvane-cloud-monitor 2>&1"),
+  EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/morvane-cloud-monitor"}),
             "com.zentariozm.morvane.monitor-handler.desktop");
 }
 

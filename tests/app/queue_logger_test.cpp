@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logging.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 #include "utils/url_utilities.h"
 
@@ -181,19 +182,19 @@ TEST(InitLogging, NamesTheFileByStartSecondInTheLogsFolder) {
 TEST(InitLogging, EarlyExitLeavesNoFileUnlessAnErrorWasLogged) {
   for (bool log_error : {false, true}) {
     TempDir t;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    auto child = testsupport::Child::fork([&] {
       ::setenv("XDG_CONFIG_HOME", t.path().c_str(), 1);
       vorn::init_logging();
       vorn::log::warn("vorn::main", "handing over");
       if (log_error) vorn::log::error("vorn::main", "failed");
       vorn::exit_process(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+      return 1;
+    });
+    ASSERT_TRUE(child.started()) << child.error();
+    auto status = child.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the child did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     auto dir = t / "com.zentariozm.morvane.monitor/logs";
     size_t files = 0;
     for (auto& e : fs::directory_iterator(dir)) {

@@ -1,7 +1,4 @@
 // The real program, started as a child process, for every command-line form.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +12,7 @@
 
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -62,50 +60,17 @@ class Program : public ::testing::Test {
   static constexpr int kStillRunning = -2;
   Result run_argv(const std::vector<std::string>& argv,
                   const std::function<bool()>& ready = nullptr) const {
-    fs::path out_file = tmp / "stdout", err_file = tmp / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    auto env_strings = environment();
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    auto ran = testsupport::run(
+        {.argv = argv, .env = environment(), .timeout = std::chrono::seconds(30), .until = ready});
     Result r;
-    if (rc != 0) {
+    if (!ran.status) {
       ADD_FAILURE() << "cannot start " << argv[0];
       return r;
     }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool stopped = false;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (ready && ready()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        stopped = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the program did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    r.status = stopped             ? kStillRunning
-               : WIFEXITED(status) ? WEXITSTATUS(status)
-                                   : 128 + WTERMSIG(status);
-    r.out = read_file(out_file);
-    r.err = read_file(err_file);
+    if (ran.timed_out) ADD_FAILURE() << "the program did not end";
+    r.status = ran.stopped ? kStillRunning : testsupport::exit_code(*ran.status);
+    r.out = std::move(ran.out);
+    r.err = std::move(ran.err);
     return r;
   }
 
@@ -291,35 +256,20 @@ TEST_F(Program, CreateProfileWritesTheThreeFiles) {
 // none may write over another's addition.
 TEST_F(Program, ConcurrentCreateProfileRunsKeepEveryProfile) {
   constexpr int kRuns = 50;
-  auto env_strings = environment();
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<pid_t> children;
+  std::vector<testsupport::Child> children;
   for (int i = 0; i < kRuns; ++i) {
-    std::vector<std::string> argv = {
-        MORVANE_PROGRAM, "create-profile",
-        "--profile",     "p" + std::to_string(i),
-        "--monitor-id",  "m-" + std::to_string(i),
-        "--monitor-url", "https://s" + std::to_string(i) + ".us-west-2.morvanecloud.ozm.com/"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, MORVANE_PROGRAM, &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ASSERT_EQ(rc, 0);
-    children.push_back(pid);
+    children.emplace_back(testsupport::Command{
+        .argv = {MORVANE_PROGRAM, "create-profile", "--profile", "p" + std::to_string(i),
+                 "--monitor-id", "m-" + std::to_string(i), "--monitor-url",
+                 "https://s" + std::to_string(i) + ".us-west-2.morvanecloud.ozm.com/"},
+        .env = environment()});
+    ASSERT_TRUE(children.back().started()) << children.back().error();
+    children.back().close_input();
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (auto& child : children) {
+    auto status = child.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status) << "a run did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   }
   std::string settings = read_file(config_dir / "settings.json");
   std::string ozm = read_file(home / ".ozm/config");

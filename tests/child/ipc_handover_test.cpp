@@ -1,9 +1,6 @@
 // Two real processes on one profile's channel: this test process serves the
 // profile the way a portal launch starts serving it, and the real program
 // (or this binary started again) is the second instance.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include "managed_state.h"
 #include "protocol.h"
 #include "support/child_env.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 #include "support/unique_profile.h"
 #include "utils/webview_utilities.h"
@@ -54,36 +52,18 @@ struct RunResult {
 
 // Runs `program args` with `env` added, bounded in time.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& add, const fs::path& dir) {
-  std::vector<std::string> env_text = testsupport::child_environment(add);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  testsupport::CStrings envp(env_text), argv(all);
-
-  fs::path out = dir / "out.txt", err = dir / "err.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+              const std::map<std::string, std::string>& add) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ran = testsupport::run({.argv = std::move(argv),
+                               .env = testsupport::child_environment(add),
+                               .timeout = std::chrono::seconds(30)});
   RunResult r;
-  if (rc != 0) return r;
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << program << " did not end in time";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(out);
-  r.err = read_file(err);
+  if (!ran.status) return r;
+  if (ran.timed_out) ADD_FAILURE() << program << " did not end in time";
+  r.status = WIFEXITED(*ran.status) ? WEXITSTATUS(*ran.status) : -1;
+  r.out = std::move(ran.out);
+  r.err = std::move(ran.err);
   return r;
 }
 
@@ -110,8 +90,7 @@ class Handover : public ::testing::Test {
                {{"HOME", home.string()},
                 {"XDG_CONFIG_HOME", (home / ".config").string()},
                 {"XDG_DATA_HOME", (home / ".local/share").string()},
-                {"MORVANE_TEST_GUI", "headless"}},
-               tmp.path());
+                {"MORVANE_TEST_GUI", "headless"}});
   }
 
   TempDir tmp;
@@ -171,9 +150,8 @@ TEST_F(Handover, LogoutReachesTheServingInstance) {
 // switch for the served profile.
 TEST_F(Handover, ASwitchToAServedProfileHandsTheLaunchOverAndEnds) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  RunResult r =
-      run(self, {"--gtest_filter=HandoverHelper.SwitchTo"},
-          {{kHelperVariable, served}, {"MORVANE_TEST_IPC_HELPER_START_URL", kMonitor}}, tmp.path());
+  RunResult r = run(self, {"--gtest_filter=HandoverHelper.SwitchTo"},
+                    {{kHelperVariable, served}, {"MORVANE_TEST_IPC_HELPER_START_URL", kMonitor}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(app->until(replace_script(kMonitor)), ElementsAre("front", replace_script(kMonitor)));
 }

@@ -114,7 +114,7 @@ class LeanStart : public ::testing::Test {
   }
 
   // Runs the program to its end under ptrace, counting every thread it
-  // creates.
+  // creates. Its own fork: the child asks to be traced before its exec.
   Traced run(const std::vector<std::string>& args,
              const std::map<std::string, std::string>& extra_env = {}) const {
     return run_program(MORVANE_PROGRAM, args, extra_env);

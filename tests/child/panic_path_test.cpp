@@ -1,16 +1,8 @@
 // The panic path in a process of its own: it records its event when it can,
 // never waits for the telemetry lock its own thread holds, and always ends
 // with the panic status.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -19,6 +11,7 @@
 
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,58 +30,24 @@ struct Ended {
 // Runs the helper; times from its "panicking" (or "restarting") line to its end.
 Ended run_panic_child(const std::string& mode, const std::string& log, const std::string& endpoint,
                       int queued = 0) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<std::string> args = {MORVANE_PANIC_CHILD, mode, log, std::to_string(queued)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env = testsupport::child_environment({{"MORVANE_TEST_TELEMETRY_ENDPOINT", endpoint}});
-  testsupport::CStrings envp(env);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, MORVANE_PANIC_CHILD, &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
+  testsupport::Child child(
+      {.argv = {MORVANE_PANIC_CHILD, mode, log, std::to_string(queued)},
+       .env = testsupport::child_environment({{"MORVANE_TEST_TELEMETRY_ENDPOINT", endpoint}}),
+       .show_err = true});
   Ended r;
-  if (rc != 0) {
-    close(out[0]);
-    return r;
-  }
+  if (!child.started()) return r;
   // Bounds for a busy machine; the run ends as soon as the child does.
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  std::string seen;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  };
   Clock::time_point marker = Clock::now();
-  bool marked = false;
-  // Read to the end of its output: the marker line, and what follows it.
-  while (Clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buf[64];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<size_t>(n));
-      if (!marked && seen.find('\n') != std::string::npos) {
-        marked = true;
-        marker = Clock::now();
-      }
-    }
-  }
-  close(out[0]);
-  r.output = seen;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (child.next_line(left())) marker = Clock::now();
+  auto status = child.wait(left());
+  r.output = child.out();
+  if (!status) return r;  // killed as the child goes
   r.after_marker = Clock::now() - marker;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.status = testsupport::exit_code(*status);
   return r;
 }
 

@@ -2,11 +2,7 @@
 // profile; other real processes then start for that profile or another one:
 // the real program (login, logout) and this binary again running a second
 // launch of its own.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +20,7 @@
 #include "credentials.h"
 #include "support/child_env.h"
 #include "support/closing_server.h"
+#include "support/run_capture.h"
 
 namespace {
 
@@ -40,47 +37,18 @@ constexpr const char* kHelperStartUrl = "MORVANE_TEST_PORTAL_HELPER_START_URL";
 
 using testsupport::ClosingServer;
 
-struct StartedChild {
-  pid_t pid = -1;
-  fs::path out, err;
-};
-
 // Starts `program args` with `add` over this process's environment.
-StartedChild start(const std::string& program, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& add, const fs::path& dir) {
-  static int n = 0;
-  std::vector<std::string> env_text = testsupport::child_environment(add);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  testsupport::CStrings envp(env_text), argv(all);
-
-  StartedChild c;
-  c.out = dir / ("out" + std::to_string(n));
-  c.err = dir / ("err" + std::to_string(n++));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (posix_spawn(&c.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return c;
+testsupport::Child start(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& add) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::Child({.argv = std::move(argv), .env = testsupport::child_environment(add)});
 }
 
 // The exit status, or none after `limit` (the child is then killed).
-std::optional<int> wait_child_exit(const StartedChild& c,
+std::optional<int> wait_child_exit(testsupport::Child& c,
                                    std::chrono::seconds limit = std::chrono::seconds(30)) {
-  if (c.pid <= 0) return std::nullopt;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(c.pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(c.pid, SIGKILL);
-      ::waitpid(c.pid, nullptr, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c.exit_within(limit);
 }
 
 std::string unique_portal_profile(const std::string& what) {
@@ -127,13 +95,13 @@ class PortalHandover : public cmdtest::CommandTest {
     CommandTest::TearDown();
   }
 
-  StartedChild program(const std::vector<std::string>& args,
-                       std::map<std::string, std::string> extra = {}) {
+  testsupport::Child program(const std::vector<std::string>& args,
+                             std::map<std::string, std::string> extra = {}) {
     extra.insert({{"HOME", program_home.string()},
                   {"XDG_CONFIG_HOME", (program_home / ".config").string()},
                   {"XDG_DATA_HOME", (program_home / ".local/share").string()},
                   {"MORVANE_TEST_GUI", "headless"}});
-    return start(MORVANE_PROGRAM, args, extra, dir_.path());
+    return start(MORVANE_PROGRAM, args, extra);
   }
 
   ClosingServer server;
@@ -144,20 +112,20 @@ class PortalHandover : public cmdtest::CommandTest {
 };
 
 TEST_F(PortalHandover, ASecondStartOfTheRealProgramHandsOverAndEnds) {
-  StartedChild second = program({"login", "-p", served});
-  EXPECT_EQ(wait_child_exit(second), 0) << testsupport::read_file(second.err);
-  EXPECT_THAT(testsupport::read_file(second.out), HasSubstr("Logging into " + served));
+  testsupport::Child second = program({"login", "-p", served});
+  EXPECT_EQ(wait_child_exit(second), 0) << second.err();
+  EXPECT_THAT(second.out(), HasSubstr("Logging into " + served));
   EXPECT_THAT(host_->serving->until("minimize"), ElementsAre("front", "minimize"));
 }
 
 TEST_F(PortalHandover, ASecondLaunchInAnotherProcessHandsOverItsStartUrlAndThatProcessEnds) {
   std::string start_url = "https://studio.us-west-2.morvanecloud.ozm.com/farm/1?x=it's";
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  StartedChild second =
+  testsupport::Child second =
       start(self, {"--gtest_filter=PortalHandoverHelper.LaunchesAServedProfile"},
-            {{kHelperProfile, served}, {kHelperStartUrl, start_url}}, dir_.path());
+            {{kHelperProfile, served}, {kHelperStartUrl, start_url}});
   // 0: its launch handed over and the process ended; 3: the launch came back.
-  EXPECT_EQ(wait_child_exit(second), 0) << testsupport::read_file(second.out);
+  EXPECT_EQ(wait_child_exit(second), 0) << second.out();
   std::string expected = location_script(vorn::Url::parse(start_url)->str());
   EXPECT_THAT(host_->serving->until(expected), ElementsAre("front", expected));
   // This instance goes on serving the profile.
@@ -170,8 +138,8 @@ TEST_F(PortalHandover, LogoutReachesTheServingInstance) {
   fs::path serving = vorn::credentials_file_path(*host_->serving->local_data_dir(), served);
   testsupport::write_file(own, "{}");
   testsupport::write_file(serving, "{}");
-  StartedChild logout = program({"logout", "-p", served});
-  EXPECT_EQ(wait_child_exit(logout), 0) << testsupport::read_file(logout.err);
+  testsupport::Child logout = program({"logout", "-p", served});
+  EXPECT_EQ(wait_child_exit(logout), 0) << logout.err();
   EXPECT_THAT(host_->serving->until("exit 0"), ElementsAre("exit 0"));
   EXPECT_FALSE(fs::exists(serving));  // the serving instance signed out
   EXPECT_TRUE(fs::exists(own));       // the logout process left it to that instance
@@ -179,8 +147,9 @@ TEST_F(PortalHandover, LogoutReachesTheServingInstance) {
 
 TEST_F(PortalHandover, AStartForAnotherProfileRunsOnItsOwn) {
   fs::path state = dir_ / "other-state.json";
-  StartedChild q = program({"login", "-p", other}, {{"MORVANE_TEST_STATE_FILE", state.string()}});
-  ASSERT_GT(q.pid, 0);
+  testsupport::Child q =
+      program({"login", "-p", other}, {{"MORVANE_TEST_STATE_FILE", state.string()}});
+  ASSERT_TRUE(q.started()) << q.error();
   // It went on to its own window instead of handing over.
   bool window = false;
   for (int i = 0; i < 1000 && !window; ++i) {
@@ -189,11 +158,9 @@ TEST_F(PortalHandover, AStartForAnotherProfileRunsOnItsOwn) {
     window = !j.is_discarded() && j.contains("windows") && j["windows"].contains("main");
     if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  int status = 0;
-  bool still_running = ::waitpid(q.pid, &status, WNOHANG) == 0;
-  ::kill(q.pid, SIGKILL);
-  ::waitpid(q.pid, nullptr, 0);
-  EXPECT_TRUE(window) << testsupport::read_file(q.err);
+  bool still_running = !q.finished();
+  q.kill();
+  EXPECT_TRUE(window) << q.err();
   EXPECT_TRUE(still_running);
   EXPECT_TRUE(host_->serving->records().empty());  // nothing reached this instance
 }

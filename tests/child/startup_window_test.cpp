@@ -1,9 +1,6 @@
 // Start-up as a whole, in child processes of the real program with a
 // temporary HOME: first start, a refused settings file, --version, a fatal
 // error, and which libraries a credential_process call loads.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +28,7 @@ extern char** environ;
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  fs::path out, err;
-};
+using testsupport::Child;
 
 class Home {
  public:
@@ -71,53 +66,23 @@ class Home {
     }
     env.insert(env.end(), vars_.begin(), vars_.end());
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    Child c;
-    c.out = dir_ / ("out" + std::to_string(counter_));
-    c.err = dir_ / ("err" + std::to_string(counter_++));
-    // Made before the fork: the child allocates nothing, so no lock another
-    // thread held at the fork can stop it.
-    std::vector<char*> argv{const_cast<char*>(MORVANE_PROGRAM)};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    c.pid = fork();
-    if (c.pid == 0) {
-      int o = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      execve(MORVANE_PROGRAM, argv.data(), envp.data());
-      _exit(127);
-    }
-    return c;
+    std::vector<std::string> argv{MORVANE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child({.argv = std::move(argv), .env = std::move(env)});
   }
 
  private:
   TempDir dir_;
   std::vector<std::string> vars_;
-  mutable int counter_ = 0;
 };
 
 // The exit status, or none when it ran past `limit` (then it is killed).
-std::optional<int> wait_exit(const Child& c,
-                             std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(c.pid, &status, WNOHANG) == c.pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  return std::nullopt;
+std::optional<int> wait_exit(Child& c, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  return c.exit_within(limit);
 }
 
-void stop(const Child& c) {
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
+void stop(Child& c) {
+  c.kill();
 }
 
 // The window read-out once the main window exists.
@@ -146,7 +111,7 @@ TEST(StartupWindow, FirstStartWithoutSettingsOpensTheMainWindow) {
   Child c = home.start({}, headless(home));
   auto state = wait_for_main_window(home, std::chrono::seconds(20));
   stop(c);
-  ASSERT_TRUE(state) << read_file(c.err);
+  ASSERT_TRUE(state) << c.err();
   auto& windows = (*state)["windows"];
   EXPECT_EQ(windows["main"]["url"], "morvane-app://localhost/?lng=en");
   EXPECT_EQ(windows["main"]["visible"], true);
@@ -167,7 +132,7 @@ TEST(StartupWindow, RefusedSettingsFileIsKeptAndTheStartGoesOn) {
   Child c = home.start({}, headless(home));
   auto state = wait_for_main_window(home, std::chrono::seconds(20));
   stop(c);
-  ASSERT_TRUE(state) << read_file(c.err);
+  ASSERT_TRUE(state) << c.err();
   EXPECT_EQ(read_file(home.app_dir() / "settings.json"), broken);
   EXPECT_EQ(count(home.log_text(), "WARN:vorn::logging -- Error reading settings.json - "), 1u)
       << home.log_text();
@@ -180,7 +145,7 @@ TEST(StartupWindow, VersionLeavesNoLogFile) {
              R"({"profiles": {}, "autoLoginToRecentProfile": false, "enableTelemetry": false})");
   Child c = home.start({"--version"});
   EXPECT_EQ(wait_exit(c), 0);
-  EXPECT_THAT(read_file(c.out), HasSubstr("1.1.7"));
+  EXPECT_THAT(c.out(), HasSubstr("1.1.7"));
   EXPECT_TRUE(home.log_files().empty());
 }
 
@@ -204,7 +169,7 @@ TEST(StartupWindow, WindowModuleThatCannotLoadIsAFatalError) {
 
 // Which shared objects a run opened, from the loader's own trace.
 std::string loaded_libraries(const Child& c) {
-  std::string trace = read_file(c.err);
+  std::string trace = c.err();
   std::string out;
   for (size_t pos = trace.find("file="); pos != std::string::npos;
        pos = trace.find("file=", pos + 1))

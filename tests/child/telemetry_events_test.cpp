@@ -2,10 +2,7 @@
 // events and a fatal error's event arrive as exact POST bodies, nothing
 // arrives with telemetry off in the settings, and a post that cannot be
 // delivered leaves no log file behind in a run that ends on the command line.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +25,7 @@
 
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -146,44 +144,18 @@ class ProgramTelemetry : public ::testing::Test {
   ProgramRun run(std::vector<std::string> args,
                  const std::function<bool()>& ready = nullptr) const {
     args.insert(args.begin(), MORVANE_PROGRAM);
-    fs::path out_file = tmp / "stdout";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto env_strings = environment();
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, MORVANE_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    auto ran = testsupport::run({.argv = std::move(args),
+                                 .env = environment(),
+                                 .timeout = std::chrono::seconds(30),
+                                 .until = ready});
     ProgramRun r;
-    if (rc != 0) {
+    if (!ran.status) {
       ADD_FAILURE() << "cannot start the program";
       return r;
     }
-    int status = 0;
-    bool stopped = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if ((ready && ready()) || std::chrono::steady_clock::now() > deadline) {
-        if (!(ready && ready())) ADD_FAILURE() << "the program did not end";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        stopped = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    r.status = stopped             ? kStillRunning
-               : WIFEXITED(status) ? WEXITSTATUS(status)
-                                   : 128 + WTERMSIG(status);
-    r.out = read_file(out_file);
+    if (ran.timed_out) ADD_FAILURE() << "the program did not end";
+    r.status = ran.stopped || ran.timed_out ? kStillRunning : testsupport::exit_code(*ran.status);
+    r.out = std::move(ran.out);
     return r;
   }
 

@@ -1,9 +1,11 @@
 // The environment a test gives the program it starts: this process's own
 // (the sandbox's), without the variables that would point the child at
-// another home or user type, with the test's own values set over it.
+// another home or user type, with the test's own values set over it and
+// those it names taken out.
 //
 //   auto env = testsupport::child_environment({{"HOME", home}, {"MORVANE_TEST_GUI", "headless"}});
-//   testsupport::CStrings envp(env);   // envp.data() for execve / posix_spawn
+//   auto bare = testsupport::child_environment({}, {"HOME"});
+//   testsupport::CStrings envp(env);   // envp.data(): a null-ended array
 #pragma once
 
 #include <map>
@@ -18,7 +20,8 @@ namespace testsupport {
 // configuration homes.
 inline constexpr const char* kAppId = "com.zentariozm.morvane.monitor";
 
-inline std::vector<std::string> child_environment(const std::map<std::string, std::string>& set) {
+inline std::vector<std::string> child_environment(const std::map<std::string, std::string>& set,
+                                                  const std::vector<std::string>& unset = {}) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -27,6 +30,7 @@ inline std::vector<std::string> child_environment(const std::map<std::string, st
   }
   for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) env.erase(v);
   for (const auto& [k, v] : set) env[k] = v;
+  for (const auto& k : unset) env.erase(k);
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;

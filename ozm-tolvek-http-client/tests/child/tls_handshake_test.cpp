@@ -2,15 +2,12 @@
 // and the loading of the roots; each probe is a process of its own, since the
 // roots are read once per process.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,52 +120,24 @@ class SServer {
                                   "-cert",   pki.p(leaf + ".pem"), "-key",    pki.p(leaf + ".key")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     // Its input stays open until the end: the server stops at end of input.
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    testsupport::CStrings args(argv);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "openssl", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    fd_ = out[0];
+    server_.emplace(testsupport::Command{.argv = std::move(argv)});
     // "ACCEPT 127.0.0.1:<port>", within what a loaded machine needs.
-    std::string buf;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      auto at = buf.find("ACCEPT 127.0.0.1:");
-      auto nl = at == std::string::npos ? at : buf.find('\n', at);
-      if (nl != std::string::npos) {
-        port_ = std::stoi(buf.substr(at + 17, nl - at - 17));
+    while (server_->started()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      auto line = server_->next_line(left);
+      if (!line) break;
+      if (auto at = line->find("ACCEPT 127.0.0.1:"); at != std::string::npos) {
+        port_ = std::stoi(line->substr(at + 17));
         return;
       }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char chunk[512];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<std::size_t>(n));
     }
-  }
-  ~SServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-    if (in_ >= 0) ::close(in_);
   }
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1, in_ = -1;
+  std::optional<testsupport::Child> server_;
   int port_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // For differential tests: runs a reference script as a child process and
-// returns what it printed. The script goes to the shell inside single
-// quotes, so it must hold none.
+// returns what it printed. The script holds no single quote, so that it
+// can be pasted into a shell to be run by hand.
 //
 //   for (const auto& c : reference_cases(run_reference_script(kScript)))
 //     EXPECT_EQ(decode(c.input), c.want);
@@ -8,24 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "../../../../tests/support/run_capture.h"
 
 namespace ozm_tolvek_types::test_support {
 
 inline std::string run_reference_script(std::string_view script) {
   EXPECT_EQ(script.find('\''), std::string_view::npos) << "the script holds a single quote";
-  const std::string cmd = "python3 -c '" + std::string(script) + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << "the reference script failed";
-  return out;
+  auto r = testsupport::run({.argv = {"python3", "-c", std::string(script)}, .show_err = true});
+  EXPECT_TRUE(r.exited(0)) << "the reference script failed: " << r.describe();
+  return r.out;
 }
 
 // Two hexadecimal digits a byte, as the scripts print binary data.
