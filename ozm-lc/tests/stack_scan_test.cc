@@ -59,10 +59,36 @@ __attribute__((noinline)) void copy_region(std::vector<unsigned char> *out) {
   out->assign(region, region + kRegion - kTop);
 }
 
+// The test's own copies (the secrets' bytes among them) may still sit in
+// vector registers, which the dynamic linker saves on the stack at the first
+// call of a library function; the operation starts with them clear, so that
+// what the scan finds is the operation's.
+__attribute__((noinline)) void clear_vector_registers() {
+  if (__builtin_cpu_supports("avx")) {
+    asm volatile("vzeroall"
+                 :
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+  } else {
+    asm volatile(
+        "pxor %%xmm0, %%xmm0\n pxor %%xmm1, %%xmm1\n pxor %%xmm2, %%xmm2\n pxor %%xmm3, %%xmm3\n"
+        "pxor %%xmm4, %%xmm4\n pxor %%xmm5, %%xmm5\n pxor %%xmm6, %%xmm6\n pxor %%xmm7, %%xmm7\n"
+        "pxor %%xmm8, %%xmm8\n pxor %%xmm9, %%xmm9\n pxor %%xmm10, %%xmm10\n"
+        "pxor %%xmm11, %%xmm11\n pxor %%xmm12, %%xmm12\n pxor %%xmm13, %%xmm13\n"
+        "pxor %%xmm14, %%xmm14\n pxor %%xmm15, %%xmm15\n"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+  }
+}
+
 std::vector<unsigned char> stack_after(const std::function<void()> &op) {
   std::vector<unsigned char> seen;
   seen.reserve(kRegion);
   zero_region();
+  clear_vector_registers();
   run_below_pad(op);
   copy_region(&seen);
   return seen;
@@ -237,26 +263,30 @@ TEST(OzmLcStackScan, X25519AndEd25519LeaveNoPrivateKey) {
 }
 
 TEST(OzmLcStackScan, RsaSigningLeavesNoPrivateValue) {
-  Rsa key = load_rsa_key(2048, 65537);
-  ASSERT_NE(key, nullptr);
-  const oz::BigNum *n, *e, *d, *p, *q, *dmp1, *dmq1, *iqmp;
-  oz::rsa_get0_key(key.get(), &n, &e, &d);
-  oz::rsa_get0_factors(key.get(), &p, &q);
-  oz::rsa_get0_crt_params(key.get(), &dmp1, &dmq1, &iqmp);
-  std::vector<Secret> secrets = {{"d", our_bytes(d)},     {"p", our_bytes(p)},
-                                 {"q", our_bytes(q)},     {"dP", our_bytes(dmp1)},
-                                 {"dQ", our_bytes(dmq1)}, {"qInv", our_bytes(iqmp)}};
-  Bytes digest(32, 0x5a), sig(256);
-  unsigned sig_len = 0;
-  // The scan is of a signature with a ready key, as a server makes them
-  // again and again; the first one also builds the key's cached forms.
-  ASSERT_TRUE(oz::rsa_sign_pkcs1(oz::digest_md_type(oz::digest_sha256()), digest.data(),
-                                 digest.size(), sig.data(), &sig_len, key.get()));
-  std::vector<unsigned char> region = stack_after([&] {
-    EXPECT_TRUE(oz::rsa_sign_pkcs1(oz::digest_md_type(oz::digest_sha256()), digest.data(),
-                                   digest.size(), sig.data(), &sig_len, key.get()));
-  });
-  EXPECT_EQ(joined(found_in(region, secrets)), "") << "after rsa_sign_pkcs1";
+  for (int e : {65537, 3}) {
+    SCOPED_TRACE(e);
+    Rsa key = load_rsa_key(2048, e);
+    ASSERT_NE(key, nullptr);
+    const oz::BigNum *n, *pub, *d, *p, *q, *dmp1, *dmq1, *iqmp;
+    oz::rsa_get0_key(key.get(), &n, &pub, &d);
+    oz::rsa_get0_factors(key.get(), &p, &q);
+    oz::rsa_get0_crt_params(key.get(), &dmp1, &dmq1, &iqmp);
+    std::vector<Secret> secrets = {{"d", our_bytes(d)},     {"p", our_bytes(p)},
+                                   {"q", our_bytes(q)},     {"dP", our_bytes(dmp1)},
+                                   {"dQ", our_bytes(dmq1)}, {"qInv", our_bytes(iqmp)}};
+    Bytes digest(32, 0x5a), sig(256);
+    unsigned sig_len = 0;
+    // The first signature on a fresh key also builds the key's cached forms;
+    // later ones are what a server makes again and again. Both are scanned.
+    for (const char *which : {"first", "second"}) {
+      std::vector<unsigned char> region = stack_after([&] {
+        EXPECT_TRUE(oz::rsa_sign_pkcs1(oz::digest_md_type(oz::digest_sha256()), digest.data(),
+                                       digest.size(), sig.data(), &sig_len, key.get()));
+      });
+      EXPECT_EQ(joined(found_in(region, secrets)), "")
+          << "after the " << which << " rsa_sign_pkcs1";
+    }
+  }
 }
 
 }  // namespace

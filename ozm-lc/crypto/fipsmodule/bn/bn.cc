@@ -43,6 +43,19 @@ void bn_release_secret(BigNum *bn) {
   bn_release(bn);
 }
 
+namespace {
+
+// Word by word through a volatile pointer, not by the C library's copy: that
+// one leaves a value's words in vector registers, which the dynamic linker
+// saves on the stack at the first call of a library function, so a copied
+// private value could end up there.
+void copy_words(BN_ULONG *dst, const BN_ULONG *src, size_t words) {
+  volatile BN_ULONG *out = dst;
+  for (size_t i = 0; i < words; i++) out[i] = src[i];
+}
+
+}  // namespace
+
 BigNum *bn_clone(const BigNum *src) {
   if (src == nullptr) return nullptr;
   BigNum *copy = bn_alloc();
@@ -57,7 +70,7 @@ BigNum *bn_clone(const BigNum *src) {
 BigNum *bn_copy_value(BigNum *dst, const BigNum *src) {
   if (dst == src) return dst;
   if (!bn_grow_words(dst, static_cast<size_t>(src->width))) return nullptr;
-  memcpy_safe(dst->d, src->d, sizeof(BN_ULONG) * static_cast<size_t>(src->width));
+  copy_words(dst->d, src->d, static_cast<size_t>(src->width));
   dst->width = src->width;
   dst->neg = src->neg;
   return dst;
@@ -81,7 +94,7 @@ int bn_grow_words(BigNum *bn, size_t words) {
   }
   BN_ULONG *a = static_cast<BN_ULONG *>(mem_calloc(words, sizeof(BN_ULONG)));
   if (a == nullptr) return 0;
-  memcpy_safe(a, bn->d, sizeof(BN_ULONG) * static_cast<size_t>(bn->width));
+  copy_words(a, bn->d, static_cast<size_t>(bn->width));
   mem_free(bn->d);
   bn->d = a;
   bn->dmax = static_cast<int>(words);

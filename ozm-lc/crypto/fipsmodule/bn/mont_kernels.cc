@@ -10,11 +10,18 @@
 
 #include "fipsmodule/bn/internal.h"
 #include "ozm_lc/cpu.h"
-#include "ozm_lc/mem.h"
 
 namespace ozm_lc {
 
 namespace {
+
+// Kernel scratch is a few hundred bytes, wiped after every product of a
+// window: stores through a volatile pointer cannot be dropped and cost no
+// call into the C library.
+inline void wipe_scratch(BN_ULONG *w, size_t words) {
+  volatile BN_ULONG *v = w;
+  for (size_t i = 0; i < words; i++) v[i] = 0;
+}
 
 // t (num + 1 words, the last one the carry word) = (t + a*b + m*N) / 2^64
 // with m chosen to clear the low word.
@@ -70,7 +77,7 @@ int mont_mul_with(Pass pass, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *b
   for (size_t j = 0; j <= num; j++) t[j] = 0;
   for (size_t i = 0; i < num; i++) pass(t, ap, bp[i], np, n0[0], num);
   full_test(rp, t, np, num);
-  mem_secure_zero(t, (num + 1) * sizeof(BN_ULONG));
+  wipe_scratch(t, num + 1);
   return 1;
 }
 
@@ -218,7 +225,7 @@ int bn_mont_mul_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const B
   BN_CHECK(num % 4 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
   BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
   bn_mont_mul4x_kernel(rp, ap, bp, np, n0, num, t);
-  mem_secure_zero(t, (num + 2) * sizeof(BN_ULONG));
+  wipe_scratch(t, num + 2);
   return 1;
 }
 
@@ -227,7 +234,7 @@ int bn_mont_mul_4x_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, co
   BN_CHECK(num % 4 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
   BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
   bn_mont_mul4x_mulx_kernel(rp, ap, bp, np, n0, num, t);
-  mem_secure_zero(t, (2 * num + 2) * sizeof(BN_ULONG));
+  wipe_scratch(t, 2 * num + 2);
   return 1;
 }
 
@@ -238,10 +245,10 @@ int bn_mont_sqr_8x(BN_ULONG *rp, const BN_ULONG *ap, int mulx, const BN_ULONG *n
   if (mulx) {
     // For 8k words the MULX kernel's scratch is the square alone.
     bn_mont_sqr_mulx_kernel(rp, ap, np, n0, num, t);
-    mem_secure_zero(t, 2 * num * sizeof(BN_ULONG));
+    wipe_scratch(t, 2 * num);
   } else {
     bn_mont_sqr8x_kernel(rp, ap, np, n0, num, t);
-    mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
+    wipe_scratch(t, 3 * num + 8);
   }
   return 1;
 }
@@ -260,14 +267,14 @@ void mul_gather_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, co
   BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
   bn_power_table_gather5(b, num, table, static_cast<size_t>(power));
   bn_mont_mul_4x_mulx(rp, ap, b, np, n0, num);
-  mem_secure_zero(b, num * sizeof(BN_ULONG));
+  wipe_scratch(b, num);
 }
 
 void mul_gather_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num, int power) {
   BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
   bn_mont_mul_gather5_kernel(rp, ap, table, np, n0, num, t, static_cast<size_t>(power));
-  mem_secure_zero(t, (num + 2) * sizeof(BN_ULONG));
+  wipe_scratch(t, num + 2);
 }
 
 }  // namespace
@@ -285,7 +292,7 @@ int bn_mont_mul_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
   }
   BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
   bn_mont_mul_gather5_word_kernel(rp, ap, table, np, n0, num, t, static_cast<size_t>(power));
-  mem_secure_zero(t, (num + 2) * sizeof(BN_ULONG));
+  wipe_scratch(t, num + 2);
   return 1;
 }
 
@@ -297,13 +304,13 @@ int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, cons
     // test, as the window allows; their scratch is wiped once.
     BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS];
     bn_mont_sqr_almost_mulx_kernel(rp, ap, np, n0, num, t, 5);
-    mem_secure_zero(t, 2 * num * sizeof(BN_ULONG));
+    wipe_scratch(t, 2 * num);
     mul_gather_mulx(rp, rp, table, np, n0, num, power);
     return 1;
   }
   BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS + 8];
   bn_mont_power5_kernel(rp, ap, table, np, n0, num, t, static_cast<size_t>(power));
-  mem_secure_zero(t, (3 * num + 8) * sizeof(BN_ULONG));
+  wipe_scratch(t, 3 * num + 8);
   return 1;
 }
 
