@@ -125,6 +125,9 @@ struct Shared {
   Waker waker;
   // Strand only.
   std::int32_t id = -1;
+  // The request on its way to the strand, which takes it: it moves there
+  // with this state instead of through each handler on the way.
+  std::optional<ozm_tolvek_runtime_api::Request> outgoing;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -162,7 +165,8 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
 
-  void submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::Request req);
+  // Takes the request the state carries.
+  void submit(const std::shared_ptr<Shared>& sh);
   // The sender stopped waiting, or the body was dropped: reset the stream.
   void cancel(const std::shared_ptr<Shared>& sh);
   void consume(const std::shared_ptr<Shared>& sh, std::size_t n);
@@ -527,7 +531,9 @@ void Session::close_now() {
   flush();  // the transport ends once the GOAWAY is out
 }
 
-void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::Request req) {
+void Session::submit(const std::shared_ptr<Shared>& sh) {
+  ozm_tolvek_runtime_api::Request req = std::move(*sh->outgoing);
+  sh->outgoing.reset();
   {
     std::lock_guard lock(*sh->mutex);
     if (sh->abandoned) return;
@@ -949,8 +955,8 @@ class Http2Connection final : public Connection {
 
 Connection::Sent Http2Connection::send(Request request) {
   auto sh = std::make_shared<detail::Shared>();
-  session_->on_strand(
-      [sh, req = std::move(request)](detail::Session& s) mutable { s.submit(sh, std::move(req)); });
+  sh->outgoing.emplace(std::move(request));
+  session_->on_strand([sh](detail::Session& s) { s.submit(sh); });
   for (;;) {
     std::unique_lock lock(*sh->mutex);
     if (sh->result) {
