@@ -320,12 +320,12 @@ TEST(SharedInterceptor, DeclaredHooksAreThoseOfAFinalTypeAndAllOfAnOpenOne) {
   const SharedInterceptor none(Counting{});
   const SharedInterceptor two(TwoHooks{});
   const SharedInterceptor open(std::make_shared<const Open>());
-  for (unsigned h = 0; h <= static_cast<unsigned>(Hook::ReadAfterExecution); ++h) {
-    const auto hook = static_cast<Hook>(h);
+  using K = InterceptorError::Kind;
+  for (unsigned h = 0; h <= static_cast<unsigned>(K::ReadAfterExecution); ++h) {
+    const auto hook = static_cast<K>(h);
     SCOPED_TRACE(h);
     EXPECT_FALSE(none.declares(hook));
-    EXPECT_EQ(two.declares(hook),
-              hook == Hook::ModifyBeforeTransmit || hook == Hook::ReadAfterAttempt);
+    EXPECT_EQ(two.declares(hook), hook == K::ModifyBeforeTransmit || hook == K::ReadAfterAttempt);
     EXPECT_TRUE(open.declares(hook));
   }
 }

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "ozm_tolvek_runtime_api/client/errors.h"
 #include "ozm_tolvek_runtime_api/interceptor_context.h"
 #include "ozm_tolvek_types/config_bag.h"
 #include "ozm_tolvek_types/error.h"
@@ -190,33 +191,11 @@ class Interceptor {
   virtual HookResult read_after_execution(FinalizerRef, const RC&, ConfigBag&) const { return {}; }
 };
 
-// The hooks of `Interceptor`, one bit each in the set a type declares.
-enum class Hook : unsigned {
-  ReadBeforeExecution,
-  ModifyBeforeSerialization,
-  ReadBeforeSerialization,
-  ReadAfterSerialization,
-  ModifyBeforeRetryLoop,
-  ReadBeforeAttempt,
-  ModifyBeforeSigning,
-  ReadBeforeSigning,
-  ReadAfterSigning,
-  ModifyBeforeTransmit,
-  ReadBeforeTransmit,
-  ReadAfterTransmit,
-  ModifyBeforeDeserialization,
-  ReadBeforeDeserialization,
-  ReadAfterDeserialization,
-  ModifyBeforeAttemptCompletion,
-  ReadAfterAttempt,
-  ModifyBeforeCompletion,
-  ReadAfterExecution,
-};
-
 namespace detail {
-// The hooks that a final interceptor type declares itself. The others are
-// the base's, which do nothing, so a runner may pass them by. A type that
-// is not final may stand for one that declares more: all of them count.
+// The hooks that a final interceptor type declares itself, one bit each at
+// the place of the hook's kind of error. The others are the base's, which
+// do nothing, so a runner may pass them by. A type that is not final may
+// stand for one that declares more: all of them count.
 template <typename T>
 constexpr unsigned declared_hooks() {
   if constexpr (!std::is_final_v<T>) {
@@ -225,7 +204,7 @@ constexpr unsigned declared_hooks() {
     unsigned bits = 0;
 #define OZM_DECLARED(hook, name)                                         \
   if (!std::is_same_v<decltype(&T::hook), decltype(&Interceptor::hook)>) \
-    bits |= 1u << static_cast<unsigned>(Hook::name);
+    bits |= 1u << static_cast<unsigned>(InterceptorError::Kind::name);
     OZM_DECLARED(read_before_execution, ReadBeforeExecution)
     OZM_DECLARED(modify_before_serialization, ModifyBeforeSerialization)
     OZM_DECLARED(read_before_serialization, ReadBeforeSerialization)
@@ -275,7 +254,9 @@ class SharedInterceptor {
   bool enabled(const ConfigBag& bag) const { return enabled_(bag); }
   // Whether the interceptor's type declares the hook itself; when it does
   // not, running the hook would do nothing.
-  bool declares(Hook h) const { return (declared_ >> static_cast<unsigned>(h)) & 1u; }
+  bool declares(InterceptorError::Kind hook) const {
+    return (declared_ >> static_cast<unsigned>(hook)) & 1u;
+  }
   const Interceptor& get() const { return *inner_; }
   const Interceptor* operator->() const { return inner_.get(); }
   // SharedInterceptor { interceptor: .. }

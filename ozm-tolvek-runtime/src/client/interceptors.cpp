@@ -35,9 +35,8 @@ RunResult run_read_before_execution(const InterceptorList& list, bool operation,
   ev::event(ev::Level::Trace, kTarget,
             operation ? "running operation `read_before_execution` interceptors"
                       : "running client `read_before_execution` interceptors");
-  return detail::run_each(list, bag, ozm_tolvek_runtime_api::Hook::ReadBeforeExecution,
-                          InterceptorError::Kind::ReadBeforeExecution, "read_before_execution",
-                          [&](const Interceptor& i) {
+  return detail::run_each(list, bag, InterceptorError::Kind::ReadBeforeExecution,
+                          "read_before_execution", [&](const Interceptor& i) {
                             return i.read_before_execution(
                                 ozm_tolvek_runtime_api::BeforeSerializationRef(ctx), bag);
                           });

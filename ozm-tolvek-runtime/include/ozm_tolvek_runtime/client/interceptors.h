@@ -44,12 +44,11 @@ void log_replaced(std::string_view earlier, std::string_view hook,
 
 // Calls `invoke(interceptor)` on each enabled interceptor.
 template <typename Invoke>
-RunResult run_each(const InterceptorList& list, const ConfigBag& bag,
-                   ozm_tolvek_runtime_api::Hook which, InterceptorError::Kind kind,
+RunResult run_each(const InterceptorList& list, const ConfigBag& bag, InterceptorError::Kind kind,
                    std::string_view hook, Invoke&& invoke) {
   std::optional<std::pair<std::string_view, ozm_tolvek_types::BoxError>> pending;
   for (const auto& entry : list) {
-    if (!entry.value.declares(which)) continue;
+    if (!entry.value.declares(kind)) continue;
     const Interceptor* i = ozm_tolvek_runtime_api::interceptor_if_enabled(entry.value, bag);
     if (!i) continue;
     auto r = invoke(*i);
@@ -70,11 +69,10 @@ RunResult run_hook(const InterceptorList& list,
                    ozm_tolvek_runtime_api::HookResult (Interceptor::*hook)(View,
                                                                            const RuntimeComponents&,
                                                                            ConfigBag&) const,
-                   ozm_tolvek_runtime_api::Hook which, InterceptorError::Kind kind,
-                   std::string_view hook_name, InterceptorContext& ctx, const RuntimeComponents& rc,
-                   ConfigBag& bag) {
+                   InterceptorError::Kind kind, std::string_view hook_name, InterceptorContext& ctx,
+                   const RuntimeComponents& rc, ConfigBag& bag) {
   detail::log_running(hook_name);
-  return detail::run_each(list, bag, which, kind, hook_name,
+  return detail::run_each(list, bag, kind, hook_name,
                           [&](const Interceptor& i) { return (i.*hook)(View(ctx), rc, bag); });
 }
 
@@ -82,11 +80,10 @@ RunResult run_hook(const InterceptorList& list,
 RunResult run_read_before_execution(const InterceptorList& list, bool operation,
                                     InterceptorContext& ctx, ConfigBag& bag);
 
-#define OZM_HOOK_RUNNER(hook, kind)                                                 \
-  inline RunResult run_##hook(const InterceptorList& list, InterceptorContext& ctx, \
-                              const RuntimeComponents& rc, ConfigBag& bag) {        \
-    return run_hook(list, &Interceptor::hook, ozm_tolvek_runtime_api::Hook::kind,   \
-                    InterceptorError::Kind::kind, #hook, ctx, rc, bag);             \
+#define OZM_HOOK_RUNNER(hook, kind)                                                               \
+  inline RunResult run_##hook(const InterceptorList& list, InterceptorContext& ctx,               \
+                              const RuntimeComponents& rc, ConfigBag& bag) {                      \
+    return run_hook(list, &Interceptor::hook, InterceptorError::Kind::kind, #hook, ctx, rc, bag); \
   }
 OZM_HOOK_RUNNER(modify_before_serialization, ModifyBeforeSerialization)
 OZM_HOOK_RUNNER(read_before_serialization, ReadBeforeSerialization)
