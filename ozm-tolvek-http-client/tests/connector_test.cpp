@@ -185,6 +185,32 @@ TEST_F(Connector, InterimAnswersArePassedOverForTheFinalOne) {
   }
 }
 
+// On a reused connection the answer's first bytes come in while it is idle.
+// A head cut anywhere (in its status line, after it, amid its fields) is
+// still read whole, and a broken one fails as it does on a new connection.
+TEST_F(Connector, AHeadInPiecesOnAReusedConnectionIsReadWhole) {
+  for (const char* at : {"9", "17", "30"}) {
+    SCOPED_TRACE(at);
+    auto c = connector();
+    const auto first = get(c, "/conn").body;
+    ASSERT_FALSE(first.empty());
+    auto r = get(c, std::string("/halfhead?at=") + at);
+    ASSERT_TRUE(r.response) << r.response.error().to_string();
+    EXPECT_EQ(r.response->status.as_u16(), 200);
+    EXPECT_EQ(r.response->headers.get("x-part"), std::optional<std::string_view>("two"));
+    EXPECT_EQ(r.body, "half");
+    EXPECT_EQ(get(c, "/conn").body, first);
+  }
+  auto fresh = get(connector(), "/badhead");
+  ASSERT_FALSE(fresh.response);
+  auto c = connector();
+  ASSERT_FALSE(get(c, "/conn").body.empty());
+  auto reused = get(c, "/badhead");
+  ASSERT_FALSE(reused.response);
+  EXPECT_EQ(ozm_tolvek_types::to_debug(reused.response.error()),
+            ozm_tolvek_types::to_debug(fresh.response.error()));
+}
+
 // An answer with bytes after its end in the same read (no body, a body
 // of known length, a chunked body): those bytes answer nothing, so the
 // connection goes and the next request gets its own answer on a new one.

@@ -300,6 +300,36 @@ TEST(SharedInterceptor, DisableMarkerInTheNewestLayerDecides) {
   EXPECT_TRUE(i.enabled(bag));
 }
 
+namespace comp_test {
+struct TwoHooks final : Interceptor {
+  void debug(DebugWriter& w) const override { w.raw("TwoHooks"); }
+  std::string_view name() const override { return "TwoHooks"; }
+  HookResult modify_before_transmit(BeforeTransmitMut, const RC&, ConfigBag&) const override {
+    return {};
+  }
+  HookResult read_after_attempt(FinalizerRef, const RC&, ConfigBag&) const override { return {}; }
+};
+// Open to types derived from it, which may declare any hook.
+struct Open : Interceptor {
+  void debug(DebugWriter& w) const override { w.raw("Open"); }
+  std::string_view name() const override { return "Open"; }
+};
+}  // namespace comp_test
+
+TEST(SharedInterceptor, DeclaredHooksAreThoseOfAFinalTypeAndAllOfAnOpenOne) {
+  const SharedInterceptor none(Counting{});
+  const SharedInterceptor two(TwoHooks{});
+  const SharedInterceptor open(std::make_shared<const Open>());
+  using K = InterceptorError::Kind;
+  for (unsigned h = 0; h <= static_cast<unsigned>(K::ReadAfterExecution); ++h) {
+    const auto hook = static_cast<K>(h);
+    SCOPED_TRACE(h);
+    EXPECT_FALSE(none.declares(hook));
+    EXPECT_EQ(two.declares(hook), hook == K::ModifyBeforeTransmit || hook == K::ReadAfterAttempt);
+    EXPECT_TRUE(open.declares(hook));
+  }
+}
+
 TEST(RuntimePlugins, PreparedPluginsAreAppliedOnceAndLent) {
   ozm_tolvek_types::Layer layer("client layer");
   layer.store_put(Region{"eu"});

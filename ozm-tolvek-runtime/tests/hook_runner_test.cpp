@@ -70,7 +70,39 @@ class Disabled final : public api::Interceptor {
   }
 };
 
+// Stored as its base, which declares no hook of its own.
+class Base : public api::Interceptor {
+ public:
+  void debug(DebugWriter& w) const override { w.raw("Base"); }
+  std::string_view name() const override { return "Base"; }
+};
+class Derived final : public Base {
+ public:
+  explicit Derived(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  HookResult read_after_attempt(api::FinalizerRef, const RuntimeComponents&,
+                                ConfigBag&) const override {
+    log_->push_back("derived ran");
+    return std::unexpected(BoxError::text("derived failed"));
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
 }  // namespace orch_kit
+
+TEST(HookRunner, AHookRunsOnInterceptorsStoredAsABaseThatLacksIt) {
+  auto log = std::make_shared<Log>();
+  auto rc = components_with(
+      {api::SharedInterceptor(Fails("A", false, log)),
+       api::SharedInterceptor(std::shared_ptr<const Base>(std::make_shared<const Derived>(log)))});
+  ConfigBag bag;
+  api::InterceptorContext ctx(ozm_tolvek_types::TypeErasedBox::make(TestInput{}));
+  auto r = hooks::run_read_after_attempt(rc.interceptors(), ctx, rc, bag);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().interceptor_name(), std::optional<std::string>("Base"));
+  EXPECT_EQ(*log, (Log{"A ran", "derived ran"}));
+}
 
 TEST(HookRunner, LastFailureWinsEveryInterceptorRuns) {
   ozm_tolvek_types::test_support::RecordingSink sink;

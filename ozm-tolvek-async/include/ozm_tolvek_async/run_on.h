@@ -23,6 +23,7 @@
 #include <memory>
 #include <utility>
 #include <optional>
+#include <type_traits>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -90,10 +91,15 @@ Future<T> run_on(boost::asio::any_io_executor ex, Future<T> work) {
     slot.assign([signal, ex](asio::cancellation_type type) {
       asio::dispatch(ex, [signal, type] { signal->emit(type); });
     });
-  auto running = asio::co_spawn(ex, detail::in_optional(std::move(work)),
-                                asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
-  auto r = co_await std::move(running);
-  co_return std::move(*r);
+  auto slot = asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable);
+  if constexpr (std::is_default_constructible_v<T>) {
+    auto running = asio::co_spawn(ex, std::move(work), std::move(slot));
+    co_return co_await std::move(running);
+  } else {
+    auto running = asio::co_spawn(ex, detail::in_optional(std::move(work)), std::move(slot));
+    auto r = co_await std::move(running);
+    co_return std::move(*r);
+  }
 }
 
 template <typename T>

@@ -187,32 +187,55 @@ std::unexpected<ConnectorError> failed(BoxError e) {
   return std::unexpected(map_http_library_error(std::move(e)));
 }
 
+// A connection when the pool has none to lend: one that another request
+// opened meanwhile to share (h2), else a new one. A coroutine of its own, so
+// that a request on a pooled connection carries none of this in its frame.
+struct Picked {
+  std::shared_ptr<Connection> conn;
+  bool reused = false;
+};
+ozm_tolvek_async::Future<std::expected<Picked, BoxError>> connection_for(
+    std::shared_ptr<const Shared> s, std::string key, bool may_multiplex, Uri uri) {
+  std::optional<OpeningClaim> claim;
+  if (may_multiplex) {
+    auto claiming = s->pool->claim_opening(key);
+    if (co_await std::move(claiming))
+      claim.emplace(s->pool, key);
+    else if (auto shared = s->pool->checkout(key))  // h2 to share, or else an opening of its own
+      co_return Picked{std::move(shared), true};
+  }
+  auto opening = open_connection(s, std::move(uri));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto conn = std::move(*opened);
+  if (conn->is_multiplexed()) s->pool->add_shared(key, conn);
+  co_return Picked{std::move(conn), false};
+}
+
+// A reused connection may have closed just as it was picked: a request none
+// of whose bytes went out comes back, to be sent once more on a new one.
+bool comes_back(EngineError& e, ozm_tolvek_runtime_api::Request& request, bool may_resend) {
+  auto back = e.take_unsent();
+  if (!back || !may_resend || !e.nothing_sent()) return false;
+  request = std::move(*back);
+  return true;
+}
+
 ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared> s,
                                                    ozm_tolvek_runtime_api::Request request,
                                                    std::shared_ptr<CaptureSlot> slot) {
   auto route = route_of(*s, request.uri);
   if (!route) co_return failed(BoxError(EngineError(EngineError::Kind::User, route.error())));
   const std::string& key = (*route)->key;
-  const bool may_multiplex = (*route)->may_multiplex;
   for (int attempt = 0;; ++attempt) {
     auto conn = s->pool->checkout(key);
     bool reused = conn != nullptr;
     if (!conn) {
-      std::optional<OpeningClaim> claim;
-      if (may_multiplex) {
-        auto claiming = s->pool->claim_opening(key);
-        if (co_await std::move(claiming))
-          claim.emplace(s->pool, key);
-        else  // h2 to share, or else an opening of its own
-          reused = (conn = s->pool->checkout(key)) != nullptr;
-      }
-      if (!conn) {
-        auto opening = open_connection(s, request.uri);
-        auto opened = co_await std::move(opening);
-        if (!opened) co_return failed(std::move(opened.error()));
-        conn = std::move(*opened);
-        if (conn->is_multiplexed()) s->pool->add_shared(key, conn);
-      }
+      auto picking = connection_for(s, key, (*route)->may_multiplex, request.uri);
+      auto picked = co_await std::move(picking);
+      if (!picked) co_return failed(std::move(picked.error()));
+      conn = std::move(picked->conn);
+      reused = picked->reused;
     }
     if (slot) {
       std::unique_lock lock(slot->mutex);
@@ -232,14 +255,7 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
     auto sending = conn->send(std::move(request));
     auto r = co_await std::move(sending);
     if (r) co_return std::move(*r);
-    // A reused connection may have closed just as it was picked: a request
-    // none of whose bytes went out comes back, and is sent once more on a
-    // new one.
-    auto back = r.error().take_unsent();
-    if (back && reused && attempt == 0 && r.error().nothing_sent()) {
-      request = std::move(*back);
-      continue;
-    }
+    if (comes_back(r.error(), request, reused && attempt == 0)) continue;
     co_return failed(BoxError(std::move(r.error())));
   }
 }

@@ -309,9 +309,12 @@ class Http1Connection final : public Connection,
       parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
       parser_->body_limit(boost::none);
       if (head_request) parser_->skip(true);
-      auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwaitTuple);
-      auto [ec, n] = co_await std::move(reading);
-      if (ec) co_return answer_failed(read_error(ec, closed()), request);
+      if (auto ec = parse_buffered_head(); ec || !parser_->is_header_done()) {
+        if (ec) co_return answer_failed(read_error(ec, closed()), request);
+        auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwaitTuple);
+        auto [read_ec, n] = co_await std::move(reading);
+        if (read_ec) co_return answer_failed(read_error(read_ec, closed()), request);
+      }
       const int code = parser_->status();
       if (code < 100 || code > 199 || code == 101) break;
     }
@@ -370,6 +373,17 @@ class Http1Connection final : public Connection,
       return fail(unsent(std::move(*upload_->error), request));
     }
     return fail(std::move(e));
+  }
+
+  // The head as far as the buffer holds it: most often all of it, brought
+  // by the read posted while the connection was idle, and then it needs no
+  // read of its own. A head cut short goes on with a read.
+  boost::beast::error_code parse_buffered_head() {
+    boost::beast::error_code ec;
+    if (buffer_.size() == 0) return ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec == http::error::need_more) ec = {};
+    return ec;
   }
 
   struct Buffered {

@@ -15,7 +15,9 @@ chunk framed wrongly gets a 400), /split (a chunked body whose first chunk
 comes with the head, the rest 200 ms later), /badchunk (a chunk, then a size
 line that is not hex), /interim?apart=0|1 (100 Continue and 103 Early Hints,
 then "final N", in one write or apart), /stray?body=0|1|chunked (a complete answer and, in the same
-write, the head and body of an answer nobody asked for: "stray").
+write, the head and body of an answer nobody asked for: "stray"), /halfhead?at=N
+(an answer whose first N bytes come 50 ms before the rest), /badhead (a
+status line that is not HTTP, then close).
 """
 import os
 import socket
@@ -202,6 +204,18 @@ class Handler(socketserver.StreamRequestHandler):
                     interim = b""
                 self.wfile.write(interim + final)
                 self.wfile.flush()
+            elif path == "/halfhead":
+                answer = b"HTTP/1.1 200 OK\r\nX-Part: two\r\nContent-Length: 4\r\n\r\nhalf"
+                at = int(query.partition("=")[2])
+                self.wfile.write(answer[:at])
+                self.wfile.flush()
+                time.sleep(0.05)
+                self.wfile.write(answer[at:])
+                self.wfile.flush()
+            elif path == "/badhead":
+                self.wfile.write(b"HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                self.wfile.flush()
+                return
             elif path == "/stray":
                 kind = query.partition("=")[2]
                 if kind == "chunked":

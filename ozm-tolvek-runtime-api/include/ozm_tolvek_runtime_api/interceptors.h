@@ -25,7 +25,9 @@
 #include <expected>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
+#include "ozm_tolvek_runtime_api/client/errors.h"
 #include "ozm_tolvek_runtime_api/interceptor_context.h"
 #include "ozm_tolvek_types/config_bag.h"
 #include "ozm_tolvek_types/error.h"
@@ -189,6 +191,45 @@ class Interceptor {
   virtual HookResult read_after_execution(FinalizerRef, const RC&, ConfigBag&) const { return {}; }
 };
 
+namespace detail {
+// The hooks that a final interceptor type declares itself, one bit each at
+// the place of the hook's kind of error. The others are the base's, which
+// do nothing, so a runner may pass them by. A type that is not final may
+// stand for one that declares more: all of them count.
+template <typename T>
+constexpr unsigned declared_hooks() {
+  if constexpr (!std::is_final_v<T>) {
+    return ~0u;
+  } else {
+    unsigned bits = 0;
+#define OZM_DECLARED(hook, name)                                         \
+  if (!std::is_same_v<decltype(&T::hook), decltype(&Interceptor::hook)>) \
+    bits |= 1u << static_cast<unsigned>(InterceptorError::Kind::name);
+    OZM_DECLARED(read_before_execution, ReadBeforeExecution)
+    OZM_DECLARED(modify_before_serialization, ModifyBeforeSerialization)
+    OZM_DECLARED(read_before_serialization, ReadBeforeSerialization)
+    OZM_DECLARED(read_after_serialization, ReadAfterSerialization)
+    OZM_DECLARED(modify_before_retry_loop, ModifyBeforeRetryLoop)
+    OZM_DECLARED(read_before_attempt, ReadBeforeAttempt)
+    OZM_DECLARED(modify_before_signing, ModifyBeforeSigning)
+    OZM_DECLARED(read_before_signing, ReadBeforeSigning)
+    OZM_DECLARED(read_after_signing, ReadAfterSigning)
+    OZM_DECLARED(modify_before_transmit, ModifyBeforeTransmit)
+    OZM_DECLARED(read_before_transmit, ReadBeforeTransmit)
+    OZM_DECLARED(read_after_transmit, ReadAfterTransmit)
+    OZM_DECLARED(modify_before_deserialization, ModifyBeforeDeserialization)
+    OZM_DECLARED(read_before_deserialization, ReadBeforeDeserialization)
+    OZM_DECLARED(read_after_deserialization, ReadAfterDeserialization)
+    OZM_DECLARED(modify_before_attempt_completion, ModifyBeforeAttemptCompletion)
+    OZM_DECLARED(read_after_attempt, ReadAfterAttempt)
+    OZM_DECLARED(modify_before_completion, ModifyBeforeCompletion)
+    OZM_DECLARED(read_after_execution, ReadAfterExecution)
+#undef OZM_DECLARED
+    return bits;
+  }
+}
+}  // namespace detail
+
 // Stored (set) in the bag, turns interceptors of type T off.
 template <typename T>
 struct DisableInterceptorMarker {
@@ -206,9 +247,16 @@ class SharedInterceptor {
   template <typename T>
   requires std::derived_from<T, Interceptor>
   explicit SharedInterceptor(std::shared_ptr<const T> interceptor)
-      : inner_(std::move(interceptor)), enabled_(&enabled_for<T>) {}
+      : inner_(std::move(interceptor)),
+        enabled_(&enabled_for<T>),
+        declared_(detail::declared_hooks<T>()) {}
 
   bool enabled(const ConfigBag& bag) const { return enabled_(bag); }
+  // Whether the interceptor's type declares the hook itself; when it does
+  // not, running the hook would do nothing.
+  bool declares(InterceptorError::Kind hook) const {
+    return (declared_ >> static_cast<unsigned>(hook)) & 1u;
+  }
   const Interceptor& get() const { return *inner_; }
   const Interceptor* operator->() const { return inner_.get(); }
   // SharedInterceptor { interceptor: .. }
@@ -221,6 +269,7 @@ class SharedInterceptor {
   }
   std::shared_ptr<const Interceptor> inner_;
   bool (*enabled_)(const ConfigBag&);
+  unsigned declared_;
 };
 
 // The interceptor when its check passes for the bag, else nullptr.

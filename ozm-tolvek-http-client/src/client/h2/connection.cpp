@@ -125,6 +125,9 @@ struct Shared {
   Waker waker;
   // Strand only.
   std::int32_t id = -1;
+  // The request on its way to the strand, which takes it: it moves there
+  // with this state instead of through each handler on the way.
+  std::optional<ozm_tolvek_runtime_api::Request> outgoing;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -162,7 +165,8 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
 
-  void submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::Request req);
+  // Takes the request the state carries.
+  void submit(const std::shared_ptr<Shared>& sh);
   // The sender stopped waiting, or the body was dropped: reset the stream.
   void cancel(const std::shared_ptr<Shared>& sh);
   void consume(const std::shared_ptr<Shared>& sh, std::size_t n);
@@ -174,7 +178,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void close_now();
 
  private:
-  struct Stream {
+  // Also what its request body wakes when it has more: the waker holds the
+  // stream weakly, so making one costs nothing.
+  struct Stream final : ozm_tolvek_types::WakeTarget {
+    void wake() override;
+    std::weak_ptr<Session> session;
+    std::int32_t id = -1;
     std::shared_ptr<Shared> shared;
     // The rest of the request, handed back while its head has not gone out.
     ozm_tolvek_runtime_api::Request request;
@@ -254,7 +263,6 @@ class Session : public std::enable_shared_from_this<Session> {
       fail_request(s.shared, std::move(e));
   }
   EngineError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
-  Waker upload_waker(std::int32_t id);
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
@@ -279,7 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
   nghttp2_session* h2_ = nullptr;
   std::array<std::uint8_t, 16 * 1024> rbuf_{};
   std::vector<std::uint8_t> wbuf_;
-  std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
   struct Head {
     std::shared_ptr<Shared> shared;
     Response response;
@@ -523,7 +531,9 @@ void Session::close_now() {
   flush();  // the transport ends once the GOAWAY is out
 }
 
-void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::Request req) {
+void Session::submit(const std::shared_ptr<Shared>& sh) {
+  ozm_tolvek_runtime_api::Request req = std::move(*sh->outgoing);
+  sh->outgoing.reset();
   {
     std::lock_guard lock(*sh->mutex);
     if (sh->abandoned) return;
@@ -561,7 +571,7 @@ void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::
     add(n, v, n == "authorization" || n == "proxy-authorization" || hv.is_sensitive());
   });
 
-  auto stream = std::make_unique<Stream>();
+  auto stream = std::make_shared<Stream>();
   stream->shared = sh;
   const bool has_body = !(req.body.is_end_stream() && req.body.content_length().value_or(0) == 0);
   stream->body = std::move(req.body);
@@ -582,7 +592,9 @@ void Session::submit(const std::shared_ptr<Shared>& sh, ozm_tolvek_runtime_api::
   // Moved only now: the fields given to the library viewed its strings.
   req.extensions = {};
   stream->request = std::move(req);
-  stream->waker = upload_waker(id);
+  stream->session = weak_from_this();
+  stream->id = id;
+  stream->waker = Waker(std::weak_ptr<ozm_tolvek_types::WakeTarget>(stream));
   streams_.emplace(id, std::move(stream));
   if (!lib().check_request_allowed(h2_)) usable_.store(false);
   flush();
@@ -612,18 +624,15 @@ void Session::consume_connection(std::size_t n) {
   flush();
 }
 
-Waker Session::upload_waker(std::int32_t id) {
-  std::weak_ptr<Session> weak = weak_from_this();
-  return Waker([weak, id] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->on_strand([id](Session& s) {
-      Stream* st = s.find(id);
-      if (!st || !st->deferred || s.dead_) return;
-      st->deferred = false;
-      lib().resume_data(s.h2_, id);
-      s.flush();
-    });
+void Session::Stream::wake() {
+  auto self = session.lock();
+  if (!self) return;
+  self->on_strand([id = id](Session& s) {
+    Stream* st = s.find(id);
+    if (!st || !st->deferred || s.dead_) return;
+    st->deferred = false;
+    lib().resume_data(s.h2_, id);
+    s.flush();
   });
 }
 
@@ -842,7 +851,7 @@ int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t co
   Session& self = of(user_data);
   auto it = self.streams_.find(id);
   if (it == self.streams_.end()) return 0;
-  std::unique_ptr<Stream> s = std::move(it->second);
+  std::shared_ptr<Stream> s = std::move(it->second);
   self.streams_.erase(it);
   if (s->head_delivered && code == NGHTTP2_NO_ERROR && !s->upload_error)
     self.finish_body(s->shared, std::nullopt);
@@ -857,7 +866,7 @@ int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int
   Session& self = of(user_data);
   auto it = self.streams_.find(frame->hd.stream_id);
   if (it == self.streams_.end()) return 0;
-  std::unique_ptr<Stream> s = std::move(it->second);
+  std::shared_ptr<Stream> s = std::move(it->second);
   self.streams_.erase(it);
   // Never on the wire: the caller may send it elsewhere.
   s->request.body = std::move(s->body);
@@ -946,8 +955,8 @@ class Http2Connection final : public Connection {
 
 Connection::Sent Http2Connection::send(Request request) {
   auto sh = std::make_shared<detail::Shared>();
-  session_->on_strand(
-      [sh, req = std::move(request)](detail::Session& s) mutable { s.submit(sh, std::move(req)); });
+  sh->outgoing.emplace(std::move(request));
+  session_->on_strand([sh](detail::Session& s) { s.submit(sh); });
   for (;;) {
     std::unique_lock lock(*sh->mutex);
     if (sh->result) {

@@ -30,7 +30,10 @@ class TlsCategory final : public boost::system::error_category {
 int bio_write(BIO* b, const char* data, std::size_t n, std::size_t* written) {
   auto* s = static_cast<detail::Session*>(libssl()->bio_get_data(b));
   libssl()->bio_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-  s->queued.insert(s->queued.end(), data, data + n);
+  // As bytes of the queue's own type, so the insert is one copy and not a
+  // conversion of each.
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  s->queued.insert(s->queued.end(), p, p + n);
   *written = n;
   return 1;
 }

@@ -48,6 +48,7 @@ RunResult run_each(const InterceptorList& list, const ConfigBag& bag, Intercepto
                    std::string_view hook, Invoke&& invoke) {
   std::optional<std::pair<std::string_view, ozm_tolvek_types::BoxError>> pending;
   for (const auto& entry : list) {
+    if (!entry.value.declares(kind)) continue;
     const Interceptor* i = ozm_tolvek_runtime_api::interceptor_if_enabled(entry.value, bag);
     if (!i) continue;
     auto r = invoke(*i);
