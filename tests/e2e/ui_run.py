@@ -29,6 +29,24 @@ def process_alive(pid):
         return False
 
 
+def process_tree(pid):
+    """The process and all its descendants: a child is listed under the thread that started it."""
+    found = [pid]
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for c in children:
+            found += process_tree(c)
+    return found
+
+
 class ProgramRun:
     def __init__(self, test, extra_env=None, settings=None, ozm_config=None, again=None, program=None):
         """`again`: an ended run whose home this start takes over; `program`:
