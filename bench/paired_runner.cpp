@@ -12,6 +12,9 @@
 // iteration read from the binary's JSON output).
 //
 //   --goal R        the ratio A/B to stay at or under (printed, not enforced)
+//   --goal-a V      A's median to stay at or under, in the metric's unit, for
+//                   a row whose goal is a figure of its own (printed, not
+//                   enforced)
 //   --rounds N      rounds of one A and one B measurement (default 15)
 //   --runs K        whole-command runs per side per round (default 20)
 //   --metric M      whole commands: `wall` (default) or `cpu` (the child's
@@ -64,6 +67,7 @@ struct Side {
 
 struct Options {
   std::optional<double> goal;
+  std::optional<double> goal_a;
   int rounds = 15;
   int runs = 20;
   std::string metric;
@@ -224,6 +228,8 @@ Options parse(int argc, char** argv) {
     std::string_view f = argv[i];
     if (f == "--goal")
       o.goal = std::stod(value("--goal"));
+    else if (f == "--goal-a")
+      o.goal_a = std::stod(value("--goal-a"));
     else if (f == "--rounds")
       o.rounds = std::stoi(value("--rounds"));
     else if (f == "--runs")
@@ -311,6 +317,12 @@ int main(int argc, char** argv) {
   double median = quantile(ratios, 0.5);
   std::printf("A median %s, B median %s\n", shown(quantile(as, 0.5), time).c_str(),
               shown(quantile(bs, 0.5), time).c_str());
+  if (o.goal_a)
+    std::printf("A quartiles %s-%s  range %s-%s  goal <= %s: %s\n",
+                shown(quantile(as, 0.25), time).c_str(), shown(quantile(as, 0.75), time).c_str(),
+                shown(*std::min_element(as.begin(), as.end()), time).c_str(),
+                shown(*std::max_element(as.begin(), as.end()), time).c_str(),
+                shown(*o.goal_a, time).c_str(), quantile(as, 0.5) <= *o.goal_a ? "met" : "NOT met");
   std::printf("A/B median %.3f  quartiles %.3f-%.3f  range %.3f-%.3f", median,
               quantile(ratios, 0.25), quantile(ratios, 0.75),
               *std::min_element(ratios.begin(), ratios.end()),

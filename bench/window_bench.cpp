@@ -9,6 +9,13 @@
 //   scripts/sandbox build/bench/paired_runner --metric pss_mib --rounds 5 --goal 1.2
 //     -- --bench build/bench/window_bench 'BM_Pss/program'
 //     -- --bench build/bench/window_bench 'BM_Pss/minibrowser'
+//
+// The idle CPU's goal is a figure of its own, under 0.1 s, with MiniBrowser
+// beside it for scale:
+//
+//   scripts/sandbox build/bench/paired_runner --metric idle_cpu_s --rounds 5 --goal-a 0.1
+//     -- --bench build/bench/window_bench 'BM_IdleCpu/program'
+//     -- --bench build/bench/window_bench 'BM_IdleCpu/minibrowser'
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>

@@ -23,7 +23,8 @@ struct GtkWindowParts {
   WebKitWebView* view = nullptr;
   std::map<std::string, GtkWidget*> menu_items;
   bool destroying = false;
-  std::string pending_url;  // a hidden window's page, loaded when it is first shown
+  std::string pending_url;      // a hidden window's page, loaded when it is first shown
+  bool caret_released = false;  // the view's focus is away to restart its caret
   ContextMenuFilter context_menu;
   KeyFilter keys;
 };
@@ -95,6 +96,8 @@ class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
     if (caret_timer_ != 0) g_source_remove(caret_timer_);
+    g_cancellable_cancel(caret_cancel_);
+    g_object_unref(caret_cancel_);
   }
 
   Result init(BackendHost& host, const BackendConfig& config) override {
@@ -245,6 +248,12 @@ class GtkBackend final : public Backend {
         GConnectFlags(0));
     g_signal_connect_data(
         w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy),
+        new SignalTarget{this, c.label},
+        [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
+        GConnectFlags(0));
+    // Before the key filter, which may stop the key.
+    g_signal_connect_data(
+        w->window, "key-press-event", G_CALLBACK(&GtkBackend::on_caret_key),
         new SignalTarget{this, c.label},
         [](gpointer data, GClosure*) { delete static_cast<SignalTarget*>(data); },
         GConnectFlags(0));
@@ -748,14 +757,15 @@ class GtkBackend final : public Backend {
 
   // The engine blinks a focused field's caret for as long as the field has the focus, and
   // every blink repaints the page. GTK's own carets stop after the blink time-out without
-  // input; the pages' carets do the same here: the blink setting goes off when the time-out
-  // passes without a key, a click or the focus coming back, and on again at the next one.
+  // input; the pages' carets do the same here: when the time-out passes without a key, a
+  // click or the focus coming back, the blink's cycle grows longer than any session, and at
+  // the next input it is the setting's again.
   void start_caret_clock() {
     gboolean blink = FALSE;
     gint timeout = 0;
     g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout",
-                 &timeout, nullptr);
-    if (!blink || timeout <= 0 || timeout == G_MAXINT) return;
+                 &timeout, "gtk-cursor-blink-time", &caret_blink_ms_, nullptr);
+    if (!blink || timeout <= 0 || timeout == G_MAXINT || caret_blink_ms_ >= kSteadyBlinkMs) return;
     caret_timeout_us_ = gint64{timeout} * G_USEC_PER_SEC;
     caret_input_at_ = g_get_monotonic_time();
     arm_caret_timer(caret_timeout_us_);
@@ -770,12 +780,10 @@ class GtkBackend final : public Backend {
     auto* self = static_cast<GtkBackend*>(data);
     self->caret_timer_ = 0;
     gint64 left = self->caret_input_at_ + self->caret_timeout_us_ - g_get_monotonic_time();
-    if (left > 0) {
+    if (left > 0)
       self->arm_caret_timer(left);
-    } else {
-      self->caret_stopped_ = true;
-      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
-    }
+    else
+      self->set_caret_blink(false);
     return G_SOURCE_REMOVE;
   }
 
@@ -783,11 +791,102 @@ class GtkBackend final : public Backend {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->caret_timeout_us_ == 0) return FALSE;
     self->caret_input_at_ = g_get_monotonic_time();
-    if (self->caret_stopped_) {
-      self->caret_stopped_ = false;
-      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, nullptr);
-    }
+    if (self->caret_stopped_) self->set_caret_blink(true);
     if (self->caret_timer_ == 0) self->arm_caret_timer(self->caret_timeout_us_);
+    return FALSE;
+  }
+
+  // The blink is stopped by its cycle's length, not by the blink setting: a caret whose
+  // blinking the engine is told to stop is drawn steady but wakes the page at every frame.
+  // The engine takes a new cycle only at the caret's next change, which may fall in a hidden
+  // phase; so each change also starts the focused view's caret anew, shown, by taking the
+  // view's focus and giving it back. The field keeps the page's focus. Each step waits for
+  // the page's answer: the setting reaches the web process before the focus leaves, and the
+  // page has seen the focus leave before it comes back (two changes in one go merge into
+  // none).
+  static constexpr gint kSteadyBlinkMs = 1'000'000'000;
+
+  void set_caret_blink(bool blink) {
+    caret_stopped_ = !blink;
+    ++caret_setting_;
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time",
+                 blink ? caret_blink_ms_ : kSteadyBlinkMs, nullptr);
+    for (const auto& [label, w] : windows_)
+      if (!w->destroying && gtk_window_get_focus(GTK_WINDOW(w->window)) == GTK_WIDGET(w->view))
+        ask_page_focus(label, CaretStep::Release, caret_setting_, 0);
+  }
+
+  enum class CaretStep { Release, Return };
+  static constexpr int kCaretAsks = 200;
+
+  struct CaretAsk {
+    GtkBackend* backend;
+    std::string label;
+    CaretStep step;
+    unsigned setting;  // the blink setting's change this restart is for
+    int asked;
+  };
+
+  void ask_page_focus(const std::string& label, CaretStep step, unsigned setting, int asked) {
+    auto* w = find(label);
+    if (w == nullptr || w->destroying) return;
+    // In a world of its own, where no script of the page can have replaced the call.
+    static constexpr char kScript[] = "document.hasFocus()";
+    webkit_web_view_evaluate_javascript(w->view, kScript, sizeof kScript - 1, "caret", nullptr,
+                                        caret_cancel_, &GtkBackend::on_page_focus,
+                                        new CaretAsk{this, label, step, setting, asked + 1});
+  }
+
+  static void on_page_focus(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CaretAsk> ask(static_cast<CaretAsk*>(data));
+    GError* err = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
+    if (value == nullptr) {
+      // Cancelled, as the backend is gone; or the page could not answer.
+      bool gone = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(err);
+      if (!gone) ask->backend->return_caret_focus(ask->label, ask->setting);
+      return;
+    }
+    bool focused = jsc_value_to_boolean(value);
+    g_object_unref(value);
+    auto* self = ask->backend;
+    auto* w = self->find(ask->label);
+    if (w == nullptr || w->destroying) return;
+    auto* window = GTK_WINDOW(w->window);
+    if (ask->step == CaretStep::Release) {
+      // A page without the focus shows no caret; a window whose focus moved on, or a later
+      // change with a restart of its own, leaves the caret be.
+      if (!focused || ask->setting != self->caret_setting_ ||
+          gtk_window_get_focus(window) != GTK_WIDGET(w->view))
+        return;
+      w->caret_released = true;
+      gtk_window_set_focus(window, nullptr);
+      self->ask_page_focus(ask->label, CaretStep::Return, ask->setting, 0);
+    } else if (focused && w->caret_released && ask->asked < kCaretAsks) {
+      self->ask_page_focus(ask->label, CaretStep::Return, ask->setting, ask->asked);
+    } else {
+      self->return_caret_focus(ask->label, ask->setting);
+    }
+  }
+
+  void return_caret_focus(const std::string& label, unsigned setting) {
+    auto* w = find(label);
+    if (w == nullptr || w->destroying || !w->caret_released) return;
+    w->caret_released = false;
+    // Whatever took the focus meanwhile keeps it.
+    if (gtk_window_get_focus(GTK_WINDOW(w->window)) == nullptr)
+      gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    // A change made while the focus was away may have reached the page too late.
+    if (setting != caret_setting_) ask_page_focus(label, CaretStep::Release, caret_setting_, 0);
+  }
+
+  // A key while the view's focus is away for its caret goes to the view, not nowhere.
+  static gboolean on_caret_key(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* t = static_cast<SignalTarget*>(data);
+    if (auto* w = t->backend->find(t->label); w != nullptr && w->caret_released)
+      t->backend->return_caret_focus(t->label, t->backend->caret_setting_);
     return FALSE;
   }
 
@@ -801,8 +900,11 @@ class GtkBackend final : public Backend {
   bool notify_ready_ = false;
   gint64 caret_timeout_us_ = 0;  // 0: the caret's blinking is left to the settings
   gint64 caret_input_at_ = 0;
+  gint caret_blink_ms_ = 0;  // the setting's blink cycle
   guint caret_timer_ = 0;
   bool caret_stopped_ = false;
+  unsigned caret_setting_ = 0;                        // counts the blink setting's changes
+  GCancellable* caret_cancel_ = g_cancellable_new();  // the page focus questions in flight
 };
 
 }  // namespace

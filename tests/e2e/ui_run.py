@@ -29,10 +29,30 @@ def process_alive(pid):
         return False
 
 
+def process_tree(pid):
+    """The process and all its descendants: a child is listed under the thread that started it."""
+    found = [pid]
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for c in children:
+            found += process_tree(c)
+    return found
+
+
 class ProgramRun:
-    def __init__(self, test, extra_env=None, settings=None, ozm_config=None, again=None, program=None):
+    def __init__(self, test, extra_env=None, settings=None, ozm_config=None, again=None, program=None,
+                 gtk_settings=None):
         """`again`: an ended run whose home this start takes over; `program`:
-        another copy of the program to start."""
+        another copy of the program to start; `gtk_settings`: GTK's settings
+        in the home, by name."""
         if again is None:
             self.dir = tempfile.mkdtemp()
             test.addCleanup(shutil.rmtree, self.dir, True)
@@ -49,6 +69,10 @@ class ProgramRun:
             os.makedirs(os.path.join(self.home, ".ozm"))
             with open(os.path.join(self.home, ".ozm", "config"), "w") as f:
                 f.write(ozm_config)
+        if gtk_settings is not None:
+            os.makedirs(os.path.join(self.home, ".config", "gtk-3.0"), exist_ok=True)
+            with open(os.path.join(self.home, ".config", "gtk-3.0", "settings.ini"), "w") as f:
+                f.write("[Settings]\n" + "".join(f"{k}={v}\n" for k, v in gtk_settings.items()))
         self.state_file = os.path.join(self.dir, "state.json")
         if os.path.exists(self.state_file):
             os.remove(self.state_file)

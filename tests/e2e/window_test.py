@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from fake_web import ProxyServer, make_certificate  # noqa: E402
 from webdriver import WebDriverService, wait_for, missing  # noqa: E402
+from ui_run import process_tree  # noqa: E402
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
 MONITOR_HOST = "studio.us-west-2.morvanecloud.ozm.com"
@@ -149,25 +150,9 @@ class WindowTest(unittest.TestCase):
         view's web process, so the program's tree holds one."""
         pid = self.state()["pid"]
 
-        def tree(p):
-            found = [p]
-            try:
-                tasks = os.listdir(f"/proc/{p}/task")
-            except OSError:
-                return found
-            for t in tasks:
-                try:
-                    with open(f"/proc/{p}/task/{t}/children") as f:
-                        children = [int(c) for c in f.read().split()]
-                except OSError:
-                    continue
-                for c in children:
-                    found += tree(c)
-            return found
-
         def web_processes():
             names = []
-            for p in tree(pid):
+            for p in process_tree(pid):
                 try:
                     with open(f"/proc/{p}/comm") as f:
                         names.append(f.read().strip())
