@@ -24,8 +24,8 @@ using ozm_credential_types::Credentials;
 using ozm_tolvek_types::MaybeOwnedText;
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return platform::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+         c == '~';
 }
 
 // A token character, or '"': the signer has always taken it in a header name.
@@ -152,7 +152,7 @@ std::expected<MaybeOwnedText, std::string> lower_case_name(std::string_view name
   bool kept = !name.empty() && name.size() <= 65535;
   for (std::size_t i = 0; kept && i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
-    kept = is_token_byte(c) && !(c >= 'A' && c <= 'Z');
+    kept = is_token_byte(c) && !platform::is_ascii_upper(static_cast<char>(c));
   }
   if (kept) return MaybeOwnedText(name);
   auto lower = canonical_header_name(name);

@@ -81,10 +81,6 @@ bool is(char c, CharClass k) {
   return (kClasses[static_cast<unsigned char>(c)] & k) != 0;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Characters of class `k` and escapes from `i`; stops at the first other
 // character, or gives npos at a broken escape.
 std::size_t scan(std::string_view s, std::size_t i, CharClass k) {
@@ -92,7 +88,8 @@ std::size_t scan(std::string_view s, std::size_t i, CharClass k) {
     if (is(s[i], k)) {
       ++i;
     } else if (s[i] == '%') {
-      if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+      if (i + 2 >= s.size() || !platform::is_ascii_hex_digit(s[i + 1]) ||
+          !platform::is_ascii_hex_digit(s[i + 2]))
         return std::string_view::npos;
       i += 3;
     } else {
@@ -107,8 +104,7 @@ std::size_t scan(std::string_view s, std::size_t i, CharClass k) {
 bool parse_plain_uri(std::string_view uri, ParsedUri& out) {
   std::size_t i = 0;
   // A scheme starts with a letter.
-  const char first = uri.empty() ? '\0' : static_cast<char>(uri[0] | 0x20);
-  if (first < 'a' || first > 'z') return false;
+  if (uri.empty() || !platform::is_ascii_alpha(uri[0])) return false;
   while (i < uri.size() && is(uri[i], kSchemeChar)) ++i;
   if (uri.substr(i, 3) != "://") return false;
   const std::size_t scheme_end = i;
