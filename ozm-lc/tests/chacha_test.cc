@@ -319,6 +319,28 @@ TEST_P(OzmLcChachaPoly, EveryBatchEndAgainstOpenSsl) {
   }
 }
 
+// Poly1305's carries at their limits: ciphertext blocks and additional
+// data of all ones bytes, which make every block the largest it can be, and
+// of zero bytes, sealed against OpenSSL and opened again.
+TEST_P(OzmLcChachaPoly, ExtremeBlocksAgainstOpenSsl) {
+  for (uint8_t fill : {0xff, 0x00}) {
+    for (size_t len : {16, 448, 1024, 1600, 4097}) {
+      SCOPED_TRACE(std::to_string(fill) + " " + std::to_string(len));
+      Bytes key = random_bytes(32), nonce = random_bytes(12), ad(13, fill);
+      // The plaintext whose ciphertext is |fill| throughout.
+      Bytes stream(len), msg(len, fill);
+      chacha20_xor_with_counter(stream.data(), msg.data(), len, key.data(), nonce.data(), 1);
+      Aead a(aead_chacha20_poly1305_descriptor(), key);
+      Bytes sealed = a.seal(nonce, stream, ad);
+      ASSERT_EQ(Bytes(sealed.begin(), sealed.begin() + static_cast<long>(len)), msg);
+      ASSERT_EQ(sealed, openssl_seal(key, nonce, ad, stream));
+      Bytes plain;
+      ASSERT_TRUE(a.open(nonce, sealed, ad, &plain));
+      EXPECT_EQ(plain, stream);
+    }
+  }
+}
+
 TEST_P(OzmLcChachaPoly, XChachaAgainstLibsodium) {
   ASSERT_GE(sodium_init(), 0);
   for (int trial = 0; trial < 100; trial++) {
