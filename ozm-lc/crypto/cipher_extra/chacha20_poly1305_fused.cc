@@ -21,13 +21,14 @@ namespace {
 #define OZM_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
 
 // The stack run_body and its callees use, with room to spare: the AVX2
-// path reaches about 2,250 bytes down, the SSE path about 1,100. The scrub
-// clears all of it, key-stream buffers included, so nothing in those
-// frames is wiped twice. Address-sanitized frames are larger.
+// path reaches about 2,250 bytes down to open and 1,750 to seal, the SSE
+// path about 1,100. The scrub clears all of it, key-stream buffers and the
+// Poly1305 state included, so nothing in those frames is wiped twice.
+// Address-sanitized frames are larger.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kFusedScrub = 3584;
+constexpr size_t kFusedOpenScrub = 3584, kFusedSealScrub = 3584;
 #else
-constexpr size_t kFusedScrub = 2560;
+constexpr size_t kFusedOpenScrub = 2560, kFusedSealScrub = 2048;
 #endif
 
 typedef unsigned __int128 u128;
@@ -383,7 +384,11 @@ OZM_AVX2_BMI2 void run_avx2(uint8_t *out, const uint8_t *in, size_t len, const u
     memcpy(&w, data->in.nonce + 4 * i, 4);
     init[13 + i] = _mm256_set1_epi32(static_cast<int>(w));
   }
-  alignas(32) uint8_t first_ks[512], last_ks[512];
+  // Seal is done with the first batch's key stream before any later one,
+  // so the two share a buffer there, and the frame the scrub clears is
+  // smaller; open stores the first batch's bytes last.
+  alignas(32) uint8_t ks[kSeal ? 512 : 1024];
+  uint8_t *const first_ks = ks, *const last_ks = kSeal ? ks : ks + 512;
   uint32_t counter = data->in.counter;
   batch<false>(first_ks, kZeros512, init, counter, nullptr, 0, p);
   poly_init(p, first_ks);
@@ -488,17 +493,17 @@ __attribute__((noinline)) void run_body(uint8_t *out, const uint8_t *in, size_t 
   }
   // The key has been read by now; the tag goes over its first half.
   poly_finish(&p, ad_len, len + extra, data->out.tag);
-  mem_secure_zero(&p, sizeof(p));
 }
 
 template <bool kSeal>
 void run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad, size_t ad_len,
          ChaChaPolyKernelBlock *data) {
   run_body<kSeal>(out, in, len, ad, ad_len, data);
+  constexpr size_t scrub = kSeal ? kFusedSealScrub : kFusedOpenScrub;
   if (use_avx2()) {
-    kernel_scrub_wide(kFusedScrub);
+    kernel_scrub_wide(scrub);
   } else {
-    kernel_scrub(kFusedScrub);
+    kernel_scrub(scrub);
   }
 }
 
