@@ -21,14 +21,14 @@ namespace {
 #define OZM_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
 
 // The stack run_body and its callees use, with room to spare: the AVX2
-// path reaches about 2,250 bytes down to open and 1,750 to seal, the SSE
+// path reaches about 1,700 bytes down to open and 1,250 to seal, the SSE
 // path about 1,100. The scrub clears all of it, key-stream buffers and the
 // Poly1305 state included, so nothing in those frames is wiped twice.
 // Address-sanitized frames are larger.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kFusedOpenScrub = 3584, kFusedSealScrub = 3584;
 #else
-constexpr size_t kFusedOpenScrub = 2560, kFusedSealScrub = 2048;
+constexpr size_t kFusedOpenScrub = 2048, kFusedSealScrub = 1536;
 #endif
 
 typedef unsigned __int128 u128;
@@ -212,6 +212,22 @@ void poly_finish(Poly *p, size_t ad_len, size_t text_len, uint8_t tag[16]) {
 
 const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
+// State word |i| in all eight lanes (the counter word as 0), read from the
+// parameter block when a batch starts and ends rather than kept in a copy
+// on the stack, which the scrub would then have to clear.
+OZM_AVX2_BMI2 __attribute__((always_inline)) inline __m256i state_word(
+    const ChaChaPolyKernelBlock *data, int i) {
+  uint32_t w = 0;
+  if (i < 4) {
+    w = kSigma[i];
+  } else if (i < 12) {
+    memcpy(&w, data->in.key + 4 * (i - 4), 4);
+  } else if (i > 12) {
+    memcpy(&w, data->in.nonce + 4 * (i - 13), 4);
+  }
+  return _mm256_set1_epi32(static_cast<int>(w));
+}
+
 // One batch of eight blocks from |counter| (512 bytes of key stream XORed
 // into |in|), each register one state word of the eight: block k in the
 // low half, block k + 4 in the high half. The |blocks| 16-byte blocks at
@@ -227,14 +243,16 @@ const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
     auth += 16;                                   \
   } while (0)
 template <bool kSteady>
-OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16], uint32_t counter,
-                         const uint8_t *auth, size_t blocks, Poly *p) {
+OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const ChaChaPolyKernelBlock *data,
+                         uint32_t counter, const uint8_t *auth, size_t blocks, Poly *p) {
   const __m256i ctr = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)),
                                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  __m256i x0 = init[0], x1 = init[1], x2 = init[2], x3 = init[3];
-  __m256i x4 = init[4], x5 = init[5], x6 = init[6], x7 = init[7];
-  __m256i x8 = init[8], x9 = init[9], x10 = init[10], x11 = init[11];
-  __m256i x12 = ctr, x13 = init[13], x14 = init[14], x15 = init[15];
+  __m256i x0 = state_word(data, 0), x1 = state_word(data, 1), x2 = state_word(data, 2);
+  __m256i x3 = state_word(data, 3), x4 = state_word(data, 4), x5 = state_word(data, 5);
+  __m256i x6 = state_word(data, 6), x7 = state_word(data, 7), x8 = state_word(data, 8);
+  __m256i x9 = state_word(data, 9), x10 = state_word(data, 10), x11 = state_word(data, 11);
+  __m256i x12 = ctr, x13 = state_word(data, 13), x14 = state_word(data, 14);
+  __m256i x15 = state_word(data, 15);
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
   for (size_t i = 0; i < 10; i++) {
@@ -263,7 +281,7 @@ OZM_AVX2_BMI2 void batch(uint8_t *out, const uint8_t *in, const __m256i init[16]
   __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   // Unrolled to the end, so that the words stay in registers.
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : init[i]);
+  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : state_word(data, i));
 #pragma GCC unroll 4
   // Transpose each group of four words: row k of group g then holds words
   // 4g..4g+3 of block k (low half) and block k + 4 (high half).
@@ -371,26 +389,13 @@ template <bool kSeal>
 OZM_AVX2_BMI2 void run_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ad,
                             size_t ad_len, const ChaChaPolyKernelBlock *data, Poly *p,
                             size_t extra_len) {
-  __m256i init[16];
-  for (int i = 0; i < 4; i++) init[i] = _mm256_set1_epi32(static_cast<int>(kSigma[i]));
-  for (int i = 0; i < 8; i++) {
-    uint32_t w;
-    memcpy(&w, data->in.key + 4 * i, 4);
-    init[4 + i] = _mm256_set1_epi32(static_cast<int>(w));
-  }
-  init[12] = _mm256_setzero_si256();
-  for (int i = 0; i < 3; i++) {
-    uint32_t w;
-    memcpy(&w, data->in.nonce + 4 * i, 4);
-    init[13 + i] = _mm256_set1_epi32(static_cast<int>(w));
-  }
   // Seal is done with the first batch's key stream before any later one,
   // so the two share a buffer there, and the frame the scrub clears is
   // smaller; open stores the first batch's bytes last.
   alignas(32) uint8_t ks[kSeal ? 512 : 1024];
   uint8_t *const first_ks = ks, *const last_ks = kSeal ? ks : ks + 512;
   uint32_t counter = data->in.counter;
-  batch<false>(first_ks, kZeros512, init, counter, nullptr, 0, p);
+  batch<false>(first_ks, kZeros512, data, counter, nullptr, 0, p);
   poly_init(p, first_ks);
   poly_stream(p, ad, ad_len);
   poly_stream_end(p);
@@ -403,16 +408,16 @@ OZM_AVX2_BMI2 void run_avx2(uint8_t *out, const uint8_t *in, size_t len, const u
     const size_t n = len - done < 512 ? len - done : 512;
     const size_t blocks = ((kSeal ? done : done + n) - absorbed) / 16;
     if (n == 512 && blocks == 32) {
-      batch<true>(out + done, in + done, init, counter, ct + absorbed, blocks, p);
+      batch<true>(out + done, in + done, data, counter, ct + absorbed, blocks, p);
       absorbed += 16 * blocks;
     } else if (n == 512) {
-      batch<false>(out + done, in + done, init, counter, ct + absorbed, blocks, p);
+      batch<false>(out + done, in + done, data, counter, ct + absorbed, blocks, p);
       absorbed += 16 * blocks;
     } else {
       if (n <= 128) {
         pair(last_ks, data, counter, ct + absorbed, blocks, p);
       } else {
-        batch<false>(last_ks, kZeros512, init, counter, ct + absorbed, blocks, p);
+        batch<false>(last_ks, kZeros512, data, counter, ct + absorbed, blocks, p);
       }
       absorbed += 16 * blocks;
       if (!kSeal) {
