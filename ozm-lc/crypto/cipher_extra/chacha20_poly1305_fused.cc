@@ -76,7 +76,7 @@ __attribute__((always_inline)) inline void poly_step(uint64_t &h0, uint64_t &h1,
 // poly_step with MULX, for the AVX2 path: written out so that the
 // compiler keeps the chain in registers beside the vector rounds instead of
 // spilling its 128-bit temporaries, which left the two units idle in turn.
-// Same arithmetic, so the same bytes.
+// The same value modulo 2^130 - 5, so the same tag.
 OZM_AVX2_BMI2 __attribute__((always_inline)) inline void poly_step_mulx(uint64_t &h0, uint64_t &h1,
                                                                         uint64_t &h2,
                                                                         const uint8_t *m,
@@ -103,22 +103,24 @@ OZM_AVX2_BMI2 __attribute__((always_inline)) inline void poly_step_mulx(uint64_t
       "mulxq %[h1], %[h1], %[v]\n\t"
       "addq %[h1], %[t0]\n\t"
       "adcq %[v], %[t1]\n\t"
-      // + h2 s1 into word 1, h2 r0 into word 2, then a into t
+      // + h2 s1 into word 1, h2 r0 into word 2
       "imulq %[h2], %%rdx\n\t"
       "movq %[r0], %[v]\n\t"
       "imulq %[h2], %[v]\n\t"
       "addq %%rdx, %[a0]\n\t"
       "adcq %[v], %[a1]\n\t"
-      "addq %[a0], %[t1]\n\t"
-      "adcq $0, %[a1]\n\t"
-      // bits from 130 up come back times 5, as 4t + t
+      // Bits from 130 up come back times 5, as 4t + t, taken from word 2
+      // before a's word 0 joins word 1: that carry lands in h2 instead,
+      // which then stays below 6 (h below 1.5 2^130).
       "movq %[a1], %[h2]\n\t"
       "andq $3, %[h2]\n\t"
-      "movq %[a1], %[a0]\n\t"
-      "andq $-4, %[a0]\n\t"
+      "movq %[a1], %[v]\n\t"
+      "andq $-4, %[v]\n\t"
       "shrq $2, %[a1]\n\t"
-      "addq %[a1], %[a0]\n\t"
-      "addq %[a0], %[t0]\n\t"
+      "addq %[a1], %[v]\n\t"
+      "addq %[a0], %[t1]\n\t"
+      "adcq $0, %[h2]\n\t"
+      "addq %[v], %[t0]\n\t"
       "adcq $0, %[t1]\n\t"
       "adcq $0, %[h2]\n\t"
       "movq %[t0], %[h0]\n\t"
