@@ -77,17 +77,6 @@ const ozm_lc::DigestMethod* digest_method_for(DigestAlgorithmId id) {
   return md;
 }
 
-namespace internal {
-
-std::optional<std::uint64_t> digest_input_total(std::uint64_t absorbed, std::uint64_t len,
-                                                std::uint64_t max_input_len) {
-  std::uint64_t total = 0;
-  if (__builtin_add_overflow(absorbed, len, &total) || total > max_input_len) return std::nullopt;
-  return total;
-}
-
-}  // namespace internal
-
 DigestState digest_state_new(const DigestAlgorithm& algorithm) {
   DigestState state{&algorithm, DigestContext(), 0};
   if (ozm_lc::digest_init_ex(state.context.get(), digest_method_for(algorithm.id), nullptr) != 1) {
