@@ -79,11 +79,9 @@ const ozm_lc::DigestMethod* digest_method_for(DigestAlgorithmId id) {
 
 namespace internal {
 
-std::optional<std::uint64_t> digest_input_total(std::uint64_t absorbed, std::uint64_t len,
-                                                std::uint64_t max_input_len) {
-  std::uint64_t total = 0;
-  if (__builtin_add_overflow(absorbed, len, &total) || total > max_input_len) return std::nullopt;
-  return total;
+void digest_state_abandon(DigestState& state, std::string_view text) {
+  state.context.release();
+  fatal(text);
 }
 
 }  // namespace internal
@@ -91,20 +89,9 @@ std::optional<std::uint64_t> digest_input_total(std::uint64_t absorbed, std::uin
 DigestState digest_state_new(const DigestAlgorithm& algorithm) {
   DigestState state{&algorithm, DigestContext(), 0};
   if (ozm_lc::digest_init_ex(state.context.get(), digest_method_for(algorithm.id), nullptr) != 1) {
-    state.context.release();
-    fatal("Unable to bind a digest method to a new DigestContext");
+    internal::digest_state_abandon(state, "Unable to bind a digest method to a new DigestContext");
   }
   return state;
-}
-
-void digest_state_update(DigestState& state, std::span<const std::uint8_t> data) {
-  auto total =
-      internal::digest_input_total(state.absorbed, data.size(), state.algorithm->max_input_len);
-  if (!total) fatal("digest update failed");
-  state.absorbed = *total;
-  if (ozm_lc::digest_update(state.context.get(), data.data(), data.size()) != 1) {
-    fatal("digest update failed");
-  }
 }
 
 DigestValue digest_state_finish(DigestState&& state) {
@@ -112,33 +99,10 @@ DigestValue digest_state_finish(DigestState&& state) {
   unsigned reported = 0;
   // EVP_DigestFinal releases the library state whatever its result.
   if (ozm_lc::EVP_DigestFinal(state.context.get(), value.bytes.data(), &reported) != 1) {
-    state.context.release();
-    fatal("EVP_DigestFinal failed");
+    internal::digest_state_abandon(state, "EVP_DigestFinal failed");
   }
   state.context.release();
   return value;
-}
-
-std::size_t digest_state_finish_bound(DigestState& state, std::span<std::uint8_t> out) {
-  if (out.size() < state.algorithm->output_len) fatal("EVP_DigestFinal failed");
-  unsigned reported = 0;
-  // digest_final_ex wipes the state and leaves the method bound.
-  if (ozm_lc::digest_final_ex(state.context.get(), out.data(), &reported) != 1) {
-    state.context.release();
-    fatal("EVP_DigestFinal failed");
-  }
-  return state.algorithm->output_len;
-}
-
-void digest_state_restart(DigestState& state) {
-  // Re-initialising with the bound method reuses its state block.
-  const ozm_lc::DigestMethod* md = ozm_lc::digest_ctx_md(state.context.get());
-  if (md == nullptr) md = digest_method_for(state.algorithm->id);
-  if (ozm_lc::digest_init_ex(state.context.get(), md, nullptr) != 1) {
-    state.context.release();
-    fatal("Unable to bind a digest method to a new DigestContext");
-  }
-  state.absorbed = 0;
 }
 
 DigestState digest_state_fork(const DigestState& state) {

@@ -3,7 +3,6 @@
 #define OZM_LC_RS_SRC_INTERNAL_H
 
 #include <cstdint>
-#include <optional>
 
 namespace ozm_lc {
 struct EcGroup;
@@ -25,11 +24,6 @@ NamedCurve named_curve(int nid);
 
 // How often the library's initialisation entry has run in this process.
 unsigned library_init_runs();
-
-// |absorbed| + |len| when neither the addition overflows nor the total
-// passes |max_input_len|.
-std::optional<std::uint64_t> digest_input_total(std::uint64_t absorbed, std::uint64_t len,
-                                                std::uint64_t max_input_len);
 
 }  // namespace ozm_lc_rs::internal
 

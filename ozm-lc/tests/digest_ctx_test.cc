@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,33 @@ TEST(DigestCtxTest, FinalWipesStateAndReinitReusesTheBlock) {
   ASSERT_EQ(ozm_lc::digest_init_ex(&ctx, ozm_lc::digest_sha256(), nullptr), 1);
   EXPECT_EQ(ctx.digest, ozm_lc::digest_sha256());
   ozm_lc::digest_ctx_cleanup(&ctx);
+}
+
+// Every fixed-length method's state block is zero after its final, to the
+// last byte, whatever its size leaves over past whole 16-byte stores.
+TEST(DigestCtxTest, FinalWipesEveryMethodsWholeStateBlock) {
+  const ozm_lc::DigestMethod *methods[] = {
+      ozm_lc::digest_md4(),        ozm_lc::digest_md5(),      ozm_lc::digest_ripemd160(),
+      ozm_lc::digest_sha1(),       ozm_lc::digest_sha224(),   ozm_lc::digest_sha256(),
+      ozm_lc::digest_sha384(),     ozm_lc::digest_sha512(),   ozm_lc::digest_sha512_224(),
+      ozm_lc::digest_sha512_256(), ozm_lc::digest_sha3_224(), ozm_lc::digest_sha3_256(),
+      ozm_lc::digest_sha3_384(),   ozm_lc::digest_sha3_512(), ozm_lc::digest_md5_sha1(),
+  };
+  std::set<size_t> tails;
+  for (const ozm_lc::DigestMethod *md : methods) {
+    SCOPED_TRACE(md->type);
+    ozm_lc::DigestCtx ctx;
+    ASSERT_EQ(ozm_lc::digest_init(&ctx, md), 1);
+    ASSERT_EQ(ozm_lc::digest_update(&ctx, "a message of some bytes", 23), 1);
+    Bytes zeros(md->ctx_size, 0);
+    ASSERT_NE(memcmp(ctx.md_data, zeros.data(), zeros.size()), 0);
+    uint8_t out[64];
+    ASSERT_EQ(ozm_lc::digest_final_ex(&ctx, out, nullptr), 1);
+    EXPECT_EQ(memcmp(ctx.md_data, zeros.data(), zeros.size()), 0);
+    tails.insert(md->ctx_size % 16);
+    ozm_lc::digest_ctx_cleanup(&ctx);
+  }
+  EXPECT_GT(tails.size(), 1u) << "the sizes cover more than one remainder";
 }
 
 TEST(DigestCtxTest, CopyContinuesIndependently) {

@@ -12,10 +12,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ozm_lc/digest.h"
+#include "ozm_lc_rs/error.h"
 
 namespace ozm_lc_rs {
 
@@ -93,20 +96,66 @@ struct DigestState {
 };
 
 DigestState digest_state_new(const DigestAlgorithm& algorithm);
-void digest_state_update(DigestState& state, std::span<const std::uint8_t> data);
 DigestValue digest_state_finish(DigestState&& state);
 DigestState digest_state_fork(const DigestState& state);
 DigestValue digest_state_fork_finish(const DigestState& state);
+DigestValue digest_one_shot(const DigestAlgorithm& algorithm, std::span<const std::uint8_t> data);
+
+// The per-message steps are inline, so that a caller hashing one short
+// message after another on a kept state makes the library's calls alone.
+
+namespace internal {
+
+// |absorbed| + |len| when neither the addition overflows nor the total
+// passes |max_input_len|.
+inline std::optional<std::uint64_t> digest_input_total(std::uint64_t absorbed, std::uint64_t len,
+                                                       std::uint64_t max_input_len) {
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(absorbed, len, &total) || total > max_input_len) return std::nullopt;
+  return total;
+}
+
+// Releases the state's library context and stops with |text|.
+[[noreturn]] void digest_state_abandon(DigestState& state, std::string_view text);
+
+}  // namespace internal
+
+inline void digest_state_update(DigestState& state, std::span<const std::uint8_t> data) {
+  auto total =
+      internal::digest_input_total(state.absorbed, data.size(), state.algorithm->max_input_len);
+  if (!total) fatal("digest update failed");
+  state.absorbed = *total;
+  if (ozm_lc::digest_update(state.context.get(), data.data(), data.size()) != 1) {
+    fatal("digest update failed");
+  }
+}
+
 // For a caller that hashes many short messages on one state: writes the
 // digest of what was absorbed into |out| (at least the algorithm's
 // output_len bytes) and returns its length, with the library state wiped
 // but still bound to its method, so that digest_state_restart starts the
 // next message without an allocation. Failure is fatal, as for
 // digest_state_finish.
-std::size_t digest_state_finish_bound(DigestState& state, std::span<std::uint8_t> out);
+inline std::size_t digest_state_finish_bound(DigestState& state, std::span<std::uint8_t> out) {
+  if (out.size() < state.algorithm->output_len) fatal("EVP_DigestFinal failed");
+  unsigned reported = 0;
+  // digest_final_ex wipes the state and leaves the method bound.
+  if (ozm_lc::digest_final_ex(state.context.get(), out.data(), &reported) != 1) {
+    internal::digest_state_abandon(state, "EVP_DigestFinal failed");
+  }
+  return state.algorithm->output_len;
+}
+
 // Starts |state| afresh on its algorithm; the bound state is reused.
-void digest_state_restart(DigestState& state);
-DigestValue digest_one_shot(const DigestAlgorithm& algorithm, std::span<const std::uint8_t> data);
+inline void digest_state_restart(DigestState& state) {
+  // Re-initialising with the bound method reuses its state block.
+  const ozm_lc::DigestMethod* md = state.context.get()->digest;
+  if (md == nullptr) md = digest_method_for(state.algorithm->id);
+  if (ozm_lc::digest_init_ex(state.context.get(), md, nullptr) != 1) {
+    internal::digest_state_abandon(state, "Unable to bind a digest method to a new DigestContext");
+  }
+  state.absorbed = 0;
+}
 
 }  // namespace ozm_lc_rs
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,49 @@ TEST(Digests, ReusedStatesCarryNothingOver) {
     ASSERT_EQ(EVP_DigestInit_ex(reused.get(), mine[i].get(), nullptr), 1);
     ASSERT_EQ(EVP_DigestUpdate(reused.get(), message.data(), message.size()), 1);
     EXPECT_EQ(finish(reused.get()), digest_of(theirs[i].get(), {message}));
+  }
+}
+
+// Messages on either side of the padding's edges (the length field's room
+// in the last block and the block boundaries of both block sizes), each in
+// one call, in one update and cut into pieces on one reused context: every
+// digest is the default provider's of the whole message.
+TEST(Digests, LengthsAroundThePaddingEdgesMatchTheDefaultProvider) {
+  const char* names[] = {"SHA256", "SHA1", "SHA384", "SHA512"};
+  const std::size_t lengths[] = {0,   1,   55,  56,  63,  64,  65,  111, 112,
+                                 119, 120, 127, 128, 129, 191, 192, 1000};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    Md mine(EVP_MD_fetch(ours(), name, nullptr));
+    Md theirs(EVP_MD_fetch(reference(), name, nullptr));
+    ASSERT_NE(mine, nullptr);
+    MdCtx reused(EVP_MD_CTX_new());
+    for (std::size_t len : lengths) {
+      SCOPED_TRACE(len);
+      std::vector<std::uint8_t> message = pattern(len, static_cast<unsigned>(len));
+      std::string want = digest_of(theirs.get(), {message});
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned out_len = 0;
+      ASSERT_EQ(EVP_Digest(message.data(), len, out, &out_len, mine.get(), nullptr), 1);
+      EXPECT_EQ(hex({out, out_len}), want);
+
+      // Where the message is cut: nowhere, after its first byte, in its
+      // middle, and into 7-byte pieces that meet each boundary at another
+      // offset.
+      std::vector<std::vector<std::size_t>> cuts = {{}, {std::min<std::size_t>(1, len)}, {len / 2}};
+      cuts.emplace_back();
+      for (std::size_t at = 7; at < len; at += 7) cuts.back().push_back(at);
+      for (const auto& at : cuts) {
+        ASSERT_EQ(EVP_DigestInit_ex(reused.get(), mine.get(), nullptr), 1);
+        std::size_t from = 0;
+        for (std::size_t to : at) {
+          ASSERT_EQ(EVP_DigestUpdate(reused.get(), message.data() + from, to - from), 1);
+          from = to;
+        }
+        ASSERT_EQ(EVP_DigestUpdate(reused.get(), message.data() + from, len - from), 1);
+        EXPECT_EQ(finish(reused.get()), want) << at.size() << " cuts";
+      }
+    }
   }
 }
 

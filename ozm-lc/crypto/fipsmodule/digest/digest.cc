@@ -23,6 +23,19 @@ inline void check_invariant(int ok) {
   if (!ok) abort();
 }
 
+// Wipes a state block after a final, in place: the blocks are a few dozen
+// to a few hundred bytes, and the general zeroing's calls cost more than
+// its stores. The stores are volatile, so none can be removed.
+void wipe_state_block(void *block, size_t len) {
+  typedef uint8_t Lane __attribute__((vector_size(16), aligned(1), may_alias));
+  uint8_t *bytes = static_cast<uint8_t *>(block);
+  size_t i = 0;
+  for (; i + sizeof(Lane) <= len; i += sizeof(Lane)) {
+    *reinterpret_cast<volatile Lane *>(bytes + i) = Lane{};
+  }
+  for (; i < len; i++) static_cast<volatile uint8_t *>(block)[i] = 0;
+}
+
 template <typename State>
 State *state_of(DigestCtx *ctx) {
   return static_cast<State *>(ctx->md_data);
@@ -338,7 +351,7 @@ int digest_final_ex(DigestCtx *ctx, uint8_t *out, unsigned *out_len) {
   assert(ctx->digest->md_size <= OZM_EVP_MAX_MD_SIZE);
   ctx->digest->final(ctx, out);
   if (out_len != nullptr) *out_len = ctx->digest->md_size;
-  mem_secure_zero(ctx->md_data, ctx->digest->ctx_size);
+  wipe_state_block(ctx->md_data, ctx->digest->ctx_size);
   return 1;
 }
 

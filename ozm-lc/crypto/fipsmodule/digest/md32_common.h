@@ -19,6 +19,7 @@
 #ifndef OZM_LC_FIPSMODULE_DIGEST_MD32_COMMON_H
 #define OZM_LC_FIPSMODULE_DIGEST_MD32_COMMON_H
 
+#include <assert.h>
 #include <string.h>
 
 #include "ozm_lc/base.h"
@@ -83,31 +84,55 @@ __attribute__((always_inline)) static inline void md32_update_body(Md32BlockFunc
   }
 }
 
+// The padded block is put together in 16-byte lanes and stored whole. The
+// kernel reads the block back right away, and a load over a run of narrower
+// stores waits for them to reach the cache: a stall that every short
+// message would pay in its final.
+typedef uint8_t Md32Lane __attribute__((vector_size(16)));
+
+// |v| as the word whose bytes in memory are |v|'s big-endian (or, with
+// |big_endian| clear, little-endian) bytes.
+static inline uint32_t md32_length_word(uint32_t v, int big_endian) {
+  const bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  return (big_endian != 0) == host_little ? __builtin_bswap32(v) : v;
+}
+
 __attribute__((always_inline)) static inline void md32_final_body(Md32BlockFunc block_func,
                                                                   uint32_t *h, uint8_t *data,
                                                                   size_t block_size, uint32_t *num,
                                                                   uint32_t Nh, uint32_t Nl,
                                                                   int big_endian) {
-  size_t n = *num;
-  data[n] = 0x80;
-  n++;
-  if (n > block_size - 8) {
-    memset(data + n, 0, block_size - n);
+  constexpr size_t kLanes = 4;
+  assert(block_size == kLanes * sizeof(Md32Lane));
+  (void)block_size;
+  const uint8_t n = static_cast<uint8_t>(*num);
+  Md32Lane lane[kLanes];
+  memcpy(lane, data, sizeof(lane));
+  // Keep the message bytes below n, put 0x80 at n, clear the rest.
+  Md32Lane index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#pragma GCC unroll 4
+  for (size_t k = 0; k < kLanes; k++) {
+    Md32Lane keep = reinterpret_cast<Md32Lane>(index < n);
+    Md32Lane mark = reinterpret_cast<Md32Lane>(index == n);
+    lane[k] = (lane[k] & keep) | (mark & 0x80);
+    index += 16;
+  }
+  if (n >= kLanes * sizeof(Md32Lane) - 8) {
+    // No room for the length: this block goes as it is, the length in one
+    // more.
+    memcpy(data, lane, sizeof(lane));
     block_func(h, data, 1);
-    n = 0;
+    memset(lane, 0, sizeof(lane));
   }
-  memset(data + n, 0, block_size - 8 - n);
-  uint8_t *length = data + block_size - 8;
-  if (big_endian) {
-    store_u32_be(length, Nh);
-    store_u32_be(length + 4, Nl);
-  } else {
-    store_u32_le(length, Nl);
-    store_u32_le(length + 4, Nh);
-  }
+  typedef uint32_t Md32Words __attribute__((vector_size(16)));
+  const uint32_t first = big_endian ? Nh : Nl, second = big_endian ? Nl : Nh;
+  Md32Words length = {0, 0, md32_length_word(first, big_endian),
+                      md32_length_word(second, big_endian)};
+  lane[kLanes - 1] |= reinterpret_cast<Md32Lane>(length);
+  memcpy(data, lane, sizeof(lane));
   block_func(h, data, 1);
   *num = 0;
-  memset(data, 0, block_size);
+  memset(data, 0, kLanes * sizeof(Md32Lane));
 }
 
 // Clears the whole record and loads the initial chaining words.
@@ -146,6 +171,7 @@ static inline void md32_store_words(uint8_t *out, const uint32_t *h, size_t num_
 // The same for all of |h|; the count is known here, so the loop unrolls.
 template <bool kBigEndian, size_t N>
 static inline void md32_store_words(uint8_t *out, const uint32_t (&h)[N]) {
+#pragma GCC unroll 8
   for (size_t i = 0; i < N; i++) {
     if constexpr (kBigEndian) {
       store_u32_be(out + 4 * i, h[i]);

@@ -1,9 +1,9 @@
 // SHA block kernels and their dispatch points (not installed).
 //
-// Each *_block function runs the kernel that *_block_impl picked from the
-// processor capabilities on its first call, through a small table kept in the
-// order of the capability tests; *_block_impl answers which kernel that is,
-// so tests can check the choice that an OPENSSL_ia32cap value leads to. All kernels of one
+// Each *_block function runs the kernel that the processor capabilities pick
+// on that call, through a small table kept in the order of the capability
+// tests; *_block_impl answers which kernel that is, so tests can check the
+// choice that an OPENSSL_ia32cap value leads to. All kernels of one
 // algorithm compute the same compression function over |num_blocks| >= 1
 // whole blocks and write nothing but the chaining words.
 #ifndef OZM_LC_FIPSMODULE_SHA_INTERNAL_H

@@ -45,7 +45,12 @@ int sha256_final_md(uint8_t *out, size_t md_len, Sha256State *state) {
   md32_state_pad<sha256_block, true>(state);
   if (md_len != state->md_len) return 0;
   assert(md_len % 4 == 0);
-  md32_store_words<true>(out, state->h, md_len / 4);
+  // SHA-256's length gets the unrolled store; only SHA-224 counts words.
+  if (md_len == OZM_SHA256_DIGEST_LENGTH) {
+    md32_store_words<true>(out, state->h);
+  } else {
+    md32_store_words<true>(out, state->h, md_len / 4);
+  }
   fips_indicator_approved_noop();
   return 1;
 }
