@@ -163,26 +163,30 @@
   mov [rdi + 56], r15
 .endm
 
-// One pass: the sum from [RDI] on += (multipliers in slots 0..7) * the RBP
-// blocks of 8 words at [RSI], the multiplier k counted at word k.
+// One pass: the sum from [RDI] on += (multipliers in slots 0..7) * the
+// [rsp + RED_BLOCKS] blocks of 8 words at [RSI], the multiplier k counted at
+// word k. The first window is loaded as it stands; each later one adds its
+// words of the sum behind a block.
 .macro MONT_PASS8
   xor eax, eax
   mov [rsp + RED_CARRY], rax
-  xor r8d, r8d
-  xor r9d, r9d
-  xor r10d, r10d
-  xor r11d, r11d
-  xor r12d, r12d
-  xor r13d, r13d
-  xor r14d, r14d
-  xor r15d, r15d
+  mov r8, [rdi]
+  mov r9, [rdi + 8]
+  mov r10, [rdi + 16]
+  mov r11, [rdi + 24]
+  mov r12, [rdi + 32]
+  mov r13, [rdi + 40]
+  mov r14, [rdi + 48]
+  mov r15, [rdi + 56]
 1:
-  MONT_WINDOW_ADD
   MONT_BLOCK8 MONT_ROW8_KEPT
   lea rdi, [rdi + 64]
   lea rsi, [rsi + 64]
   dec qword ptr [rsp + RED_BLOCKS]
-  jnz 1b
+  jz 2f
+  MONT_WINDOW_ADD
+  jmp 1b
+2:
   MONT_PASS_END
 .endm
 
@@ -355,50 +359,32 @@ mont_product8:
 .size mont_product8, . - mont_product8
 
 // The cross products x_i * x_j (i < j) of the 8 words at [RSI], stored as
-// the 15 words from [RDI] on (x_i * x_j lands at word i + j - 1). Row i
-// runs the window rows' pattern over x_(i+1)..x_7 only; the window starts
-// at zero and the words that leave it are final. The sum is below
-// 2^(64 * 15), so nothing carries past the last word.
+// the 15 words from [RDI] on (x_i * x_j lands at word i + j - 1). Row 0
+// is a plain multiply on one carry chain; row i > 0 runs the window rows'
+// pattern over x_(i+1)..x_7 only, and the words that leave the window are
+// final. After row i the sum is below 2^(64 * (i + 8)), so no carry leaves
+// the row's top word: the word that enters is a plain zero, and its XOR
+// also clears both flags for the next row.
 .macro MONT_TRI8
+  // row 0 on one carry chain: nothing is in the window yet
+  mov rdx, [rsi]
+  mulx r9, r8, [rsi + 8]
+  mulx r10, rax, [rsi + 16]
+  add r9, rax
+  mulx r11, rax, [rsi + 24]
+  adc r10, rax
+  mulx r12, rax, [rsi + 32]
+  adc r11, rax
+  mulx r13, rax, [rsi + 40]
+  adc r12, rax
+  mulx r14, rax, [rsi + 48]
+  adc r13, rax
+  mulx r15, rax, [rsi + 56]
+  adc r14, rax
+  adc r15, 0
+  mov [rdi], r8
   xor r8d, r8d
-  mov r9, r8
-  mov r10, r8
-  mov r11, r8
-  mov r12, r8
-  mov r13, r8
-  mov r14, r8
-  mov r15, r8
-  // row 0
-  xor eax, eax
-  mov rdx, [rsi + 0]
-  mulx rcx, rax, [rsi + 8]
-  adox r8, rax
-  mulx rbx, rax, [rsi + 16]
-  adcx r9, rcx
-  adox r9, rax
-  mulx rcx, rax, [rsi + 24]
-  adcx r10, rbx
-  adox r10, rax
-  mulx rbx, rax, [rsi + 32]
-  adcx r11, rcx
-  adox r11, rax
-  mulx rcx, rax, [rsi + 40]
-  adcx r12, rbx
-  adox r12, rax
-  mulx rbx, rax, [rsi + 48]
-  adcx r13, rcx
-  adox r13, rax
-  mulx rcx, rax, [rsi + 56]
-  adcx r14, rbx
-  adox r14, rax
-  adcx r15, rcx
-  adox r15, rbp
-  mov [rdi + 0], r8
-  mov r8, 0
-  adcx r8, rbp
-  adox r8, rbp
   // row 1
-  xor eax, eax
   mov rdx, [rsi + 8]
   mulx rcx, rax, [rsi + 16]
   adox r10, rax
@@ -420,11 +406,8 @@ mont_product8:
   adcx r8, rbx
   adox r8, rbp
   mov [rdi + 8], r9
-  mov r9, 0
-  adcx r9, rbp
-  adox r9, rbp
+  xor r9d, r9d
   // row 2
-  xor eax, eax
   mov rdx, [rsi + 16]
   mulx rcx, rax, [rsi + 24]
   adox r12, rax
@@ -443,11 +426,8 @@ mont_product8:
   adcx r9, rcx
   adox r9, rbp
   mov [rdi + 16], r10
-  mov r10, 0
-  adcx r10, rbp
-  adox r10, rbp
+  xor r10d, r10d
   // row 3
-  xor eax, eax
   mov rdx, [rsi + 24]
   mulx rcx, rax, [rsi + 32]
   adox r14, rax
@@ -463,11 +443,8 @@ mont_product8:
   adcx r10, rbx
   adox r10, rbp
   mov [rdi + 24], r11
-  mov r11, 0
-  adcx r11, rbp
-  adox r11, rbp
+  xor r11d, r11d
   // row 4
-  xor eax, eax
   mov rdx, [rsi + 32]
   mulx rcx, rax, [rsi + 40]
   adox r8, rax
@@ -480,11 +457,8 @@ mont_product8:
   adcx r11, rcx
   adox r11, rbp
   mov [rdi + 32], r12
-  mov r12, 0
-  adcx r12, rbp
-  adox r12, rbp
+  xor r12d, r12d
   // row 5
-  xor eax, eax
   mov rdx, [rsi + 40]
   mulx rcx, rax, [rsi + 48]
   adox r10, rax
@@ -494,20 +468,15 @@ mont_product8:
   adcx r12, rbx
   adox r12, rbp
   mov [rdi + 40], r13
-  mov r13, 0
-  adcx r13, rbp
-  adox r13, rbp
+  xor r13d, r13d
   // row 6
-  xor eax, eax
   mov rdx, [rsi + 48]
   mulx rcx, rax, [rsi + 56]
   adox r12, rax
   adcx r13, rcx
   adox r13, rbp
   mov [rdi + 48], r14
-  mov r14, 0
-  adcx r14, rbp
-  adox r14, rbp
+  xor r14d, r14d
   mov [rdi + 56], r15
   mov [rdi + 64], r8
   mov [rdi + 72], r9
