@@ -1393,6 +1393,108 @@ GLOBAL_FN bn_mont_sqr_almost_mulx_kernel
 END_FN bn_mont_sqr_almost_mulx_kernel
 
 
+// The window step with MULX, for num a multiple of 8:
+//
+// void bn_mont_power5_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                                 const BN_ULONG *table, const BN_ULONG *np,
+//                                 const BN_ULONG *n0, size_t num,
+//                                 BN_ULONG *t, size_t power);
+//
+// Five squarings of ap ending with the almost test, then the product with
+// entry |power| of the power table, gathered under masks, ending with the
+// full test; rp may alias ap. |t| has 3 * num words: the square or product,
+// then the gathered entry. The kernel wipes |t| itself, sixteen bytes a
+// store, once per step rather than once per product.
+
+// Frame: [rsp] the count of squarings (the seventh argument of the
+// squaring kernel), then the kernel's own arguments.
+#define P5_POWER 8
+#define P5_RP 16
+#define P5_TABLE 24
+#define P5_NP 32
+#define P5_N0 40
+#define P5_NUM 48
+#define P5_T 56
+#define P5_FRAME 72
+
+GLOBAL_FN bn_mont_power5_mulx_kernel
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  mov rax, [rsp + 56]
+  mov r10, [rsp + 64]
+  sub rsp, P5_FRAME
+  .cfi_adjust_cfa_offset P5_FRAME
+  mov qword ptr [rsp], 5
+  mov [rsp + P5_POWER], r10
+  mov [rsp + P5_RP], rdi
+  mov [rsp + P5_TABLE], rdx
+  mov [rsp + P5_NP], rcx
+  mov [rsp + P5_N0], r8
+  mov [rsp + P5_NUM], r9
+  mov [rsp + P5_T], rax
+  mov rdx, rcx
+  mov rcx, r8
+  mov r8, r9
+  mov r9, rax
+  call OZM_LC_ASM_NAME(bn_mont_sqr_almost_mulx_kernel)
+  mov rcx, [rsp + P5_NUM]
+  mov rdi, [rsp + P5_T]
+  shl rcx, 4
+  add rdi, rcx
+  mov rsi, [rsp + P5_NUM]
+  mov rdx, [rsp + P5_TABLE]
+  mov rcx, [rsp + P5_POWER]
+  call OZM_LC_ASM_NAME(bn_power_table_gather5)
+  mov rcx, [rsp + P5_NUM]
+  mov rdi, [rsp + P5_T]
+  mov rdx, rcx
+  shl rdx, 4
+  add rdx, rdi
+  mov rsi, [rsp + P5_RP]
+  call mont_product8
+  mov rdi, [rsp + P5_T]
+  mov rsi, [rsp + P5_NP]
+  mov rdx, [rsp + P5_N0]
+  mov rcx, [rsp + P5_NUM]
+  call mont_reduce8
+  mov r8, rax
+  mov rcx, [rsp + P5_NUM]
+  mov rsi, [rsp + P5_T]
+  lea rsi, [rsi + 8 * rcx]
+  mov rdx, [rsp + P5_NP]
+  mov rdi, [rsp + P5_RP]
+  call mont_final8
+  // 3 * num words, 64 bytes a step.
+  mov rdi, [rsp + P5_T]
+  mov rcx, [rsp + P5_NUM]
+  lea rcx, [rcx + 2 * rcx]
+  shr rcx, 3
+  pxor xmm0, xmm0
+1:
+  movdqu [rdi], xmm0
+  movdqu [rdi + 16], xmm0
+  movdqu [rdi + 32], xmm0
+  movdqu [rdi + 48], xmm0
+  lea rdi, [rdi + 64]
+  dec rcx
+  jnz 1b
+  xor eax, eax
+  mov [rsp + P5_POWER], rax
+  add rsp, P5_FRAME
+  .cfi_adjust_cfa_offset -P5_FRAME
+  xor ecx, ecx
+  xor edx, edx
+  xor esi, esi
+  xor r8d, r8d
+  xor r9d, r9d
+  xor r10d, r10d
+  xor r11d, r11d
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN bn_mont_power5_mulx_kernel
+
+
 // The product for num = 6 (the P-384 scalars) with the running sum in
 // registers throughout:
 //
