@@ -380,6 +380,19 @@ TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
   }
 }
 
+// The moduli where the blocked kernels' carry rules are tightest: all ones,
+// one just above a word boundary, and a random one with its top bit set.
+std::vector<std::vector<BN_ULONG>> edge_moduli(std::mt19937_64 &gen, size_t num) {
+  std::vector<std::vector<BN_ULONG>> moduli(3, std::vector<BN_ULONG>(num));
+  std::fill(moduli[0].begin(), moduli[0].end(), ~static_cast<BN_ULONG>(0));
+  moduli[1][0] = 1;
+  moduli[1][num - 1] = 1;
+  for (auto &w : moduli[2]) w = gen();
+  moduli[2][0] |= 1;
+  moduli[2][num - 1] |= 1ull << 63;
+  return moduli;
+}
+
 // The blocked MULX paths (word counts of 8k) on the values where their carry
 // rules are tightest: the all-ones modulus, one just above a word boundary,
 // and operands 0, 1, N - 1, N and R - 1 (the last two above N, as the window
@@ -389,13 +402,7 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
   std::mt19937_64 gen(4848);
   const BN_ULONG ones = ~static_cast<BN_ULONG>(0);
   for (size_t num : {8, 16, 24, 32, 48, 64}) {
-    std::vector<std::vector<BN_ULONG>> moduli(3, std::vector<BN_ULONG>(num));
-    std::fill(moduli[0].begin(), moduli[0].end(), ones);
-    moduli[1][0] = 1;
-    moduli[1][num - 1] = 1;
-    for (auto &w : moduli[2]) w = gen();
-    moduli[2][0] |= 1;
-    moduli[2][num - 1] |= 1ull << 63;
+    const std::vector<std::vector<BN_ULONG>> moduli = edge_moduli(gen, num);
     for (const auto &n : moduli) {
       BN_ULONG n0[2] = {bn_neg_inverse_mod_word(n[0]), 0};
       std::vector<BN_ULONG> n_minus_1(n), zero(num, 0), one(num, 0), all(num, ones);
@@ -471,13 +478,7 @@ TEST(OzmLcAsmKernels, MulxPower5MatchesGeneric) {
   std::mt19937_64 gen(4949);
   const BN_ULONG ones = ~static_cast<BN_ULONG>(0);
   for (size_t num : {8, 16, 24, 32, 64}) {
-    std::vector<std::vector<BN_ULONG>> moduli(3, std::vector<BN_ULONG>(num));
-    std::fill(moduli[0].begin(), moduli[0].end(), ones);
-    moduli[1][0] = 1;
-    moduli[1][num - 1] = 1;
-    for (auto &w : moduli[2]) w = gen();
-    moduli[2][0] |= 1;
-    moduli[2][num - 1] |= 1ull << 63;
+    const std::vector<std::vector<BN_ULONG>> moduli = edge_moduli(gen, num);
     for (const auto &n : moduli) {
       const size_t which = &n - &moduli[0];
       BN_ULONG n0[2] = {bn_neg_inverse_mod_word(n[0]), 0};

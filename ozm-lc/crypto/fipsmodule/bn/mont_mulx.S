@@ -203,11 +203,9 @@
   mov [rsp + 56], rax
 .endm
 
-// Zeroes the 2 * RCX words at [RDI] (RCX a multiple of 8), 64 bytes a step;
-// leaves RDI past them and RBX zero, and XMM0 zero.
-.macro MONT_ZERO_2NUM
-  lea rbx, [rcx + rcx]
-  shr rbx, 3
+// Zeroes RBX (at least 1) blocks of 64 bytes at [RDI]; leaves RDI past
+// them and RBX zero, and XMM0 zero.
+.macro MONT_ZERO64
   pxor xmm0, xmm0
 1:
   movdqu [rdi], xmm0
@@ -217,6 +215,13 @@
   lea rdi, [rdi + 64]
   dec rbx
   jnz 1b
+.endm
+
+// Zeroes the 2 * RCX words at [RDI] (RCX a multiple of 8), as MONT_ZERO64.
+.macro MONT_ZERO_2NUM
+  lea rbx, [rcx + rcx]
+  shr rbx, 3
+  MONT_ZERO64
 .endm
 
 // mont_final8: rp = t - N if t (with its carry word) is at least N, else t,
@@ -1464,20 +1469,12 @@ GLOBAL_FN bn_mont_power5_mulx_kernel
   mov rdx, [rsp + P5_NP]
   mov rdi, [rsp + P5_RP]
   call mont_final8
-  // 3 * num words, 64 bytes a step.
+  // The 3 * num words of the scratch.
   mov rdi, [rsp + P5_T]
-  mov rcx, [rsp + P5_NUM]
-  lea rcx, [rcx + 2 * rcx]
-  shr rcx, 3
-  pxor xmm0, xmm0
-1:
-  movdqu [rdi], xmm0
-  movdqu [rdi + 16], xmm0
-  movdqu [rdi + 32], xmm0
-  movdqu [rdi + 48], xmm0
-  lea rdi, [rdi + 64]
-  dec rcx
-  jnz 1b
+  mov rbx, [rsp + P5_NUM]
+  lea rbx, [rbx + 2 * rbx]
+  shr rbx, 3
+  MONT_ZERO64
   xor eax, eax
   mov [rsp + P5_POWER], rax
   add rsp, P5_FRAME
