@@ -380,6 +380,19 @@ TEST(OzmLcAsmKernels, MulxMontgomeryMatchesGeneric) {
   }
 }
 
+// The moduli where the blocked kernels' carry rules are tightest: all ones,
+// one just above a word boundary, and a random one with its top bit set.
+std::vector<std::vector<BN_ULONG>> edge_moduli(std::mt19937_64 &gen, size_t num) {
+  std::vector<std::vector<BN_ULONG>> moduli(3, std::vector<BN_ULONG>(num));
+  std::fill(moduli[0].begin(), moduli[0].end(), ~static_cast<BN_ULONG>(0));
+  moduli[1][0] = 1;
+  moduli[1][num - 1] = 1;
+  for (auto &w : moduli[2]) w = gen();
+  moduli[2][0] |= 1;
+  moduli[2][num - 1] |= 1ull << 63;
+  return moduli;
+}
+
 // The blocked MULX paths (word counts of 8k) on the values where their carry
 // rules are tightest: the all-ones modulus, one just above a word boundary,
 // and operands 0, 1, N - 1, N and R - 1 (the last two above N, as the window
@@ -389,13 +402,7 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
   std::mt19937_64 gen(4848);
   const BN_ULONG ones = ~static_cast<BN_ULONG>(0);
   for (size_t num : {8, 16, 24, 32, 48, 64}) {
-    std::vector<std::vector<BN_ULONG>> moduli(3, std::vector<BN_ULONG>(num));
-    std::fill(moduli[0].begin(), moduli[0].end(), ones);
-    moduli[1][0] = 1;
-    moduli[1][num - 1] = 1;
-    for (auto &w : moduli[2]) w = gen();
-    moduli[2][0] |= 1;
-    moduli[2][num - 1] |= 1ull << 63;
+    const std::vector<std::vector<BN_ULONG>> moduli = edge_moduli(gen, num);
     for (const auto &n : moduli) {
       BN_ULONG n0[2] = {bn_neg_inverse_mod_word(n[0]), 0};
       std::vector<BN_ULONG> n_minus_1(n), zero(num, 0), one(num, 0), all(num, ones);
@@ -454,6 +461,70 @@ TEST(OzmLcAsmKernels, MulxBlockedKernelsOnEdgeValues) {
                            {abi_arg(r), abi_arg(a), abi_arg(np), abi_arg(n0p), num, abi_arg(t), 5});
           EXPECT_EQ(broken, 0u);
           EXPECT_EQ(std::vector<BN_ULONG>(r, r + num), five) << "five squares " << num;
+        }
+      }
+    }
+  }
+}
+
+// The window step with MULX against five generic squarings and the generic
+// product with the entry, on the blocked kernels' edge moduli, with bases
+// and table entries 0, 1, N - 1, N, R - 1 and random ones, apart and in
+// place. Its squarings end with the almost test, so results are compared
+// once brought below N (a generic product by 1). The scratch ends at a
+// guard page and must come back wiped.
+TEST(OzmLcAsmKernels, MulxPower5MatchesGeneric) {
+  if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "no BMI2 and ADX on this processor";
+  std::mt19937_64 gen(4949);
+  const BN_ULONG ones = ~static_cast<BN_ULONG>(0);
+  for (size_t num : {8, 16, 24, 32, 64}) {
+    const std::vector<std::vector<BN_ULONG>> moduli = edge_moduli(gen, num);
+    for (const auto &n : moduli) {
+      const size_t which = &n - &moduli[0];
+      BN_ULONG n0[2] = {bn_neg_inverse_mod_word(n[0]), 0};
+      std::vector<BN_ULONG> n_minus_1(n), zero(num, 0), one(num, 0), all(num, ones);
+      n_minus_1[0] -= 1;
+      one[0] = 1;
+      std::vector<std::vector<BN_ULONG>> values = {zero, one, n_minus_1, n, all};
+      while (values.size() < 32) {
+        std::vector<BN_ULONG> v(num);
+        for (auto &w : v) w = gen();
+        values.push_back(v);
+      }
+      auto below_n = [&](const BN_ULONG *x) {
+        std::vector<BN_ULONG> out(num);
+        bn_mont_mul_generic(out.data(), x, one.data(), n.data(), n0, num);
+        return out;
+      };
+      GuardedBuffer gtable(32 * num * 8), gr(num * 8), ga(num * 8), gn(num * 8), gn0(16),
+          gt(3 * num * 8);
+      BN_ULONG *table = gtable.as<BN_ULONG>();
+      for (size_t k = 0; k < 32; k++) bn_scatter5(values[k].data(), num, table, k);
+      memcpy(gn.data(), n.data(), num * 8);
+      memcpy(gn0.data(), n0, 16);
+      BN_ULONG *r = gr.as<BN_ULONG>(), *a = ga.as<BN_ULONG>(), *t = gt.as<BN_ULONG>();
+      const BN_ULONG *np = gn.as<BN_ULONG>(), *n0p = gn0.as<BN_ULONG>();
+      for (size_t i = 0; i < 7; i++) {
+        for (size_t power : {i, size_t{4}, size_t{2}, size_t{19}, size_t{31}}) {
+          std::vector<BN_ULONG> want(values[i]);
+          for (int s = 0; s < 5; s++)
+            bn_mont_mul_generic(want.data(), want.data(), want.data(), n.data(), n0, num);
+          bn_mont_mul_generic(want.data(), want.data(), values[power].data(), n.data(), n0, num);
+          want = below_n(want.data());
+          for (bool in_place : {false, true}) {
+            memcpy(a, values[i].data(), num * 8);
+            memset(t, 0xa5, 3 * num * 8);
+            BN_ULONG *out = in_place ? a : r;
+            uint64_t broken = 1;
+            abi_checked_call(bn_mont_power5_mulx_kernel, &broken,
+                             {abi_arg(out), abi_arg(a), abi_arg(table), abi_arg(np), abi_arg(n0p),
+                              num, abi_arg(t), power});
+            EXPECT_EQ(broken, 0u);
+            EXPECT_EQ(below_n(out), want) << num << " modulus " << which << " base " << i
+                                          << " power " << power << " in place " << in_place;
+            EXPECT_EQ(std::vector<BN_ULONG>(t, t + 3 * num), std::vector<BN_ULONG>(3 * num, 0))
+                << "scratch " << num;
+          }
         }
       }
     }

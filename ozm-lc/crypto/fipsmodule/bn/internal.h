@@ -161,6 +161,12 @@ void bn_mont_sqr_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *n
 void bn_mont_sqr_almost_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np,
                                     const BN_ULONG *n0, size_t num, BN_ULONG *t, size_t times)
     OZM_LC_SYMBOL(bn_mont_sqr_almost_mulx_kernel);
+// The window step with MULX for num a multiple of 8: five of those
+// squarings, then the full-test product with the gathered entry |power|;
+// |t| has 3 * num words, which the kernel wipes.
+void bn_mont_power5_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                                const BN_ULONG *np, const BN_ULONG *n0, size_t num, BN_ULONG *t,
+                                size_t power) OZM_LC_SYMBOL(bn_mont_power5_mulx_kernel);
 // The same without MULX, for num a multiple of 8 and the same scratch.
 void bn_mont_sqr8x_kernel(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, const BN_ULONG *n0,
                           size_t num, BN_ULONG *t) OZM_LC_SYMBOL(bn_mont_sqr8x_kernel);

@@ -300,12 +300,9 @@ int bn_mont_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, cons
                    const BN_ULONG *n0, size_t num, int power) {
   BN_CHECK(num % 8 == 0 && num >= 8 && num <= BN_MONTGOMERY_MAX_WORDS);
   if (window_mulx_ok(num)) {
-    // The five squarings are one kernel call that ends each with the almost
-    // test, as the window allows; their scratch is wiped once.
-    BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS];
-    bn_mont_sqr_almost_mulx_kernel(rp, ap, np, n0, num, t, 5);
-    wipe_scratch(t, 2 * num);
-    mul_gather_mulx(rp, rp, table, np, n0, num, power);
+    // One kernel call for the whole step, which wipes its scratch once.
+    BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS];
+    bn_mont_power5_mulx_kernel(rp, ap, table, np, n0, num, t, static_cast<size_t>(power));
     return 1;
   }
   BN_ULONG t[3 * BN_MONTGOMERY_MAX_WORDS + 8];

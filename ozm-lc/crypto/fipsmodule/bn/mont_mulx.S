@@ -163,26 +163,30 @@
   mov [rdi + 56], r15
 .endm
 
-// One pass: the sum from [RDI] on += (multipliers in slots 0..7) * the RBP
-// blocks of 8 words at [RSI], the multiplier k counted at word k.
+// One pass: the sum from [RDI] on += (multipliers in slots 0..7) * the
+// [rsp + RED_BLOCKS] blocks of 8 words at [RSI], the multiplier k counted at
+// word k. The first window is loaded as it stands; each later one adds its
+// words of the sum behind a block.
 .macro MONT_PASS8
   xor eax, eax
   mov [rsp + RED_CARRY], rax
-  xor r8d, r8d
-  xor r9d, r9d
-  xor r10d, r10d
-  xor r11d, r11d
-  xor r12d, r12d
-  xor r13d, r13d
-  xor r14d, r14d
-  xor r15d, r15d
+  mov r8, [rdi]
+  mov r9, [rdi + 8]
+  mov r10, [rdi + 16]
+  mov r11, [rdi + 24]
+  mov r12, [rdi + 32]
+  mov r13, [rdi + 40]
+  mov r14, [rdi + 48]
+  mov r15, [rdi + 56]
 1:
-  MONT_WINDOW_ADD
   MONT_BLOCK8 MONT_ROW8_KEPT
   lea rdi, [rdi + 64]
   lea rsi, [rsi + 64]
   dec qword ptr [rsp + RED_BLOCKS]
-  jnz 1b
+  jz 2f
+  MONT_WINDOW_ADD
+  jmp 1b
+2:
   MONT_PASS_END
 .endm
 
@@ -199,11 +203,9 @@
   mov [rsp + 56], rax
 .endm
 
-// Zeroes the 2 * RCX words at [RDI] (RCX a multiple of 8), 64 bytes a step;
-// leaves RDI past them and RBX zero, and XMM0 zero.
-.macro MONT_ZERO_2NUM
-  lea rbx, [rcx + rcx]
-  shr rbx, 3
+// Zeroes RBX (at least 1) blocks of 64 bytes at [RDI]; leaves RDI past
+// them and RBX zero, and XMM0 zero.
+.macro MONT_ZERO64
   pxor xmm0, xmm0
 1:
   movdqu [rdi], xmm0
@@ -213,6 +215,13 @@
   lea rdi, [rdi + 64]
   dec rbx
   jnz 1b
+.endm
+
+// Zeroes the 2 * RCX words at [RDI] (RCX a multiple of 8), as MONT_ZERO64.
+.macro MONT_ZERO_2NUM
+  lea rbx, [rcx + rcx]
+  shr rbx, 3
+  MONT_ZERO64
 .endm
 
 // mont_final8: rp = t - N if t (with its carry word) is at least N, else t,
@@ -355,50 +364,32 @@ mont_product8:
 .size mont_product8, . - mont_product8
 
 // The cross products x_i * x_j (i < j) of the 8 words at [RSI], stored as
-// the 15 words from [RDI] on (x_i * x_j lands at word i + j - 1). Row i
-// runs the window rows' pattern over x_(i+1)..x_7 only; the window starts
-// at zero and the words that leave it are final. The sum is below
-// 2^(64 * 15), so nothing carries past the last word.
+// the 15 words from [RDI] on (x_i * x_j lands at word i + j - 1). Row 0
+// is a plain multiply on one carry chain; row i > 0 runs the window rows'
+// pattern over x_(i+1)..x_7 only, and the words that leave the window are
+// final. After row i the sum is below 2^(64 * (i + 8)), so no carry leaves
+// the row's top word: the word that enters is a plain zero, and its XOR
+// also clears both flags for the next row.
 .macro MONT_TRI8
+  // row 0 on one carry chain: nothing is in the window yet
+  mov rdx, [rsi]
+  mulx r9, r8, [rsi + 8]
+  mulx r10, rax, [rsi + 16]
+  add r9, rax
+  mulx r11, rax, [rsi + 24]
+  adc r10, rax
+  mulx r12, rax, [rsi + 32]
+  adc r11, rax
+  mulx r13, rax, [rsi + 40]
+  adc r12, rax
+  mulx r14, rax, [rsi + 48]
+  adc r13, rax
+  mulx r15, rax, [rsi + 56]
+  adc r14, rax
+  adc r15, 0
+  mov [rdi], r8
   xor r8d, r8d
-  mov r9, r8
-  mov r10, r8
-  mov r11, r8
-  mov r12, r8
-  mov r13, r8
-  mov r14, r8
-  mov r15, r8
-  // row 0
-  xor eax, eax
-  mov rdx, [rsi + 0]
-  mulx rcx, rax, [rsi + 8]
-  adox r8, rax
-  mulx rbx, rax, [rsi + 16]
-  adcx r9, rcx
-  adox r9, rax
-  mulx rcx, rax, [rsi + 24]
-  adcx r10, rbx
-  adox r10, rax
-  mulx rbx, rax, [rsi + 32]
-  adcx r11, rcx
-  adox r11, rax
-  mulx rcx, rax, [rsi + 40]
-  adcx r12, rbx
-  adox r12, rax
-  mulx rbx, rax, [rsi + 48]
-  adcx r13, rcx
-  adox r13, rax
-  mulx rcx, rax, [rsi + 56]
-  adcx r14, rbx
-  adox r14, rax
-  adcx r15, rcx
-  adox r15, rbp
-  mov [rdi + 0], r8
-  mov r8, 0
-  adcx r8, rbp
-  adox r8, rbp
   // row 1
-  xor eax, eax
   mov rdx, [rsi + 8]
   mulx rcx, rax, [rsi + 16]
   adox r10, rax
@@ -420,11 +411,8 @@ mont_product8:
   adcx r8, rbx
   adox r8, rbp
   mov [rdi + 8], r9
-  mov r9, 0
-  adcx r9, rbp
-  adox r9, rbp
+  xor r9d, r9d
   // row 2
-  xor eax, eax
   mov rdx, [rsi + 16]
   mulx rcx, rax, [rsi + 24]
   adox r12, rax
@@ -443,11 +431,8 @@ mont_product8:
   adcx r9, rcx
   adox r9, rbp
   mov [rdi + 16], r10
-  mov r10, 0
-  adcx r10, rbp
-  adox r10, rbp
+  xor r10d, r10d
   // row 3
-  xor eax, eax
   mov rdx, [rsi + 24]
   mulx rcx, rax, [rsi + 32]
   adox r14, rax
@@ -463,11 +448,8 @@ mont_product8:
   adcx r10, rbx
   adox r10, rbp
   mov [rdi + 24], r11
-  mov r11, 0
-  adcx r11, rbp
-  adox r11, rbp
+  xor r11d, r11d
   // row 4
-  xor eax, eax
   mov rdx, [rsi + 32]
   mulx rcx, rax, [rsi + 40]
   adox r8, rax
@@ -480,11 +462,8 @@ mont_product8:
   adcx r11, rcx
   adox r11, rbp
   mov [rdi + 32], r12
-  mov r12, 0
-  adcx r12, rbp
-  adox r12, rbp
+  xor r12d, r12d
   // row 5
-  xor eax, eax
   mov rdx, [rsi + 40]
   mulx rcx, rax, [rsi + 48]
   adox r10, rax
@@ -494,20 +473,15 @@ mont_product8:
   adcx r12, rbx
   adox r12, rbp
   mov [rdi + 40], r13
-  mov r13, 0
-  adcx r13, rbp
-  adox r13, rbp
+  xor r13d, r13d
   // row 6
-  xor eax, eax
   mov rdx, [rsi + 48]
   mulx rcx, rax, [rsi + 56]
   adox r12, rax
   adcx r13, rcx
   adox r13, rbp
   mov [rdi + 48], r14
-  mov r14, 0
-  adcx r14, rbp
-  adox r14, rbp
+  xor r14d, r14d
   mov [rdi + 56], r15
   mov [rdi + 64], r8
   mov [rdi + 72], r9
@@ -1422,6 +1396,100 @@ GLOBAL_FN bn_mont_sqr_almost_mulx_kernel
   ret
   .cfi_endproc
 END_FN bn_mont_sqr_almost_mulx_kernel
+
+
+// The window step with MULX, for num a multiple of 8:
+//
+// void bn_mont_power5_mulx_kernel(BN_ULONG *rp, const BN_ULONG *ap,
+//                                 const BN_ULONG *table, const BN_ULONG *np,
+//                                 const BN_ULONG *n0, size_t num,
+//                                 BN_ULONG *t, size_t power);
+//
+// Five squarings of ap ending with the almost test, then the product with
+// entry |power| of the power table, gathered under masks, ending with the
+// full test; rp may alias ap. |t| has 3 * num words: the square or product,
+// then the gathered entry. The kernel wipes |t| itself, sixteen bytes a
+// store, once per step rather than once per product.
+
+// Frame: [rsp] the count of squarings (the seventh argument of the
+// squaring kernel), then the kernel's own arguments.
+#define P5_POWER 8
+#define P5_RP 16
+#define P5_TABLE 24
+#define P5_NP 32
+#define P5_N0 40
+#define P5_NUM 48
+#define P5_T 56
+#define P5_FRAME 72
+
+GLOBAL_FN bn_mont_power5_mulx_kernel
+  .cfi_startproc
+  PUSH_CALLEE_SAVED
+  mov rax, [rsp + 56]
+  mov r10, [rsp + 64]
+  sub rsp, P5_FRAME
+  .cfi_adjust_cfa_offset P5_FRAME
+  mov qword ptr [rsp], 5
+  mov [rsp + P5_POWER], r10
+  mov [rsp + P5_RP], rdi
+  mov [rsp + P5_TABLE], rdx
+  mov [rsp + P5_NP], rcx
+  mov [rsp + P5_N0], r8
+  mov [rsp + P5_NUM], r9
+  mov [rsp + P5_T], rax
+  mov rdx, rcx
+  mov rcx, r8
+  mov r8, r9
+  mov r9, rax
+  call OZM_LC_ASM_NAME(bn_mont_sqr_almost_mulx_kernel)
+  mov rcx, [rsp + P5_NUM]
+  mov rdi, [rsp + P5_T]
+  shl rcx, 4
+  add rdi, rcx
+  mov rsi, [rsp + P5_NUM]
+  mov rdx, [rsp + P5_TABLE]
+  mov rcx, [rsp + P5_POWER]
+  call OZM_LC_ASM_NAME(bn_power_table_gather5)
+  mov rcx, [rsp + P5_NUM]
+  mov rdi, [rsp + P5_T]
+  mov rdx, rcx
+  shl rdx, 4
+  add rdx, rdi
+  mov rsi, [rsp + P5_RP]
+  call mont_product8
+  mov rdi, [rsp + P5_T]
+  mov rsi, [rsp + P5_NP]
+  mov rdx, [rsp + P5_N0]
+  mov rcx, [rsp + P5_NUM]
+  call mont_reduce8
+  mov r8, rax
+  mov rcx, [rsp + P5_NUM]
+  mov rsi, [rsp + P5_T]
+  lea rsi, [rsi + 8 * rcx]
+  mov rdx, [rsp + P5_NP]
+  mov rdi, [rsp + P5_RP]
+  call mont_final8
+  // The 3 * num words of the scratch.
+  mov rdi, [rsp + P5_T]
+  mov rbx, [rsp + P5_NUM]
+  lea rbx, [rbx + 2 * rbx]
+  shr rbx, 3
+  MONT_ZERO64
+  xor eax, eax
+  mov [rsp + P5_POWER], rax
+  add rsp, P5_FRAME
+  .cfi_adjust_cfa_offset -P5_FRAME
+  xor ecx, ecx
+  xor edx, edx
+  xor esi, esi
+  xor r8d, r8d
+  xor r9d, r9d
+  xor r10d, r10d
+  xor r11d, r11d
+  POP_CALLEE_SAVED
+  ret
+  .cfi_endproc
+END_FN bn_mont_power5_mulx_kernel
 
 
 // The product for num = 6 (the P-384 scalars) with the running sum in
