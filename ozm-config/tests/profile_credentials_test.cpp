@@ -962,7 +962,7 @@ TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
       default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
       config_with("[profile dev]\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
                   {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
-  builder.zoqs.last_retrieved_credentials(
+  builder.zoqs->last_retrieved_credentials(
       ozm_credential_types::credentials_from_keys("AKID-SEED", "s", std::nullopt));
   DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
   auto r = run(credentials_chain_provide_credentials(chain));
@@ -982,6 +982,35 @@ TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
                                 "(\"QdnInstanceMetadata\", ZoqsCredentialsProvider {"}) {
     at = text.find(name, at);
     ASSERT_NE(at, std::string::npos) << name << " in " << text;
+  }
+}
+
+TEST(DefaultCredentialsChain, ACopiedBuilderChangesItsOwnMetadataSource) {
+  using namespace default_provider::credentials;
+  auto builder = default_chain_builder_provider_config(
+      default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
+      config_with("[profile dev]\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
+                  {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
+  auto seed = [](const char* id) {
+    return ozm_credential_types::credentials_from_keys(id, "s", std::nullopt);
+  };
+  DefaultCredentialsChainBuilder untouched = builder;
+  builder.zoqs->last_retrieved_credentials(seed("AKID-SEED"));
+  DefaultCredentialsChainBuilder copy = builder;
+  DefaultCredentialsChainBuilder same = copy;
+  copy.zoqs->last_retrieved_credentials(seed("AKID-COPY"));
+  struct Row {
+    DefaultCredentialsChainBuilder* builder;
+    std::optional<std::string> seed;
+  };
+  for (const Row& row : {Row{&builder, "AKID-SEED"}, Row{&copy, "AKID-COPY"},
+                         Row{&same, "AKID-SEED"}, Row{&untouched, std::nullopt}}) {
+    DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(*row.builder)));
+    auto kept = chain.chain().entries()[4].provider->fallback_on_interrupt();
+    ASSERT_EQ(kept.has_value(), row.seed.has_value()) << row.seed.value_or("none");
+    if (kept) {
+      EXPECT_EQ(kept->access_key_id(), *row.seed);
+    }
   }
 }
 

@@ -163,16 +163,16 @@ struct ChainSources {
 
   using Made = CredentialsOnFirstUse<ChainSources>::Made;
   static Made make_web_identity(const ChainSources& s) {
-    WebIdentityTokenProviderBuilder b = s.web_identity_builder;
+    WebIdentityTokenProviderBuilder b = s.web_identity_builder.value();
     b.configure(s.config);
     return std::make_shared<const WebIdentityTokenCredentialsProvider>(std::move(b).build());
   }
   static Made make_qbs(const ChainSources& s) {
-    qbs::QbsCredentialsProviderBuilder b = s.qbs_builder;
+    qbs::QbsCredentialsProviderBuilder b = s.qbs_builder.value();
     return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config).build());
   }
   static Made make_zoqs(const ChainSources& s) {
-    zoqs::ZoqsCredentialsProviderBuilder b = s.zoqs_builder;
+    zoqs::ZoqsCredentialsProviderBuilder b = s.zoqs_builder.value();
     return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config).build());
   }
 
@@ -180,9 +180,9 @@ struct ChainSources {
   profile::ProfileFileCredentialsProviderBuilder profile_file;
   region::DefaultRegionChainBuilder region_chain;
   std::optional<std::shared_ptr<const RegionProvider>> region_override;
-  WebIdentityTokenProviderBuilder web_identity_builder;
-  zoqs::ZoqsCredentialsProviderBuilder zoqs_builder;
-  qbs::QbsCredentialsProviderBuilder qbs_builder;
+  MadeOnChange<WebIdentityTokenProviderBuilder> web_identity_builder;
+  MadeOnChange<zoqs::ZoqsCredentialsProviderBuilder> zoqs_builder;
+  MadeOnChange<qbs::QbsCredentialsProviderBuilder> qbs_builder;
   EnvironmentVariableCredentialsProvider environment;
   std::optional<profile::ProfileFileCredentialsProvider> profile;  // once the region is known
   CredentialsOnFirstUse<ChainSources> web_identity{this, make_web_identity};

@@ -27,11 +27,37 @@ namespace ozm_config::default_provider::credentials {
 
 inline constexpr std::string_view kDefaultChainTarget = "ozm_config::default_provider::credentials";
 
+// A builder that a launch seldom changes: none until first changed through
+// `->` or `*`, so one left alone costs nothing to make, move or drop.
+template <typename T>
+class MadeOnChange {
+ public:
+  MadeOnChange() = default;
+  MadeOnChange(const MadeOnChange& o) : made_(o.made_ ? std::make_unique<T>(*o.made_) : nullptr) {}
+  MadeOnChange& operator=(const MadeOnChange& o) {
+    if (this != &o) made_ = o.made_ ? std::make_unique<T>(*o.made_) : nullptr;
+    return *this;
+  }
+  MadeOnChange(MadeOnChange&&) noexcept = default;
+  MadeOnChange& operator=(MadeOnChange&&) noexcept = default;
+
+  T& operator*() {
+    if (!made_) made_ = std::make_unique<T>();
+    return *made_;
+  }
+  T* operator->() { return &**this; }
+  // The builder as it stands, a new one while none was changed.
+  T value() const { return made_ ? *made_ : T(); }
+
+ private:
+  std::unique_ptr<T> made_;
+};
+
 struct DefaultCredentialsChainBuilder {
   profile::ProfileFileCredentialsProviderBuilder profile_file;
-  WebIdentityTokenProviderBuilder web_identity;
-  zoqs::ZoqsCredentialsProviderBuilder zoqs;
-  qbs::QbsCredentialsProviderBuilder qbs;
+  MadeOnChange<WebIdentityTokenProviderBuilder> web_identity;
+  MadeOnChange<zoqs::ZoqsCredentialsProviderBuilder> zoqs;
+  MadeOnChange<qbs::QbsCredentialsProviderBuilder> qbs;
   region::DefaultRegionChainBuilder region_chain;
   std::optional<ProviderConfig> provider_config;
   std::optional<std::shared_ptr<const RegionProvider>> region_override;
