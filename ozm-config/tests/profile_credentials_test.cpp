@@ -962,7 +962,7 @@ TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
       default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
       config_with("[profile dev]\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
                   {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
-  builder.zoqs->last_retrieved_credentials(
+  builder->zoqs->last_retrieved_credentials(
       ozm_credential_types::credentials_from_keys("AKID-SEED", "s", std::nullopt));
   DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
   auto r = run(credentials_chain_provide_credentials(chain));
@@ -995,10 +995,10 @@ TEST(DefaultCredentialsChain, ACopiedBuilderChangesItsOwnMetadataSource) {
     return ozm_credential_types::credentials_from_keys(id, "s", std::nullopt);
   };
   DefaultCredentialsChainBuilder untouched = builder;
-  builder.zoqs->last_retrieved_credentials(seed("AKID-SEED"));
+  builder->zoqs->last_retrieved_credentials(seed("AKID-SEED"));
   DefaultCredentialsChainBuilder copy = builder;
   DefaultCredentialsChainBuilder same = copy;
-  copy.zoqs->last_retrieved_credentials(seed("AKID-COPY"));
+  copy->zoqs->last_retrieved_credentials(seed("AKID-COPY"));
   struct Row {
     DefaultCredentialsChainBuilder* builder;
     std::optional<std::string> seed;
@@ -1073,10 +1073,10 @@ TEST(DefaultCredentialsChain, TheRegionChainReadsTheGivenConfigurationUnlessGive
   auto builder = default_chain_builder_provider_config(
       default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
       config_with("[profile dev]\nregion = eu-given\n" + keys));
-  EXPECT_TRUE(builder.region_chain.env.is_fake());  // the configuration's environment
+  EXPECT_TRUE(builder->region_chain.env.is_fake());  // the configuration's environment
   EXPECT_EQ(region_of(run(build_default_credentials_chain(builder))), "eu-given");
   // A configuration of the region chain's own is the one it reads.
-  builder.region_chain.configure(config_with("[profile dev]\nregion = eu-own\n" + keys));
+  builder->region_chain.configure(config_with("[profile dev]\nregion = eu-own\n" + keys));
   EXPECT_EQ(region_of(run(build_default_credentials_chain(std::move(builder)))), "eu-own");
 }
 
@@ -1103,7 +1103,7 @@ TEST(DefaultCredentialsChain, OneSelectionIsLoadedOncePerBuild) {
     c.fs = Fs::custom(fs);
     auto builder = default_chain_builder_provider_config(
         default_chain_builder_profile_name(new_default_chain_builder(), "dev"), c);
-    if (row.profile_provider_name) builder.profile_file.profile_name(*row.profile_provider_name);
+    if (row.profile_provider_name) builder->profile_file.profile_name(*row.profile_provider_name);
     RecordingSink sink;
     DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
     auto r = run(credentials_chain_provide_credentials(chain));
