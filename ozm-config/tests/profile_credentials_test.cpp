@@ -956,12 +956,19 @@ TEST(DefaultCredentialsChain, TheBuildersProfileNameBeatsOzmProfile) {
   EXPECT_EQ(profile.config().provider_config.region->as_str(), "eu-dev");
 }
 
-TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
+// For the profile "dev", which has keys of its own, with the metadata
+// endpoint on the closed port 9.
+default_provider::credentials::DefaultCredentialsChainBuilder dev_keys_chain_builder() {
   using namespace default_provider::credentials;
-  auto builder = default_chain_builder_provider_config(
+  return default_chain_builder_provider_config(
       default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
       config_with("[profile dev]\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
                   {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
+}
+
+TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
+  using namespace default_provider::credentials;
+  auto builder = dev_keys_chain_builder();
   builder->zoqs->last_retrieved_credentials(
       ozm_credential_types::credentials_from_keys("AKID-SEED", "s", std::nullopt));
   DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
@@ -987,10 +994,7 @@ TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
 
 TEST(DefaultCredentialsChain, ACopiedBuilderChangesItsOwnMetadataSource) {
   using namespace default_provider::credentials;
-  auto builder = default_chain_builder_provider_config(
-      default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
-      config_with("[profile dev]\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
-                  {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
+  auto builder = dev_keys_chain_builder();
   auto seed = [](const char* id) {
     return ozm_credential_types::credentials_from_keys(id, "s", std::nullopt);
   };
