@@ -107,8 +107,8 @@ struct World : metadata_fixture::Clocked {
     ProviderConfig c = config(std::move(env));
     auto b = default_chain_builder_provider_config(new_default_chain_builder(), c);
     if (profile) b = default_chain_builder_profile_name(std::move(b), *profile);
-    b.zoqs.imds_client(patient_client(c));
-    b.region_chain.zoqs_client = patient_client(c);
+    b->zoqs->imds_client(patient_client(c));
+    b->region_chain.zoqs_client = patient_client(c);
     auto built = rt.run(build_default_credentials_chain(std::move(b)));
     EXPECT_TRUE(built);
     return rt.keep(std::move(*built));
@@ -343,8 +343,8 @@ TEST(DefaultChain, ALaterAnswerOutlivesTheChain) {
   ProviderConfig c = w.config({});
   auto b = new_default_chain_builder();
   default_chain_builder_provider_config(b, ProviderConfig(c));
-  b.zoqs.imds_client(patient_client(c));
-  b.region_chain.zoqs_client = patient_client(c);
+  b->zoqs->imds_client(patient_client(c));
+  b->region_chain.zoqs_client = patient_client(c);
   auto built = w.rt.run(build_default_credentials_chain(std::move(b)));
   ASSERT_TRUE(built);
   auto answer = built->provide_credentials();

@@ -956,13 +956,20 @@ TEST(DefaultCredentialsChain, TheBuildersProfileNameBeatsOzmProfile) {
   EXPECT_EQ(profile.config().provider_config.region->as_str(), "eu-dev");
 }
 
-TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
+// For the profile "dev", which has keys of its own, with the metadata
+// endpoint on the closed port 9.
+default_provider::credentials::DefaultCredentialsChainBuilder dev_keys_chain_builder() {
   using namespace default_provider::credentials;
-  auto builder = default_chain_builder_provider_config(
+  return default_chain_builder_provider_config(
       default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
       config_with("[profile dev]\nozm_access_key_id = AKID-DEV\nozm_secret_access_key = d\n",
                   {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
-  builder.zoqs.last_retrieved_credentials(
+}
+
+TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
+  using namespace default_provider::credentials;
+  auto builder = dev_keys_chain_builder();
+  builder->zoqs->last_retrieved_credentials(
       ozm_credential_types::credentials_from_keys("AKID-SEED", "s", std::nullopt));
   DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
   auto r = run(credentials_chain_provide_credentials(chain));
@@ -982,6 +989,32 @@ TEST(DefaultCredentialsChain, TheSourcesAfterTheProfileAnswerAsBuiltOnes) {
                                 "(\"QdnInstanceMetadata\", ZoqsCredentialsProvider {"}) {
     at = text.find(name, at);
     ASSERT_NE(at, std::string::npos) << name << " in " << text;
+  }
+}
+
+TEST(DefaultCredentialsChain, ACopiedBuilderChangesItsOwnMetadataSource) {
+  using namespace default_provider::credentials;
+  auto builder = dev_keys_chain_builder();
+  auto seed = [](const char* id) {
+    return ozm_credential_types::credentials_from_keys(id, "s", std::nullopt);
+  };
+  DefaultCredentialsChainBuilder untouched = builder;
+  builder->zoqs->last_retrieved_credentials(seed("AKID-SEED"));
+  DefaultCredentialsChainBuilder copy = builder;
+  DefaultCredentialsChainBuilder same = copy;
+  copy->zoqs->last_retrieved_credentials(seed("AKID-COPY"));
+  struct Row {
+    DefaultCredentialsChainBuilder* builder;
+    std::optional<std::string> seed;
+  };
+  for (const Row& row : {Row{&builder, "AKID-SEED"}, Row{&copy, "AKID-COPY"},
+                         Row{&same, "AKID-SEED"}, Row{&untouched, std::nullopt}}) {
+    DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(*row.builder)));
+    auto kept = chain.chain().entries()[4].provider->fallback_on_interrupt();
+    ASSERT_EQ(kept.has_value(), row.seed.has_value()) << row.seed.value_or("none");
+    if (kept) {
+      EXPECT_EQ(kept->access_key_id(), *row.seed);
+    }
   }
 }
 
@@ -1044,10 +1077,10 @@ TEST(DefaultCredentialsChain, TheRegionChainReadsTheGivenConfigurationUnlessGive
   auto builder = default_chain_builder_provider_config(
       default_chain_builder_profile_name(new_default_chain_builder(), "dev"),
       config_with("[profile dev]\nregion = eu-given\n" + keys));
-  EXPECT_TRUE(builder.region_chain.env.is_fake());  // the configuration's environment
+  EXPECT_TRUE(builder->region_chain.env.is_fake());  // the configuration's environment
   EXPECT_EQ(region_of(run(build_default_credentials_chain(builder))), "eu-given");
   // A configuration of the region chain's own is the one it reads.
-  builder.region_chain.configure(config_with("[profile dev]\nregion = eu-own\n" + keys));
+  builder->region_chain.configure(config_with("[profile dev]\nregion = eu-own\n" + keys));
   EXPECT_EQ(region_of(run(build_default_credentials_chain(std::move(builder)))), "eu-own");
 }
 
@@ -1074,7 +1107,7 @@ TEST(DefaultCredentialsChain, OneSelectionIsLoadedOncePerBuild) {
     c.fs = Fs::custom(fs);
     auto builder = default_chain_builder_provider_config(
         default_chain_builder_profile_name(new_default_chain_builder(), "dev"), c);
-    if (row.profile_provider_name) builder.profile_file.profile_name(*row.profile_provider_name);
+    if (row.profile_provider_name) builder->profile_file.profile_name(*row.profile_provider_name);
     RecordingSink sink;
     DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(builder)));
     auto r = run(credentials_chain_provide_credentials(chain));

@@ -23,16 +23,15 @@ ozm_tolvek_async::NowOrLater<CredentialsResult> DefaultCredentialsChain::provide
 }
 
 DefaultCredentialsChainBuilder new_default_chain_builder() {
-  // Default-initialised: every member sets itself up, and `{}` would first
-  // clear all of the builder's bytes.
   DefaultCredentialsChainBuilder builder;
   return builder;
 }
 
 DefaultCredentialsChainBuilder& default_chain_builder_profile_name(
     DefaultCredentialsChainBuilder& builder, std::string name) {
-  builder.profile_file.profile_name(name);
-  builder.region_chain.profile_name = std::move(name);
+  DefaultCredentialsChainSettings& b = *builder;
+  b.profile_file.profile_name(name);
+  b.region_chain.profile_name = std::move(name);
   return builder;
 }
 
@@ -43,10 +42,11 @@ DefaultCredentialsChainBuilder default_chain_builder_profile_name(
 
 DefaultCredentialsChainBuilder& default_chain_builder_provider_config(
     DefaultCredentialsChainBuilder& builder, ProviderConfig&& config) {
-  builder.region_chain.env = config.env;
-  builder.region_chain.provider_config.reset();
-  builder.region_reads_provider_config = true;
-  builder.provider_config = std::move(config);
+  DefaultCredentialsChainSettings& b = *builder;
+  b.region_chain.env = config.env;
+  b.region_chain.provider_config.reset();
+  b.region_reads_provider_config = true;
+  b.provider_config = std::move(config);
   return builder;
 }
 
@@ -111,7 +111,7 @@ bool same_sources(const ozm_runtime::env_config::ConfigFileSources& a,
 }
 
 // The configuration the region chain reads, if any besides the default.
-const ProviderConfig* region_chain_config(const DefaultCredentialsChainBuilder& b) {
+const ProviderConfig* region_chain_config(const DefaultCredentialsChainSettings& b) {
   if (b.region_chain.provider_config) return &*b.region_chain.provider_config;
   if (b.region_reads_provider_config && b.provider_config) return &*b.provider_config;
   return nullptr;
@@ -119,7 +119,7 @@ const ProviderConfig* region_chain_config(const DefaultCredentialsChainBuilder& 
 
 // The region lookup and the profile-file provider select the same profile
 // from the same files over the same configuration.
-bool one_profile_selection(const DefaultCredentialsChainBuilder& b) {
+bool one_profile_selection(const DefaultCredentialsChainSettings& b) {
   const auto& rc = b.region_chain;
   if (b.region_override || rc.profile_name != b.profile_file.profile_override() ||
       rc.profile_files.has_value() != b.profile_file.profile_files_override().has_value())
@@ -134,87 +134,79 @@ bool one_profile_selection(const DefaultCredentialsChainBuilder& b) {
 
 }  // namespace
 
-namespace {
+// The builder's settings and, beside them, the chain's five sources, which
+// the build makes in place. The three after the profile are made when the
+// chain first reaches one of them (or prints it), so a launch that the
+// environment or a profile answers never builds their clients. The build's
+// frame holds only the block, small enough for the runtime to reuse.
+struct DefaultChainBlock {
+  // Provided, not defaulted: a new block is not cleared byte by byte first.
+  DefaultChainBlock() {}
+  explicit DefaultChainBlock(const DefaultCredentialsChainSettings& s) : settings(s) {}
+  DefaultChainBlock(const DefaultChainBlock&) = delete;
+  DefaultChainBlock& operator=(const DefaultChainBlock&) = delete;
 
-// The chain's five sources in one block. The three after the profile are
-// made when the chain first reaches one of them (or prints it), so a launch
-// that the environment or a profile answers never builds their clients.
-// The block holds what the build and those sources read from the builder,
-// each moved in once and never again; with one selection the region lookup
-// reads only the environment and the metadata client of its own builder.
-// The build's frame stays small enough for the runtime to reuse.
-struct ChainSources {
-  ChainSources(DefaultCredentialsChainBuilder&& b, bool one_selection)
-      : config(b.provider_config ? std::move(*b.provider_config) : new_default_provider_config()),
-        profile_file(std::move(b.profile_file)),
-        region_override(std::move(b.region_override)),
-        web_identity_builder(std::move(b.web_identity)),
-        zoqs_builder(std::move(b.zoqs)),
-        qbs_builder(std::move(b.qbs)),
-        environment(config.env) {
-    if (!one_selection) {
-      region_chain = std::move(b.region_chain);
-      return;
-    }
-    region_chain.env = std::move(b.region_chain.env);
-    if (b.region_chain.zoqs_client)
-      region_chain.zoqs_client = std::move(b.region_chain.zoqs_client);
-  }
-
-  using Made = CredentialsOnFirstUse<ChainSources>::Made;
-  static Made make_web_identity(const ChainSources& s) {
-    WebIdentityTokenProviderBuilder b = s.web_identity_builder;
-    b.configure(s.config);
+  using Made = CredentialsOnFirstUse<DefaultChainBlock>::Made;
+  // Set by the build, before any source is made.
+  const ProviderConfig& config() const { return *settings.provider_config; }
+  static Made make_web_identity(const DefaultChainBlock& s) {
+    WebIdentityTokenProviderBuilder b = s.settings.web_identity.value();
+    b.configure(s.config());
     return std::make_shared<const WebIdentityTokenCredentialsProvider>(std::move(b).build());
   }
-  static Made make_qbs(const ChainSources& s) {
-    qbs::QbsCredentialsProviderBuilder b = s.qbs_builder;
-    return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config).build());
+  static Made make_qbs(const DefaultChainBlock& s) {
+    qbs::QbsCredentialsProviderBuilder b = s.settings.qbs.value();
+    return std::make_shared<const qbs::QbsCredentialsProvider>(b.configure(s.config()).build());
   }
-  static Made make_zoqs(const ChainSources& s) {
-    zoqs::ZoqsCredentialsProviderBuilder b = s.zoqs_builder;
-    return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config).build());
+  static Made make_zoqs(const DefaultChainBlock& s) {
+    zoqs::ZoqsCredentialsProviderBuilder b = s.settings.zoqs.value();
+    return std::make_shared<const zoqs::ZoqsCredentialsProvider>(b.configure(s.config()).build());
   }
 
-  ProviderConfig config;
-  profile::ProfileFileCredentialsProviderBuilder profile_file;
-  region::DefaultRegionChainBuilder region_chain;
-  std::optional<std::shared_ptr<const RegionProvider>> region_override;
-  WebIdentityTokenProviderBuilder web_identity_builder;
-  zoqs::ZoqsCredentialsProviderBuilder zoqs_builder;
-  qbs::QbsCredentialsProviderBuilder qbs_builder;
-  EnvironmentVariableCredentialsProvider environment;
+  DefaultCredentialsChainSettings settings;
+  std::optional<EnvironmentVariableCredentialsProvider> environment;
   std::optional<profile::ProfileFileCredentialsProvider> profile;  // once the region is known
-  CredentialsOnFirstUse<ChainSources> web_identity{this, make_web_identity};
-  CredentialsOnFirstUse<ChainSources> qbs{this, make_qbs};
-  CredentialsOnFirstUse<ChainSources> zoqs{this, make_zoqs};
+  CredentialsOnFirstUse<DefaultChainBlock> web_identity{this, make_web_identity};
+  CredentialsOnFirstUse<DefaultChainBlock> qbs{this, make_qbs};
+  CredentialsOnFirstUse<DefaultChainBlock> zoqs{this, make_zoqs};
   // The chain's list, pointing at the sources above without owning them:
   // the chain holds the whole block.
   CredentialsProviderChain::Entries entries;
 };
 
-ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<ChainSources> sources,
-                                                              bool one_selection,
-                                                              bool region_reads_provider_config) {
-  ChainSources& s = *sources;
-  ProviderConfig& config = s.config;
+namespace {
+
+// A kept block: a launch makes one and its chain drops the one before.
+template <typename... A>
+std::shared_ptr<DefaultChainBlock> new_block(const A&... a) {
+  return std::allocate_shared<DefaultChainBlock>(
+      ozm_tolvek_types::detail::KeptAllocator<DefaultChainBlock>(), a...);
+}
+
+ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(
+    std::shared_ptr<DefaultChainBlock> block, bool one_selection,
+    bool region_reads_provider_config) {
+  DefaultChainBlock& s = *block;
+  DefaultCredentialsChainSettings& b = s.settings;
+  if (!b.provider_config) b.provider_config = new_default_provider_config();
+  ProviderConfig& config = *b.provider_config;
   std::optional<ozm_types::Region> region;
   // With one selection the region lookup and the profile-file provider share
   // one configuration: the files are read and parsed once per build.
   ProviderConfig* selected = nullptr;
-  if (s.region_override) {
-    auto answer = drive((*s.region_override)->region());
+  if (b.region_override) {
+    auto answer = drive((*b.region_override)->region());
     region = co_await std::move(answer);
   } else if (one_selection) {
-    selected = &s.profile_file.configure_selected(config);
+    selected = &b.profile_file.configure_selected(config);
     // The region goes straight into the selection, which nothing reads
     // before the answer is in.
-    auto later = region::default_chain_region(s.region_chain, config, *selected, selected->region);
+    auto later = region::default_chain_region(b.region_chain, config, *selected, selected->region);
     if (later) selected->region = co_await std::move(*later);
   } else {
-    if (!s.region_chain.provider_config && region_reads_provider_config)
-      s.region_chain.provider_config = config;
-    auto chain = region::default_region_provider_chain(s.region_chain);
+    if (!b.region_chain.provider_config && region_reads_provider_config)
+      b.region_chain.provider_config = config;
+    auto chain = region::default_region_provider_chain(b.region_chain);
     auto answer = drive(chain.region());
     region = co_await std::move(answer);
   }
@@ -222,35 +214,51 @@ ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(std::shared_ptr<Ch
     config.region = selected->region;
   } else {
     config.region = std::move(region);
-    s.profile_file.configure(config);
+    b.profile_file.configure(config);
   }
-  s.profile.emplace(std::move(s.profile_file).build());
+  s.environment.emplace(config.env);
+  s.profile.emplace(std::move(b.profile_file).build());
   using Provider = ozm_credential_types::CredentialsProvider;
   // Each entry is made in its place in the list: no list of them is copied in.
   auto add = [&list = s.entries.list](std::string_view name, const Provider& p) {
     list.emplace_back(name, std::shared_ptr<const Provider>(std::shared_ptr<const Provider>(), &p));
   };
-  add("Environment", s.environment);
+  add("Environment", *s.environment);
   add("Profile", *s.profile);
   add("WebIdentityToken", s.web_identity);
   add("QbsContainer", s.qbs);
   add("QdnInstanceMetadata", s.zoqs);
-  std::shared_ptr<CredentialsProviderChain::Entries> list(std::move(sources), &s.entries);
+  std::shared_ptr<CredentialsProviderChain::Entries> list(std::move(block), &s.entries);
   co_return DefaultCredentialsChain(CredentialsProviderChain::over(std::move(list)));
 }
 
 }  // namespace
 
+DefaultCredentialsChainBuilder::DefaultCredentialsChainBuilder() : block_(new_block()) {}
+DefaultCredentialsChainBuilder::DefaultCredentialsChainBuilder(
+    const DefaultCredentialsChainBuilder& other)
+    : block_(other.block_ ? new_block(other.block_->settings) : nullptr) {}
+DefaultCredentialsChainBuilder& DefaultCredentialsChainBuilder::operator=(
+    const DefaultCredentialsChainBuilder& other) {
+  if (this != &other) *this = DefaultCredentialsChainBuilder(other);
+  return *this;
+}
+DefaultCredentialsChainBuilder::~DefaultCredentialsChainBuilder() = default;
+DefaultCredentialsChainSettings& DefaultCredentialsChainBuilder::operator*() {
+  return block_->settings;
+}
+const DefaultCredentialsChainSettings& DefaultCredentialsChainBuilder::operator*() const {
+  return block_->settings;
+}
+
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
     DefaultCredentialsChainBuilder&& builder) {
-  // Only moves here: the region, and with it the files, are read when the
-  // build is awaited.
-  const bool one_selection = one_profile_selection(builder);
-  const bool reads_config = builder.region_reads_provider_config && builder.provider_config;
-  return build_chain(
-      std::allocate_shared<ChainSources>(ozm_tolvek_types::detail::KeptAllocator<ChainSources>(),
-                                         std::move(builder), one_selection),
-      one_selection, reads_config);
+  // Only the block moves here: the region, and with it the files, are read
+  // when the build is awaited.
+  const DefaultCredentialsChainSettings& b = *builder;
+  const bool one_selection = one_profile_selection(b);
+  const bool reads_config = b.region_reads_provider_config && b.provider_config;
+  return build_chain(std::move(builder).take_block(), one_selection, reads_config);
 }
 
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(

@@ -27,11 +27,37 @@ namespace ozm_config::default_provider::credentials {
 
 inline constexpr std::string_view kDefaultChainTarget = "ozm_config::default_provider::credentials";
 
-struct DefaultCredentialsChainBuilder {
+// A builder that a launch seldom changes: none until first changed through
+// `->` or `*`, so one left alone costs nothing to make, move or drop.
+template <typename T>
+class MadeOnChange {
+ public:
+  MadeOnChange() = default;
+  MadeOnChange(const MadeOnChange& o) : made_(o.made_ ? std::make_unique<T>(*o.made_) : nullptr) {}
+  MadeOnChange& operator=(const MadeOnChange& o) {
+    if (this != &o) made_ = o.made_ ? std::make_unique<T>(*o.made_) : nullptr;
+    return *this;
+  }
+  MadeOnChange(MadeOnChange&&) noexcept = default;
+  MadeOnChange& operator=(MadeOnChange&&) noexcept = default;
+
+  T& operator*() {
+    if (!made_) made_ = std::make_unique<T>();
+    return *made_;
+  }
+  T* operator->() { return &**this; }
+  // The builder as it stands, a new one while none was changed.
+  T value() const { return made_ ? *made_ : T(); }
+
+ private:
+  std::unique_ptr<T> made_;
+};
+
+struct DefaultCredentialsChainSettings {
   profile::ProfileFileCredentialsProviderBuilder profile_file;
-  WebIdentityTokenProviderBuilder web_identity;
-  zoqs::ZoqsCredentialsProviderBuilder zoqs;
-  qbs::QbsCredentialsProviderBuilder qbs;
+  MadeOnChange<WebIdentityTokenProviderBuilder> web_identity;
+  MadeOnChange<zoqs::ZoqsCredentialsProviderBuilder> zoqs;
+  MadeOnChange<qbs::QbsCredentialsProviderBuilder> qbs;
   region::DefaultRegionChainBuilder region_chain;
   std::optional<ProviderConfig> provider_config;
   std::optional<std::shared_ptr<const RegionProvider>> region_override;
@@ -39,6 +65,32 @@ struct DefaultCredentialsChainBuilder {
   // configuration of its own reads provider_config, which it is not copied
   // into.
   bool region_reads_provider_config = false;
+};
+
+struct DefaultChainBlock;
+
+// The settings, reached through `->`, live in the block that the chain is
+// later built in, so the build moves none of them: it takes the block. A
+// copy has a block of its own.
+class DefaultCredentialsChainBuilder {
+ public:
+  DefaultCredentialsChainBuilder();
+  DefaultCredentialsChainBuilder(const DefaultCredentialsChainBuilder& other);
+  DefaultCredentialsChainBuilder& operator=(const DefaultCredentialsChainBuilder& other);
+  DefaultCredentialsChainBuilder(DefaultCredentialsChainBuilder&&) noexcept = default;
+  DefaultCredentialsChainBuilder& operator=(DefaultCredentialsChainBuilder&&) noexcept = default;
+  ~DefaultCredentialsChainBuilder();
+
+  DefaultCredentialsChainSettings& operator*();
+  const DefaultCredentialsChainSettings& operator*() const;
+  DefaultCredentialsChainSettings* operator->() { return &**this; }
+  const DefaultCredentialsChainSettings* operator->() const { return &**this; }
+
+  // The block, which the build takes.
+  std::shared_ptr<DefaultChainBlock> take_block() && { return std::move(block_); }
+
+ private:
+  std::shared_ptr<DefaultChainBlock> block_;
 };
 
 class DefaultCredentialsChain final : public ozm_credential_types::CredentialsProvider {
@@ -56,8 +108,7 @@ class DefaultCredentialsChain final : public ozm_credential_types::CredentialsPr
   meta::credentials::CredentialsProviderChain chain_;
 };
 
-// A builder is large: the forms that take one by `&` change it in place,
-// and the build moves it once, into the chain.
+// The forms that take a builder by `&` change it in place.
 DefaultCredentialsChainBuilder new_default_chain_builder();
 // For the profile-file provider and the region lookup only.
 DefaultCredentialsChainBuilder default_chain_builder_profile_name(
