@@ -4,7 +4,9 @@
 // after that, when nothing happens on the page. Run under scripts/sandbox (a
 // display, a temporary HOME, every endpoint on loopback); each iteration is
 // one whole run, so pass the paired runner a counter as its metric
-// (WINDOW_BENCH_PROGRAM names another build of the program to run instead):
+// (WINDOW_BENCH_PROGRAM names another build of the program to run instead;
+// WINDOW_BENCH_THREADS, when set, has each idle round print where its time
+// went on stderr):
 //
 //   scripts/sandbox build/bench/paired_runner --metric pss_mib --rounds 5 --goal 1.2
 //     -- --bench build/bench/window_bench 'BM_Pss/program'
