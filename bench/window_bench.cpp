@@ -4,7 +4,9 @@
 // after that, when nothing happens on the page. Run under scripts/sandbox (a
 // display, a temporary HOME, every endpoint on loopback); each iteration is
 // one whole run, so pass the paired runner a counter as its metric
-// (WINDOW_BENCH_PROGRAM names another build of the program to run instead):
+// (WINDOW_BENCH_PROGRAM names another build of the program to run instead;
+// WINDOW_BENCH_THREADS, when set, has each idle round print where its time
+// went on stderr):
 //
 //   scripts/sandbox build/bench/paired_runner --metric pss_mib --rounds 5 --goal 1.2
 //     -- --bench build/bench/window_bench 'BM_Pss/program'
@@ -66,36 +68,76 @@ double tree_pss_mib(pid_t root) {
   return kib / 1024;
 }
 
-// The scheduler's run time of every thread of the tree, in nanoseconds by
-// thread id: exact, where the tick counts of /proc/PID/stat miss short
+// A thread's process and own name, and the scheduler's run time it has had in
+// nanoseconds: exact, where the tick counts of /proc/PID/stat miss short
 // wake-ups on idle cores.
-std::map<std::string, double> tree_cpu_ns(pid_t root) {
-  std::vector<pid_t> pids;
-  tree(root, pids);
-  std::map<std::string, double> ns;
-  for (pid_t p : pids) {
-    std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
-      std::ifstream stat(task.path() / "schedstat");
-      double run = 0;
-      if (stat >> run) ns[task.path().filename()] = run;
-    }
-  }
-  return ns;
+struct ThreadRun {
+  std::string process, name;
+  double ns = 0;
+};
+
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
-// The run time spent between two readings, by the threads alive at the second:
+// Every thread of the tree, by thread id.
+std::map<std::string, ThreadRun> tree_threads(pid_t root) {
+  std::vector<pid_t> pids;
+  tree(root, pids);
+  std::map<std::string, ThreadRun> threads;
+  for (pid_t p : pids) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(p);
+    const std::string process = first_line(proc / "comm");
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+      std::ifstream stat(task.path() / "schedstat");
+      double run = 0;
+      if (stat >> run)
+        threads[task.path().filename()] = {process, first_line(task.path() / "comm"), run};
+    }
+  }
+  return threads;
+}
+
+// The run time each thread alive at the second reading spent since the first:
 // a thread that ended in between takes its time with it, so it counts for
 // nothing rather than less than nothing.
-double cpu_s_between(const std::map<std::string, double>& before,
-                     const std::map<std::string, double>& after) {
+std::map<std::string, ThreadRun> spent(const std::map<std::string, ThreadRun>& before,
+                                       std::map<std::string, ThreadRun> after) {
+  for (auto& [tid, t] : after)
+    if (auto it = before.find(tid); it != before.end()) t.ns -= it->second.ns;
+  return after;
+}
+
+double total_s(const std::map<std::string, ThreadRun>& threads) {
   double ns = 0;
-  for (const auto& [tid, run] : after) {
-    auto it = before.find(tid);
-    ns += it == before.end() ? run : run - it->second;
-  }
+  for (const auto& [tid, t] : threads) ns += t.ns;
   return ns / 1e9;
+}
+
+// With WINDOW_BENCH_THREADS set, where an idle window's time went, on stderr:
+// each thread that ran for a millisecond or more, and each process's
+// milliseconds second by second.
+void print_breakdown(const std::map<std::string, ThreadRun>& threads,
+                     const std::vector<std::map<std::string, ThreadRun>>& seconds) {
+  std::fprintf(stderr, "idle %.3f s\n", total_s(threads));
+  for (const auto& [tid, t] : threads)
+    if (t.ns >= 1e6)
+      std::fprintf(stderr, "  %-16s %-16s %-8s %8.1f ms\n", t.process.c_str(), t.name.c_str(),
+                   tid.c_str(), t.ns / 1e6);
+  std::map<std::string, std::string> lines;
+  for (const auto& second : seconds) {
+    std::map<std::string, double> ms;
+    for (const auto& [tid, t] : second) ms[t.process] += t.ns / 1e6;
+    for (const auto& [process, v] : ms) {
+      lines[process] += " " + std::to_string(static_cast<int>(v + 0.5));
+    }
+  }
+  for (const auto& [process, line] : lines)
+    std::fprintf(stderr, "  %-16s ms/s:%s\n", process.c_str(), line.c_str());
 }
 
 // Serves the built interface's files to MiniBrowser on a loopback port, one
@@ -199,15 +241,28 @@ void BM_Pss(benchmark::State& state, bool program) {
 }
 
 void BM_IdleCpu(benchmark::State& state, bool program) {
+  const bool breakdown = std::getenv("WINDOW_BENCH_THREADS") != nullptr;
   for (auto _ : state) {
     auto began = std::chrono::steady_clock::now();
     auto child = start(command(program));
     if (!child.started()) return state.SkipWithError("cannot start the program");
     const pid_t pid = child.pid();
     std::this_thread::sleep_for(kSettle);
-    auto before = tree_cpu_ns(pid);
-    std::this_thread::sleep_for(kIdle);
-    state.counters["idle_cpu_s"] = cpu_s_between(before, tree_cpu_ns(pid));
+    const auto before = tree_threads(pid);
+    std::vector<std::map<std::string, ThreadRun>> seconds;
+    auto last = before;
+    auto tick = std::chrono::steady_clock::now();
+    for (int s = 0; s < kIdle / std::chrono::seconds(1); ++s) {
+      tick += std::chrono::seconds(1);
+      std::this_thread::sleep_until(tick);
+      if (!breakdown) continue;
+      auto now = tree_threads(pid);
+      seconds.push_back(spent(last, now));
+      last = std::move(now);
+    }
+    const auto threads = spent(before, tree_threads(pid));
+    state.counters["idle_cpu_s"] = total_s(threads);
+    if (breakdown) print_breakdown(threads, seconds);
     stop(child);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());

@@ -225,16 +225,23 @@ class GtkBackend final : public Backend {
     // Every view shares one web process: the windows show pages of the same origin, and
     // each process of its own would hold some 60 MiB for a window that is mostly hidden.
     WebKitWebView* related = process_anchor();
-    w->view = WEBKIT_WEB_VIEW(related != nullptr
-                                  ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                 "user-content-manager", ucm, nullptr)
-                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                 "user-content-manager", ucm,
-                                                 "is-controlled-by-automation",
-                                                 config_.automation ? TRUE : FALSE, nullptr));
+    // The pages are forms, painted on the CPU in a few milliseconds a change. Composited,
+    // each change (a caret's blink) is a pass over the whole window, which a machine without
+    // a GPU runs through a software GL at some 100 ms of CPU, with a GL context, buffers and
+    // rasterizer threads held in the web process. Given at creation: the engine cannot
+    // leave compositing once the page has it.
+    auto* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    w->view = WEBKIT_WEB_VIEW(
+        related != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                           ucm, "settings", settings, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                           ucm, "settings", settings, "is-controlled-by-automation",
+                           config_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     g_object_unref(ucm);
-    auto* settings = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (desc.menu)

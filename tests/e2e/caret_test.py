@@ -3,8 +3,8 @@ after GTK's blink time-out while the field keeps its focus, so the page stops
 drawing, and blinks again at the next key, typed as real X input.
 
 Whether the page draws is read from the web process: how often the scheduler
-ran its threads. A blinking caret runs them a few hundred times a second, a
-page at rest a few times.
+ran its threads. A blinking caret runs them some forty times a second, a page
+at rest a few times.
 
 Run inside scripts/sandbox (a display, a temporary HOME). MORVANE_PROGRAM
 names the program.
@@ -23,9 +23,10 @@ BLINK_TIMEOUT_S = 6
 # Longer than a blink's cycle, so a quiet window is no pause between two blinks.
 WINDOW_S = 2
 # Far from both sides: over a window, a blinking caret runs the threads some
-# hundreds of times, a page at rest under twenty.
-QUIET_RUNS = 60
-BUSY_RUNS = 150
+# eighty times (its page is painted on the CPU, each blink some twenty runs of the
+# main thread and its message queue), a page at rest under twenty-five.
+QUIET_RUNS = 35
+BUSY_RUNS = 55
 URL_FIELD = "[data-testid=studio-url-input]"
 MAIN_TITLE = "OZM Morvane Cloud monitor - Disconnected"
 

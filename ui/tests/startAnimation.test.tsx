@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Providers } from "../src/App";
 import {
+  END_SLACK_S,
   LONG_VIDEO,
   LONGEST_MS,
   QUICK_FADE_MS,
@@ -156,6 +157,32 @@ describe("start animation", () => {
     expect(onEnd).toHaveBeenCalledTimes(1);
   });
 
+  it("ends when playback comes to rest at the end without an ended event", async () => {
+    play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const onEnd = await show(true);
+    await canPlay();
+    const at = (currentTime: number, duration: number) => {
+      Object.defineProperty(video(), "currentTime", { configurable: true, value: currentTime });
+      Object.defineProperty(video(), "duration", { configurable: true, value: duration });
+      fireEvent.timeUpdate(video());
+    };
+    // Before the metadata, and anywhere short of the end, playback goes on.
+    for (const [time, duration] of [
+      [0, NaN],
+      [1.5, 4],
+      [4 - 2 * END_SLACK_S, 4],
+      [100, Infinity],
+    ])
+      at(time, duration);
+    expect(overlay()).not.toHaveAttribute("data-fade");
+    at(3.999999999, 4);
+    expect(overlay()).toHaveAttribute("data-fade", "quick");
+    fireEvent.ended(video());
+    await elapse(QUICK_FADE_MS);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(bridge.calls("set_start_animation")).toHaveLength(1);
+  });
+
   it("ends once even when the end and an error both arrive", async () => {
     play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
     const onEnd = await show(false);
@@ -202,6 +229,37 @@ describe("start animation", () => {
     await elapse(QUICK_FADE_MS);
     expect(stalled).toHaveBeenCalledTimes(1);
     expect(bridge.calls("set_start_animation")).toHaveLength(2);
+  });
+
+  it("lets each player go once its video leaves the page: on the fall-back and at the end", async () => {
+    play = vi
+      .spyOn(HTMLMediaElement.prototype, "play")
+      .mockRejectedValueOnce(new DOMException("no decoder", "NotSupportedError"))
+      .mockResolvedValue(undefined);
+    // Each element reloaded, with what it still had to play then.
+    const reloaded: { element: HTMLMediaElement; sources: number; src: string | null }[] = [];
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(function (this: HTMLMediaElement) {
+      reloaded.push({ element: this, sources: this.querySelectorAll("source").length, src: this.getAttribute("src") });
+    });
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause");
+    await show(true);
+    const long = video();
+    await canPlay();
+    expect(source()).toBe(SHORT_VIDEO);
+    expect(reloaded).toEqual([{ element: long, sources: 0, src: null }]);
+    const short = video();
+    expect(short).not.toBe(long);
+    expect(short.querySelectorAll("source")).toHaveLength(1);
+    await canPlay();
+    fireEvent.ended(short);
+    await elapse(QUICK_FADE_MS);
+    expect(reloaded).toHaveLength(1);
+    cleanup();
+    expect(reloaded).toEqual([
+      { element: long, sources: 0, src: null },
+      { element: short, sources: 0, src: null },
+    ]);
+    expect(pause.mock.contexts).toEqual([long, short]);
   });
 
   it("suppresses the video's context menu", async () => {

@@ -1,5 +1,5 @@
 import { Loader } from "@mantine/core";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend/BackendClient";
 
 export const LONG_VIDEO = "/morvane-cloud-long.mp4";
@@ -10,11 +10,24 @@ export const SLOW_FADE_MS = 2000;
 // Both videos last a few seconds: a player that has not ended by then
 // (never ready, or stalled) ends the animation instead of holding the page.
 export const LONGEST_MS = 15000;
+// The player may come to rest a hair short of the duration without an "ended"
+// event: a position this close to the end is the end.
+export const END_SLACK_S = 0.05;
 
 interface Props {
   // The long video on the very first start, the short one afterwards.
   playLong: boolean;
   onEnd(): void;
+}
+
+// A media element removed from the page keeps its player, with the decoder's
+// threads and frames, until it is collected; one left without a source lets
+// them go at once.
+function releasePlayer(video: HTMLVideoElement) {
+  video.pause();
+  video.removeAttribute("src");
+  for (const child of Array.from(video.querySelectorAll("source"))) child.remove();
+  video.load();
 }
 
 // A black overlay playing the start video, then fading out. A video that
@@ -36,6 +49,11 @@ export function StartAnimation({ playLong, onEnd }: Props) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => () => clearTimeout(timer.current), []);
+  // One callback for the element's life: a new one at each render would let the player go.
+  const holdPlayer = useCallback(
+    (video: HTMLVideoElement | null) => (video ? () => releasePlayer(video) : undefined),
+    [],
+  );
 
   const end = () => {
     if (ending.current) return;
@@ -92,6 +110,11 @@ export function StartAnimation({ playLong, onEnd }: Props) {
     };
   }, [source]);
 
+  const onTimeUpdate = (event: React.SyntheticEvent<HTMLVideoElement>) => {
+    const video = event.currentTarget;
+    if (Number.isFinite(video.duration) && video.duration - video.currentTime < END_SLACK_S) end();
+  };
+
   const onCanPlay = (event: React.SyntheticEvent<HTMLVideoElement>) => {
     if (ending.current || tried.current === source) return;
     tried.current = source;
@@ -116,6 +139,7 @@ export function StartAnimation({ playLong, onEnd }: Props) {
       {blobUrl && (
         <video
           key={blobUrl}
+          ref={holdPlayer}
           data-testid="start-animation-video"
           data-playing={playing || undefined}
           muted
@@ -124,6 +148,7 @@ export function StartAnimation({ playLong, onEnd }: Props) {
           onContextMenu={(e) => e.preventDefault()}
           onCanPlay={onCanPlay}
           onPlaying={() => setPlaying(true)}
+          onTimeUpdate={onTimeUpdate}
           onEnded={end}
           onError={end}
         >
