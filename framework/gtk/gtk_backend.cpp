@@ -92,6 +92,16 @@ const char* context_menu_name(WebKitContextMenuItem* item) {
 // Whether a system tray holds the X11 screen's tray selection (false off X11).
 bool x11_system_tray_held();
 
+// A render node is what a GPU driver offers for drawing; without one, GL is a software
+// rasterizer.
+bool gpu_render_node_present() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
@@ -225,14 +235,15 @@ class GtkBackend final : public Backend {
     // Every view shares one web process: the windows show pages of the same origin, and
     // each process of its own would hold some 60 MiB for a window that is mostly hidden.
     WebKitWebView* related = process_anchor();
-    // The pages are forms, painted on the CPU in a few milliseconds a change. Composited,
-    // each change (a caret's blink) is a pass over the whole window, which a machine without
-    // a GPU runs through a software GL at some 100 ms of CPU, with a GL context, buffers and
-    // rasterizer threads held in the web process. Given at creation: the engine cannot
-    // leave compositing once the page has it.
-    auto* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE, "hardware-acceleration-policy",
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    // Without a GPU, compositing runs each change (a caret's blink) through a software GL
+    // pass over the whole window, some 100 ms of CPU, and holds a GL context, buffers and
+    // rasterizer threads in the web process; painted on the CPU the same change takes a few
+    // milliseconds. With a GPU the engine's own choice stands. Given at creation: the engine
+    // cannot leave compositing once the page has it.
+    auto* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE, nullptr);
+    if (!gpu_render_node_present())
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(
         related != nullptr
             ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
