@@ -12,6 +12,7 @@
 #include "ozm_tolvek_runtime/client/orchestrator/auth.h"
 #include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_runtime/client/orchestrator/http.h"
+#include "ozm_tolvek_runtime/client/orchestrator/small_frames.h"
 #include "ozm_tolvek_runtime/client/stalled_stream_protection.h"
 #include "ozm_tolvek_runtime_api/operation_items.h"
 #include "ozm_tolvek_types/event.h"
@@ -577,38 +578,16 @@ ozm_tolvek_runtime_api::Result<std::shared_ptr<const RuntimeComponents>> apply_c
 
 namespace {
 
-// What an operation keeps from its start to its end. It lives outside the
-// entry's coroutine frame, which would otherwise be too large for the
-// thread's cache of freed frames, and each thread keeps the block of its
-// last finished operation for the next.
-struct OperationState {
+// What an operation keeps from its start to its end, outside the entry's
+// coroutine frame, which would otherwise be too large for the thread's cache
+// of freed frames.
+struct OperationState : SpareBlock<OperationState> {
   explicit OperationState(ozm_tolvek_runtime_api::Input input) : ctx(std::move(input)) {}
   ConfigBag bag;
   InterceptorContext ctx;
   MaybeTimeoutConfig timeout;
   Result<std::shared_ptr<const RuntimeComponents>> rc;
   Timed<void> done;
-
-  static void* operator new(std::size_t size) {
-    if (void* block = std::exchange(spare().block, nullptr)) return block;
-    return ::operator new(size);
-  }
-  static void operator delete(void* block) {
-    if (!spare().block)
-      spare().block = block;
-    else
-      ::operator delete(block);
-  }
-
- private:
-  struct Spare {
-    void* block = nullptr;
-    ~Spare() { ::operator delete(block); }
-  };
-  static Spare& spare() {
-    thread_local Spare one;
-    return one;
-  }
 };
 
 // Both entries: the body runs in this frame unless an operation timeout
