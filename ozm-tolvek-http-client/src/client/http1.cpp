@@ -241,11 +241,12 @@ class Http1Connection final : public Connection,
     });
   }
 
-  // One exchange in one coroutine frame: the request and the head of its
-  // answer. Any failure ends the connection.
-  ozm_tolvek_async::Future<std::expected<Response, EngineError>> exchange(
-      std::shared_ptr<Http1Connection> keep, Request request) {
-    (void)keep;  // holds the connection for the whole exchange
+  // The exchange's steps that do not suspend are plain functions, so their
+  // values stay out of the exchange's coroutine frame.
+
+  // The connection taken for the exchange and the request's head written
+  // out: whether its body goes chunked, or the failure.
+  std::expected<bool, EngineError> begin_exchange(Request& request) {
     bool closed_before = false;
     {
       std::lock_guard lock(mutex_);
@@ -253,13 +254,41 @@ class Http1Connection final : public Connection,
       if (!closed_before) state_ = State::Busy;
     }
     if (closed_before)
-      co_return fail(
-          EngineError(K::ChannelClosed, "the connection closed before the request was sent")
-              .with_nothing_sent()
-              .with_unsent(std::move(request)));
-    const bool head_request = request.method == "HEAD";
+      return fail(EngineError(K::ChannelClosed, "the connection closed before the request was sent")
+                      .with_nothing_sent()
+                      .with_unsent(std::move(request)));
     auto head = request_head(request, head_);
-    if (!head) co_return fail(std::move(head.error()));
+    if (!head) return fail(std::move(head.error()));
+    return head;
+  }
+
+  std::unexpected<EngineError> write_failed(const boost::system::error_code& ec, std::size_t n,
+                                            Request& request) {
+    auto e = io("error writing a request", ec);
+    if (n == 0) return fail(std::move(e).with_nothing_sent().with_unsent(std::move(request)));
+    return fail(std::move(e));
+  }
+
+  // How the read posted while idle ended, taken under the lock.
+  struct ProbeEnd {
+    boost::system::error_code ec;
+    bool closed = false;
+    bool canceled = false;
+  };
+  std::unexpected<EngineError> probe_failed(const ProbeEnd& probe, Request& request) {
+    if (probe.canceled)
+      return answer_failed(EngineError(K::Canceled, "the request was canceled"), request);
+    return answer_failed(read_error(probe.ec, probe.closed), request);
+  }
+
+  // One exchange in one coroutine frame: the request and the head of its
+  // answer. Any failure ends the connection.
+  ozm_tolvek_async::Future<std::expected<Response, EngineError>> exchange(
+      std::shared_ptr<Http1Connection> keep, Request request) {
+    (void)keep;  // holds the connection for the whole exchange
+    const bool head_request = request.method == "HEAD";
+    auto head = begin_exchange(request);
+    if (!head) co_return std::unexpected(std::move(head.error()));
     const bool chunked = *head;
     // A peer may answer before it has read the whole body (413, or a 401 to
     // an upload) and then read no more. A body that can outgrow the socket's
@@ -273,12 +302,7 @@ class Http1Connection final : public Connection,
       head_ += *in_memory;
       auto writing = asio::async_write(stream_, asio::buffer(head_), kAwaitTuple);
       auto [ec, n] = co_await std::move(writing);
-      if (ec) {
-        auto e = io("error writing a request", ec);
-        if (n == 0)
-          co_return fail(std::move(e).with_nothing_sent().with_unsent(std::move(request)));
-        co_return fail(std::move(e));
-      }
+      if (ec) co_return write_failed(ec, n, request);
     } else {
       upload_ = std::make_shared<Upload>();
       upload_->body = std::move(request.body);
@@ -286,21 +310,21 @@ class Http1Connection final : public Connection,
     }
     // A read posted while the connection was idle is the first read of the
     // answer. A failure is taken once the lock is given up: failing closes.
-    std::optional<EngineError> probe_failed;
+    ProbeEnd probe;
     for (;;) {
       std::unique_lock lock(mutex_);
       if (!probing_) break;
       if (probe_done_) {
         probing_ = false;
-        if (probe_ec) probe_failed = read_error(probe_ec, state_ == State::Closed);
+        probe = {probe_ec, state_ == State::Closed, false};
         break;
       }
       if (!co_await probe_waiters_->wait(lock)) {
-        probe_failed = EngineError(K::Canceled, "the request was canceled");
+        probe.canceled = true;
         break;
       }
     }
-    if (probe_failed) co_return answer_failed(std::move(*probe_failed), request);
+    if (probe.ec || probe.canceled) co_return probe_failed(probe, request);
 
     // Interim answers (100 Continue, 103 Early Hints) come before the real
     // one and are passed over; 101 ends HTTP/1.1 here and is the answer.
@@ -319,17 +343,24 @@ class Http1Connection final : public Connection,
       if (code < 100 || code > 199 || code == 101) break;
     }
 
+    co_return answer(request);
+  }
+
+  // The answer whose head is parsed: its status, headers and, when it is
+  // here already, its body. Apart from the exchange so its values stay out
+  // of the exchange's coroutine frame.
+  std::expected<Response, EngineError> answer(Request& request) {
     auto status =
         ozm_tolvek_runtime_api::status_code_try_from(static_cast<std::uint16_t>(parser_->status()));
     if (!status)
-      co_return answer_failed(
+      return answer_failed(
           EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))),
           request);
     auto headers = ozm_tolvek_runtime_api::Headers::from_wire(parser_->fields());
     if (!headers)
-      co_return answer_failed(EngineError(K::Response, "the response has a header that is not text",
-                                          BoxError(std::move(headers.error()))),
-                              request);
+      return answer_failed(EngineError(K::Response, "the response has a header that is not text",
+                                       BoxError(std::move(headers.error()))),
+                           request);
     keep_alive_ = parser_->keep_alive();
     Response response;
     response.status = *status;
@@ -337,7 +368,7 @@ class Http1Connection final : public Connection,
     if (parser_->is_done()) {
       finish();
       response.body = SdkBody::empty();
-      co_return std::move(response);
+      return response;
     }
     // Most answers are small and their body came in with the head: it is
     // handed over in memory, with no stream of its own, and the connection
@@ -347,7 +378,7 @@ class Http1Connection final : public Connection,
       finish();
       response.body =
           first.bytes.empty() ? SdkBody::empty() : SdkBody::from_string(std::move(first.bytes));
-      co_return std::move(response);
+      return response;
     }
     auto state = std::make_shared<BodyState>();
     if (auto len = parser_->content_length()) state->length = *len;
@@ -357,7 +388,7 @@ class Http1Connection final : public Connection,
       close_now();
     }
     response.body = SdkBody::from_streaming(std::make_unique<Body>(shared_from_this(), state));
-    co_return std::move(response);
+    return response;
   }
 
   std::unexpected<EngineError> fail(EngineError e) {

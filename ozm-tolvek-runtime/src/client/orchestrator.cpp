@@ -1,15 +1,18 @@
 #include "ozm_tolvek_runtime/client/orchestrator.h"
 
 #include <boost/asio/this_coro.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_runtime/client/interceptors.h"
 #include "ozm_tolvek_runtime/client/orchestrator/auth.h"
 #include "ozm_tolvek_runtime/client/orchestrator/endpoints.h"
 #include "ozm_tolvek_runtime/client/orchestrator/http.h"
+#include "ozm_tolvek_runtime/client/orchestrator/small_frames.h"
 #include "ozm_tolvek_runtime/client/stalled_stream_protection.h"
 #include "ozm_tolvek_runtime_api/operation_items.h"
 #include "ozm_tolvek_types/event.h"
@@ -162,34 +165,122 @@ OutputOrError deserialize_read(InterceptorContext& ctx, const ConfigBag& bag,
   return d.deserialize_nonstreaming(response);
 }
 
+// The steps of an attempt that never suspend run in plain functions, so
+// their values live on the stack rather than in the attempt's coroutine
+// frame: a frame over the thread's recycling limit costs a malloc and a free
+// per request, and evicts a smaller frame from the cache besides.
+
+// The endpoint the identity's option brought, or nothing; true when halted.
+bool apply_option_endpoint(auth::ResolvedIdentity& resolved, InterceptorContext& ctx,
+                           ConfigBag& bag) {
+  if (auto r = endpoints::apply_resolved_endpoint(*resolved.endpoint, ctx, bag); !r) {
+    halt(ctx, OrchestratorError::other(std::move(r).error()));
+    return true;
+  }
+  bag.interceptor_state().store_put(std::move(*resolved.endpoint));
+  return false;
+}
+
+// Signing and the hooks around it, up to the transmit; true when halted.
+bool sign_for_transmit(const auth::ResolvedIdentity& resolved, InterceptorContext& ctx,
+                       ConfigBag& bag, const RuntimeComponents& rc) {
+  const auto& list = rc.interceptors();
+  if (halted(ctx, hooks::run_modify_before_signing(list, ctx, rc, bag))) return true;
+  if (halted(ctx, hooks::run_read_before_signing(list, ctx, rc, bag))) return true;
+  if (auto r = auth::sign_request(resolved.scheme_id, resolved.identity, ctx, rc, bag); !r) {
+    halt(ctx, OrchestratorError::other(std::move(r).error()));
+    return true;
+  }
+  if (halted(ctx, hooks::run_read_after_signing(list, ctx, rc, bag))) return true;
+  if (halted(ctx, hooks::run_modify_before_transmit(list, ctx, rc, bag))) return true;
+  return halted(ctx, hooks::run_read_before_transmit(list, ctx, rc, bag));
+}
+
+// The connector's answer into the context and the hooks before
+// deserialization; true when halted.
+bool receive(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
+             ozm_tolvek_runtime_api::ConnectorResult answer) {
+  if (!answer) {
+    halt(ctx, OrchestratorError::connector(std::move(answer).error()));
+    return true;
+  }
+  ev::event(ev::Level::Trace, kTarget, "received response from service",
+            ev::field("response", *answer));
+  ctx.set_response(std::move(*answer));
+  ctx.enter_before_deserialization_phase();
+  const auto& list = rc.interceptors();
+  if (halted(ctx, hooks::run_read_after_transmit(list, ctx, rc, bag))) return true;
+  if (halted(ctx, hooks::run_modify_before_deserialization(list, ctx, rc, bag))) return true;
+  if (halted(ctx, hooks::run_read_before_deserialization(list, ctx, rc, bag))) return true;
+  ctx.enter_deserialization_phase();
+  return false;
+}
+
+// The streaming slot's output into the context; false when it declined.
+bool deserialized_streaming(InterceptorContext& ctx, const ConfigBag& bag) {
+  auto result = deserialize_streaming(ctx, response_deserializer(bag));
+  if (!result) return false;
+  ctx.set_output_or_error(std::move(*result));
+  return true;
+}
+
+void deserialized_read(InterceptorContext& ctx, const ConfigBag& bag,
+                       std::expected<ozm_tolvek_types::Bytes, BoxError> bytes) {
+  ctx.set_output_or_error(deserialize_read(ctx, bag, response_deserializer(bag), std::move(bytes)));
+}
+
+void end_deserialization(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc) {
+  ev::event(ev::Level::Trace, kTarget, "", ev::field("output_or_error", *ctx.output_or_error()));
+  ctx.enter_after_deserialization_phase();
+  halted(ctx, hooks::run_read_after_deserialization(rc.interceptors(), ctx, rc, bag));
+}
+
+// The endpoint resolved after the identity; true when the attempt ends here.
+awaitable<bool> endpoint_step(const Identity& identity, InterceptorContext& ctx, ConfigBag& bag,
+                              const RuntimeComponents& rc) {
+  ev::Span span(ev::Level::Debug, kTarget, "orchestrate_endpoint");
+  auto in = span.entered();
+  auto r = co_await orchestrate_endpoint(identity, ctx, bag, rc);
+  if (is_dropped(co_await kState)) co_return true;
+  if (!r) {
+    halt(ctx, OrchestratorError::other(std::move(r).error()));
+    co_return true;
+  }
+  co_return false;
+}
+
+// The output of the streaming slot, or of the body read in full.
+awaitable<void> deserialize_attempt(InterceptorContext& ctx, const ConfigBag& bag) {
+  ev::Span span(ev::Level::Debug, kTarget, "deserialization");
+  auto in = span.entered();
+  if (deserialized_streaming(ctx, bag)) co_return;
+  std::optional<std::expected<ozm_tolvek_types::Bytes, BoxError>> bytes;
+  {
+    ev::Span read(ev::Level::Debug, kTarget, "read_body");
+    auto reading_in = read.entered();
+    auto reading = ozm_tolvek_async::read_to_end(received(ctx).body.take(), kMaxResponseBody,
+                                                 "response body larger than 10 MiB");
+    bytes.emplace(co_await std::move(reading));
+  }
+  if (is_dropped(co_await kState)) co_return;
+  deserialized_read(ctx, bag, std::move(*bytes));
+}
+
 awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
                             StopPoint stop_point) {
-  const auto& list = rc.interceptors();
-  if (halted(ctx, hooks::run_read_before_attempt(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_read_before_attempt(rc.interceptors(), ctx, rc, bag))) co_return;
 
   auto resolved = co_await auth::resolve_identity(rc, bag);
   if (is_dropped(co_await kState)) co_return;
   if (!resolved) co_return halt(ctx, OrchestratorError::other(std::move(resolved).error()));
 
   if (resolved->endpoint) {
-    if (auto r = endpoints::apply_resolved_endpoint(*resolved->endpoint, ctx, bag); !r)
-      co_return halt(ctx, OrchestratorError::other(std::move(r).error()));
-    bag.interceptor_state().store_put(std::move(*resolved->endpoint));
+    if (apply_option_endpoint(*resolved, ctx, bag)) co_return;
   } else {
-    ev::Span span(ev::Level::Debug, kTarget, "orchestrate_endpoint");
-    auto in = span.entered();
-    auto r = co_await orchestrate_endpoint(resolved->identity, ctx, bag, rc);
-    if (is_dropped(co_await kState)) co_return;
-    if (!r) co_return halt(ctx, OrchestratorError::other(std::move(r).error()));
+    if (co_await endpoint_step(resolved->identity, ctx, bag, rc)) co_return;
   }
 
-  if (halted(ctx, hooks::run_modify_before_signing(list, ctx, rc, bag))) co_return;
-  if (halted(ctx, hooks::run_read_before_signing(list, ctx, rc, bag))) co_return;
-  if (auto r = auth::sign_request(resolved->scheme_id, resolved->identity, ctx, rc, bag); !r)
-    co_return halt(ctx, OrchestratorError::other(std::move(r).error()));
-  if (halted(ctx, hooks::run_read_after_signing(list, ctx, rc, bag))) co_return;
-  if (halted(ctx, hooks::run_modify_before_transmit(list, ctx, rc, bag))) co_return;
-  if (halted(ctx, hooks::run_read_before_transmit(list, ctx, rc, bag))) co_return;
+  if (sign_for_transmit(*resolved, ctx, bag, rc)) co_return;
 
   if (stop_point == StopPoint::BeforeTransmit) {
     ev::event(ev::Level::Debug, kTarget,
@@ -197,51 +288,22 @@ awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const Runti
     co_return;
   }
 
-  std::optional<ozm_tolvek_runtime_api::ConnectorResult> answer;
   {
     auto transmission = start_transmit(ctx, bag, rc);
     if (!transmission) co_return halt(ctx, std::move(transmission).error());
-    if (transmission->pending.is_ready())
-      answer.emplace(transmission->pending.take());
-    else
-      answer.emplace(co_await std::move(transmission->pending).future());
-  }
-  if (is_dropped(co_await kState)) co_return;
-  if (!*answer) co_return halt(ctx, OrchestratorError::connector(std::move(*answer).error()));
-  ev::event(ev::Level::Trace, kTarget, "received response from service",
-            ev::field("response", **answer));
-  ctx.set_response(std::move(**answer));
-  answer.reset();
-  ctx.enter_before_deserialization_phase();
-
-  if (halted(ctx, hooks::run_read_after_transmit(list, ctx, rc, bag))) co_return;
-  if (halted(ctx, hooks::run_modify_before_deserialization(list, ctx, rc, bag))) co_return;
-  if (halted(ctx, hooks::run_read_before_deserialization(list, ctx, rc, bag))) co_return;
-
-  ctx.enter_deserialization_phase();
-  std::optional<OutputOrError> result;
-  {
-    ev::Span span(ev::Level::Debug, kTarget, "deserialization");
-    auto in = span.entered();
-    const auto& deserializer = response_deserializer(bag);
-    result = deserialize_streaming(ctx, deserializer);
-    if (!result) {
-      std::optional<std::expected<ozm_tolvek_types::Bytes, BoxError>> bytes;
-      {
-        ev::Span read(ev::Level::Debug, kTarget, "read_body");
-        auto reading_in = read.entered();
-        auto reading = ozm_tolvek_async::read_to_end(received(ctx).body.take(), kMaxResponseBody,
-                                                     "response body larger than 10 MiB");
-        bytes.emplace(co_await std::move(reading));
-      }
+    if (transmission->pending.is_ready()) {
       if (is_dropped(co_await kState)) co_return;
-      result = deserialize_read(ctx, bag, deserializer, std::move(*bytes));
+      if (receive(ctx, bag, rc, transmission->pending.take())) co_return;
+    } else {
+      auto answer = co_await std::move(transmission->pending).future();
+      if (is_dropped(co_await kState)) co_return;
+      if (receive(ctx, bag, rc, std::move(answer))) co_return;
     }
   }
-  ev::event(ev::Level::Trace, kTarget, "", ev::field("output_or_error", *result));
-  ctx.set_output_or_error(std::move(*result));
-  ctx.enter_after_deserialization_phase();
-  halted(ctx, hooks::run_read_after_deserialization(list, ctx, rc, bag));
+
+  co_await deserialize_attempt(ctx, bag);
+  if (is_dropped(co_await kState)) co_return;
+  end_deserialization(ctx, bag, rc);
 }
 
 // A race needs both a length and a sleep; without them the work would pass
@@ -277,11 +339,12 @@ awaitable<Timed<void>> attempt_step(InterceptorContext& ctx, ConfigBag& bag,
   co_return Timed<void>{};
 }
 
-awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
-                       StopPoint stop_point) {
+// The input made into the request, and the hooks up to the retry loop;
+// true when halted.
+bool serialize(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc) {
   const auto& list = rc.interceptors();
-  if (halted(ctx, hooks::run_modify_before_serialization(list, ctx, rc, bag))) co_return;
-  if (halted(ctx, hooks::run_read_before_serialization(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_modify_before_serialization(list, ctx, rc, bag))) return true;
+  if (halted(ctx, hooks::run_read_before_serialization(list, ctx, rc, bag))) return true;
 
   ctx.enter_serialization_phase();
   {
@@ -293,7 +356,10 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
     auto input = ctx.take_input();
     if (!input) ev::invariant("input set at this point");
     auto request = serializer.serialize_input(std::move(*input), bag);
-    if (!request) co_return halt(ctx, OrchestratorError::other(std::move(request).error()));
+    if (!request) {
+      halt(ctx, OrchestratorError::other(std::move(request).error()));
+      return true;
+    }
     ctx.set_request(std::move(*request));
   }
   // Nothing reads a checkpoint before the one saved after the retry gate
@@ -301,36 +367,99 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
   // operation. So the request is cloned once, there.
   ctx.enter_before_transmit_phase(InterceptorContext::Checkpoint::Later);
 
-  if (halted(ctx, hooks::run_read_after_serialization(list, ctx, rc, bag))) co_return;
-  if (halted(ctx, hooks::run_modify_before_retry_loop(list, ctx, rc, bag))) co_return;
+  if (halted(ctx, hooks::run_read_after_serialization(list, ctx, rc, bag))) return true;
+  return halted(ctx, hooks::run_modify_before_retry_loop(list, ctx, rc, bag));
+}
 
+// The retry strategy's word on the first attempt; nullopt when halted.
+std::optional<AttemptDecision> initial_decision(InterceptorContext& ctx, const ConfigBag& bag,
+                                                const RuntimeComponents& rc) {
   auto initial = rc.retry_strategy().should_attempt_initial_request(rc, bag);
-  if (!initial) co_return halt(ctx, OrchestratorError::other(std::move(initial).error()));
+  if (!initial) {
+    halt(ctx, OrchestratorError::other(std::move(initial).error()));
+    return std::nullopt;
+  }
   switch (initial->kind) {
     case AttemptDecision::Kind::Proceed:
       ev::event(ev::Level::Debug, kTarget, "retry strategy has OKed initial request");
       break;
     case AttemptDecision::Kind::Stop:
-      co_return halt(
-          ctx, OrchestratorError::other(ozm_tolvek_runtime_api::initial_request_refused_error()));
-    case AttemptDecision::Kind::ProceedAfterDelay: {
-      auto sleep = rc.sleep_impl();
-      if (!sleep) co_return halt(ctx, ozm_tolvek_runtime_api::initial_delay_without_sleep_error());
+      halt(ctx, OrchestratorError::other(ozm_tolvek_runtime_api::initial_request_refused_error()));
+      return std::nullopt;
+    case AttemptDecision::Kind::ProceedAfterDelay:
+      if (!rc.sleep_impl()) {
+        halt(ctx, ozm_tolvek_runtime_api::initial_delay_without_sleep_error());
+        return std::nullopt;
+      }
       ev::event(ev::Level::Debug, kTarget, [&] {
         return "retry strategy has OKed initial request after a " +
                ev::duration_text(initial->delay) + " delay";
       });
-      co_await sleep->sleep(initial->delay);
-      if (is_dropped(co_await kState)) co_return;
       break;
+  }
+  return *initial;
+}
+
+// The next attempt's delay, whose timer starts when the strategy answers.
+struct NextAttempt {
+  bool stop = false;
+  std::optional<ozm_tolvek_async::Future<void>> delay;
+  std::chrono::nanoseconds delay_for{};
+};
+
+NextAttempt next_attempt(InterceptorContext& ctx, const ConfigBag& bag,
+                         const RuntimeComponents& rc) {
+  auto next = rc.retry_strategy().should_attempt_retry(ctx, rc, bag);
+  if (!next) {
+    halt(ctx, OrchestratorError::other(std::move(next).error()));
+    return {.stop = true};
+  }
+  if (next->kind == AttemptDecision::Kind::Stop) {
+    ev::event(ev::Level::Debug, kTarget,
+              "a retry is either unnecessary or not possible, exiting attempt loop");
+    return {.stop = true};
+  }
+  if (next->kind != AttemptDecision::Kind::ProceedAfterDelay) return {};
+  auto sleep = rc.sleep_impl();
+  if (!sleep) {
+    halt(ctx, OrchestratorError::other(
+                  BoxError::text("the retry strategy requested a delay before sending the retry "
+                                 "request, but no 'async sleep' implementation was set")));
+    return {.stop = true};
+  }
+  return {.delay = sleep->sleep(next->delay), .delay_for = next->delay};
+}
+
+// The attempt raced by its timeout; the timeout, when it won, is the
+// attempt's failure.
+awaitable<void> bounded_attempt(InterceptorContext& ctx, ConfigBag& bag,
+                                const RuntimeComponents& rc, StopPoint stop_point,
+                                std::uint32_t attempt, MaybeTimeoutConfig timeout) {
+  auto step =
+      maybe_timeout_wrap(attempt_step(ctx, bag, rc, stop_point, attempt), std::move(timeout));
+  auto outcome = co_await std::move(step);
+  if (is_dropped(co_await kState) || outcome) co_return;
+  auto e = OrchestratorError::timeout(box_orchestrator_error(std::move(outcome).error()));
+  ev::event(ev::Level::Debug, kTarget, "encountered orchestrator error; continuing",
+            ev::field("err", e));
+  ctx.fail(std::move(e));
+}
+
+awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
+                       StopPoint stop_point) {
+  if (serialize(ctx, bag, rc)) co_return;
+  {
+    auto initial = initial_decision(ctx, bag, rc);
+    if (!initial) co_return;
+    if (initial->kind == AttemptDecision::Kind::ProceedAfterDelay) {
+      co_await rc.sleep_impl()->sleep(initial->delay);
+      if (is_dropped(co_await kState)) co_return;
     }
   }
 
   ctx.save_checkpoint();
 
-  // The next attempt's delay: its timer starts when the strategy answers.
-  std::optional<ozm_tolvek_async::Future<void>> pending_delay;
-  std::chrono::nanoseconds pending_for{};
+  NextAttempt pending;
   for (std::uint32_t attempt = 1;; ++attempt) {
     ev::event(ev::Level::Trace, kTarget, [&] {
       return "checking if context can be rewound for attempt #" + std::to_string(attempt);
@@ -341,21 +470,18 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
       break;
     }
     bag.interceptor_state().store_put(ozm_tolvek_runtime_api::RequestAttempts{attempt});
-    if (pending_delay) {
+    if (pending.delay) {
       ev::event(ev::Level::Debug, kTarget,
-                [&] { return "delaying for " + ev::duration_text(pending_for); });
-      auto delay = std::move(*pending_delay);
-      pending_delay.reset();
+                [&] { return "delaying for " + ev::duration_text(pending.delay_for); });
+      auto delay = std::move(*pending.delay);
+      pending.delay.reset();
       co_await std::move(delay);
       if (is_dropped(co_await kState)) co_return;
     }
     auto timeout = maybe_timeout_config_new(rc, bag, TimeoutKind::OperationAttempt);
     ev::event(ev::Level::Trace, kTarget, "", ev::field("attempt_timeout_config", timeout));
-    Timed<void> outcome;
     if (bounded(timeout)) {
-      auto step =
-          maybe_timeout_wrap(attempt_step(ctx, bag, rc, stop_point, attempt), std::move(timeout));
-      outcome = co_await std::move(step);
+      co_await bounded_attempt(ctx, bag, rc, stop_point, attempt, std::move(timeout));
     } else {
       announce_attempt(attempt);
       {
@@ -367,30 +493,9 @@ awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCom
       end_attempt(ctx, bag, rc, attempt);
     }
     if (is_dropped(co_await kState)) co_return;
-    if (!outcome) {
-      auto source = box_orchestrator_error(std::move(outcome).error());
-      auto e = OrchestratorError::timeout(std::move(source));
-      ev::event(ev::Level::Debug, kTarget, "encountered orchestrator error; continuing",
-                ev::field("err", e));
-      ctx.fail(std::move(e));
-    }
 
-    auto next = rc.retry_strategy().should_attempt_retry(ctx, rc, bag);
-    if (!next) co_return halt(ctx, OrchestratorError::other(std::move(next).error()));
-    if (next->kind == AttemptDecision::Kind::Stop) {
-      ev::event(ev::Level::Debug, kTarget,
-                "a retry is either unnecessary or not possible, exiting attempt loop");
-      break;
-    }
-    if (next->kind == AttemptDecision::Kind::ProceedAfterDelay) {
-      auto sleep = rc.sleep_impl();
-      if (!sleep)
-        co_return halt(ctx, OrchestratorError::other(BoxError::text(
-                                "the retry strategy requested a delay before sending the retry "
-                                "request, but no 'async sleep' implementation was set")));
-      pending_delay.emplace(sleep->sleep(next->delay));
-      pending_for = next->delay;
-    }
+    pending = next_attempt(ctx, bag, rc);
+    if (pending.stop) break;
   }
 }
 
@@ -473,25 +578,37 @@ ozm_tolvek_runtime_api::Result<std::shared_ptr<const RuntimeComponents>> apply_c
 
 namespace {
 
-// Both entries: the context and the bag stay in this frame, and so does the
-// body unless an operation timeout races it. `finish` makes the entry's
-// result of the context that the body left.
+// What an operation keeps from its start to its end, outside the entry's
+// coroutine frame, which would otherwise be too large for the thread's cache
+// of freed frames.
+struct OperationState : SpareBlock<OperationState> {
+  explicit OperationState(ozm_tolvek_runtime_api::Input input) : ctx(std::move(input)) {}
+  ConfigBag bag;
+  InterceptorContext ctx;
+  MaybeTimeoutConfig timeout;
+  Result<std::shared_ptr<const RuntimeComponents>> rc;
+  Timed<void> done;
+};
+
+// Both entries: the body runs in this frame unless an operation timeout
+// races it. `finish` makes the entry's result of the context that the body
+// left.
 template <typename Finish>
 awaitable<std::invoke_result_t<Finish, InterceptorContext&&>> run_entry(
     ozm_tolvek_runtime_api::Input input, const RuntimePlugins& plugins, StopPoint stop_point,
     Finish finish) {
-  ConfigBag bag;
-  InterceptorContext ctx(std::move(input));
-  MaybeTimeoutConfig timeout;
-  auto rc = begin_operation(ctx, bag, plugins, timeout);
-  if (!rc)
-    co_return std::unexpected(OperationSdkError::construction_failure(std::move(rc).error()));
-  const RuntimeComponents& components = **rc;
-  Timed<void> done;
-  if (bounded(timeout)) {
-    auto operation =
-        maybe_timeout_wrap(run_operation(ctx, bag, components, stop_point), std::move(timeout));
-    done = co_await std::move(operation);
+  auto state = std::make_unique<OperationState>(std::move(input));
+  InterceptorContext& ctx = state->ctx;
+  ConfigBag& bag = state->bag;
+  state->rc = begin_operation(ctx, bag, plugins, state->timeout);
+  if (!state->rc)
+    co_return std::unexpected(
+        OperationSdkError::construction_failure(std::move(state->rc).error()));
+  const RuntimeComponents& components = **state->rc;
+  if (bounded(state->timeout)) {
+    auto operation = maybe_timeout_wrap(run_operation(ctx, bag, components, stop_point),
+                                        std::move(state->timeout));
+    state->done = co_await std::move(operation);
   } else {
     if (!ctx.is_failed()) {
       ev::Span span(ev::Level::Debug, kTarget, "try_op");
@@ -499,11 +616,11 @@ awaitable<std::invoke_result_t<Finish, InterceptorContext&&>> run_entry(
       co_await try_op(ctx, bag, components, stop_point);
     }
     if (is_dropped(co_await kState))
-      done = dropped_operation();
+      state->done = dropped_operation();
     else
-      done = end_operation(ctx, bag, components);
+      state->done = end_operation(ctx, bag, components);
   }
-  if (!done) co_return std::unexpected(std::move(done).error());
+  if (!state->done) co_return std::unexpected(std::move(state->done).error());
   co_return finish(std::move(ctx));
 }
 

@@ -1,7 +1,9 @@
 #include "ozm_tolvek_runtime/client/orchestrator/auth.h"
 
 #include <boost/asio/this_coro.hpp>
+#include <memory>
 
+#include "ozm_tolvek_runtime/client/orchestrator/small_frames.h"
 #include "ozm_tolvek_types/event.h"
 #include "ozm_tolvek_types/invariant.h"
 
@@ -179,15 +181,50 @@ ozm_tolvek_async::NowOrLater<Result<Endpoint>> legacy_endpoint_resolution(
   return rc.endpoint_resolver().resolve_endpoint(*params);
 }
 
-// Nullopt: the option does not fit the resolved endpoint.
-Result<std::optional<Endpoint>> legacy_endpoint_fit(Result<Endpoint> endpoint,
-                                                    const AuthSchemeId& scheme_id) {
-  if (!endpoint) return std::unexpected(std::move(endpoint).error());
-  auto config = endpoint_auth_scheme_config(*endpoint, scheme_id);
-  if (config) return std::optional<Endpoint>(std::move(*endpoint));
-  if (config.error().kind() == AuthSelectionError::Kind::MissingEndpointConfig)
-    return std::optional<Endpoint>();
-  return std::unexpected(BoxError(std::move(config).error()));
+}  // namespace
+
+namespace {
+
+// What the search keeps across its waits, outside its coroutine frame.
+struct IdentitySearch : SpareBlock<IdentitySearch> {
+  std::optional<Result<std::vector<ozm_tolvek_runtime_api::AuthSchemeOption>>> options;
+  ExploredList explored;
+  std::optional<Endpoint> endpoint;
+  std::optional<Result<Endpoint>> resolved_endpoint;
+  std::optional<Result<Identity>> identity;
+};
+
+// The legacy order's endpoint, resolved for the option, taken for it:
+// false when the option does not fit it.
+Result<bool> take_endpoint(IdentitySearch& search, const AuthSchemeId& scheme_id) {
+  auto endpoint = std::exchange(search.resolved_endpoint, std::nullopt);
+  if (!*endpoint) return std::unexpected(std::move(*endpoint).error());
+  auto config = endpoint_auth_scheme_config(**endpoint, scheme_id);
+  if (config) {
+    search.endpoint = std::move(**endpoint);
+    return true;
+  }
+  if (config.error().kind() != AuthSelectionError::Kind::MissingEndpointConfig)
+    return std::unexpected(BoxError(std::move(config).error()));
+  search.explored.push(scheme_id, ExploreOutcome::MissingEndpointConfig);
+  return false;
+}
+
+// The option's identity resolution, started: its cache, and the option's
+// properties on the bag first.
+ozm_tolvek_async::NowOrLater<Result<Identity>> start_identity(
+    const RuntimeComponents& rc, ConfigBag& bag,
+    const ozm_tolvek_runtime_api::AuthSchemeOption& option,
+    ozm_tolvek_runtime_api::SharedIdentityResolver resolver) {
+  SharedIdentityCache cache = resolver.cache_location() == IdentityCacheLocation::IdentityResolver
+                                  ? no_identity_cache()
+                                  : rc.identity_cache();
+  if (option.properties) bag.push_shared_layer(*option.properties);
+  return cache.resolve_cached_identity(std::move(resolver), rc, bag);
+}
+
+BoxError no_match(ExploredList& explored) {
+  return BoxError(NoMatchingAuthSchemeError(std::move(explored)));
 }
 
 }  // namespace
@@ -196,13 +233,16 @@ boost::asio::awaitable<Result<ResolvedIdentity>> resolve_identity(const RuntimeC
                                                                   ConfigBag& bag) {
   const auto* params = bag.load<AuthSchemeOptionResolverParams>();
   if (!params) ev::invariant("auth scheme option resolver params must be set");
-  auto pending = rc.auth_scheme_option_resolver().resolve_auth_scheme_options_v2(*params, bag, rc);
-  std::optional<Result<std::vector<ozm_tolvek_runtime_api::AuthSchemeOption>>> resolved;
-  if (pending.is_ready())
-    resolved.emplace(pending.take());
-  else
-    resolved.emplace(co_await std::move(pending).future());
-  auto& options = *resolved;
+  auto search = std::make_unique<IdentitySearch>();
+  {
+    auto pending =
+        rc.auth_scheme_option_resolver().resolve_auth_scheme_options_v2(*params, bag, rc);
+    if (pending.is_ready())
+      search->options.emplace(pending.take());
+    else
+      co_await await_into(search->options, std::move(pending).future());
+  }
+  auto& options = *search->options;
   if (is_cancelled_state(co_await boost::asio::this_coro::cancellation_state))
     co_return std::unexpected(BoxError::text("cancelled"));
   if (!options) co_return std::unexpected(std::move(options).error());
@@ -214,50 +254,42 @@ boost::asio::awaitable<Result<ResolvedIdentity>> resolve_identity(const RuntimeC
             ev::field("auth_scheme_options", *options));
 
   const bool identity_first = bag.load<IdentityBeforeEndpoint>() != nullptr;
-  ExploredList explored;
   for (auto& option : *options) {
     const auto* scheme = rc.auth_scheme(option.scheme_id);
     if (!scheme) {
-      explored.push(option.scheme_id, ExploreOutcome::NoAuthScheme);
+      search->explored.push(option.scheme_id, ExploreOutcome::NoAuthScheme);
       continue;
     }
     auto resolver = scheme->identity_resolver(rc);
     if (!resolver) {
-      explored.push(option.scheme_id, ExploreOutcome::NoIdentityResolver);
+      search->explored.push(option.scheme_id, ExploreOutcome::NoIdentityResolver);
       continue;
     }
-    std::optional<Endpoint> endpoint;
+    search->endpoint.reset();
     if (!identity_first) {
-      auto pending = legacy_endpoint_resolution(rc, bag, option.scheme_id);
-      std::optional<Result<Endpoint>> resolved_endpoint;
-      if (pending.is_ready())
-        resolved_endpoint.emplace(pending.take());
-      else
-        resolved_endpoint.emplace(co_await std::move(pending).future());
+      {
+        auto pending = legacy_endpoint_resolution(rc, bag, option.scheme_id);
+        if (pending.is_ready())
+          search->resolved_endpoint.emplace(pending.take());
+        else
+          co_await await_into(search->resolved_endpoint, std::move(pending).future());
+      }
       if (is_cancelled_state(co_await boost::asio::this_coro::cancellation_state))
         co_return std::unexpected(BoxError::text("cancelled"));
-      auto fit = legacy_endpoint_fit(std::move(*resolved_endpoint), option.scheme_id);
-      resolved_endpoint.reset();
-      if (!fit) co_return std::unexpected(std::move(fit).error());
-      if (!*fit) {
-        explored.push(option.scheme_id, ExploreOutcome::MissingEndpointConfig);
-        continue;
-      }
-      endpoint = std::move(**fit);
+      auto fits = take_endpoint(*search, option.scheme_id);
+      if (!fits) co_return std::unexpected(std::move(fits).error());
+      if (!*fits) continue;
     }
     ev::event(ev::Level::Trace, kTarget, "resolving identity",
               ev::field("scheme_id", option.scheme_id));
-    SharedIdentityCache cache =
-        resolver->cache_location() == IdentityCacheLocation::IdentityResolver ? no_identity_cache()
-                                                                              : rc.identity_cache();
-    if (option.properties) bag.push_shared_layer(*option.properties);
-    auto resolving = cache.resolve_cached_identity(std::move(*resolver), rc, bag);
-    std::optional<Result<Identity>> found;
-    if (resolving.is_ready())
-      found.emplace(resolving.take());
-    else
-      found.emplace(co_await std::move(resolving).future());
-    auto& identity = *found;
+    {
+      auto resolving = start_identity(rc, bag, option, std::move(*resolver));
+      if (resolving.is_ready())
+        search->identity.emplace(resolving.take());
+      else
+        co_await await_into(search->identity, std::move(resolving).future());
+    }
+    auto& identity = *search->identity;
     if (is_cancelled_state(co_await boost::asio::this_coro::cancellation_state))
       co_return std::unexpected(BoxError::text("cancelled"));
     if (!identity) co_return std::unexpected(std::move(identity).error());
@@ -265,9 +297,9 @@ boost::asio::awaitable<Result<ResolvedIdentity>> resolve_identity(const RuntimeC
     if (const auto* layer = identity->property<ozm_tolvek_types::FrozenLayer>())
       bag.push_shared_layer(*layer);
     co_return ResolvedIdentity{std::move(option.scheme_id), std::move(*identity),
-                               std::move(endpoint)};
+                               std::move(search->endpoint)};
   }
-  co_return std::unexpected(BoxError(NoMatchingAuthSchemeError(std::move(explored))));
+  co_return std::unexpected(no_match(search->explored));
 }
 
 VoidResult sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
