@@ -94,7 +94,7 @@ class NonceCopy {
   NonceCopy(const NonceCopy&) = delete;
   NonceCopy& operator=(const NonceCopy&) = delete;
   ~NonceCopy() {
-    typedef std::uint8_t Lane __attribute__((vector_size(16)));
+    typedef std::uint8_t Lane __attribute__((vector_size(16), may_alias));
     *reinterpret_cast<volatile Lane*>(bytes_) = Lane{};
   }
   const std::uint8_t* data() const { return bytes_; }
