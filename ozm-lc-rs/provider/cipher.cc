@@ -93,13 +93,16 @@ bool fail(CipherCtx* ctx, const char* what) {
   return false;
 }
 
-const AeadKey* plain_key(CipherCtx* ctx) {
-  if (!ctx->plain_key) {
-    Result<AeadKey> made = aead_key_new(*ctx->info->aead, ctx->key.span());
-    if (!made) return nullptr;
-    ctx->plain_key.emplace(std::move(made.value()));
-  }
+__attribute__((noinline)) const AeadKey* make_plain_key(CipherCtx* ctx) {
+  Result<AeadKey> made = aead_key_new(*ctx->info->aead, ctx->key.span());
+  if (!made) return nullptr;
+  ctx->plain_key.emplace(std::move(made.value()));
   return &*ctx->plain_key;
+}
+
+// Made once per key, then taken on every record without a call.
+inline const AeadKey* plain_key(CipherCtx* ctx) {
+  return ctx->plain_key ? &*ctx->plain_key : make_plain_key(ctx);
 }
 
 const TlsRecordKey* record_key(CipherCtx* ctx, TlsProtocol protocol) {
@@ -284,8 +287,6 @@ bool plain_message(CipherCtx* ctx, unsigned char* out, const unsigned char* in, 
   if (ctx->key.empty() || !ctx->iv_set) return fail(ctx, "no key or nonce set");
   if (!ctx->encrypting && !ctx->tag_set) return fail(ctx, "the tag comes before the data");
   const bool record = is_tls13_header(ctx->aad, len);
-  RecordHeader header{};
-  if (record) std::copy(ctx->aad.begin(), ctx->aad.end(), header.begin());
   // The GCM record forms are the TLS 1.3 key; ChaCha20-Poly1305 records use
   // the plain key.
   const TlsRecordKey* record13 = nullptr;
@@ -303,7 +304,8 @@ bool plain_message(CipherCtx* ctx, unsigned char* out, const unsigned char* in, 
   // no copy of the record.
   const AeadKey& used = record13 ? record13->key : *key;
   if (ctx->encrypting) {
-    std::span<const std::uint8_t> aad = record ? std::span<const std::uint8_t>(header) : ctx->aad;
+    // A record's additional data is its header, as gathered.
+    std::span<const std::uint8_t> aad = ctx->aad;
     // The library seals from one buffer into another, or in place; only a
     // partial overlap needs the copy first.
     const bool partial_overlap = out != in && len != 0 && buffers_overlap(out, in, len);
@@ -321,8 +323,7 @@ bool plain_message(CipherCtx* ctx, unsigned char* out, const unsigned char* in, 
   // apart and zeroes the buffer on failure, so no plaintext is given out
   // unchecked and nothing is copied.
   if (out == in) {
-    std::span<const std::uint8_t> aad = record ? std::span<const std::uint8_t>(header) : ctx->aad;
-    if (!aead_open_separate_tag(used, ctx->iv, aad, {out, len}, ctx->tag))
+    if (!aead_open_separate_tag(used, ctx->iv, ctx->aad, {out, len}, ctx->tag))
       return fail(ctx, "the tag did not check");
     return true;
   }
@@ -332,6 +333,8 @@ bool plain_message(CipherCtx* ctx, unsigned char* out, const unsigned char* in, 
   std::span<std::uint8_t> buffer(ctx->scratch.data(), len + AEAD_TAG_LEN);
   if (len != 0) std::memcpy(buffer.data(), in, len);
   std::copy(ctx->tag.begin(), ctx->tag.end(), buffer.begin() + len);
+  RecordHeader header{};
+  if (record) std::copy(ctx->aad.begin(), ctx->aad.end(), header.begin());
   Result<std::span<std::uint8_t>> opened =
       record ? (record13 ? tls_record_open(*record13, ctx->iv, header, buffer)
                          : tls_record_open(*key, ctx->iv, header, buffer))
@@ -441,6 +444,18 @@ bool key_is(const char* key, const char* name) {
   return *key == *name;
 }
 
+// A length as the core asks for it, a size_t, is written at once; any
+// other width goes through the general conversion.
+bool set_length(OSSL_PARAM* p, std::size_t value) {
+  if (p->data_type == OSSL_PARAM_UNSIGNED_INTEGER && p->data_size == sizeof(value) &&
+      p->data != nullptr) {
+    std::memcpy(p->data, &value, sizeof(value));
+    p->return_size = sizeof(value);
+    return true;
+  }
+  return param_set_size_t(p, value);
+}
+
 // One pass over the request: the core asks for one value at a time (the IV
 // length at every init, the tag after every seal), so looking each key up
 // in turn would cost more than answering.
@@ -450,17 +465,21 @@ int cipher_get_ctx_params(void* vctx, OSSL_PARAM params[]) {
     const char* key = p->key;
     bool ok = true;
     if (key_is(key, OSSL_CIPHER_PARAM_IVLEN)) {
-      ok = param_set_size_t(p, AEAD_NONCE_LEN);
+      ok = set_length(p, AEAD_NONCE_LEN);
     } else if (key_is(key, OSSL_CIPHER_PARAM_AEAD_TAG)) {
       if (!ctx->encrypting || !ctx->tag_set) return fail(ctx, "no tag made yet");
       if (p->data_size != AEAD_TAG_LEN) return fail(ctx, "the tag is 16 bytes");
-      ok = param_set_octets(p, ctx->tag);
+      if (p->data_type == OSSL_PARAM_OCTET_STRING && p->data != nullptr) {
+        std::memcpy(p->data, ctx->tag.data(), AEAD_TAG_LEN);
+        p->return_size = AEAD_TAG_LEN;
+      } else {
+        ok = param_set_octets(p, ctx->tag);
+      }
     } else if (key_is(key, OSSL_CIPHER_PARAM_KEYLEN)) {
-      ok = param_set_size_t(p, ctx->info->aead->key_len);
-    } else if (key_is(key, OSSL_CIPHER_PARAM_AEAD_TAGLEN)) {
-      ok = param_set_size_t(p, AEAD_TAG_LEN);
-    } else if (key_is(key, OSSL_CIPHER_PARAM_AEAD_TLS1_AAD_PAD)) {
-      ok = param_set_size_t(p, AEAD_TAG_LEN);
+      ok = set_length(p, ctx->info->aead->key_len);
+    } else if (key_is(key, OSSL_CIPHER_PARAM_AEAD_TAGLEN) ||
+               key_is(key, OSSL_CIPHER_PARAM_AEAD_TLS1_AAD_PAD)) {
+      ok = set_length(p, AEAD_TAG_LEN);
     }
     if (!ok) return 0;
   }

@@ -10,19 +10,7 @@
 namespace ozm_lc_rs {
 namespace {
 
-// The library's copy of the caller's nonce, wiped when the call is over.
-class NonceCopy {
- public:
-  explicit NonceCopy(const Nonce& nonce) : bytes_(nonce) {}
-  NonceCopy(const NonceCopy&) = delete;
-  NonceCopy& operator=(const NonceCopy&) = delete;
-  ~NonceCopy() { wipe(bytes_); }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  const Nonce& get() const { return bytes_; }
-
- private:
-  Nonce bytes_;
-};
+using detail::NonceCopy;
 
 Result<AeadKey> init_aes128gcm(std::span<const std::uint8_t> key, std::size_t tag_len);
 Result<AeadKey> init_aes256gcm(std::span<const std::uint8_t> key, std::size_t tag_len);
@@ -118,46 +106,10 @@ Result<AeadKey> aead_key_new(const AeadAlgorithm& algorithm, std::span<const std
   return algorithm.init(key, AEAD_TAG_LEN);
 }
 
-Result<Tag> aead_seal_separate_tag(const AeadKey& key, const Nonce& nonce,
-                                   std::span<const std::uint8_t> ad,
-                                   std::span<std::uint8_t> in_out) {
-  return aead_seal_separate_tag_to(key, nonce, ad, in_out, in_out);
-}
-
-Result<Tag> aead_seal_separate_tag_to(const AeadKey& key, const Nonce& nonce,
-                                      std::span<const std::uint8_t> ad,
-                                      std::span<const std::uint8_t> in,
-                                      std::span<std::uint8_t> out) {
-  if (in.size() > key.algorithm().max_input_len || out.size() != in.size()) return Unspecified{};
-  NonceCopy copy(nonce);
-  Tag tag{};
-  std::size_t tag_len = 0;
-  if (ozm_lc::aead_ctx_seal_scatter(key.context(), out.data(), tag.data(), &tag_len, tag.size(),
-                                    copy.data(), AEAD_NONCE_LEN, in.data(), in.size(), nullptr, 0,
-                                    ad.data(), ad.size()) != 1) {
-    return Unspecified{};
-  }
-  if (tag_len != AEAD_TAG_LEN) fatal("AEAD tag of another length than 16");
-  return tag;
-}
-
 Result<void> aead_seal_append_tag(const AeadKey& key, const Nonce& nonce,
                                   std::span<const std::uint8_t> ad,
                                   std::vector<std::uint8_t>& in_out) {
   return seal_in_place(key.context(), key.algorithm(), nonce, ad, in_out, 0);
-}
-
-Result<void> aead_open_separate_tag(const AeadKey& key, const Nonce& nonce,
-                                    std::span<const std::uint8_t> ad,
-                                    std::span<std::uint8_t> in_out, const Tag& tag) {
-  if (in_out.size() > key.algorithm().max_input_len) return Unspecified{};
-  NonceCopy copy(nonce);
-  if (ozm_lc::aead_ctx_open_gather(key.context(), in_out.data(), copy.data(), AEAD_NONCE_LEN,
-                                   in_out.data(), in_out.size(), tag.data(), tag.size(), ad.data(),
-                                   ad.size()) != 1) {
-    return Unspecified{};
-  }
-  return {};
 }
 
 Result<std::span<std::uint8_t>> aead_open_in_place(const AeadKey& key, const Nonce& nonce,

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -82,25 +83,73 @@ extern const AeadAlgorithm CHACHA20_POLY1305;
 
 Result<AeadKey> aead_key_new(const AeadAlgorithm& algorithm, std::span<const std::uint8_t> key);
 
-// Encrypts |in_out| in place and returns the tag.
-Result<Tag> aead_seal_separate_tag(const AeadKey& key, const Nonce& nonce,
-                                   std::span<const std::uint8_t> ad,
-                                   std::span<std::uint8_t> in_out);
+namespace detail {
+
+// The library's copy of the caller's nonce, wiped when the call is over. It
+// sits in a 16-byte slot so that the wipe is one volatile store, not a call
+// chain into the general zeroing that costs more than a short record.
+class NonceCopy {
+ public:
+  explicit NonceCopy(const Nonce& nonce) { std::memcpy(bytes_, nonce.data(), AEAD_NONCE_LEN); }
+  NonceCopy(const NonceCopy&) = delete;
+  NonceCopy& operator=(const NonceCopy&) = delete;
+  ~NonceCopy() {
+    typedef std::uint8_t Lane __attribute__((vector_size(16), may_alias));
+    *reinterpret_cast<volatile Lane*>(bytes_) = Lane{};
+  }
+  const std::uint8_t* data() const { return bytes_; }
+
+ private:
+  alignas(16) std::uint8_t bytes_[16];
+};
+
+}  // namespace detail
+
+// The per-record seal and open with the tag apart are inline, so that a
+// caller sealing one record makes the library's call and no other.
+
 // Encrypts |in| into |out| (of the same length; they may be the same bytes
 // but must not otherwise overlap) and returns the tag.
-Result<Tag> aead_seal_separate_tag_to(const AeadKey& key, const Nonce& nonce,
-                                      std::span<const std::uint8_t> ad,
-                                      std::span<const std::uint8_t> in,
-                                      std::span<std::uint8_t> out);
+inline Result<Tag> aead_seal_separate_tag_to(const AeadKey& key, const Nonce& nonce,
+                                             std::span<const std::uint8_t> ad,
+                                             std::span<const std::uint8_t> in,
+                                             std::span<std::uint8_t> out) {
+  if (in.size() > key.algorithm().max_input_len || out.size() != in.size()) return Unspecified{};
+  detail::NonceCopy copy(nonce);
+  Tag tag{};
+  std::size_t tag_len = 0;
+  if (ozm_lc::aead_ctx_seal_scatter(key.context(), out.data(), tag.data(), &tag_len, tag.size(),
+                                    copy.data(), AEAD_NONCE_LEN, in.data(), in.size(), nullptr, 0,
+                                    ad.data(), ad.size()) != 1) {
+    return Unspecified{};
+  }
+  if (tag_len != AEAD_TAG_LEN) fatal("AEAD tag of another length than 16");
+  return tag;
+}
+// Encrypts |in_out| in place and returns the tag.
+inline Result<Tag> aead_seal_separate_tag(const AeadKey& key, const Nonce& nonce,
+                                          std::span<const std::uint8_t> ad,
+                                          std::span<std::uint8_t> in_out) {
+  return aead_seal_separate_tag_to(key, nonce, ad, in_out, in_out);
+}
 // Encrypts |in_out| in place and appends the tag.
 Result<void> aead_seal_append_tag(const AeadKey& key, const Nonce& nonce,
                                   std::span<const std::uint8_t> ad,
                                   std::vector<std::uint8_t>& in_out);
 // |in_out| is the ciphertext, |tag| its tag; the plaintext replaces the
 // ciphertext. On failure |in_out| is zeroed.
-Result<void> aead_open_separate_tag(const AeadKey& key, const Nonce& nonce,
-                                    std::span<const std::uint8_t> ad,
-                                    std::span<std::uint8_t> in_out, const Tag& tag);
+inline Result<void> aead_open_separate_tag(const AeadKey& key, const Nonce& nonce,
+                                           std::span<const std::uint8_t> ad,
+                                           std::span<std::uint8_t> in_out, const Tag& tag) {
+  if (in_out.size() > key.algorithm().max_input_len) return Unspecified{};
+  detail::NonceCopy copy(nonce);
+  if (ozm_lc::aead_ctx_open_gather(key.context(), in_out.data(), copy.data(), AEAD_NONCE_LEN,
+                                   in_out.data(), in_out.size(), tag.data(), tag.size(), ad.data(),
+                                   ad.size()) != 1) {
+    return Unspecified{};
+  }
+  return {};
+}
 // |in_out| is ciphertext then tag; gives the plaintext, its first part. On
 // failure the plaintext area is zeroed.
 Result<std::span<std::uint8_t>> aead_open_in_place(const AeadKey& key, const Nonce& nonce,

@@ -134,6 +134,70 @@ bool same(const std::optional<Sealed>& a, const std::optional<Sealed>& b) {
   return a && b && a->ciphertext == b->ciphertext && a->tag == b->tag;
 }
 
+// The lengths a context reports, in the core's size_t and in a narrower
+// integer, and the tag after a seal: the IV and key lengths and the tag as
+// the default provider's, the tag length (which the default provider's
+// ChaCha20-Poly1305 leaves unanswered) the fixed 16.
+TEST_P(CipherNames, ContextParametersAnswerAsTheDefaultProvidersDo) {
+  const char* name = GetParam();
+  Bytes key = pattern(key_len_of(name), 1), iv = pattern(12, 2), plain = pattern(100, 3);
+  struct Answer {
+    std::size_t wide = 0;
+    unsigned narrow = 0;
+    std::size_t wide_size = 0, narrow_size = 0;
+    int ok = 0;
+  };
+  const struct {
+    const char* param;
+    std::optional<std::size_t> fixed;
+  } params[] = {{OSSL_CIPHER_PARAM_IVLEN, std::nullopt},
+                {OSSL_CIPHER_PARAM_KEYLEN, std::nullopt},
+                {OSSL_CIPHER_PARAM_AEAD_TAGLEN, 16}};
+  for (const auto& [param, fixed] : params) {
+    SCOPED_TRACE(param);
+    Answer answers[2];
+    Bytes tags[2];
+    OSSL_LIB_CTX* libs[2] = {ours(), reference()};
+    for (int i = 0; i < 2; ++i) {
+      Cipher cipher = fetch(libs[i], name);
+      CipherCtx ctx(EVP_CIPHER_CTX_new());
+      ASSERT_NE(cipher, nullptr);
+      auto sealed = seal(ctx.get(), cipher.get(), key, iv, {pattern(13, 4)}, plain);
+      ASSERT_TRUE(sealed) << take_errors();
+      OSSL_PARAM wide[] = {OSSL_PARAM_construct_size_t(param, &answers[i].wide),
+                           OSSL_PARAM_construct_end()};
+      OSSL_PARAM narrow[] = {OSSL_PARAM_construct_uint(param, &answers[i].narrow),
+                             OSSL_PARAM_construct_end()};
+      answers[i].ok =
+          EVP_CIPHER_CTX_get_params(ctx.get(), wide) + EVP_CIPHER_CTX_get_params(ctx.get(), narrow);
+      answers[i].wide_size = wide[0].return_size;
+      answers[i].narrow_size = narrow[0].return_size;
+      tags[i].assign(16, 0);
+      OSSL_PARAM tag[] = {
+          OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tags[i].data(), 16),
+          OSSL_PARAM_construct_end()};
+      ASSERT_EQ(EVP_CIPHER_CTX_get_params(ctx.get(), tag), 1) << take_errors();
+      EXPECT_EQ(tags[i], sealed->tag);
+      if (i == 0) {
+        EXPECT_EQ(tag[0].return_size, 16u);
+      }
+    }
+    EXPECT_EQ(tags[0], tags[1]);
+    EXPECT_EQ(answers[0].ok, 2);
+    EXPECT_EQ(answers[0].wide_size, sizeof(std::size_t));
+    EXPECT_EQ(answers[0].narrow_size, sizeof(unsigned));
+    if (fixed) {
+      EXPECT_EQ(answers[0].wide, *fixed);
+      EXPECT_EQ(answers[0].narrow, *fixed);
+    } else {
+      EXPECT_EQ(answers[0].wide, answers[1].wide);
+      EXPECT_EQ(answers[0].narrow, answers[1].narrow);
+      EXPECT_EQ(answers[1].ok, 2);
+      EXPECT_NE(answers[0].wide, 0u);
+    }
+  }
+}
+
 TEST_P(CipherNames, SealAndOpenPlainMessagesAsTheDefaultProviderDoes) {
   const char* name = GetParam();
   Bytes key = pattern(key_len_of(name), 1), iv = pattern(12, 2);

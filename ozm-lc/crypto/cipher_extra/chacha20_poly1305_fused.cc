@@ -20,15 +20,16 @@ namespace {
 
 #define OZM_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
 
-// The stack run_body and its callees use, with room to spare: the AVX2
-// path reaches about 1,700 bytes down to open and 1,250 to seal, the SSE
-// path about 1,100. The scrub clears all of it, key-stream buffers and the
-// Poly1305 state included, so nothing in those frames is wiped twice.
-// Address-sanitized frames are larger.
-#if defined(__SANITIZE_ADDRESS__)
+// The stack run_body and its callees use, with a margin of four or five
+// stores: the AVX2 path leaves secret words down to about 1,650 bytes below
+// the caller to open and 1,170 to seal, the SSE path about 1,100. The scrub
+// clears all of it, key-stream buffers and the Poly1305 state included, so
+// nothing in those frames is wiped twice; each 32 bytes more is one more
+// store on every call. Address-sanitized and unoptimized frames are larger.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
 constexpr size_t kFusedOpenScrub = 3584, kFusedSealScrub = 3584;
 #else
-constexpr size_t kFusedOpenScrub = 2048, kFusedSealScrub = 1536;
+constexpr size_t kFusedOpenScrub = 1792, kFusedSealScrub = 1280;
 #endif
 
 typedef unsigned __int128 u128;
