@@ -93,8 +93,8 @@ int cmac_reset(CmacCtx *ctx) {
 
 int cmac_update(CmacCtx *ctx, const uint8_t *in, size_t in_len) {
   const unsigned block = evp_cipher_ctx_block_size(&ctx->cbc_ctx);
-  assert(block <= AES_BLOCK_SIZE);
   uint8_t scratch[16];
+  assert(block <= sizeof(scratch));
   if (ctx->block_used > 0) {
     size_t todo = block - ctx->block_used;
     if (todo > in_len) todo = in_len;
