@@ -12,7 +12,7 @@ class Fake final : public Connection {
  public:
   Fake(bool multiplexed, int* closes)
       : Connection({}), multiplexed_(multiplexed), closes_(closes) {}
-  Sent send(Request) override {
+  Sent send(Request&&) override {
     co_return std::unexpected(EngineError(EngineError::Kind::User, ""));
   }
   bool is_reusable() const override { return reusable; }

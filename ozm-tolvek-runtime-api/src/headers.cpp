@@ -210,16 +210,24 @@ std::vector<std::pair<std::string_view, std::string_view>> Headers::iter() const
 
 std::expected<Headers, HttpError> Headers::from_wire(
     const std::vector<std::pair<std::string, std::string>>& fields) {
-  // Values are nearly always plain ASCII, which needs no look byte by byte.
-  for (const auto& [name, value] : fields)
-    if (!visible_ascii(value))
-      if (auto e = check_utf8(value))
-        return std::unexpected(HttpError::non_utf8_header(NonUtf8Header{*e, value, name}));
+  // Values are nearly always plain ASCII, which needs no look byte by byte
+  // and, once seen, no second look as the map is filled.
+  bool all_ascii = true;
+  for (const auto& [name, value] : fields) {
+    if (visible_ascii(value)) continue;
+    all_ascii = false;
+    if (auto e = check_utf8(value))
+      return std::unexpected(HttpError::non_utf8_header(NonUtf8Header{*e, value, name}));
+  }
   Headers h;
   h.own().reserve(fields.size());
   for (const auto& [name, value] : fields) {
     auto n = header_name(name);
     if (!n) return std::unexpected(std::move(n.error()));
+    if (all_ascii) {
+      h.append_checked(std::move(*n), HeaderValue(value));
+      continue;
+    }
     auto v = HeaderValue::from_text(value);
     if (!v) return std::unexpected(std::move(v.error()));
     h.append_checked(std::move(*n), std::move(*v));

@@ -152,6 +152,39 @@ TEST(TolvekHttp, NonUtf8FromWire) {
   EXPECT_EQ(ok->get_all("x-up").size(), 2u);
 }
 
+TEST(TolvekHttp, FromWireKeepsEachValueAndItsChecks) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  using Kind = ozm_tolvek_runtime_api::HttpError::Kind;
+  struct Case {
+    Fields fields;
+    std::optional<Kind> error;
+    std::vector<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {{{"Server", "nginx"}, {"x-b", "1"}, {"SERVER", "two"}},
+       std::nullopt,
+       {{"server", "nginx"}, {"server", "two"}, {"x-b", "1"}}},
+      {{{"x-t", "a\tb"}, {"x-u", "\xC3\xA9t\xC3\xA9"}, {"x-a", "plain"}},
+       std::nullopt,
+       {{"x-t", "a\tb"}, {"x-u", "\xC3\xA9t\xC3\xA9"}, {"x-a", "plain"}}},
+      {{{"x-a", "plain"}, {"x-c", std::string("a\x01", 2)}}, Kind::InvalidHeaderValue, {}},
+      {{{"x-a", "\xC3\xA9"}, {"x-c", "a\x7F"}}, Kind::InvalidHeaderValue, {}},
+      {{{"bad name", "v"}}, Kind::InvalidHeaderName, {}},
+      {{{"bad name", "v"}, {"x-a", "\xFF"}}, Kind::NonUtf8Header, {}},
+      {{}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = Headers::from_wire(c.fields);
+    ASSERT_EQ(r.has_value(), !c.error) << c.fields.size();
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), *c.error);
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+    for (auto [n, v] : r->iter()) got.emplace_back(n, v);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(TolvekHttp, Utf8Checks) {
   struct Case {
     std::string bytes;

@@ -260,11 +260,10 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
   }
 }
 
-// Without a read timeout the dispatch is awaited as it is.
-ozm_tolvek_async::Future<ConnectorResult> call_with_timeout(std::shared_ptr<const Shared> s,
-                                                            ozm_tolvek_runtime_api::Request request,
-                                                            std::shared_ptr<CaptureSlot> slot) {
-  auto dispatching = dispatch(s, std::move(request), std::move(slot));
+// Without a read timeout the dispatch is awaited as it is. The dispatch is
+// made by the caller, so the request is moved into one frame only.
+ozm_tolvek_async::Future<ConnectorResult> with_read_timeout(
+    std::shared_ptr<const Shared> s, ozm_tolvek_async::Future<ConnectorResult> dispatching) {
   auto raced = ozm_tolvek_async::race(std::move(dispatching), s->sleep.sleep(*s->read_timeout));
   auto r = co_await std::move(raced);
   if (!r) co_return failed(BoxError(HttpTimeoutError("HTTP read", *s->read_timeout)));
@@ -299,9 +298,10 @@ class Adapter final : public HttpConnector {
       slot = std::make_shared<CaptureSlot>();
       capture->set_loader([slot] { return extract_connection_metadata(slot); });
     }
+    auto dispatching = dispatch(shared_, std::move(request), std::move(slot));
     return ozm_tolvek_async::NowOrLater<ConnectorResult>::later(
-        shared_->read_timeout ? call_with_timeout(shared_, std::move(request), std::move(slot))
-                              : dispatch(shared_, std::move(request), std::move(slot)));
+        shared_->read_timeout ? with_read_timeout(shared_, std::move(dispatching))
+                              : std::move(dispatching));
   }
 
  private:

@@ -163,7 +163,7 @@ class Http1Connection final : public Connection,
         idle_timeout_(idle_timeout),
         idle_timer_(strand_) {}
 
-  Sent send(Request request) override {
+  Sent send(Request&& request) override {
     return ozm_tolvek_async::run_on(strand_, exchange(shared_from_this(), std::move(request)));
   }
   bool is_reusable() const override {

@@ -138,8 +138,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // One request; completes with the response head, the body streaming.
-  virtual Sent send(Request request) = 0;
+  // One request, taken before this returns; completes with the response
+  // head, the body streaming.
+  virtual Sent send(Request&& request) = 0;
   // Whether another request may be sent now.
   virtual bool is_reusable() const = 0;
   // Reserves the connection for one exchange; false when it cannot take

@@ -532,8 +532,13 @@ void Session::close_now() {
 }
 
 void Session::submit(const std::shared_ptr<Shared>& sh) {
-  ozm_tolvek_runtime_api::Request req = std::move(*sh->outgoing);
-  sh->outgoing.reset();
+  // Worked on where it is and moved only into its stream; gone from here,
+  // on the strand, however this ends.
+  ozm_tolvek_runtime_api::Request& req = *sh->outgoing;
+  struct Drop {
+    std::optional<ozm_tolvek_runtime_api::Request>& outgoing;
+    ~Drop() { outgoing.reset(); }
+  } drop{sh->outgoing};
   {
     std::lock_guard lock(*sh->mutex);
     if (sh->abandoned) return;
@@ -941,7 +946,7 @@ class Http2Connection final : public Connection {
     session_->on_strand([](detail::Session& s) { s.release_handle(); });
   }
 
-  Sent send(Request request) override;
+  Sent send(Request&& request) override;
   bool is_reusable() const override { return session_->usable(); }
   bool is_multiplexed() const override { return true; }
   void poison() override { session_->poison(); }
@@ -950,13 +955,22 @@ class Http2Connection final : public Connection {
   }
 
  private:
+  // The answer to the stream submitted with `sh`.
+  Sent answer(std::shared_ptr<detail::Shared> sh);
+
   std::shared_ptr<detail::Session> session_;
 };
 
-Connection::Sent Http2Connection::send(Request request) {
+// Submitted at once rather than when first awaited, so the request is
+// moved straight into the state the strand takes it from.
+Connection::Sent Http2Connection::send(Request&& request) {
   auto sh = std::make_shared<detail::Shared>();
   sh->outgoing.emplace(std::move(request));
   session_->on_strand([sh](detail::Session& s) { s.submit(sh); });
+  return answer(std::move(sh));
+}
+
+Connection::Sent Http2Connection::answer(std::shared_ptr<detail::Shared> sh) {
   for (;;) {
     std::unique_lock lock(*sh->mutex);
     if (sh->result) {

@@ -65,6 +65,8 @@ class HeaderValue {
   void debug(DebugWriter& w) const;  // the quoted text, or Sensitive
 
  private:
+  // The map builds values it has checked already.
+  friend class Headers;
   explicit HeaderValue(std::string t) : text_(std::move(t)) {}
   void wipe() noexcept;
   std::string text_;

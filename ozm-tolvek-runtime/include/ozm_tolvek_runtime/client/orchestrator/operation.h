@@ -117,16 +117,17 @@ class Operation {
 
   ozm_tolvek_async::Future<std::expected<O, api::SdkError<E>>> invoke(I input) const {
     namespace ev = ozm_tolvek_types;
-    // The plugins outlive the call even if the operation goes first.
+    // The plugins outlive the call even if the operation goes first. The
+    // names are read before the first suspension only (the span formats
+    // its fields at once), so they need no copies.
     auto plugins = plugins_;
-    auto service = service_name_;
-    auto name = operation_name_;
     ev::Span span(ev::Level::Debug, kOperationTarget, "invoke",
-                  ev::field("rpc.service", ev::Verbatim{service}),
-                  ev::field("rpc.method", ev::Verbatim{name}));
+                  ev::field("rpc.service", ev::Verbatim{service_name_}),
+                  ev::field("rpc.method", ev::Verbatim{operation_name_}));
     auto in = span.entered();
-    auto call = orchestrator::invoke(
-        service, name, ozm_tolvek_types::TypeErasedBox::make(std::move(input)), *plugins);
+    auto call =
+        orchestrator::invoke(service_name_, operation_name_,
+                             ozm_tolvek_types::TypeErasedBox::make(std::move(input)), *plugins);
     auto out = co_await std::move(call);
     if (!out) co_return std::unexpected(map_typed_result<E>(std::move(out.error())));
     auto typed = std::move(*out).template downcast<O>();
