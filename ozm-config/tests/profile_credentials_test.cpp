@@ -1018,6 +1018,32 @@ TEST(DefaultCredentialsChain, ACopiedBuilderChangesItsOwnMetadataSource) {
   }
 }
 
+// A builder moved from or built reads as a new one and is one again once
+// changed, rather than reaching into a block it gave away.
+TEST(DefaultCredentialsChain, ABuilderMovedFromOrBuiltIsANewOneAgain) {
+  using namespace default_provider::credentials;
+  auto given = dev_keys_chain_builder();
+  auto taker = std::move(given);
+  auto built = dev_keys_chain_builder();
+  (void)run(build_default_credentials_chain(std::move(built)));
+  for (DefaultCredentialsChainBuilder* left : {&given, &built}) {
+    const DefaultCredentialsChainBuilder& read = *left;
+    EXPECT_FALSE(read->provider_config.has_value());
+    EXPECT_FALSE(read->region_override.has_value());
+    DefaultCredentialsChainBuilder copy = *left;
+    EXPECT_FALSE(copy->provider_config.has_value());
+    default_chain_builder_provider_config(
+        default_chain_builder_profile_name(*left, "dev"),
+        config_with("[profile dev]\nozm_access_key_id = AKID-AGAIN\nozm_secret_access_key = d\n",
+                    {{"OZM_QDN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}}));
+    DefaultCredentialsChain chain = run(build_default_credentials_chain(std::move(*left)));
+    auto r = run(credentials_chain_provide_credentials(chain));
+    ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+    EXPECT_EQ(r->access_key_id(), "AKID-AGAIN");
+  }
+  EXPECT_TRUE(taker->provider_config.has_value());
+}
+
 TEST(DefaultCredentialsChain, TheRegionSourcesAreAskedInOrderEachInItsSpan) {
   using namespace default_provider::credentials;
   struct Row {

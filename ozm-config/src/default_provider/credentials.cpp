@@ -244,11 +244,15 @@ DefaultCredentialsChainBuilder& DefaultCredentialsChainBuilder::operator=(
   return *this;
 }
 DefaultCredentialsChainBuilder::~DefaultCredentialsChainBuilder() = default;
+// A builder moved from, or built, holds no block: it reads as a new one, and
+// is one again once changed.
 DefaultCredentialsChainSettings& DefaultCredentialsChainBuilder::operator*() {
+  if (!block_) block_ = new_block();
   return block_->settings;
 }
 const DefaultCredentialsChainSettings& DefaultCredentialsChainBuilder::operator*() const {
-  return block_->settings;
+  static const DefaultCredentialsChainSettings* const none = new DefaultCredentialsChainSettings();
+  return block_ ? block_->settings : *none;
 }
 
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_default_credentials_chain(
