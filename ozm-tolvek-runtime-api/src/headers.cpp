@@ -1,8 +1,10 @@
 #include "ozm_tolvek_runtime_api/http/headers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "ozm_tolvek_types/invariant.h"
 #include "platform/ascii.h"
@@ -41,27 +43,61 @@ HttpError bad_value(std::string_view why) {
   return HttpError(HttpError::Kind::InvalidHeaderValue, BoxError::text(std::string(why)));
 }
 
+// Each byte of a header name as the map keeps it (lower case), or 0 for a
+// byte no name may hold: one look a byte both checks and folds.
+constexpr std::array<char, 256> kNameBytes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    if (platform::is_http_token_char(static_cast<char>(c)))
+      t[c] = platform::ascii_lower(static_cast<char>(c));
+  return t;
+}();
+
+// The name folded to lower case where it stands, or why it is no name (and
+// then the name is left garbled).
+std::optional<HttpError> fold_name(std::string& name) {
+  if (name.empty())
+    return HttpError(HttpError::Kind::InvalidHeaderName, BoxError::text("empty header name"));
+  bool invalid = false;
+  for (char& ch : name) {
+    ch = kNameBytes[static_cast<unsigned char>(ch)];
+    invalid |= ch == 0;
+  }
+  if (invalid)
+    return HttpError(HttpError::Kind::InvalidHeaderName,
+                     BoxError::text("invalid header name character"));
+  return std::nullopt;
+}
+
+// One of 64 bits for a folded name. A name whose bit is clear has not been
+// seen, so it goes at the end with no search for an earlier place.
+std::uint64_t name_bit(std::string_view name) {
+  const std::uint64_t mix =
+      name.size() ^ (std::uint64_t{static_cast<unsigned char>(name[0])} << 8) ^
+      (std::uint64_t{static_cast<unsigned char>(name[name.size() / 2])} << 16) ^
+      (std::uint64_t{static_cast<unsigned char>(name.back())} << 24);
+  return std::uint64_t{1} << ((mix * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+
+// Why a value that is UTF-8 but not all visible ASCII may not be one.
+std::optional<HttpError> control_in_value(std::string_view text) {
+  for (char ch : text)
+    if (is_forbidden_value_byte(static_cast<unsigned char>(ch)))
+      return bad_value("control character in header value");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::string, HttpError> header_name(std::string_view name) {
-  if (name.empty())
-    return std::unexpected(
-        HttpError(HttpError::Kind::InvalidHeaderName, BoxError::text("empty header name")));
   std::string out(name);
-  for (char& ch : out) {
-    if (!platform::is_http_token_char(ch))
-      return std::unexpected(HttpError(HttpError::Kind::InvalidHeaderName,
-                                       BoxError::text("invalid header name character")));
-    ch = platform::ascii_lower(ch);
-  }
+  if (auto e = fold_name(out)) return std::unexpected(std::move(*e));
   return out;
 }
 
 std::expected<HeaderValue, HttpError> HeaderValue::from_text(std::string text) {
   if (visible_ascii(text)) return HeaderValue(std::move(text));
-  for (char ch : text)
-    if (is_forbidden_value_byte(static_cast<unsigned char>(ch)))
-      return std::unexpected(bad_value("control character in header value"));
+  if (auto e = control_in_value(text)) return std::unexpected(std::move(*e));
   // Stored only when UTF-8, like every value.
   return from_bytes(std::move(text));
 }
@@ -208,8 +244,8 @@ std::vector<std::pair<std::string_view, std::string_view>> Headers::iter() const
   return out;
 }
 
-std::expected<Headers, HttpError> Headers::from_wire(
-    const std::vector<std::pair<std::string, std::string>>& fields) {
+template <typename Wire>
+std::expected<Headers, HttpError> Headers::take_wire(Wire& fields) {
   // Values are nearly always plain ASCII, which needs no look byte by byte
   // and, once seen, no second look as the map is filled.
   bool all_ascii = true;
@@ -220,19 +256,38 @@ std::expected<Headers, HttpError> Headers::from_wire(
       return std::unexpected(HttpError::non_utf8_header(NonUtf8Header{*e, value, name}));
   }
   Headers h;
-  h.own().reserve(fields.size());
-  for (const auto& [name, value] : fields) {
-    auto n = header_name(name);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (all_ascii) {
-      h.append_checked(std::move(*n), HeaderValue(value));
+  Fields& out = h.own();
+  out.reserve(fields.size());
+  std::uint64_t seen = 0;
+  for (auto& field : fields) {
+    // Each field is built in its place at the end and checked there: its
+    // strings are moved when the fields are the caller's to give, else
+    // copied.
+    Field& f = out.emplace_back(std::move(field.first), HeaderValue(std::move(field.second)));
+    if (auto e = fold_name(f.name)) return std::unexpected(std::move(*e));
+    if (!all_ascii)
+      if (auto e = control_in_value(f.value.text_)) return std::unexpected(std::move(*e));
+    const std::uint64_t bit = name_bit(f.name);
+    if (!(seen & bit)) {
+      seen |= bit;
       continue;
     }
-    auto v = HeaderValue::from_text(value);
-    if (!v) return std::unexpected(std::move(v.error()));
-    h.append_checked(std::move(*n), std::move(*v));
+    // Maybe seen before: then it joins the end of that name's values.
+    auto first = find_first(out, f.name);
+    auto last = out.end() - 1;
+    if (first == last) continue;
+    while (first != last && first->name == f.name) ++first;
+    std::rotate(first, last, out.end());
   }
   return h;
+}
+
+std::expected<Headers, HttpError> Headers::from_wire(const WireFields& fields) {
+  return take_wire(fields);
+}
+
+std::expected<Headers, HttpError> Headers::from_wire(WireFields&& fields) {
+  return take_wire(fields);
 }
 
 void Headers::debug(DebugWriter& w) const {

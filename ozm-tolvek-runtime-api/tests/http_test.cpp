@@ -171,17 +171,64 @@ TEST(TolvekHttp, FromWireKeepsEachValueAndItsChecks) {
       {{{"bad name", "v"}}, Kind::InvalidHeaderName, {}},
       {{{"bad name", "v"}, {"x-a", "\xFF"}}, Kind::NonUtf8Header, {}},
       {{}, std::nullopt, {}},
+      // Names in any case, one folding to a name seen two fields before,
+      // empty values, and a name repeated after a different one.
+      {{{"Content-Type", "a"}, {"X-A", ""}, {"content-TYPE", "b"}, {"x-a", "c"}, {"DATE", ""}},
+       std::nullopt,
+       {{"content-type", "a"}, {"content-type", "b"}, {"x-a", ""}, {"x-a", "c"}, {"date", ""}}},
+      // Obs-text that is UTF-8 is kept; the names around it are still folded
+      // and checked.
+      {{{"X-O", "caf\xC3\xA9"}, {"x-p", ""}, {"x-O", "\xE2\x82\xAC 1"}},
+       std::nullopt,
+       {{"x-o", "caf\xC3\xA9"}, {"x-o", "\xE2\x82\xAC 1"}, {"x-p", ""}}},
+      {{{"x-a", "\xC3\xA9"}, {"Bad Name", "v"}}, Kind::InvalidHeaderName, {}},
+      {{{"x-a", "\xC3\xA9"}, {"x-b", std::string("\xC3\xA9\x00", 3)}},
+       Kind::InvalidHeaderValue,
+       {}},
+      {{{"x-a", "v"}, {"", "w"}}, Kind::InvalidHeaderName, {}},
+      {{{"x-\xC3\xA9", "v"}}, Kind::InvalidHeaderName, {}},
+      {{{"x-a", "v"}, {"X-B", "w"}, {"x-c", "\xE9"}}, Kind::NonUtf8Header, {}},
+  };
+  auto check = [](const Fields& fields, const auto& r, std::optional<Kind> error,
+                  const Fields& want) {
+    ASSERT_EQ(r.has_value(), !error) << fields.size();
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), *error);
+      return;
+    }
+    Fields got;
+    for (auto [n, v] : r->iter()) got.emplace_back(n, v);
+    EXPECT_EQ(got, want);
   };
   for (const auto& c : cases) {
-    auto r = Headers::from_wire(c.fields);
-    ASSERT_EQ(r.has_value(), !c.error) << c.fields.size();
-    if (!r) {
-      EXPECT_EQ(r.error().kind(), *c.error);
-      continue;
-    }
-    std::vector<std::pair<std::string, std::string>> got;
+    check(c.fields, Headers::from_wire(c.fields), c.error, c.want);
+    // Given away, the same map, and the vector keeps its places.
+    Fields given = c.fields;
+    check(c.fields, Headers::from_wire(std::move(given)), c.error, c.want);
+    EXPECT_EQ(given.size(), c.fields.size());
+  }
+}
+
+// More names than the map can tell apart without a look: a new name is never
+// taken for one seen, and each repeated one joins its first place.
+TEST(TolvekHttp, FromWireGroupsRepeatsAmongManyNames) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  Fields fields, want;
+  for (int i = 0; i < 150; ++i) fields.emplace_back("X-N" + std::to_string(i), "a");
+  for (int i = 0; i < 150; i += 7) fields.emplace_back("x-n" + std::to_string(i), "b");
+  for (int i = 0; i < 150; ++i) {
+    want.emplace_back("x-n" + std::to_string(i), "a");
+    if (i % 7 == 0) want.emplace_back("x-n" + std::to_string(i), "b");
+  }
+  for (bool given : {false, true}) {
+    Fields copy = fields;
+    auto r = given ? Headers::from_wire(std::move(copy)) : Headers::from_wire(fields);
+    ASSERT_TRUE(r);
+    Fields got;
     for (auto [n, v] : r->iter()) got.emplace_back(n, v);
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got, want) << given;
+    EXPECT_EQ(r->get_all("X-N140"), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_EQ(r->get_all("x-n141"), (std::vector<std::string_view>{"a"}));
   }
 }
 

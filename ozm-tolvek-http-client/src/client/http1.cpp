@@ -47,8 +47,6 @@ class Parser final : public http::basic_parser<false> {
  public:
   explicit Parser(Fields& fields) : fields_(fields) {}
   int status() const { return status_; }
-  // The fields of this head; valid once the head is read.
-  const Fields& fields() const { return fields_; }
   void body_buffer(char* data, std::size_t size) {
     data_ = data;
     size_ = size;
@@ -356,7 +354,8 @@ class Http1Connection final : public Connection,
       return answer_failed(
           EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))),
           request);
-    auto headers = ozm_tolvek_runtime_api::Headers::from_wire(parser_->fields());
+    // The strings go into the map; their places stay for the next head.
+    auto headers = ozm_tolvek_runtime_api::Headers::from_wire(std::move(fields_));
     if (!headers)
       return answer_failed(EngineError(K::Response, "the response has a header that is not text",
                                        BoxError(std::move(headers.error()))),

@@ -122,9 +122,12 @@ class Headers {
   }
 
   // Fields read from the wire; the first value that is not UTF-8 fails the
-  // whole map with NonUtf8Header naming its header.
-  static std::expected<Headers, HttpError> from_wire(
-      const std::vector<std::pair<std::string, std::string>>& fields);
+  // whole map with NonUtf8Header naming its header. Given as an rvalue, the
+  // names and values are moved into the map and the vector keeps its
+  // elements, their strings moved from.
+  using WireFields = std::vector<std::pair<std::string, std::string>>;
+  static std::expected<Headers, HttpError> from_wire(const WireFields& fields);
+  static std::expected<Headers, HttpError> from_wire(WireFields&& fields);
 
   void debug(DebugWriter& w) const;  // Headers { headers: {"a": "1", "a": "2"} }
 
@@ -140,6 +143,8 @@ class Headers {
   // Fields once shared are never changed again, whoever holds them.
   Fields& own();
   bool append_checked(std::string name, HeaderValue value);
+  template <typename Wire>
+  static std::expected<Headers, HttpError> take_wire(Wire& fields);
   std::shared_ptr<Fields> fields_;
   mutable std::atomic<bool> shared_{false};
 };
