@@ -565,6 +565,25 @@ TEST_F(Connector, FailuresAreReportedByKind) {
   EXPECT_EQ(cut.body_error, "connection closed before message completed");
 }
 
+// A value taken as bytes may hold a line break, which would end the field
+// early and start a field of the peer's choosing: the request is refused as
+// the caller's fault wherever the break stands, and the next one goes out.
+TEST_F(Connector, AHeaderValueWithALineBreakIsRefused) {
+  auto c = connector();
+  for (const char* value : {"a\rb", "a\nb", "a\r\n", "\r\nx-injected: 1", "\n"}) {
+    SCOPED_TRACE(ozm_tolvek_types::to_debug(std::string(value)));
+    auto req = api::Request::make("GET", *api::Uri::parse(url("/conn")));
+    req.headers.append("x-a", "plain");
+    req.headers.append("x-b", *api::HeaderValue::from_bytes(value));
+    auto r = send(c, std::move(req));
+    ASSERT_FALSE(r.response);
+    EXPECT_TRUE(r.response.error().is_user()) << r.response.error().to_string();
+    auto next = get(c, "/conn");
+    ASSERT_TRUE(next.response) << next.response.error().to_string();
+    EXPECT_FALSE(next.body.empty());
+  }
+}
+
 TEST_F(Connector, TheReadTimeoutBoundsTheHeadNotTheBody) {
   auto c = connector({.connect_timeout = std::nullopt, .read_timeout = 500ms});
   auto late = get(c, "/late?ms=1500");

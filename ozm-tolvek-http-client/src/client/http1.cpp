@@ -41,11 +41,12 @@ constexpr std::size_t kSmallBody = 4 * 1024;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // A response head's status and fields go straight into the connection's
-// own list, whose strings keep their room from one response to the next,
-// and the body into the buffer the reader names (none: need_buffer).
+// own list, which keeps its room from one response to the next (its strings
+// are handed on to the answer's header map), and the body into the buffer
+// the reader names (none: need_buffer).
 class Parser final : public http::basic_parser<false> {
  public:
-  explicit Parser(Fields& fields) : fields_(fields) {}
+  explicit Parser(Fields& fields) : fields_(fields) { fields_.clear(); }
   int status() const { return status_; }
   void body_buffer(char* data, std::size_t size) {
     data_ = data;
@@ -63,12 +64,10 @@ class Parser final : public http::basic_parser<false> {
   }
   void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
                      boost::beast::error_code&) override {
-    if (count_ == fields_.size()) fields_.emplace_back();
-    auto& f = fields_[count_++];
-    f.first.assign(name.data(), name.size());
-    f.second.assign(value.data(), value.size());
+    fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+                         std::forward_as_tuple(value.data(), value.size()));
   }
-  void on_header_impl(boost::beast::error_code&) override { fields_.resize(count_); }
+  void on_header_impl(boost::beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&,
                          boost::beast::error_code&) override {}
   std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override {
@@ -96,7 +95,6 @@ class Parser final : public http::basic_parser<false> {
   }
 
   Fields& fields_;
-  std::size_t count_ = 0;
   int status_ = 0;
   char* data_ = nullptr;
   std::size_t size_ = 0;
@@ -121,8 +119,9 @@ EngineError read_error(const boost::system::error_code& ec, bool closed_by_us) {
   return EngineError(K::Io, "error reading a response: " + ec.message());
 }
 
+// One scan a byte (find_first_of looks each byte up in the set apart).
 bool valid_field(std::string_view s) {
-  return s.find_first_of("\r\n") == std::string_view::npos;
+  return !std::memchr(s.data(), '\n', s.size()) && !std::memchr(s.data(), '\r', s.size());
 }
 
 bool method_expects_body(std::string_view m) {
@@ -490,14 +489,12 @@ class Http1Connection final : public Connection,
       out += host;
       out += "\r\n";
     }
+    // Names in the map are tokens already; a value may hold any text.
     bool bad = false;
     r.headers.for_each([&](std::string_view name, const ozm_tolvek_runtime_api::HeaderValue& v) {
       const std::string_view value = v.as_str();
-      bad = bad || !valid_field(name) || !valid_field(value);
-      out += name;
-      out += ": ";
-      out += value;
-      out += "\r\n";
+      bad = bad || !valid_field(value);
+      out.append(name).append(": ", 2).append(value).append("\r\n", 2);
     });
     if (bad) return std::unexpected(EngineError(K::User, "a header holds a line break"));
     bool chunked = false;
