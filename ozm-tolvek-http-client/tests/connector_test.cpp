@@ -596,6 +596,19 @@ TEST_F(Connector, TheReadTimeoutBoundsTheHeadNotTheBody) {
   EXPECT_EQ(slow.body, std::string(15, 'x'));
 }
 
+// On a reused connection the head is awaited from the read posted while it
+// was idle: the read timeout ends that wait too, and the connection with it.
+TEST_F(Connector, TheReadTimeoutEndsTheWaitForAHeadOnAReusedConnection) {
+  auto c = connector({.connect_timeout = std::nullopt, .read_timeout = 300ms});
+  EXPECT_EQ(get(c, "/conn").body, "1");
+  auto late = get(c, "/late?ms=1500");
+  ASSERT_FALSE(late.response);
+  EXPECT_TRUE(late.response.error().is_timeout())
+      << ozm_tolvek_types::error_with_sources(late.response.error());
+  ASSERT_TRUE(saw("closed 1"));
+  EXPECT_EQ(get(c, "/conn").body, "2");
+}
+
 // A head, then silence: the read timeout ended with the head, so the body
 // just waits (stalled-stream protection above the connector is what ends
 // it); once it is dropped the next request goes out on a new connection.

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -316,7 +317,7 @@ class Http1Connection final : public Connection,
         probe = {probe_ec, state_ == State::Closed, false};
         break;
       }
-      if (!co_await probe_waiters_->wait(lock)) {
+      if (!co_await wait_probe(lock)) {
         probe.canceled = true;
         break;
       }
@@ -665,6 +666,7 @@ class Http1Connection final : public Connection,
 
   void probe_finished(boost::system::error_code ec, std::size_t n) {
     bool drop;
+    ozm_tolvek_async::Handler<bool> waiter;
     {
       std::unique_lock lock(mutex_);
       probe_done_ = true;
@@ -673,9 +675,45 @@ class Http1Connection final : public Connection,
       // Anything the peer says while no request is out ends the connection.
       drop = state_ == State::Idle;
       if (drop) state_ = State::Closed;
-      probe_waiters_->wake_all(lock);
+      waiter = std::move(probe_waiter_);
     }
     if (drop) stream_.close();
+    // The exchange runs on this strand too: it goes on from here, with no
+    // post of its own. Nothing of the connection is touched after it.
+    if (waiter) asio::dispatch(strand_, [w = std::move(waiter)]() mutable { std::move(w)(true); });
+  }
+
+  // Parks the exchange until the read posted while idle ends (true) or its
+  // operation is cancelled (false), and releases `lock`. One exchange at a
+  // time waits, so one slot holds it, under the lock: a cancellation may
+  // come from any thread.
+  ozm_tolvek_async::Future<bool> wait_probe(std::unique_lock<std::mutex>& lock) {
+    std::unique_lock<std::mutex>* held = &lock;
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+        [this, held](auto h) {
+          ozm_tolvek_async::Handler<bool> waiter(std::move(h));
+          const std::uint64_t id = ++probe_wait_id_;
+          if (auto slot = waiter.get_cancellation_slot(); slot.is_connected())
+            slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
+              if (auto self = weak.lock()) self->cancel_probe_wait(id);
+            });
+          probe_waiter_ = std::move(waiter);
+          ozm_tolvek_async::release_parked(*held);
+        },
+        asio::use_awaitable);
+  }
+
+  // A late cancellation, after its wait ended, finds another id or none.
+  void cancel_probe_wait(std::uint64_t id) {
+    ozm_tolvek_async::Handler<bool> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (!probe_waiter_ || probe_wait_id_ != id) return;
+      waiter = std::move(probe_waiter_);
+    }
+    // Never inline: the canceller may hold a lock the exchange needs.
+    auto ex = asio::prefer(waiter.get_executor(), asio::execution::blocking.never);
+    ex.execute([w = std::move(waiter)]() mutable { std::move(w)(false); });
   }
 
   class Body final : public ozm_tolvek_types::StreamingBody {
@@ -743,15 +781,14 @@ class Http1Connection final : public Connection,
   bool keep_alive_ = false;
   std::shared_ptr<Upload> upload_;
 
-  std::shared_ptr<std::mutex> shared_mutex_ = std::make_shared<std::mutex>();
-  std::mutex& mutex_ = *shared_mutex_;
+  mutable std::mutex mutex_;
   State state_ = State::Busy;
   bool poisoned_ = false;
   bool probing_ = false;
   bool probe_done_ = false;
   boost::system::error_code probe_ec;
-  std::shared_ptr<ozm_tolvek_async::Waiters> probe_waiters_ =
-      ozm_tolvek_async::Waiters::make(shared_mutex_);
+  ozm_tolvek_async::Handler<bool> probe_waiter_;
+  std::uint64_t probe_wait_id_ = 0;
 };
 
 }  // namespace
