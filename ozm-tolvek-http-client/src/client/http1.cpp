@@ -456,19 +456,20 @@ class Http1Connection final : public Connection,
   // The head text into `out` (the connection's, so its room is reused),
   // and whether the body goes chunked.
   std::expected<bool, EngineError> request_head(const Request& r, std::string& out) const {
+    using namespace std::string_view_literals;  // sized, with no length to find
     const auto& uri = r.uri;
     out.clear();
     out += r.method;
     out += ' ';
     if (info().absolute_form && info().proxy_authority) {
-      out += "http://";
+      out += "http://"sv;
       out += *info().proxy_authority;
       out += uri.path_and_query().value_or("/");
     } else if (info().absolute_form) {
       out += uri.as_string();
     } else
       out += uri.path_and_query().value_or("/");
-    out += " HTTP/1.1\r\n";
+    out += " HTTP/1.1\r\n"sv;
     // The fields that decide the framing, found in one look (names are
     // stored in lower case) rather than a lookup each.
     bool has_host = false, has_length = false;
@@ -486,35 +487,35 @@ class Http1Connection final : public Connection,
       if (!a) return std::unexpected(EngineError(K::User, "the request URI has no authority"));
       std::string_view host = *a;
       if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-      out += "Host: ";
+      out += "Host: "sv;
       out += host;
-      out += "\r\n";
+      out += "\r\n"sv;
     }
     // Names in the map are tokens already; a value may hold any text.
     bool bad = false;
     r.headers.for_each([&](std::string_view name, const ozm_tolvek_runtime_api::HeaderValue& v) {
       const std::string_view value = v.as_str();
       bad = bad || !valid_field(value);
-      out.append(name).append(": ", 2).append(value).append("\r\n", 2);
+      out.append(name).append(": "sv).append(value).append("\r\n"sv);
     });
     if (bad) return std::unexpected(EngineError(K::User, "a header holds a line break"));
     bool chunked = false;
     if (!has_length && !te) {
       auto length = r.body.content_length();
       if (!length) {
-        out += "Transfer-Encoding: chunked\r\n";
+        out += "Transfer-Encoding: chunked\r\n"sv;
         chunked = true;
       } else if (*length > 0 || method_expects_body(r.method)) {
         char digits[24];
         const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *length);
-        out += "Content-Length: ";
+        out += "Content-Length: "sv;
         out.append(digits, end);
-        out += "\r\n";
+        out += "\r\n"sv;
       }
     } else if (te) {
       chunked = te->find("chunked") != std::string_view::npos;
     }
-    out += "\r\n";
+    out += "\r\n"sv;
     return chunked;
   }
 
