@@ -68,7 +68,9 @@ RunResult run_hook(const InterceptorList& list,
     ConfigBag* bag;
   };
   const Args args{hook, &ctx, &rc, &bag};
-  detail::log_running(hook_name);
+  // Checked here, so a request's many hooks make no call while TRACE is off.
+  if (ozm_tolvek_types::level_may_pass(ozm_tolvek_types::Level::Trace)) [[unlikely]]
+    detail::log_running(hook_name);
   return detail::run_each(
       list, bag, kind, hook_name,
       [](const Interceptor& i, const void* p) {
