@@ -71,6 +71,7 @@ class SdkLogSink final : public ev::EventSink {
   bool enabled(ev::Level level, std::string_view) const override {
     return level >= ev::Level::Warn;
   }
+  ev::Level least_level() const override { return ev::Level::Warn; }
   void record(const ev::EventRecord& e) override {
     if (e.kind != ev::EventKind::Event) return;
     std::string text = e.message;

@@ -28,13 +28,10 @@ void Request::debug(DebugWriter& w) const {
 std::optional<Request> request_try_clone(const Request& r) {
   auto body = r.body.try_clone();
   if (!body) return std::nullopt;
-  // Made in place: a request is costly to move.
-  std::optional<Request> out(std::in_place);
-  out->body = std::move(*body);
-  out->uri = r.uri;
-  out->method = r.method;
-  out->headers = r.headers;
-  return out;
+  // Made in place from its parts: a request is costly to move, and one made
+  // empty first would make and drop a default of each part.
+  return std::optional<Request>(std::in_place, std::move(*body), r.uri, r.method, Extensions{},
+                                r.headers);
 }
 
 void Response::debug(DebugWriter& w) const {

@@ -2,6 +2,10 @@
 // the legacy mode, the endpoint's auth configuration, and the no-auth pieces.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "kit.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 
@@ -13,40 +17,54 @@ using ozm_tolvek_types::error_with_sources;
 
 namespace {
 
+template <typename T>
+ozm_tolvek_async::Future<T> after_a_turn(T value) {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  co_return value;
+}
+
+// `value` now, or after a turn of the executor, so the caller suspends.
+template <typename T>
+ozm_tolvek_async::NowOrLater<T> answer(T value, bool later) {
+  if (!later) return ozm_tolvek_async::NowOrLater<T>::ready(std::move(value));
+  return ozm_tolvek_async::NowOrLater<T>::later(after_a_turn(std::move(value)));
+}
+
 class LoggingEndpoints final : public api::EndpointResolver {
  public:
   // Without an answer, resolution fails.
-  LoggingEndpoints(std::shared_ptr<Log> log, std::optional<Endpoint> answer)
-      : log_(std::move(log)), answer_(std::move(answer)) {}
+  LoggingEndpoints(std::shared_ptr<Log> log, std::optional<Endpoint> answer, bool later = false)
+      : log_(std::move(log)), answer_(std::move(answer)), later_(later) {}
   void debug(DebugWriter& w) const override { w.raw("LoggingEndpoints"); }
   ozm_tolvek_async::NowOrLater<api::Result<Endpoint>> resolve_endpoint(
       const ozm_tolvek_types::EndpointResolverParams&) const override {
     log_->push_back("endpoint");
     api::Result<Endpoint> copy =
         answer_ ? api::Result<Endpoint>(*answer_) : std::unexpected(BoxError::text("no region"));
-    return ozm_tolvek_async::NowOrLater<api::Result<Endpoint>>::ready(std::move(copy));
+    return answer(std::move(copy), later_);
   }
 
  private:
   std::shared_ptr<Log> log_;
   std::optional<Endpoint> answer_;
+  bool later_;
 };
 
 class LoggingIdentity final : public api::IdentityResolver {
  public:
-  LoggingIdentity(std::shared_ptr<Log> log, std::string name)
-      : log_(std::move(log)), name_(std::move(name)) {}
+  LoggingIdentity(std::shared_ptr<Log> log, std::string name, bool later = false)
+      : log_(std::move(log)), name_(std::move(name)), later_(later) {}
   void debug(DebugWriter& w) const override { w.raw("LoggingIdentity"); }
   ozm_tolvek_async::NowOrLater<api::Result<api::Identity>> resolve_identity(
       const RuntimeComponents&, const ConfigBag&) const override {
     log_->push_back("identity " + name_);
-    return ozm_tolvek_async::NowOrLater<api::Result<api::Identity>>::ready(
-        api::identity_new(name_, std::nullopt));
+    return answer(api::Result<api::Identity>(api::identity_new(name_, std::nullopt)), later_);
   }
 
  private:
   std::shared_ptr<Log> log_;
   std::string name_;
+  bool later_;
 };
 
 // A scheme under any id, asking the components for its resolver.
@@ -83,6 +101,7 @@ struct Selection {
   std::vector<std::string> resolvers;                              // registered
   std::optional<Endpoint> endpoint = endpoint_with(std::nullopt);  // none: resolution fails
   bool legacy = true;
+  bool later = false;  // the endpoint and identity answer after a wait
 };
 
 struct Selected {
@@ -99,14 +118,15 @@ Selected select(const Selection& s) {
   b.set_auth_scheme_option_resolver(
        api::SharedAuthSchemeOptionResolver::make<api::StaticAuthSchemeOptionResolver>(ids))
       .set_endpoint_resolver(
-          api::SharedEndpointResolver::make<LoggingEndpoints>(out.log, s.endpoint))
+          api::SharedEndpointResolver::make<LoggingEndpoints>(out.log, s.endpoint, s.later))
       .set_identity_cache(auth::no_identity_cache())
       .set_retry_strategy(
           api::SharedRetryStrategy::make<ScriptedRetry>(std::make_shared<RetryScript>()));
   for (const auto& id : s.schemes) b.push_auth_scheme(api::SharedAuthScheme::make<NamedScheme>(id));
   for (const auto& id : s.resolvers)
-    b.set_identity_resolver(api::AuthSchemeId::owned(id),
-                            api::SharedIdentityResolver::make<LoggingIdentity>(out.log, id));
+    b.set_identity_resolver(
+        api::AuthSchemeId::owned(id),
+        api::SharedIdentityResolver::make<LoggingIdentity>(out.log, id, s.later));
   auto rc = *std::move(b).build();
   ConfigBag bag;
   ozm_tolvek_types::Layer layer("selection");
@@ -182,30 +202,34 @@ TEST(EndpointAuthSchemeConfig, Table) {
 
 // Scheme, then resolver, then (legacy only) the endpoint, then the identity.
 TEST(AuthSelection, LegacyOrderChecksTheEndpointBeforeTheIdentity) {
-  ozm_tolvek_types::test_support::RecordingSink sink;
-  Selection s;
-  s.options = {"unregistered", "bare", "unlisted", "listed"};
-  s.schemes = {"bare", "unlisted", "listed"};
-  s.resolvers = {"unlisted", "listed"};
-  s.endpoint = endpoint_with(DocumentValue::array({scheme_entry("listed")}));
-  auto r = select(s);
-  ASSERT_TRUE(r.result && *r.result) << r.text();
-  EXPECT_EQ(*r.log, (Log{"endpoint", "endpoint", "identity listed"}));
-  EXPECT_EQ((*r.result)->scheme_id.as_str(), "listed");
-  EXPECT_EQ(*(*r.result)->identity.data<std::string>(), "listed");
-  ASSERT_TRUE((*r.result)->endpoint);
-  EXPECT_EQ((*r.result)->endpoint->url, "https://svc.example");
-  std::vector<std::string> checked;
-  for (const auto& e : sink.events())
-    if (e.message ==
-        "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme "
-        "selection") {
-      EXPECT_EQ(e.level, ozm_tolvek_types::Level::Debug);
-      EXPECT_TRUE(e.field("endpoint_params"));
-      checked.push_back(*e.field("scheme_id"));
-    }
-  EXPECT_EQ(checked, (std::vector<std::string>{"AuthSchemeId { scheme_id: \"unlisted\" }",
-                                               "AuthSchemeId { scheme_id: \"listed\" }"}));
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answers after a wait" : "answers at once");
+    ozm_tolvek_types::test_support::RecordingSink sink;
+    Selection s;
+    s.later = later;
+    s.options = {"unregistered", "bare", "unlisted", "listed"};
+    s.schemes = {"bare", "unlisted", "listed"};
+    s.resolvers = {"unlisted", "listed"};
+    s.endpoint = endpoint_with(DocumentValue::array({scheme_entry("listed")}));
+    auto r = select(s);
+    ASSERT_TRUE(r.result && *r.result) << r.text();
+    EXPECT_EQ(*r.log, (Log{"endpoint", "endpoint", "identity listed"}));
+    EXPECT_EQ((*r.result)->scheme_id.as_str(), "listed");
+    EXPECT_EQ(*(*r.result)->identity.data<std::string>(), "listed");
+    ASSERT_TRUE((*r.result)->endpoint);
+    EXPECT_EQ((*r.result)->endpoint->url, "https://svc.example");
+    std::vector<std::string> checked;
+    for (const auto& e : sink.events())
+      if (e.message ==
+          "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme "
+          "selection") {
+        EXPECT_EQ(e.level, ozm_tolvek_types::Level::Debug);
+        EXPECT_TRUE(e.field("endpoint_params"));
+        checked.push_back(*e.field("scheme_id"));
+      }
+    EXPECT_EQ(checked, (std::vector<std::string>{"AuthSchemeId { scheme_id: \"unlisted\" }",
+                                                 "AuthSchemeId { scheme_id: \"listed\" }"}));
+  }
 }
 
 TEST(AuthSelection, LegacyOutcomes) {
@@ -241,16 +265,18 @@ TEST(AuthSelection, LegacyOutcomes) {
       {"no authSchemes property fits any scheme", no_property, {"endpoint", "identity a"}, ""},
       {"with the marker the endpoint is not looked at", v2, {"identity a"}, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = select(c.s);
-    ASSERT_TRUE(r.result);
-    EXPECT_EQ(*r.log, c.log);
-    EXPECT_EQ(r.text(), c.text);
-    if (*r.result) {
-      EXPECT_EQ((*r.result)->endpoint.has_value(), c.s.legacy);
+  for (const bool later : {false, true})
+    for (auto c : cases) {
+      SCOPED_TRACE(c.name + (later ? ", answers after a wait" : ""));
+      c.s.later = later;
+      auto r = select(c.s);
+      ASSERT_TRUE(r.result);
+      EXPECT_EQ(*r.log, c.log);
+      EXPECT_EQ(r.text(), c.text);
+      if (*r.result) {
+        EXPECT_EQ((*r.result)->endpoint.has_value(), c.s.legacy);
+      }
     }
-  }
 }
 
 // With the marker, an endpoint that lists only other schemes fails the

@@ -23,7 +23,14 @@ std::string_view level_name(Level l) {
 }
 
 EventSink* install_event_sink(EventSink* sink) {
-  return detail::g_event_sink.exchange(sink, std::memory_order_acq_rel);
+  // Every level passes to the sink's own check while the sink changes, so
+  // no event is lost to the other sink's least level.
+  detail::g_least_level.store(static_cast<std::uint8_t>(Level::Trace), std::memory_order_relaxed);
+  EventSink* previous = detail::g_event_sink.exchange(sink, std::memory_order_acq_rel);
+  detail::g_least_level.store(
+      sink ? static_cast<std::uint8_t>(sink->least_level()) : detail::kNoSinkLevel,
+      std::memory_order_relaxed);
+  return previous;
 }
 
 std::uint64_t Span::next_id() {

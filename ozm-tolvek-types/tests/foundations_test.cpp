@@ -176,6 +176,54 @@ TEST(TolvekEvents, NothingFormattedUnlessEnabled) {
   }
 }
 
+namespace {
+// Takes WARN and up, says so at install, and counts the checks it is asked.
+class WarnAndUp final : public EventSink {
+ public:
+  bool enabled(Level l, std::string_view) const override {
+    ++checks;
+    return l >= Level::Warn;
+  }
+  void record(const EventRecord& e) override { messages.push_back(e.message); }
+  Level least_level() const override { return Level::Warn; }
+  mutable int checks = 0;
+  std::vector<std::string> messages;
+};
+}  // namespace
+
+// Below the installed sink's least level an event or span is passed by
+// without asking the sink; at and above it the sink decides as before, and
+// a sink that names no least level is asked about every event.
+TEST(TolvekEvents, BelowTheSinksLeastLevelTheSinkIsNotAsked) {
+  WarnAndUp warn;
+  EventSink* before = install_event_sink(&warn);
+  event(Level::Trace, "t", "trace");
+  event(Level::Info, "t", "info");
+  {
+    Span quiet(Level::Debug, "t", "span");
+    auto in = quiet.entered();
+  }
+  EXPECT_EQ(warn.checks, 0);
+  event(Level::Warn, "t", "warn");
+  event(Level::Error, "t", "error");
+  EXPECT_EQ(warn.checks, 2);
+  EXPECT_EQ(warn.messages, (std::vector<std::string>{"warn", "error"}));
+
+  OnlyTarget any;
+  EXPECT_EQ(install_event_sink(&any), &warn);
+  event(Level::Debug, "wanted", "debug");
+  EXPECT_EQ(any.messages, std::vector<std::string>{"debug"});
+
+  install_event_sink(nullptr);
+  event(Level::Error, "wanted", "dropped");
+  EXPECT_EQ(any.messages, std::vector<std::string>{"debug"});
+  // Installed again, the sink's own level counts again.
+  install_event_sink(&warn);
+  event(Level::Info, "t", "info");
+  EXPECT_EQ(warn.checks, 2);
+  install_event_sink(before);
+}
+
 TEST(TolvekEvents, RecordedFieldsAndSpans) {
   test_support::RecordingSink sink;
   {

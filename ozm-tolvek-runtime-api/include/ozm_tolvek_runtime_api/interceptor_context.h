@@ -62,18 +62,18 @@ class InterceptorContext {
   Input* input_mut() { return input_ ? &*input_ : nullptr; }
   std::optional<Input> take_input() { return std::exchange(input_, std::nullopt); }
 
-  void set_request(Request r) { request_.emplace(std::move(r)); }
+  void set_request(Request&& r) { request_.emplace(std::move(r)); }
   const Request* request() const { return request_ ? &*request_ : nullptr; }
   Request* request_mut() { return request_ ? &*request_ : nullptr; }
   std::optional<Request> take_request() { return std::exchange(request_, std::nullopt); }
 
-  void set_response(Response r) { response_.emplace(std::move(r)); }
+  void set_response(Response&& r) { response_.emplace(std::move(r)); }
   const Response* response() const { return response_ ? &*response_ : nullptr; }
   Response* response_mut() { return response_ ? &*response_ : nullptr; }
   std::optional<Response> take_response() { return std::exchange(response_, std::nullopt); }
 
   // Replaces what was there, output or error, without a word.
-  void set_output_or_error(OutputOrError v) { output_or_error_.emplace(std::move(v)); }
+  void set_output_or_error(OutputOrError&& v) { output_or_error_.emplace(std::move(v)); }
   const OutputOrError* output_or_error() const {
     return output_or_error_ ? &*output_or_error_ : nullptr;
   }

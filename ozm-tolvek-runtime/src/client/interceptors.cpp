@@ -18,6 +18,24 @@ void detail::log_running(std::string_view hook) {
   });
 }
 
+RunResult detail::run_each(const InterceptorList& list, const ConfigBag& bag,
+                           InterceptorError::Kind kind, std::string_view hook, HookCall call,
+                           const void* args) {
+  std::optional<std::pair<std::string_view, ev::BoxError>> pending;
+  for (const auto& entry : list) {
+    if (!entry.value.declares(kind)) continue;
+    const Interceptor* i = ozm_tolvek_runtime_api::interceptor_if_enabled(entry.value, bag);
+    if (!i) continue;
+    auto r = call(*i, args);
+    if (r) continue;
+    if (pending) log_replaced(pending->first, hook, pending->second);
+    pending.emplace(i->name(), std::move(r).error());
+  }
+  if (!pending) return {};
+  return std::unexpected(
+      InterceptorError(kind, std::move(pending->second)).with_name(std::string(pending->first)));
+}
+
 void detail::log_replaced(std::string_view earlier, std::string_view hook,
                           const ev::BoxError& error) {
   ev::event(ev::Level::Debug, kTarget, [&] {
@@ -35,11 +53,19 @@ RunResult run_read_before_execution(const InterceptorList& list, bool operation,
   ev::event(ev::Level::Trace, kTarget,
             operation ? "running operation `read_before_execution` interceptors"
                       : "running client `read_before_execution` interceptors");
-  return detail::run_each(list, bag, InterceptorError::Kind::ReadBeforeExecution,
-                          "read_before_execution", [&](const Interceptor& i) {
-                            return i.read_before_execution(
-                                ozm_tolvek_runtime_api::BeforeSerializationRef(ctx), bag);
-                          });
+  struct Args {
+    InterceptorContext* ctx;
+    ConfigBag* bag;
+  };
+  const Args args{&ctx, &bag};
+  return detail::run_each(
+      list, bag, InterceptorError::Kind::ReadBeforeExecution, "read_before_execution",
+      [](const Interceptor& i, const void* p) {
+        const auto& a = *static_cast<const Args*>(p);
+        return i.read_before_execution(ozm_tolvek_runtime_api::BeforeSerializationRef(*a.ctx),
+                                       *a.bag);
+      },
+      &args);
 }
 
 void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc) {

@@ -199,7 +199,7 @@ bool sign_for_transmit(const auth::ResolvedIdentity& resolved, InterceptorContex
 // The connector's answer into the context and the hooks before
 // deserialization; true when halted.
 bool receive(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& rc,
-             ozm_tolvek_runtime_api::ConnectorResult answer) {
+             ozm_tolvek_runtime_api::ConnectorResult&& answer) {
   if (!answer) {
     halt(ctx, OrchestratorError::connector(std::move(answer).error()));
     return true;

@@ -85,10 +85,14 @@ ozm_tolvek_async::NowOrLater<api::ConnectorResult> upload_throughput_check(
   std::optional<body::UploadThroughput> throughput;
   const auto* config = bag.load<ozm_types::StalledStreamProtectionConfig>();
   if (config && config->is_enabled()) {
-    options = options_from(*config);
-    time = rc.time_source();
-    sleep = rc.sleep_impl();
-    if (const auto* t = bag.interceptor_state().load<body::UploadThroughput>()) throughput = *t;
+    // Without a throughput to watch there is no check: the shared parts are
+    // not copied for nothing.
+    if (const auto* t = bag.interceptor_state().load<body::UploadThroughput>()) {
+      options = options_from(*config);
+      time = rc.time_source();
+      sleep = rc.sleep_impl();
+      throughput = *t;
+    }
   } else {
     ev::event(ev::Level::Debug, body::kMinimumThroughputTarget,
               "no minimum upload throughput checks");

@@ -60,11 +60,19 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual bool enabled(Level level, std::string_view target) const = 0;
   virtual void record(const EventRecord& e) = 0;
+  // The lowest level `enabled` may accept for any target while the sink is
+  // installed, read once at its install: events below it are passed by
+  // where they stand, without a call.
+  virtual Level least_level() const { return Level::Trace; }
 };
 
 namespace detail {
-// Read inline at every event: with no sink an event costs a load and a branch.
 inline std::atomic<EventSink*> g_event_sink{nullptr};
+// Read inline at every event: the installed sink's least level, or above
+// every level while there is none, so an event below it costs a load and a
+// branch.
+inline constexpr std::uint8_t kNoSinkLevel = 0xff;
+inline std::atomic<std::uint8_t> g_least_level{kNoSinkLevel};
 }  // namespace detail
 
 // The sink must outlive every event; returns the one it replaces. nullptr
@@ -74,7 +82,14 @@ inline EventSink* event_sink() {
   return detail::g_event_sink.load(std::memory_order_acquire);
 }
 
+// Whether the installed sink, if any, may take events of the level.
+inline bool level_may_pass(Level level) {
+  return static_cast<std::uint8_t>(level) >= detail::g_least_level.load(std::memory_order_relaxed);
+}
+
 inline bool event_enabled(Level level, std::string_view target) {
+  if (!level_may_pass(level)) [[likely]]
+    return false;
   EventSink* s = event_sink();
   return s && s->enabled(level, target);
 }
@@ -132,6 +147,8 @@ template <typename M, typename... F>
 template <typename M, typename... F>
 [[gnu::always_inline]] inline void event(Level level, std::string_view target, M&& message,
                                          const Field<F>&... fields) {
+  if (!level_may_pass(level)) [[likely]]
+    return;
   if (EventSink* s = event_sink())
     detail::record_event(s, level, target, std::forward<M>(message), fields...);
 }
@@ -158,10 +175,12 @@ class Span {
 
   // Enter and exit events carry the span's fields and id; a disabled span emits none.
   void enter() const {
-    if (id_) emit(EventKind::SpanEnter);
+    if (id_) [[unlikely]]
+      emit(EventKind::SpanEnter);
   }
   void exit() const {
-    if (id_) emit(EventKind::SpanExit);
+    if (id_) [[unlikely]]
+      emit(EventKind::SpanExit);
   }
   std::uint64_t id() const { return id_; }
 

@@ -100,11 +100,7 @@ struct Request {
   Headers headers;
 
   static Request make(std::string method, Uri uri, SdkBody body = SdkBody::empty()) {
-    Request r;
-    r.method = std::move(method);
-    r.uri = std::move(uri);
-    r.body = std::move(body);
-    return r;
+    return Request{.body = std::move(body), .uri = std::move(uri), .method = std::move(method)};
   }
   void debug(DebugWriter& w) const;
 };

@@ -42,24 +42,14 @@ void log_running(std::string_view hook);
 void log_replaced(std::string_view earlier, std::string_view hook,
                   const ozm_tolvek_types::BoxError& error);
 
-// Calls `invoke(interceptor)` on each enabled interceptor.
-template <typename Invoke>
+// One hook on one interceptor, with the arguments the runner packed.
+using HookCall = ozm_tolvek_runtime_api::HookResult (*)(const Interceptor&, const void* args);
+
+// Calls `call(interceptor, args)` on each enabled interceptor that declares
+// the hook. Every hook runs through this one loop, so a request touches its
+// code once rather than a copy per hook.
 RunResult run_each(const InterceptorList& list, const ConfigBag& bag, InterceptorError::Kind kind,
-                   std::string_view hook, Invoke&& invoke) {
-  std::optional<std::pair<std::string_view, ozm_tolvek_types::BoxError>> pending;
-  for (const auto& entry : list) {
-    if (!entry.value.declares(kind)) continue;
-    const Interceptor* i = ozm_tolvek_runtime_api::interceptor_if_enabled(entry.value, bag);
-    if (!i) continue;
-    auto r = invoke(*i);
-    if (r) continue;
-    if (pending) log_replaced(pending->first, hook, pending->second);
-    pending.emplace(i->name(), std::move(r).error());
-  }
-  if (!pending) return {};
-  return std::unexpected(
-      InterceptorError(kind, std::move(pending->second)).with_name(std::string(pending->first)));
-}
+                   std::string_view hook, HookCall call, const void* args);
 
 }  // namespace detail
 
@@ -71,9 +61,23 @@ RunResult run_hook(const InterceptorList& list,
                                                                            ConfigBag&) const,
                    InterceptorError::Kind kind, std::string_view hook_name, InterceptorContext& ctx,
                    const RuntimeComponents& rc, ConfigBag& bag) {
-  detail::log_running(hook_name);
-  return detail::run_each(list, bag, kind, hook_name,
-                          [&](const Interceptor& i) { return (i.*hook)(View(ctx), rc, bag); });
+  struct Args {
+    decltype(hook) method;
+    InterceptorContext* ctx;
+    const RuntimeComponents* rc;
+    ConfigBag* bag;
+  };
+  const Args args{hook, &ctx, &rc, &bag};
+  // Checked here, so a request's many hooks make no call while TRACE is off.
+  if (ozm_tolvek_types::level_may_pass(ozm_tolvek_types::Level::Trace)) [[unlikely]]
+    detail::log_running(hook_name);
+  return detail::run_each(
+      list, bag, kind, hook_name,
+      [](const Interceptor& i, const void* p) {
+        const auto& a = *static_cast<const Args*>(p);
+        return (i.*(a.method))(View(*a.ctx), *a.rc, *a.bag);
+      },
+      &args);
 }
 
 // `operation` names the list in the TRACE event: the client's or the operation's.

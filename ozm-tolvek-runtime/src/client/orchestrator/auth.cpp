@@ -36,13 +36,13 @@ void ExploredList::push(AuthSchemeId id, ExploreOutcome outcome) {
     truncated_ = true;
     return;
   }
-  items_[count_++] = ExploredAuthOption{std::move(id), outcome};
+  items_[count_++].emplace(ExploredAuthOption{std::move(id), outcome});
 }
 
 void ExploredList::debug(DebugWriter& w) const {
   w.raw("ExploredList { items: ");
   auto l = w.list();
-  for (std::size_t i = 0; i < count_; ++i) l.entry(items_[i]);
+  for (std::size_t i = 0; i < count_; ++i) l.entry(*items_[i]);
   l.finish();
   w.raw(", truncated: ").raw(truncated_ ? "true" : "false").raw(" }");
 }
@@ -187,6 +187,8 @@ namespace {
 
 // What the search keeps across its waits, outside its coroutine frame.
 struct IdentitySearch : SpareBlock<IdentitySearch> {
+  // Provided, so that making one does not zero the whole block first.
+  IdentitySearch() {}
   std::optional<Result<std::vector<ozm_tolvek_runtime_api::AuthSchemeOption>>> options;
   ExploredList explored;
   std::optional<Endpoint> endpoint;

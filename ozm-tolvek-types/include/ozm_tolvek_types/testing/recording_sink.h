@@ -43,6 +43,7 @@ class RecordingSink final : public EventSink {
   RecordingSink& operator=(const RecordingSink&) = delete;
 
   bool enabled(Level level, std::string_view) const override { return level >= min_; }
+  Level least_level() const override { return min_; }
   void record(const EventRecord& e) override {
     std::lock_guard lock(mutex_);
     events_.push_back(

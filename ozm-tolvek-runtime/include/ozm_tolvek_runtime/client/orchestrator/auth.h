@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,13 +57,14 @@ class ExploredList {
   // With 7 entries held, sets `truncated` and drops the pair.
   void push(AuthSchemeId id, ExploreOutcome outcome);
   std::size_t size() const { return count_; }
-  const ExploredAuthOption& operator[](std::size_t i) const { return items_[i]; }
+  const ExploredAuthOption& operator[](std::size_t i) const { return *items_[i]; }
   bool truncated() const { return truncated_; }
   // ExploredList { items: [..], truncated: false }
   void debug(DebugWriter& w) const;
 
  private:
-  std::array<ExploredAuthOption, 8> items_{};
+  // Made only as pushed: most searches reject nothing.
+  std::array<std::optional<ExploredAuthOption>, 8> items_;
   std::size_t count_ = 0;
   bool truncated_ = false;
 };

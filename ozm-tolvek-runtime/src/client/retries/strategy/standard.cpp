@@ -62,15 +62,24 @@ Duration calculate_exponential_backoff(double r, Duration initial_backoff, std::
   return scaled(base, r);
 }
 
-std::optional<ClientRateLimiter> adaptive_rate_limiter_lookup(const api::RuntimeComponents& rc,
-                                                              const ev::ConfigBag& bag) {
-  const auto& config = retry_config(bag);
+namespace {
+
+std::optional<ClientRateLimiter> rate_limiter_lookup(const RetryConfig& config,
+                                                     const api::RuntimeComponents& rc,
+                                                     const ev::ConfigBag& bag) {
   if (config.mode != ozm_types::RetryMode::Adaptive || !rc.time_source()) return std::nullopt;
   const auto* partition = bag.load<RetryPartition>();
   if (!partition) ev::invariant("set in default config");
   double now = seconds_since_epoch(rc);
   if (const auto* own = partition->custom_rate_limiter()) return *own;
   return rate_limiter_for_partition(*partition, now);
+}
+
+}  // namespace
+
+std::optional<ClientRateLimiter> adaptive_rate_limiter_lookup(const api::RuntimeComponents& rc,
+                                                              const ev::ConfigBag& bag) {
+  return rate_limiter_lookup(retry_config(bag), rc, bag);
 }
 
 void StandardRetryStrategy::debug(ev::DebugWriter& w) const {
@@ -108,7 +117,7 @@ api::Result<api::AttemptDecision> StandardRetryStrategy::should_attempt_retry(
   bool retry = action.kind() == api::RetryAction::Kind::RetryIndicated;
   bool throttling = retry && action.error_kind() == ErrorKind::ThrottlingError;
 
-  auto limiter = adaptive_rate_limiter_lookup(rc, bag);
+  auto limiter = rate_limiter_lookup(config, rc, bag);
   if (limiter) limiter->record_response(seconds_since_epoch(rc), throttling);
 
   if (!ctx.is_failed()) {
