@@ -53,6 +53,7 @@ struct Session {
   std::vector<unsigned char> queued;  // written by the session since, not yet sent
   std::vector<unsigned char> joined;  // the small pieces of one write, as one
   bool writing = false;
+  bool failed = false;  // the session ended in an error of its own
   // Writes waiting for the inner write of another operation to end.
   std::vector<std::move_only_function<void()>> parked;
   explicit Session(SSL* s);
@@ -65,6 +66,10 @@ struct Session {
   void start_sending();
   // Where the next inner read goes: after what the session has not taken.
   boost::asio::mutable_buffer read_room();
+  // Whether a read could only ask the peer for more: every byte taken,
+  // nothing decrypted or half-read inside the session, no close or error
+  // it would report first.
+  bool starved() const;
   // The inner read put `n` bytes there.
   void feed(std::size_t n) { in_end += n; }
 };
@@ -186,6 +191,14 @@ class TlsStream {
           if (finished) return self.complete({}, done);
           break;
         case State::Start:
+          if constexpr (IsRead) {
+            if (s.starved()) {
+              if (t->unit(buffers, std::true_type()).size() == 0) return self.complete({}, 0);
+              state = State::Receiving;
+              t->inner_.async_read_some(s.read_room(), std::move(self));
+              return;
+            }
+          }
           break;
       }
       for (;;) {
@@ -216,6 +229,7 @@ class TlsStream {
         }
         if (e == SSL_ERROR_ZERO_RETURN) return self.complete(boost::asio::error::eof, 0);
         libssl()->err_clear_error();
+        s.failed = true;
         return self.complete(boost::system::error_code(e, tls_category()), 0);
       }
     }

@@ -127,4 +127,11 @@ boost::asio::mutable_buffer detail::Session::read_room() {
   return boost::asio::buffer(in.data() + in_end, in.size() - in_end);
 }
 
+bool detail::Session::starved() const {
+  if (in_at != in_end || failed) return false;
+  const auto& lib = libssl();
+  return lib->ssl_has_pending(ssl) == 0 &&
+         (lib->ssl_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0;
+}
+
 }  // namespace ozm_tolvek_http_client::client::tls
