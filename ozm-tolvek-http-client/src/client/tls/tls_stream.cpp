@@ -104,6 +104,9 @@ detail::Session::Session(SSL* s) : ssl(s) {
   lib->bio_set_data(bio, this);
   lib->ssl_set_bio(ssl, bio, bio);  // the SSL owns it
   lib->ssl_set_connect_state(ssl);
+  // Whole records and what follows them in one take from the buffer, not a
+  // header and then a body.
+  lib->ssl_ctrl(ssl, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
 }
 
 detail::Session::~Session() {
