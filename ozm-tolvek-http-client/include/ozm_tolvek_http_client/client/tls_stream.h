@@ -91,7 +91,12 @@ class TlsStream {
   using executor_type = typename Inner::executor_type;
 
   TlsStream(Inner inner, SSL* ssl)
-      : inner_(std::move(inner)), s_(std::make_unique<detail::Session>(ssl)) {}
+      : inner_(std::move(inner)), s_(std::make_unique<detail::Session>(ssl)) {
+    if constexpr (kSendsAtOnce) {
+      boost::system::error_code ec;
+      inner_.non_blocking(true, ec);
+    }
+  }
 
   executor_type get_executor() { return inner_.get_executor(); }
   Inner& next_layer() { return inner_; }
@@ -278,7 +283,23 @@ class TlsStream {
       s.writing = true;
       s.start_sending();
       state = State::Sending;
-      boost::asio::async_write(t->inner_, boost::asio::buffer(s.out), std::move(*this));
+      std::size_t sent = 0;
+      if constexpr (kSendsAtOnce) {
+        // Most records fit in the socket's buffer: sent here, the step that
+        // follows only needs to run as a handler of its own.
+        boost::system::error_code ec;
+        sent = t->inner_.write_some(boost::asio::buffer(s.out), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+          ec = {};
+          sent = 0;
+        }
+        if (ec || sent == s.out.size()) {
+          auto ex = get_executor();
+          boost::asio::post(ex, [op = std::move(*this), ec]() mutable { op(ec, 0); });
+          return;
+        }
+      }
+      boost::asio::async_write(t->inner_, boost::asio::buffer(s.out) + sent, std::move(*this));
     }
     // Resumed on its own executor once the write in flight has ended.
     void park() {
@@ -334,6 +355,12 @@ class TlsStream {
     s_->parked.clear();
     for (auto& w : waiting) w();
   }
+
+  // A socket, which can be written to without waiting.
+  static constexpr bool kSendsAtOnce = requires(Inner & i, boost::system::error_code& ec) {
+    i.non_blocking(true, ec);
+    i.write_some(boost::asio::const_buffer(), ec);
+  };
 
   Inner inner_;
   std::unique_ptr<detail::Session> s_;
