@@ -490,6 +490,34 @@ TEST(TlsStream, APeerThatClosesInTheMiddleOfARecordEndsTheReadWithAnError) {
   }
 }
 
+TEST(TlsStream, ARecordThatFailsItsCheckAfterAWholeOneEndsTheReadsWithATlsError) {
+  testsupport::TempDir dir;
+  testsupport::TestCa ca(dir.path(), {"tls.test"});
+  ASSERT_TRUE(ca.ok());
+  // Both records in one piece, so that the read that delivers the first
+  // already meets the second; or in pieces, the second met later.
+  for (const std::size_t cap : {std::size_t{3}, std::size_t{1} << 20}) {
+    SCOPED_TRACE("inner reads of at most " + std::to_string(cap) + " bytes");
+    PumpedServer server(ca, [&](PumpedServer& s) {
+      if (!s.hear(4)) return;
+      const std::string whole = s.seal("whole record");
+      std::string broken = s.seal(pattern(3000, 0));
+      broken[broken.size() / 2] ^= 1;
+      s.send(whole + broken);
+      s.hear(5);  // until the client goes
+    });
+    auto heard = on_strand<Heard>([&]() -> platform::Task<Heard> {
+      auto sock = co_await connected(server.port());
+      tls::TlsStream<AnyStream> stream(AnyStream(Trickle{std::move(sock), cap}), client_session());
+      co_return co_await ping_and_listen(stream, SIZE_MAX);
+    });
+    ASSERT_TRUE(heard) << "the read did not end within 60 s";
+    EXPECT_EQ(heard->text, "whole record");
+    EXPECT_EQ(heard->last, boost::system::error_code(SSL_ERROR_SSL, tls::tls_category()))
+        << heard->last.message();
+  }
+}
+
 // Uploads `total` bytes in writes of `piece` bytes straight over a socket
 // with a small send buffer; the bytes each write reported, summed.
 platform::Task<std::size_t> upload_over_socket(unsigned short port, std::size_t total,

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ozm_tolvek_async/time.h"
@@ -58,6 +59,7 @@ struct Session {
   std::vector<unsigned char> joined;  // the small pieces of one write, as one
   bool writing = false;
   bool failed = false;  // the session ended in an error of its own
+  int deferred = 0;     // an error met after bytes a read delivered
   // Writes waiting for the inner write of another operation to end.
   std::vector<std::move_only_function<void()>> parked;
   explicit Session(SSL* s);
@@ -74,6 +76,10 @@ struct Session {
   // nothing decrypted or half-read inside the session, no close or error
   // it would report first.
   bool starved() const;
+  // After a read put `have` bytes into `into`: the bytes of the records
+  // that are already in, as many as fit; an error on the way waits in
+  // `deferred` for the next read.
+  std::size_t read_more(boost::asio::mutable_buffer into, std::size_t have);
   // The inner read put `n` bytes there.
   void feed(std::size_t n) { in_end += n; }
 };
@@ -236,6 +242,12 @@ class TlsStream {
           break;
         case State::Start:
           if constexpr (IsRead) {
+            if (s.deferred) {
+              const int e = std::exchange(s.deferred, 0);
+              libssl()->err_clear_error();
+              s.failed = true;
+              return complete(boost::system::error_code(e, tls_category()), 0);
+            }
             if (s.starved()) {
               if (t->unit(buffers, std::true_type()).size() == 0) return complete({}, 0);
               return receive();
@@ -257,6 +269,7 @@ class TlsStream {
         if (r == 1) {
           done = moved;
           finished = true;
+          if constexpr (IsRead) done += s.read_more(one, moved);
         }
         if (s.take_output()) {
           if (!s.writing) return send();
