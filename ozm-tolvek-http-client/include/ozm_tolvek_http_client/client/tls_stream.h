@@ -197,6 +197,7 @@ class TlsStream {
     enum class State { Start, Sending, Receiving, Parked } state = State::Start;
     std::size_t done = 0;
     bool finished = false;
+    int failure = 0;  // the session's error, reported once its alert is out
 
     using executor_type =
         boost::asio::associated_executor_t<Handler, typename Inner::executor_type>;
@@ -235,18 +236,18 @@ class TlsStream {
           t->resume_parked();
           if (ec) return complete(ec, 0);
           if (finished) return complete({}, done);
+          if (failure) return fail();
           break;
         case State::Parked:
           if (!s.queued.empty()) return s.writing ? park() : send();
           if (finished) return complete({}, done);
+          if (failure) return fail();
           break;
         case State::Start:
           if constexpr (IsRead) {
             if (s.deferred) {
-              const int e = std::exchange(s.deferred, 0);
-              libssl()->err_clear_error();
-              s.failed = true;
-              return complete(boost::system::error_code(e, tls_category()), 0);
+              failure = std::exchange(s.deferred, 0);
+              return fail();
             }
             if (s.starved()) {
               if (t->unit(buffers, std::true_type()).size() == 0) return complete({}, 0);
@@ -270,6 +271,11 @@ class TlsStream {
           done = moved;
           finished = true;
           if constexpr (IsRead) done += s.read_more(one, moved);
+        } else if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) {
+          // The error queue is this thread's: emptied here, not by whichever
+          // thread ends the operation.
+          failure = e;
+          libssl()->err_clear_error();
         }
         if (s.take_output()) {
           if (!s.writing) return send();
@@ -277,15 +283,17 @@ class TlsStream {
           if constexpr (!IsRead) return park();
         }
         if (finished) return complete({}, done);
+        if (failure) return fail();
         if (e == SSL_ERROR_WANT_READ) return receive();
-        if (e == SSL_ERROR_ZERO_RETURN) return complete(boost::asio::error::eof, 0);
-        libssl()->err_clear_error();
-        s.failed = true;
-        return complete(boost::system::error_code(e, tls_category()), 0);
+        return complete(boost::asio::error::eof, 0);
       }
     }
 
     void complete(boost::system::error_code ec, std::size_t n) { std::move(handler)(ec, n); }
+    void fail() {
+      t->s_->failed = true;
+      complete(boost::system::error_code(failure, tls_category()), 0);
+    }
     void receive() {
       auto& s = *t->s_;
       state = State::Receiving;

@@ -147,7 +147,10 @@ std::size_t detail::Session::read_more(boost::asio::mutable_buffer into, std::si
       // A record not yet whole waits for the next read; a close is the
       // session's to report again.
       const int e = lib->ssl_get_error(ssl, 0);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) deferred = e;
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) {
+        deferred = e;
+        lib->err_clear_error();
+      }
       break;
     }
     more += n;
