@@ -55,14 +55,14 @@ char upload_byte(std::size_t i) {
   return static_cast<char>('a' + (i * 7 + i / 251) % 26);
 }
 
-// Accepts one connection, reads until the session fails or ends, and asks
-// for a renegotiation once `kRenegotiateAfter` bytes are in.
-class RenegotiatingServer {
+// A TLS server's listening socket on 127.0.0.1 and its context; what it
+// accepts gets a receive buffer of `receive_buffer` bytes when that is not 0.
+class ServerSocket {
  public:
-  RenegotiatingServer(const testsupport::TestCa& ca) {
+  ServerSocket(const testsupport::TestCa& ca, int receive_buffer, bool tls12_only) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (receive_buffer > 0)
+      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,17 +72,45 @@ class RenegotiatingServer {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+    if (tls12_only) SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_use_certificate_chain_file(ctx_, ca.cert_file().c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, ca.key_file().c_str(), SSL_FILETYPE_PEM);
-    thread_ = std::thread([this] { serve(); });
   }
-  ~RenegotiatingServer() {
-    if (thread_.joinable()) thread_.join();
+  ~ServerSocket() {
     SSL_CTX_free(ctx_);
     ::close(listener_);
   }
   unsigned short port() const { return port_; }
+  SSL_CTX* context() const { return ctx_; }
+  // The one connection, waited for at most 20 s, its reads bounded to 20 s;
+  // -1 without one.
+  int accept_one() {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return -1;
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return -1;
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  }
+
+ private:
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  SSL_CTX* ctx_ = nullptr;
+};
+
+// Accepts one connection, reads until the session fails or ends, and asks
+// for a renegotiation once `kRenegotiateAfter` bytes are in.
+class RenegotiatingServer {
+ public:
+  RenegotiatingServer(const testsupport::TestCa& ca) : socket_(ca, 4096, true) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RenegotiatingServer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  unsigned short port() const { return socket_.port(); }
   // After the thread ended.
   const std::string& received() {
     if (thread_.joinable()) thread_.join();
@@ -93,13 +121,9 @@ class RenegotiatingServer {
 
  private:
   void serve() {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20000) != 1) return;
-    const int fd = ::accept(listener_, nullptr, nullptr);
+    const int fd = socket_.accept_one();
     if (fd < 0) return;
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    SSL* ssl = SSL_new(ctx_);
+    SSL* ssl = SSL_new(socket_.context());
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
       char buf[4096];
@@ -121,9 +145,7 @@ class RenegotiatingServer {
     ::close(fd);
   }
 
-  int listener_ = -1;
-  unsigned short port_ = 0;
-  SSL_CTX* ctx_ = nullptr;
+  ServerSocket socket_;
   std::thread thread_;
   std::string received_;
   unsigned long failure_ = 0;
@@ -197,30 +219,14 @@ class PumpedServer {
  public:
   using Script = std::function<void(PumpedServer&)>;
   PumpedServer(const testsupport::TestCa& ca, Script script, int receive_buffer = 0)
-      : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0)
-      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(ctx_, ca.cert_file().c_str());
-    SSL_CTX_use_PrivateKey_file(ctx_, ca.key_file().c_str(), SSL_FILETYPE_PEM);
+      : socket_(ca, receive_buffer, false), script_(std::move(script)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~PumpedServer() {
     release();
     if (thread_.joinable()) thread_.join();
-    SSL_CTX_free(ctx_);
-    ::close(listener_);
   }
-  unsigned short port() const { return port_; }
+  unsigned short port() const { return socket_.port(); }
 
   // Reads until `n` bytes of plaintext are in `got`; false when the peer
   // ended first.
@@ -273,13 +279,9 @@ class PumpedServer {
 
  private:
   void serve() {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20000) != 1) return;
-    fd_ = ::accept(listener_, nullptr, nullptr);
+    fd_ = socket_.accept_one();
     if (fd_ < 0) return;
-    timeval limit{20, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ssl_ = SSL_new(ctx_);
+    ssl_ = SSL_new(socket_.context());
     SSL_set_bio(ssl_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
     SSL_set_accept_state(ssl_);
     for (;;) {
@@ -312,11 +314,9 @@ class PumpedServer {
     return out;
   }
 
+  ServerSocket socket_;
   Script script_;
-  int listener_ = -1;
   int fd_ = -1;
-  unsigned short port_ = 0;
-  SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   bool shaken_ = false;
   std::mutex mutex_;
@@ -467,54 +467,42 @@ TEST(TlsStream, RecordsSplitAcrossInnerReadsOrReadTogetherArriveWhole) {
   }
 }
 
-TEST(TlsStream, APeerThatClosesInTheMiddleOfARecordEndsTheReadWithAnError) {
+TEST(TlsStream, AWholeRecordArrivesAndThenACutOrBrokenOneEndsTheReadsWithAnError) {
   testsupport::TempDir dir;
   testsupport::TestCa ca(dir.path(), {"tls.test"});
   ASSERT_TRUE(ca.ok());
-  for (const std::size_t cap : {std::size_t{3}, std::size_t{1} << 20}) {
-    SCOPED_TRACE("inner reads of at most " + std::to_string(cap) + " bytes");
-    PumpedServer server(ca, [&](PumpedServer& s) {
-      if (!s.hear(4)) return;
-      s.say("whole record");
-      const std::string cut = s.seal(pattern(3000, 0));
-      s.send(std::string_view(cut).substr(0, cut.size() / 2));
-    });
-    auto heard = on_strand<Heard>([&]() -> platform::Task<Heard> {
-      auto sock = co_await connected(server.port());
-      tls::TlsStream<AnyStream> stream(AnyStream(Trickle{std::move(sock), cap}), client_session());
-      co_return co_await ping_and_listen(stream, SIZE_MAX);
-    });
-    ASSERT_TRUE(heard) << "the read did not end within 60 s";
-    EXPECT_EQ(heard->text, "whole record");
-    EXPECT_TRUE(heard->last) << "the cut record read as a clean end";
-  }
-}
-
-TEST(TlsStream, ARecordThatFailsItsCheckAfterAWholeOneEndsTheReadsWithATlsError) {
-  testsupport::TempDir dir;
-  testsupport::TestCa ca(dir.path(), {"tls.test"});
-  ASSERT_TRUE(ca.ok());
-  // Both records in one piece, so that the read that delivers the first
-  // already meets the second; or in pieces, the second met later.
-  for (const std::size_t cap : {std::size_t{3}, std::size_t{1} << 20}) {
-    SCOPED_TRACE("inner reads of at most " + std::to_string(cap) + " bytes");
-    PumpedServer server(ca, [&](PumpedServer& s) {
-      if (!s.hear(4)) return;
-      const std::string whole = s.seal("whole record");
-      std::string broken = s.seal(pattern(3000, 0));
-      broken[broken.size() / 2] ^= 1;
-      s.send(whole + broken);
-      s.hear(5);  // until the client goes
-    });
-    auto heard = on_strand<Heard>([&]() -> platform::Task<Heard> {
-      auto sock = co_await connected(server.port());
-      tls::TlsStream<AnyStream> stream(AnyStream(Trickle{std::move(sock), cap}), client_session());
-      co_return co_await ping_and_listen(stream, SIZE_MAX);
-    });
-    ASSERT_TRUE(heard) << "the read did not end within 60 s";
-    EXPECT_EQ(heard->text, "whole record");
-    EXPECT_EQ(heard->last, boost::system::error_code(SSL_ERROR_SSL, tls::tls_category()))
-        << heard->last.message();
+  // The second record cut in the middle by the peer's close, or whole with
+  // a byte changed; the two sent in one piece, so that the read delivering
+  // the first already meets the second, or in pieces, the second met later.
+  for (const bool broken : {false, true}) {
+    for (const std::size_t cap : {std::size_t{3}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(broken ? "broken" : "cut") + ", inner reads of at most " +
+                   std::to_string(cap) + " bytes");
+      PumpedServer server(ca, [&](PumpedServer& s) {
+        if (!s.hear(4)) return;
+        const std::string whole = s.seal("whole record");
+        std::string second = s.seal(pattern(3000, 0));
+        if (broken)
+          second[second.size() / 2] ^= 1;
+        else
+          second.resize(second.size() / 2);
+        s.send(whole + second);
+        if (broken) s.hear(5);  // until the client goes
+      });
+      auto heard = on_strand<Heard>([&]() -> platform::Task<Heard> {
+        auto sock = co_await connected(server.port());
+        tls::TlsStream<AnyStream> stream(AnyStream(Trickle{std::move(sock), cap}),
+                                         client_session());
+        co_return co_await ping_and_listen(stream, SIZE_MAX);
+      });
+      ASSERT_TRUE(heard) << "the read did not end within 60 s";
+      EXPECT_EQ(heard->text, "whole record");
+      if (broken)
+        EXPECT_EQ(heard->last, boost::system::error_code(SSL_ERROR_SSL, tls::tls_category()))
+            << heard->last.message();
+      else
+        EXPECT_TRUE(heard->last) << "the cut record read as a clean end";
+    }
   }
 }
 
