@@ -12,7 +12,9 @@
 // read and one write at a time, as for any Asio stream. A read may make the
 // session write too (an alert, a refused renegotiation): such bytes queue
 // behind the write in flight, which sends them before it lets another
-// write begin, so records reach the peer whole and in order.
+// write begin, so records reach the peer whole and in order. A read takes
+// every record already in that fits; over a socket, a write's records go
+// out in one non-blocking send when the socket has room.
 #pragma once
 
 #include <openssl/bio.h>
