@@ -85,6 +85,8 @@ struct LibSsl {
   decltype(&::SSL_do_handshake) ssl_do_handshake;
   decltype(&::SSL_get_error) ssl_get_error;
   decltype(&::SSL_read_ex) ssl_read_ex;
+  decltype(&::SSL_has_pending) ssl_has_pending;
+  decltype(&::SSL_get_shutdown) ssl_get_shutdown;
   decltype(&::SSL_write_ex) ssl_write_ex;
   decltype(&::SSL_get_verify_result) ssl_get_verify_result;
   decltype(&::SSL_get0_alpn_selected) ssl_get0_alpn_selected;

@@ -12,7 +12,9 @@
 // read and one write at a time, as for any Asio stream. A read may make the
 // session write too (an alert, a refused renegotiation): such bytes queue
 // behind the write in flight, which sends them before it lets another
-// write begin, so records reach the peer whole and in order.
+// write begin, so records reach the peer whole and in order. A read takes
+// every record already in that fits; over a socket, a write's records go
+// out in one non-blocking send when the socket has room.
 #pragma once
 
 #include <openssl/bio.h>
@@ -22,7 +24,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/compose.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/handler_continuation_hook.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -32,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ozm_tolvek_async/time.h"
@@ -53,6 +60,8 @@ struct Session {
   std::vector<unsigned char> queued;  // written by the session since, not yet sent
   std::vector<unsigned char> joined;  // the small pieces of one write, as one
   bool writing = false;
+  bool failed = false;  // the session ended in an error of its own
+  int deferred = 0;     // an error met after bytes a read delivered
   // Writes waiting for the inner write of another operation to end.
   std::vector<std::move_only_function<void()>> parked;
   explicit Session(SSL* s);
@@ -65,6 +74,14 @@ struct Session {
   void start_sending();
   // Where the next inner read goes: after what the session has not taken.
   boost::asio::mutable_buffer read_room();
+  // Whether a read could only ask the peer for more: every byte taken,
+  // nothing decrypted or half-read inside the session, no close or error
+  // it would report first.
+  bool starved() const;
+  // After a read put `have` bytes into `into`: the bytes of the records
+  // that are already in, as many as fit; an error on the way waits in
+  // `deferred` for the next read.
+  std::size_t read_more(boost::asio::mutable_buffer into, std::size_t have);
   // The inner read put `n` bytes there.
   void feed(std::size_t n) { in_end += n; }
 };
@@ -82,7 +99,12 @@ class TlsStream {
   using executor_type = typename Inner::executor_type;
 
   TlsStream(Inner inner, SSL* ssl)
-      : inner_(std::move(inner)), s_(std::make_unique<detail::Session>(ssl)) {}
+      : inner_(std::move(inner)), s_(std::make_unique<detail::Session>(ssl)) {
+    if constexpr (kSendsAtOnce) {
+      boost::system::error_code ec;
+      inner_.non_blocking(true, ec);
+    }
+  }
 
   executor_type get_executor() { return inner_.get_executor(); }
   Inner& next_layer() { return inner_; }
@@ -132,13 +154,19 @@ class TlsStream {
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        Op<Buffers, true>{this, buffers, {}}, token, inner_);
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          Op<Buffers, true, decltype(handler)>{this, b, std::move(handler)}();
+        },
+        token, buffers);
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        Op<Buffers, false>{this, buffers, {}}, token, inner_);
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          Op<Buffers, false, decltype(handler)>{this, b, std::move(handler)}();
+        },
+        token, buffers);
   }
 
  private:
@@ -158,39 +186,81 @@ class TlsStream {
   // One read or write of application data; ciphertext the session writes
   // on the way (a key update, a ticket answer) goes out before a write
   // completes. A read never waits for another operation's inner write.
-  template <class Buffers, bool IsRead>
+  //
+  // It is itself the handler of the inner operations it starts, with the
+  // caller's executor, allocator and cancellation slot, so the inner
+  // operations keep the work and deliver on the caller's executor and no
+  // second layer of work or cancellation state is carried.
+  template <class Buffers, bool IsRead, class Handler>
   struct Op {
     TlsStream* t;
     Buffers buffers;
+    Handler handler;
     enum class State { Start, Sending, Receiving, Parked } state = State::Start;
     std::size_t done = 0;
     bool finished = false;
+    int failure = 0;  // the session's error, reported once its alert is out
 
-    template <class Self>
-    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+    using executor_type =
+        boost::asio::associated_executor_t<Handler, typename Inner::executor_type>;
+    executor_type get_executor() const noexcept {
+      // Without asking the inner stream for a fallback it would not use.
+      if constexpr (requires { typename Handler::executor_type; })
+        return handler.get_executor();
+      else
+        return boost::asio::get_associated_executor(handler, t->inner_.get_executor());
+    }
+    using allocator_type = boost::asio::associated_allocator_t<Handler>;
+    allocator_type get_allocator() const noexcept {
+      return boost::asio::get_associated_allocator(handler);
+    }
+    using cancellation_slot_type = boost::asio::associated_cancellation_slot_t<Handler>;
+    cancellation_slot_type get_cancellation_slot() const noexcept {
+      return boost::asio::get_associated_cancellation_slot(handler);
+    }
+    // An inner operation started from one of this operation's own steps
+    // continues it.
+    friend bool asio_handler_is_continuation(Op* op) {
+      return op->state != State::Start ||
+             boost_asio_handler_cont_helpers::is_continuation(op->handler);
+    }
+
+    void operator()(boost::system::error_code ec = {}, std::size_t n = 0) {
       auto& s = *t->s_;
       switch (state) {
         case State::Receiving:
-          if (ec) return self.complete(ec, 0);
+          if (ec) return complete(ec, 0);
           s.feed(n);
           break;
         case State::Sending:
           s.writing = false;
-          if (!ec && !s.queued.empty()) return send(self);
+          if (!ec && !s.queued.empty()) return send();
           t->resume_parked();
-          if (ec) return self.complete(ec, 0);
-          if (finished) return self.complete({}, done);
+          if (ec) return complete(ec, 0);
+          if (finished) return complete({}, done);
+          if (failure) return fail();
           break;
         case State::Parked:
-          if (!s.queued.empty()) return s.writing ? park(self) : send(self);
-          if (finished) return self.complete({}, done);
+          if (!s.queued.empty()) return s.writing ? park() : send();
+          if (finished) return complete({}, done);
+          if (failure) return fail();
           break;
         case State::Start:
+          if constexpr (IsRead) {
+            if (s.deferred) {
+              failure = std::exchange(s.deferred, 0);
+              return fail();
+            }
+            if (s.starved()) {
+              if (t->unit(buffers, std::true_type()).size() == 0) return complete({}, 0);
+              return receive();
+            }
+          }
           break;
       }
       for (;;) {
         const auto one = t->unit(buffers, std::bool_constant<IsRead>());
-        if (one.size() == 0) return self.complete({}, 0);
+        if (one.size() == 0) return complete({}, 0);
         std::size_t moved = 0;
         int r;
         if constexpr (IsRead)
@@ -202,36 +272,65 @@ class TlsStream {
         if (r == 1) {
           done = moved;
           finished = true;
+          if constexpr (IsRead) done += s.read_more(one, moved);
+        } else if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) {
+          // The error queue is this thread's: emptied here, not by whichever
+          // thread ends the operation.
+          failure = e;
+          libssl()->err_clear_error();
         }
         if (s.take_output()) {
-          if (!s.writing) return send(self);
+          if (!s.writing) return send();
           // Another operation's inner write sends these bytes when it ends.
-          if constexpr (!IsRead) return park(self);
+          if constexpr (!IsRead) return park();
         }
-        if (finished) return self.complete({}, done);
-        if (e == SSL_ERROR_WANT_READ) {
-          state = State::Receiving;
-          t->inner_.async_read_some(s.read_room(), std::move(self));
-          return;
-        }
-        if (e == SSL_ERROR_ZERO_RETURN) return self.complete(boost::asio::error::eof, 0);
-        libssl()->err_clear_error();
-        return self.complete(boost::system::error_code(e, tls_category()), 0);
+        if (finished) return complete({}, done);
+        if (failure) return fail();
+        if (e == SSL_ERROR_WANT_READ) return receive();
+        return complete(boost::asio::error::eof, 0);
       }
     }
 
-    template <class Self>
-    void send(Self& self) {
+    void complete(boost::system::error_code ec, std::size_t n) { std::move(handler)(ec, n); }
+    void fail() {
+      t->s_->failed = true;
+      complete(boost::system::error_code(failure, tls_category()), 0);
+    }
+    void receive() {
+      auto& s = *t->s_;
+      state = State::Receiving;
+      t->inner_.async_read_some(s.read_room(), std::move(*this));
+    }
+    void send() {
       auto& s = *t->s_;
       s.writing = true;
       s.start_sending();
       state = State::Sending;
-      boost::asio::async_write(t->inner_, boost::asio::buffer(s.out), std::move(self));
+      std::size_t sent = 0;
+      if constexpr (kSendsAtOnce) {
+        // Most records fit in the socket's buffer: sent here, the step that
+        // follows only needs to run as a handler of its own.
+        boost::system::error_code ec;
+        sent = t->inner_.write_some(boost::asio::buffer(s.out), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+          ec = {};
+          sent = 0;
+        }
+        if (ec || sent == s.out.size()) {
+          auto ex = get_executor();
+          boost::asio::post(ex, [op = std::move(*this), ec]() mutable { op(ec, 0); });
+          return;
+        }
+      }
+      boost::asio::async_write(t->inner_, boost::asio::buffer(s.out) + sent, std::move(*this));
     }
-    template <class Self>
-    void park(Self& self) {
+    // Resumed on its own executor once the write in flight has ended.
+    void park() {
       state = State::Parked;
-      t->s_->parked.emplace_back([self = std::move(self)]() mutable { self(); });
+      t->s_->parked.emplace_back([op = std::move(*this)]() mutable {
+        auto ex = op.get_executor();
+        boost::asio::post(ex, std::move(op));
+      });
     }
   };
 
@@ -274,10 +373,17 @@ class TlsStream {
 
   // Resumes, each in its own handler, the writes that waited.
   void resume_parked() {
+    if (s_->parked.empty()) return;
     auto waiting = std::move(s_->parked);
     s_->parked.clear();
-    for (auto& w : waiting) boost::asio::post(inner_.get_executor(), std::move(w));
+    for (auto& w : waiting) w();
   }
+
+  // A socket, which can be written to without waiting.
+  static constexpr bool kSendsAtOnce = requires(Inner & i, boost::system::error_code& ec) {
+    i.non_blocking(true, ec);
+    i.write_some(boost::asio::const_buffer(), ec);
+  };
 
   Inner inner_;
   std::unique_ptr<detail::Session> s_;

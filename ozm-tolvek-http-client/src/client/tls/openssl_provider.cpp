@@ -137,6 +137,8 @@ const std::expected<LibSsl, std::string>& libssl() {
               bind(f.ssl_do_handshake, "SSL_do_handshake");
               bind(f.ssl_get_error, "SSL_get_error");
               bind(f.ssl_read_ex, "SSL_read_ex");
+              bind(f.ssl_has_pending, "SSL_has_pending");
+              bind(f.ssl_get_shutdown, "SSL_get_shutdown");
               bind(f.ssl_write_ex, "SSL_write_ex");
               bind(f.ssl_get_verify_result, "SSL_get_verify_result");
               bind(f.ssl_get0_alpn_selected, "SSL_get0_alpn_selected");

@@ -104,6 +104,9 @@ detail::Session::Session(SSL* s) : ssl(s) {
   lib->bio_set_data(bio, this);
   lib->ssl_set_bio(ssl, bio, bio);  // the SSL owns it
   lib->ssl_set_connect_state(ssl);
+  // Whole records and what follows them in one take from the buffer, not a
+  // header and then a body.
+  lib->ssl_ctrl(ssl, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
 }
 
 detail::Session::~Session() {
@@ -125,6 +128,34 @@ boost::asio::mutable_buffer detail::Session::read_room() {
   }
   if (in_end == in.size()) ozm_tolvek_types::invariant("TLS input buffer full");
   return boost::asio::buffer(in.data() + in_end, in.size() - in_end);
+}
+
+bool detail::Session::starved() const {
+  if (in_at != in_end || failed) return false;
+  const auto& lib = libssl();
+  return lib->ssl_has_pending(ssl) == 0 &&
+         (lib->ssl_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0;
+}
+
+std::size_t detail::Session::read_more(boost::asio::mutable_buffer into, std::size_t have) {
+  const auto& lib = libssl();
+  auto* at = static_cast<unsigned char*>(into.data());
+  std::size_t more = 0;
+  while (have + more < into.size() && lib->ssl_has_pending(ssl) == 1) {
+    std::size_t n = 0;
+    if (lib->ssl_read_ex(ssl, at + have + more, into.size() - have - more, &n) != 1) {
+      // A record not yet whole waits for the next read; a close is the
+      // session's to report again.
+      const int e = lib->ssl_get_error(ssl, 0);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) {
+        deferred = e;
+        lib->err_clear_error();
+      }
+      break;
+    }
+    more += n;
+  }
+  return more;
 }
 
 }  // namespace ozm_tolvek_http_client::client::tls
