@@ -971,9 +971,22 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
   Session& self = of(user_data);
   Stream* s = self.find(id);
   if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  while (s->pending.empty() && !s->data_ended) {
+  // The frame takes what the body has ready, up to its end: a body that
+  // is all in memory goes out in one frame that also ends the stream.
+  std::size_t n = 0;
+  for (;;) {
+    if (!s->pending.empty()) {
+      const std::size_t k = std::min(length - n, s->pending.size());
+      std::memcpy(buf + n, s->pending.data(), k);
+      n += k;
+      s->pending = s->pending.slice(k, s->pending.size() - k);
+      if (!s->pending.empty()) return static_cast<ssize_t>(n);
+    }
+    if (s->data_ended) break;
+    if (n == length) return static_cast<ssize_t>(n);
     auto p = s->body.poll_data(s->waker);
     if (p.is_pending()) {
+      if (n) return static_cast<ssize_t>(n);
       s->deferred = true;
       return NGHTTP2_ERR_DEFERRED;
     }
@@ -986,13 +999,6 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
     } else {
       s->pending = std::move(**d);
     }
-  }
-  std::size_t n = 0;
-  if (!s->pending.empty()) {
-    n = std::min(length, s->pending.size());
-    std::memcpy(buf, s->pending.data(), n);
-    s->pending = s->pending.slice(n, s->pending.size());
-    if (!s->pending.empty() || !s->data_ended) return static_cast<ssize_t>(n);
   }
   auto t = s->body.poll_trailers(s->waker);
   if (t.is_pending()) {
