@@ -509,7 +509,9 @@ void Session::read() {
 void Session::flush() {
   if (writing_ || dead_) return;
   wbuf_.clear();
-  while (wbuf_.size() < kWriteBatch) {
+  // Asking the library for frames when it has none costs more than asking
+  // whether it has any, and most reads and writes leave nothing to send.
+  while (wbuf_.size() < kWriteBatch && lib().want_write(h2_)) {
     const std::uint8_t* data = nullptr;
     const ssize_t n = lib().mem_send(h2_, &data);
     if (n < 0) {
