@@ -111,10 +111,14 @@ class ChunkQueue {
   std::size_t taken_ = 0;
 };
 
-// What the caller's side of one stream sees; any thread, under `mutex`.
+// What the caller's side of one stream sees; any thread, under `mutex`,
+// which all streams of a session share: nothing holds it for one stream
+// while it takes it for another.
 struct Shared {
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<ozm_tolvek_async::Waiters> waiters = ozm_tolvek_async::Waiters::make(mutex);
+  explicit Shared(std::shared_ptr<std::mutex> m)
+      : mutex(std::move(m)), waiters(ozm_tolvek_async::Waiters::make(mutex)) {}
+  std::shared_ptr<std::mutex> mutex;
+  std::shared_ptr<ozm_tolvek_async::Waiters> waiters;
   std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
   // The response body.
@@ -136,7 +140,8 @@ class Session;
 // stream ends. Also what its request body wakes when it has more: the
 // waker holds the stream weakly, so making one costs nothing.
 struct Stream final : ozm_tolvek_types::WakeTarget {
-  explicit Stream(ozm_tolvek_runtime_api::Request&& r) : request(std::move(r)) {}
+  Stream(ozm_tolvek_runtime_api::Request&& r, std::shared_ptr<std::mutex> m)
+      : shared(std::move(m)), request(std::move(r)) {}
   void wake() override;
   // What the strand holds after the stream ends is only what the caller
   // still reads.
@@ -234,6 +239,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool usable() const { return usable_.load(); }
+  // Set once at the start: any thread may read it.
+  const std::shared_ptr<std::mutex>& streams_mutex() const { return streams_mutex_; }
   void poison() {
     usable_.store(false);
     on_strand([](Session& s) {
@@ -365,6 +372,7 @@ class Session : public std::enable_shared_from_this<Session> {
   };
   std::vector<Head> heads_;  // strand only
   std::atomic<bool> usable_{true};
+  const std::shared_ptr<std::mutex> streams_mutex_ = std::make_shared<std::mutex>();
   bool reading_ = false;
   bool writing_ = false;
   bool dead_ = false;     // no more frames either way
@@ -1056,7 +1064,7 @@ class Http2Connection final : public Connection {
 // Submitted at once rather than when first awaited, so the request is
 // moved straight into the stream the strand takes it with.
 Connection::Sent Http2Connection::send(Request&& request) {
-  auto st = std::make_shared<detail::Stream>(std::move(request));
+  auto st = std::make_shared<detail::Stream>(std::move(request), session_->streams_mutex());
   std::shared_ptr<detail::Shared> sh = detail::shared_of(st);
   session_->on_strand([st = std::move(st)](detail::Session& s) { s.submit(st); });
   return answer(std::move(sh));
