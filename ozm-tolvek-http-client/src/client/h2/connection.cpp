@@ -630,21 +630,24 @@ void Session::submit(const std::shared_ptr<Stream>& st) {
     if (auto host = req.headers.get("host")) authority = *host;
 
   boost::container::small_vector<nghttp2_nv, 16> nva;
-  auto add = [&](std::string_view n, std::string_view v, bool sensitive) {
+  auto add = [&](std::string_view n, std::string_view v, std::uint8_t flags) {
     nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                   static_cast<std::uint8_t>(sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : 0)});
+                   flags});
   };
-  add(":method", req.method, false);
-  add(":scheme", scheme, false);
-  if (authority) add(":authority", *authority, false);
-  add(":path", path, false);
+  // The pseudo-header names are literals, lower case and never gone: the
+  // library need not copy them.
+  add(":method", req.method, NGHTTP2_NV_FLAG_NO_COPY_NAME);
+  add(":scheme", scheme, NGHTTP2_NV_FLAG_NO_COPY_NAME);
+  if (authority) add(":authority", *authority, NGHTTP2_NV_FLAG_NO_COPY_NAME);
+  add(":path", path, NGHTTP2_NV_FLAG_NO_COPY_NAME);
   req.headers.for_each([&](std::string_view n, const ozm_tolvek_runtime_api::HeaderValue& hv) {
     const std::string_view v = hv.as_str();
     if (n == "host" || is_connection_field(n, v)) return;
     // Kept out of the peer's compression table: such values must not be
     // guessable from the sizes of later frames.
-    add(n, v, n == "authorization" || n == "proxy-authorization" || hv.is_sensitive());
+    const bool sensitive = n == "authorization" || n == "proxy-authorization" || hv.is_sensitive();
+    add(n, v, sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE);
   });
 
   const bool has_body = !(req.body.is_end_stream() && req.body.content_length().value_or(0) == 0);
