@@ -347,6 +347,8 @@ class Session : public std::enable_shared_from_this<Session> {
                              void* user_data);
   static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int error,
                                void* user_data);
+  static ssize_t on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
+                         void* user_data);
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* flags, nghttp2_data_source*, void* user_data);
 
@@ -469,6 +471,7 @@ std::expected<void, std::string> Session::init() {
   f.set_on_data_chunk_recv(cbs, &Session::on_data_chunk);
   f.set_on_stream_close(cbs, &Session::on_stream_close);
   f.set_on_frame_not_send(cbs, &Session::on_frame_not_send);
+  f.set_send(cbs, &Session::on_send);
   nghttp2_option* opt = nullptr;
   if (f.option_new(&opt) != 0) {
     f.callbacks_del(cbs);
@@ -519,15 +522,12 @@ void Session::flush() {
   wbuf_.clear();
   // Asking the library for frames when it has none costs more than asking
   // whether it has any, and most reads and writes leave nothing to send.
-  while (wbuf_.size() < kWriteBatch && lib().want_write(h2_)) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = lib().mem_send(h2_, &data);
-    if (n < 0) {
-      const std::string why = lib().strerror(static_cast<int>(n));
+  // One call then hands over every frame, up to a batch (`on_send`).
+  if (lib().want_write(h2_)) {
+    if (const int rv = lib().send(h2_); rv != 0) {
+      const std::string why = lib().strerror(rv);
       return end_session([&](std::int32_t) { return protocol(why); });
     }
-    if (n == 0) break;
-    wbuf_.insert(wbuf_.end(), data, data + n);
   }
   if (wbuf_.empty()) return closing_ ? linger() : after_io();
   writing_ = true;
@@ -977,6 +977,15 @@ int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int
               .with_unsent(std::move(*s->request)));
   self.maybe_close_idle();
   return 0;
+}
+
+ssize_t Session::on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
+                         void* user_data) {
+  auto& out = of(user_data).wbuf_;
+  // The rest waits for the next flush, once this batch is written.
+  if (out.size() >= kWriteBatch) return NGHTTP2_ERR_WOULDBLOCK;
+  out.insert(out.end(), data, data + length);
+  return static_cast<ssize_t>(length);
 }
 
 ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
