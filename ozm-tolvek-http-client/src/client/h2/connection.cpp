@@ -185,12 +185,12 @@ class StreamTable {
  public:
   bool empty() const { return items_.empty(); }
   Stream* find(std::int32_t id) const {
-    auto it = lower(id);
-    return it != items_.end() && (*it)->id == id ? it->get() : nullptr;
+    auto it = at(id);
+    return it == items_.end() ? nullptr : it->get();
   }
   std::shared_ptr<Stream> get(std::int32_t id) const {
-    auto it = lower(id);
-    return it != items_.end() && (*it)->id == id ? *it : nullptr;
+    auto it = at(id);
+    return it == items_.end() ? nullptr : *it;
   }
   void add(std::shared_ptr<Stream> s) {
     if (items_.empty() || items_.back()->id < s->id)
@@ -200,8 +200,8 @@ class StreamTable {
   }
   // Gone from the table; null when it was not there.
   std::shared_ptr<Stream> take(std::int32_t id) {
-    auto it = lower(id);
-    if (it == items_.end() || (*it)->id != id) return nullptr;
+    auto it = at(id);
+    if (it == items_.end()) return nullptr;
     std::shared_ptr<Stream> s = std::move(*it);
     items_.erase(it);
     return s;
@@ -209,7 +209,13 @@ class StreamTable {
   std::vector<std::shared_ptr<Stream>> take_all() { return std::exchange(items_, {}); }
 
  private:
-  std::vector<std::shared_ptr<Stream>>::const_iterator lower(std::int32_t id) const {
+  using Iter = std::vector<std::shared_ptr<Stream>>::const_iterator;
+  // The stream's place, or the end when it is not open.
+  Iter at(std::int32_t id) const {
+    auto it = lower(id);
+    return it != items_.end() && (*it)->id == id ? it : items_.end();
+  }
+  Iter lower(std::int32_t id) const {
     return std::lower_bound(
         items_.begin(), items_.end(), id,
         [](const std::shared_ptr<Stream>& s, std::int32_t v) { return s->id < v; });
