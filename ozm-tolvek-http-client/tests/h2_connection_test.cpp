@@ -264,6 +264,30 @@ TEST_F(Http2Connection, GetThenPostOnOneConnection) {
   EXPECT_EQ(connections_seen(), 1);
 }
 
+// A body held in memory goes out in as few DATA frames as its size needs,
+// the last of them ending the stream rather than an empty one after it.
+TEST_F(Http2Connection, BodyInMemoryEndsTheStreamInItsLastFrame) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  const struct {
+    std::size_t size;
+    int frames;
+  } cases[] = {{8, 1}, {40000, 3}, {0, 0}};
+  int id = 1;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.size) + " bytes");
+    const std::string body(k.size, 'x');
+    auto r = send(
+        c, Request::make("POST", *Uri::parse("https://h2.test/echo"), SdkBody::from_str(body)));
+    ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+    EXPECT_EQ(body_text(std::move(r->body)), "POST /echo " + body);
+    const std::string frames = "frames " + std::to_string(id) + " ";
+    EXPECT_EQ(wait_line(frames), frames + std::to_string(k.frames));
+    id += 2;
+  }
+}
+
 TEST_F(Http2Connection, ThirtyTwoStreamsAtOnce) {
   start_server();
   auto c = connect();

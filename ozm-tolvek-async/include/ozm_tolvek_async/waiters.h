@@ -41,7 +41,11 @@ class Waiters : public std::enable_shared_from_this<Waiters> {
 
   // Queues that guard one state together share its mutex.
   static std::shared_ptr<Waiters> make(std::shared_ptr<std::mutex> m = nullptr) {
-    return std::shared_ptr<Waiters>(new Waiters(m ? std::move(m) : std::make_shared<std::mutex>()));
+    // The queue and its count in one block.
+    struct Made final : Waiters {
+      explicit Made(std::shared_ptr<std::mutex> m) : Waiters(std::move(m)) {}
+    };
+    return std::make_shared<Made>(m ? std::move(m) : std::make_shared<std::mutex>());
   }
   std::mutex& mutex() { return *mutex_; }
   bool empty() const { return parked_.empty(); }

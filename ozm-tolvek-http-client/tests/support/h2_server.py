@@ -19,8 +19,9 @@ Paths:
   /headers     201 with a 1xx first, then trailers after the body
   /bad-field   200 with a field value that is not UTF-8
 
-Prints its port, then one line per event: "conn N", "done <id> <path> <n>",
-"reset <id> <code>", "headers <id> <path>". Ends when its input closes, or
+Prints its port, then one line per event: "conn N", "done <id> <path> <n>"
+(then "frames <id> <k>", the DATA frames the request came in), "reset <id>
+<code>", "headers <id> <path>". Ends when its input closes, or
 after 60 s.
 """
 import socket
@@ -103,7 +104,7 @@ class Conn:
             fields = dict(ev.headers)
             path = fields[b":path"].decode()
             method = fields[b":method"].decode()
-            self.streams[ev.stream_id] = {"path": path, "method": method, "body": b""}
+            self.streams[ev.stream_id] = {"path": path, "method": method, "body": b"", "frames": 0}
             report("headers %d %s" % (ev.stream_id, path))
             if ev.stream_ended:
                 return self.answer(ev.stream_id)
@@ -114,6 +115,7 @@ class Conn:
             s = self.streams.get(ev.stream_id)
             if s is not None:
                 s["body"] += ev.data
+                s["frames"] += 1
             n = ev.flow_controlled_length
             if n and self.window != 65535:
                 self.h2.increment_flow_control_window(n)
@@ -137,6 +139,7 @@ class Conn:
         s = self.streams[sid]
         path = s["path"]
         report("done %d %s %d" % (sid, path, len(s["body"])))
+        report("frames %d %d" % (sid, s["frames"]))
         if path == "/echo":
             body = ("%s %s " % (s["method"], path)).encode() + s["body"]
             self.respond(sid, 200, body)

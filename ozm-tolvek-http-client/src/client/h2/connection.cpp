@@ -6,13 +6,13 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "client/h2/nghttp2_library.h"
 #include "ozm_tolvek_async/waiters.h"
@@ -59,6 +59,7 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
+constexpr std::size_t kKeptFieldBytes = 4 * 1024;
 
 EngineError closed(bool nothing_sent) {
   if (nothing_sent)
@@ -84,8 +85,8 @@ bool is_connection_field(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-// Chunks in arrival order, in one vector: most bodies are one or two
-// chunks, and a deque allocates twice for its first.
+// Chunks in arrival order: most bodies are one or two chunks, kept in
+// place; a deque allocates twice for its first.
 class ChunkQueue {
  public:
   bool empty() const { return taken_ == items_.size(); }
@@ -106,14 +107,18 @@ class ChunkQueue {
   }
 
  private:
-  std::vector<Bytes> items_;
+  boost::container::small_vector<Bytes, 2> items_;
   std::size_t taken_ = 0;
 };
 
-// What the caller's side of one stream sees; any thread, under `mutex`.
+// What the caller's side of one stream sees; any thread, under `mutex`,
+// which all streams of a session share: nothing holds it for one stream
+// while it takes it for another.
 struct Shared {
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<ozm_tolvek_async::Waiters> waiters = ozm_tolvek_async::Waiters::make(mutex);
+  explicit Shared(std::shared_ptr<std::mutex> m)
+      : mutex(std::move(m)), waiters(ozm_tolvek_async::Waiters::make(mutex)) {}
+  std::shared_ptr<std::mutex> mutex;
+  std::shared_ptr<ozm_tolvek_async::Waiters> waiters;
   std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
   // The response body.
@@ -125,9 +130,97 @@ struct Shared {
   Waker waker;
   // Strand only.
   std::int32_t id = -1;
-  // The request on its way to the strand, which takes it: it moves there
-  // with this state instead of through each handler on the way.
-  std::optional<ozm_tolvek_runtime_api::Request> outgoing;
+};
+
+class Session;
+
+// One exchange, made with its request where `send` is called and the
+// caller's side in the same block: the caller holds `shared` through an
+// aliasing handle. The rest is the strand's, which lets go of it when the
+// stream ends. Also what its request body wakes when it has more: the
+// waker holds the stream weakly, so making one costs nothing.
+struct Stream final : ozm_tolvek_types::WakeTarget {
+  Stream(ozm_tolvek_runtime_api::Request&& r, std::shared_ptr<std::mutex> m)
+      : shared(std::move(m)), request(std::move(r)) {}
+  void wake() override;
+  // What the strand holds after the stream ends is only what the caller
+  // still reads.
+  void release() {
+    request.reset();
+    body = SdkBody::empty();
+    pending = Bytes();
+    waker = Waker();
+    trailers = Trailers();
+  }
+
+  Shared shared;
+  std::weak_ptr<Session> session;
+  std::int32_t id = -1;
+  // The request on its way to the strand, then the rest of it, handed back
+  // while its head has not gone out.
+  std::optional<ozm_tolvek_runtime_api::Request> request;
+  SdkBody body = SdkBody::empty();
+  Bytes pending;
+  Waker waker;
+  bool data_ended = false;
+  bool deferred = false;
+  std::optional<BoxError> upload_error;
+  bool canceled = false;  // reset by us on the caller's behalf
+  bool reset_by_peer = false;
+  std::uint16_t status = 0;
+  Trailers trailers;
+  std::size_t header_bytes = 0;
+  bool too_large = false;
+  bool head_delivered = false;
+};
+
+inline std::shared_ptr<Shared> shared_of(const std::shared_ptr<Stream>& s) {
+  return std::shared_ptr<Shared>(s, &s->shared);
+}
+
+// The open streams by id. Ids only grow, so appending keeps the table
+// sorted; a few streams are open at once, and a vector keeps them without
+// a node each.
+class StreamTable {
+ public:
+  bool empty() const { return items_.empty(); }
+  Stream* find(std::int32_t id) const {
+    auto it = at(id);
+    return it == items_.end() ? nullptr : it->get();
+  }
+  std::shared_ptr<Stream> get(std::int32_t id) const {
+    auto it = at(id);
+    return it == items_.end() ? nullptr : *it;
+  }
+  void add(std::shared_ptr<Stream> s) {
+    if (items_.empty() || items_.back()->id < s->id)
+      items_.push_back(std::move(s));
+    else
+      items_.insert(lower(s->id), std::move(s));
+  }
+  // Gone from the table; null when it was not there.
+  std::shared_ptr<Stream> take(std::int32_t id) {
+    auto it = at(id);
+    if (it == items_.end()) return nullptr;
+    std::shared_ptr<Stream> s = std::move(*it);
+    items_.erase(it);
+    return s;
+  }
+  std::vector<std::shared_ptr<Stream>> take_all() { return std::exchange(items_, {}); }
+
+ private:
+  using Iter = std::vector<std::shared_ptr<Stream>>::const_iterator;
+  // The stream's place, or the end when it is not open.
+  Iter at(std::int32_t id) const {
+    auto it = lower(id);
+    return it != items_.end() && (*it)->id == id ? it : items_.end();
+  }
+  Iter lower(std::int32_t id) const {
+    return std::lower_bound(
+        items_.begin(), items_.end(), id,
+        [](const std::shared_ptr<Stream>& s, std::int32_t v) { return s->id < v; });
+  }
+  std::vector<std::shared_ptr<Stream>> items_;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -152,6 +245,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool usable() const { return usable_.load(); }
+  // Set once at the start: any thread may read it.
+  const std::shared_ptr<std::mutex>& streams_mutex() const { return streams_mutex_; }
   void poison() {
     usable_.store(false);
     on_strand([](Session& s) {
@@ -165,8 +260,8 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
 
-  // Takes the request the state carries.
-  void submit(const std::shared_ptr<Shared>& sh);
+  // Takes the request the stream carries.
+  void submit(const std::shared_ptr<Stream>& st);
   // The sender stopped waiting, or the body was dropped: reset the stream.
   void cancel(const std::shared_ptr<Shared>& sh);
   void consume(const std::shared_ptr<Shared>& sh, std::size_t n);
@@ -178,43 +273,27 @@ class Session : public std::enable_shared_from_this<Session> {
   void close_now();
 
  private:
-  // Also what its request body wakes when it has more: the waker holds the
-  // stream weakly, so making one costs nothing.
-  struct Stream final : ozm_tolvek_types::WakeTarget {
-    void wake() override;
-    std::weak_ptr<Session> session;
-    std::int32_t id = -1;
-    std::shared_ptr<Shared> shared;
-    // The rest of the request, handed back while its head has not gone out.
-    ozm_tolvek_runtime_api::Request request;
-    SdkBody body = SdkBody::empty();
-    Bytes pending;
-    Waker waker;
-    bool data_ended = false;
-    bool deferred = false;
-    std::optional<BoxError> upload_error;
-    bool canceled = false;  // reset by us on the caller's behalf
-    bool reset_by_peer = false;
-    std::uint16_t status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    Trailers trailers;
-    std::size_t header_bytes = 0;
-    bool too_large = false;
-    bool head_delivered = false;
-  };
+  friend struct Stream;
 
   static const Nghttp2& lib() { return *nghttp2(); }
   static Session& of(void* user_data) { return *static_cast<Session*>(user_data); }
-  Stream* find(std::int32_t id) {
-    auto it = streams_.find(id);
-    return it == streams_.end() ? nullptr : it->second.get();
-  }
+  Stream* find(std::int32_t id) const { return streams_.find(id); }
+  // The fields of the header block coming in, for the stream `fields_of_`:
+  // blocks never interleave, so one list serves them all, and the strings
+  // of the last one are filled again rather than allocated.
+  void add_field(std::int32_t id, std::string_view n, std::string_view v);
+  void clear_fields();
 
   void read();
   void flush();
   void after_io();
   void io_failed(boost::system::error_code ec);
   void end_session(const std::function<EngineError(std::int32_t)>& why);
+  // Ends a stream the table no longer holds.
+  void drop_stream(Stream& s, EngineError e) {
+    fail_stream(s, std::move(e));
+    s.release();
+  }
   void shutdown_transport();
   void linger();
   // Also called from the session's callbacks, where it must not send.
@@ -251,11 +330,11 @@ class Session : public std::enable_shared_from_this<Session> {
         }));
   }
 
-  void deliver_head(Stream& s, bool end_stream);
+  void deliver_head(const std::shared_ptr<Stream>& st, bool end_stream);
   // The heads that came in the last read, once all of it is taken in.
   void hand_over_heads();
-  void fail_request(const std::shared_ptr<Shared>& sh, EngineError e);
-  void finish_body(const std::shared_ptr<Shared>& sh, std::optional<BoxError> e);
+  void fail_request(Shared& sh, EngineError e);
+  void finish_body(Shared& sh, std::optional<BoxError> e);
   void fail_stream(Stream& s, EngineError e) {
     if (s.head_delivered)
       finish_body(s.shared, BoxError(std::move(e)));
@@ -274,6 +353,8 @@ class Session : public std::enable_shared_from_this<Session> {
                              void* user_data);
   static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int error,
                                void* user_data);
+  static ssize_t on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
+                         void* user_data);
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* flags, nghttp2_data_source*, void* user_data);
 
@@ -287,14 +368,19 @@ class Session : public std::enable_shared_from_this<Session> {
   nghttp2_session* h2_ = nullptr;
   std::array<std::uint8_t, 16 * 1024> rbuf_{};
   std::vector<std::uint8_t> wbuf_;
-  std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  StreamTable streams_;
+  std::vector<std::pair<std::string, std::string>> fields_;  // the first `fields_used_`
+  std::size_t fields_used_ = 0;
+  std::size_t fields_bytes_ = 0;
+  std::int32_t fields_of_ = -1;
   struct Head {
-    std::shared_ptr<Shared> shared;
+    std::shared_ptr<Stream> stream;
     Response response;
     SizeHint hint;
   };
   std::vector<Head> heads_;  // strand only
   std::atomic<bool> usable_{true};
+  const std::shared_ptr<std::mutex> streams_mutex_ = std::make_shared<std::mutex>();
   bool reading_ = false;
   bool writing_ = false;
   bool dead_ = false;     // no more frames either way
@@ -391,6 +477,7 @@ std::expected<void, std::string> Session::init() {
   f.set_on_data_chunk_recv(cbs, &Session::on_data_chunk);
   f.set_on_stream_close(cbs, &Session::on_stream_close);
   f.set_on_frame_not_send(cbs, &Session::on_frame_not_send);
+  f.set_send(cbs, &Session::on_send);
   nghttp2_option* opt = nullptr;
   if (f.option_new(&opt) != 0) {
     f.callbacks_del(cbs);
@@ -439,15 +526,14 @@ void Session::read() {
 void Session::flush() {
   if (writing_ || dead_) return;
   wbuf_.clear();
-  while (wbuf_.size() < kWriteBatch) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = lib().mem_send(h2_, &data);
-    if (n < 0) {
-      const std::string why = lib().strerror(static_cast<int>(n));
+  // Asking the library for frames when it has none costs more than asking
+  // whether it has any, and most reads and writes leave nothing to send.
+  // One call then hands over every frame, up to a batch (`on_send`).
+  if (lib().want_write(h2_)) {
+    if (const int rv = lib().send(h2_); rv != 0) {
+      const std::string why = lib().strerror(rv);
       return end_session([&](std::int32_t) { return protocol(why); });
     }
-    if (n == 0) break;
-    wbuf_.insert(wbuf_.end(), data, data + n);
   }
   if (wbuf_.empty()) return closing_ ? linger() : after_io();
   writing_ = true;
@@ -490,9 +576,7 @@ void Session::end_session(const std::function<EngineError(std::int32_t)>& why) {
   if (dead_) return;
   dead_ = true;
   usable_.store(false);
-  auto open = std::move(streams_);
-  streams_.clear();
-  for (auto& [id, s] : open) fail_stream(*s, why(id));
+  for (auto& s : streams_.take_all()) drop_stream(*s, why(s->id));
   shutdown_transport();
 }
 
@@ -521,32 +605,26 @@ void Session::close_now() {
   if (dead_ || closing_) return;
   closing_ = true;
   usable_.store(false);
-  auto open = std::move(streams_);
-  streams_.clear();
-  for (auto& [id, s] : open) {
-    lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-    fail_stream(*s, closed(false));
+  for (auto& s : streams_.take_all()) {
+    lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
+    drop_stream(*s, closed(false));
   }
   lib().submit_goaway(h2_, NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0);
   flush();  // the transport ends once the GOAWAY is out
 }
 
-void Session::submit(const std::shared_ptr<Shared>& sh) {
-  // Worked on where it is and moved only into its stream; gone from here,
-  // on the strand, however this ends.
-  ozm_tolvek_runtime_api::Request& req = *sh->outgoing;
-  struct Drop {
-    std::optional<ozm_tolvek_runtime_api::Request>& outgoing;
-    ~Drop() { outgoing.reset(); }
-  } drop{sh->outgoing};
+void Session::submit(const std::shared_ptr<Stream>& st) {
+  Stream& stream = *st;
+  Shared& sh = stream.shared;
+  ozm_tolvek_runtime_api::Request& req = *stream.request;
   {
-    std::lock_guard lock(*sh->mutex);
-    if (sh->abandoned) return;
+    std::lock_guard lock(*sh.mutex);
+    if (sh.abandoned) return stream.release();
   }
   if (dead_ || closing_ || goaway_ || !usable_.load()) {
-    return fail_request(
-        sh, (goaway_ ? std::move(go_away(goaway_code_)).with_nothing_sent() : closed(true))
-                .with_unsent(std::move(req)));
+    fail_request(sh, (goaway_ ? std::move(go_away(goaway_code_)).with_nothing_sent() : closed(true))
+                         .with_unsent(std::move(req)));
+    return stream.release();
   }
   // Views into the request: the library copies every pair it is given.
   const auto& uri = req.uri;
@@ -557,29 +635,29 @@ void Session::submit(const std::shared_ptr<Shared>& sh) {
   if (!authority)
     if (auto host = req.headers.get("host")) authority = *host;
 
-  std::vector<nghttp2_nv> nva;
-  nva.reserve(16);
-  auto add = [&](std::string_view n, std::string_view v, bool sensitive) {
+  boost::container::small_vector<nghttp2_nv, 16> nva;
+  auto add = [&](std::string_view n, std::string_view v, std::uint8_t flags) {
     nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                   static_cast<std::uint8_t>(sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : 0)});
+                   flags});
   };
-  add(":method", req.method, false);
-  add(":scheme", scheme, false);
-  if (authority) add(":authority", *authority, false);
-  add(":path", path, false);
+  // The pseudo-header names are literals, lower case and never gone: the
+  // library need not copy them.
+  add(":method", req.method, NGHTTP2_NV_FLAG_NO_COPY_NAME);
+  add(":scheme", scheme, NGHTTP2_NV_FLAG_NO_COPY_NAME);
+  if (authority) add(":authority", *authority, NGHTTP2_NV_FLAG_NO_COPY_NAME);
+  add(":path", path, NGHTTP2_NV_FLAG_NO_COPY_NAME);
   req.headers.for_each([&](std::string_view n, const ozm_tolvek_runtime_api::HeaderValue& hv) {
     const std::string_view v = hv.as_str();
     if (n == "host" || is_connection_field(n, v)) return;
     // Kept out of the peer's compression table: such values must not be
     // guessable from the sizes of later frames.
-    add(n, v, n == "authorization" || n == "proxy-authorization" || hv.is_sensitive());
+    const bool sensitive = n == "authorization" || n == "proxy-authorization" || hv.is_sensitive();
+    add(n, v, sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE);
   });
 
-  auto stream = std::make_shared<Stream>();
-  stream->shared = sh;
   const bool has_body = !(req.body.is_end_stream() && req.body.content_length().value_or(0) == 0);
-  stream->body = std::move(req.body);
+  stream.body = std::move(req.body);
   nghttp2_data_provider provider{};
   provider.read_callback = &Session::read_body;
   const std::int32_t id = lib().submit_request(h2_, nullptr, nva.data(), nva.size(),
@@ -587,20 +665,20 @@ void Session::submit(const std::shared_ptr<Shared>& sh) {
   if (id < 0) {
     if (id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) {
       usable_.store(false);
-      req.body = std::move(stream->body);
-      return fail_request(sh, closed(true).with_unsent(std::move(req)));
+      req.body = std::move(stream.body);
+      fail_request(sh, closed(true).with_unsent(std::move(req)));
+    } else {
+      fail_request(sh, EngineError(K::User, std::string("the request cannot be sent: ") +
+                                                lib().strerror(id)));
     }
-    return fail_request(
-        sh, EngineError(K::User, std::string("the request cannot be sent: ") + lib().strerror(id)));
+    return stream.release();
   }
-  sh->id = id;
-  // Moved only now: the fields given to the library viewed its strings.
+  sh.id = id;
   req.extensions = {};
-  stream->request = std::move(req);
-  stream->session = weak_from_this();
-  stream->id = id;
-  stream->waker = Waker(std::weak_ptr<ozm_tolvek_types::WakeTarget>(stream));
-  streams_.emplace(id, std::move(stream));
+  stream.session = weak_from_this();
+  stream.id = id;
+  stream.waker = Waker(std::weak_ptr<ozm_tolvek_types::WakeTarget>(st));
+  streams_.add(st);
   if (!lib().check_request_allowed(h2_)) usable_.store(false);
   flush();
 }
@@ -629,44 +707,73 @@ void Session::consume_connection(std::size_t n) {
   flush();
 }
 
-void Session::Stream::wake() {
+void Stream::wake() {
   auto self = session.lock();
   if (!self) return;
   self->on_strand([id = id](Session& s) {
     Stream* st = s.find(id);
     if (!st || !st->deferred || s.dead_) return;
     st->deferred = false;
-    lib().resume_data(s.h2_, id);
+    Session::lib().resume_data(s.h2_, id);
     s.flush();
   });
 }
 
-void Session::fail_request(const std::shared_ptr<Shared>& sh, EngineError e) {
-  std::unique_lock lock(*sh->mutex);
-  if (sh->abandoned || sh->result) return;
-  sh->result.emplace(std::unexpected(std::move(e)));
-  sh->waiters->wake_all(lock);
+void Session::fail_request(Shared& sh, EngineError e) {
+  std::unique_lock lock(*sh.mutex);
+  if (sh.abandoned || sh.result) return;
+  sh.result.emplace(std::unexpected(std::move(e)));
+  sh.waiters->wake_all(lock);
 }
 
-void Session::finish_body(const std::shared_ptr<Shared>& sh, std::optional<BoxError> e) {
+void Session::finish_body(Shared& sh, std::optional<BoxError> e) {
   Waker w;
   {
-    std::lock_guard lock(*sh->mutex);
-    if (sh->ended) return;
-    sh->ended = true;
-    if (e && !sh->dropped) sh->error = std::move(e);
-    w = std::move(sh->waker);
+    std::lock_guard lock(*sh.mutex);
+    if (sh.ended) return;
+    sh.ended = true;
+    if (e && !sh.dropped) sh.error = std::move(e);
+    w = std::move(sh.waker);
   }
   w.wake();
 }
 
-void Session::deliver_head(Stream& s, bool end_stream) {
+void Session::add_field(std::int32_t id, std::string_view n, std::string_view v) {
+  if (fields_of_ != id) {
+    clear_fields();
+    fields_of_ = id;
+  }
+  if (fields_used_ < fields_.size()) {
+    auto& [name, value] = fields_[fields_used_];
+    name.assign(n);
+    value.assign(v);
+  } else {
+    fields_.emplace_back(n, v);
+  }
+  ++fields_used_;
+  fields_bytes_ += n.size() + v.size();
+}
+
+void Session::clear_fields() {
+  // What a usual head needs is kept; a rare large one is not held on to.
+  if (fields_bytes_ > kKeptFieldBytes) fields_ = {};
+  fields_used_ = 0;
+  fields_bytes_ = 0;
+  fields_of_ = -1;
+}
+
+void Session::deliver_head(const std::shared_ptr<Stream>& st, bool end_stream) {
+  Stream& s = *st;
   s.head_delivered = true;
+  // Only a block that brought no field may find the list still holding
+  // another stream's.
+  if (fields_of_ != s.id) clear_fields();
+  fields_.resize(fields_used_);
   SizeHint hint;
   if (end_stream) {
     hint = SizeHint::exact(0);
   } else {
-    for (const auto& [n, v] : s.headers) {
+    for (const auto& [n, v] : fields_) {
       if (n != "content-length") continue;
       std::uint64_t len = 0;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
@@ -674,13 +781,14 @@ void Session::deliver_head(Stream& s, bool end_stream) {
     }
   }
   auto status = ozm_tolvek_runtime_api::status_code_try_from(s.status);
-  auto headers = ozm_tolvek_runtime_api::Headers::from_wire(s.headers);
+  auto headers = ozm_tolvek_runtime_api::Headers::from_wire(fields_);
+  clear_fields();
   if (!status || !headers) {
-    lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, s.shared->id, NGHTTP2_CANCEL);
+    lib().submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
     s.canceled = true;
     {
-      std::lock_guard lock(*s.shared->mutex);
-      s.shared->dropped = true;  // what still comes is not kept
+      std::lock_guard lock(*s.shared.mutex);
+      s.shared.dropped = true;  // what still comes is not kept
     }
     if (!status)
       return fail_request(s.shared, EngineError(K::Parse, "invalid status code",
@@ -691,14 +799,14 @@ void Session::deliver_head(Stream& s, bool end_stream) {
   }
   // Handed over once the rest of the read is in: the body may have come
   // whole with it.
-  Head& head = heads_.emplace_back(Head{s.shared, Response{}, hint});
+  Head& head = heads_.emplace_back(Head{st, Response{}, hint});
   head.response.status = *status;
   head.response.headers = std::move(*headers);
 }
 
 void Session::hand_over_heads() {
   for (auto& head : heads_) {
-    const auto& sh = head.shared;
+    Shared* sh = &head.stream->shared;
     std::unique_lock lock(*sh->mutex);
     // Most answers are small and end in the read that brought their head:
     // the body goes over in memory, with no stream of its own.
@@ -729,8 +837,8 @@ void Session::hand_over_heads() {
       lock.lock();
     } else {
       lock.unlock();
-      head.response.body =
-          SdkBody::from_streaming(std::make_unique<Body>(sh, weak_from_this(), head.hint));
+      head.response.body = SdkBody::from_streaming(
+          std::make_unique<Body>(shared_of(head.stream), weak_from_this(), head.hint));
       lock.lock();
     }
     if (sh->abandoned) {
@@ -774,9 +882,7 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
       std::from_chars(v.data(), v.data() + v.size(), code);
       s->status = static_cast<std::uint16_t>(code);
     } else if (!n.starts_with(':')) {
-      // Room for a usual head at once, not a regrowth every few fields.
-      if (s->headers.empty()) s->headers.reserve(16);
-      s->headers.emplace_back(n, v);
+      self.add_field(s->id, n, v);
     }
   } else if (!n.starts_with(':')) {
     s->trailers.emplace_back(n, v);
@@ -788,13 +894,13 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
   Session& self = of(user_data);
   switch (frame->hd.type) {
     case NGHTTP2_HEADERS: {
-      Stream* s = self.find(frame->hd.stream_id);
+      std::shared_ptr<Stream> s = self.streams_.get(frame->hd.stream_id);
       if (!s) return 0;
       const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
       if (s->head_delivered) {
         {
-          std::lock_guard lock(*s->shared->mutex);
-          s->shared->trailers = std::move(s->trailers);
+          std::lock_guard lock(*s->shared.mutex);
+          s->shared.trailers = std::move(s->trailers);
         }
         if (end_stream) self.finish_body(s->shared, std::nullopt);
         return 0;
@@ -802,11 +908,11 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
       if (s->status >= 100 && s->status < 200) {
         // An informational answer; the final one follows.
         s->status = 0;
-        s->headers.clear();
+        self.clear_fields();
         s->header_bytes = 0;
         return 0;
       }
-      self.deliver_head(*s, end_stream);
+      self.deliver_head(s, end_stream);
       // The answer is complete even while our upload still runs.
       if (end_stream) self.finish_body(s->shared, std::nullopt);
       return 0;
@@ -837,11 +943,11 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
   bool keep = false;
   Waker w;
   if (s) {
-    std::lock_guard lock(*s->shared->mutex);
-    if (!s->shared->dropped) {
-      s->shared->chunks.push_back(
+    std::lock_guard lock(*s->shared.mutex);
+    if (!s->shared.dropped) {
+      s->shared.chunks.push_back(
           Bytes::copy_from(std::string_view(reinterpret_cast<const char*>(data), len)));
-      w = std::move(s->shared->waker);
+      w = std::move(s->shared.waker);
       keep = true;
     }
   }
@@ -854,14 +960,13 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
 int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code,
                              void* user_data) {
   Session& self = of(user_data);
-  auto it = self.streams_.find(id);
-  if (it == self.streams_.end()) return 0;
-  std::shared_ptr<Stream> s = std::move(it->second);
-  self.streams_.erase(it);
+  std::shared_ptr<Stream> s = self.streams_.take(id);
+  if (!s) return 0;
   if (s->head_delivered && code == NGHTTP2_NO_ERROR && !s->upload_error)
     self.finish_body(s->shared, std::nullopt);
   else
     self.fail_stream(*s, self.closed_stream_error(id, *s, code));
+  s->release();
   self.maybe_close_idle();
   return 0;
 }
@@ -869,17 +974,24 @@ int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t co
 int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int, void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   Session& self = of(user_data);
-  auto it = self.streams_.find(frame->hd.stream_id);
-  if (it == self.streams_.end()) return 0;
-  std::shared_ptr<Stream> s = std::move(it->second);
-  self.streams_.erase(it);
+  std::shared_ptr<Stream> s = self.streams_.take(frame->hd.stream_id);
+  if (!s) return 0;
   // Never on the wire: the caller may send it elsewhere.
-  s->request.body = std::move(s->body);
-  self.fail_stream(
+  s->request->body = std::move(s->body);
+  self.drop_stream(
       *s, (self.goaway_ ? std::move(go_away(self.goaway_code_)).with_nothing_sent() : closed(true))
-              .with_unsent(std::move(s->request)));
+              .with_unsent(std::move(*s->request)));
   self.maybe_close_idle();
   return 0;
+}
+
+ssize_t Session::on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
+                         void* user_data) {
+  auto& out = of(user_data).wbuf_;
+  // The rest waits for the next flush, once this batch is written.
+  if (out.size() >= kWriteBatch) return NGHTTP2_ERR_WOULDBLOCK;
+  out.insert(out.end(), data, data + length);
+  return static_cast<ssize_t>(length);
 }
 
 ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
@@ -887,9 +999,22 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
   Session& self = of(user_data);
   Stream* s = self.find(id);
   if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  while (s->pending.empty() && !s->data_ended) {
+  // The frame takes what the body has ready, up to its end: a body that
+  // is all in memory goes out in one frame that also ends the stream.
+  std::size_t n = 0;
+  for (;;) {
+    if (!s->pending.empty()) {
+      const std::size_t k = std::min(length - n, s->pending.size());
+      std::memcpy(buf + n, s->pending.data(), k);
+      n += k;
+      s->pending = s->pending.slice(k, s->pending.size() - k);
+      if (!s->pending.empty()) return static_cast<ssize_t>(n);
+    }
+    if (s->data_ended) break;
+    if (n == length) return static_cast<ssize_t>(n);
     auto p = s->body.poll_data(s->waker);
     if (p.is_pending()) {
+      if (n) return static_cast<ssize_t>(n);
       s->deferred = true;
       return NGHTTP2_ERR_DEFERRED;
     }
@@ -902,13 +1027,6 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
     } else {
       s->pending = std::move(**d);
     }
-  }
-  std::size_t n = 0;
-  if (!s->pending.empty()) {
-    n = std::min(length, s->pending.size());
-    std::memcpy(buf, s->pending.data(), n);
-    s->pending = s->pending.slice(n, s->pending.size());
-    if (!s->pending.empty() || !s->data_ended) return static_cast<ssize_t>(n);
   }
   auto t = s->body.poll_trailers(s->waker);
   if (t.is_pending()) {
@@ -962,11 +1080,11 @@ class Http2Connection final : public Connection {
 };
 
 // Submitted at once rather than when first awaited, so the request is
-// moved straight into the state the strand takes it from.
+// moved straight into the stream the strand takes it with.
 Connection::Sent Http2Connection::send(Request&& request) {
-  auto sh = std::make_shared<detail::Shared>();
-  sh->outgoing.emplace(std::move(request));
-  session_->on_strand([sh](detail::Session& s) { s.submit(sh); });
+  auto st = std::make_shared<detail::Stream>(std::move(request), session_->streams_mutex());
+  std::shared_ptr<detail::Shared> sh = detail::shared_of(st);
+  session_->on_strand([st = std::move(st)](detail::Session& s) { s.submit(st); });
   return answer(std::move(sh));
 }
 

@@ -15,13 +15,14 @@ const std::expected<Nghttp2, std::string>& nghttp2() {
         bind(f.set_on_frame_not_send, "nghttp2_session_callbacks_set_on_frame_not_send_callback");
         bind(f.set_on_stream_close, "nghttp2_session_callbacks_set_on_stream_close_callback");
         bind(f.set_on_header, "nghttp2_session_callbacks_set_on_header_callback");
+        bind(f.set_send, "nghttp2_session_callbacks_set_send_callback");
         bind(f.option_new, "nghttp2_option_new");
         bind(f.option_del, "nghttp2_option_del");
         bind(f.option_set_no_auto_window_update, "nghttp2_option_set_no_auto_window_update");
         bind(f.session_client_new2, "nghttp2_session_client_new2");
         bind(f.session_del, "nghttp2_session_del");
         bind(f.mem_recv, "nghttp2_session_mem_recv");
-        bind(f.mem_send, "nghttp2_session_mem_send");
+        bind(f.send, "nghttp2_session_send");
         bind(f.want_read, "nghttp2_session_want_read");
         bind(f.want_write, "nghttp2_session_want_write");
         bind(f.resume_data, "nghttp2_session_resume_data");
