@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "ozm_credential_types/secret.h"
 #include "platform/text.h"
 #include "platform/wipe.h"
+#include "utils/queue_logger.h"
 #include "utils/validation.h"
 
 namespace vorn {
@@ -34,6 +36,18 @@ namespace {
   std::fflush(stream);
   platform::wipe(text);
   ::_exit(status);
+}
+
+// A refusal is logged as the whole start logs it: the lines that start
+// keeps in memory, then the error line, which creates the start's log file.
+// Only the log's own sink is used: none of the logger's users come along.
+void log_refusal(const std::filesystem::path& log_dir, std::time_t started,
+                 const std::filesystem::path& settings, std::string_view text) {
+  std::string name = log_file_name(started);
+  QueueLogger logger(log_dir.empty() ? std::filesystem::path() : log_dir / name);
+  logger.log(LogLevel::Info, "vorn::logging", logging_initialized_message(name));
+  logger.log(LogLevel::Info, "vorn", config_path_message(settings));
+  logger.log(LogLevel::Error, "vorn", text);
 }
 
 }  // namespace
@@ -92,7 +106,8 @@ void answer_plain_get_credentials(int argc, char** argv) {
   if (!version && !profile) return;
   // The folders the whole start makes, in its order; each failure there is
   // reported, so it is left to the whole start.
-  ensure_log_folder();
+  std::filesystem::path log_dir = ensure_log_folder();
+  std::time_t started = std::time(nullptr);
   auto dir = config_dir();
   if (!dir) return;
   auto local = ensure_local_data_dir();
@@ -107,14 +122,17 @@ void answer_plain_get_credentials(int argc, char** argv) {
   if (!text || !read_settings_file(*text)) return;
   // Read as the whole start reads it; nothing on this path uses its answer.
   (void)morvane::load_morvane_config();
-  // The answers log no more than lines the whole start keeps in memory and
-  // drops, and send no event.
+  // A version or a record logs no more than lines the whole start keeps in
+  // memory and drops; no answer sends an event.
   if (version) {
     std::string text = cli::version_message();
     print_and_end(stdout, text, 0);
   }
   auto action = cli::get_credentials_command(*local, *profile, UtcTime::now());
-  if (auto* error = std::get_if<cli::ExitWithError>(&action)) print_and_end(stderr, error->text, 1);
+  if (auto* error = std::get_if<cli::ExitWithError>(&action)) {
+    log_refusal(log_dir, started, settings_file_path(*dir), error->text);
+    print_and_end(stderr, error->text, 1);
+  }
   auto* message = std::get_if<cli::ExitWithMessage>(&action);
   if (message == nullptr) return;
   // The process ends without unwinding: the printed record's copy goes now.

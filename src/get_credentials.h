@@ -7,12 +7,12 @@
 
 namespace vorn {
 
-// When the arguments are that form and every step goes as it usually does
-// (the folders are there, settings.json reads and is accepted, the record is
-// known and not expired), prints the record and ends the process as the whole
-// start would. Otherwise returns having printed and written nothing, and the
-// whole start takes the run from the beginning: it alone logs, reports and
-// sends events.
+// When the arguments are that form and every step before the answer goes as
+// it usually does (the folders are there, settings.json reads and is
+// accepted), answers and ends the process as the whole start would: prints
+// the record, or prints and logs the refusal of an unknown or expired one.
+// Otherwise returns having printed and written nothing, and the whole start
+// takes the run from the beginning: it alone reports and sends events.
 void answer_plain_get_credentials(int argc, char** argv);
 
 }  // namespace vorn

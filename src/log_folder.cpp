@@ -7,6 +7,7 @@
 
 #include "app_info.h"
 #include "platform/known_folders.h"
+#include "platform/text.h"
 
 namespace vorn {
 
@@ -21,6 +22,22 @@ std::filesystem::path ensure_log_folder() {
   if (!ec && ::stat(dir.c_str(), &st) == 0 && (st.st_mode & 07777) != 0700)
     ::chmod(dir.c_str(), 0700);
   return dir;
+}
+
+std::string log_file_name(std::time_t started) {
+  std::tm tm{};
+  gmtime_r(&started, &tm);
+  char name[64];
+  std::strftime(name, sizeof name, "%Y-%m-%dT%H-%M-%S.log", &tm);
+  return name;
+}
+
+std::string logging_initialized_message(std::string_view log_name) {
+  return "Logging Initialized - " + std::string(log_name);
+}
+
+std::string config_path_message(const std::filesystem::path& settings) {
+  return "Config Path: " + platform::debug_quoted(settings.native());
 }
 
 }  // namespace vorn

@@ -13,15 +13,11 @@ LoggingInit init_logging() {
   // The main thread takes number 1, whoever logs first.
   current_thread_number();
   std::filesystem::path dir = ensure_log_folder();
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char name[64];
-  std::strftime(name, sizeof name, "%Y-%m-%dT%H-%M-%S.log", &tm);
+  std::string name = log_file_name(std::time(nullptr));
   // Without a data folder the lines stay in memory: start-up goes on.
   auto logger = std::make_shared<QueueLogger>(dir.empty() ? std::filesystem::path() : dir / name);
   install_logger(logger);
-  log::info("vorn::logging", "Logging Initialized - {}", name);
+  log::info("vorn::logging", "{}", logging_initialized_message(name));
   return {logger->path(), logger};
 }
 

@@ -9,6 +9,7 @@
 #include "commands/trusted_url.h"
 #include "credentials.h"
 #include "localization.h"
+#include "log_folder.h"
 #include "logging.h"
 #include "morvane/config.h"
 #include "panic.h"
@@ -150,7 +151,7 @@ void run_startup(int argc, char** argv) {
   // settings.json: refused or missing means defaults, written only by the
   // first change.
   fs::path settings_path = settings_file_path(*dir);
-  log::info("vorn", "Config Path: {}", platform::debug_quoted(settings_path.native()));
+  log::info("vorn", "{}", config_path_message(settings_path));
   state.config.disk = read_settings(settings_path);
   const VORNConfig& disk = state.config.disk;
   RuntimeConfig& runtime = state.config.runtime;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,8 @@ TEST_F(Program, AHangingTelemetryEndpointHoldsACommandLineRunOneSecondAtMost) {
 }
 
 TEST_F(Program, GetCredentialsForEveryKindOfRecord) {
+  // A signed-in user has settings: the answer the cloud's tools get.
+  store_settings_with("valid");
   store_credentials("valid", "2999-01-02T05:04:05.120+02:00");
   store_credentials("expired", "2001-01-02T03:04:05Z", "EXPIREDsecret");
   write_file(data_dir / "credentials_damaged.json", R"({"Version":1,"AccessKeyId":"A")");
@@ -220,10 +223,59 @@ TEST_F(Program, GetCredentialsForEveryKindOfRecord) {
 
   // The failures were logged (which makes a log file); no secret was.
   std::string logs = all_logs();
-  EXPECT_NE(logs.find("credentials are expired"), std::string::npos);
+  EXPECT_NE(logs.find(" ERROR:vorn -- Profile expired credentials are expired"), std::string::npos)
+      << logs;
+  for (const char* name : {"missing", "damaged", "empty"})
+    EXPECT_NE(logs.find(std::string(" ERROR:vorn -- Profile ") + name + " is unknown to"),
+              std::string::npos)
+        << name << "\n"
+        << logs;
   EXPECT_EQ(logs.find("SECRETsecret"), std::string::npos);
   EXPECT_EQ(logs.find("EXPIREDsecret"), std::string::npos);
   EXPECT_EQ(logs.find("TOKENtoken"), std::string::npos);
+}
+
+// The plain form the written credential_process line uses is answered by the
+// executable alone; "--profile=x" goes through the whole start. Both leave
+// the same log file when they refuse.
+TEST_F(Program, ARefusedGetCredentialsLogsAsTheWholeStartDoes) {
+  store_settings_with("valid");
+  store_credentials("expired", "2001-01-02T03:04:05Z");
+  // Each line without its time, and the names of the files they were in.
+  auto lines_of_one_run = [this](const std::vector<std::string>& args) {
+    std::error_code ec;
+    fs::remove_all(logs_dir, ec);
+    Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines;
+    auto files = log_files();
+    EXPECT_EQ(files.size(), 1u) << all_logs();
+    for (const auto& file : files) {
+      std::string name = file.filename().string();
+      EXPECT_TRUE(name.size() == 23 && name.ends_with(".log") && name[10] == 'T') << name;
+      std::istringstream in(read_file(file));
+      for (std::string line; std::getline(in, line);) {
+        auto arrow = line.find(" UTC -> ");
+        EXPECT_NE(arrow, std::string::npos) << line;
+        lines.push_back(arrow == std::string::npos ? line : line.substr(arrow));
+      }
+      EXPECT_NE(lines.size(), 0u);
+      if (!lines.empty()) {
+        EXPECT_EQ(lines.front(),
+                  " UTC -> ThreadId(1) INFO:vorn::logging -- Logging Initialized - " + name);
+      }
+    }
+    return lines;
+  };
+  for (const char* profile : {"expired", "nobody"}) {
+    auto plain = lines_of_one_run({"get-credentials", "-p", profile});
+    auto whole = lines_of_one_run({"get-credentials", std::string("--profile=") + profile});
+    ASSERT_GE(plain.size(), 3u) << profile;
+    ASSERT_GE(whole.size(), plain.size()) << profile;
+    EXPECT_EQ(plain, std::vector<std::string>(whole.begin(), whole.begin() + plain.size()));
+    EXPECT_TRUE(plain.back().starts_with(" UTC -> ThreadId(1) ERROR:vorn -- Profile "))
+        << plain.back();
+  }
 }
 
 TEST_F(Program, CreateProfileWritesTheThreeFiles) {
