@@ -18,8 +18,11 @@
 namespace vorn::cli {
 namespace {
 
-// The parser shows one description: the short one.
+// The short help (-h) shows the about text, the long one (--help and the
+// help subcommand) the long about text in its place.
 constexpr std::string_view kAbout = "Interact with Morvane Cloud monitor from your desktop";
+constexpr std::string_view kLongAbout =
+    "Application for interacting with Morvane Cloud monitor from your desktop";
 constexpr std::string_view kCreateFailed = "Could not create profile: ";
 
 void print_line(std::FILE* stream, const std::string& text) {
@@ -76,6 +79,12 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
 
 CliAction parse_command_line(const std::vector<std::string>& args) {
   CLI::App app{std::string(kAbout), "morvane-cloud-monitor"};
+  app.set_help_flag("-h", "Print a short help message and exit");
+  app.set_help_all_flag("--help", "Print this help message and exit");
+  auto long_help = [&app] {
+    app.description(std::string(kLongAbout));
+    return without_final_line_end(app.help());
+  };
   bool version = false;
   app.add_flag("-v,--version", version);
   app.require_subcommand(0, 1);
@@ -92,7 +101,13 @@ CliAction parse_command_line(const std::vector<std::string>& args) {
   handle_url->add_option("--url", url)->required();
   auto* create_profile = app.add_subcommand("create-profile");
   create_profile->add_option("--profile", create.profile)->required();
-  create_profile->add_option("--monitor-id", create.monitor_id)->required();
+  // The interface lists only profiles with a monitor id: one without could be
+  // neither shown nor deleted there.
+  create_profile->add_option("--monitor-id", create.monitor_id)
+      ->required()
+      ->check(CLI::Validator(
+          [](const std::string& id) { return id.empty() ? std::string("must not be empty") : ""; },
+          ""));
   create_profile->add_option("--monitor-url", create.monitor_url)->required();
   create_profile->add_flag("--enable-auto-login", create.enable_auto_login);
   create_profile->add_flag("--set-as-morvane-default", create.set_as_morvane_default);
@@ -100,7 +115,7 @@ CliAction parse_command_line(const std::vector<std::string>& args) {
   // selected (a selected one would render its own help instead).
   app.add_subcommand("help")->add_option("subcommand");
   if (!args.empty() && args.front() == "help") {
-    if (args.size() == 1) return ExitWithMessage{without_final_line_end(app.help())};
+    if (args.size() == 1) return ExitWithMessage{long_help()};
     if (args.size() == 2)
       for (auto* sub : app.get_subcommands({}))
         if (sub->get_name() == args[1]) return ExitWithMessage{without_final_line_end(sub->help())};
@@ -115,6 +130,11 @@ CliAction parse_command_line(const std::vector<std::string>& args) {
     auto parsed = app.get_subcommands();
     return ExitWithMessage{
         without_final_line_end(parsed.empty() ? app.help() : parsed.front()->help())};
+  } catch (const CLI::CallForAllHelp&) {
+    // Subcommands carry no description: their long help is their help.
+    auto parsed = app.get_subcommands();
+    return ExitWithMessage{parsed.empty() ? long_help()
+                                          : without_final_line_end(parsed.front()->help())};
   } catch (const CLI::ParseError& e) {
     return ExitWithError{fmt::format("failed to parse CLI arguments: {}", e.what())};
   }

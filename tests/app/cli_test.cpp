@@ -50,8 +50,15 @@ TEST(CommandLine, EndingAnswers) {
   } cases[] = {
       {{"--version"}, false, "MorvaneCloudMonitor version 1.1.7"},
       {{"-v", "login", "-p", "x"}, false, "MorvaneCloudMonitor version 1.1.7"},
-      {{"--help"}, false, "Interact with Morvane Cloud monitor from your desktop"},
-      {{"help"}, false, "Interact with Morvane Cloud monitor from your desktop"},
+      {{"-h"}, false, "Interact with Morvane Cloud monitor from your desktop\n"},
+      {{"--help"},
+       false,
+       "Application for interacting with Morvane Cloud monitor from your desktop\n"},
+      {{"help"},
+       false,
+       "Application for interacting with Morvane Cloud monitor from your desktop\n"},
+      {{"login", "-h"}, false, "Usage: login"},
+      {{"login", "--help"}, false, "Usage: login"},
       {{"help", "login"}, false, "Usage: login"},
       {{"get-credentials", "--help"}, false, "Usage: get-credentials"},
       {{"login"}, true, "failed to parse CLI arguments: --profile is required"},
@@ -62,6 +69,11 @@ TEST(CommandLine, EndingAnswers) {
        true,
        "failed to parse CLI arguments: --monitor-url is required"},
       {{"login", "-p", "a", "logout", "-p", "b"}, true, "failed to parse CLI arguments: "},
+      // A profile without a monitor id could not be shown in the interface.
+      {{"create-profile", "--profile", "p", "--monitor-id", "", "--monitor-url",
+        "https://s.us-west-2.morvanecloud.ozm.com"},
+       true,
+       "failed to parse CLI arguments: --monitor-id: must not be empty"},
   };
   for (const auto& c : cases) {
     auto a = handle_cli_matches(c.args);

@@ -134,9 +134,14 @@ TEST_F(Program, VersionWinsAndLeavesNoLogFile) {
 TEST_F(Program, HelpAndUsageErrors) {
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Interact with Morvane Cloud monitor from your desktop\n"))
+  EXPECT_TRUE(help.out.starts_with(
+      "Application for interacting with Morvane Cloud monitor from your desktop\n"))
       << help.out;
   EXPECT_NE(help.out.find("get-credentials"), std::string::npos);
+  Result short_help = run({"-h"});
+  EXPECT_EQ(short_help.status, 0);
+  EXPECT_TRUE(short_help.out.starts_with("Interact with Morvane Cloud monitor from your desktop\n"))
+      << short_help.out;
   EXPECT_EQ(run({"help", "create-profile"}).status, 0);
 
   for (std::vector<std::string> args : {std::vector<std::string>{"login"},
@@ -379,6 +384,12 @@ TEST_F(Program, CreateProfileRefusalsEndWithStatusOneAndWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+  // A profile without a monitor id could not be shown in the interface.
+  Result no_id = run({"create-profile", "--profile", "alpha", "--monitor-id", "", "--monitor-url",
+                      "https://studio.us-west-2.morvanecloud.ozm.com"});
+  EXPECT_EQ(no_id.status, 1);
+  EXPECT_EQ(no_id.out, "");
+  EXPECT_EQ(no_id.err, "failed to parse CLI arguments: --monitor-id: must not be empty\n");
   EXPECT_FALSE(fs::exists(config_dir / "settings.json"));
   EXPECT_FALSE(fs::exists(home / ".ozm"));
   EXPECT_FALSE(fs::exists(home / ".morvane"));
