@@ -528,8 +528,10 @@ void App::cleanup_before_exit() {
   });
 }
 
-void App::restart() {
-  cleanup_before_exit();
+namespace {
+
+// This start's arguments, the program name first.
+std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -539,6 +541,24 @@ void App::restart() {
     args.push_back(all.substr(start, end - start));
     start = end + 1;
   }
+  return args;
+}
+
+}  // namespace
+
+void App::restart() {
+  restart_as(own_arguments());
+}
+
+void App::restart_with(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = own_arguments();
+  args.resize(std::min<size_t>(args.size(), 1));
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  restart_as(std::move(args));
+}
+
+void App::restart_as(std::vector<std::string> args) {
+  cleanup_before_exit();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

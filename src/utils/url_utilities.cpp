@@ -151,6 +151,12 @@ void restart_app(framework::AppHandle& app) {
   end_process(0);  // a restart that came back: end as the user asked
 }
 
+void restart_app_without_arguments(framework::AppHandle& app) {
+  shut_telemetry_down();
+  app.restart_with({});
+  end_process(0);
+}
+
 void restart_app_from_task(framework::AppHandle& app) {
   std::thread([&app] { restart_app(app); }).detach();
 }

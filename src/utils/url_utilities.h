@@ -40,6 +40,8 @@ std::string location_replace_script(std::string_view url);
 // Shut telemetry down (waiting for its sender), then end the process.
 [[noreturn]] void exit_app(framework::AppHandle& app, int status);
 [[noreturn]] void restart_app(framework::AppHandle& app);
+// The same without this start's arguments: no sign-in subcommand.
+[[noreturn]] void restart_app_without_arguments(framework::AppHandle& app);
 // restart_app on a plain thread of its own, for a caller on a runtime
 // worker, which cannot wait for the telemetry sender; returns at once.
 void restart_app_from_task(framework::AppHandle& app);

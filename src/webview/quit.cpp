@@ -35,7 +35,9 @@ void switch_profile(framework::App& app) {
   config->value.disk.autoLoginToRecentProfile = false;
   (void)report_error(write_settings_file(config->value.disk, config->value.runtime.configFilePath),
                      "Error while writing config file during switch_profile operation");
-  restart_app(app);
+  // A `login -p <name>` or deep-link start would sign straight back in: the
+  // profile choice comes from a start without them.
+  restart_app_without_arguments(app);
 }
 
 }  // namespace vorn::ui

@@ -28,7 +28,7 @@ START_TITLE = "OZM Morvane Cloud monitor - Disconnected"
 class Run:
     """One start of the program in a home of its own."""
 
-    def __init__(self, test, extra_env=None, settings=None, driver=False):
+    def __init__(self, test, extra_env=None, settings=None, driver=False, args=()):
         self.dir = tempfile.mkdtemp()
         test.addCleanup(shutil.rmtree, self.dir, True)
         self.home = os.path.join(self.dir, "home")
@@ -59,7 +59,8 @@ class Run:
             test.addCleanup(self.driver.stop)
             self.session = self.driver.new_session(PROGRAM)
         else:
-            self.proc = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
         test.addCleanup(self.stop)
 
     def state(self):
@@ -93,6 +94,11 @@ class Run:
             with open(p, errors="replace") as f:
                 text += f.read()
         return text
+
+    def arguments(self):
+        """The running process's arguments, without the program name."""
+        with open(f"/proc/{self.pid()}/cmdline", "rb") as f:
+            return [a.decode() for a in f.read().split(b"\0")[1:-1]]
 
     def settings(self):
         with open(os.path.join(self.config, "settings.json")) as f:
@@ -255,6 +261,27 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertEqual(run.settings()["enableTelemetry"], False)
         # The same process image starts again: a second start in the log.
         self.assertTrue(wait_for(lambda: run.log_text().count("Logging Initialized") > starts_before), run.log_text())
+        self.assertTrue(wait_for(lambda: (run.state() or {}).get("windows", {}).get("main")))
+        self.assertIsNone(run.proc.poll())
+
+    def test_switch_profile_after_a_login_start_restarts_without_it(self):
+        # A `login -p` start signs in to its profile; the restart of Switch
+        # Profile must offer the choice instead. (No ~/.ozm/config: the page
+        # itself launches nothing.)
+        profile = {"id": "m-1", "url": "https://s.us-west-2.morvanecloud.ozm.com/", "name": "s"}
+        settings = {"profiles": {"alpha": profile}, "autoLoginToRecentProfile": False,
+                    "mostRecentProfile": "alpha", "enableTelemetry": False}
+        run = Run(self, settings=settings, args=["login", "-p", "alpha"])
+        self.main_window(run)
+        self.assertEqual(run.arguments(), ["login", "-p", "alpha"])
+        attempt = "Attempting to see if existing instance is running.."
+        self.assertIn(attempt, run.log_text())
+        self.choose_file_item(run, 2)
+        self.assertTrue(wait_for(lambda: run.log_text().count("Logging Initialized") >= 2), run.log_text())
+        # The process image was replaced: the same process, a start with no arguments.
+        self.assertEqual(run.arguments(), [])
+        second_start = run.log_text().split("Logging Initialized")[-1]
+        self.assertNotIn(attempt, second_start)
         self.assertTrue(wait_for(lambda: (run.state() or {}).get("windows", {}).get("main")))
         self.assertIsNone(run.proc.poll())
 

@@ -221,6 +221,7 @@ class App : public AppHandle, private BackendHost {
 
   void cleanup_before_exit() override;
   [[noreturn]] void restart() override;
+  [[noreturn]] void restart_with(const std::vector<std::string>& arguments) override;
 
   // For tests and the read-out hook: the windows, tray and remote-access
   // grants as JSON, with what the backend adds (a test build's dialogs and
@@ -232,6 +233,8 @@ class App : public AppHandle, private BackendHost {
   friend class Window;
   struct WindowRecord;
   App(Context ctx, std::unique_ptr<Backend> backend);
+  // Clean-up, then the program anew with `args` (its name first).
+  [[noreturn]] void restart_as(std::vector<std::string> args);
 
   // BackendHost
   void on_script_message(const std::string& label, const std::string& page_url, std::string body,

@@ -33,6 +33,7 @@ class RestartOnly : public framework::AppHandle {
     std::fflush(stdout);
     ::_exit(0);
   }
+  [[noreturn]] void restart_with(const std::vector<std::string>&) override { restart(); }
 };
 
 platform::Task<void> restart_from_task(framework::AppHandle& app) {
