@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -265,20 +266,34 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+struct FetchedFile {
+  fs::path path;
+  int status = 0;
+};
+
 // A wheel streamed into a hidden file of `dir`, never whole in memory.
-platform::Task<Result<fs::path>> fetch_file(net::HttpClient& client, std::string url,
-                                            const fs::path& dir) {
+// Whatever the status, the digest decides: another answer's body (which
+// the client keeps in memory) goes into the file too, to be checked alike.
+platform::Task<Result<FetchedFile>> fetch_file(net::HttpClient& client, std::string url,
+                                               const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) co_return std::unexpected(fs_error(ec, dir));
   net::HttpRequest req;
   req.url = url;
-  req.save_to = dir / (".wheel-" + random_suffix());
+  fs::path file = dir / (".wheel-" + random_suffix());
+  req.save_to = file;
   auto r = co_await net::send_with_limits(client, std::move(req), {});
   if (!r) co_return std::unexpected(InstallError{r.error().text});
-  if (!r->saved_to)
-    co_return std::unexpected(InstallError{fmt::format("{} answered {}", url, r->status)});
-  co_return *r->saved_to;
+  if (!r->saved_to) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(r->body.data(), static_cast<std::streamsize>(r->body.size()));
+    if (!out.flush()) {
+      fs::remove(file, ec);
+      co_return std::unexpected(InstallError{fmt::format("Could not write {}", file.string())});
+    }
+  }
+  co_return FetchedFile{file, r->status};
 }
 
 }  // namespace
@@ -436,14 +451,18 @@ platform::Task<Result<void>> install_package(net::HttpClient& client, const Pack
         fmt::format("The package index gives no SHA-256 digest for {}", wheel->filename)});
   auto fetched = co_await fetch_file(client, wheel->url, target);
   if (!fetched) co_return std::unexpected(fetched.error());
-  auto file = std::make_shared<MappedFile>(*fetched);
+  auto file = std::make_shared<MappedFile>(fetched->path);
   auto bytes = file->map();
   if (!bytes) co_return std::unexpected(bytes.error());
   auto digest = platform::sha256_hex(*bytes);
   if (!digest) co_return std::unexpected(InstallError{digest.error()});
-  if (*digest != platform::ascii_lowered(wheel->sha256))
-    co_return std::unexpected(
-        InstallError{fmt::format("{} does not match its SHA-256 digest", wheel->filename)});
+  if (*digest != platform::ascii_lowered(wheel->sha256)) {
+    std::string answer = fetched->status >= 200 && fetched->status <= 299
+                             ? std::string()
+                             : fmt::format(" ({} answered {})", wheel->url, fetched->status);
+    co_return std::unexpected(InstallError{
+        fmt::format("{} does not match its SHA-256 digest{}", wheel->filename, answer)});
+  }
   auto job = [file, b = *bytes, target] { return extract_wheel(b, target); };
   auto unpacking = platform::run_blocking(std::move(job));
   auto unpacked = co_await std::move(unpacking);

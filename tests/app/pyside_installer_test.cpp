@@ -198,6 +198,41 @@ TEST_F(Installer, RefusesWhatDoesNotCheckOut) {
   }
 }
 
+// The digest alone decides what is unpacked, whatever the wheel's answer says.
+TEST_F(Installer, AWheelAnswerOfAnyStatusIsJudgedByItsDigest) {
+  testsupport::write_file(dir_ / "not_found.html", "<html>not here</html>");
+  struct Case {
+    int status;
+    std::string file;
+    bool installs;
+  } cases[] = {{404, "not_found.html", false},
+               {200, "not_found.html", false},
+               {503, "essentials.whl", true}};
+  for (const auto& c : cases) {
+    auto server = serve_index(
+        index_for("PySide6_Essentials", "https://files.test/w/essentials.whl", sha_of(essentials_)),
+        c.status, c.file);
+    auto dir = vorn::pyside::versioned_data_dir();
+    ASSERT_TRUE(dir);
+    fs::remove_all(*dir / "morvane-client");
+    auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
+    ASSERT_TRUE(r);
+    std::string name = std::to_string(c.status) + " " + c.file;
+    EXPECT_EQ(bool(*r), c.installs) << name << ": " << (*r ? "" : r->error().message());
+    EXPECT_EQ(fs::exists(*dir / "morvane-client/cli/PySide6/QtCore.py"), c.installs) << name;
+    if (!*r) {
+      std::string text = r->error().message();
+      EXPECT_NE(text.find("does not match its SHA-256 digest"), std::string::npos) << text;
+      // An answer other than 2xx is named, so a missing file is not taken for tampering.
+      EXPECT_EQ(text.find("answered 404") != std::string::npos, c.status == 404) << text;
+    }
+    // No downloaded file is left behind.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(*dir / "morvane-client/cli", ec))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".wheel-")) << e.path();
+  }
+}
+
 TEST_F(Installer, UnreachableIndexAndMissingResource) {
   auto dir = vorn::pyside::versioned_data_dir();
   ASSERT_TRUE(dir);

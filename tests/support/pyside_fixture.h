@@ -65,7 +65,10 @@ class PysideFixture : public ::testing::Test {
                  {"digests", {{"md5", "x"}, {"sha256", sha}}}}}}}}};
   }
 
-  std::unique_ptr<FakeFiles> serve_index(const nlohmann::json& essentials_index) {
+  // `wheel_status`: the status the first package's wheel is answered with.
+  std::unique_ptr<FakeFiles> serve_index(const nlohmann::json& essentials_index,
+                                         int wheel_status = 200,
+                                         const std::string& wheel_file = "essentials.whl") {
     nlohmann::json routes = {
         {"/pypi/PySide6-Essentials/json",
          {{"body", essentials_index.is_string() ? essentials_index.get<std::string>()
@@ -73,7 +76,8 @@ class PysideFixture : public ::testing::Test {
         {"/pypi/shiboken6/json",
          {{"body",
            index_for("shiboken6", "https://files.test/w/shiboken.whl", sha_of(shiboken_)).dump()}}},
-        {"/w/essentials.whl", {{"body_file", (dir_ / "essentials.whl").string()}}},
+        {"/w/essentials.whl",
+         {{"body_file", (dir_ / wheel_file).string()}, {"status", wheel_status}}},
         {"/w/shiboken.whl", {{"body_file", (dir_ / "shiboken.whl").string()}}}};
     auto s = std::make_unique<FakeFiles>(ca_, dir_ / "routes.json", routes);
     std::string port = std::to_string(s->port());
