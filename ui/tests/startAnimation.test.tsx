@@ -194,21 +194,22 @@ describe("start animation", () => {
     expect(bridge.calls("set_start_animation")).toHaveLength(1);
   });
 
-  it("falls back to the short video when the long one cannot be fetched, and fades when neither can", async () => {
+  it("ends on a video that cannot be fetched, the long one too, with the slow fade", async () => {
     play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
-    missing.add(LONG_VIDEO);
-    await show(true);
-    expect(fetched).toEqual([LONG_VIDEO, SHORT_VIDEO]);
-    expect(source()).toBe(SHORT_VIDEO);
-    cleanup();
-    fetched = [];
-    missing.add(SHORT_VIDEO);
-    const onEnd = await show(true);
-    expect(fetched).toEqual([LONG_VIDEO, SHORT_VIDEO]);
-    expect(screen.queryByTestId("start-animation-video")).not.toBeInTheDocument();
-    expect(overlay()).toHaveAttribute("data-fade", "slow");
-    await elapse(SLOW_FADE_MS);
-    expect(onEnd).toHaveBeenCalledTimes(1);
+    for (const playLong of [true, false]) {
+      cleanup();
+      fetched = [];
+      const wanted = playLong ? LONG_VIDEO : SHORT_VIDEO;
+      missing.add(wanted);
+      const onEnd = await show(playLong);
+      // A load error ends the animation: the short video is not tried instead.
+      expect(fetched).toEqual([wanted]);
+      expect(screen.queryByTestId("start-animation-video")).not.toBeInTheDocument();
+      expect(overlay()).toHaveAttribute("data-fade", "slow");
+      await elapse(SLOW_FADE_MS);
+      expect(onEnd).toHaveBeenCalledTimes(1);
+      expect(fetched).toEqual([wanted]);
+    }
   });
 
   it("ends when the player never gets ready, or stalls, within the longest time a video takes", async () => {

@@ -31,7 +31,8 @@ function releasePlayer(video: HTMLVideoElement) {
 }
 
 // A black overlay playing the start video, then fading out. A video that
-// cannot start falls back from the long to the short one, else just fades.
+// cannot start falls back from the long to the short one, else just fades;
+// one that cannot be loaded (fetched or read) ends the animation.
 // The element plays the fetched video from a blob: URL: the webview's media
 // player does not load from the program's own URL scheme.
 export function StartAnimation({ playLong, onEnd }: Props) {
@@ -101,7 +102,7 @@ export function StartAnimation({ playLong, onEnd }: Props) {
           setBlobUrl(url);
         },
         () => {
-          if (current) fallBack();
+          if (current) endRef.current();
         },
       );
     return () => {
