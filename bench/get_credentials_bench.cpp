@@ -118,7 +118,7 @@ void BM_CredentialProcessLoad(benchmark::State& state) {
       ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
   for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) ::unsetenv(v);
   ozm_config::CredentialProcessProvider provider(
-      ozm_config::SensitiveCommand("\"" + std::string(MORVANE_PROGRAM) +
+      ozm_config::SensitiveCommand(std::string("\"") + MORVANE_PROGRAM +
                                    "\" get-credentials --profile bench"),
       std::nullopt);
   boost::asio::io_context io;

@@ -133,7 +133,7 @@ void print_breakdown(const std::map<std::string, ThreadRun>& threads,
     std::map<std::string, double> ms;
     for (const auto& [tid, t] : second) ms[t.process] += t.ns / 1e6;
     for (const auto& [process, v] : ms) {
-      lines[process] += " " + std::to_string(static_cast<int>(v + 0.5));
+      lines[process].append(" ").append(std::to_string(static_cast<int>(v + 0.5)));
     }
   }
   for (const auto& [process, line] : lines)

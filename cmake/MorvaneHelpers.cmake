@@ -59,13 +59,15 @@ function(morvane_add_test name)
   # coroutines and matchers take half as long to compile at -O1 as at -O2,
   # and 0.7 of that again at -O0 without line tables. The address-checked
   # build keeps its line tables for its reports, and a long sweep, whose
-  # loops are its own code, keeps -O1.
+  # loops are its own code, keeps -O1. A release build's tests are built so
+  # too (GCC 12 at -O3 also takes the inlined string and vector copies of
+  # tables for overlapping or uninitialized).
   if(MORVANE_SANITIZE)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   elseif("long" IN_LIST T_LABELS)
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   else()
-    target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g0>")
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g0>")
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # The sanitizer build runs no long sweep: such a program is built there

@@ -117,7 +117,7 @@ bool can_create_file(const std::filesystem::path& folder) {
 }
 
 bool can_create_entry(const std::filesystem::path& folder) {
-  auto path = folder / ("." + random_test_name() + ".d");
+  auto path = folder / fmt::format(".{}.d", random_test_name());
   if (::mkdir(path.c_str(), 0700) != 0) return false;
   (void)::rmdir(path.c_str());
   return true;

@@ -130,7 +130,7 @@ void add_hashes(std::vector<Directive>& ds, std::string_view name,
                 const std::vector<std::string_view>& blocks) {
   if (blocks.empty()) return;
   std::string hashes;
-  for (auto b : blocks) hashes += " " + csp_hash_source(b);
+  for (auto b : blocks) hashes.append(" ").append(csp_hash_source(b));
   auto it = std::find_if(ds.begin(), ds.end(), [&](const Directive& d) { return d.name == name; });
   if (it != ds.end()) {
     if (!allows_unsafe_inline(*it)) it->text += hashes;

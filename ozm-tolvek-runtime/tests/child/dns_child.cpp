@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         line = ozm_tolvek_types::error_with_sources(r.error());
         co_return;
       }
-      for (const auto& a : *r) line += (line.empty() ? "" : " ") + a.to_string();
+      for (const auto& a : *r) line.append(line.empty() ? "" : " ").append(a.to_string());
     };
     boost::asio::co_spawn(io, one(dns, argv[i], lines[i - 1]), [](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);
