@@ -115,10 +115,10 @@ struct UpdateHttpRequest {
   std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_progress;
   // A 2xx body goes into this file instead of `body` (other answers stay in
   // memory); it holds at most `max_saved` bytes, a body in memory at most
-  // `max_body`: past either the exchange fails.
+  // `max_body`: past either the exchange fails. None: no limit.
   std::optional<std::filesystem::path> save_to;
-  std::uint64_t max_body = 0;
-  std::uint64_t max_saved = 0;
+  std::optional<std::uint64_t> max_body;
+  std::optional<std::uint64_t> max_saved;
 };
 struct UpdateHttpResponse {
   int status = 0;
