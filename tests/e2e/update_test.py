@@ -260,6 +260,7 @@ class UpdateTest(unittest.TestCase):
         # The download's progress reached the page in a few events that add up
         # to the whole release, not in one per piece of the body.
         progress = run.session.execute("return window.__progress")
+        sys.stderr.write(f"progress events for a release of {len(self.archive)} bytes: {progress['events']}\n")
         self.assertEqual(progress["bytes"], len(self.archive), progress)
         self.assertLess(progress["events"], max(len(self.archive) // 65536, 20), progress)
         log = run.log_text()
