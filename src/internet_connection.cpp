@@ -69,12 +69,15 @@ bool counts_as_reachable(const net::HttpResult& result) {
     case net::HttpError::Kind::Timeout:
     case net::HttpError::Kind::InvalidRequest:
     case net::HttpError::Kind::Cancelled:
+    case net::HttpError::Kind::ProxyRefused:  // the proxy answered, not the host
       return false;
     case net::HttpError::Kind::Tls:
     case net::HttpError::Kind::TooManyRedirects:
     case net::HttpError::Kind::InsecureRedirect:
     case net::HttpError::Kind::File:
     case net::HttpError::Kind::Transfer:
+    case net::HttpError::Kind::TooLarge:
+    case net::HttpError::Kind::TooSlow:
       return true;  // something answered at that address
   }
   return false;

@@ -221,9 +221,16 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
   return {};
 }
 
+// The index's document for one package lists every release's files, a few
+// MiB at most; far past that it is not an index.
+constexpr std::uint64_t kIndexAnswerLimit = 64 * 1024 * 1024;
+// Only the status of an answer that is not the wheel matters.
+constexpr std::uint64_t kErrorAnswerLimit = 64 * 1024;
+
 platform::Task<Result<std::string>> fetch_body(net::HttpClient& client, std::string url) {
   net::HttpRequest req;
   req.url = url;
+  req.max_body = kIndexAnswerLimit;
   auto r = co_await net::send_with_limits(client, std::move(req), {});
   if (!r) co_return std::unexpected(InstallError{r.error().text});
   co_return std::move(r->body);
@@ -283,6 +290,7 @@ platform::Task<Result<FetchedFile>> fetch_file(net::HttpClient& client, std::str
   req.url = url;
   fs::path file = dir / (".wheel-" + random_suffix());
   req.save_to = file;
+  req.max_body = kErrorAnswerLimit;
   auto r = co_await net::send_with_limits(client, std::move(req), {});
   if (!r) co_return std::unexpected(InstallError{r.error().text});
   if (!r->saved_to) {

@@ -80,6 +80,9 @@ framework::UpdateTransport http_transport() {
     if (r.timeout.count() > 0) req.timeout = r.timeout;
     req.follow_redirects = r.follow_redirects;
     req.on_progress = r.on_progress;
+    req.save_to = r.save_to;
+    req.max_body = r.max_body;
+    req.max_saved = r.max_saved;
     // Sent as written: the URL as it was signed.
     auto resp = net::HttpClient().send_blocking(std::move(req));
     if (!resp) return std::unexpected(resp.error().message());

@@ -1,6 +1,14 @@
 #include "framework/updater.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <random>
 
 #include "platform/text.h"
 #include "update_detail.h"
@@ -116,6 +124,7 @@ std::expected<UpdateResponse, UpdaterError> Updater::check_one(const std::string
   for (auto& h : headers_) req.headers.push_back(h);
   req.timeout = timeout_;
   req.follow_redirects = headers_.empty();
+  req.max_body = kUpdateManifestLimit;
   auto answer = transport_(req);
   if (!answer) return fail(Kind::Network, answer.error());
   if (answer->status == 204)
@@ -156,6 +165,88 @@ std::expected<void, UpdaterError> UpdateResponse::install(std::string_view archi
   return install_release_archive(archive, settings_.install_dir, settings_.requirements);
 }
 
+namespace {
+
+// The downloaded release beside the program folder (which an install needs
+// writable anyway), removed once it is installed or refused.
+class DownloadFile {
+ public:
+  explicit DownloadFile(const std::filesystem::path& install_dir) {
+    std::random_device rd;
+    path_ = install_dir.parent_path() /
+            ("." + install_dir.filename().string() + ".download-" + std::to_string(rd()));
+  }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  ~DownloadFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+  // The file's bytes, mapped read-only: a release is never copied into memory.
+  std::expected<std::string_view, UpdaterError> map() {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Kind::Download, "cannot open the downloaded release: " + why());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      auto text = why();
+      ::close(fd);
+      return fail(Kind::Download, "cannot read the downloaded release: " + text);
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) {
+      ::close(fd);
+      return std::string_view();
+    }
+    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    auto text = why();
+    ::close(fd);
+    if (data == MAP_FAILED)
+      return fail(Kind::Download, "cannot read the downloaded release: " + text);
+    data_ = data;
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  static std::string why() { return std::strerror(errno); }
+  std::filesystem::path path_;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Gathers the transport's progress into events of at most one per interval,
+// so a download in thousands of pieces does not become thousands of events
+// for the windows; `flush` sends what is left.
+class ProgressBatches {
+ public:
+  using Send = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
+  explicit ProgressBatches(Send send) : send_(std::move(send)) {}
+  void piece(std::uint64_t received, std::optional<std::uint64_t> total) {
+    received_ = received;
+    total_ = total;
+    const auto now = std::chrono::steady_clock::now();
+    if (sent_ == 0 || now - last_ >= kDownloadProgressInterval) {
+      flush();
+      last_ = now;
+    }
+  }
+  void flush() {
+    if (received_ <= sent_) return;
+    send_(received_ - sent_, total_);
+    sent_ = received_;
+  }
+
+ private:
+  Send send_;
+  std::uint64_t received_ = 0, sent_ = 0;
+  std::optional<std::uint64_t> total_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
 std::expected<void, UpdaterError> UpdateResponse::download_and_install() {
   emit(kUpdateStatusEvent, {{"status", "PENDING"}});
   UpdateHttpRequest req;
@@ -164,16 +255,21 @@ std::expected<void, UpdaterError> UpdateResponse::download_and_install() {
   for (auto& h : headers_) req.headers.push_back(h);
   req.timeout = timeout_;
   req.follow_redirects = headers_.empty();
-  std::uint64_t seen = 0;
-  req.on_progress = [this, &seen](std::uint64_t received, std::optional<std::uint64_t> total) {
-    if (received <= seen) return;
+  DownloadFile file(settings_.install_dir);
+  req.save_to = file.path();
+  req.max_body = kUpdateErrorAnswerLimit;
+  req.max_saved = kUpdateArchiveLimit;
+  ProgressBatches progress([this](std::uint64_t chunk, std::optional<std::uint64_t> total) {
     emit(kDownloadProgressEvent,
-         {{"chunkLength", received - seen},
+         {{"chunkLength", chunk},
           {"contentLength", total ? nlohmann::json(*total) : nlohmann::json()}});
-    seen = received;
+  });
+  req.on_progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+    progress.piece(received, total);
   };
   std::expected<void, UpdaterError> result;
   auto answer = transport_(req);
+  progress.flush();
   if (!answer) {
     result = fail(Kind::Network, answer.error());
   } else if (answer->status < 200 || answer->status >= 300) {
@@ -181,7 +277,8 @@ std::expected<void, UpdaterError> UpdateResponse::download_and_install() {
         fail(Kind::Download, "Download request failed with status: " + status_text(answer->status));
   } else {
     emit(kUpdateStatusEvent, {{"status", "DOWNLOADED"}});
-    result = install(answer->body);
+    auto archive = file.map();
+    result = archive ? install(*archive) : std::unexpected(archive.error());
   }
   if (result)
     emit(kUpdateStatusEvent, {{"status", "DONE"}});

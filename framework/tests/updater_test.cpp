@@ -264,15 +264,24 @@ TEST(Install, FlatAndOneFolderReleasesInstallOnlyWithTheProgramAndItsModule) {
 struct Scripted {
   std::map<std::string, framework::UpdateHttpResponse> answers;
   std::vector<framework::UpdateHttpRequest> seen;
+  std::size_t piece = 0;  // progress in pieces of this size; 0: in two halves
   framework::UpdateTransport transport() {
     return [this](const framework::UpdateHttpRequest& r)
                -> std::expected<framework::UpdateHttpResponse, std::string> {
       seen.push_back(r);
       auto it = answers.find(r.url);
       if (it == answers.end()) return std::unexpected(std::string("connection refused"));
-      if (r.on_progress) {
-        r.on_progress(it->second.body.size() / 2, it->second.body.size());
-        r.on_progress(it->second.body.size(), it->second.body.size());
+      const std::size_t size = it->second.body.size();
+      if (r.on_progress && piece > 0) {
+        for (std::size_t got = 0; got < size;)
+          r.on_progress(got = std::min(size, got + piece), size);
+      } else if (r.on_progress) {
+        r.on_progress(size / 2, size);
+        r.on_progress(size, size);
+      }
+      if (r.save_to && it->second.status >= 200 && it->second.status <= 299) {
+        testsupport::write_file(*r.save_to, it->second.body);
+        return framework::UpdateHttpResponse{it->second.status, ""};
       }
       return it->second;
     };
@@ -422,6 +431,46 @@ TEST_F(Check, DownloadVerifiesThenInstalls) {
       EXPECT_EQ(progress, archive.size());
     }
   }
+}
+
+// The release goes to a file beside the program folder, within its limit,
+// and is gone once installed; a download in thousands of pieces gives the
+// windows a handful of progress events that still add up to the whole.
+TEST_F(Check, TheReleaseIsStreamedToAFileAndItsProgressComesInBatches) {
+  fs::create_directories(dir / "program");
+  testsupport::write_file(dir / "program" / "morvane-cloud-monitor", "old");
+  std::string pad(1 << 21, '\0');
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string archive = make_archive({{"morvane-cloud-monitor", "new"}, {"pad", pad}});
+  const std::string release_url = "https://m.example/files/release.tar.gz";
+  http.answers = {{kUrl, {200, manifest("1.2.0", release_url, key.sign(archive))}},
+                  {release_url, {200, archive}}};
+  http.piece = 512;
+  auto checked = updater().check();
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_EQ(http.seen.back().max_body, framework::kUpdateManifestLimit);
+  EXPECT_FALSE(http.seen.back().save_to);
+  events.clear();
+  auto r = checked->download_and_install();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(testsupport::read_file(dir / "program" / "morvane-cloud-monitor"), "new");
+  const auto& req = http.seen.back();
+  ASSERT_TRUE(req.save_to);
+  EXPECT_EQ(req.save_to->parent_path(), dir.path());
+  EXPECT_EQ(req.max_saved, framework::kUpdateArchiveLimit);
+  EXPECT_EQ(req.max_body, framework::kUpdateErrorAnswerLimit);
+  EXPECT_FALSE(fs::exists(*req.save_to)) << "the downloaded release was left";
+  std::size_t progress_events = 0, sum = 0;
+  for (auto& [name, payload] : events)
+    if (name == framework::kDownloadProgressEvent) {
+      ++progress_events;
+      sum += payload["chunkLength"].get<std::size_t>();
+      EXPECT_EQ(payload["contentLength"], archive.size());
+    }
+  EXPECT_EQ(sum, archive.size());
+  const std::size_t pieces = (archive.size() + 511) / 512;
+  EXPECT_LE(progress_events, 20u) << "of " << pieces << " pieces";
+  EXPECT_GE(progress_events, 1u);
 }
 
 TEST(UpdaterErrorText, DebugFormNamesTheKind) {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "ozm_tolvek_async/race.h"
 #include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_http_client/client/connection.h"
+#include "ozm_tolvek_http_client/client/tunnel.h"
 #include "ozm_tolvek_runtime/client/http.h"
 #include "ozm_tolvek_runtime_api/client/errors.h"
 #include "ozm_tolvek_runtime_api/http/message.h"
@@ -178,6 +180,9 @@ HttpError classify(const api::ConnectorError& e, const Target& t) {
   const auto* io = find_in_chain<hc::IoError>(e);
   if (io && io->code() == ECONNREFUSED) return {Kind::Refused, std::move(text)};
   if (e.is_user()) return {Kind::InvalidRequest, std::move(text)};
+  // The proxy's own answer, not the destination's: its status line says it.
+  if (const auto* refused = find_in_chain<hc::tunnel::TunnelRefused>(e))
+    return {Kind::ProxyRefused, refused->to_string()};
   if (chain_says(e, "error trying to connect")) {
     // Past the TCP connect of an https hop, what fails is the TLS session,
     // a peer that hangs up in the handshake included.
@@ -253,19 +258,66 @@ std::string idle_text(Ms idle) {
   return fmt::format("no data received for {} ms", idle.count());
 }
 
+// "60 s", or milliseconds where the span is not whole seconds.
+std::string span_text(Ms span) {
+  if (span.count() % 1000 == 0) return fmt::format("{} s", span.count() / 1000);
+  return fmt::format("{} ms", span.count());
+}
+
+std::string size_text(std::uint64_t n) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+  if (n >= kMiB && n % kMiB == 0) return fmt::format("{} MiB", n / kMiB);
+  if (n >= kKiB && n % kKiB == 0) return fmt::format("{} KiB", n / kKiB);
+  return fmt::format("{} bytes", n);
+}
+
+std::unexpected<HttpError> too_large(std::uint64_t limit) {
+  return failure(Kind::TooLarge, "the answer is larger than " + size_text(limit));
+}
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// Ends once `idle` passed since `last` was stamped; cancelled when the body
-// ended first.
-platform::Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last, Ms idle) {
+// What the body's reader tells the watch of its limits.
+struct BodyProgress {
+  std::atomic<std::int64_t> last_ms{now_ms()};  // when the last piece came
+  std::atomic<std::uint64_t> received{0};
+};
+
+// Ends, with its error, once the body went quiet for `idle` or came slower
+// than `rate` over one of its windows; cancelled when the body ended first.
+platform::Task<HttpError> body_watch(std::shared_ptr<BodyProgress> progress, std::optional<Ms> idle,
+                                     std::optional<HttpRequest::MinRate> rate) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  std::int64_t window_end = now_ms() + (rate ? rate->window.count() : 0);
+  std::uint64_t window_start_bytes = 0;
   for (;;) {
-    const std::int64_t quiet = now_ms() - last->load(std::memory_order_relaxed);
-    if (quiet >= idle.count()) co_return;
-    timer.expires_after(Ms(idle.count() - quiet));
+    const std::int64_t now = now_ms();
+    std::int64_t wake = std::numeric_limits<std::int64_t>::max();
+    if (idle) {
+      const std::int64_t quiet = now - progress->last_ms.load(std::memory_order_relaxed);
+      if (quiet >= idle->count()) co_return HttpError{Kind::Timeout, idle_text(*idle)};
+      wake = now + (idle->count() - quiet);
+    }
+    if (rate) {
+      if (now >= window_end) {
+        const std::uint64_t got = progress->received.load(std::memory_order_relaxed);
+        const auto wanted = static_cast<std::uint64_t>(static_cast<double>(rate->bytes_per_second) *
+                                                       rate->window.count() / 1000.0);
+        if (got - window_start_bytes < wanted)
+          co_return HttpError{
+              Kind::TooSlow,
+              fmt::format("the transfer was slower than {} B/s over {} ({} in the last {})",
+                          rate->bytes_per_second, span_text(rate->window),
+                          size_text(got - window_start_bytes), span_text(rate->window))};
+        window_start_bytes = got;
+        window_end = now + rate->window.count();
+      }
+      wake = std::min(wake, window_end);
+    }
+    timer.expires_after(Ms(wake - now));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
 }
@@ -274,29 +326,32 @@ platform::Task<void> idle_watch(std::shared_ptr<std::atomic<std::int64_t>> last,
 // than one per piece (16 KiB on h2), and never more of the body in memory.
 constexpr std::size_t kWriteBatch = 1024 * 1024;
 
-// Reads the body into memory or, for a saved 2xx answer, into its file;
-// `last`, when given, is stamped as each piece arrives.
+// Reads the body into memory or, for a saved 2xx answer, into its file, each
+// within its limit; `progress`, when given, hears of each piece.
 platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head,
                                        ozm_tolvek_types::SdkBody body,
-                                       std::shared_ptr<std::atomic<std::int64_t>> last) {
+                                       std::shared_ptr<BodyProgress> progress) {
   const bool to_file = req.save_to && head.status >= 200 && head.status <= 299;
+  const std::optional<std::uint64_t> limit = to_file ? req.max_saved : req.max_body;
+  const auto total = content_length(head);
+  if (limit && total && *total > *limit) co_return too_large(*limit);
   std::optional<PartFile> file;
   std::string pending;
   if (to_file) {
     file.emplace(*req.save_to);
     if (auto opened = file->open(); !opened) co_return failure(Kind::File, opened.error());
   }
-  const auto total = content_length(head);
   std::uint64_t received = 0;
   for (;;) {
     auto reading = ozm_tolvek_async::next_data(body);
     auto piece = co_await std::move(reading);
-    if (last) last->store(now_ms(), std::memory_order_relaxed);
+    if (progress) progress->last_ms.store(now_ms(), std::memory_order_relaxed);
     if (!piece) break;
     if (!*piece)
       co_return failure(Kind::Transfer,
                         "the body could not be read to its end: " + chain_text(piece->error()));
     const ozm_tolvek_types::Bytes& bytes = **piece;
+    if (limit && bytes.size() > *limit - received) co_return too_large(*limit);
     if (file) {
       if (pending.empty() && bytes.size() >= kWriteBatch) {
         if (auto w = file->write(bytes.view()); !w) co_return failure(Kind::File, w.error());
@@ -311,6 +366,7 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
       head.body.append(bytes.view());
     }
     received += bytes.size();
+    if (progress) progress->received.store(received, std::memory_order_relaxed);
     if (req.on_progress) req.on_progress(received, total);
   }
   if (file) {
@@ -321,20 +377,23 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
   co_return head;
 }
 
-// The body, bounded by the idle limit when there is one: one watch for the
-// whole body, not a timer for every piece.
+// The body, bounded by the idle and rate limits when there are any: one
+// watch for the whole body, not a timer for every piece.
 platform::Task<HttpResult> read_body(const HttpRequest& req, HttpResponse head,
                                      ozm_tolvek_types::SdkBody body) {
-  if (!req.idle_timeout) {
+  const bool rated =
+      req.min_rate && req.min_rate->bytes_per_second > 0 && req.min_rate->window.count() > 0;
+  if (!req.idle_timeout && !rated) {
     auto reading = read_pieces(req, std::move(head), std::move(body), nullptr);
     co_return co_await std::move(reading);
   }
-  const Ms idle = *req.idle_timeout;
-  auto last = std::make_shared<std::atomic<std::int64_t>>(now_ms());
-  auto reading = read_pieces(req, std::move(head), std::move(body), last);
-  auto racing = platform::first_of(std::move(reading), idle_watch(last, idle));
+  auto progress = std::make_shared<BodyProgress>();
+  auto reading = read_pieces(req, std::move(head), std::move(body), progress);
+  auto racing = platform::first_of(
+      std::move(reading),
+      body_watch(progress, req.idle_timeout, rated ? req.min_rate : std::nullopt));
   auto r = co_await std::move(racing);
-  if (r.index() == 1) co_return failure(Kind::Timeout, idle_text(idle));
+  if (r.index() == 1) co_return std::unexpected(std::move(std::get<1>(r)));
   co_return std::move(std::get<0>(r));
 }
 
@@ -463,6 +522,7 @@ platform::Task<HttpResult> send_with_limits(const HttpClient& client, HttpReques
                                             TransferLimits limits) {
   req.connect_timeout = limits.connect;
   req.idle_timeout = limits.idle;
+  req.min_rate = limits.min_rate;
   auto sending = client.send(std::move(req));
   co_return co_await std::move(sending);
 }

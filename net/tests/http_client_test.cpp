@@ -12,6 +12,7 @@
 
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_tolvek_runtime/client/http.h"
+#include "support/endless_body_server.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -627,4 +628,104 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironmentAndNoProxyGoesDirect) {
     EXPECT_EQ(r.error().kind, Kind::Resolve) << r.error().message();
   }
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// A server that never ends a body, or drips it just inside the idle limit,
+// meets the request's limits: a clear error soon, with little memory taken,
+// over both protocols.
+TEST_F(HttpClientTest, EndlessAndDrippingBodiesEndSoonWithAClearErrorAndLittleMemory) {
+  testsupport::EndlessBodyServer server(*TrustedCa::ca);
+  ASSERT_NE(server.h1_port(), 0);
+  ASSERT_NE(server.h2_port(), 0);
+  ScopedEnv map("MORVANE_TEST_HOST_MAP",
+                "secure.example.test=127.0.0.1:" + std::to_string(server.h2_port()));
+  testsupport::TempDir dir;
+  const fs::path saved = dir.path() / "got.bin";
+  static constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+  struct Row {
+    const char* name;
+    std::string path;
+    std::function<void(HttpRequest&)> limits;
+    Kind kind;
+    std::string text;
+  };
+  const net::TransferLimits dripping{.min_rate = {.bytes_per_second = 1024, .window = 2s}};
+  const std::vector<Row> rows = {
+      {"endless body kept in memory", "/endless/200", [](HttpRequest& r) { r.max_body = kMiB; },
+       Kind::TooLarge, "the answer is larger than 1 MiB"},
+      {"endless error answer to a download", "/endless/404",
+       [&](HttpRequest& r) {
+         r.save_to = saved;
+         r.max_body = 64 * kKiB;
+       },
+       Kind::TooLarge, "the answer is larger than 64 KiB"},
+      {"endless download into a file", "/endless/200",
+       [&](HttpRequest& r) {
+         r.save_to = saved;
+         r.max_saved = 8 * kMiB;
+       },
+       Kind::TooLarge, "the answer is larger than 8 MiB"},
+      {"a known length over the limit", "/size/" + std::to_string(2 * kMiB),
+       [](HttpRequest& r) { r.max_body = kMiB; }, Kind::TooLarge,
+       "the answer is larger than 1 MiB"},
+      {"a dripping body", "/drip/400",
+       [&](HttpRequest& r) {
+         r.save_to = saved;
+         r.idle_timeout = dripping.idle;
+         r.min_rate = dripping.min_rate;
+       },
+       Kind::TooSlow, "the transfer was slower than 1024 B/s over 2 s"},
+  };
+  const std::pair<const char*, std::string> bases[] = {
+      {"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port())},
+      {"HTTP/2", "https://secure.example.test:" + std::to_string(server.h2_port())}};
+  for (const auto& [protocol, base] : bases) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(protocol) + ", " + row.name);
+      auto req = get(base + row.path);
+      req.timeout = 8s;  // only a bound for the code before these limits
+      row.limits(req);
+      const auto start = std::chrono::steady_clock::now();
+      double growth = 0;
+      net::HttpResult r;
+      {
+        testsupport::ResidentGrowth rss;
+        r = send(std::move(req));
+        growth = rss.peak_growth_mib();
+      }
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      std::printf("[ limits   ] %s, %s: %lld ms, %.1f MiB\n", protocol, row.name,
+                  static_cast<long long>(took.count()), growth);
+      ASSERT_FALSE(r) << "status " << r->status;
+      EXPECT_EQ(r.error().kind, row.kind) << r.error().message();
+      EXPECT_NE(r.error().message().find(row.text), std::string::npos) << r.error().message();
+      EXPECT_LT(growth, 32.0);
+      EXPECT_FALSE(fs::exists(saved));
+      EXPECT_FALSE(fs::exists(saved.string() + ".part"));
+    }
+  }
+}
+
+// A proxy that refuses the tunnel is the proxy's answer, not the host's: its
+// own kind, with what the proxy said.
+TEST_F(HttpClientTest, AProxyRefusingTheTunnelIsItsOwnFailureWithItsStatusLine) {
+  for (int status : {503, 407}) {
+    LoopbackHttpServer proxy([status](const RecordedRequest& r) {
+      return r.method == "CONNECT" ? Reply::with(status, "no tunnel") : Reply::ok("not here");
+    });
+    ScopedEnv unset("MORVANE_TEST_HOST_MAP", std::nullopt);
+    ScopedEnv https_proxy("HTTPS_PROXY", proxy.url(""));
+    ScopedEnv lower_proxy("https_proxy", std::nullopt);
+    ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+    ScopedEnv lower_no_proxy("no_proxy", std::nullopt);
+    auto r = send(get("https://files.example.test/report.pdf"));
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error().kind, Kind::ProxyRefused) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("CONNECT tunnel failed: ")) << r.error().message();
+    EXPECT_NE(r.error().message().find("HTTP/1.1 " + std::to_string(status)), std::string::npos)
+        << r.error().message();
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "files.example.test:443");
+  }
 }

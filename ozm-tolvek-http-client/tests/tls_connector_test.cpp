@@ -15,6 +15,7 @@
 
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_http_client/client.h"
+#include "ozm_tolvek_http_client/client/tunnel.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 #include "support/pieces.h"
 #include "support/runtime.h"
@@ -284,9 +285,15 @@ TEST_F(Proxied, TunnelAnswersOtherThanSuccessFailTheConnection) {
   struct Case {
     const char* host;  // its first label picks the proxy's answer
     const char* text;  // empty: the tunnel opens
+    int refused = 0;   // the status of a refusal, which the chain carries typed
   };
   const Case cases[] = {
-      {"407.example.test", "CONNECT tunnel failed: proxy authorization required"},
+      {"407.example.test",
+       "CONNECT tunnel failed: proxy authorization required (HTTP/1.1 407 Proxy Authentication "
+       "Required)",
+       407},
+      {"503.example.test",
+       "CONNECT tunnel failed: unsuccessful tunnel (HTTP/1.1 503 Service Unavailable)", 503},
       {"bighead.example.test", "CONNECT tunnel failed: proxy response headers too long"},
       {"eof.example.test", "CONNECT tunnel failed: unexpected end of file"},
       {"http10.example.test", ""},
@@ -304,6 +311,13 @@ TEST_F(Proxied, TunnelAnswersOtherThanSuccessFailTheConnection) {
     EXPECT_TRUE(r.response.error().is_io()) << k.host;
     EXPECT_NE(chain(r.response.error()).find(k.text), std::string::npos)
         << k.host << ": " << chain(r.response.error());
+    const hc::tunnel::TunnelRefused* refused = nullptr;
+    for (const ozm_tolvek_types::Error* e = &r.response.error(); e && !refused; e = e->source()) {
+      refused = dynamic_cast<const hc::tunnel::TunnelRefused*>(e);
+      if (auto* box = dynamic_cast<const ozm_tolvek_types::BoxError*>(e); box && !refused)
+        refused = box->downcast_ref<hc::tunnel::TunnelRefused>();
+    }
+    EXPECT_EQ(refused ? refused->status() : 0, k.refused) << k.host;
   }
 }
 

@@ -40,8 +40,11 @@ TEST(ConnectAnswer, Judgements) {
     S state;
     std::string reason;
     std::size_t head = 0;
+    std::string status_line = "";  // a refusal's, as the proxy wrote it
+    int status = 0;
   };
   const std::string head = "HTTP/1.1 200 Connection established\r\nVia: p\r\n\r\n";
+  const std::string long_line = "HTTP/1.1 503 " + std::string(kMaxConnectAnswer, 'z');
   const std::vector<Case> cases = {
       {"", S::NeedMore, ""},
       {"HTTP/1.", S::NeedMore, ""},
@@ -50,9 +53,19 @@ TEST(ConnectAnswer, Judgements) {
       {head + "\x16\x03", S::Open, "", head.size()},  // what follows is the tunnel's
       {"HTTP/1.0 200 OK\r\n\r\n", S::Open, "", 19},
       {"HTTP/1.1 4", S::NeedMore, ""},
-      {"HTTP/1.1 407 Proxy Authentication Required\r\n", S::Failed, "proxy authorization required"},
-      {"HTTP/1.1 403 Forbidden\r\n\r\n", S::Failed, "unsuccessful tunnel"},
-      {"HTTP/1.0 407 x\r\n\r\n", S::Failed, "unsuccessful tunnel"},
+      // A refusal waits for its whole status line, which it then carries.
+      {"HTTP/1.1 407 Proxy Auth", S::NeedMore, ""},
+      {"HTTP/1.1 503 Service Unavailable", S::NeedMore, ""},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n", S::Failed, "proxy authorization required",
+       0, "HTTP/1.1 407 Proxy Authentication Required", 407},
+      {"HTTP/1.1 403 Forbidden\r\n\r\n", S::Failed, "unsuccessful tunnel", 0,
+       "HTTP/1.1 403 Forbidden", 403},
+      {"HTTP/1.1 503 Service Unavailable\r\nServer: p\r\n", S::Failed, "unsuccessful tunnel", 0,
+       "HTTP/1.1 503 Service Unavailable", 503},
+      {"HTTP/1.0 407 x\r\n\r\n", S::Failed, "unsuccessful tunnel", 0, "HTTP/1.0 407 x", 407},
+      {long_line.substr(0, kMaxConnectAnswer), S::Failed, "unsuccessful tunnel", 0,
+       long_line.substr(0, kMaxConnectAnswer), 503},
+      {"HTTP/1.1 5x3 odd\r\n", S::Failed, "unsuccessful tunnel"},
       {"SSH-2.0-x\r\n", S::Failed, "unsuccessful tunnel"},
       {"HTTP/1.1 200 OK\r\n" + std::string(kMaxConnectAnswer, 'x'), S::Failed,
        "proxy response headers too long"},
@@ -62,7 +75,17 @@ TEST(ConnectAnswer, Judgements) {
     EXPECT_EQ(a.state, c.state) << c.data.substr(0, 40);
     EXPECT_EQ(a.reason, c.reason) << c.data.substr(0, 40);
     EXPECT_EQ(a.head_size, c.head) << c.data.substr(0, 40);
+    EXPECT_EQ(a.status_line, c.status_line) << c.data.substr(0, 40);
+    EXPECT_EQ(a.status, c.status) << c.data.substr(0, 40);
   }
+  // The error says what the proxy answered, without what cannot go into a message.
+  auto refused = tunnel_failure(judge_connect_answer("HTTP/1.1 503 No\x01way\r\n"));
+  EXPECT_EQ(refused.to_string(),
+            "CONNECT tunnel failed: unsuccessful tunnel (HTTP/1.1 503 No?way)");
+  ASSERT_NE(refused.downcast_ref<TunnelRefused>(), nullptr);
+  EXPECT_EQ(refused.downcast_ref<TunnelRefused>()->status(), 503);
+  EXPECT_EQ(tunnel_failure(judge_connect_answer("SSH-2.0-x\r\n")).to_string(),
+            "CONNECT tunnel failed: unsuccessful tunnel");
   // A head that ends exactly at the limit still opens.
   std::string full = "HTTP/1.1 200 OK\r\nX: ";
   full += std::string(kMaxConnectAnswer - full.size() - 4, 'y') + "\r\n\r\n";

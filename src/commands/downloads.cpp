@@ -36,6 +36,8 @@ void fail(const DownloadEmitter& out, DownloadEvent& ev, std::string error) {
   log::error(kLogTarget, "{}", debug_string(ev));
 }
 
+constexpr std::uint64_t kErrorAnswerLimit = 64 * 1024;
+
 // The record's field is 32 bits wide; a larger file still downloads.
 std::int32_t clamp_size(std::int64_t n) {
   return n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n);
@@ -193,6 +195,8 @@ platform::Task<void> download(DownloadEmitter app, Download input, net::Transfer
   net::HttpRequest req;
   req.url = input.url;
   req.save_to = temp;
+  // Only the status of an answer that is not the file matters.
+  req.max_body = kErrorAnswerLimit;
   // The name is chosen as soon as a good answer's head is in.
   req.on_head = [&](const net::HttpResponse& head) {
     if (head.status < 200 || head.status > 299) return;
@@ -213,6 +217,9 @@ platform::Task<void> download(DownloadEmitter app, Download input, net::Transfer
       fail(app, ev,
            fmt::format("Failed to write downloaded content to {} {}", chosen->string(),
                        r.error().text));
+    else if (r.error().kind == net::HttpError::Kind::TooLarge ||
+             r.error().kind == net::HttpError::Kind::TooSlow)  // what the server did wrong
+      fail(app, ev, fmt::format("Failed to download {}: {}", input.url, r.error().text));
     else
       fail(app, ev, "Failed to download " + input.url);
     co_return;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "commands/downloads.h"
+#include "support/endless_body_server.h"
 #include "support/fake_files.h"
 #include "support/temp_dir.h"
 
@@ -276,3 +277,32 @@ TEST_F(Downloads, ADownloadFolderThatIsAFileFailsTheWrite) {
 }
 
 }  // namespace
+
+// An endless error page and a body that drips end the download with what the
+// server did, in the event and its log line, and leave no file.
+TEST_F(Downloads, AnEndlessErrorPageOrADrippingBodyFailsSayingWhy) {
+  testsupport::EndlessBodyServer server(ca_);
+  ASSERT_NE(server.h2_port(), 0);
+  map_.emplace("MORVANE_TEST_HOST_MAP", "files.test=127.0.0.1:" + std::to_string(server.h2_port()));
+  const net::TransferLimits dripping{
+      .min_rate = {.bytes_per_second = 1024, .window = std::chrono::seconds(2)}};
+  struct Row {
+    const char* path;
+    net::TransferLimits limits;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"/endless/404", {}, "the answer is larger than 64 KiB"},
+      {"/drip/400", dripping, "the transfer was slower than 1024 B/s over 2 s"},
+  };
+  for (const auto& row : rows) {
+    const std::string url = std::string("https://files.test") + row.path;
+    auto r = run_download(url, row.limits);
+    EXPECT_EQ(r.names().back(), "download-failed") << url;
+    EXPECT_EQ(r.last()["error"].get<std::string>().rfind("Failed to download " + url + ": ", 0), 0u)
+        << r.last()["error"];
+    EXPECT_NE(r.last()["error"].get<std::string>().find(row.reason), std::string::npos)
+        << r.last()["error"];
+  }
+  EXPECT_TRUE(files().empty());
+}

@@ -13,6 +13,7 @@
 #include "framework/headless.h"
 #include "internet_connection.h"
 #include "localization.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
@@ -112,6 +113,27 @@ TEST(Probe, TransportOutcomesThatMeanUnreachable) {
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::HostNotMapped)));
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::Timeout)));
   EXPECT_FALSE(vorn::counts_as_reachable(err(K::InvalidRequest)));
+  EXPECT_FALSE(vorn::counts_as_reachable(err(K::ProxyRefused)));
+}
+
+// A proxy that refuses the tunnel answered for itself: the host behind it
+// is not reached, whatever the proxy's status.
+TEST(Probe, AProxyRefusingTheTunnelMeansUnreachable) {
+  for (int status : {503, 407}) {
+    testsupport::LoopbackHttpServer proxy([status](const testsupport::RecordedRequest&) {
+      return testsupport::Reply::with(status, "no tunnel");
+    });
+    testsupport::ScopedEnv unset("MORVANE_TEST_HOST_MAP", std::nullopt);
+    testsupport::ScopedEnv https_proxy("HTTPS_PROXY", proxy.url(""));
+    testsupport::ScopedEnv lower_proxy("https_proxy", std::nullopt);
+    testsupport::ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+    testsupport::ScopedEnv lower_no_proxy("no_proxy", std::nullopt);
+    auto r = probe(kHost, 5s);
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error().text, "Connection failed");
+    ASSERT_EQ(proxy.requests().size(), 1u) << status;
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  }
 }
 
 class Servers : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pyside_installer.h"
+#include "support/endless_body_server.h"
 #include "support/fake_files.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
@@ -265,3 +266,34 @@ TEST(PysideMarkers, BothFoldersOrNothing) {
 }
 
 }  // namespace
+
+// An index or a wheel's error page that never ends fails the install with
+// what the server did, before it fills the memory.
+TEST_F(Installer, AnEndlessIndexOrWheelErrorPageFailsSayingWhy) {
+  testsupport::EndlessBodyServer endless(ca_);
+  ASSERT_NE(endless.h2_port(), 0);
+  const std::string endless_at = "127.0.0.1:" + std::to_string(endless.h2_port());
+  auto dir = vorn::pyside::versioned_data_dir();
+  ASSERT_TRUE(dir);
+  {
+    map_.reset();
+    map_.emplace("MORVANE_TEST_HOST_MAP", "pypi.test=" + endless_at);
+    testsupport::ScopedEnv index("MORVANE_TEST_PYPI_ENDPOINT", "https://pypi.test/endless/200");
+    auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_NE(r->error().message().find("the answer is larger than 64 MiB"), std::string::npos)
+        << r->error().message();
+  }
+  auto server = serve_index(
+      index_for("PySide6_Essentials", "https://files.test/endless/404", sha_of(essentials_)));
+  map_.reset();
+  map_.emplace("MORVANE_TEST_HOST_MAP", "pypi.test=127.0.0.1:" + std::to_string(server->port()) +
+                                            ",files.test=" + endless_at);
+  auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_NE(r->error().message().find("the answer is larger than 64 KiB"), std::string::npos)
+      << r->error().message();
+  EXPECT_FALSE(fs::exists(*dir / "morvane-client/cli/PySide6"));
+}

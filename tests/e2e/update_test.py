@@ -22,6 +22,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 
 from fake_monitor import FakeMonitor, make_test_ca
@@ -61,6 +62,9 @@ MONITOR_PAGE = """<!doctype html><html><head><title>monitor</title></head><body>
 <script>
 window.__MORVANE__.listen("qvlt-update-available", function (p) {
   window.__update = p; window.__updateKeys = Object.keys(p); });
+window.__progress = {events: 0, bytes: 0};
+window.__MORVANE__.listen("updater-download-progress", function (p) {
+  window.__progress.events += 1; window.__progress.bytes += p.chunkLength; });
 window.__MORVANE__.invoke("set_credentials", {input: %s}).then(
   function (v) { window.__signIn = {ok: v, keys: Object.keys(v)}; },
   function (e) { window.__signIn = {err: e}; });
@@ -169,6 +173,7 @@ class UpdateTest(unittest.TestCase):
                                                        "signature": cls.signature}}}
             return 200, "application/json", json.dumps(manifest)
         if host == MANAGEMENT_HOST and method == "GET" and path == RELEASE_PATH:
+            cls.release_served = time.monotonic()
             return 200, "application/octet-stream", cls.archive
         return 404, "application/json", json.dumps({"message": "not found"})
 
@@ -212,6 +217,14 @@ class UpdateTest(unittest.TestCase):
     def test_1_a_signed_release_installs_and_the_installed_program_restarts(self):
         run, folder = self.start(self.key)
         pid = run.state()["pid"]
+        # The restart's clean-up asks the main thread to close the windows and
+        # gives up after 10 s: a main thread still busy with the download's
+        # progress would show as a restart that long after the release went out.
+        self.assertTrue(wait_for(lambda: run.log_text().count("Logging Initialized") >= 2, step=0.05),
+                        run.log_text()[-4000:])
+        release_to_restart = time.monotonic() - self.release_served
+        sys.stderr.write(f"release served to restarted process: {release_to_restart:.2f} s\n")
+        self.assertLess(release_to_restart, 10.0)
         # The restart runs the same process anew: a second start in the log,
         # and a fresh read-out with its main window and no dialogs yet.
         restarted = wait_for(lambda: run.log_text().count("Logging Initialized") >= 2
@@ -244,6 +257,12 @@ class UpdateTest(unittest.TestCase):
                                   "automaticInstallFailed": True}, run.log_text()[-3000:])
         self.assertEqual(run.session.execute("return window.__updateKeys"),
                          ["currentVersion", "latestVersion", "automaticInstallFailed"])
+        # The download's progress reached the page in a few events that add up
+        # to the whole release, not in one per piece of the body.
+        progress = run.session.execute("return window.__progress")
+        sys.stderr.write(f"progress events for a release of {len(self.archive)} bytes: {progress['events']}\n")
+        self.assertEqual(progress["bytes"], len(self.archive), progress)
+        self.assertLess(progress["events"], max(len(self.archive) // 65536, 20), progress)
         log = run.log_text()
         self.assertIn("ERROR:vorn::updater -- authenticated_check_for_updates. Error downloading or installing "
                       "updates for YVB version 1.2.0", log)

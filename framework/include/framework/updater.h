@@ -26,7 +26,8 @@
 // Events to the windows (payloads are JSON objects):
 //   "updater-update-available"  {version, date, body}
 //   "updater-update-status"     {status: PENDING|DOWNLOADED|DONE|UPTODATE|ERROR, error?}
-//   "updater-download-progress" {chunkLength, contentLength|null}
+//   "updater-download-progress" {chunkLength, contentLength|null}: the bytes
+//       since the last one; together they add up to the whole download
 #pragma once
 
 #include <chrono>
@@ -112,11 +113,26 @@ struct UpdateHttpRequest {
   bool follow_redirects = true;
   // Called as the body arrives: bytes so far, total when known.
   std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_progress;
+  // A 2xx body goes into this file instead of `body` (other answers stay in
+  // memory); it holds at most `max_saved` bytes, a body in memory at most
+  // `max_body`: past either the exchange fails. None: no limit.
+  std::optional<std::filesystem::path> save_to;
+  std::optional<std::uint64_t> max_body;
+  std::optional<std::uint64_t> max_saved;
 };
 struct UpdateHttpResponse {
   int status = 0;
-  std::string body;
+  std::string body;  // empty when saved to `save_to`
 };
+
+// The check's manifest and an error page are small; a release is a few
+// dozen MB.
+inline constexpr std::uint64_t kUpdateManifestLimit = 1024 * 1024;
+inline constexpr std::uint64_t kUpdateErrorAnswerLimit = 64 * 1024;
+inline constexpr std::uint64_t kUpdateArchiveLimit = 512 * 1024 * 1024;
+// Progress events are gathered: at most one per this interval, each with
+// the bytes since the one before, and the rest when the body is in.
+inline constexpr std::chrono::milliseconds kDownloadProgressInterval{100};
 // Sends one GET and waits; the error text of a failed exchange.
 using UpdateTransport =
     std::function<std::expected<UpdateHttpResponse, std::string>(const UpdateHttpRequest&)>;

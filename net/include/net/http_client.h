@@ -18,6 +18,7 @@
 //
 //   req.save_to = download_dir / ".part-name";   // a 2xx body streamed there
 //   req.on_head = [](const net::HttpResponse& head) { ... };  // before its first byte
+//   req.max_body = 64 * 1024;        // a longer answer fails instead of filling memory
 //
 // Any status code is a response; only a failed exchange is an HttpError.
 // Redirects (301, 302, 303, 307, 308) are followed up to `max_redirects`,
@@ -59,6 +60,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse;
 
+// Every answer the program keeps in memory is small (a manifest, an index,
+// an error page); a body past this is not one of them.
+inline constexpr std::uint64_t kDefaultMaxBody = 16 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // sent as written: what was signed is what goes out
@@ -74,6 +79,19 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> idle_timeout;
   bool follow_redirects = true;
   unsigned max_redirects = 10;
+  // The most bytes of a body kept in memory, and of one streamed to
+  // `save_to`; past either the request fails (a Content-Length over it
+  // fails at the head). None: no limit.
+  std::optional<std::uint64_t> max_body = kDefaultMaxBody;
+  std::optional<std::uint64_t> max_saved;
+  // The body must arrive at this mean rate over every window from its
+  // first byte on, or the request fails: a server dripping bytes just
+  // inside the idle limit cannot hold a transfer open for ever.
+  struct MinRate {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::milliseconds window{0};
+  };
+  std::optional<MinRate> min_rate;
   // Stream a 2xx body into this file (written beside it, as `<name>.part`,
   // and renamed when complete; removed on any failure); other answers keep
   // their body in memory and leave no file.
@@ -104,7 +122,10 @@ struct HttpError {
     Refused,           // nothing listens at the address
     Connect,           // any other failure to open a connection
     Tls,               // handshake or certificate check failed
+    ProxyRefused,      // the proxy answered CONNECT with a refusal; its status line in the text
     Timeout,           // a time limit of the request ran out
+    TooLarge,          // the body passed `max_body` or `max_saved`
+    TooSlow,           // the body came slower than `min_rate`
     TooManyRedirects,  // more than `max_redirects` hops
     InsecureRedirect,  // an https request redirected to plain http
     Cancelled,
@@ -126,15 +147,17 @@ class HttpClient {
   HttpResult send_blocking(HttpRequest req) const;
 };
 
-// How long a transfer may take to connect, and to go without any data.
+// How long a transfer may take to connect, to go without any data, and how
+// slowly its body may arrive.
 struct TransferLimits {
   std::chrono::milliseconds connect = std::chrono::seconds(30);
   std::chrono::milliseconds idle = std::chrono::seconds(60);
+  HttpRequest::MinRate min_rate{.bytes_per_second = 1024, .window = std::chrono::seconds(60)};
 };
 
-// Sends `req` with `limits` as its connect and idle limits: a body that stops
-// arriving ends in a Timeout, however long the whole transfer takes
-// (downloads, package index, wheels).
+// Sends `req` with `limits` as its connect, idle and rate limits: a body
+// that stops arriving, or drips, ends in a Timeout, however long the whole
+// transfer takes (downloads, package index, wheels).
 platform::Task<HttpResult> send_with_limits(const HttpClient& client, HttpRequest req,
                                             TransferLimits limits);
 

@@ -146,7 +146,7 @@ ozm_tolvek_async::Future<Step<void>> open_tunnel(AnyStream& proxy, const Uri& de
     have += n;
     auto answer = tunnel::judge_connect_answer(std::string_view(buffered).substr(0, have));
     if (answer.state == tunnel::ConnectAnswer::State::Failed)
-      co_return std::unexpected(BoxError::text(tunnel::tunnel_error(answer.reason)));
+      co_return std::unexpected(tunnel::tunnel_failure(answer));
     if (answer.state == tunnel::ConnectAnswer::State::Open) {
       // The destination speaks only after our hello: anything more is not ours.
       if (answer.head_size != have)

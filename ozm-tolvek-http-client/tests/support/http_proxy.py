@@ -5,7 +5,7 @@ one line per request it got ("connect <authority> <proxy-authorization or
 stdin closes.
 
 The first label of a CONNECT destination picks the answer: http10 (HTTP/1.0
-200 and a relay), 407, bighead (a head over 8192 bytes), eof (closes at
+200 and a relay), 407, 503 (a refusal with a body), bighead (a head over 8192 bytes), eof (closes at
 once); any other gets HTTP/1.1 200 and a relay. Plain requests get
 "proxied <target>" back.
 """
@@ -71,11 +71,16 @@ class Handler(socketserver.StreamRequestHandler):
 
     def tunnel(self, target):
         label = target.split(".", 1)[0]
-        answer = label if label in ("http10", "407", "bighead", "eof") else "ok"
+        answer = label if label in ("http10", "407", "503", "bighead", "eof") else "ok"
         if answer == "eof":
             return
         if answer == "407":
             self.wfile.write(b"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")
+            return
+        if answer == "503":
+            page = b"<html>no tunnel</html>"
+            self.wfile.write(b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: %d\r\n\r\n"
+                             % len(page) + page)
             return
         if answer == "bighead":
             self.wfile.write(b"HTTP/1.1 200 OK\r\n" + b"X-Pad: " + b"a" * 9000 + b"\r\n")

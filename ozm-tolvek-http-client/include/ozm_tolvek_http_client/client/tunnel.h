@@ -5,11 +5,13 @@
 //   ConnectAnswer a;
 //   while ((a = judge_connect_answer(buffered)).state == ConnectAnswer::State::NeedMore)
 //     if (!read_more(proxy, buffered)) fail(tunnel_error("unexpected end of file"));
-//   if (a.state == ConnectAnswer::State::Failed) fail(tunnel_error(a.reason));
+//   if (a.state == ConnectAnswer::State::Failed) fail(tunnel_failure(a));
 //   // buffered.substr(a.head_size) already belongs to the tunnel
 //
 // The answer is read into at most kMaxConnectAnswer bytes; a head that does
-// not end within them fails.
+// not end within them fails. A proxy's refusal (an HTTP status other than
+// 200) fails as a TunnelRefused, which carries the proxy's status line, so
+// a caller can tell "the proxy said no" from "the destination said no".
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "ozm_tolvek_runtime_api/http/uri.h"
+#include "ozm_tolvek_types/error.h"
 
 namespace ozm_tolvek_http_client::client::tunnel {
 
@@ -32,8 +35,10 @@ std::expected<std::string, std::string> connect_request(
 
 struct ConnectAnswer {
   enum class State { NeedMore, Open, Failed } state = State::NeedMore;
-  std::size_t head_size = 0;  // Open: the bytes of the answer's head
-  std::string_view reason;    // Failed: why
+  std::size_t head_size = 0;     // Open: the bytes of the answer's head
+  std::string_view reason;       // Failed: why
+  std::string_view status_line;  // Failed with an HTTP answer: its first line, into the data
+  int status = 0;                // and its code
 };
 
 // Judges what has been read of the proxy's answer so far.
@@ -41,5 +46,25 @@ ConnectAnswer judge_connect_answer(std::string_view buffered);
 
 // "CONNECT tunnel failed: <reason>"
 std::string tunnel_error(std::string_view reason);
+
+// The proxy answered CONNECT with another status than 200.
+class TunnelRefused final : public ozm_tolvek_types::Error {
+ public:
+  TunnelRefused(int status, std::string reason, std::string status_line)
+      : status_(status), reason_(std::move(reason)), status_line_(std::move(status_line)) {}
+  int status() const { return status_; }
+  const std::string& status_line() const { return status_line_; }
+  // "CONNECT tunnel failed: unsuccessful tunnel (HTTP/1.1 503 Service Unavailable)"
+  void display(std::string& out) const override;
+  void debug(ozm_tolvek_types::DebugWriter& w) const override;
+
+ private:
+  int status_;
+  std::string reason_, status_line_;
+};
+
+// The error of a failed answer: a TunnelRefused when the proxy gave a
+// status, else the tunnel error's text.
+ozm_tolvek_types::BoxError tunnel_failure(const ConnectAnswer& answer);
 
 }  // namespace ozm_tolvek_http_client::client::tunnel
