@@ -1,15 +1,17 @@
 // No copy of a single-sign-on secret is left in memory the SDK frees: every
 // block given back to the allocator is scanned for the tokens, from reading
 // the cache file through CreateToken, the file's rewrite and
-// GetRoleCredentials. It replaces the global allocator, so it has a program
-// of its own.
+// GetRoleCredentials, and so is the stack the calls ran on. It replaces the
+// global allocator, so it has a program of its own.
 #include <malloc.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -154,6 +156,42 @@ class SilentClient final : public api::HttpClient {
   std::shared_ptr<Seen> seen_;
 };
 
+// A thread stack of the test's own, zeroed, scanned once the thread is done.
+class Stack {
+ public:
+  static constexpr std::size_t kSize = 1 << 20;
+  Stack() : base_(static_cast<char*>(std::calloc(1, kSize))) {}
+  ~Stack() { std::free(base_); }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  void run(std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstack(&attr, base_, kSize), 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void* f) -> void* {
+                    (*static_cast<std::function<void()>*>(f))();
+                    return nullptr;
+                  },
+                  &body),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+  int count(std::string_view needle) const {
+    std::string_view all(base_, kSize);
+    int n = 0;
+    for (auto at = all.find(needle); at != std::string_view::npos; at = all.find(needle, at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  char* base_;
+};
+
 TEST(SsoSecrets, TheScanFindsATokenInAFreedBlock) {
   reset_found();
   g_scanning = true;
@@ -182,7 +220,8 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
   auto clock = std::make_shared<ozm_tolvek_async::ManualTimeSource>(SystemTime{} + 1714564800s);
   reset_found();
   g_scanning = true;
-  {
+  Stack stack;
+  stack.run([&] {
     ProviderConfig c;
     c.env = ozm_types::Env::fake({{"HOME", home.dir}});
     c.fs = ozm_types::Fs::real();
@@ -203,8 +242,12 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
     auto r = sso_home::run(std::move(p.provide_credentials()).future());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->access_key_id(), "AKID");
-  }
+  });
   g_scanning = false;
+  // What the cache file held is read straight into the heap, never through
+  // a buffer on the stack.
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(stack.count(kNeedles[i]), 0) << "on the stack: " << kNeedles[i];
   EXPECT_EQ(seen->create_token.load(), 1);
   EXPECT_EQ(seen->role_credentials.load(), 1);
   EXPECT_TRUE(seen->body_had_secrets.load());
