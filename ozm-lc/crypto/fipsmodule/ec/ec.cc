@@ -620,9 +620,14 @@ int ec_get_x_coordinate_as_bytes(const EcGroup *group, uint8_t *out, size_t *out
     OZM_PUT_ERROR(EC, OZM_EC_R_BUFFER_TOO_SMALL);
     return 0;
   }
+  // x is the shared secret when p is an agreement's point.
   EcFieldElement x;
-  if (!group->method->to_affine(group, p, &x, nullptr)) return 0;
+  if (!group->method->to_affine(group, p, &x, nullptr)) {
+    mem_secure_zero(&x, sizeof(x));
+    return 0;
+  }
   group->method->field_to_bytes(group, out, out_len, &x);
+  mem_secure_zero(&x, sizeof(x));
   *out_len = len;
   return 1;
 }
