@@ -163,6 +163,13 @@ void *mem_secure_zero(void *ptr, size_t len) {
   return ptr;
 }
 
+// Its own frame starts where the caller's callees' frames started.
+__attribute__((noinline)) void mem_clear_stack_below(void) {
+  uint8_t below[4096];
+  secure_zero_fill(below, sizeof(below));
+  __asm__ volatile("" : : "r"(below) : "memory");
+}
+
 int mem_const_time_compare(const void *a, const void *b, size_t len) {
   const uint8_t *x = static_cast<const uint8_t *>(a);
   const uint8_t *y = static_cast<const uint8_t *>(b);

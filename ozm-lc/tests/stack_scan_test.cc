@@ -222,7 +222,7 @@ TEST(OzmLcStackScan, EcdsaLeavesNeitherKeyNorNonce) {
   }
 }
 
-TEST(OzmLcStackScan, EcdhLeavesNoPrivateKey) {
+TEST(OzmLcStackScan, EcdhLeavesNeitherPrivateKeyNorSharedSecret) {
   for (const CurveCase &c : curve_cases()) {
     SCOPED_TRACE(c.name);
     OurGroup holder;
@@ -235,7 +235,10 @@ TEST(OzmLcStackScan, EcdhLeavesNoPrivateKey) {
       EXPECT_TRUE(oz::ecdh_compute_key_raw(shared.data(), &shared_len,
                                            oz::ec_key_get_public(peer.get()), own.get()));
     });
-    EXPECT_EQ(joined(found_in(region, {{"private key", private_bytes(g, own.get())}})), "");
+    EXPECT_EQ(joined(found_in(
+                  region, {{"private key", private_bytes(g, own.get())},
+                           {"shared secret", Bytes(shared.begin(), shared.begin() + shared_len)}})),
+              "");
   }
 }
 
@@ -245,7 +248,9 @@ TEST(OzmLcStackScan, X25519AndEd25519LeaveNoPrivateKey) {
   oz::x25519_keypair(peer_pub.data(), peer_priv.data());
   std::vector<unsigned char> region = stack_after(
       [&] { EXPECT_TRUE(oz::x25519_shared_key(shared.data(), priv.data(), peer_pub.data())); });
-  EXPECT_EQ(joined(found_in(region, {{"X25519 private key", priv}})), "");
+  EXPECT_EQ(
+      joined(found_in(region, {{"X25519 private key", priv}, {"X25519 shared secret", shared}})),
+      "");
 
   Bytes seed(32), sk(64), epk(32), sig(64), msg(100, 0x4d);
   oz::rand_fill_bytes(seed.data(), seed.size());
