@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ec_test_util.h"
+#include "fipsmodule/modes/gcm.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/curve25519.h"
 #include "ozm_lc/digest.h"
 #include "ozm_lc/ecdh.h"
@@ -292,6 +294,18 @@ TEST(OzmLcStackScan, RsaSigningLeavesNoPrivateValue) {
           << "after the " << which << " rsa_sign_pkcs1";
     }
   }
+}
+
+// Without AES-NI and PCLMUL the GHASH key's table is built by the SSSE3
+// code, whose words give H = AES(K, 0) and with it forgeries away. The
+// kernel is chosen once per process, so its set-up is called directly.
+TEST(OzmLcStackScan, TheSsse3GhashSetUpLeavesNoKey) {
+  if (!oz::cpu_has_ssse3()) GTEST_SKIP() << "no SSSE3 here";
+  Bytes h(16);
+  oz::rand_fill_bytes(h.data(), h.size());
+  alignas(16) uint8_t table[16][16];
+  std::vector<unsigned char> region = stack_after([&] { oz::gcm_init_ssse3(table, h.data()); });
+  EXPECT_EQ(joined(found_in(region, {{"GHASH key", h}})), "");
 }
 
 }  // namespace
