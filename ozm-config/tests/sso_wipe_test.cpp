@@ -244,9 +244,7 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
     EXPECT_EQ(r->access_key_id(), "AKID");
   });
   g_scanning = false;
-  // What the cache file held is read straight into the heap, never through
-  // a buffer on the stack.
-  for (std::size_t i = 0; i < 3; ++i)
+  for (std::size_t i = 0; i < std::size(kNeedles); ++i)
     EXPECT_EQ(stack.count(kNeedles[i]), 0) << "on the stack: " << kNeedles[i];
   EXPECT_EQ(seen->create_token.load(), 1);
   EXPECT_EQ(seen->role_credentials.load(), 1);
