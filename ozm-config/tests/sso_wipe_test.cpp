@@ -24,10 +24,9 @@ namespace {
 // The needles live in static storage, so the scan itself allocates nothing
 // and no needle is ever in a heap block of the test's own.
 constexpr std::string_view kNeedles[] = {
-    "cached-access-7f3a9c1e5b2d4086",
-    "refresh-token-41c8e07d9a3b5f62",
-    "client-secret-b95e2a70c6d1f348",
-    "renewed-access-0d6f4b8a2e1c7395",
+    "cached-access-7f3a9c1e5b2d4086",   "refresh-token-41c8e07d9a3b5f62",
+    "client-secret-b95e2a70c6d1f348",   "renewed-access-0d6f4b8a2e1c7395",
+    "role-secret-key-5e1a9c7b3d2f4068", "role-session-tok-83b6d0f2a4c9e175",
 };
 std::atomic<bool> g_scanning{false};
 std::atomic<int> g_found[std::size(kNeedles)];
@@ -130,8 +129,13 @@ class SilentConnector final : public api::HttpConnector {
       ++seen_->role_credentials;
       seen_->header_had_renewed =
           request.headers.get("x-ztr-sso_bearer_token") == std::optional(kNeedles[3]);
-      body = R"({"roleCredentials":{"accessKeyId":"AKID","secretAccessKey":"role-key",)"
-             R"("sessionToken":"role-session","expiration":1714568400000}})";
+      constexpr std::string_view head = R"({"roleCredentials":{"accessKeyId":"AKID",)"
+                                        R"("secretAccessKey":")";
+      constexpr std::string_view middle = R"(","sessionToken":")";
+      constexpr std::string_view tail = R"(","expiration":1714568400000}})";
+      body.reserve(head.size() + kNeedles[4].size() + middle.size() + kNeedles[5].size() +
+                   tail.size());
+      body.append(head).append(kNeedles[4]).append(middle).append(kNeedles[5]).append(tail);
     }
     // The answer's own bytes are this test's: they go wiped too.
     r.body = ozm_tolvek_types::SdkBody::from_bytes(
