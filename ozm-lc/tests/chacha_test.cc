@@ -366,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, OzmLcChachaPoly, ::testing::Values(true, false),
 
 // Records whose crafted 16-byte AD makes Poly1305's rarest carries fire:
 // the last carry of the MULX step's word 1, and a final accumulator just
-// above p; empty plaintext, tags from OpenSSL. Sealed and opened on every
-// path this processor has, the SSE one reached by hiding AVX2.
+// above p; empty plaintext, tags that OpenSSL gives too. Sealed and opened
+// on every path this processor has, the SSE one reached by hiding AVX2.
 TEST(OzmLcChachaPolyCarries, TheRareCarriesOnEveryPath) {
   struct Record {
     const char *key, *nonce, *ad, *tag;
@@ -398,6 +398,8 @@ TEST(OzmLcChachaPolyCarries, TheRareCarriesOnEveryPath) {
     bool fused;
     bool hide_avx2;
   } paths[] = {{"portable", false, false}, {"sse", true, true}, {"avx2", true, false}};
+  for (const Record &r : records)
+    ASSERT_EQ(ozm_lc_test::to_hex(openssl_seal(hex(r.key), hex(r.nonce), hex(r.ad), {})), r.tag);
   const CpuCapabilities saved = g_cpu_capabilities;
   std::set<std::string> ran;
   for (const Path &path : paths) {
