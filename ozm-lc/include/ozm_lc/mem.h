@@ -57,7 +57,7 @@ int mem_control_noop_1(int a) OZM_LC_SYMBOL(mem_control_noop_1);
 
 // Zeroing that the compiler cannot remove. Returns |ptr|.
 void *mem_secure_zero(void *ptr, size_t len) OZM_LC_SYMBOL(mem_secure_zero);
-// Zeroes the 4 KiB of stack just below the caller's frame, where the
+// Zeroes 4 KiB of stack just below the caller's frame, where the
 // functions it called kept their temporaries, for callers whose callees
 // held a secret there.
 void mem_clear_stack_below(void) OZM_LC_SYMBOL(mem_clear_stack_below);
