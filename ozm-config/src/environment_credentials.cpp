@@ -19,8 +19,7 @@ constexpr std::array<std::string_view, 19> kWideSpaces = {
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
 bool ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1c' || c == '\x1d' || c == '\x1e' ||
-         c == '\x1f';
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 std::size_t leading_space(std::string_view s) {

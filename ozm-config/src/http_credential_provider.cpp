@@ -4,6 +4,7 @@
 #include "ozm_config/json_credentials.h"
 #include "ozm_config/qbs/full_uri.h"
 #include "ozm_tolvek_http_client/client.h"
+#include "ozm_tolvek_runtime/client/metrics.h"
 #include "ozm_tolvek_runtime/client/retries/classifiers.h"
 #include "ozm_tolvek_runtime_api/operation_items.h"
 
@@ -99,8 +100,16 @@ HttpCredentialProvider HttpCredentialProviderBuilder::build(std::string_view pro
   sensitive.store_put(api::SensitiveOutput{});
   (void)std::move(recipe).add_runtime_plugin(api::SharedRuntimePlugin(
       api::StaticRuntimePlugin{}.with_config(ozm_tolvek_types::freeze(std::move(sensitive)))));
+  auto time_source = time_source_.value_or(config.time_source);
+  auto metrics = ozm_tolvek_runtime::client::metrics::MetricsRuntimePluginBuilder{}
+                     .with_scope("ozm_config::http_credential_provider")
+                     .with_time_source(time_source)
+                     .with_metadata(api::Metadata{path, std::string(provider_name)})
+                     .build();
+  if (metrics)
+    (void)std::move(recipe).add_runtime_plugin(api::SharedRuntimePlugin(std::move(*metrics)));
   auto& components = recipe.components();
-  components.set_time_source(time_source_.value_or(config.time_source));
+  components.set_time_source(std::move(time_source));
   if (resolver_) {
     // A checked host name must not be looked up anew by another client,
     // nor by a proxy.

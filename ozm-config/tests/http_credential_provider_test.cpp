@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ozm_tolvek_async/test_util.h"
+#include "ozm_tolvek_runtime/observability.h"
 #include "ozm_tolvek_runtime_api/testing/scripted_http.h"
 
 namespace http_provider_probe {
@@ -195,6 +196,97 @@ TEST(HttpCredentialProvider, TheBuildersClockServesItsRequests) {
   const std::vector<ozm_tolvek_async::SystemTime> want = {start, start, start + 3660s,
                                                           start + 3720s};
   EXPECT_EQ(wire->times, want);
+}
+
+namespace obs = ozm_tolvek_runtime::observability;
+
+// Notes each scope a meter is asked for and every histogram record, with the
+// scope it was made under.
+struct MetricsLog {
+  std::vector<std::string> scopes;
+  std::vector<std::string> records;  // "scope instrument service method"
+};
+
+class LoggingMeter final : public obs::Meter {
+ public:
+  LoggingMeter(std::string scope, std::shared_ptr<MetricsLog> log)
+      : scope_(std::move(scope)), log_(std::move(log)) {}
+  void debug(obs::DebugWriter& w) const override { w.raw("LoggingMeter"); }
+  obs::SharedAsyncMeasurement<double> create_gauge(obs::InstrumentBuilder b) const override {
+    return noop_.create_gauge(std::move(b));
+  }
+  obs::SharedUpDownCounter create_up_down_counter(obs::InstrumentBuilder b) const override {
+    return noop_.create_up_down_counter(std::move(b));
+  }
+  obs::SharedAsyncMeasurement<std::int64_t> create_async_up_down_counter(
+      obs::InstrumentBuilder b) const override {
+    return noop_.create_async_up_down_counter(std::move(b));
+  }
+  obs::SharedMonotonicCounter create_monotonic_counter(obs::InstrumentBuilder b) const override {
+    return noop_.create_monotonic_counter(std::move(b));
+  }
+  obs::SharedAsyncMeasurement<std::uint64_t> create_async_monotonic_counter(
+      obs::InstrumentBuilder b) const override {
+    return noop_.create_async_monotonic_counter(std::move(b));
+  }
+  obs::SharedHistogram create_histogram(obs::InstrumentBuilder b) const override {
+    return std::make_shared<Histogram>(scope_ + " " + b.name, log_);
+  }
+
+ private:
+  class Histogram final : public obs::Histogram {
+   public:
+    Histogram(std::string name, std::shared_ptr<MetricsLog> log)
+        : name_(std::move(name)), log_(std::move(log)) {}
+    void debug(obs::DebugWriter& w) const override { w.raw("LoggingHistogram"); }
+    void record(double, const obs::Attributes* a, const obs::Context*) const override {
+      auto text = [&](const char* key) {
+        const auto* v = a ? a->get(key) : nullptr;
+        return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "-";
+      };
+      log_->records.push_back(name_ + " " + text("rpc.service") + " " + text("rpc.method"));
+    }
+
+   private:
+    std::string name_;
+    std::shared_ptr<MetricsLog> log_;
+  };
+  std::string scope_;
+  std::shared_ptr<MetricsLog> log_;
+  obs::NoopMeter noop_;
+};
+
+class LoggingMeterProvider final : public obs::MeterProvider {
+ public:
+  explicit LoggingMeterProvider(std::shared_ptr<MetricsLog> log) : log_(std::move(log)) {}
+  void debug(obs::DebugWriter& w) const override { w.raw("LoggingMeterProvider"); }
+  obs::SharedMeter get_meter(std::string_view scope, const obs::Attributes*) const override {
+    log_->scopes.emplace_back(scope);
+    return std::make_shared<LoggingMeter>(std::string(scope), log_);
+  }
+
+ private:
+  std::shared_ptr<MetricsLog> log_;
+};
+
+TEST(HttpCredentialProvider, AnInstalledMeterSeesItsCallsUnderItsScope) {
+  auto log = std::make_shared<MetricsLog>();
+  obs::set_telemetry_provider(
+      std::make_shared<const obs::TelemetryProvider>(std::make_shared<LoggingMeterProvider>(log)));
+  Fixture f;
+  f.script->answers = {{500, ""}, {200, kDoc}};
+  auto r = f.fetch(f.provider(true), std::nullopt);
+  obs::set_telemetry_provider(std::make_shared<const obs::TelemetryProvider>(
+      std::make_shared<const obs::NoopMeterProvider>()));
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(log->scopes, std::vector<std::string>{"ozm_config::http_credential_provider"});
+  const std::string attempt =
+      "ozm_config::http_credential_provider tolvek.client.call.attempt.duration QbsContainer "
+      "/creds?x=1";
+  const std::vector<std::string> want = {
+      attempt, attempt,
+      "ozm_config::http_credential_provider tolvek.client.call.duration QbsContainer /creds?x=1"};
+  EXPECT_EQ(log->records, want);
 }
 
 }  // namespace http_provider_probe

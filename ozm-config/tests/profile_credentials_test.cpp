@@ -820,6 +820,12 @@ TEST(EnvironmentVariableCredentialsProvider, EveryReadingRule) {
         {"OZM_SESSION_TOKEN", " T\n"},
         {"OZM_ACCOUNT_ID", "\u00A0 123 "}},
        "A|S|T|123"},
+      // The information separators 0x1C-0x1F are not white space: kept.
+      {{{"OZM_ACCESS_KEY_ID", "A"},
+        {"OZM_SECRET_ACCESS_KEY", "S"},
+        {"OZM_SESSION_TOKEN", "\x1cT\x1f"},
+        {"OZM_ACCOUNT_ID", "\x1d\x1e"}},
+       "A|S|\x1cT\x1f|\x1d\x1e"},
   };
   for (const auto& row : rows) {
     EnvironmentVariableCredentialsProvider p(Env::fake(row.env));

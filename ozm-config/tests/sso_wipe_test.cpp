@@ -1,15 +1,17 @@
 // No copy of a single-sign-on secret is left in memory the SDK frees: every
 // block given back to the allocator is scanned for the tokens, from reading
 // the cache file through CreateToken, the file's rewrite and
-// GetRoleCredentials. It replaces the global allocator, so it has a program
-// of its own.
+// GetRoleCredentials, and so is the stack the calls ran on. It replaces the
+// global allocator, so it has a program of its own.
 #include <malloc.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -22,10 +24,9 @@ namespace {
 // The needles live in static storage, so the scan itself allocates nothing
 // and no needle is ever in a heap block of the test's own.
 constexpr std::string_view kNeedles[] = {
-    "cached-access-7f3a9c1e5b2d4086",
-    "refresh-token-41c8e07d9a3b5f62",
-    "client-secret-b95e2a70c6d1f348",
-    "renewed-access-0d6f4b8a2e1c7395",
+    "cached-access-7f3a9c1e5b2d4086",   "refresh-token-41c8e07d9a3b5f62",
+    "client-secret-b95e2a70c6d1f348",   "renewed-access-0d6f4b8a2e1c7395",
+    "role-secret-key-5e1a9c7b3d2f4068", "role-session-tok-83b6d0f2a4c9e175",
 };
 std::atomic<bool> g_scanning{false};
 std::atomic<int> g_found[std::size(kNeedles)];
@@ -128,8 +129,13 @@ class SilentConnector final : public api::HttpConnector {
       ++seen_->role_credentials;
       seen_->header_had_renewed =
           request.headers.get("x-ztr-sso_bearer_token") == std::optional(kNeedles[3]);
-      body = R"({"roleCredentials":{"accessKeyId":"AKID","secretAccessKey":"role-key",)"
-             R"("sessionToken":"role-session","expiration":1714568400000}})";
+      constexpr std::string_view head = R"({"roleCredentials":{"accessKeyId":"AKID",)"
+                                        R"("secretAccessKey":")";
+      constexpr std::string_view middle = R"(","sessionToken":")";
+      constexpr std::string_view tail = R"(","expiration":1714568400000}})";
+      body.reserve(head.size() + kNeedles[4].size() + middle.size() + kNeedles[5].size() +
+                   tail.size());
+      body.append(head).append(kNeedles[4]).append(middle).append(kNeedles[5]).append(tail);
     }
     // The answer's own bytes are this test's: they go wiped too.
     r.body = ozm_tolvek_types::SdkBody::from_bytes(
@@ -152,6 +158,42 @@ class SilentClient final : public api::HttpClient {
 
  private:
   std::shared_ptr<Seen> seen_;
+};
+
+// A thread stack of the test's own, zeroed, scanned once the thread is done.
+class Stack {
+ public:
+  static constexpr std::size_t kSize = 1 << 20;
+  Stack() : base_(static_cast<char*>(std::calloc(1, kSize))) {}
+  ~Stack() { std::free(base_); }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  void run(std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstack(&attr, base_, kSize), 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void* f) -> void* {
+                    (*static_cast<std::function<void()>*>(f))();
+                    return nullptr;
+                  },
+                  &body),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+  int count(std::string_view needle) const {
+    std::string_view all(base_, kSize);
+    int n = 0;
+    for (auto at = all.find(needle); at != std::string_view::npos; at = all.find(needle, at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  char* base_;
 };
 
 TEST(SsoSecrets, TheScanFindsATokenInAFreedBlock) {
@@ -182,7 +224,8 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
   auto clock = std::make_shared<ozm_tolvek_async::ManualTimeSource>(SystemTime{} + 1714564800s);
   reset_found();
   g_scanning = true;
-  {
+  Stack stack;
+  stack.run([&] {
     ProviderConfig c;
     c.env = ozm_types::Env::fake({{"HOME", home.dir}});
     c.fs = ozm_types::Fs::real();
@@ -203,8 +246,10 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
     auto r = sso_home::run(std::move(p.provide_credentials()).future());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->access_key_id(), "AKID");
-  }
+  });
   g_scanning = false;
+  for (std::size_t i = 0; i < std::size(kNeedles); ++i)
+    EXPECT_EQ(stack.count(kNeedles[i]), 0) << "on the stack: " << kNeedles[i];
   EXPECT_EQ(seen->create_token.load(), 1);
   EXPECT_EQ(seen->role_credentials.load(), 1);
   EXPECT_TRUE(seen->body_had_secrets.load());

@@ -36,6 +36,16 @@ struct Key {
   // RSA: modulus and exponent, big-endian without leading zeros, and the
   // DER RSAPublicKey the verifiers take.
   std::vector<std::uint8_t> n, e, rsa_public_der;
+  // RSASSA-PSS: the restrictions the key came with, if any. A digest this
+  // provider does not verify with is null and then allows no signature.
+  struct PssRestriction {
+    const DigestAlgorithm* digest = nullptr;
+    const DigestAlgorithm* mgf1 = nullptr;
+    std::size_t min_salt = 0;
+  };
+  std::optional<PssRestriction> pss;
+  // EC: the key was decoded from explicit curve parameters.
+  bool explicit_curve = false;
 
   // At most one of these holds the private half.
   std::optional<EphemeralPrivateKey> agreement;

@@ -53,6 +53,9 @@ Key* copy_key(const Key& from, int selection) {
     to->e = from.e;
     to->rsa_public_der = from.rsa_public_der;
   }
+  // What the key came with stays with every copy.
+  to->pss = from.pss;
+  to->explicit_curve = from.explicit_curve;
   if (selects(selection, OSSL_KEYMGMT_SELECT_PRIVATE_KEY)) {
     if (from.agreement) to->agreement.emplace(clone_agreement(*from.agreement));
     if (from.hybrid) to->hybrid.emplace(clone_hybrid(*from.hybrid));
@@ -148,6 +151,15 @@ bool import_ec(Key* key, int selection, const OSSL_PARAM params[]) {
     raise_error(key->provctx, kReasonUnsupported, "EC keys need a named group");
     return false;
   }
+  // Kept so that certificate checks can refuse such keys.
+  int explicit_params = 0;
+  std::string_view encoding;
+  if ((param_get_int(param_find(params, OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS),
+                     &explicit_params) &&
+       explicit_params != 0) ||
+      (param_get_utf8(param_find(params, OSSL_PKEY_PARAM_EC_ENCODING), &encoding) &&
+       encoding == OSSL_PKEY_EC_ENCODING_EXPLICIT))
+    key->explicit_curve = true;
   std::span<const std::uint8_t> point;
   if (selects(selection, OSSL_KEYMGMT_SELECT_KEYPAIR) &&
       param_get_octets(param_find(params, OSSL_PKEY_PARAM_PUB_KEY), &point))
@@ -198,7 +210,36 @@ bool import_raw(Key* key, int selection, const OSSL_PARAM params[]) {
   return true;
 }
 
+// A restricted RSASSA-PSS key names its digest, its MGF1 digest and its
+// shortest salt; an unrestricted one names none of them.
+bool import_pss_restriction(Key* key, const OSSL_PARAM params[]) {
+  const OSSL_PARAM* digest = param_find(params, OSSL_PKEY_PARAM_RSA_DIGEST);
+  const OSSL_PARAM* mgf1 = param_find(params, OSSL_PKEY_PARAM_RSA_MGF1_DIGEST);
+  const OSSL_PARAM* salt = param_find(params, OSSL_PKEY_PARAM_RSA_PSS_SALTLEN);
+  if (digest == nullptr && mgf1 == nullptr && salt == nullptr) return true;
+  Key::PssRestriction r;
+  std::string_view name;
+  if (digest != nullptr) {
+    if (!param_get_utf8(digest, &name)) return false;
+    r.digest = signature_digest(name);
+  }
+  // MGF1 over the key's digest unless it names another.
+  r.mgf1 = r.digest;
+  if (mgf1 != nullptr) {
+    if (!param_get_utf8(mgf1, &name)) return false;
+    r.mgf1 = signature_digest(name);
+  }
+  if (salt != nullptr) {
+    int len = 0;
+    if (!param_get_int(salt, &len) || len < 0) return false;
+    r.min_salt = static_cast<std::size_t>(len);
+  }
+  key->pss = r;
+  return true;
+}
+
 bool import_rsa(Key* key, int selection, const OSSL_PARAM params[]) {
+  if (key->kind == KeyKind::RsaPss && !import_pss_restriction(key, params)) return false;
   if (!selects(selection, OSSL_KEYMGMT_SELECT_KEYPAIR)) return true;
   if (!param_get_bignum(param_find(params, OSSL_PKEY_PARAM_RSA_N), &key->n) ||
       !param_get_bignum(param_find(params, OSSL_PKEY_PARAM_RSA_E), &key->e) || key->n.empty() ||
@@ -272,6 +313,8 @@ int km_import(void* keydata, int selection, const OSSL_PARAM params[]) {
 
 const OSSL_PARAM kEcTypes[] = {
     OZM_PARAM(OSSL_PKEY_PARAM_GROUP_NAME, OSSL_PARAM_UTF8_STRING),
+    OZM_PARAM(OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PARAM_UTF8_STRING),
+    OZM_PARAM(OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS, OSSL_PARAM_INTEGER),
     OZM_PARAM(OSSL_PKEY_PARAM_PUB_KEY, OSSL_PARAM_OCTET_STRING),
     OZM_PARAM(OSSL_PKEY_PARAM_PRIV_KEY, OSSL_PARAM_UNSIGNED_INTEGER),
     OZM_END,
@@ -290,6 +333,9 @@ const OSSL_PARAM kRsaTypes[] = {
     OZM_PARAM(OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PARAM_UNSIGNED_INTEGER),
     OZM_PARAM(OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PARAM_UNSIGNED_INTEGER),
     OZM_PARAM(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, OSSL_PARAM_UNSIGNED_INTEGER),
+    OZM_PARAM(OSSL_PKEY_PARAM_RSA_DIGEST, OSSL_PARAM_UTF8_STRING),
+    OZM_PARAM(OSSL_PKEY_PARAM_RSA_MGF1_DIGEST, OSSL_PARAM_UTF8_STRING),
+    OZM_PARAM(OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, OSSL_PARAM_INTEGER),
     OZM_END,
 };
 const OSSL_PARAM kHybridTypes[] = {
@@ -426,9 +472,9 @@ int km_get_params(void* keydata, OSSL_PARAM params[]) {
     if ((p = param_find(params, OSSL_PKEY_PARAM_EC_ENCODING)) && !param_set_utf8(p, "named_curve"))
       return 0;
     // Certificate checks refuse keys that came with explicit curve
-    // parameters; a key here always has a named curve.
+    // parameters, even where those name a known curve.
     if ((p = param_find(params, OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS)) &&
-        !param_set_int(p, 0))
+        !param_set_int(p, key->explicit_curve ? 1 : 0))
       return 0;
   }
   if (key->is_rsa()) {

@@ -133,6 +133,8 @@ int mac_update(void* vctx, const unsigned char* data, size_t len) {
 
 int mac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
   auto* ctx = static_cast<MacCtx*>(vctx);
+  // The caller hands the length on even when the call fails.
+  *outl = 0;
   if (!ctx->running) return 0;
   if (outsize < ctx->algorithm->output_len) return 0;
   unsigned len = 0;

@@ -216,8 +216,21 @@ const EcdsaVerifier* ecdsa_verification(const SigCtx* ctx) {
   return nullptr;
 }
 
+// The salt is the digest's length and MGF1 runs over the digest (the
+// flags refuse the rest), so a restricted key allows its own digest only,
+// and only when that is its MGF1 digest and long enough a salt.
 bool padding_usable(const SigCtx* ctx) {
-  return ctx->padding != RsaPadding::Pss || (!ctx->salt_refused && !ctx->mgf1_refused);
+  if (ctx->padding != RsaPadding::Pss) return true;
+  if (ctx->salt_refused || ctx->mgf1_refused) return false;
+  const auto& pss = ctx->key->pss;
+  if (!pss) return true;
+  if (ctx->digest == nullptr || pss->digest != ctx->digest || pss->mgf1 != ctx->digest ||
+      ctx->digest->output_len < pss->min_salt) {
+    raise_error(ctx->provctx, kReasonInvalidArgument,
+                "PSS parameters the key's restrictions do not allow");
+    return false;
+  }
+  return true;
 }
 
 // The check of a finished digest.

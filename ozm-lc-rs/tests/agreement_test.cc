@@ -9,6 +9,7 @@
 #include "ozm_lc/evp.h"
 #include "ozm_lc_rs/agreement.h"
 #include "ozm_lc_rs/kem.h"
+#include "stack_scan_util.h"
 #include "test_util.h"
 
 namespace ozm_lc_rs::agreement_test {
@@ -384,6 +385,46 @@ TEST(SafeX25519MlKem768, BothSidesAgreeOnTheLayout) {
   auto secret = x25519mlkem768_client_finish(std::move(client.value()), server->share);
   ASSERT_TRUE(secret);
   EXPECT_EQ(hex_of(secret.value()), hex_of(server->secret));
+}
+
+// No copy of a shared secret stays on the stack below the caller, on
+// either side of any agreement.
+TEST(SafeAgreementStack, NoSharedSecretIsLeftBehind) {
+  using ozm_lc_test::found_in;
+  using ozm_lc_test::joined;
+  using ozm_lc_test::stack_after;
+  auto bytes_of = [](const SecretBytes& s) {
+    return std::vector<std::uint8_t>(s.span().begin(), s.span().end());
+  };
+  for (const AgreementAlgorithm* alg : {&ECDH_P256, &ECDH_P384, &ECDH_P521, &X25519}) {
+    SCOPED_TRACE(alg == &X25519 ? "X25519" : curve_name(*alg));
+    auto mine = ephemeral_key_generate(*alg);
+    auto peer = ephemeral_key_generate(*alg);
+    ASSERT_TRUE(mine && peer);
+    auto peer_public = agreement_public_key(peer.value());
+    ASSERT_TRUE(peer_public);
+    std::vector<std::uint8_t> peer_bytes(peer_public->bytes().begin(), peer_public->bytes().end());
+    std::optional<Result<SecretBytes>> secret;
+    auto region = stack_after(
+        [&] { secret.emplace(ephemeral_key_agree(std::move(mine.value()), *alg, peer_bytes)); });
+    ASSERT_TRUE(secret && *secret);
+    EXPECT_EQ(joined(found_in(region, {{"shared secret", bytes_of(secret->value())}})), "");
+  }
+
+  auto client = x25519mlkem768_client_start();
+  ASSERT_TRUE(client);
+  std::optional<Result<HybridServerResponse>> server;
+  auto region = stack_after([&] { server.emplace(x25519mlkem768_server_respond(client->share)); });
+  ASSERT_TRUE(server && *server);
+  const auto hybrid = bytes_of(server->value().secret);
+  EXPECT_EQ(joined(found_in(region, {{"hybrid secret", hybrid}})), "") << "server side";
+  std::optional<Result<SecretBytes>> finished;
+  region = stack_after([&] {
+    finished.emplace(
+        x25519mlkem768_client_finish(std::move(client.value()), server->value().share));
+  });
+  ASSERT_TRUE(finished && *finished);
+  EXPECT_EQ(joined(found_in(region, {{"hybrid secret", hybrid}})), "") << "client side";
 }
 
 TEST(SafeX25519MlKem768, SharesOfOtherLengthsAreRefused) {

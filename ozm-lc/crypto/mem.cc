@@ -163,6 +163,20 @@ void *mem_secure_zero(void *ptr, size_t len) {
   return ptr;
 }
 
+// Its own frame starts where the caller's callees' frames started. Built
+// without address checks, so that no guard bytes around the array are left
+// out; the checked build's frames are larger, and so is the span.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kClearedStack = 16384;
+#else
+constexpr size_t kClearedStack = 4096;
+#endif
+__attribute__((noinline, no_sanitize_address)) void mem_clear_stack_below(void) {
+  uint8_t below[kClearedStack];
+  secure_zero_fill(below, sizeof(below));
+  __asm__ volatile("" : : "r"(below) : "memory");
+}
+
 int mem_const_time_compare(const void *a, const void *b, size_t len) {
   const uint8_t *x = static_cast<const uint8_t *>(a);
   const uint8_t *y = static_cast<const uint8_t *>(b);

@@ -364,6 +364,70 @@ TEST_P(OzmLcChachaPoly, XChachaAgainstLibsodium) {
 INSTANTIATE_TEST_SUITE_P(Paths, OzmLcChachaPoly, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "Chosen" : "Portable"; });
 
+// Records whose crafted 16-byte AD makes Poly1305's rarest carries fire:
+// the last carry of the MULX step's word 1, and a final accumulator just
+// above p; empty plaintext, tags that OpenSSL gives too. Sealed and opened
+// on every path this processor has, the SSE one reached by hiding AVX2.
+TEST(OzmLcChachaPolyCarries, TheRareCarriesOnEveryPath) {
+  struct Record {
+    const char *key, *nonce, *ad, *tag;
+  } records[] = {
+      // the MULX step's word-1 carry
+      {"61d8b7fe49dc88c1e2b0ea4b10e3798517ea04ae46bbe4843659021ca7a72a77",
+       "c7a8a1fa5d3eada00c693ca1", "a62a1f11eaa93bcb46a68ec6128245b2",
+       "f7473c7dc8c969b2cc57d2e66ff09ac9"},
+      {"167df9485467ce11a0975b9871f99a7a66d37905a072b68eee9027612ea666f3",
+       "19b53f5c7ffa1db505470bd4", "989ff750d3dba344bc29e327d527710a",
+       "633ac49e7d538d8f929a7201fae5642c"},
+      {"6008ded351dde95366a103e94a3d9b353e456206f6203c6f9ac7dbc61fa2789f",
+       "74a6ba8c4ed251ba9bee7ab0", "b10e6834bfccee38a6b3863bdf0cc371",
+       "513001c721cafdd46edbe9302d70029f"},
+      // final h = p + 3, p + 4, p + 1
+      {"46c1c0ebc5348adc799adf849bad05d4a10ac0441eaaeeb4b48efa0b1f0abd80",
+       "e998a35aba5ea0bd8799c135", "1a3b19bd292ec9c5f67b08d8b48ee532",
+       "75cf9aa29c206fb686854cbdad47836d"},
+      {"0d439e71897aa75fde3134a4aa72e05628ac6fe68a733d1161a15d8eae2bb042",
+       "d7958aedb1d594d6d112d34f", "858e7c7df86e45bebea839cb455f4ab0",
+       "1209acbb0cc445a93eb7889192c3fad8"},
+      {"6602f4de7110e993ae7422923d7d171165dc1906f63d57997a0ad31b3aae4081",
+       "f41fb471653e3d577a8c4103", "414dba6389e79b9023f2ae412eb7bf7a",
+       "db67b3fa2414f2528ccedac882ba12a2"},
+  };
+  struct Path {
+    const char *name;
+    bool fused;
+    bool hide_avx2;
+  } paths[] = {{"portable", false, false}, {"sse", true, true}, {"avx2", true, false}};
+  for (const Record &r : records)
+    ASSERT_EQ(ozm_lc_test::to_hex(openssl_seal(hex(r.key), hex(r.nonce), hex(r.ad), {})), r.tag);
+  const CpuCapabilities saved = g_cpu_capabilities;
+  std::set<std::string> ran;
+  for (const Path &path : paths) {
+    chacha20_poly1305_set_fused_allowed(path.fused ? 1 : 0);
+    if (path.hide_avx2) g_cpu_capabilities.words[2] &= ~(1u << 5);
+    const std::string taken = chacha20_poly1305_fused_path();
+    if (taken == path.name) {
+      ran.insert(taken);
+      for (const Record &r : records) {
+        SCOPED_TRACE(std::string(path.name) + " " + r.tag);
+        Aead a(aead_chacha20_poly1305_descriptor(), hex(r.key));
+        ASSERT_TRUE(a.ok);
+        const Bytes nonce = hex(r.nonce), ad = hex(r.ad);
+        EXPECT_EQ(ozm_lc_test::to_hex(a.seal(nonce, {}, ad)), r.tag);
+        Bytes plain;
+        EXPECT_TRUE(a.open(nonce, hex(r.tag), ad, &plain));
+        EXPECT_TRUE(plain.empty());
+      }
+    }
+    g_cpu_capabilities = saved;
+    chacha20_poly1305_set_fused_allowed(1);
+  }
+  EXPECT_TRUE(ran.count("portable"));
+  if (chacha20_poly1305_fused_capable()) {
+    EXPECT_TRUE(ran.count("sse"));
+  }
+}
+
 TEST(OzmLcChachaPolyLimits, ErrorsTagLengthsAndExtraInput) {
   Bytes key = random_bytes(32), nonce = random_bytes(12), msg = random_bytes(70);
   AeadCtx ctx;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ec_test_util.h"
+#include "fipsmodule/modes/gcm.h"
+#include "ozm_lc/cpu.h"
 #include "ozm_lc/curve25519.h"
 #include "ozm_lc/digest.h"
 #include "ozm_lc/ecdh.h"
@@ -21,6 +23,7 @@
 #include "ozm_lc/rand.h"
 #include "ozm_lc/rsa.h"
 #include "rsa_test_util.h"
+#include "stack_scan_util.h"
 
 namespace stack_scan_test {
 
@@ -28,106 +31,6 @@ namespace {
 
 using namespace ozm_lc_test;
 namespace oz = ozm_lc;
-
-constexpr std::size_t kRegion = 96 * 1024;
-// The top of the region, nearest the caller, lies in the padding frame; what
-// the zeroing frame's layout kept from before (the test's own key loading)
-// may sit there.
-constexpr std::size_t kTop = 512;
-constexpr std::size_t kWindow = 16;
-
-__attribute__((noinline)) void zero_region() {
-  unsigned char region[kRegion];
-  std::memset(region, 0, sizeof(region));
-  asm volatile("" : : "r"(region) : "memory");
-}
-
-// The padding frame puts the operation's frames below the top of the region
-// that copy_region later reads from its own frame.
-__attribute__((noinline)) void run_below_pad(const std::function<void()> &op) {
-  volatile unsigned char pad[1024];
-  pad[0] = 0;
-  op();
-  asm volatile("" : : "r"(pad) : "memory");
-}
-
-__attribute__((noinline)) void copy_region(std::vector<unsigned char> *out) {
-  unsigned char region[kRegion];
-  // The region holds what the operation left; the compiler must not assume
-  // it unwritten.
-  asm volatile("" : : "r"(region) : "memory");
-  out->assign(region, region + kRegion - kTop);
-}
-
-// The test's own copies (the secrets' bytes among them) may still sit in
-// vector registers, which the dynamic linker saves on the stack at the first
-// call of a library function; the operation starts with them clear, so that
-// what the scan finds is the operation's.
-__attribute__((noinline)) void clear_vector_registers() {
-  if (__builtin_cpu_supports("avx")) {
-    asm volatile("vzeroall"
-                 :
-                 :
-                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-  } else {
-    asm volatile(
-        "pxor %%xmm0, %%xmm0\n pxor %%xmm1, %%xmm1\n pxor %%xmm2, %%xmm2\n pxor %%xmm3, %%xmm3\n"
-        "pxor %%xmm4, %%xmm4\n pxor %%xmm5, %%xmm5\n pxor %%xmm6, %%xmm6\n pxor %%xmm7, %%xmm7\n"
-        "pxor %%xmm8, %%xmm8\n pxor %%xmm9, %%xmm9\n pxor %%xmm10, %%xmm10\n"
-        "pxor %%xmm11, %%xmm11\n pxor %%xmm12, %%xmm12\n pxor %%xmm13, %%xmm13\n"
-        "pxor %%xmm14, %%xmm14\n pxor %%xmm15, %%xmm15\n"
-        :
-        :
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-  }
-}
-
-std::vector<unsigned char> stack_after(const std::function<void()> &op) {
-  std::vector<unsigned char> seen;
-  seen.reserve(kRegion);
-  zero_region();
-  clear_vector_registers();
-  run_below_pad(op);
-  copy_region(&seen);
-  return seen;
-}
-
-struct Secret {
-  std::string name;
-  Bytes be;  // big-endian, as many bytes as the value's field needs
-};
-
-// Names of the secrets any 16-byte window of which (either byte order) the
-// region holds.
-std::vector<std::string> found_in(const std::vector<unsigned char> &region,
-                                  const std::vector<Secret> &secrets) {
-  std::vector<std::string> found;
-  for (const Secret &s : secrets) {
-    Bytes le(s.be.rbegin(), s.be.rend());
-    bool hit = false;
-    for (const Bytes *form : {static_cast<const Bytes *>(&s.be), static_cast<const Bytes *>(&le)}) {
-      for (std::size_t at = 0; !hit && at + kWindow <= form->size(); at++) {
-        // A window of zero bytes matches any cleared stack.
-        if (std::all_of(form->begin() + at, form->begin() + at + kWindow,
-                        [](unsigned char b) { return b == 0; })) {
-          continue;
-        }
-        hit = std::search(region.begin(), region.end(), form->begin() + at,
-                          form->begin() + at + kWindow) != region.end();
-      }
-    }
-    if (hit) found.push_back(s.name);
-  }
-  return found;
-}
-
-std::string joined(const std::vector<std::string> &names) {
-  std::string out;
-  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
 
 Bytes ssl_bytes(const BIGNUM *b, std::size_t len) {
   Bytes out(len);
@@ -222,7 +125,7 @@ TEST(OzmLcStackScan, EcdsaLeavesNeitherKeyNorNonce) {
   }
 }
 
-TEST(OzmLcStackScan, EcdhLeavesNoPrivateKey) {
+TEST(OzmLcStackScan, EcdhLeavesNeitherPrivateKeyNorSharedSecret) {
   for (const CurveCase &c : curve_cases()) {
     SCOPED_TRACE(c.name);
     OurGroup holder;
@@ -235,7 +138,10 @@ TEST(OzmLcStackScan, EcdhLeavesNoPrivateKey) {
       EXPECT_TRUE(oz::ecdh_compute_key_raw(shared.data(), &shared_len,
                                            oz::ec_key_get_public(peer.get()), own.get()));
     });
-    EXPECT_EQ(joined(found_in(region, {{"private key", private_bytes(g, own.get())}})), "");
+    EXPECT_EQ(joined(found_in(
+                  region, {{"private key", private_bytes(g, own.get())},
+                           {"shared secret", Bytes(shared.begin(), shared.begin() + shared_len)}})),
+              "");
   }
 }
 
@@ -245,7 +151,9 @@ TEST(OzmLcStackScan, X25519AndEd25519LeaveNoPrivateKey) {
   oz::x25519_keypair(peer_pub.data(), peer_priv.data());
   std::vector<unsigned char> region = stack_after(
       [&] { EXPECT_TRUE(oz::x25519_shared_key(shared.data(), priv.data(), peer_pub.data())); });
-  EXPECT_EQ(joined(found_in(region, {{"X25519 private key", priv}})), "");
+  EXPECT_EQ(
+      joined(found_in(region, {{"X25519 private key", priv}, {"X25519 shared secret", shared}})),
+      "");
 
   Bytes seed(32), sk(64), epk(32), sig(64), msg(100, 0x4d);
   oz::rand_fill_bytes(seed.data(), seed.size());
@@ -287,6 +195,18 @@ TEST(OzmLcStackScan, RsaSigningLeavesNoPrivateValue) {
           << "after the " << which << " rsa_sign_pkcs1";
     }
   }
+}
+
+// Without AES-NI and PCLMUL the GHASH key's table is built by the SSSE3
+// code, whose words give H = AES(K, 0) and with it forgeries away. The
+// kernel is chosen once per process, so its set-up is called directly.
+TEST(OzmLcStackScan, TheSsse3GhashSetUpLeavesNoKey) {
+  if (!oz::cpu_has_ssse3()) GTEST_SKIP() << "no SSSE3 here";
+  Bytes h(16);
+  oz::rand_fill_bytes(h.data(), h.size());
+  alignas(16) uint8_t table[16][16];
+  std::vector<unsigned char> region = stack_after([&] { oz::gcm_init_ssse3(table, h.data()); });
+  EXPECT_EQ(joined(found_in(region, {{"GHASH key", h}})), "");
 }
 
 }  // namespace

@@ -125,13 +125,17 @@ std::string business_metrics_display(const std::vector<BusinessMetric>& metrics)
     if (!joined.empty()) joined += ',';
     joined += code;
   }
+  return "m/" + cut_business_metrics(std::move(joined));
+}
+
+std::string cut_business_metrics(std::string joined) {
   constexpr std::size_t kMax = 1024;
   if (joined.size() > kMax) {
     std::string_view head(joined.data(), kMax);
     std::size_t comma = head.rfind(',');
     joined.resize(comma == std::string_view::npos ? kMax : comma);
   }
-  return "m/" + joined;
+  return joined;
 }
 
 void OzmUserAgent::debug(ozm_tolvek_types::DebugWriter& w) const {

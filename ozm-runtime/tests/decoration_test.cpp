@@ -201,6 +201,28 @@ TEST(UserAgent, MetricCodes) {
   EXPECT_EQ(ua::business_metrics_display(exact).size(), 2u + 1023u);
   std::vector<ua::BusinessMetric> whole(512, ua::BusinessMetric::Waiter);  // 1023 bytes
   EXPECT_EQ(ua::business_metrics_display(whole).size(), 2u + 1023u);
+
+  // Lengths around the limit, with a two-letter code last.
+  const std::string codes_1022 = [] {
+    std::string s = "A";
+    while (s.size() < 1022) s += ",A";
+    return s.substr(0, 1021) + "B";
+  }();
+  struct Cut {
+    std::string joined;
+    std::size_t kept;
+  } cuts[] = {
+      {codes_1022 + "C", 1023},    // 1023 bytes: whole
+      {codes_1022 + "CD", 1024},   // exactly 1024 bytes: whole
+      {codes_1022 + "CDE", 1019},  // 1025 bytes: cut before the last ","
+      {std::string(1024, 'x'), 1024},
+      {std::string(1025, 'x'), 1024},  // no "," among the first 1024: those kept
+  };
+  for (const auto& c : cuts) {
+    auto kept = ua::cut_business_metrics(c.joined);
+    EXPECT_EQ(kept.size(), c.kept) << c.joined.size();
+    EXPECT_EQ(kept, c.joined.substr(0, c.kept));
+  }
 }
 
 TEST(UserAgent, MetadataRule) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ozm_sdk_common/json_read.h"
+#include "ozm_sdk_common/operation.h"
 #include "ozm_sdk_common/operation_error.h"
 
 namespace template_probe {
@@ -145,6 +146,25 @@ TEST(OperationTemplate, JsonOutputFrame) {
     }
     EXPECT_EQ(got, c.want) << c.body;
   }
+}
+
+class OtherError final : public ozm_tolvek_types::Error {
+ public:
+  void display(std::string& out) const override { out += "other"; }
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("OtherError"); }
+};
+
+TEST(OperationTemplate, AServiceErrorOfAnotherTypeStopsTheProgram) {
+  namespace api = ozm_tolvek_runtime_api;
+  auto ours = ozm_sdk_common::map_service_result<ProbeError>(api::OperationSdkError::service_error(
+      ozm_tolvek_types::TypeErasedError::make(
+          ProbeError::unhandled_from_error(BoxError::text("x"))),
+      {}));
+  EXPECT_NE(ours.as_service_error(), nullptr);
+  EXPECT_DEATH(
+      (void)ozm_sdk_common::map_service_result<ProbeError>(api::OperationSdkError::service_error(
+          ozm_tolvek_types::TypeErasedError::make(OtherError{}), {})),
+      "correct error type");
 }
 
 }  // namespace template_probe

@@ -1,5 +1,7 @@
 #include "ozm_tolvek_runtime/observability.h"
 
+#include <mutex>
+
 namespace ozm_tolvek_runtime::observability {
 
 void debug_fmt(DebugWriter& w, const AttributeValue& v) {
@@ -73,13 +75,30 @@ void GlobalTelemetryProviderError::debug(DebugWriter& w) const {
   w.record("GlobalTelemetryProviderError").field("reason", reason_).finish();
 }
 
+namespace {
+struct GlobalProvider {
+  std::mutex lock;
+  std::shared_ptr<const TelemetryProvider> provider =
+      std::make_shared<const TelemetryProvider>(std::make_shared<const NoopMeterProvider>());
+};
+GlobalProvider& global_provider() {
+  static GlobalProvider g;
+  return g;
+}
+}  // namespace
+
 std::expected<std::shared_ptr<const TelemetryProvider>, GlobalTelemetryProviderError>
 get_telemetry_provider() {
-  // Made once, never replaced: nothing can leave it unreadable, so the
-  // error is never returned.
-  static const std::shared_ptr<const TelemetryProvider> provider =
-      std::make_shared<const TelemetryProvider>(std::make_shared<const NoopMeterProvider>());
-  return provider;
+  // Nothing can leave the lock unusable, so the error is never returned.
+  auto& g = global_provider();
+  std::lock_guard hold(g.lock);
+  return g.provider;
+}
+
+void set_telemetry_provider(std::shared_ptr<const TelemetryProvider> provider) {
+  auto& g = global_provider();
+  std::lock_guard hold(g.lock);
+  g.provider = std::move(provider);
 }
 
 }  // namespace ozm_tolvek_runtime::observability

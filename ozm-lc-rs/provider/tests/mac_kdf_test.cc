@@ -155,6 +155,34 @@ TEST(Hmac, RefusesLongKeysSha1AndMissingParts) {
   ERR_clear_error();
 }
 
+TEST(Hmac, AFailedFinalGivesNoLength) {
+  const Bytes key = pattern(32, 3);
+  const Bytes msg = pattern(40, 5);
+  struct Case {
+    const char* what;
+    bool init;
+    int finals_before;
+  } cases[] = {{"never keyed", false, 0}, {"already finished", true, 1}};
+  for (const auto& c : cases) {
+    auto ctx = hmac_ctx(ours(), "SHA256");
+    ASSERT_NE(ctx, nullptr);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    if (c.init) {
+      ASSERT_EQ(EVP_MAC_init(ctx.get(), key.data(), key.size(), nullptr), 1);
+      ASSERT_EQ(EVP_MAC_update(ctx.get(), msg.data(), msg.size()), 1);
+    }
+    for (int i = 0; i < c.finals_before; ++i) {
+      ASSERT_EQ(EVP_MAC_final(ctx.get(), out, &len, sizeof(out)), 1);
+      ASSERT_EQ(len, 32u);
+    }
+    len = 12345;
+    EXPECT_EQ(EVP_MAC_final(ctx.get(), out, &len, sizeof(out)), 0) << c.what;
+    EXPECT_EQ(len, 0u) << c.what;
+    ERR_clear_error();
+  }
+}
+
 // One derivation's parameters: each value an octet string except the
 // digest and a mode given by number.
 struct KdfParam {

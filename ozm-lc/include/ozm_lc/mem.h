@@ -57,6 +57,10 @@ int mem_control_noop_1(int a) OZM_LC_SYMBOL(mem_control_noop_1);
 
 // Zeroing that the compiler cannot remove. Returns |ptr|.
 void *mem_secure_zero(void *ptr, size_t len) OZM_LC_SYMBOL(mem_secure_zero);
+// Zeroes 4 KiB of stack just below the caller's frame, where the
+// functions it called kept their temporaries, for callers whose callees
+// held a secret there.
+void mem_clear_stack_below(void) OZM_LC_SYMBOL(mem_clear_stack_below);
 // 0 when the ranges are equal; time depends on |len| only.
 int mem_const_time_compare(const void *a, const void *b, size_t len)
     OZM_LC_SYMBOL(mem_const_time_compare);

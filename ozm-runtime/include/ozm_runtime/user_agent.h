@@ -118,6 +118,10 @@ BusinessMetric metric_of(ozm_credential_types::CredentialFeature f);
 std::vector<std::string_view> feature_ids_to_metric_values(const std::vector<BusinessMetric>& m);
 // "m/" and the codes joined by ",", cut at a code boundary to 1024 bytes.
 std::string business_metrics_display(const std::vector<BusinessMetric>& metrics);
+// The joined codes cut to 1024 bytes, before the last "," of those when
+// there is one. One-letter codes never join to an even length, so the cut
+// is reachable on its own.
+std::string cut_business_metrics(std::string joined);
 
 struct OzmUserAgent {
   static constexpr auto store_mode = ozm_tolvek_types::StoreMode::Replace;

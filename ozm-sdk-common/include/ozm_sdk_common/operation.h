@@ -297,6 +297,13 @@ api::RuntimePlugins operation_runtime_plugins(api::RuntimePlugins plugins, const
 // A number drawn evenly from 1,000,000 to 9,999,999.
 std::uint64_t sdk_invocation_id();
 
+// A service operation's error restored to its own type.
+template <typename E>
+api::SdkError<E> map_service_result(api::OperationSdkError e) {
+  return ozm_tolvek_runtime::client::orchestrator::operation::map_typed_result<E>(
+      std::move(e), "correct error type");
+}
+
 // Runs one call inside its span and gives back the typed output or error.
 // `constants` outlives the call (a constant of the package).
 template <typename O, typename E>
@@ -315,10 +322,7 @@ ozm_tolvek_async::Future<std::expected<O, api::SdkError<E>>> send(
   auto call = ozm_tolvek_runtime::client::orchestrator::invoke(
       constants.service_name, constants.operation_name, std::move(input), *plugins);
   auto out = co_await std::move(call);
-  if (!out)
-    co_return std::unexpected(
-        ozm_tolvek_runtime::client::orchestrator::operation::map_typed_result<E>(
-            std::move(out.error())));
+  if (!out) co_return std::unexpected(map_service_result<E>(std::move(out.error())));
   auto typed = std::move(*out).template downcast<O>();
   if (!typed) ev::invariant("correct output type");
   co_return std::move(*typed);

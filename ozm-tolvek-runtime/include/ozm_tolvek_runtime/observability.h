@@ -1,7 +1,7 @@
 // The telemetry interfaces the SDK records through, and the process-wide
-// provider, whose meters discard everything.
+// provider, whose meters discard everything until one is installed.
 //
-//   auto provider = get_telemetry_provider();          // shared, made once
+//   auto provider = get_telemetry_provider();          // shared
 //   SharedMeter meter = (*provider)->meter_provider().get_meter("ozm-sdk-sts", nullptr);
 //   SharedHistogram h = meter->create_histogram({"tolvek.client.call.duration", "...", "s"});
 //   Attributes a;
@@ -184,5 +184,8 @@ class GlobalTelemetryProviderError final : public ozm_tolvek_types::Error {
 // The process-wide provider, made on first use with the no-op meters.
 std::expected<std::shared_ptr<const TelemetryProvider>, GlobalTelemetryProviderError>
 get_telemetry_provider();
+
+// Replaces the process-wide provider; operations built later record through it.
+void set_telemetry_provider(std::shared_ptr<const TelemetryProvider> provider);
 
 }  // namespace ozm_tolvek_runtime::observability

@@ -122,6 +122,8 @@ int x25519_shared_key(uint8_t out_shared_key[32], const uint8_t private_key[32],
                       const uint8_t peer_public_value[32]) {
   static const uint8_t kZeros[32] = {0};
   x25519_scalar_mult(out_shared_key, private_key, peer_public_value);
+  // Its frames held the shared secret.
+  mem_clear_stack_below();
   return constant_time_declassify_int(mem_const_time_compare(kZeros, out_shared_key, 32)) != 0;
 }
 

@@ -612,6 +612,17 @@ int ec_affine_jacobian_equal(const EcGroup *group, const EcAffinePoint *a,
 
 // ---- Raw-point helpers ----
 
+// The curve's helpers keep copies of x in their frames, and x is the shared
+// secret when p is an agreement's point: the caller clears below.
+__attribute__((noinline)) static int x_coordinate_bytes(const EcGroup *group, uint8_t *out,
+                                                        size_t *out_len, const EcJacobianPoint *p) {
+  EcFieldElement x;
+  int ok = group->method->to_affine(group, p, &x, nullptr);
+  if (ok) group->method->field_to_bytes(group, out, out_len, &x);
+  mem_secure_zero(&x, sizeof(x));
+  return ok;
+}
+
 int ec_get_x_coordinate_as_bytes(const EcGroup *group, uint8_t *out, size_t *out_len,
                                  size_t capacity, const EcJacobianPoint *p) {
   size_t len = BN_num_bytes(&group->field.N);
@@ -620,9 +631,9 @@ int ec_get_x_coordinate_as_bytes(const EcGroup *group, uint8_t *out, size_t *out
     OZM_PUT_ERROR(EC, OZM_EC_R_BUFFER_TOO_SMALL);
     return 0;
   }
-  EcFieldElement x;
-  if (!group->method->to_affine(group, p, &x, nullptr)) return 0;
-  group->method->field_to_bytes(group, out, out_len, &x);
+  const int ok = x_coordinate_bytes(group, out, out_len, p);
+  mem_clear_stack_below();
+  if (!ok) return 0;
   *out_len = len;
   return 1;
 }

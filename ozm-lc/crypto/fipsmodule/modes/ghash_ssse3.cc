@@ -106,13 +106,17 @@ void gcm_init_ssse3(uint8_t htable[16][16], const uint8_t h[16]) {
   u128 basis[4];
   basis[3] = load_be128(h);
   for (int b = 2; b >= 0; b--) basis[b] = mul_x(basis[b + 1]);
+  uint8_t bytes[16];
   for (unsigned v = 0; v < 16; v++) {
     u128 m = 0;
     for (unsigned b = 0; b < 4; b++) m ^= basis[b] & -static_cast<u128>((v >> b) & 1);
-    uint8_t bytes[16];
     store_be128(bytes, m);
     for (int r = 0; r < 16; r++) htable[r][v] = bytes[r];
   }
+  // Multiples of the GHASH key, which would let a reader forge tags.
+  memset(basis, 0, sizeof(basis));
+  memset(bytes, 0, sizeof(bytes));
+  __asm__ __volatile__("" : : "r"(basis), "r"(bytes) : "memory");
 }
 
 namespace {

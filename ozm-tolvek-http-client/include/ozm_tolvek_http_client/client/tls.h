@@ -177,7 +177,8 @@ struct ContextFree {
 };
 using TlsContext = std::unique_ptr<SSL_CTX, ContextFree>;
 
-// Every SSL_CTX of the SDK comes from here.
+// Every SSL_CTX of the SDK comes from here. Fails only without the TLS
+// library; a configuration the library refuses stops the program.
 std::expected<TlsContext, std::string> make_tls_context();
 
 // The groups the library accepts, of `kGroups`, in order.

@@ -15,6 +15,7 @@
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_types/debug.h"
 #include "ozm_tolvek_types/event.h"
+#include "ozm_tolvek_types/invariant.h"
 #include "platform/shared_library.h"
 #include "platform/ascii.h"
 
@@ -348,9 +349,9 @@ std::expected<TlsContext, std::string> make_tls_context() {
   if (!libctx) return std::unexpected(libctx.error());
   X509_STORE* roots = native_root_store();
   TlsContext ctx(lib->ctx_new_ex(*libctx, nullptr, lib->client_method()));
-  // A refusal here is a fault of this program, not of the peer.
+  // A refusal here is a fault of this program, not of the peer: it stops.
   auto refused = [&](std::string_view what) -> std::unexpected<std::string> {
-    return std::unexpected(
+    ozm_tolvek_types::invariant(
         "Error with the TLS configuration. Please file a bug report under "
         "https://support.morvane.cloud/sdk/issues (" +
         std::string(what) + ": " + take_errors() + ")");

@@ -78,12 +78,14 @@ class TransientErrorClassifier final : public api::RetryClassifier {
 };
 
 // The typed error restored from the orchestrator's erased one. Any other
-// type is a bug of the operation's own deserializer.
+// type is a bug of the operation's own deserializer, which stops the
+// program with `mismatch`.
 template <typename E>
-api::SdkError<E> map_typed_result(api::OperationSdkError e) {
+api::SdkError<E> map_typed_result(api::OperationSdkError e,
+                                  std::string_view mismatch = "correct type") {
   using Out = api::SdkError<E>;
   return std::visit(
-      [](auto&& v) -> Out {
+      [mismatch](auto&& v) -> Out {
         using V = std::remove_cvref_t<decltype(v)>;
         using Erased = api::OperationSdkError;
         if constexpr (std::is_same_v<V, typename Erased::ConstructionFailure>)
@@ -96,7 +98,7 @@ api::SdkError<E> map_typed_result(api::OperationSdkError e) {
           return Out::response_error(std::move(v.source), std::move(v.raw));
         else {
           auto typed = std::move(v.source).template downcast<E>();
-          if (!typed) ozm_tolvek_types::invariant("correct type");
+          if (!typed) ozm_tolvek_types::invariant(mismatch);
           return Out::service_error(std::move(*typed), std::move(v.raw));
         }
       },
