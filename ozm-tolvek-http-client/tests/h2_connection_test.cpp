@@ -562,7 +562,8 @@ TEST_F(Http2Connection, CloseEndsOpenRequestsAndTellsThePeer) {
 // it, and memory stays put.
 struct Hostile {
   const char* mode;
-  const char* text;
+  const char* text;             // of the session's end, as the other request sees it
+  const char* first = nullptr;  // of the request answered so, when it is another
 };
 class HostilePeer : public Http2Connection, public ::testing::WithParamInterface<Hostile> {};
 
@@ -583,13 +584,17 @@ TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
   std::string text =
       r ? body_text(std::move(r->body)) : ozm_tolvek_types::error_with_sources(r.error());
   const auto took = std::chrono::steady_clock::now() - start;
-  if (!r) {
+  if (!r && !k.first) {
     EXPECT_EQ(r.error().kind(), K::Parse);
   }
-  EXPECT_NE(text.find(k.text), std::string::npos) << text;
+  EXPECT_NE(text.find(k.first ? k.first : k.text), std::string::npos) << text;
   auto second = other.wait_for(20s);
   ASSERT_TRUE(second && *second) << "the other stream did not end";
-  EXPECT_FALSE(**second);
+  ASSERT_FALSE(**second);
+  const std::string other_text = ozm_tolvek_types::error_with_sources((**second).error());
+  // It went out before the end, and fails with its reason, or after it.
+  EXPECT_TRUE(other_text.find(k.text) != std::string::npos || (**second).error().nothing_sent())
+      << other_text;
   EXPECT_FALSE(c->is_reusable());
   const std::size_t after = resident_bytes();
   EXPECT_LT(after, before + 32 * 1024 * 1024);
@@ -604,6 +609,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, HostilePeer,
                                            Hostile{"priority", "frames that made no progress"},
                                            Hostile{"window-update", "frames that made no progress"},
                                            Hostile{"informational", "frames that made no progress"},
+                                           Hostile{"closed-stream", "frames that made no progress",
+                                                   "stream reset by the peer (CANCEL)"},
                                            Hostile{"headers-1048576", "larger than 64 KiB"},
                                            Hostile{"headers-204800", "larger than 64 KiB"},
                                            Hostile{"headers-120000", "larger than 64 KiB"}),

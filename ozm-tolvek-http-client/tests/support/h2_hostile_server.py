@@ -10,6 +10,8 @@ MODE:
   priority        PRIORITY frames for the request's stream
   window-update   WINDOW_UPDATE frames of one byte for the connection
   informational   HEADERS ":status 100" frames, none of them ending the stream
+  closed-stream   RST_STREAM CANCEL for the request, then empty DATA frames on
+                  the stream it closed
   headers-N       a header block of N bytes in one HEADERS frame and as many
                   CONTINUATION frames as it takes, then nothing more
 
@@ -24,7 +26,7 @@ import sys
 import threading
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-DATA, HEADERS, PRIORITY, SETTINGS, WINDOW_UPDATE, CONTINUATION = 0, 1, 2, 4, 8, 9
+DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, WINDOW_UPDATE, CONTINUATION = 0, 1, 2, 3, 4, 8, 9
 END_STREAM, END_HEADERS = 0x1, 0x4
 MAX_FRAME = 16384
 
@@ -114,6 +116,9 @@ def serve(sock, mode):
             one = frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 1))
         elif mode == "informational":
             one = frame(HEADERS, END_HEADERS, sid, status(100))
+        elif mode == "closed-stream":
+            sock.sendall(frame(RST_STREAM, 0, sid, struct.pack(">I", 8)))
+            one = frame(DATA, 0, sid)
         else:
             sys.exit("unknown mode " + mode)
         batch = one * 1000

@@ -60,10 +60,10 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kKeptFieldBytes = 4 * 1024;
-// Frames that bring no answer further (an empty DATA, PRIORITY,
-// WINDOW_UPDATE, an informational head) cost a read each: a peer may send
-// this many more of them than the answers' progress forgives, a few for each
-// frame that moves an exchange on.
+// Every frame costs a read, and some bring no answer further (an empty DATA,
+// PRIORITY, WINDOW_UPDATE, an informational head, anything for a stream
+// already closed): a peer may send this many more frames than the exchanges'
+// progress forgives, a few for each frame that moves one on.
 constexpr std::uint32_t kMaxIdleFrames = 1000;
 constexpr std::uint32_t kForgivenPerProgress = 8;
 constexpr std::uint32_t kRefusedStream = 7;
@@ -354,8 +354,8 @@ class Session : public std::enable_shared_from_this<Session> {
       fail_request(s.shared, handed_back(s, std::move(e)));
   }
   EngineError handed_back(Stream& s, EngineError e);
-  // Counts a frame that made no progress; false once there were too many.
-  bool idle_frame();
+  // Counts the frames that begin in what the peer sent.
+  void count_frames(const std::uint8_t* p, std::size_t n);
   void progress() { idle_frames_ -= std::min(idle_frames_, kForgivenPerProgress); }
   EngineError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
 
@@ -409,6 +409,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::int32_t goaway_last_id_ = 0;
   std::uint32_t goaway_code_ = 0;
   std::uint32_t idle_frames_ = 0;
+  // Where the peer's bytes are in their frames: what is left of the frame
+  // under way, and the part of the next header read so far.
+  std::size_t frame_left_ = 0;
+  std::array<std::uint8_t, 9> frame_head_{};
+  std::size_t frame_head_have_ = 0;
   // Why a callback ended the session, when it was not the library's finding.
   std::optional<std::string> fatal_;
 };
@@ -531,8 +536,14 @@ void Session::read() {
             self->reading_ = false;
             if (self->dead_) return;
             if (ec) return self->io_failed(ec);
-            const ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
+            self->count_frames(self->rbuf_.data(), n);
+            ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
             self->hand_over_heads();
+            if (rv >= 0 && self->idle_frames_ > kMaxIdleFrames) {
+              self->fatal_ = "the peer sent " + std::to_string(kMaxIdleFrames) +
+                             " frames that made no progress";
+              rv = NGHTTP2_ERR_CALLBACK_FAILURE;
+            }
             if (rv < 0) {
               const std::string why = self->fatal_.value_or(lib().strerror(static_cast<int>(rv)));
               return self->end_session(
@@ -882,10 +893,28 @@ void Session::hand_over_heads() {
   heads_.clear();
 }
 
-bool Session::idle_frame() {
-  if (++idle_frames_ <= kMaxIdleFrames) return true;
-  fatal_ = "the peer sent " + std::to_string(kMaxIdleFrames) + " frames that made no progress";
-  return false;
+void Session::count_frames(const std::uint8_t* p, std::size_t n) {
+  // Counted here rather than in the library's callbacks, which frames for
+  // a closed stream never reach.
+  while (n) {
+    if (frame_left_) {
+      const std::size_t k = std::min(n, frame_left_);
+      p += k;
+      n -= k;
+      frame_left_ -= k;
+      continue;
+    }
+    const std::size_t k = std::min(n, frame_head_.size() - frame_head_have_);
+    std::memcpy(frame_head_.data() + frame_head_have_, p, k);
+    frame_head_have_ += k;
+    p += k;
+    n -= k;
+    if (frame_head_have_ < frame_head_.size()) break;
+    frame_head_have_ = 0;
+    frame_left_ =
+        std::size_t(frame_head_[0]) << 16 | std::size_t(frame_head_[1]) << 8 | frame_head_[2];
+    ++idle_frames_;
+  }
 }
 
 // A stream the peer did not process (above its GOAWAY's last, or refused)
@@ -967,7 +996,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
         s->status = 0;
         self.clear_fields();
         s->header_bytes = 0;
-        return self.idle_frame() ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
+        return 0;
       }
       self.progress();
       self.deliver_head(s, end_stream);
@@ -977,17 +1006,13 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
     }
     case NGHTTP2_DATA: {
       const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
-      if (!end_stream && frame->hd.length <= frame->data.padlen)
-        return self.idle_frame() ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
+      if (!end_stream && frame->hd.length <= frame->data.padlen) return 0;
       self.progress();
       if (end_stream)
         if (Stream* s = self.find(frame->hd.stream_id); s && s->head_delivered)
           self.finish_body(s->shared, std::nullopt);
       return 0;
     }
-    case NGHTTP2_PRIORITY:
-    case NGHTTP2_WINDOW_UPDATE:
-      return self.idle_frame() ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
     case NGHTTP2_RST_STREAM:
       if (Stream* s = self.find(frame->hd.stream_id)) {
         s->reset_by_peer = true;
