@@ -195,4 +195,63 @@ TEST_F(PeerTest, RefusedStreamsGoAgain) {
   EXPECT_EQ(done, 8);
 }
 
+// A body that comes once: it cannot be had again once read.
+class OnceBody final : public ozm_tolvek_types::StreamingBody {
+ public:
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+      const ozm_tolvek_types::Waker&) override {
+    using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
+    if (done_) return P::ready(std::nullopt);
+    done_ = true;
+    return P::ready(ozm_tolvek_types::BodyData(ozm_tolvek_types::Bytes::from_string("once")));
+  }
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+      const ozm_tolvek_types::Waker&) override {
+    return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers>::ready(std::nullopt);
+  }
+
+ private:
+  bool done_ = false;
+};
+
+// A request the peer did not process goes again once, whatever its method;
+// refused again it fails as it did before, an Io error; one whose body was
+// read and cannot be had again goes once.
+TEST_F(PeerTest, AnUnprocessedRequestGoesAgainOnceAndThenFailsAsBefore) {
+  start({"/usr/bin/python3", H2_SERVER_SCRIPT, g_ca->cert_file().string(),
+         g_ca->key_file().string()});
+  const struct {
+    const char* path;
+    bool once_body;
+    const char* text;
+    int sent, connections;  // opened for the case
+  } cases[] = {
+      {"/refuse", false, "REFUSED_STREAM", 2, 1},  // the first connection
+      {"/goaway", false, "going away", 2, 1},      // the second send's
+      {"/refuse", true, "REFUSED_STREAM", 1, 1},   // after that GOAWAY
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.path) + (k.once_body ? " with a body read once" : ""));
+    auto body = k.once_body
+                    ? ozm_tolvek_types::SdkBody::from_streaming(std::make_unique<OnceBody>())
+                    : ozm_tolvek_types::SdkBody::from_str("kept");
+    auto r = rt_.run(exchange(
+        *connector_, api::Request::make(
+                         "POST", *api::Uri::parse(std::string("https://api.example.test") + k.path),
+                         std::move(body))));
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->response);
+    EXPECT_TRUE(r->response.error().is_io()) << chain(r->response.error());
+    EXPECT_NE(chain(r->response.error()).find(k.text), std::string::npos)
+        << chain(r->response.error());
+    int sent = 0, connections = 0;
+    for (const auto& l : lines()) {
+      sent += l.starts_with("headers ");
+      connections += l.starts_with("conn ");
+    }
+    EXPECT_EQ(sent, k.sent);
+    EXPECT_EQ(connections, k.connections);
+  }
+}
+
 }  // namespace
