@@ -556,6 +556,19 @@ TEST_F(Http2Connection, CloseEndsOpenRequestsAndTellsThePeer) {
   expect_handed_back(after, "/echo");
 }
 
+// Frames that each bring a little are progress, however many: the bound on
+// frames that bring nothing leaves them be.
+TEST_F(Http2Connection, ManySmallFramesOfAnAnswerAreTakenWhole) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto r = send(c, get("/pieces/1/5000"));
+  ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+  const std::string body = body_text(std::move(r->body));
+  EXPECT_EQ(body.size(), 5000u) << body.substr(0, 200);
+  EXPECT_TRUE(c->is_reusable());
+}
+
 // A peer that answers with frames that never bring the answer further, or
 // with a header block far over the limit and then silence: the session ends
 // at once with a clear error, for that request and for another one open on
