@@ -25,15 +25,6 @@
 namespace asio = boost::asio;
 namespace hc = ozm_tolvek_http_client::client;
 
-// The connect path, which defines these, would bring TLS along; nothing
-// here prints an error's Debug form.
-void hc::EngineError::debug(DebugWriter& w) const {
-  w.raw("EngineError");
-}
-void hc::IoError::debug(DebugWriter& w) const {
-  w.raw("IoError");
-}
-
 namespace {
 
 struct Outcome {
