@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +91,14 @@ void expect_handed_back(Result& r, const std::string& path) {
   EXPECT_FALSE(r.error().take_unsent());  // once
 }
 
+// The process's resident memory in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7) % 251);
@@ -155,11 +165,10 @@ class Http2Connection : public ::testing::Test {
     delete dir_;
   }
 
-  void start_server(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{
-        "/usr/bin/python3",
-        (testsupport::source_dir(__FILE__) / "support" / "h2_server.py").string(),
-        ca_->cert_file().string(), ca_->key_file().string()};
+  void start_server(std::vector<std::string> extra = {}, const char* script = "h2_server.py") {
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  (testsupport::source_dir(__FILE__) / "support" / script).string(),
+                                  ca_->cert_file().string(), ca_->key_file().string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_.emplace(argv);
     ASSERT_GT(server_->port(), 0);
@@ -546,5 +555,82 @@ TEST_F(Http2Connection, CloseEndsOpenRequestsAndTellsThePeer) {
   EXPECT_EQ(engine_error(after)->kind(), K::ChannelClosed);
   expect_handed_back(after, "/echo");
 }
+
+// Frames that each bring a little are progress, however many: the bound on
+// frames that bring nothing leaves them be.
+TEST_F(Http2Connection, ManySmallFramesOfAnAnswerAreTakenWhole) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto r = send(c, get("/pieces/1/5000"));
+  ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+  const std::string body = body_text(std::move(r->body));
+  EXPECT_EQ(body.size(), 5000u) << body.substr(0, 200);
+  EXPECT_TRUE(c->is_reusable());
+}
+
+// A peer that answers with frames that never bring the answer further, or
+// with a header block far over the limit and then silence: the session ends
+// at once with a clear error, for that request and for another one open on
+// it, and memory stays put.
+struct Hostile {
+  const char* mode;
+  const char* text;             // of the session's end, as the other request sees it
+  const char* first = nullptr;  // of the request answered so, when it is another
+};
+class HostilePeer : public Http2Connection, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
+  const Hostile& k = GetParam();
+  start_server({k.mode}, "h2_hostile_server.py");
+  auto c = connect();
+  ASSERT_TRUE(c);
+  const std::size_t before = resident_bytes();
+  const auto start = std::chrono::steady_clock::now();
+  auto hostile = platform::runtime().spawn(c->send(get("/hostile")));
+  ASSERT_EQ(wait_line("request "), "request 1");
+  auto other = platform::runtime().spawn(c->send(get("/other")));
+  auto answer = hostile.wait_for(20s);
+  ASSERT_TRUE(answer && *answer) << "the request did not end";
+  Result& r = **answer;
+  // The empty DATA frames come after a head: there the body fails.
+  std::string text =
+      r ? body_text(std::move(r->body)) : ozm_tolvek_types::error_with_sources(r.error());
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (!r && !k.first) {
+    EXPECT_EQ(r.error().kind(), K::Parse);
+  }
+  EXPECT_NE(text.find(k.first ? k.first : k.text), std::string::npos) << text;
+  auto second = other.wait_for(20s);
+  ASSERT_TRUE(second && *second) << "the other stream did not end";
+  ASSERT_FALSE(**second);
+  const std::string other_text = ozm_tolvek_types::error_with_sources((**second).error());
+  // It went out before the end, and fails with its reason, or after it.
+  EXPECT_TRUE(other_text.find(k.text) != std::string::npos || (**second).error().nothing_sent())
+      << other_text;
+  EXPECT_FALSE(c->is_reusable());
+  const std::size_t after = resident_bytes();
+  EXPECT_LT(after, before + 32 * 1024 * 1024);
+  std::printf(
+      "[ measured ] %s: \"%s\" after %lld ms, resident memory %+lld KiB\n", k.mode, text.c_str(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      (static_cast<long long>(after) - static_cast<long long>(before)) / 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, HostilePeer,
+                         ::testing::Values(Hostile{"empty-data", "frames that made no progress"},
+                                           Hostile{"priority", "frames that made no progress"},
+                                           Hostile{"window-update", "frames that made no progress"},
+                                           Hostile{"informational", "frames that made no progress"},
+                                           Hostile{"closed-stream", "frames that made no progress",
+                                                   "stream reset by the peer (CANCEL)"},
+                                           Hostile{"headers-1048576", "larger than 64 KiB"},
+                                           Hostile{"headers-204800", "larger than 64 KiB"},
+                                           Hostile{"headers-120000", "larger than 64 KiB"}),
+                         [](const auto& info) {
+                           std::string name = info.param.mode;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace

@@ -221,6 +221,17 @@ bool comes_back(EngineError& e, ozm_tolvek_runtime_api::Request& request, bool m
   return true;
 }
 
+// The peer did not process it (an HTTP/2 stream above a GOAWAY's last, or
+// refused): it goes once more whatever its method, on the connection the
+// pool gives next (a new one after a GOAWAY).
+bool goes_again(EngineError& e, ozm_tolvek_runtime_api::Request& request) {
+  if (!e.unprocessed()) return false;
+  auto back = e.take_unsent();
+  if (!back) return false;
+  request = std::move(*back);
+  return true;
+}
+
 ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared> s,
                                                    ozm_tolvek_runtime_api::Request request,
                                                    std::shared_ptr<CaptureSlot> slot) {
@@ -255,6 +266,7 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
     auto sending = conn->send(std::move(request));
     auto r = co_await std::move(sending);
     if (r) co_return std::move(*r);
+    if (attempt == 0 && goes_again(r.error(), request)) continue;
     if (comes_back(r.error(), request, reused && attempt == 0)) continue;
     co_return failed(BoxError(std::move(r.error())));
   }

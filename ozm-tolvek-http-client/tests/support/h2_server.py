@@ -6,6 +6,11 @@ Arguments: certificate file, key file, then options:
                another it adds 1 KiB once a request's head came, then only
                what each DATA frame carried, so an upload stalls again and
                again.
+  --max-streams N
+               announces N streams at once and refuses (RST_STREAM
+               REFUSED_STREAM) each one that comes while N are unanswered; its
+               first SETTINGS wait until more than N requests came (2 s at
+               most), so a client's first requests go out before it knows.
 
 Paths:
   /echo        200, the body is "<method> <path> " and the request body
@@ -21,7 +26,7 @@ Paths:
 
 Prints its port, then one line per event: "conn N", "done <id> <path> <n>"
 (then "frames <id> <k>", the DATA frames the request came in), "reset <id>
-<code>", "headers <id> <path>". Ends when its input closes, or
+<code>", "headers <id> <path>", "refused <id>". Ends when its input closes, or
 after 60 s.
 """
 import socket
@@ -43,19 +48,36 @@ def report(line):
         print(line, flush=True)
 
 
+class Lenient(h2.connection.H2Connection):
+    """Leaves the count of streams at once to the server, which refuses the
+    ones past it rather than ending the connection."""
+
+    @property
+    def open_inbound_streams(self):
+        return 0
+
+
 class Conn:
-    def __init__(self, sock, number, window):
+    def __init__(self, sock, number, window, max_streams=None):
         self.sock = sock
         self.number = number
         self.window = window
+        self.max_streams = max_streams
+        self.requests = 0
+        self.unanswered = set()
         config = h2.config.H2Configuration(client_side=False, header_encoding=None)
-        self.h2 = h2.connection.H2Connection(config=config)
+        self.h2 = (Lenient if max_streams else h2.connection.H2Connection)(config=config)
         self.streams = {}  # id -> {"path", "method", "body"}
         self.holding = {}  # N -> [ids]
         self.sending = {}  # id -> bytes left to send
         self.trailers = {}  # id -> trailers to send after the body
 
+    def held(self):
+        return self.max_streams and self.requests <= self.max_streams
+
     def flush(self):
+        if self.held():
+            return
         data = self.h2.data_to_send()
         if data:
             self.sock.sendall(data)
@@ -64,10 +86,19 @@ class Conn:
         self.h2.initiate_connection()
         if self.window != 65535:
             self.h2.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: self.window})
+        if self.max_streams:
+            self.h2.update_settings(
+                {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: self.max_streams})
+            self.sock.settimeout(2)
         self.flush()
         while True:
             try:
                 data = self.sock.recv(65536)
+            except TimeoutError:
+                self.requests = self.max_streams + 1
+                self.sock.settimeout(None)
+                self.flush()
+                continue
             except (ssl.SSLError, OSError):
                 return
             if not data:
@@ -104,6 +135,12 @@ class Conn:
             fields = dict(ev.headers)
             path = fields[b":path"].decode()
             method = fields[b":method"].decode()
+            self.requests += 1
+            if self.max_streams and len(self.unanswered) >= self.max_streams:
+                report("refused %d" % ev.stream_id)
+                self.h2.reset_stream(ev.stream_id, h2.errors.ErrorCodes.REFUSED_STREAM)
+                return None
+            self.unanswered.add(ev.stream_id)
             self.streams[ev.stream_id] = {"path": path, "method": method, "body": b"", "frames": 0}
             report("headers %d %s" % (ev.stream_id, path))
             if ev.stream_ended:
@@ -205,14 +242,20 @@ class Conn:
                 self.sending[sid] = left
             else:
                 del self.sending[sid]
+                self.unanswered.discard(sid)
 
 
 def main():
     cert, key = sys.argv[1], sys.argv[2]
     window = 65535
+    max_streams = None
     args = sys.argv[3:]
-    if args[:1] == ["--window"]:
-        window = int(args[1])
+    while args:
+        if args[0] == "--window":
+            window = int(args[1])
+        elif args[0] == "--max-streams":
+            max_streams = int(args[1])
+        args = args[2:]
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     ctx.set_alpn_protocols(["h2"])
@@ -234,7 +277,8 @@ def main():
                 tls = ctx.wrap_socket(raw, server_side=True)
             except (ssl.SSLError, OSError):
                 continue
-            threading.Thread(target=Conn(tls, number, window).run, daemon=True).start()
+            threading.Thread(target=Conn(tls, number, window, max_streams).run,
+                             daemon=True).start()
 
     threading.Thread(target=accept_loop, daemon=True).start()
     # Ends with its input, or after the bound.

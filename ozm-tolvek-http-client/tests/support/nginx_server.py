@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """nginx on 127.0.0.1 for one test: one TLS port that speaks HTTP/1.1 and h2.
 
-    nginx_server.py CERT KEY [--quiet] [--root DIR]
+    nginx_server.py CERT KEY [--quiet] [--root DIR] [--server DIRECTIVES]
 
 Runs nginx in the foreground in a temporary prefix, prints its port once it
 accepts connections, then (unless --quiet) one line per request from its
@@ -11,6 +11,8 @@ nginx when stdin closes.
   /json         200, a small JSON body
   /unavailable  503
   /files/NAME   the file NAME of DIR, with --root DIR
+
+DIRECTIVES (for example "keepalive_requests 3;") go into the server block.
 """
 import os
 import select
@@ -41,6 +43,7 @@ http {{
     listen 127.0.0.1:{port} ssl http2;
     ssl_certificate {cert};
     ssl_certificate_key {key};
+    {extra}
     location = /json {{ default_type application/json; return 200 '{{"ok":true}}'; }}
     location = /unavailable {{ return 503 'busy'; }}
     {files}
@@ -64,14 +67,15 @@ def accepts(port):
         return False
 
 
-def start(prefix, cert, key, root):
+def start(prefix, cert, key, root, extra):
     # The port is chosen before nginx binds it: another program may take it
     # first, so a few tries.
     for _ in range(5):
         port = free_port()
         with open(os.path.join(prefix, "nginx.conf"), "w") as f:
             files = f"location /files/ {{ alias {root}/; }}" if root else ""
-            f.write(CONFIG.format(prefix=prefix, port=port, cert=cert, key=key, files=files))
+            f.write(CONFIG.format(prefix=prefix, port=port, cert=cert, key=key, files=files,
+                                  extra=extra))
         proc = subprocess.Popen(
             ["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"), "-e", "stderr"],
             stdin=subprocess.DEVNULL, stdout=sys.stderr)
@@ -92,10 +96,13 @@ def main():
     root = None
     if "--root" in sys.argv[3:]:
         root = os.path.abspath(sys.argv[sys.argv.index("--root") + 1])
+    extra = ""
+    if "--server" in sys.argv[3:]:
+        extra = sys.argv[sys.argv.index("--server") + 1]
     prefix = tempfile.mkdtemp(prefix="nginx-test-")
     proc = None
     try:
-        proc, port = start(prefix, cert, key, root)
+        proc, port = start(prefix, cert, key, root, extra)
         print(port, flush=True)
         log = os.path.join(prefix, "access.log")
         pending = ""

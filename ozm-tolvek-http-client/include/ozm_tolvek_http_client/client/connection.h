@@ -91,6 +91,13 @@ class EngineError final : public ozm_tolvek_types::Error {
     unsent_ = std::make_shared<Request>(std::move(r));
     return std::move(*this);
   }
+  // Set by the HTTP/2 engine when the peer said it did not process the
+  // request (its stream was above a GOAWAY's last, or refused): it may go
+  // again whatever its method, with the request handed back when it can be.
+  EngineError&& with_unprocessed() && {
+    unprocessed_ = true;
+    return std::move(*this);
+  }
   std::optional<Request> take_unsent() {
     if (!unsent_) return std::nullopt;
     std::optional<Request> r(std::move(*unsent_));
@@ -100,6 +107,7 @@ class EngineError final : public ozm_tolvek_types::Error {
 
   Kind kind() const { return kind_; }
   bool nothing_sent() const { return nothing_sent_; }
+  bool unprocessed() const { return unprocessed_; }
   bool is_goaway() const { return goaway_; }
   std::optional<std::uint32_t> h2_code() const { return h2_code_; }
   void display(std::string& out) const override { out += message_; }
@@ -114,6 +122,7 @@ class EngineError final : public ozm_tolvek_types::Error {
   std::optional<std::uint32_t> h2_code_;
   bool goaway_ = false;
   bool nothing_sent_ = false;
+  bool unprocessed_ = false;
   std::shared_ptr<Request> unsent_;
 };
 

@@ -60,6 +60,13 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kKeptFieldBytes = 4 * 1024;
+// Every frame costs a read, and some bring no answer further (an empty DATA,
+// PRIORITY, WINDOW_UPDATE, an informational head, anything for a stream
+// already closed): a peer may send this many more frames than the exchanges'
+// progress forgives, a few for each frame that moves one on.
+constexpr std::uint32_t kMaxIdleFrames = 1000;
+constexpr std::uint32_t kForgivenPerProgress = 8;
+constexpr std::uint32_t kRefusedStream = 7;
 
 EngineError closed(bool nothing_sent) {
   if (nothing_sent)
@@ -72,6 +79,9 @@ EngineError go_away(std::uint32_t code) {
 }
 EngineError protocol(std::string why) {
   return EngineError(K::Parse, "HTTP/2 protocol error: " + why);
+}
+EngineError too_large() {
+  return EngineError(K::Parse, "the response head is larger than 64 KiB");
 }
 EngineError io(const boost::system::error_code& ec) {
   return EngineError(K::Io, "error reading or writing the connection: " + ec.message(),
@@ -167,6 +177,8 @@ struct Stream final : ozm_tolvek_types::WakeTarget {
   std::optional<BoxError> upload_error;
   bool canceled = false;  // reset by us on the caller's behalf
   bool reset_by_peer = false;
+  bool refused = false;    // reset by the peer with REFUSED_STREAM
+  bool body_read = false;  // the request body was polled
   std::uint16_t status = 0;
   Trailers trailers;
   std::size_t header_bytes = 0;
@@ -288,7 +300,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void flush();
   void after_io();
   void io_failed(boost::system::error_code ec);
-  void end_session(const std::function<EngineError(std::int32_t)>& why);
+  void end_session(const std::function<EngineError(const Stream&)>& why);
   // Ends a stream the table no longer holds.
   void drop_stream(Stream& s, EngineError e) {
     fail_stream(s, std::move(e));
@@ -339,8 +351,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (s.head_delivered)
       finish_body(s.shared, BoxError(std::move(e)));
     else
-      fail_request(s.shared, std::move(e));
+      fail_request(s.shared, handed_back(s, std::move(e)));
   }
+  EngineError handed_back(Stream& s, EngineError e);
+  // Counts the frames that begin in what the peer sent.
+  void count_frames(const std::uint8_t* p, std::size_t n);
+  void progress() { idle_frames_ -= std::min(idle_frames_, kForgivenPerProgress); }
   EngineError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
@@ -392,6 +408,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool goaway_ = false;
   std::int32_t goaway_last_id_ = 0;
   std::uint32_t goaway_code_ = 0;
+  std::uint32_t idle_frames_ = 0;
+  // Where the peer's bytes are in their frames: what is left of the frame
+  // under way, and the part of the next header read so far.
+  std::size_t frame_left_ = 0;
+  std::array<std::uint8_t, 9> frame_head_{};
+  std::size_t frame_head_have_ = 0;
+  // Why a callback ended the session, when it was not the library's finding.
+  std::optional<std::string> fatal_;
 };
 
 // The response body: chunks as the session received them; each one taken
@@ -507,20 +531,27 @@ void Session::read() {
   reading_ = true;
   stream_.async_read_some(
       asio::buffer(rbuf_),
-      asio::bind_executor(strand_,
-                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                            self->reading_ = false;
-                            if (self->dead_) return;
-                            if (ec) return self->io_failed(ec);
-                            const ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
-                            self->hand_over_heads();
-                            if (rv < 0) {
-                              const std::string why = lib().strerror(static_cast<int>(rv));
-                              return self->end_session([&](std::int32_t) { return protocol(why); });
-                            }
-                            self->flush();
-                            self->read();
-                          }));
+      asio::bind_executor(
+          strand_, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+            self->reading_ = false;
+            if (self->dead_) return;
+            if (ec) return self->io_failed(ec);
+            self->count_frames(self->rbuf_.data(), n);
+            ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
+            self->hand_over_heads();
+            if (rv >= 0 && self->idle_frames_ > kMaxIdleFrames) {
+              self->fatal_ = "the peer sent " + std::to_string(kMaxIdleFrames) +
+                             " frames that made no progress";
+              rv = NGHTTP2_ERR_CALLBACK_FAILURE;
+            }
+            if (rv < 0) {
+              const std::string why = self->fatal_.value_or(lib().strerror(static_cast<int>(rv)));
+              return self->end_session(
+                  [&](const Stream& s) { return s.too_large ? too_large() : protocol(why); });
+            }
+            self->flush();
+            self->read();
+          }));
 }
 
 void Session::flush() {
@@ -532,7 +563,7 @@ void Session::flush() {
   if (lib().want_write(h2_)) {
     if (const int rv = lib().send(h2_); rv != 0) {
       const std::string why = lib().strerror(rv);
-      return end_session([&](std::int32_t) { return protocol(why); });
+      return end_session([&](const Stream&) { return protocol(why); });
     }
   }
   if (wbuf_.empty()) return closing_ ? linger() : after_io();
@@ -554,29 +585,29 @@ void Session::after_io() {
   // one side gave up on the connection.
   const bool goaway = goaway_;
   const std::uint32_t code = goaway_code_;
-  end_session([&](std::int32_t) { return goaway ? go_away(code) : closed(false); });
+  end_session([&](const Stream&) { return goaway ? go_away(code) : closed(false); });
 }
 
 void Session::io_failed(boost::system::error_code ec) {
   if (ec == asio::error::eof) {
-    end_session([&](std::int32_t id) {
+    end_session([&](const Stream& s) {
       // Streams the peer had declared it would not serve.
-      if (goaway_ && id > goaway_last_id_) return go_away(goaway_code_);
+      if (goaway_ && s.id > goaway_last_id_) return go_away(goaway_code_);
       return EngineError(K::IncompleteMessage, "connection closed before message completed");
     });
     return;
   }
-  end_session([&](std::int32_t id) {
-    if (goaway_ && id > goaway_last_id_) return go_away(goaway_code_);
+  end_session([&](const Stream& s) {
+    if (goaway_ && s.id > goaway_last_id_) return go_away(goaway_code_);
     return io(ec);
   });
 }
 
-void Session::end_session(const std::function<EngineError(std::int32_t)>& why) {
+void Session::end_session(const std::function<EngineError(const Stream&)>& why) {
   if (dead_) return;
   dead_ = true;
   usable_.store(false);
-  for (auto& s : streams_.take_all()) drop_stream(*s, why(s->id));
+  for (auto& s : streams_.take_all()) drop_stream(*s, why(*s));
   shutdown_transport();
 }
 
@@ -597,7 +628,7 @@ void Session::linger() {
   linger_timer_.expires_after(std::chrono::seconds(1));
   linger_timer_.async_wait(
       asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code) {
-        self->end_session([](std::int32_t) { return closed(false); });
+        self->end_session([](const Stream&) { return closed(false); });
       }));
 }
 
@@ -622,8 +653,9 @@ void Session::submit(const std::shared_ptr<Stream>& st) {
     if (sh.abandoned) return stream.release();
   }
   if (dead_ || closing_ || goaway_ || !usable_.load()) {
-    fail_request(sh, (goaway_ ? std::move(go_away(goaway_code_)).with_nothing_sent() : closed(true))
-                         .with_unsent(std::move(req)));
+    fail_request(
+        sh, (goaway_ ? go_away(goaway_code_).with_nothing_sent().with_unprocessed() : closed(true))
+                .with_unsent(std::move(req)));
     return stream.release();
   }
   // Views into the request: the library copies every pair it is given.
@@ -657,6 +689,16 @@ void Session::submit(const std::shared_ptr<Stream>& st) {
   });
 
   const bool has_body = !(req.body.is_end_stream() && req.body.content_length().value_or(0) == 0);
+  // A body of known length says so, so that a server can refuse one too
+  // large before it is sent.
+  std::array<char, 24> length_text;
+  if (has_body && !req.headers.contains("content-length"))
+    if (auto n = req.body.content_length()) {
+      auto [end, ec] =
+          std::to_chars(length_text.data(), length_text.data() + length_text.size(), *n);
+      add("content-length", std::string_view(length_text.data(), end),
+          NGHTTP2_NV_FLAG_NO_COPY_NAME);
+    }
   stream.body = std::move(req.body);
   nghttp2_data_provider provider{};
   provider.read_callback = &Session::read_body;
@@ -851,6 +893,46 @@ void Session::hand_over_heads() {
   heads_.clear();
 }
 
+void Session::count_frames(const std::uint8_t* p, std::size_t n) {
+  // Counted here rather than in the library's callbacks, which frames for
+  // a closed stream never reach.
+  while (n) {
+    if (frame_left_) {
+      const std::size_t k = std::min(n, frame_left_);
+      p += k;
+      n -= k;
+      frame_left_ -= k;
+      continue;
+    }
+    const std::size_t k = std::min(n, frame_head_.size() - frame_head_have_);
+    std::memcpy(frame_head_.data() + frame_head_have_, p, k);
+    frame_head_have_ += k;
+    p += k;
+    n -= k;
+    if (frame_head_have_ < frame_head_.size()) break;
+    frame_head_have_ = 0;
+    frame_left_ =
+        std::size_t(frame_head_[0]) << 16 | std::size_t(frame_head_[1]) << 8 | frame_head_[2];
+    ++idle_frames_;
+  }
+}
+
+// A stream the peer did not process (above its GOAWAY's last, or refused)
+// hands its request back, to be sent again elsewhere, when its body can be
+// had again: rebuilt, or never read.
+EngineError Session::handed_back(Stream& s, EngineError e) {
+  const bool unprocessed = (goaway_ && s.id > goaway_last_id_) || s.refused;
+  if (!unprocessed || e.kind() != K::Http2 || !s.request) return e;
+  std::optional<SdkBody> body;
+  if (s.body_read)
+    body = s.body.try_clone();
+  else
+    body.emplace(std::move(s.body));
+  if (!body) return e;
+  s.request->body = std::move(*body);
+  return std::move(e).with_unprocessed().with_unsent(std::move(*s.request));
+}
+
 EngineError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {
   if (s.upload_error)
     return EngineError(K::Body, "the request body failed", std::move(*s.upload_error));
@@ -873,8 +955,11 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
   const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
   s->header_bytes += namelen + valuelen + 32;
   if (s->header_bytes > kMaxHeaderBytes) {
+    // The rest of the block would have to be read to keep the peer's
+    // compression state: the session ends instead, and every stream with it.
     s->too_large = true;
-    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    self.fatal_ = "a response head is larger than 64 KiB";
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   if (!s->head_delivered) {
     if (n == ":status") {
@@ -898,6 +983,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
       if (!s) return 0;
       const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
       if (s->head_delivered) {
+        self.progress();
         {
           std::lock_guard lock(*s->shared.mutex);
           s->shared.trailers = std::move(s->trailers);
@@ -912,18 +998,27 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
         s->header_bytes = 0;
         return 0;
       }
+      self.progress();
       self.deliver_head(s, end_stream);
       // The answer is complete even while our upload still runs.
       if (end_stream) self.finish_body(s->shared, std::nullopt);
       return 0;
     }
-    case NGHTTP2_DATA:
-      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
+    case NGHTTP2_DATA: {
+      const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
+      if (!end_stream && frame->hd.length <= frame->data.padlen) return 0;
+      self.progress();
+      if (end_stream)
         if (Stream* s = self.find(frame->hd.stream_id); s && s->head_delivered)
           self.finish_body(s->shared, std::nullopt);
       return 0;
+    }
     case NGHTTP2_RST_STREAM:
-      if (Stream* s = self.find(frame->hd.stream_id)) s->reset_by_peer = true;
+      if (Stream* s = self.find(frame->hd.stream_id)) {
+        s->reset_by_peer = true;
+        s->refused = frame->rst_stream.error_code == kRefusedStream;
+        self.progress();
+      }
       return 0;
     case NGHTTP2_GOAWAY:
       self.goaway_ = true;
@@ -978,9 +1073,10 @@ int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int
   if (!s) return 0;
   // Never on the wire: the caller may send it elsewhere.
   s->request->body = std::move(s->body);
-  self.drop_stream(
-      *s, (self.goaway_ ? std::move(go_away(self.goaway_code_)).with_nothing_sent() : closed(true))
-              .with_unsent(std::move(*s->request)));
+  self.drop_stream(*s,
+                   (self.goaway_ ? go_away(self.goaway_code_).with_nothing_sent().with_unprocessed()
+                                 : closed(true))
+                       .with_unsent(std::move(*s->request)));
   self.maybe_close_idle();
   return 0;
 }
@@ -999,22 +1095,28 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
   Session& self = of(user_data);
   Stream* s = self.find(id);
   if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  s->body_read = true;
+  std::size_t n = 0;
+  // Data on its way moves the exchange on.
+  auto taken = [&] {
+    if (n) self.progress();
+    return static_cast<ssize_t>(n);
+  };
   // The frame takes what the body has ready, up to its end: a body that
   // is all in memory goes out in one frame that also ends the stream.
-  std::size_t n = 0;
   for (;;) {
     if (!s->pending.empty()) {
       const std::size_t k = std::min(length - n, s->pending.size());
       std::memcpy(buf + n, s->pending.data(), k);
       n += k;
       s->pending = s->pending.slice(k, s->pending.size() - k);
-      if (!s->pending.empty()) return static_cast<ssize_t>(n);
+      if (!s->pending.empty()) return taken();
     }
     if (s->data_ended) break;
-    if (n == length) return static_cast<ssize_t>(n);
+    if (n == length) return taken();
     auto p = s->body.poll_data(s->waker);
     if (p.is_pending()) {
-      if (n) return static_cast<ssize_t>(n);
+      if (n) return taken();
       s->deferred = true;
       return NGHTTP2_ERR_DEFERRED;
     }
@@ -1030,7 +1132,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
   }
   auto t = s->body.poll_trailers(s->waker);
   if (t.is_pending()) {
-    if (n) return static_cast<ssize_t>(n);
+    if (n) return taken();
     s->deferred = true;
     return NGHTTP2_ERR_DEFERRED;
   }
@@ -1040,6 +1142,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
   *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (!n) self.progress();  // the end moves it on too
   if (*tr && !(*tr)->empty()) {
     std::vector<nghttp2_nv> nva;
     for (auto& [k, v] : **tr)
@@ -1049,7 +1152,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
     if (lib().submit_trailer(self.h2_, id, nva.data(), nva.size()) == 0)
       *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
   }
-  return static_cast<ssize_t>(n);
+  return taken();
 }
 
 }  // namespace detail

@@ -17,12 +17,21 @@
 // Dropping a response body before its end, or giving up on a `send`, resets
 // only that stream. Server push is refused in the first SETTINGS.
 //
+// A request body of known length goes with a content-length field.
+//
 // Failures are `EngineError`s: Http2 for a GOAWAY (the streams after its
 // last one) or a reset, with the HTTP/2 code; Io with the socket's error;
 // IncompleteMessage when the connection ends under an open stream;
 // ChannelClosed once closed (with nothing sent when the request never went
 // out); Body when the request body fails; Parse for a peer that breaks the
-// protocol; Response for a header field that is not text.
+// protocol; Response for a header field that is not text. A stream the peer
+// did not process (after a GOAWAY's last, or refused) is `unprocessed()` and
+// hands its request back when its body can be had again.
+//
+// A peer that sends a response head over 64 KiB, or far more frames than
+// move its answers on (empty DATA, PRIORITY, WINDOW_UPDATE, informational
+// heads, frames for closed streams), ends the session: every open stream
+// fails at once, with Parse.
 //
 // Dropping the last handle ends the session once its open streams have
 // ended; `poison` does the same while the handle lives.

@@ -1,0 +1,170 @@
+// The program's client over HTTP/2 against peers that end, refuse or never
+// complete streams, on 127.0.0.1: nginx with a request limit per connection
+// and a body limit, a server that refuses streams past two, and hostile
+// peers whose frames make no progress or whose head has no end.
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "net/http_client.h"
+#include "ozm_tolvek_async/blocking.h"
+#include "ozm_tolvek_runtime/client/http.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = net::HttpError::Kind;
+
+class RuntimePool final : public ozm_tolvek_async::BlockingPool {
+ public:
+  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("RuntimePool"); }
+  void submit(std::function<void()> job) const override {
+    platform::runtime().spawn_blocking(std::move(job));
+  }
+};
+
+// The roots are read once per process: the test CA is made and named before
+// any connection.
+struct TrustedCa : ::testing::Environment {
+  static inline testsupport::TempDir* dir = nullptr;
+  static inline testsupport::TestCa* ca = nullptr;
+  void SetUp() override {
+    dir = new testsupport::TempDir;
+    ca = new testsupport::TestCa(dir->path(), {"h2.example.test"});
+    ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1);
+    ozm_tolvek_runtime::client::http::set_program_blocking_pool(
+        std::make_shared<const RuntimePool>());
+  }
+};
+const auto* const kTrustedCa = ::testing::AddGlobalTestEnvironment(new TrustedCa);
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+class Http2Peers : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(TrustedCa::ca && TrustedCa::ca->ok()) << "no test CA"; }
+  void start(const char* script, std::vector<std::string> extra) {
+    std::vector<std::string> argv{"/usr/bin/python3", script, TrustedCa::ca->cert_file().string(),
+                                  TrustedCa::ca->key_file().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server_.emplace(std::move(argv));
+    ASSERT_NE(server_->port(), 0);
+    map_.emplace("MORVANE_TEST_HOST_MAP",
+                 "h2.example.test=127.0.0.1:" + std::to_string(server_->port()));
+  }
+  static net::HttpRequest request(const std::string& method, const std::string& path,
+                                  std::string body = "") {
+    net::HttpRequest r;
+    r.method = method;
+    r.url = "https://h2.example.test" + path;
+    r.body = std::move(body);
+    r.timeout = 30s;
+    return r;
+  }
+  // `n` requests at once from tasks, as the program sends them.
+  std::vector<net::HttpResult> at_once(int n, const net::HttpRequest& req) {
+    std::vector<platform::JoinHandle<net::HttpResult>> tasks;
+    for (int i = 0; i < n; ++i) tasks.push_back(platform::runtime().spawn(client_.send(req)));
+    std::vector<net::HttpResult> out;
+    for (auto& t : tasks) {
+      auto r = t.wait_for(40s);
+      if (!r || !*r) {
+        out.push_back(std::unexpected(net::HttpError{Kind::Transfer, "the task did not end"}));
+        continue;
+      }
+      out.push_back(std::move(**r));
+    }
+    return out;
+  }
+  static int answered(const std::vector<net::HttpResult>& results, int status) {
+    int n = 0;
+    for (const auto& r : results) {
+      if (r && r->status == status)
+        ++n;
+      else if (!r)
+        ADD_FAILURE() << r.error().message();
+    }
+    return n;
+  }
+
+  net::HttpClient client_;
+  std::optional<testsupport::ServerProcess> server_;
+  std::optional<testsupport::ScopedEnv> map_;
+};
+
+TEST_F(Http2Peers, RequestsPastNginxsLimitPerConnectionAreAnswered) {
+  start(NGINX_SERVER, {"--quiet", "--server", "keepalive_requests 3;"});
+  int ok = 0;
+  for (int round = 0; round < 3; ++round) ok += answered(at_once(4, request("GET", "/json")), 200);
+  EXPECT_EQ(ok, 12);
+}
+
+TEST_F(Http2Peers, ABodyOverNginxsLimitIsRefusedUpFront) {
+  start(NGINX_SERVER, {"--quiet", "--server", "client_max_body_size 1m;"});
+  auto r = platform::runtime().block_on(
+      client_.send(request("POST", "/json", std::string(5'000'000, 'x'))));
+  ASSERT_TRUE(r && *r) << (r ? r->error().message() : r.error().message());
+  EXPECT_EQ((*r)->status, 413);
+}
+
+TEST_F(Http2Peers, RefusedStreamsAreAnswered) {
+  start(H2_SERVER_SCRIPT, {"--max-streams", "2"});
+  auto results = at_once(8, request("POST", "/echo", "kept"));
+  EXPECT_EQ(answered(results, 200), 8);
+  for (const auto& r : results) {
+    if (r) {
+      EXPECT_EQ(r->body, "POST /echo kept");
+    }
+  }
+}
+
+// Each ends with the reason within the bound of the test's wait, far
+// before the request's own limit, and memory stays put.
+TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
+  const struct {
+    const char* mode;
+    const char* text;
+  } cases[] = {
+      {"empty-data", "frames that made no progress"},
+      {"priority", "frames that made no progress"},
+      {"window-update", "frames that made no progress"},
+      {"informational", "frames that made no progress"},
+      {"headers-1048576", "larger than 64 KiB"},
+      {"headers-120000", "larger than 64 KiB"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    start(H2_HOSTILE_SERVER, {k.mode});
+    const std::size_t before = resident_bytes();
+    const auto started = std::chrono::steady_clock::now();
+    auto task = platform::runtime().spawn(client_.send(request("GET", "/")));
+    auto r = task.wait_for(20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r && *r) << "no end within 20 s";
+    ASSERT_FALSE(**r) << "answered " << (**r)->status;
+    const std::string text = (**r).error().message();
+    EXPECT_EQ((**r).error().kind, Kind::Transfer) << text;
+    EXPECT_NE(text.find(k.text), std::string::npos) << text;
+    const std::size_t after = resident_bytes();
+    EXPECT_LT(after, before + 32 * 1024 * 1024);
+    std::printf(
+        "[ measured ] %s: \"%s\" after %lld ms, resident memory %+lld KiB\n", k.mode, text.c_str(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+        (static_cast<long long>(after) - static_cast<long long>(before)) / 1024);
+    map_.reset();
+    server_.reset();
+  }
+}
+
+}  // namespace

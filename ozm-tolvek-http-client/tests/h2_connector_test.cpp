@@ -1,0 +1,257 @@
+// The connector over HTTP/2 against peers that end or refuse streams, on
+// 127.0.0.1: nginx with a request limit per connection and a body limit,
+// and an HTTP/2 server that refuses streams past two. One trust setup per
+// process: a test CA made before the first test is the only root
+// (SSL_CERT_FILE).
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ozm_tolvek_async/body.h"
+#include "ozm_tolvek_http_client/client.h"
+#include "support/runtime.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace api = ozm_tolvek_runtime_api;
+namespace hc = ozm_tolvek_http_client::client;
+using ozm_tolvek_types::BoxError;
+
+testsupport::TempDir* g_dir = nullptr;
+testsupport::TestCa* g_ca = nullptr;
+
+class Trust : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_dir = new testsupport::TempDir();
+    g_ca = new testsupport::TestCa(g_dir->path(), {"api.example.test"});
+    ASSERT_TRUE(g_ca->ok());
+    ::setenv("SSL_CERT_FILE", g_ca->ca_file().c_str(), 1);
+  }
+  void TearDown() override {
+    delete g_ca;
+    delete g_dir;
+  }
+};
+const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new Trust);
+
+struct Reply {
+  std::expected<api::Response, api::ConnectorError> response =
+      std::unexpected(api::ConnectorError::other(BoxError::text("not run"), std::nullopt));
+  std::string body;
+};
+
+ozm_tolvek_async::Future<Reply> exchange(api::SharedHttpConnector c, api::Request req) {
+  auto n = c.call(std::move(req));
+  auto r = co_await std::move(n).future();
+  Reply out;
+  if (r) {
+    auto reading = ozm_tolvek_async::read_to_end(r->body.take());
+    auto all = co_await std::move(reading);
+    if (all) out.body = std::string(all->data(), all->size());
+  }
+  out.response = std::move(r);
+  co_return out;
+}
+
+std::string chain(const api::ConnectorError& e) {
+  return ozm_tolvek_types::error_with_sources(e);
+}
+
+class PeerTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> argv) {
+    server_.emplace(std::move(argv));
+    ASSERT_NE(server_->port(), 0);
+    hc::ConnectorBuilder b;
+    b.connect_filter(
+        api::ConnectFilter({{"api.example.test", "127.0.0.1:" + std::to_string(server_->port())}}));
+    connector_ = hc::build_connector_with_timeouts(std::move(b));
+  }
+  // `n` requests made by `make` at once; their replies.
+  std::vector<Reply> at_once(int n, const std::function<api::Request()>& make) {
+    std::vector<std::future<Reply>> sent;
+    for (int i = 0; i < n; ++i)
+      sent.push_back(
+          boost::asio::co_spawn(rt_.io(), exchange(*connector_, make()), boost::asio::use_future));
+    std::vector<Reply> out;
+    for (auto& f : sent) {
+      if (f.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "no reply within 20 s";
+        out.emplace_back();
+        continue;
+      }
+      out.push_back(f.get());
+    }
+    return out;
+  }
+  static int answered(const std::vector<Reply>& replies, int status) {
+    int n = 0;
+    for (const auto& r : replies) {
+      if (r.response && r.response->status.as_u16() == status)
+        ++n;
+      else if (!r.response)
+        ADD_FAILURE() << chain(r.response.error());
+    }
+    return n;
+  }
+  // Output lines of the server until none comes for a moment.
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (std::string l; !(l = server_->next_line(300ms)).empty();) out.push_back(l);
+    return out;
+  }
+
+  static std::vector<std::string> nginx(const std::string& directives) {
+    return {"/usr/bin/python3",        NGINX_SERVER, g_ca->cert_file().string(),
+            g_ca->key_file().string(), "--server",   directives};
+  }
+
+  test_runtime::Runtime rt_;
+  std::optional<testsupport::ServerProcess> server_;
+  std::optional<api::SharedHttpConnector> connector_;
+};
+
+api::Request get(const std::string& path) {
+  return api::Request::make("GET", *api::Uri::parse("https://api.example.test" + path));
+}
+
+// nginx ends a connection after its third request with a GOAWAY that names
+// the last stream it takes; the fourth of four at once goes again on a new
+// connection. Three rounds, so the race of which request is fourth varies.
+TEST_F(PeerTest, RequestsPastNginxsLimitPerConnectionGoAgain) {
+  start(nginx("keepalive_requests 3;"));
+  std::set<std::string> connections;
+  int sent = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto replies = at_once(4, [] { return get("/json"); });
+    EXPECT_EQ(answered(replies, 200), 4);
+    for (const auto& r : replies) EXPECT_EQ(r.body, R"({"ok":true})");
+    sent += 4;
+  }
+  std::vector<std::string> log;
+  server_->read_lines(log, sent, 5s);
+  EXPECT_EQ(log.size(), static_cast<std::size_t>(sent));
+  for (const auto& l : log) {
+    std::istringstream in(l);
+    std::string connection, nth, protocol, status;
+    in >> connection >> nth >> protocol >> status;
+    EXPECT_EQ(protocol, "HTTP/2.0") << l;
+    EXPECT_EQ(status, "200") << l;
+    EXPECT_LE(std::stoi(nth), 3) << l;
+    connections.insert(connection);
+  }
+  EXPECT_GE(connections.size(), 4u);
+}
+
+// The body's length goes with the head, so nginx refuses a body over its
+// limit before taking it; one under the limit is taken.
+TEST_F(PeerTest, ABodyOverNginxsLimitIsRefusedUpFront) {
+  start(nginx("client_max_body_size 1m;"));
+  const struct {
+    std::size_t size;
+    int status;
+  } cases[] = {{5'000'000, 413}, {100'000, 200}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.size) + " bytes");
+    auto r = rt_.run(exchange(
+        *connector_,
+        api::Request::make("POST", *api::Uri::parse("https://api.example.test/json"),
+                           ozm_tolvek_types::SdkBody::from_string(std::string(k.size, 'x')))));
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->response) << chain(r->response.error());
+    EXPECT_EQ(r->response->status.as_u16(), k.status);
+  }
+}
+
+// A server that announces two streams at once and refuses the ones its
+// announcement came too late for: each refused request goes again, and
+// waits for its turn on the connection.
+TEST_F(PeerTest, RefusedStreamsGoAgain) {
+  start({"/usr/bin/python3", H2_SERVER_SCRIPT, g_ca->cert_file().string(),
+         g_ca->key_file().string(), "--max-streams", "2"});
+  const std::string body = "kept body";
+  auto replies = at_once(8, [&] {
+    return api::Request::make("POST", *api::Uri::parse("https://api.example.test/echo"),
+                              ozm_tolvek_types::SdkBody::from_str(body));
+  });
+  EXPECT_EQ(answered(replies, 200), 8);
+  for (const auto& r : replies) EXPECT_EQ(r.body, "POST /echo " + body);
+  int refused = 0, done = 0;
+  for (const auto& l : lines()) {
+    refused += l.starts_with("refused ");
+    done += l.starts_with("done ");
+  }
+  EXPECT_GT(refused, 0);  // the case this is about came
+  EXPECT_EQ(done, 8);
+}
+
+// A body that comes once: it cannot be had again once read.
+class OnceBody final : public ozm_tolvek_types::StreamingBody {
+ public:
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData> poll_data(
+      const ozm_tolvek_types::Waker&) override {
+    using P = ozm_tolvek_types::Poll<ozm_tolvek_types::BodyData>;
+    if (done_) return P::ready(std::nullopt);
+    done_ = true;
+    return P::ready(ozm_tolvek_types::BodyData(ozm_tolvek_types::Bytes::from_string("once")));
+  }
+  ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers> poll_trailers(
+      const ozm_tolvek_types::Waker&) override {
+    return ozm_tolvek_types::Poll<ozm_tolvek_types::BodyTrailers>::ready(std::nullopt);
+  }
+
+ private:
+  bool done_ = false;
+};
+
+// A request the peer did not process goes again once, whatever its method;
+// refused again it fails as it did before, an Io error; one whose body was
+// read and cannot be had again goes once.
+TEST_F(PeerTest, AnUnprocessedRequestGoesAgainOnceAndThenFailsAsBefore) {
+  start({"/usr/bin/python3", H2_SERVER_SCRIPT, g_ca->cert_file().string(),
+         g_ca->key_file().string()});
+  const struct {
+    const char* path;
+    bool once_body;
+    const char* text;
+    int sent, connections;  // opened for the case
+  } cases[] = {
+      {"/refuse", false, "REFUSED_STREAM", 2, 1},  // the first connection
+      {"/goaway", false, "going away", 2, 1},      // the second send's
+      {"/refuse", true, "REFUSED_STREAM", 1, 1},   // after that GOAWAY
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.path) + (k.once_body ? " with a body read once" : ""));
+    auto body = k.once_body
+                    ? ozm_tolvek_types::SdkBody::from_streaming(std::make_unique<OnceBody>())
+                    : ozm_tolvek_types::SdkBody::from_str("kept");
+    auto r = rt_.run(exchange(
+        *connector_, api::Request::make(
+                         "POST", *api::Uri::parse(std::string("https://api.example.test") + k.path),
+                         std::move(body))));
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->response);
+    EXPECT_TRUE(r->response.error().is_io()) << chain(r->response.error());
+    EXPECT_NE(chain(r->response.error()).find(k.text), std::string::npos)
+        << chain(r->response.error());
+    int sent = 0, connections = 0;
+    for (const auto& l : lines()) {
+      sent += l.starts_with("headers ");
+      connections += l.starts_with("conn ");
+    }
+    EXPECT_EQ(sent, k.sent);
+    EXPECT_EQ(connections, k.connections);
+  }
+}
+
+}  // namespace
