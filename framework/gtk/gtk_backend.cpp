@@ -435,6 +435,8 @@ class GtkBackend final : public Backend {
       indicator_ = app_indicator_new(config_.app_name.c_str(), name.c_str(),
                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+      g_signal_connect(indicator_, "connection-changed",
+                       G_CALLBACK(&GtkBackend::on_tray_connection), this);
     }
     if (file.is_absolute())
       app_indicator_set_icon_theme_path(indicator_, file.parent_path().c_str());
@@ -730,6 +732,14 @@ class GtkBackend final : public Backend {
     auto* t = static_cast<SignalTarget*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "morvane-id"));
     t->backend->host_->on_menu_item(t->label, id != nullptr ? id : "");
+  }
+
+  // The status-notifier host went (or came): with no X11 tray to fall
+  // back on, the tray is gone from the desktop.
+  static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (!connected && !x11_system_tray_held())
+      self->host_->on_tray_event({TrayEventKind::HostGone, ""});
   }
 
   static void on_tray_item(GtkMenuItem* item, gpointer data) {

@@ -44,7 +44,9 @@ struct TraySpec {
   std::vector<MenuItemSpec> items;
 };
 
-enum class TrayEventKind { Click, DoubleClick, MenuItem };
+// HostGone: the desktop stopped showing the tray (its host went away), so
+// nothing of the tray can be clicked any more.
+enum class TrayEventKind { Click, DoubleClick, MenuItem, HostGone };
 struct TrayEvent {
   TrayEventKind kind;
   std::string item_id;  // for MenuItem
