@@ -486,18 +486,21 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
-                   const std::vector<std::string>& labels,
+  void show_dialog(const std::string& owner, DialogKind kind, const std::string& title,
+                   const std::string& text, const std::vector<std::string>& labels,
                    std::function<void(bool)> done) override {
     if (!on_main_thread()) {
-      post([this, kind, title, text, labels, done = std::move(done)]() mutable {
-        show_dialog(kind, title, text, labels, std::move(done));
+      post([this, owner, kind, title, text, labels, done = std::move(done)]() mutable {
+        show_dialog(owner, kind, title, text, labels, std::move(done));
       });
       return;
     }
     bool labelled = labels.size() == 2;
+    GtkWindow* parent = nullptr;
+    if (auto it = windows_.find(owner); it != windows_.end() && !it->second->destroying)
+      parent = GTK_WINDOW(it->second->window);
     GtkWidget* d =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
                                kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                labelled                    ? GTK_BUTTONS_NONE
                                : kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO

@@ -145,7 +145,7 @@ class Headless final : public HeadlessBackend {
     if (tray_host_.exchange(present) && !present && has_tray_)
       post([this] { host_->on_tray_event({TrayEventKind::HostGone, ""}); });
   }
-  void show_dialog(DialogKind, const std::string&, const std::string&,
+  void show_dialog(const std::string&, DialogKind, const std::string&, const std::string&,
                    const std::vector<std::string>&, std::function<void(bool)> done) override {
     done(false);
   }

@@ -204,6 +204,7 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertEqual(len(dialogs), 1, dialogs)
         self.assertEqual(dialogs[0]["kind"], "yes-no")
         self.assertEqual(dialogs[0]["title"], "Are you sure you want to quit?")
+        self.assertEqual(dialogs[0]["owner"], "main")
         self.assertEqual(dialogs[0]["answer"], "no")
         time.sleep(0.5)
         self.assertTrue(run.state()["windows"]["main"]["visible"])
@@ -225,6 +226,7 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertEqual(len(dialogs), 1, dialogs)
         self.assertEqual(dialogs[0]["kind"], "message")
         self.assertEqual(dialogs[0]["title"], "OZM Morvane Cloud monitor")
+        self.assertEqual(dialogs[0]["owner"], "main")
         self.assertIn("Your current webview version 2.38.6 is not supported", dialogs[0]["text"])
         self.assertIn("2.40.0", dialogs[0]["text"])
 
