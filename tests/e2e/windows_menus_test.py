@@ -195,6 +195,21 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertIsNone(run.proc.poll())
         self.assertEqual(run.state()["dialogs"], [])
 
+    def test_a_window_hidden_into_the_tray_is_shown_when_the_tray_goes(self):
+        tray = self.x.hold_system_tray()
+        released = []
+        self.addCleanup(lambda: released or self.x.release_system_tray(tray))
+        run = Run(self)
+        w = self.main_window(run)
+        self.x.close(w)
+        self.assertTrue(wait_for(lambda: run.state()["windows"]["main"]["visible"] is False))
+        self.x.release_system_tray(tray)
+        released.append(tray)
+        self.assertTrue(wait_for(lambda: run.state()["windows"]["main"]["visible"] is True),
+                        run.state()["windows"]["main"])
+        self.assertIsNone(run.proc.poll())
+        self.assertEqual(run.state()["dialogs"], [])
+
     def test_without_a_tray_closing_the_main_window_asks_the_quit_question(self):
         # Answered no, the window stays shown; the second close, answered yes, ends the program.
         run = Run(self, {"MORVANE_TEST_DIALOG_ANSWERS": "no,yes"})
