@@ -42,8 +42,9 @@ bool safe_relative(std::string_view p) {
   return true;
 }
 
-// Well above what a release unpacks to (its archive is some 40 MB, a few
-// hundred files), well below what a small archive could fill a disk with.
+// Well above what a release unpacks to (the program and its libraries are
+// some 130 MB even with debug information), well below what a small
+// archive could fill a disk with.
 constexpr std::uint64_t kMaxUnpackedBytes = 384ull << 20;
 constexpr std::size_t kMaxEntries = 20000;
 
