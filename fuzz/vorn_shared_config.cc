@@ -4,7 +4,8 @@
 // SDK reads the file, the writer takes it, and the SDK then reads back
 // exactly the written profile and every other profile, sso-session and
 // other section as before; removing the profile again leaves the others as
-// they were. Where the SDK refuses the file, the writer refuses it too.
+// they were. Where the SDK refuses the file, the writer takes it exactly
+// when the plain INI reading does.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -68,8 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto before = read(text);
   auto written = vorn::shared_config::with_profile(text, name, entries);
-  check(before.has_value() == written.has_value(), "writer and reader take the same files");
-  if (!before) return 0;
+  if (!before) {
+    // The plain INI reading places the section in a file the SDK refuses.
+    check(vorn::ini::Document::parse(text).has_value() == written.has_value(),
+          "the writer takes every file the plain reading takes");
+    return 0;
+  }
+  check(written.has_value(), "the writer takes every file the SDK reads");
 
   auto after = read(*written);
   check(after.has_value(), "the written file reads");

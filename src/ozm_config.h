@@ -8,8 +8,8 @@
 //   auto profiles = vorn::parse_ozm_profiles(file.text);
 //
 // Rewrites touch only the named profile sections; every other byte of the
-// user's file stays. A file that exists but cannot be read or parsed is
-// never rewritten.
+// user's file stays. A file that exists but cannot be read, or that neither
+// the cloud's tools nor the plain INI reading can parse, is never rewritten.
 #pragma once
 
 #include <expected>
@@ -65,10 +65,11 @@ std::expected<void, std::string> remove_profiles_from_ozm_config_file(
 
 // Replaces the profile's sections, as the cloud's tools read them, with one
 // at the end: region, credential_process, user_id, identity_store_id and
-// monitor_id, in this order. Refuses an invalid profile name, a value with
-// control characters or one those tools would not read back as written, a
-// program path that double quotes do not protect in a POSIX shell, and a
-// file those tools cannot read.
+// monitor_id, in this order; in a file those tools refuse (a "key: value"
+// line, say), the sections are found by the plain INI reading. Refuses an
+// invalid profile name, a value with control characters or one those tools
+// would not read back as written, a program path that double quotes do not
+// protect in a POSIX shell, and a file that neither reading can parse.
 std::expected<void, std::string> write_profile_to_ozm_config(
     const std::filesystem::path& folder, std::string_view profile, std::string_view region,
     std::string_view monitor_id, std::string_view user_id, std::string_view identity_store_id);

@@ -101,8 +101,18 @@ Result<void> merge_move(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Well above what the packages' wheels unpack to, well below what a small
+// wheel could fill a disk with.
+constexpr std::uint64_t kMaxUnpackedBytes = 768ull << 20;
+
+InstallError too_large() {
+  return InstallError{
+      fmt::format("The wheel unpacks to more than {} MiB", kMaxUnpackedBytes >> 20)};
+}
+
+// `left`: what the wheel may still unpack to; the entry's bytes are taken off it.
 Result<void> write_entry(const platform::LibArchive& ar, struct archive* a, const fs::path& path,
-                         bool executable) {
+                         bool executable, std::uint64_t& left) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   executable ? 0755 : 0644);
   if (fd < 0) return std::unexpected(errno_error(path));
@@ -115,6 +125,11 @@ Result<void> write_entry(const platform::LibArchive& ar, struct archive* a, cons
       return std::unexpected(
           InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable entry"});
     }
+    if (static_cast<std::uint64_t>(n) > left) {
+      ::close(fd);
+      return std::unexpected(too_large());
+    }
+    left -= static_cast<std::uint64_t>(n);
     for (la_ssize_t off = 0; off < n;) {
       ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
@@ -190,6 +205,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
   if (ar.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(
         InstallError{ar.error_string(a) ? ar.error_string(a) : "not a zip archive"});
+  std::uint64_t left = kMaxUnpackedBytes;
   for (;;) {
     struct archive_entry* entry = nullptr;
     int rc = ar.read_next_header(a, &entry);
@@ -214,9 +230,12 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
       continue;
     }
     if (type != AE_IFREG) continue;  // links and devices are no part of a wheel we run
+    // The central directory's size fails a huge entry before any byte of it.
+    if (la_int64_t size = ar.entry_size(entry); size > 0 && static_cast<std::uint64_t>(size) > left)
+      return std::unexpected(too_large());
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(fs_error(ec, out.parent_path()));
-    if (auto r = write_entry(ar, a, out, (ar.entry_perm(entry) & 0111) != 0); !r) return r;
+    if (auto r = write_entry(ar, a, out, (ar.entry_perm(entry) & 0111) != 0, left); !r) return r;
   }
   return {};
 }

@@ -257,7 +257,6 @@ bool is_install_folder_writable() {
 bool ask_install_update(framework::App& app, const framework::Window& main,
                         const std::string& app_name, const std::string& current_version,
                         const std::string& latest_version) {
-  (void)main;  // the framework's dialogs are modal to the main window
   std::string locale = current_locale();
   std::string title =
       fill(translate(locale, "updater.update-available-title"), {{"app_name", app_name}});
@@ -266,16 +265,15 @@ bool ask_install_update(framework::App& app, const framework::Window& main,
                               {"latest_version", latest_version},
                               {"current_version", current_version}});
   return app
-      .choice_dialog(title, message, translate(locale, "updater.update-yes"),
+      .choice_dialog(main.label(), title, message, translate(locale, "updater.update-yes"),
                      translate(locale, "updater.remind-me-later"))
       .get();
 }
 
 bool ask_restart(framework::App& app, const framework::Window& main) {
-  (void)main;
   std::string locale = current_locale();
   return app
-      .ask_dialog(translate(locale, "updater.restart"),
+      .ask_dialog(main.label(), translate(locale, "updater.restart"),
                   translate(locale, "updater.installation-successful"))
       .get();
 }

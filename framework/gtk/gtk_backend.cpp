@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "framework/backend.h"
 
@@ -106,6 +107,7 @@ class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
     if (caret_timer_ != 0) g_source_remove(caret_timer_);
+    if (tray_watch_ != 0) g_source_remove(tray_watch_);
     g_cancellable_cancel(caret_cancel_);
     g_object_unref(caret_cancel_);
   }
@@ -435,6 +437,10 @@ class GtkBackend final : public Backend {
       indicator_ = app_indicator_new(config_.app_name.c_str(), name.c_str(),
                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+      g_signal_connect(indicator_, "connection-changed",
+                       G_CALLBACK(&GtkBackend::on_tray_connection), this);
+      // An X11 tray that goes tells nobody: its selection is looked at.
+      tray_watch_ = g_timeout_add_seconds(1, &GtkBackend::on_tray_watch, this);
     }
     if (file.is_absolute())
       app_indicator_set_icon_theme_path(indicator_, file.parent_path().c_str());
@@ -476,6 +482,8 @@ class GtkBackend final : public Backend {
   }
 
   Result remove_tray() override {
+    if (tray_watch_ != 0) g_source_remove(std::exchange(tray_watch_, 0));
+    tray_was_shown_ = false;
     if (indicator_ != nullptr) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
@@ -484,18 +492,21 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
-                   const std::vector<std::string>& labels,
+  void show_dialog(const std::string& owner, DialogKind kind, const std::string& title,
+                   const std::string& text, const std::vector<std::string>& labels,
                    std::function<void(bool)> done) override {
     if (!on_main_thread()) {
-      post([this, kind, title, text, labels, done = std::move(done)]() mutable {
-        show_dialog(kind, title, text, labels, std::move(done));
+      post([this, owner, kind, title, text, labels, done = std::move(done)]() mutable {
+        show_dialog(owner, kind, title, text, labels, std::move(done));
       });
       return;
     }
     bool labelled = labels.size() == 2;
+    GtkWindow* parent = nullptr;
+    if (auto it = windows_.find(owner); it != windows_.end() && !it->second->destroying)
+      parent = GTK_WINDOW(it->second->window);
     GtkWidget* d =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
                                kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                labelled                    ? GTK_BUTTONS_NONE
                                : kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO
@@ -732,6 +743,21 @@ class GtkBackend final : public Backend {
     t->backend->host_->on_menu_item(t->label, id != nullptr ? id : "");
   }
 
+  // The tray was shown and is no more: its status-notifier host or the X11
+  // tray it fell back on went.
+  void check_tray() {
+    bool shown = tray_shown();
+    if (std::exchange(tray_was_shown_, shown) && !shown)
+      host_->on_tray_event({TrayEventKind::HostGone, ""});
+  }
+  static void on_tray_connection(AppIndicator*, gboolean, gpointer data) {
+    static_cast<GtkBackend*>(data)->check_tray();
+  }
+  static gboolean on_tray_watch(gpointer data) {
+    static_cast<GtkBackend*>(data)->check_tray();
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_tray_item(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "morvane-id"));
@@ -920,6 +946,8 @@ class GtkBackend final : public Backend {
   gint64 caret_input_at_ = 0;
   gint caret_blink_ms_ = 0;  // the setting's blink cycle
   guint caret_timer_ = 0;
+  guint tray_watch_ = 0;
+  bool tray_was_shown_ = false;
   bool caret_stopped_ = false;
   unsigned caret_setting_ = 0;                        // counts the blink setting's changes
   GCancellable* caret_cancel_ = g_cancellable_new();  // the page focus questions in flight

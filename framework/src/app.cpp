@@ -409,27 +409,31 @@ void App::emit_native(const std::string& event, std::optional<std::string> paylo
   for (auto& t : targets) t(payload);
 }
 
-std::future<bool> App::dialog(DialogKind kind, const std::string& title, const std::string& text,
-                              std::vector<std::string> labels) {
+std::future<bool> App::dialog(const std::string& owner, DialogKind kind, const std::string& title,
+                              const std::string& text, std::vector<std::string> labels) {
   auto done = std::make_shared<std::promise<bool>>();
   auto future = done->get_future();
-  backend_->show_dialog(kind, title, text, labels, [done](bool yes) { done->set_value(yes); });
+  backend_->show_dialog(owner, kind, title, text, labels,
+                        [done](bool yes) { done->set_value(yes); });
   return future;
 }
 
-std::future<void> App::message_dialog(const std::string& title, const std::string& text) {
-  auto answered =
-      std::make_shared<std::shared_future<bool>>(dialog(DialogKind::Message, title, text).share());
+std::future<void> App::message_dialog(const std::string& owner, const std::string& title,
+                                      const std::string& text) {
+  auto answered = std::make_shared<std::shared_future<bool>>(
+      dialog(owner, DialogKind::Message, title, text).share());
   return std::async(std::launch::deferred, [answered] { answered->wait(); });
 }
 
-std::future<bool> App::ask_dialog(const std::string& title, const std::string& text) {
-  return dialog(DialogKind::YesNo, title, text);
+std::future<bool> App::ask_dialog(const std::string& owner, const std::string& title,
+                                  const std::string& text) {
+  return dialog(owner, DialogKind::YesNo, title, text);
 }
 
-std::future<bool> App::choice_dialog(const std::string& title, const std::string& text,
-                                     const std::string& accept, const std::string& cancel) {
-  return dialog(DialogKind::YesNo, title, text, {accept, cancel});
+std::future<bool> App::choice_dialog(const std::string& owner, const std::string& title,
+                                     const std::string& text, const std::string& accept,
+                                     const std::string& cancel) {
+  return dialog(owner, DialogKind::YesNo, title, text, {accept, cancel});
 }
 
 App::Result App::notify(const std::string& title, const std::string& body) {

@@ -141,8 +141,11 @@ class Headless final : public HeadlessBackend {
     return {};
   }
   bool tray_shown() const override { return has_tray_ && tray_host_; }
-  void set_tray_host(bool present) override { tray_host_ = present; }
-  void show_dialog(DialogKind, const std::string&, const std::string&,
+  void set_tray_host(bool present) override {
+    if (tray_host_.exchange(present) && !present && has_tray_)
+      post([this] { host_->on_tray_event({TrayEventKind::HostGone, ""}); });
+  }
+  void show_dialog(const std::string&, DialogKind, const std::string&, const std::string&,
                    const std::vector<std::string>&, std::function<void(bool)> done) override {
     done(false);
   }

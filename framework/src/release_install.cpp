@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "platform/libarchive.h"
 #include "update_detail.h"
@@ -38,48 +42,179 @@ bool safe_relative(std::string_view p) {
   return true;
 }
 
-// A link target that stays inside the folder, counted from the link's own folder.
-bool safe_link_target(std::string_view entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  long depth = static_cast<long>(std::count(entry.begin(), entry.end(), '/'));
-  while (!target.empty()) {
-    size_t slash = target.find('/');
-    std::string_view part = target.substr(0, slash);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
+// Well above what a release unpacks to (the program and its libraries are
+// some 130 MB even with debug information), well below what a small
+// archive could fill a disk with.
+constexpr std::uint64_t kMaxUnpackedBytes = 384ull << 20;
+constexpr std::size_t kMaxEntries = 20000;
+
+std::string normalized(const char* raw) {
+  std::string name = raw != nullptr ? raw : "";
+  while (name.starts_with("./")) name.erase(0, 2);
+  return name;
+}
+
+std::vector<std::string> components(std::string_view p) {
+  std::vector<std::string> out;
+  while (!p.empty()) {
+    size_t slash = p.find('/');
+    std::string_view part = p.substr(0, slash);
+    if (!part.empty() && part != ".") out.emplace_back(part);
     if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
+    p.remove_prefix(slash + 1);
   }
-  return true;
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+const char* kind_name(mode_t type) {
+  switch (type) {
+    case AE_IFIFO:
+      return "a FIFO";
+    case AE_IFCHR:
+      return "a character device";
+    case AE_IFBLK:
+      return "a block device";
+    case AE_IFSOCK:
+      return "a socket";
+    default:
+      return "an entry of unknown kind";
+  }
+}
+
+// What the first pass learns of the archive before anything is written.
+struct Survey {
+  std::map<std::string, std::string> links;  // symlink entry -> its target
+  std::string root;                          // the one top folder, or "" for the archive's root
+};
+
+// Follows the link's target from the link's folder, then every link entry
+// it lands on. Inside means within `root` all the way; a folder on the way
+// that is itself a link entry is refused too, since the text of the target
+// no longer tells where it leads.
+std::expected<void, UpdaterError> check_link(const Survey& s, const std::string& link) {
+  size_t floor = s.root.empty() ? 0 : 1;
+  std::string at = link;
+  for (size_t hops = 0;; ++hops) {
+    if (hops > 40) return fail(Kind::Install, "release archive link chain too long: " + link);
+    const std::string& target = s.links.at(at);
+    if (target.empty() || target.front() == '/')
+      return fail(Kind::Install, "release archive link outside the folder: " + link);
+    std::vector<std::string> path = components(at);
+    path.pop_back();
+    std::vector<std::string> steps = components(target);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i] == "..") {
+        if (path.size() <= floor)
+          return fail(Kind::Install, "release archive link outside the folder: " + link);
+        path.pop_back();
+      } else {
+        path.push_back(steps[i]);
+      }
+      if (i + 1 < steps.size() && s.links.contains(joined(path)))
+        return fail(Kind::Install, "release archive link through another link: " + link);
+    }
+    std::string end = joined(path);
+    if (path.size() < floor || !s.links.contains(end)) return {};
+    at = end;
+  }
+}
+
+struct Reader {
+  Reader(const platform::LibArchive& a) : ar(a), in(a.read_new()) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { ar.read_free(in); }
+  const platform::LibArchive& ar;
+  archive* in;
+};
+
+std::expected<std::unique_ptr<Reader>, UpdaterError> open_archive(const platform::LibArchive& ar,
+                                                                  std::string_view data) {
+  auto r = std::make_unique<Reader>(ar);
+  ar.read_support_filter_all(r->in);
+  ar.read_support_format_tar(r->in);
+  ar.read_support_format_zip(r->in);
+  if (ar.read_open_memory(r->in, data.data(), data.size()) != ARCHIVE_OK)
+    return fail(Kind::Install,
+                std::string("cannot read the release archive: ") + ar.error_string(r->in));
+  return r;
+}
+
+std::unexpected<UpdaterError> too_large() {
+  return fail(Kind::Install, "the release archive unpacks to more than " +
+                                 std::to_string(kMaxUnpackedBytes >> 20) + " MiB");
+}
+
+// Reads every header (no data is written): the kinds, names, links, the
+// entry count and the sizes the archive declares.
+std::expected<Survey, UpdaterError> survey(const platform::LibArchive& ar, std::string_view data) {
+  auto reader = open_archive(ar, data);
+  if (!reader) return std::unexpected(reader.error());
+  archive* in = (*reader)->in;
+  Survey s;
+  std::set<std::string> tops;
+  bool top_is_folder = true;
+  std::uint64_t bytes = 0;
+  size_t entries = 0;
+  for (;;) {
+    archive_entry* e = nullptr;
+    int rc = ar.read_next_header(in, &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK)
+      return fail(Kind::Install,
+                  std::string("cannot read the release archive: ") + ar.error_string(in));
+    std::string name = normalized(ar.entry_pathname(e));
+    if (name.empty() || name == ".") continue;
+    if (++entries > kMaxEntries)
+      return fail(Kind::Install, "the release archive holds more than " +
+                                     std::to_string(kMaxEntries) + " entries");
+    if (!safe_relative(name))
+      return fail(Kind::Install, "release archive entry outside the folder: " + name);
+    mode_t type = ar.entry_filetype(e);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+      return fail(Kind::Install, std::string("release archive entry of a kind not installed (") +
+                                     kind_name(type) + "): " + name);
+    auto parts = components(name);
+    tops.insert(parts.front());
+    if (parts.size() == 1 && type != AE_IFDIR) top_is_folder = false;
+    if (type == AE_IFLNK) {
+      const char* target = ar.entry_symlink(e);
+      s.links[joined(parts)] = target != nullptr ? target : "";
+    }
+    la_int64_t size = ar.entry_size(e);
+    if (size > 0) {
+      bytes += static_cast<std::uint64_t>(size);
+      if (bytes > kMaxUnpackedBytes) return too_large();
+    }
+  }
+  if (entries == 0) return fail(Kind::Install, "the release archive is empty");
+  if (tops.size() == 1 && top_is_folder) s.root = *tops.begin();
+  for (const auto& [link, target] : s.links)
+    if (auto ok = check_link(s, link); !ok) return std::unexpected(ok.error());
+  return s;
 }
 
 std::expected<void, UpdaterError> unpack(std::string_view data, const std::filesystem::path& dest) {
   const auto& loaded = platform::libarchive();
   if (!loaded) return fail(Kind::Install, loaded.error());
   const platform::LibArchive& ar = *loaded;
-  archive* in = ar.read_new();
+  if (auto s = survey(ar, data); !s) return std::unexpected(s.error());
+  auto reader = open_archive(ar, data);
+  if (!reader) return std::unexpected(reader.error());
+  archive* in = (*reader)->in;
   archive* out = ar.write_disk_new();
-  ar.read_support_filter_all(in);
-  ar.read_support_format_tar(in);
-  ar.read_support_format_zip(in);
   ar.write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::expected<void, UpdaterError> result;
-  auto cleanup = [&] {
-    ar.read_free(in);
-    ar.write_free(out);
-  };
-  if (ar.read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK) {
-    result =
-        fail(Kind::Install, std::string("cannot read the release archive: ") + ar.error_string(in));
-    cleanup();
-    return result;
-  }
-  size_t entries = 0;
+  // Counted again as written: a size the header leaves out is no way past the cap.
+  std::uint64_t written = 0;
   for (;;) {
     archive_entry* e = nullptr;
     int rc = ar.read_next_header(in, &e);
@@ -89,46 +224,41 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
                     std::string("cannot read the release archive: ") + ar.error_string(in));
       break;
     }
-    std::string name = ar.entry_pathname(e) ? ar.entry_pathname(e) : "";
-    while (name.starts_with("./")) name.erase(0, 2);
+    std::string name = normalized(ar.entry_pathname(e));
     if (name.empty() || name == ".") continue;
-    if (!safe_relative(name)) {
-      result = fail(Kind::Install, "release archive entry outside the folder: " + name);
-      break;
-    }
     if (const char* link = ar.entry_hardlink(e)) {
-      std::string l = link;
-      while (l.starts_with("./")) l.erase(0, 2);
+      std::string l = normalized(link);
       if (!safe_relative(l)) {
         result = fail(Kind::Install, "release archive link outside the folder: " + name);
         break;
       }
       ar.entry_set_hardlink(e, (dest / l).c_str());
     }
-    if (ar.entry_filetype(e) == AE_IFLNK) {
-      const char* target = ar.entry_symlink(e);
-      if (!target || !safe_link_target(name, target)) {
-        result = fail(Kind::Install, "release archive link outside the folder: " + name);
-        break;
-      }
-    }
+    // No setuid, setgid or sticky bit comes in with an update.
+    ar.entry_set_perm(e, ar.entry_perm(e) & 0777);
     ar.entry_set_pathname(e, (dest / name).c_str());
     if (ar.write_header(out, e) != ARCHIVE_OK) {
       result =
           fail(Kind::Install, std::string("cannot unpack ") + name + ": " + ar.error_string(out));
       break;
     }
-    if (ar.entry_size(e) > 0) {
+    if (ar.entry_size(e) > 0 || ar.entry_filetype(e) == AE_IFREG) {
       const void* buf;
       size_t size;
       la_int64_t offset;
       int r;
       while ((r = ar.read_data_block(in, &buf, &size, &offset)) == ARCHIVE_OK) {
+        written += size;
+        if (written > kMaxUnpackedBytes) {
+          result = too_large();
+          break;
+        }
         if (ar.write_data_block(out, buf, size, offset) != ARCHIVE_OK) {
           r = ARCHIVE_FATAL;
           break;
         }
       }
+      if (!result) break;
       if (r != ARCHIVE_EOF) {
         result = fail(Kind::Install, std::string("cannot unpack ") + name);
         break;
@@ -139,10 +269,8 @@ std::expected<void, UpdaterError> unpack(std::string_view data, const std::files
           fail(Kind::Install, std::string("cannot unpack ") + name + ": " + ar.error_string(out));
       break;
     }
-    ++entries;
   }
-  cleanup();
-  if (result && entries == 0) return fail(Kind::Install, "the release archive is empty");
+  ar.write_free(out);
   return result;
 }
 

@@ -90,18 +90,21 @@ std::string ScriptedBackend::webview_version() const {
   return inner_->webview_version();
 }
 
-void ScriptedBackend::show_dialog(DialogKind kind, const std::string& title,
-                                  const std::string& text, const std::vector<std::string>& labels,
+void ScriptedBackend::show_dialog(const std::string& owner, DialogKind kind,
+                                  const std::string& title, const std::string& text,
+                                  const std::vector<std::string>& labels,
                                   std::function<void(bool)> done) {
-  nlohmann::json record = {
-      {"kind", kind == DialogKind::YesNo ? "yes-no" : "message"}, {"title", title}, {"text", text}};
+  nlohmann::json record = {{"kind", kind == DialogKind::YesNo ? "yes-no" : "message"},
+                           {"title", title},
+                           {"text", text},
+                           {"owner", owner.empty() ? nlohmann::json() : nlohmann::json(owner)}};
   if (!labels.empty()) record["buttons"] = labels;
   if (!scripted_) {
     {
       std::lock_guard lock(mutex_);
       dialogs_.push_back(std::move(record));
     }
-    return inner_->show_dialog(kind, title, text, labels, std::move(done));
+    return inner_->show_dialog(owner, kind, title, text, labels, std::move(done));
   }
   std::string answer;
   {

@@ -251,17 +251,20 @@ TEST(FrameworkBridge, ScriptedDialogsAnswerInOrderAndAreRecorded) {
   testsupport::ScopedEnv answers("MORVANE_TEST_DIALOG_ANSWERS", "yes,no");
   testsupport::ScopedEnv state("MORVANE_TEST_STATE_FILE", (dir / "state.json").string());
   Harness h;
-  EXPECT_TRUE(h.app->ask_dialog("Quit", "Really quit?").get());
-  EXPECT_FALSE(h.app->ask_dialog("Quit", "Really quit?").get());
-  h.app->message_dialog("Update", "Restarting").get();
+  EXPECT_TRUE(h.app->ask_dialog("main", "Quit", "Really quit?").get());
+  EXPECT_FALSE(h.app->ask_dialog("main", "Quit", "Really quit?").get());
+  h.app->message_dialog("", "Update", "Restarting").get();
   h.page->drain();
   auto shown = json::parse(testsupport::read_file(dir / "state.json"))["dialogs"];
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(
-      shown[0],
-      json({{"kind", "yes-no"}, {"title", "Quit"}, {"text", "Really quit?"}, {"answer", "yes"}}));
+  EXPECT_EQ(shown[0], json({{"kind", "yes-no"},
+                            {"title", "Quit"},
+                            {"text", "Really quit?"},
+                            {"owner", "main"},
+                            {"answer", "yes"}}));
   EXPECT_EQ(shown[1]["answer"], "no");
   EXPECT_EQ(shown[2]["kind"], "message");
+  EXPECT_EQ(shown[2]["owner"], nullptr);
 }
 
 TEST(FrameworkBridge, ScriptedDialogsNeedNoMainThreadAndNotificationsAreRecorded) {
@@ -273,8 +276,9 @@ TEST(FrameworkBridge, ScriptedDialogsNeedNoMainThreadAndNotificationsAreRecorded
   // past the script every answer is "no".
   std::vector<bool> got;
   std::thread([&] {
-    got.push_back(h.app->choice_dialog("Install", "Install it?", "Install", "Cancel").get());
-    got.push_back(h.app->ask_dialog("Again", "Once more?").get());
+    got.push_back(
+        h.app->choice_dialog("main", "Install", "Install it?", "Install", "Cancel").get());
+    got.push_back(h.app->ask_dialog("main", "Again", "Once more?").get());
   }).join();
   EXPECT_EQ(got, (std::vector<bool>{true, false}));
   ASSERT_TRUE(h.app->notify("Done", "Installed"));
@@ -282,6 +286,7 @@ TEST(FrameworkBridge, ScriptedDialogsNeedNoMainThreadAndNotificationsAreRecorded
   EXPECT_EQ(written["dialogs"][0], json({{"kind", "yes-no"},
                                          {"title", "Install"},
                                          {"text", "Install it?"},
+                                         {"owner", "main"},
                                          {"buttons", {"Install", "Cancel"}},
                                          {"answer", "ok"}}));
   EXPECT_EQ(written["dialogs"][1]["answer"], "no");

@@ -3,6 +3,8 @@
 // install's staging and swap in a temporary program folder.
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <map>
@@ -258,6 +260,137 @@ TEST(Install, FlatAndOneFolderReleasesInstallOnlyWithTheProgramAndItsModule) {
     // Nothing staged is left beside the program folder.
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"program"});
   }
+}
+
+// One entry of a hostile archive: its kind and mode as stored, its body
+// (`size` zero bytes in place of `body` when given) or link target.
+struct Raw {
+  std::string path;
+  mode_t type = AE_IFREG;
+  int perm = 0644;
+  std::string body;  // a link's target for AE_IFLNK
+  la_int64_t size = -1;
+};
+
+std::string raw_archive(const std::vector<Raw>& entries) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* to, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(to)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  const std::string zeros(1 << 20, '\0');
+  for (const auto& r : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, r.path.c_str());
+    archive_entry_set_filetype(e, r.type);
+    archive_entry_set_perm(e, r.perm);
+    if (r.type == AE_IFLNK) archive_entry_set_symlink(e, r.body.c_str());
+    if (r.type == AE_IFCHR || r.type == AE_IFBLK) archive_entry_set_rdev(e, makedev(1, 3));
+    la_int64_t size = r.type != AE_IFREG ? 0 : r.size >= 0 ? r.size : la_int64_t(r.body.size());
+    archive_entry_set_size(e, size);
+    archive_write_header(a, e);
+    if (r.size >= 0) {
+      for (la_int64_t left = size; left > 0; left -= la_int64_t(zeros.size()))
+        archive_write_data(a, zeros.data(), std::min<size_t>(zeros.size(), size_t(left)));
+    } else if (size > 0) {
+      archive_write_data(a, r.body.data(), r.body.size());
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+TEST(Install, HostileArchivesAreRefusedAndLeaveTheProgramFolderAlone) {
+  const Raw program{"morvane-cloud-monitor", AE_IFREG, 0755, "new program"};
+  const Raw sub{"sub", AE_IFDIR, 0755};
+  std::vector<Raw> many{program};
+  for (int i = 0; i < 50000; ++i) many.push_back({"f" + std::to_string(i)});
+  struct Case {
+    const char* name;
+    std::vector<Raw> entries;
+    const char* error;
+  } cases[] = {
+      {"a FIFO", {program, {"pipe", AE_IFIFO}}, "(a FIFO): pipe"},
+      {"a character device", {program, {"null", AE_IFCHR}}, "(a character device): null"},
+      {"a block device", {program, {"disk", AE_IFBLK}}, "(a block device): disk"},
+      {"a link through a link to the folder",
+       {program, sub, {"sub/b", AE_IFLNK, 0777, ".."}, {"a", AE_IFLNK, 0777, "sub/b/.."}},
+       "link through another link: a"},
+      {"a link through a link out of it",
+       {program, sub, {"sub/b", AE_IFLNK, 0777, ".."}, {"c", AE_IFLNK, 0777, "sub/b/../.."}},
+       "link through another link: c"},
+      {"the link named before the link it passes",
+       {program, sub, {"a", AE_IFLNK, 0777, "sub/b/.."}, {"sub/b", AE_IFLNK, 0777, ".."}},
+       "link through another link: a"},
+      {"a chain of links that ends above a release's one top folder",
+       {{"top", AE_IFDIR, 0755},
+        {"top/morvane-cloud-monitor", AE_IFREG, 0755, "new program"},
+        {"top/x", AE_IFLNK, 0777, "y"},
+        {"top/y", AE_IFLNK, 0777, ".."}},
+       "link outside the folder: top/x"},
+      {"a link to the folder above a release's one top folder",
+       {{"top", AE_IFDIR, 0755},
+        {"top/morvane-cloud-monitor", AE_IFREG, 0755, "new program"},
+        {"top/up", AE_IFLNK, 0777, ".."}},
+       "link outside the folder: top/up"},
+      {"a 512 MiB entry",
+       {program, {"big", AE_IFREG, 0644, "", la_int64_t(512) << 20}},
+       "unpacks to more than 384 MiB"},
+      {"50000 entries", many, "holds more than 20000 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    fs::path folder = dir / "program";
+    fs::create_directories(folder);
+    testsupport::write_file(folder / "morvane-cloud-monitor", "old program");
+    std::string archive = raw_archive(c.entries);
+    if (std::string_view(c.name) == "a 512 MiB entry") {
+      EXPECT_LT(archive.size(), 1u << 20);
+    }
+    auto r = framework::install_release_archive(archive, folder);
+    if (r) {
+      ADD_FAILURE() << "installed";
+      continue;
+    }
+    EXPECT_EQ(r.error().kind, K::Install);
+    EXPECT_THAT(r.error().message(), HasSubstr(c.error));
+    EXPECT_EQ(tree(folder),
+              (std::map<std::string, std::string>{{"morvane-cloud-monitor", "old program"}}));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"program"});
+  }
+}
+
+TEST(Install, ModeBitsBeyondTheRunBitsAreClearedAndALibraryChainStays) {
+  testsupport::TempDir dir;
+  fs::path folder = dir / "program";
+  fs::create_directories(folder);
+  auto r = framework::install_release_archive(
+      raw_archive({{"morvane-cloud-monitor", AE_IFREG, 04755, "new program"},
+                   {"helper", AE_IFREG, 02755, "h"},
+                   {"shared", AE_IFDIR, 01777},
+                   {"lib", AE_IFDIR, 0755},
+                   {"lib/libx.so", AE_IFLNK, 0777, "libx.so.1"},
+                   {"lib/libx.so.1", AE_IFLNK, 0777, "libx.so.1.2"},
+                   {"lib/libx.so.1.2", AE_IFREG, 0644, "x"},
+                   {"libx.so", AE_IFLNK, 0777, "lib/libx.so"}}),
+      folder);
+  ASSERT_TRUE(r) << r.error().message();
+  struct stat st {};
+  for (auto [name, mode] : {std::pair{"morvane-cloud-monitor", 0755}, std::pair{"helper", 0755},
+                            std::pair{"shared", 0777}}) {
+    ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode_t(mode)) << name;
+  }
+  EXPECT_EQ(testsupport::read_file(folder / "libx.so"), "x");
 }
 
 // A transport that answers from a table and records what was asked.

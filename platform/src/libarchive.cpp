@@ -14,6 +14,7 @@ const std::expected<LibArchive, std::string>& libarchive() {
         bind(f.entry_perm, "archive_entry_perm");
         bind(f.entry_set_hardlink, "archive_entry_set_hardlink");
         bind(f.entry_set_pathname, "archive_entry_set_pathname");
+        bind(f.entry_set_perm, "archive_entry_set_perm");
         bind(f.entry_size, "archive_entry_size");
         bind(f.entry_symlink, "archive_entry_symlink");
         bind(f.error_string, "archive_error_string");

@@ -76,11 +76,12 @@ class FrameworkHost : public CommandHost {
   bool has_main_window() override { return app_.window(std::string(kMainWindowLabel)).has_value(); }
 
   bool ask_dialog(const std::string& title, const std::string& text) override {
-    return app_.ask_dialog(title, text).get();
+    return app_.ask_dialog(std::string(kMainWindowLabel), title, text).get();
   }
 
   void message_dialog(const std::string& title, const std::string& text) override {
-    (void)app_.message_dialog(title, text);  // deferred: dropping it does not wait
+    // Deferred: dropping it does not wait.
+    (void)app_.message_dialog(std::string(kMainWindowLabel), title, text);
   }
 
   void exit_app(int status) override { vorn::exit_app(app_, status); }

@@ -109,7 +109,16 @@ std::expected<std::string, std::string> with_profile(std::string_view text, std:
     if (!reads_back(value))
       return std::unexpected("The value of " + key + " would not read back as written");
   auto base = without_profiles(text, {std::string(name)});
-  if (!base) return base;
+  if (!base) {
+    // The SDK refuses the file whatever we write (a "key: value" line, say),
+    // so our own reading of it places the section; a file that this reading
+    // refuses too is left alone.
+    auto doc = ini::Document::parse(text);
+    if (!doc) return base;
+    doc->remove_sections(header);
+    doc->append_section(header, entries);
+    return doc->render();
+  }
   std::string out = std::move(*base);
   // The file's own line end: that of its first line. A last line without
   // one gets it; a CR that line ends in stays its own (the reader would

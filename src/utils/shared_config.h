@@ -34,7 +34,9 @@ std::expected<std::string, std::string> without_profiles(std::string_view text,
 // The text without the profile's sections and with "[profile <name>]" and
 // `entries` ("key=value" lines) at its end, after a blank line. `name` must
 // be a name the SDK takes as written and each value one it reads back as
-// written (`reads_back`).
+// written (`reads_back`). A file the SDK refuses gets the section by the
+// plain INI reading of ini::Document ("=" or ":", headers trimmed); fails
+// with the SDK's error text when that reading refuses it too.
 std::expected<std::string, std::string> with_profile(std::string_view text, std::string_view name,
                                                      const ini::Entries& entries);
 

@@ -43,6 +43,13 @@ void on_tray_event(framework::App& app, const framework::TrayEvent& event) {
       panic_if_error(window->unminimize(), "failed to un-minimise the main window");
       panic_if_error(window->set_focus(), "failed to focus the main window");
       return;
+    case framework::TrayEventKind::HostGone:
+      // A window hidden into the tray could never be shown again.
+      if (!window->is_visible()) {
+        panic_if_error(window->show(), "failed to show the main window");
+        panic_if_error(window->set_focus(), "failed to focus the main window");
+      }
+      return;
     case framework::TrayEventKind::Click:
       return;
   }

@@ -87,8 +87,9 @@ platform::Task<void> notify_unsupported_webview(framework::App& app, std::string
                                                 std::string version, std::string minimum) {
   std::string message = unsupported_webview_message(current_locale(), version, minimum);
   // The dialog's wait goes to the blocking pool, not a worker.
-  co_await platform::run_blocking(
-      [&app, &message] { app.message_dialog(std::string(kLongName), message).wait(); });
+  co_await platform::run_blocking([&app, &message] {
+    app.message_dialog(std::string(kMainWindowLabel), std::string(kLongName), message).wait();
+  });
   panic(unsupported_webview_report(os, version, minimum, app.context().version));
 }
 

@@ -160,7 +160,22 @@ TEST_F(JobBundle, TheFrameworkDialogsCarryTheScriptedAnswer) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0]["kind"], "yes-no");
   EXPECT_EQ(dialogs[0]["title"], "Install Dependencies");
+  EXPECT_EQ(dialogs[0]["owner"], "main");
   EXPECT_EQ(dialogs[0]["answer"], "no");
+
+  // The failure notice sits on the main window too.
+  fs::create_directories(versioned_ / "morvane-client/cli/PySide6");
+  fs::create_directories(versioned_ / "morvane-client/cli/shiboken6");
+  testing::internal::CaptureStderr();
+  auto failed = platform::runtime().spawn(
+      vorn::commands::submit_job_bundle_from_menu(vorn::commands::framework_submit_ui(app)));
+  ASSERT_TRUE(failed.wait_for(std::chrono::seconds(20)).has_value());
+  (void)testing::internal::GetCapturedStderr();
+  dialogs = app.snapshot()["dialogs"];
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1]["kind"], "message");
+  EXPECT_EQ(dialogs[1]["title"], "Error");
+  EXPECT_EQ(dialogs[1]["owner"], "main");
 }
 
 }  // namespace

@@ -192,17 +192,42 @@ TEST_F(OzmConfigFile, TheSectionsReplacedAreThoseTheSdkReadsAsTheProfile) {
   }
 }
 
-TEST_F(OzmConfigFile, AFileTheSdkRefusesIsLeftAsItIs) {
-  for (std::string text : {"[profile alpha]\n  region = x\n", "[profile alpha]\nregion: x\n",
-                           "region = x\n[profile alpha]\n", "[profile alpha ; note]\n"}) {
-    SCOPED_TRACE(text);
-    ASSERT_FALSE(sdk_profiles(text));
-    write_file(file, text);
+// A file the SDK refuses (the cloud's tools cannot read it anyway) still
+// takes the profile: by the plain INI reading, "=" or ":", every byte outside
+// the replaced section kept.
+TEST_F(OzmConfigFile, AFileTheSdkRefusesGetsTheSectionByThePlainReading) {
+  const std::string section = expected_section(program, "alpha");
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"a colon on line 11",
+       "# mine\n[default]\nregion = eu-west-1\n\n[profile alpha]\nregion=us-east-1\n"
+       "output=json\n\n[profile beta]\nregion = eu-west-2\noutput : text\n",
+       "# mine\n[default]\nregion = eu-west-1\n\n[profile beta]\nregion = eu-west-2\n"
+       "output : text\n\n" +
+           section},
+      {"a colon in our own section", "[profile alpha]\nregion: x\n[profile beta]\nregion = b\n",
+       "[profile beta]\nregion = b\n\n" + section},
+      {"an indented line under a header", "[profile alpha]\n  region = x\n", section},
+      {"keys before the first header", "region = x\n[profile alpha]\nregion = y\n",
+       "region = x\n\n" + section},
+      {"a comment inside a header names another section", "[profile alpha ; note]\n",
+       "[profile alpha ; note]\n\n" + section},
+      {"CR LF lines", "[profile alpha]\r\nregion: x\r\n[other]\r\nk: v\r\n",
+       "[other]\r\nk: v\r\n\r\n" + expected_section(program, "alpha", "\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(sdk_profiles(c.before));
+    write_file(file, c.before);
     auto r = write("alpha");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
-    EXPECT_FALSE(vorn::remove_profiles_from_ozm_config_file({"alpha"}));
-    EXPECT_EQ(read_file(file), text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(file), c.after);
+    // Written again, it only moves.
+    ASSERT_TRUE(write("alpha"));
+    EXPECT_EQ(read_file(file), c.after);
   }
 }
 

@@ -90,6 +90,24 @@ TEST(ExtractWheel, ABrokenArchiveLeavesTheTargetAsItWas) {
   }
 }
 
+TEST(ExtractWheel, AWheelThatUnpacksPastTheCapFailsAndLeavesTheTargetAsItWas) {
+  testsupport::TempDir dir;
+  fs::path target = dir / "cli";
+  testsupport::write_file(target / "client_main.py", "client");
+  TestZip zip(dir.path());
+  zip.add("PySide6/__init__.py", "x", TestZip::Deflate);
+  zip.add_zeros("PySide6/blob", 1u << 30);
+  zip.add("shiboken6/__init__.py", "s", TestZip::Deflate);
+  std::string bytes = zip.bytes();
+  EXPECT_LT(bytes.size(), 2u << 20);
+  auto r = vorn::pyside::extract_wheel(bytes, target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "The wheel unpacks to more than 768 MiB");
+  std::vector<std::string> top;
+  for (auto& e : fs::directory_iterator(target)) top.push_back(e.path().filename().string());
+  EXPECT_EQ(top, std::vector<std::string>{"client_main.py"});
+}
+
 TEST(ChooseWheel, FirstQualifyingRecordOrTheReadersError) {
   auto rec = [](std::string name, std::string type, std::string url = "https://f/x") {
     return json{

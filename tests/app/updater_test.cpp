@@ -309,11 +309,13 @@ TEST_F(UpdateFlow, AcceptedUpdateInstallsAndRestarts) {
   // The offer's own labels; the restart question keeps the platform's yes and no.
   EXPECT_EQ(d[0]["kind"], "yes-no");
   EXPECT_EQ(d[0]["buttons"], nlohmann::json::array({"Yes", "Remind me later"}));
+  EXPECT_EQ(d[0]["owner"], "main");
   EXPECT_EQ(d[1]["title"], "Ready to restart");
   EXPECT_EQ(d[1]["text"],
             "The installation was successful. Do you want to restart the application now?");
   EXPECT_EQ(d[1]["kind"], "yes-no");
   EXPECT_FALSE(d[1].contains("buttons"));
+  EXPECT_EQ(d[1]["owner"], "main");
   EXPECT_EQ(installed(), "new program");
   EXPECT_EQ(testsupport::read_file(program_ / "resources" / "notes.txt"), "1.2.0");
   // Only the program folder is left beside it: no staging, no old copy.

@@ -188,4 +188,22 @@ TEST_F(Handlers, TrayShowHideTogglesAndOnlyADoubleClickShows) {
   EXPECT_TRUE(visible("main"));
 }
 
+// With the tray's host gone nothing could bring a hidden window back.
+TEST_F(Handlers, AWindowHiddenIntoTheTrayComesBackWhenTheTrayGoes) {
+  tray({framework::TrayEventKind::MenuItem, "hide"});
+  ASSERT_FALSE(visible("main"));
+  page->set_tray_host(false);
+  page->drain();
+  EXPECT_TRUE(visible("main"));
+  // A shown window stays as it is; a host that comes back changes nothing.
+  page->set_tray_host(true);
+  page->set_tray_host(false);
+  page->drain();
+  EXPECT_TRUE(visible("main"));
+  page->set_tray_host(true);
+  tray({framework::TrayEventKind::MenuItem, "hide"});
+  page->drain();
+  EXPECT_FALSE(visible("main"));
+}
+
 }  // namespace

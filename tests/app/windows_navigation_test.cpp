@@ -163,6 +163,7 @@ TEST_F(Guard, WithoutATrayClosingTheMainWindowAsksTheQuitQuestion) {
       EXPECT_EQ(dialogs()[0]["kind"], "yes-no");
       EXPECT_EQ(dialogs()[0]["title"], quit.title);
       EXPECT_EQ(dialogs()[0]["text"], quit.message);
+      EXPECT_EQ(dialogs()[0]["owner"], "main");
       EXPECT_TRUE((*app)->window("main")->is_visible());
     }
     auto about = page->request_close("about");

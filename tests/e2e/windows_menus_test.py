@@ -1,6 +1,6 @@
 """The real program's main window, menus and checks under Xvfb: the
-navigation guard, closing that hides (or, with no tray, asks to quit), the webview version check, the
-quit confirmation and the profile switch. Menus are driven with real X input
+navigation guard, closing that hides (or, with no tray, asks to quit), the hidden window shown again
+when the tray goes, the webview version check, the quit confirmation and the profile switch. Menus are driven with real X input
 (the XTest extension), dialogs through scripted answers.
 
 Run inside scripts/sandbox. MORVANE_PROGRAM names the program.
@@ -201,6 +201,55 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertIsNone(run.proc.poll())
         self.assertEqual(run.state()["dialogs"], [])
 
+    def test_a_window_hidden_into_the_tray_is_shown_when_the_tray_goes(self):
+        tray = self.x.hold_system_tray()
+        released = []
+        self.addCleanup(lambda: released or self.x.release_system_tray(tray))
+        run = Run(self)
+        w = self.main_window(run)
+        self.x.close(w)
+        self.assertTrue(wait_for(lambda: run.state()["windows"]["main"]["visible"] is False))
+        self.x.release_system_tray(tray)
+        released.append(tray)
+        self.assertTrue(wait_for(lambda: run.state()["windows"]["main"]["visible"] is True),
+                        run.state()["windows"]["main"])
+        self.assertIsNone(run.proc.poll())
+        self.assertEqual(run.state()["dialogs"], [])
+
+    def test_a_window_hidden_into_the_tray_is_shown_when_the_tray_host_exits(self):
+        host = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "status_notifier_host.py")],
+            stdout=subprocess.PIPE, text=True)
+        self.addCleanup(host.stdout.close)
+        self.addCleanup(end_process, host)
+
+        def line(prefix):
+            deadline = time.monotonic() + SLOW_WAIT
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([host.stdout], [], [], deadline - time.monotonic())
+                if not ready:
+                    break
+                text = host.stdout.readline()
+                if not text:
+                    break
+                if text.startswith(prefix):
+                    return text
+            self.fail("the tray host never said " + prefix)
+
+        line("ready")
+        run = Run(self)
+        w = self.main_window(run)
+        line("registered")
+        self.x.close(w)
+        self.assertTrue(wait_for(lambda: run.state()["windows"]["main"]["visible"] is False),
+                        run.state())
+        host.terminate()
+        host.wait(SLOW_WAIT)
+        self.assertTrue(wait_for(lambda: run.state()["windows"]["main"]["visible"] is True),
+                        run.state()["windows"]["main"])
+        self.assertIsNone(run.proc.poll())
+        self.assertEqual(run.state()["dialogs"], [])
+
     def test_without_a_tray_closing_the_main_window_asks_the_quit_question(self):
         # Answered no, the window stays shown; the second close, answered yes, ends the program.
         run = Run(self, {"MORVANE_TEST_DIALOG_ANSWERS": "no,yes"})
@@ -210,6 +259,7 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertEqual(len(dialogs), 1, dialogs)
         self.assertEqual(dialogs[0]["kind"], "yes-no")
         self.assertEqual(dialogs[0]["title"], "Are you sure you want to quit?")
+        self.assertEqual(dialogs[0]["owner"], "main")
         self.assertEqual(dialogs[0]["answer"], "no")
         time.sleep(0.5)
         self.assertTrue(run.state()["windows"]["main"]["visible"])
@@ -231,6 +281,7 @@ class WindowsMenusTest(unittest.TestCase):
         self.assertEqual(len(dialogs), 1, dialogs)
         self.assertEqual(dialogs[0]["kind"], "message")
         self.assertEqual(dialogs[0]["title"], "OZM Morvane Cloud monitor")
+        self.assertEqual(dialogs[0]["owner"], "main")
         self.assertIn("Your current webview version 2.38.6 is not supported", dialogs[0]["text"])
         self.assertIn("2.40.0", dialogs[0]["text"])
 

@@ -31,6 +31,19 @@ class TestZip {
   void add_symlink(const std::string& name, const std::string& target) {
     entry(name, target, Stored, 0120777);
   }
+  // `size` zero bytes (below 4 GiB), deflated by gzip from /dev/zero so
+  // that the test never holds them.
+  void add_zeros(const std::string& name, std::uint32_t size) {
+    auto gz_file = work_ / ("zip-zeros-" + std::to_string(count_) + ".gz");
+    run_quietly(
+        {"sh", "-c",
+         "head -c " + std::to_string(size) + " /dev/zero | gzip -n -9 > " + gz_file.string()});
+    std::string gz = read_file(gz_file);
+    std::uint32_t crc = 0;
+    for (int i = 3; i >= 0; --i)
+      crc = crc << 8 | static_cast<unsigned char>(gz[gz.size() - 8 + static_cast<std::size_t>(i)]);
+    record(name, gz.substr(10, gz.size() - 18), crc, size, Deflate, 0100644);
+  }
   std::string bytes() const {
     std::string out = local_;
     out += central_;
@@ -81,8 +94,12 @@ class TestZip {
     return out;
   }
   void entry(const std::string& name, const std::string& data, Method method, std::uint32_t mode) {
-    std::string packed = compress(data, method);
-    std::uint32_t crc = crc32(data), offset = static_cast<std::uint32_t>(local_.size());
+    record(name, compress(data, method), crc32(data), static_cast<std::uint32_t>(data.size()),
+           method, mode);
+  }
+  void record(const std::string& name, const std::string& packed, std::uint32_t crc,
+              std::uint32_t size, Method method, std::uint32_t mode) {
+    std::uint32_t offset = static_cast<std::uint32_t>(local_.size());
     std::uint16_t version = method == Zstd ? 63 : method == Bzip2 ? 46 : 20;
     put32(local_, 0x04034b50);
     put16(local_, version);
@@ -92,7 +109,7 @@ class TestZip {
     put16(local_, 0x21);
     put32(local_, crc);
     put32(local_, static_cast<std::uint32_t>(packed.size()));
-    put32(local_, static_cast<std::uint32_t>(data.size()));
+    put32(local_, size);
     put16(local_, static_cast<std::uint32_t>(name.size()));
     put16(local_, 0);
     local_ += name;
@@ -107,7 +124,7 @@ class TestZip {
     put16(central_, 0x21);
     put32(central_, crc);
     put32(central_, static_cast<std::uint32_t>(packed.size()));
-    put32(central_, static_cast<std::uint32_t>(data.size()));
+    put32(central_, size);
     put16(central_, static_cast<std::uint32_t>(name.size()));
     put16(central_, 0);
     put16(central_, 0);

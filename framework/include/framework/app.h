@@ -169,12 +169,16 @@ class App : public AppHandle, private BackendHost {
   // Native listeners only; the payload as text, or none.
   void emit_native(const std::string& event, std::optional<std::string> payload);
 
-  std::future<void> message_dialog(const std::string& title, const std::string& text);
-  std::future<bool> ask_dialog(const std::string& title, const std::string& text);
+  // Each dialog is modal to the window labelled `owner` ("" for none).
+  std::future<void> message_dialog(const std::string& owner, const std::string& title,
+                                   const std::string& text);
+  std::future<bool> ask_dialog(const std::string& owner, const std::string& title,
+                               const std::string& text);
   // A question with an accept and a cancel button of these labels; true for
   // accept, false for cancel or a closed dialog.
-  std::future<bool> choice_dialog(const std::string& title, const std::string& text,
-                                  const std::string& accept, const std::string& cancel);
+  std::future<bool> choice_dialog(const std::string& owner, const std::string& title,
+                                  const std::string& text, const std::string& accept,
+                                  const std::string& cancel);
   Result notify(const std::string& title, const std::string& body);
 
   Result set_tray(const TraySpec& desc);
@@ -250,8 +254,8 @@ class App : public AppHandle, private BackendHost {
   Result on_main(std::function<Result()> op);
   Result update_tray(const std::function<void(TraySpec&)>& change);
   void framework_command(const InvokeRequest& req, PageAccess access, Responder responder);
-  std::future<bool> dialog(DialogKind kind, const std::string& title, const std::string& text,
-                           std::vector<std::string> labels = {});
+  std::future<bool> dialog(const std::string& owner, DialogKind kind, const std::string& title,
+                           const std::string& text, std::vector<std::string> labels = {});
   void state_changed();
   bool has_window(const std::string& label) const;
 

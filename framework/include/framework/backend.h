@@ -44,7 +44,9 @@ struct TraySpec {
   std::vector<MenuItemSpec> items;
 };
 
-enum class TrayEventKind { Click, DoubleClick, MenuItem };
+// HostGone: the desktop stopped showing the tray (its host went away), so
+// nothing of the tray can be clicked any more.
+enum class TrayEventKind { Click, DoubleClick, MenuItem, HostGone };
 struct TrayEvent {
   TrayEventKind kind;
   std::string item_id;  // for MenuItem
@@ -172,11 +174,12 @@ class Backend {
   virtual bool tray_shown() const = 0;
 
   // Any thread (a backend that needs its main thread posts to it). Shows the
-  // dialog without blocking; `done` gets true for "yes"/"ok", or
+  // dialog without blocking, modal to the window `owner` (a label; "" or a
+  // window that is gone: no owner); `done` gets true for "yes"/"ok", or
   // for the first of `labels` when given: a question's accept and cancel
   // buttons in place of the platform's yes and no.
-  virtual void show_dialog(DialogKind kind, const std::string& title, const std::string& text,
-                           const std::vector<std::string>& labels,
+  virtual void show_dialog(const std::string& owner, DialogKind kind, const std::string& title,
+                           const std::string& text, const std::vector<std::string>& labels,
                            std::function<void(bool)> done) = 0;
   virtual Result notify(const std::string& title, const std::string& body) = 0;
   // The webview engine's version, "major.minor.micro".

@@ -31,7 +31,8 @@ class HeadlessBackend : public Backend {
   virtual std::future<bool> request_close(const std::string& label) = 0;
   virtual void select_menu_item(const std::string& label, const std::string& id) = 0;
   virtual void tray_event(const TrayEvent& event) = 0;
-  // As if the desktop had (the default) or lacked a host for the tray.
+  // As if the desktop had (the default) or lacked a host for the tray; a
+  // host that goes while the tray is set is a HostGone tray event.
   virtual void set_tray_host(bool present) = 0;
   virtual AssetResponse fetch(const std::string& host, const std::string& path) = 0;
   // As if the user opened a context menu with these entries: what stays.

@@ -210,9 +210,12 @@ class Updater {
 // Unpacks `archive` into a staging folder beside `install_dir`, then swaps
 // it into place; the old folder is removed. An archive whose entries all
 // sit under one top folder gives that folder's contents. The unpacked tree
-// must meet `requirements`. Entries with absolute paths, ".." or links
-// leaving the folder are refused; on any failure the staged tree is removed
-// and the program folder is left as it was.
+// must meet `requirements`. Only files, folders and links come in, without
+// setuid, setgid or sticky bits. Entries with absolute paths or "..", links
+// whose target leaves the folder (followed through link entries) or passes
+// through a link entry, more than 20000 entries or more than 384 MiB are
+// refused; on any failure the staged tree is removed and the program
+// folder is left as it was.
 std::expected<void, UpdaterError> install_release_archive(
     std::string_view archive, const std::filesystem::path& install_dir,
     const InstallRequirements& requirements = {});

@@ -22,6 +22,7 @@ struct LibArchive {
   decltype(&::archive_entry_perm) entry_perm;
   decltype(&::archive_entry_set_hardlink) entry_set_hardlink;
   decltype(&::archive_entry_set_pathname) entry_set_pathname;
+  decltype(&::archive_entry_set_perm) entry_set_perm;
   decltype(&::archive_entry_size) entry_size;
   decltype(&::archive_entry_symlink) entry_symlink;
   decltype(&::archive_error_string) error_string;
