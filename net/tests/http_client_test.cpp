@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_tolvek_runtime/client/http.h"
 #include "support/endless_body_server.h"
+#include "support/http1_hostile_peer.h"
 #include "support/loopback_http_server.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
 #include "platform/ascii.h"
@@ -727,5 +730,108 @@ TEST_F(HttpClientTest, AProxyRefusingTheTunnelIsItsOwnFailureWithItsStatusLine) 
         << r.error().message();
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].target, "files.example.test:443");
+  }
+}
+
+// The server's keep-alive time runs out just as the next request comes: it
+// reads the request and closes (or resets) the connection unanswered. GET
+// and PUT go once more, on a new connection, and are answered; a POST fails
+// as it did.
+TEST_F(HttpClientTest, AKeptConnectionClosedUnansweredSendsGetAndPutOnceMore) {
+  using Peer = testsupport::Http1HostilePeer;
+  for (bool reset : {false, true}) {
+    for (std::string method : {"GET", "PUT", "POST"}) {
+      SCOPED_TRACE(method + (reset ? " reset" : " closed"));
+      Peer peer(Peer::Behaviour::DropSecond, reset);
+      auto first = send(get(peer.url("/again")));
+      ASSERT_TRUE(first) << first.error().message();
+      EXPECT_EQ(first->body, "answer 1");
+      auto req = get(peer.url("/again"));
+      req.method = method;
+      if (method != "GET") req.body = method + " body";
+      auto r = send(req);
+      const bool again = method != "POST";
+      if (again) {
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, "answer 2");
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Kind::Transfer);
+        if (!reset) {
+          EXPECT_NE(r.error().message().find("connection closed before message completed"),
+                    std::string::npos)
+              << r.error().message();
+        }
+      }
+      const auto seen = peer.requests();
+      ASSERT_EQ(seen.size(), again ? 3u : 2u);
+      for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].connection, static_cast<int>(i));
+        EXPECT_EQ(seen[i].line, method + " /again");
+        EXPECT_EQ(seen[i].body, req.body);
+      }
+    }
+  }
+}
+
+// The same against nginx, which closes a connection unanswered (444) on
+// any request but the connection's first.
+TEST_F(HttpClientTest, AgainstNginxAKeptConnectionClosedUnansweredIsSentOnceMore) {
+  for (std::string method : {"GET", "PUT", "POST"}) {
+    SCOPED_TRACE(method);
+    testsupport::ServerProcess nginx({"/usr/bin/python3", NGINX_PLAIN_SERVER});
+    ASSERT_NE(nginx.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/first-only";
+    auto first = send(get(url));
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->status, 200);
+    auto req = get(url);
+    req.method = method;
+    if (method != "GET") req.body = std::string(10000, 'b');
+    auto r = send(req);
+    const bool again = method != "POST";
+    EXPECT_EQ(bool(r), again) << (r ? r->body : r.error().message());
+    // nginx's log: "<connection> <request on it> <method> <status> <length>",
+    // the connection told apart by its first request's.
+    std::vector<std::string> want = {"A 1 GET 200", "A 2 " + method + " 444"};
+    if (again) want.push_back("B 1 " + method + " 200");
+    std::vector<std::string> logged;
+    std::string first_connection;
+    while (logged.size() < want.size()) {
+      auto line = nginx.next_line(5s);
+      if (line.empty()) break;
+      std::istringstream in(line);
+      std::string connection, nth, verb, status;
+      in >> connection >> nth >> verb >> status;
+      if (first_connection.empty()) first_connection = connection;
+      logged.push_back((connection == first_connection ? "A " : "B ") + nth + " " + verb + " " +
+                       status);
+    }
+    EXPECT_EQ(logged, want);
+  }
+}
+
+// Chunked framing that never ends, sent as fast as it is read: the request
+// fails with the part named, long before the peer's own cap, and the
+// process's memory stays where it was.
+TEST_F(HttpClientTest, EndlessChunkedFramingFailsWithinItsBound) {
+  using Peer = testsupport::Http1HostilePeer;
+  for (auto behaviour : {Peer::Behaviour::EndlessSizeLine, Peer::Behaviour::EndlessExtension,
+                         Peer::Behaviour::EndlessTrailers}) {
+    SCOPED_TRACE(static_cast<int>(behaviour));
+    Peer peer(behaviour);
+    testsupport::ResidentGrowth growth;
+    auto r = send(get(peer.url("/endless")));
+    const auto grew = growth.bytes();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Transfer);
+    EXPECT_NE(r.error().message().find("larger than 64 KiB"), std::string::npos)
+        << r.error().message();
+    EXPECT_LT(grew, 32 << 20);
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !peer.client_hung_up() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peer.client_hung_up()) << peer.sent() << " bytes sent";
   }
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tests/support/http1_hostile_peer.h"
 #include "../../tests/support/server_process.h"
 #include "client/http1.h"
 #include "support/pieces.h"
@@ -341,16 +342,22 @@ TEST_F(Connector, StreamedChunksArriveWithTheirBoundaries) {
   EXPECT_EQ(get(c, "/conn").body, "1");
 }
 
-// A socket that keeps what each write offered it, whatever the kernel took.
+// A socket that keeps what each write offered it, whatever the kernel took,
+// and how much room each read was offered.
 struct RecordingSocket {
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
   boost::asio::ip::tcp::socket socket;
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> writes = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<std::size_t>> reads = std::make_shared<std::vector<std::size_t>>();
 
   executor_type get_executor() { return socket.get_executor(); }
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& b, Token&& t) {
+    {
+      std::lock_guard lock(*mutex);
+      reads->push_back(boost::asio::buffer_size(b));
+    }
     return socket.async_read_some(b, std::forward<Token>(t));
   }
   template <class Buffers, class Token>
@@ -369,6 +376,38 @@ struct RecordingSocket {
   }
   void close(boost::system::error_code& ec) { socket.close(ec); }
 };
+
+// An HTTP/1.1 connection to 127.0.0.1:`port` over a recording socket, and
+// what the socket records.
+struct Recorded {
+  std::shared_ptr<hc::Connection> conn;
+  std::shared_ptr<std::mutex> mutex;
+  std::shared_ptr<std::vector<std::string>> writes;
+  std::shared_ptr<std::vector<std::size_t>> reads;
+};
+Recorded recorded_connection(test_runtime::Runtime& rt, int port) {
+  boost::asio::any_io_executor strand = boost::asio::make_strand(rt.io());
+  RecordingSocket rec{boost::asio::ip::tcp::socket(strand)};
+  rec.socket.connect(
+      {boost::asio::ip::address_v4::loopback(), static_cast<boost::asio::ip::port_type>(port)});
+  Recorded out{nullptr, rec.mutex, rec.writes, rec.reads};
+  const int fd = rec.socket.native_handle();
+  out.conn = hc::make_http1_connection(
+      hc::Established{hc::AnyStream(std::move(rec)), hc::ConnectionInfo{}, fd}, strand, 90s);
+  return out;
+}
+
+// The answer's body read whole, or what failed.
+ozm_tolvek_async::Future<std::string> body_of(std::shared_ptr<hc::Connection> conn,
+                                              api::Request req) {
+  auto sending = conn->send(std::move(req));
+  auto r = co_await std::move(sending);
+  if (!r) co_return "failed: " + r.error().to_string();
+  auto reading = ozm_tolvek_async::read_to_end(r->body.take());
+  auto all = co_await std::move(reading);
+  if (!all) co_return "body failed";
+  co_return std::string(all->data(), all->size());
+}
 
 // A request the engine could not send at all comes back with its failure,
 // whole, its body in memory or streaming; one that went out does not.
@@ -424,29 +463,11 @@ TEST_F(Connector, AnUnsentRequestIsHandedBackWithItsFailure) {
 // piece written alone would wait for the peer's acknowledgement.
 TEST_F(Connector, EachStreamedChunkGoesOutInOneWrite) {
   for (bool says_end : {true, false}) {
-    boost::asio::any_io_executor strand = boost::asio::make_strand(rt.io());
-    RecordingSocket rec{boost::asio::ip::tcp::socket(strand)};
-    rec.socket.connect({boost::asio::ip::address_v4::loopback(),
-                        static_cast<boost::asio::ip::port_type>(server.port())});
-    auto writes = rec.writes;
-    auto mutex = rec.mutex;
-    const int fd = rec.socket.native_handle();
-    auto conn = hc::make_http1_connection(
-        hc::Established{hc::AnyStream(std::move(rec)), hc::ConnectionInfo{}, fd}, strand, 90s);
+    auto [conn, mutex, writes, reads] = recorded_connection(rt, server.port());
     auto req = api::Request::make(
         "POST", *api::Uri::parse(url("/chunks")),
         SdkBody::from_streaming(std::make_unique<pieces::Pieces>(pieces::test_pieces(), says_end)));
-    auto exchanged = [](std::shared_ptr<hc::Connection> conn,
-                        api::Request req) -> ozm_tolvek_async::Future<std::string> {
-      auto sending = conn->send(std::move(req));
-      auto r = co_await std::move(sending);
-      if (!r) co_return "failed: " + r.error().to_string();
-      auto reading = ozm_tolvek_async::read_to_end(r->body.take());
-      auto all = co_await std::move(reading);
-      if (!all) co_return "body failed";
-      co_return std::string(all->data(), all->size());
-    };
-    auto body = rt.run(exchanged(conn, std::move(req)));
+    auto body = rt.run(body_of(conn, std::move(req)));
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, pieces::sizes_and_body(pieces::test_pieces()));
 
@@ -475,6 +496,28 @@ TEST_F(Connector, EachStreamedChunkGoesOutInOneWrite) {
     ASSERT_EQ(began.size(), frames.size()) << says_end;
     for (std::size_t i = 0; i < frames.size(); ++i)
       EXPECT_EQ(began[i], frames[i]) << "chunk " << i << ", says_end " << says_end;
+    conn->close();
+  }
+}
+
+// Every read on a new connection, the head's and each of the body's, is
+// offered room for a whole piece, so a body comes in pieces of 16 KiB from
+// its first byte rather than in the few hundred bytes that a buffer sized
+// for the head has room for.
+TEST_F(Connector, EveryReadOnANewConnectionIsOfferedAWholePiece) {
+  constexpr std::size_t kSize = 1 << 20;
+  for (const char* chunked : {"0", "1"}) {
+    SCOPED_TRACE(chunked);
+    auto [conn, mutex, writes, reads] = recorded_connection(rt, server.port());
+    auto body = rt.run(body_of(
+        conn, api::Request::make("GET", *api::Uri::parse(url("/big?n=" + std::to_string(kSize) +
+                                                             "&chunked=" + chunked)))));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, std::string(kSize, 'b'));
+    std::lock_guard lock(*mutex);
+    ASSERT_FALSE(reads->empty());
+    const auto smallest = *std::min_element(reads->begin(), reads->end());
+    EXPECT_GE(smallest, 16u * 1024) << "the smallest of " << reads->size() << " reads";
     conn->close();
   }
 }
@@ -717,6 +760,142 @@ TEST_F(Connector, TheConnectFilterMapsHostsAndRefusesOthersBeforeALookup) {
                 .find("is not mapped to this machine"),
             std::string::npos);
   EXPECT_EQ(lookups.load(), 0);
+}
+
+using Peer = testsupport::Http1HostilePeer;
+
+api::SharedHttpConnector plain_connector() {
+  hc::ConnectorBuilder b;
+  b.connector_settings({.connect_timeout = 5s, .read_timeout = 10s});
+  return hc::build_connector_with_timeouts(std::move(b));
+}
+
+api::Request request_to(const Peer& peer, const std::string& method, SdkBody body) {
+  return api::Request::make(method, *api::Uri::parse(peer.url("/again")), std::move(body));
+}
+
+// The peer's keep-alive time runs out just as the next request comes: it
+// reads the request and closes (or resets) the connection unanswered. A
+// request that may go twice goes once more, on a new connection, whole; a
+// POST, or a body that cannot be rebuilt, fails as it did.
+TEST(ConnectorOnAKeptConnection, ARequestThePeerClosedUnansweredGoesAgainWhenThatIsSafe) {
+  const std::string big(100000, 'u');  // goes out alongside the read of the answer
+  struct Case {
+    const char* method;
+    std::function<SdkBody()> body;
+    std::string sent;
+    bool again;
+  };
+  const Case cases[] = {
+      {"GET", [] { return SdkBody::empty(); }, "", true},
+      {"PUT", [] { return SdkBody::from_str("put body"); }, "put body", true},
+      {"PUT", [&] { return SdkBody::from_string(big); }, big, true},
+      {"DELETE", [] { return SdkBody::empty(); }, "", true},
+      {"POST", [] { return SdkBody::from_str("post body"); }, "post body", false},
+      {"PUT", [] { return SdkBody::from_streaming(std::make_unique<Chunks>(2, "hello")); },
+       "hellohello", false},
+  };
+  test_runtime::Runtime rt;
+  for (bool reset : {false, true}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.method) + " " + std::to_string(k.sent.size()) +
+                   (reset ? " reset" : " closed"));
+      Peer peer(Peer::Behaviour::DropSecond, reset);
+      auto c = plain_connector();
+      auto first = rt.run(exchange(c, request_to(peer, "GET", SdkBody::empty()), true));
+      ASSERT_TRUE(first && first->response);
+      ASSERT_EQ(first->body, "answer 1");
+      auto r = rt.run(exchange(c, request_to(peer, k.method, k.body()), true));
+      ASSERT_TRUE(r);
+      std::vector<std::string> want = {"1 GET /again ",
+                                       std::string("1 ") + k.method + " /again " + k.sent};
+      if (k.again) {
+        ASSERT_TRUE(r->response) << ozm_tolvek_types::error_with_sources(r->response.error());
+        EXPECT_EQ(r->response->status.as_u16(), 200);
+        EXPECT_EQ(r->body, "answer 2");
+        want.push_back(std::string("2 ") + k.method + " /again " + k.sent);
+      } else {
+        ASSERT_FALSE(r->response);
+        // As the table has it for the peer's close and its reset.
+        const auto& e = r->response.error();
+        if (reset) {
+          EXPECT_TRUE(e.is_io()) << ozm_tolvek_types::to_debug(e);
+        } else {
+          EXPECT_TRUE(e.is_other()) << ozm_tolvek_types::to_debug(e);
+          EXPECT_EQ(e.as_other(), ozm_tolvek_types::ErrorKind::TransientError);
+        }
+      }
+      std::vector<std::string> seen;
+      for (const auto& q : peer.requests())
+        seen.push_back(std::to_string(q.connection) + " " + q.line + " " + q.body);
+      EXPECT_EQ(seen, want);
+      EXPECT_EQ(peer.connections(), k.again ? 2 : 1);
+    }
+  }
+}
+
+// Sent once more, at most: a request whose new connection is closed
+// unanswered too fails as a request sent once would.
+TEST(ConnectorOnAKeptConnection, ARequestGoesAgainOnceAndThenFailsAsItWouldHave) {
+  test_runtime::Runtime rt;
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset);
+    Peer peer(Peer::Behaviour::DropAfterFirst, reset);
+    auto c = plain_connector();
+    auto first = rt.run(exchange(c, request_to(peer, "GET", SdkBody::empty()), true));
+    ASSERT_TRUE(first && first->response);
+    auto r = rt.run(exchange(c, request_to(peer, "GET", SdkBody::empty()), true));
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->response);
+    const auto& e = r->response.error();
+    if (reset) {
+      EXPECT_TRUE(e.is_io()) << ozm_tolvek_types::to_debug(e);
+    } else {
+      EXPECT_EQ(ozm_tolvek_types::error_with_sources(e),
+                "other: connection closed before message completed");
+      EXPECT_EQ(e.as_other(), ozm_tolvek_types::ErrorKind::TransientError);
+    }
+    EXPECT_EQ(peer.requests().size(), 3u);
+    EXPECT_EQ(peer.connections(), 2);
+  }
+}
+
+// Chunked framing that never ends, sent as fast as it is read: the body
+// fails with the part named, long before the peer's own cap, and the
+// process's memory stays where it was.
+TEST(ConnectorAgainstEndlessFraming, EachEndlessPartFailsTheBodyWithinItsBound) {
+  const struct {
+    Peer::Behaviour behaviour;
+    const char* error;
+  } cases[] = {
+      {Peer::Behaviour::EndlessSizeLine, "a chunk header of the response is larger than 64 KiB"},
+      {Peer::Behaviour::EndlessExtension, "a chunk header of the response is larger than 64 KiB"},
+      {Peer::Behaviour::EndlessTrailers, "the response trailers are larger than 64 KiB"},
+  };
+  test_runtime::Runtime rt;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.error);
+    Peer peer(k.behaviour);
+    auto c = plain_connector();
+    testsupport::ResidentGrowth growth;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = rt.run(exchange(c, request_to(peer, "GET", SdkBody::empty()), true), 30s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto grew = growth.bytes();
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->response) << ozm_tolvek_types::error_with_sources(r->response.error());
+    EXPECT_EQ(r->body_error, k.error);
+    EXPECT_LT(grew, 32 << 20);
+    // The client hung up on the peer; the peer's cap did not end it.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !peer.client_hung_up() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peer.client_hung_up()) << peer.sent() << " bytes sent";
+    std::printf(
+        "  %s after %lld ms, %llu KiB sent, resident memory %+lld KiB\n", k.error,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+        static_cast<unsigned long long>(peer.sent() >> 10), static_cast<long long>(grew >> 10));
+  }
 }
 
 }  // namespace

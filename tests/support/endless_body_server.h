@@ -3,7 +3,7 @@
 // resident memory while a request runs.
 //
 //   testsupport::EndlessBodyServer server(ca);   // server.h1_port(), server.h2_port()
-//   testsupport::ResidentGrowth rss;             // samples until destroyed
+//   testsupport::ResidentGrowth rss;             // support/resident_growth.h
 //   ... send ...
 //   EXPECT_LT(rss.peak_growth_mib(), 32);
 #pragma once
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "source_path.h"
+#include "support/resident_growth.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
 
@@ -38,47 +39,6 @@ class EndlessBodyServer {
  private:
   ServerProcess server_;
   int h2_port_ = 0;
-};
-
-// The resident set of this process in KiB, from /proc.
-inline long resident_kib() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The highest resident set seen, every few milliseconds, above the one at
-// construction.
-class ResidentGrowth {
- public:
-  ResidentGrowth() : start_(resident_kib()), peak_(start_) {
-    sampler_ = std::thread([this] {
-      while (!stop_.load()) {
-        const long now = resident_kib();
-        long seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  ~ResidentGrowth() {
-    stop_ = true;
-    sampler_.join();
-  }
-  ResidentGrowth(const ResidentGrowth&) = delete;
-  ResidentGrowth& operator=(const ResidentGrowth&) = delete;
-  double peak_growth_mib() const {
-    return static_cast<double>(std::max(0L, std::max(peak_.load(), resident_kib()) - start_)) /
-           1024.0;
-  }
-
- private:
-  long start_;
-  std::atomic<long> peak_;
-  std::atomic<bool> stop_{false};
-  std::thread sampler_;
 };
 
 }  // namespace testsupport

@@ -232,6 +232,24 @@ bool goes_again(EngineError& e, ozm_tolvek_runtime_api::Request& request) {
   return true;
 }
 
+// Methods whose effect is the same sent twice as once.
+bool is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
+
+// A reused connection may also have been closed by its peer just as the
+// request went out (its keep-alive time ran out): a request none of whose
+// answer came comes back when sending it twice does no harm.
+bool unanswered_comes_back(EngineError& e, ozm_tolvek_runtime_api::Request& request,
+                           bool may_resend) {
+  if (!may_resend || !e.unanswered()) return false;
+  auto back = e.take_unsent();
+  if (!back || !is_idempotent(back->method)) return false;
+  request = std::move(*back);
+  return true;
+}
+
 ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared> s,
                                                    ozm_tolvek_runtime_api::Request request,
                                                    std::shared_ptr<CaptureSlot> slot) {
@@ -239,7 +257,8 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
   if (!route) co_return failed(BoxError(EngineError(EngineError::Kind::User, route.error())));
   const std::string& key = (*route)->key;
   for (int attempt = 0;; ++attempt) {
-    auto conn = s->pool->checkout(key);
+    // A request that came back goes out again on a new connection.
+    auto conn = attempt == 0 ? s->pool->checkout(key) : nullptr;
     bool reused = conn != nullptr;
     if (!conn) {
       auto picking = connection_for(s, key, (*route)->may_multiplex, request.uri);
@@ -267,7 +286,9 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
     auto r = co_await std::move(sending);
     if (r) co_return std::move(*r);
     if (attempt == 0 && goes_again(r.error(), request)) continue;
-    if (comes_back(r.error(), request, reused && attempt == 0)) continue;
+    if (unanswered_comes_back(r.error(), request, reused && attempt == 0) ||
+        comes_back(r.error(), request, reused && attempt == 0))
+      continue;
     co_return failed(BoxError(std::move(r.error())));
   }
 }

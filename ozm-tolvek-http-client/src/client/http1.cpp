@@ -8,8 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <poll.h>
@@ -19,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/http1_reader.h"
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_async/run_on.h"
 #include "ozm_tolvek_async/waiters.h"
@@ -35,89 +34,35 @@ using ozm_tolvek_types::SdkBody;
 namespace {
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kBodyChunk = 16 * 1024;
+using http1::kBodyChunk;
 // A body this small goes out whole into any socket's send buffer.
 constexpr std::size_t kSmallBody = 4 * 1024;
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// A response head's status and fields go straight into the connection's
-// own list, which keeps its room from one response to the next (its strings
-// are handed on to the answer's header map), and the body into the buffer
-// the reader names (none: need_buffer).
-class Parser final : public http::basic_parser<false> {
- public:
-  explicit Parser(Fields& fields) : fields_(fields) { fields_.clear(); }
-  int status() const { return status_; }
-  void body_buffer(char* data, std::size_t size) {
-    data_ = data;
-    size_ = size;
-  }
-  // The room left in the body buffer.
-  std::size_t body_room() const { return size_; }
-
- private:
-  void on_request_impl(http::verb, boost::beast::string_view, boost::beast::string_view, int,
-                       boost::beast::error_code&) override {}
-  void on_response_impl(int code, boost::beast::string_view, int,
-                        boost::beast::error_code&) override {
-    status_ = code;
-  }
-  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
-                     boost::beast::error_code&) override {
-    fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
-                         std::forward_as_tuple(value.data(), value.size()));
-  }
-  void on_header_impl(boost::beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&,
-                         boost::beast::error_code&) override {}
-  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override {
-    return store(body, ec);
-  }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
-                            boost::beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                 boost::beast::error_code& ec) override {
-    return store(body, ec);
-  }
-  void on_finish_impl(boost::beast::error_code&) override {}
-
-  std::size_t store(boost::beast::string_view body, boost::beast::error_code& ec) {
-    if (!data_) {
-      ec = http::error::need_buffer;
-      return 0;
-    }
-    const std::size_t n = std::min(size_, body.size());
-    std::memcpy(data_, body.data(), n);
-    data_ += n;
-    size_ -= n;
-    if (n != body.size()) ec = http::error::need_buffer;
-    return n;
-  }
-
-  Fields& fields_;
-  int status_ = 0;
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 EngineError io(std::string what, const boost::system::error_code& ec) {
   return EngineError(K::Io, std::move(what), BoxError(IoError(ec.value(), ec.message())));
 }
 
 // Why reading a response failed, in the engine's terms.
-EngineError read_error(const boost::system::error_code& ec, bool closed_by_us) {
+EngineError read_error(const boost::system::error_code& ec, bool closed_by_us,
+                       const http1::Reader& reader) {
   if (closed_by_us || ec == asio::error::operation_aborted)
     return EngineError(K::ChannelClosed, "the connection was closed");
   if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
       ec == asio::error::eof)
     return EngineError(K::IncompleteMessage, "connection closed before message completed");
-  if (ec == http::error::header_limit)
-    return EngineError(K::Parse, "the response head is larger than 64 KiB");
+  if (auto text = reader.too_large(ec)) return EngineError(K::Parse, std::move(*text));
   if (ec.category() == http::make_error_code(http::error::bad_version).category())
     return EngineError(K::Parse, "invalid HTTP response: " + ec.message());
   if (ec.category() == boost::system::system_category()) return io("error reading a response", ec);
   return EngineError(K::Io, "error reading a response: " + ec.message());
+}
+
+// The peer ended the connection (a close or a reset), as a read or a write
+// of ours found.
+bool peer_ended(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == http::error::end_of_stream ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::error::connection_aborted;
 }
 
 // One scan a byte (find_first_of looks each byte up in the set apart).
@@ -133,9 +78,10 @@ class Http1Connection;
 
 // A request body going out while the answer is read; on the strand.
 struct Upload {
-  SdkBody body = SdkBody::empty();
+  SdkBody body = SdkBody::empty();  // kept whole to the end, so it can be rebuilt
   bool done = false;
   std::optional<EngineError> error;
+  bool peer_ended = false;  // the error is the peer's close or reset
 };
 
 // The response body, read one chunk per poll from the connection's strand.
@@ -255,6 +201,7 @@ class Http1Connection final : public Connection,
       return fail(EngineError(K::ChannelClosed, "the connection closed before the request was sent")
                       .with_nothing_sent()
                       .with_unsent(std::move(request)));
+    reader_.new_exchange();
     auto head = request_head(request, head_);
     if (!head) return fail(std::move(head.error()));
     return head;
@@ -264,7 +211,7 @@ class Http1Connection final : public Connection,
                                             Request& request) {
     auto e = io("error writing a request", ec);
     if (n == 0) return fail(std::move(e).with_nothing_sent().with_unsent(std::move(request)));
-    return fail(std::move(e));
+    return answer_failed(std::move(e), request, peer_ended(ec));
   }
 
   // How the read posted while idle ended, taken under the lock.
@@ -276,7 +223,8 @@ class Http1Connection final : public Connection,
   std::unexpected<EngineError> probe_failed(const ProbeEnd& probe, Request& request) {
     if (probe.canceled)
       return answer_failed(EngineError(K::Canceled, "the request was canceled"), request);
-    return answer_failed(read_error(probe.ec, probe.closed), request);
+    return answer_failed(read_error(probe.ec, probe.closed, reader_), request,
+                         !probe.closed && peer_ended(probe.ec));
   }
 
   // One exchange in one coroutine frame: the request and the head of its
@@ -327,17 +275,15 @@ class Http1Connection final : public Connection,
     // Interim answers (100 Continue, 103 Early Hints) come before the real
     // one and are passed over; 101 ends HTTP/1.1 here and is the answer.
     for (;;) {
-      parser_.emplace(fields_);
-      parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
-      parser_->body_limit(boost::none);
-      if (head_request) parser_->skip(true);
-      if (auto ec = parse_buffered_head(); ec || !parser_->is_header_done()) {
-        if (ec) co_return answer_failed(read_error(ec, closed()), request);
-        auto reading = http::async_read_header(stream_, buffer_, *parser_, kAwaitTuple);
+      reader_.start(head_request);
+      if (auto ec = reader_.parse_buffered_head(); ec || !reader_.parser().is_header_done()) {
+        if (ec) co_return answer_failed(read_error(ec, closed(), reader_), request);
+        auto reading =
+            http::async_read_header(stream_, reader_.buffer(), reader_.parser(), kAwaitTuple);
         auto [read_ec, n] = co_await std::move(reading);
-        if (read_ec) co_return answer_failed(read_error(read_ec, closed()), request);
+        if (read_ec) co_return head_read_failed(read_ec, request);
       }
-      const int code = parser_->status();
+      const int code = reader_.parser().status();
       if (code < 100 || code > 199 || code == 101) break;
     }
 
@@ -348,23 +294,23 @@ class Http1Connection final : public Connection,
   // here already, its body. Apart from the exchange so its values stay out
   // of the exchange's coroutine frame.
   std::expected<Response, EngineError> answer(Request& request) {
-    auto status =
-        ozm_tolvek_runtime_api::status_code_try_from(static_cast<std::uint16_t>(parser_->status()));
+    auto status = ozm_tolvek_runtime_api::status_code_try_from(
+        static_cast<std::uint16_t>(reader_.parser().status()));
     if (!status)
       return answer_failed(
           EngineError(K::Parse, "invalid status code", BoxError(std::move(status.error()))),
           request);
     // The strings go into the map; their places stay for the next head.
-    auto headers = ozm_tolvek_runtime_api::Headers::from_wire(std::move(fields_));
+    auto headers = ozm_tolvek_runtime_api::Headers::from_wire(std::move(reader_.fields()));
     if (!headers)
       return answer_failed(EngineError(K::Response, "the response has a header that is not text",
                                        BoxError(std::move(headers.error()))),
                            request);
-    keep_alive_ = parser_->keep_alive();
+    keep_alive_ = reader_.parser().keep_alive();
     Response response;
     response.status = *status;
     response.headers = std::move(*headers);
-    if (parser_->is_done()) {
+    if (reader_.parser().is_done()) {
       finish();
       response.body = SdkBody::empty();
       return response;
@@ -372,7 +318,7 @@ class Http1Connection final : public Connection,
     // Most answers are small and their body came in with the head: it is
     // handed over in memory, with no stream of its own, and the connection
     // is free again at once.
-    auto first = parse_buffered_body();
+    auto first = reader_.parse_buffered_body();
     if (first.done) {
       finish();
       response.body =
@@ -380,10 +326,10 @@ class Http1Connection final : public Connection,
       return response;
     }
     auto state = std::make_shared<BodyState>();
-    if (auto len = parser_->content_length()) state->length = *len;
+    if (auto len = reader_.parser().content_length()) state->length = *len;
     if (!first.bytes.empty()) state->ready = Bytes::from_string(std::move(first.bytes));
-    if (first.error) {
-      state->error = std::move(first.error);
+    if (first.ec) {
+      state->error = read_error(first.ec, closed(), reader_);
       close_now();
     }
     response.body = SdkBody::from_streaming(std::make_unique<Body>(shared_from_this(), state));
@@ -396,61 +342,39 @@ class Http1Connection final : public Connection,
   }
 
   // The answer failed: when the upload failed too, that went wrong first.
-  std::unexpected<EngineError> answer_failed(EngineError e, Request& request) {
+  // `peer_ended`: the failure is the peer's close or reset.
+  std::unexpected<EngineError> answer_failed(EngineError e, Request& request,
+                                             bool peer_ended = false) {
     if (upload_ && upload_->error) {
       // Ended: its body is there again to hand back when none of it went.
-      if (upload_->error->nothing_sent()) request.body = std::move(upload_->body);
-      return fail(unsent(std::move(*upload_->error), request));
+      if (upload_->error->nothing_sent()) {
+        request.body = std::move(upload_->body);
+        return fail(unsent(std::move(*upload_->error), request));
+      }
+      e = std::move(*upload_->error);
+      peer_ended = peer_ended || upload_->peer_ended;
     }
+    if (peer_ended && kept_ && !reader_.heard()) return fail(unanswered(std::move(e), request));
     return fail(std::move(e));
   }
 
-  // The head as far as the buffer holds it: most often all of it, brought
-  // by the read posted while the connection was idle, and then it needs no
-  // read of its own. A head cut short goes on with a read.
-  boost::beast::error_code parse_buffered_head() {
-    boost::beast::error_code ec;
-    if (buffer_.size() == 0) return ec;
-    buffer_.consume(parser_->put(buffer_.data(), ec));
-    if (ec == http::error::need_more) ec = {};
-    return ec;
+  std::unexpected<EngineError> head_read_failed(const boost::system::error_code& ec,
+                                                Request& request) {
+    const bool by_us = closed();
+    return answer_failed(read_error(ec, by_us, reader_), request, !by_us && peer_ended(ec));
   }
 
-  struct Buffered {
-    std::string bytes;
-    bool done = false;
-    std::optional<EngineError> error;
-  };
-  // The part of the body that the head's reads brought along. A body of
-  // known length is taken only when all of it is here; a chunked one as far
-  // as it goes, the rest then streams.
-  Buffered parse_buffered_body() {
-    Buffered out;
-    auto& p = *parser_;
-    const std::size_t have = buffer_.size();
-    if (have == 0) return out;
-    // Chunked, the body is shorter than the bytes that frame it.
-    std::size_t room = have;
-    if (auto left = p.content_length_remaining()) {
-      if (*left > have) return out;
-      room = static_cast<std::size_t>(*left);
-    } else if (!p.chunked()) {
-      return out;  // it ends when the peer closes
-    }
-    out.bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
-    p.body_buffer(out.bytes.data(), room);
-    boost::beast::error_code ec;
-    while (!p.is_done() && buffer_.size() != 0) {
-      const std::size_t used = p.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec || used == 0) break;
-    }
-    out.bytes.resize(room - p.body_room());
-    p.body_buffer(nullptr, 0);
-    if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
-    if (ec) out.error = read_error(ec, closed());
-    out.done = !ec && p.is_done();
-    return out;
+  // The peer ended a kept connection before any byte of the answer came:
+  // its keep-alive time may have run out as the request went, and whether
+  // it took the request is not known. The request goes back with a
+  // fresh copy of its body, when the body can be rebuilt, for the caller to
+  // send again where that does no harm.
+  EngineError unanswered(EngineError e, Request& request) {
+    const SdkBody& body = upload_ ? upload_->body : request.body;
+    auto again = body.try_clone();
+    if (!again) return e;
+    request.body = std::move(*again);
+    return std::move(e).with_unanswered().with_unsent(std::move(request));
   }
 
   // The head text into `out` (the connection's, so its room is reused),
@@ -519,10 +443,12 @@ class Http1Connection final : public Connection,
     return chunked;
   }
 
-  // The head, then the body: in one write when it is in memory.
+  // The head, then the body: in one write when it is in memory. A write
+  // the peer's close or reset ended says so in `state`.
   ozm_tolvek_async::Future<std::expected<void, EngineError>> write_request(const std::string& head,
-                                                                           SdkBody& body,
+                                                                           Upload& state,
                                                                            bool chunked) {
+    SdkBody& body = state.body;
     auto in_memory = body.bytes();
     std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                             asio::buffer(in_memory.value_or(""))};
@@ -531,10 +457,11 @@ class Http1Connection final : public Connection,
     if (ec) {
       auto e = io("error writing a request", ec);
       if (n == 0) co_return std::unexpected(std::move(e).with_nothing_sent());
+      state.peer_ended = peer_ended(ec);
       co_return std::unexpected(std::move(e));
     }
     if (in_memory) co_return std::expected<void, EngineError>{};
-    auto streaming = write_streaming_body(body, chunked);
+    auto streaming = write_streaming_body(state, chunked);
     co_return co_await std::move(streaming);
   }
 
@@ -547,20 +474,19 @@ class Http1Connection final : public Connection,
   static ozm_tolvek_async::Future<void> upload(std::shared_ptr<Http1Connection> self,
                                                std::shared_ptr<Upload> state, std::string head,
                                                bool chunked) {
-    auto writing = self->write_request(head, state->body, chunked);
+    auto writing = self->write_request(head, *state, chunked);
     auto written = co_await std::move(writing);
     state->done = true;
     if (!written) state->error = std::move(written.error());
-    // Kept only to be handed back, when none of it went out.
-    if (!state->error || !state->error->nothing_sent()) state->body = SdkBody::empty();
   }
 
   // Each chunk in one write, its size line and line end with it, and the
   // last one with the end of the body when the body knows it has ended: a
   // piece written on its own would wait for the peer's acknowledgement of
   // the one before (Nagle), about 40 ms a chunk.
-  ozm_tolvek_async::Future<std::expected<void, EngineError>> write_streaming_body(SdkBody& body,
+  ozm_tolvek_async::Future<std::expected<void, EngineError>> write_streaming_body(Upload& state,
                                                                                   bool chunked) {
+    SdkBody& body = state.body;
     static constexpr std::string_view kLineEnd = "\r\n";
     static constexpr std::string_view kLastLineEnd = "\r\n0\r\n\r\n";
     bool ended = false;
@@ -583,44 +509,42 @@ class Http1Connection final : public Connection,
           asio::buffer(end.data(), chunked ? end.size() : 0)};
       auto writing = asio::async_write(stream_, parts, kAwaitTuple);
       auto [ec, n] = co_await std::move(writing);
-      if (ec) co_return std::unexpected(io("error writing a request body", ec));
+      if (ec) co_return body_write_failed(state, ec);
     }
     if (chunked && !ended) {
       auto writing = asio::async_write(stream_, asio::buffer("0\r\n\r\n", 5), kAwaitTuple);
       auto [ec, n] = co_await std::move(writing);
-      if (ec) co_return std::unexpected(io("error writing a request body", ec));
+      if (ec) co_return body_write_failed(state, ec);
     }
     co_return std::expected<void, EngineError>{};
   }
 
+  static std::unexpected<EngineError> body_write_failed(Upload& state,
+                                                        const boost::system::error_code& ec) {
+    state.peer_ended = peer_ended(ec);
+    return std::unexpected(io("error writing a request body", ec));
+  }
+
   static ozm_tolvek_async::Future<void> read_chunk(std::shared_ptr<Http1Connection> self,
                                                    std::shared_ptr<BodyState> body) {
-    auto& p = *self->parser_;
-    // No larger than what is left of a body of known length, and not
-    // cleared first: the parser writes what it reads.
-    std::size_t room = kBodyChunk;
-    if (auto left = p.content_length_remaining(); left && *left > 0)
-      room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, kBodyChunk));
-    std::string chunk;
-    chunk.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
-    p.body_buffer(chunk.data(), chunk.size());
-    auto reading = http::async_read_some(self->stream_, self->buffer_, p, kAwaitTuple);
+    auto& reader = self->reader_;
+    std::string chunk = reader.begin_piece();
+    auto reading =
+        http::async_read_some(self->stream_, reader.buffer(), reader.parser(), kAwaitTuple);
     auto [ec, n] = co_await std::move(reading);
     if (ec == http::error::need_buffer) ec = {};
-    const std::size_t got = chunk.size() - p.body_room();
-    const bool done = !ec && p.is_done();
+    reader.end_piece(chunk);
+    const std::size_t got = chunk.size();
+    const bool done = !ec && reader.parser().is_done();
     std::optional<EngineError> failed;
-    if (ec) failed = read_error(ec, self->closed());
+    if (ec) failed = read_error(ec, self->closed(), reader);
     if (done) self->finish();
     if (failed) self->close_now();
     ozm_tolvek_types::Waker wake;
     {
       std::lock_guard lock(body->mutex);
       body->reading = false;
-      if (got > 0) {
-        chunk.resize(got);
-        body->ready = Bytes::from_string(std::move(chunk));
-      }
+      if (got > 0) body->ready = Bytes::from_string(std::move(chunk));
       if (done) body->end = true;
       if (failed) body->error = std::move(failed);
       wake = std::move(body->waker);
@@ -643,21 +567,24 @@ class Http1Connection final : public Connection,
       const bool sent = !upload_ || (upload_->done && !upload_->error);
       // Bytes past the end of the answer belong to no request: kept, they
       // would be read as the next one's answer.
-      const bool drained = buffer_.size() == 0;
+      const bool drained = reader_.buffer().size() == 0;
       reuse = keep_alive_ && sent && drained && !poisoned_ && state_ == State::Busy;
       if (reuse) {
+        kept_ = true;
         state_ = State::Idle;
         probing_ = true;
         probe_done_ = false;
         probe_ec = {};
       }
     }
+    // Answered whole: the body kept for a send elsewhere is needed no more.
+    upload_.reset();
     if (!reuse) {
       close_now();
       return;
     }
     stream_.async_read_some(
-        buffer_.prepare(kBodyChunk),
+        reader_.buffer().prepare(kBodyChunk),
         [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
           self->probe_finished(ec, n);
         });
@@ -672,7 +599,7 @@ class Http1Connection final : public Connection,
       std::unique_lock lock(mutex_);
       probe_done_ = true;
       probe_ec = ec;
-      buffer_.commit(n);
+      reader_.buffer().commit(n);
       // Anything the peer says while no request is out ends the connection.
       drop = state_ == State::Idle;
       if (drop) state_ = State::Closed;
@@ -775,11 +702,10 @@ class Http1Connection final : public Connection,
   asio::steady_timer idle_timer_;  // strand only, like the two below
   bool idle_timer_armed_ = false;
   std::chrono::steady_clock::time_point idle_since_;
-  boost::beast::flat_buffer buffer_;
-  std::string head_;              // the request head being sent; strand only
-  Fields fields_;                 // the last response head's; strand only
-  std::optional<Parser> parser_;  // one exchange's, in place, over fields_
+  std::string head_;      // the request head being sent; strand only
+  http1::Reader reader_;  // strand only
   bool keep_alive_ = false;
+  bool kept_ = false;  // kept for another exchange after one
   std::shared_ptr<Upload> upload_;
 
   mutable std::mutex mutex_;

@@ -17,7 +17,8 @@ line that is not hex), /interim?apart=0|1 (100 Continue and 103 Early Hints,
 then "final N", in one write or apart), /stray?body=0|1|chunked (a complete answer and, in the same
 write, the head and body of an answer nobody asked for: "stray"), /halfhead?at=N
 (an answer whose first N bytes come 50 ms before the rest), /badhead (a
-status line that is not HTTP, then close).
+status line that is not HTTP, then close), /big?n=N&chunked=0|1 (N bytes
+"b" in one write, of known length or in chunks of 64 KiB).
 """
 import os
 import socket
@@ -180,6 +181,19 @@ class Handler(socketserver.StreamRequestHandler):
                     self.wfile.write(head.encode() + f"Content-Length: {len(body)}\r\n\r\n".encode()
                                      + body)
                 self.wfile.flush()
+            elif path == "/big":
+                # n bytes at once, of known length or in chunks of 64 KiB.
+                args = dict(a.split("=") for a in query.split("&"))
+                body = b"b" * int(args["n"])
+                if args.get("chunked") == "1":
+                    out = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    for at in range(0, len(body), 65536):
+                        piece = body[at:at + 65536]
+                        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+                    self.wfile.write(out + b"0\r\n\r\n")
+                    self.wfile.flush()
+                else:
+                    self.send("200 OK", body)
             elif path == "/split":
                 # The head with the first chunk, the rest a moment later.
                 self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"

@@ -67,15 +67,21 @@ def accepts(port):
         return False
 
 
-def start(prefix, cert, key, root, extra):
+def start(prefix, cert, key, root, extra=""):
+    files = f"location /files/ {{ alias {root}/; }}" if root else ""
+    return launch(prefix, lambda port: CONFIG.format(prefix=prefix, port=port, cert=cert,
+                                                     key=key, files=files,
+                                                     extra=extra))
+
+
+def launch(prefix, config_for):
+    """nginx in `prefix` with the configuration `config_for(port)` gives."""
     # The port is chosen before nginx binds it: another program may take it
     # first, so a few tries.
     for _ in range(5):
         port = free_port()
         with open(os.path.join(prefix, "nginx.conf"), "w") as f:
-            files = f"location /files/ {{ alias {root}/; }}" if root else ""
-            f.write(CONFIG.format(prefix=prefix, port=port, cert=cert, key=key, files=files,
-                                  extra=extra))
+            f.write(config_for(port))
         proc = subprocess.Popen(
             ["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"), "-e", "stderr"],
             stdin=subprocess.DEVNULL, stdout=sys.stderr)
@@ -99,10 +105,16 @@ def main():
     extra = ""
     if "--server" in sys.argv[3:]:
         extra = sys.argv[sys.argv.index("--server") + 1]
+    serve(lambda prefix: start(prefix, cert, key, root, extra), quiet)
+
+
+def serve(started, quiet):
+    """Runs the nginx `started(prefix)` launches: prints its port, then its
+    access log's lines unless `quiet`, until stdin closes."""
     prefix = tempfile.mkdtemp(prefix="nginx-test-")
     proc = None
     try:
-        proc, port = start(prefix, cert, key, root, extra)
+        proc, port = started(prefix)
         print(port, flush=True)
         log = os.path.join(prefix, "access.log")
         pending = ""

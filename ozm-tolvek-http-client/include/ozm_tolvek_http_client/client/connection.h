@@ -6,6 +6,7 @@
 //   std::expected<Response, EngineError> r = co_await std::move(sent);
 //   if (!r && r.error().nothing_sent())              // safe to send again elsewhere:
 //     if (auto back = r.error().take_unsent()) ...   // the request, as it was given
+//   r.error().unanswered()                           // the peer closed before answering
 //   c->poison();                                     // never handed out again
 //
 // An HTTP/1.1 connection carries one exchange at a time: the pool hands it
@@ -83,9 +84,15 @@ class EngineError final : public ozm_tolvek_types::Error {
     nothing_sent_ = true;
     return std::move(*this);
   }
-  // The request none of whose bytes went out, handed back so that it can be
-  // sent elsewhere without a copy kept for that case; its extensions stay
-  // behind.
+  // Set by the engine when the peer ended the connection before any byte of
+  // the answer came; whether it took the request is not known.
+  EngineError&& with_unanswered() && {
+    unanswered_ = true;
+    return std::move(*this);
+  }
+  // The request handed back so that it can be sent elsewhere without a copy
+  // kept for that case: none of its bytes went out, or it was unanswered
+  // and its body is a fresh copy. Its extensions stay behind.
   EngineError&& with_unsent(Request r) && {
     r.extensions = {};
     unsent_ = std::make_shared<Request>(std::move(r));
@@ -108,6 +115,7 @@ class EngineError final : public ozm_tolvek_types::Error {
   Kind kind() const { return kind_; }
   bool nothing_sent() const { return nothing_sent_; }
   bool unprocessed() const { return unprocessed_; }
+  bool unanswered() const { return unanswered_; }
   bool is_goaway() const { return goaway_; }
   std::optional<std::uint32_t> h2_code() const { return h2_code_; }
   void display(std::string& out) const override { out += message_; }
@@ -123,6 +131,7 @@ class EngineError final : public ozm_tolvek_types::Error {
   bool goaway_ = false;
   bool nothing_sent_ = false;
   bool unprocessed_ = false;
+  bool unanswered_ = false;
   std::shared_ptr<Request> unsent_;
 };
 

@@ -1,0 +1,130 @@
+#include "client/http1_reader.h"
+
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "platform/ascii.h"
+
+namespace ozm_tolvek_http_client::client::http1 {
+
+namespace http = boost::beast::http;
+
+void Parser::on_field_impl(http::field, string_view name, string_view value, error_code&) {
+  fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+                       std::forward_as_tuple(value.data(), value.size()));
+}
+
+std::size_t Parser::store(string_view body, error_code& ec) {
+  if (!data_) {
+    ec = http::error::need_buffer;
+    return 0;
+  }
+  const std::size_t n = std::min(size_, body.size());
+  std::memcpy(data_, body.data(), n);
+  data_ += n;
+  size_ -= n;
+  if (n != body.size()) ec = http::error::need_buffer;
+  return n;
+}
+
+// Room for a whole piece from the first read on, the head's included.
+Reader::Reader() : buffer_(kMaxBuffered) {
+  buffer_.reserve(kBodyChunk);
+}
+
+void Reader::new_exchange() {
+  parser_.reset();
+  interim_ = false;
+}
+
+void Reader::start(bool head_request) {
+  if (parser_) interim_ = true;
+  parser_.emplace(fields_);
+  parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
+  parser_->body_limit(boost::none);
+  if (head_request) parser_->skip(true);
+}
+
+bool Reader::heard() const {
+  return buffer_.size() != 0 || interim_ || (parser_ && parser_->got_some());
+}
+
+boost::beast::error_code Reader::parse_buffered_head() {
+  boost::beast::error_code ec;
+  if (buffer_.size() == 0) return ec;
+  buffer_.consume(parser_->put(buffer_.data(), ec));
+  if (ec == http::error::need_more) ec = {};
+  return ec;
+}
+
+Reader::Buffered Reader::parse_buffered_body() {
+  Buffered out;
+  auto& p = *parser_;
+  const std::size_t have = buffer_.size();
+  if (have == 0) return out;
+  // Chunked, the body is shorter than the bytes that frame it.
+  std::size_t room = have;
+  if (auto left = p.content_length_remaining()) {
+    if (*left > have) return out;
+    room = static_cast<std::size_t>(*left);
+  } else if (!p.chunked()) {
+    return out;  // it ends when the peer closes
+  }
+  out.bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
+  p.body_buffer(out.bytes.data(), room);
+  boost::beast::error_code ec;
+  while (!p.is_done() && buffer_.size() != 0) {
+    const std::size_t used = p.put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec || used == 0) break;
+  }
+  out.bytes.resize(room - p.body_room());
+  p.body_buffer(nullptr, 0);
+  if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+  out.ec = ec;
+  out.done = !ec && p.is_done();
+  return out;
+}
+
+std::string Reader::begin_piece() {
+  auto& p = *parser_;
+  // No larger than what is left of a body of known length, and not
+  // cleared first: the parser writes what it reads.
+  std::size_t room = kBodyChunk;
+  if (auto left = p.content_length_remaining(); left && *left > 0)
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, kBodyChunk));
+  std::string piece;
+  piece.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
+  p.body_buffer(piece.data(), piece.size());
+  // A read is offered what the buffer has room for past what it holds.
+  buffer_.reserve(std::min(buffer_.max_size(), buffer_.size() + kBodyChunk));
+  return piece;
+}
+
+void Reader::end_piece(std::string& piece) {
+  piece.resize(piece.size() - parser_->body_room());
+  parser_->body_buffer(nullptr, 0);
+}
+
+std::optional<std::string> Reader::too_large(const boost::beast::error_code& ec) const {
+  if (ec == http::error::header_limit ||
+      (ec == http::error::buffer_overflow && !(parser_ && parser_->is_header_done())))
+    return "the response head is larger than 64 KiB";
+  if (ec != http::error::buffer_overflow) return std::nullopt;
+  // What is left in the buffer starts at the part being read: a chunk's
+  // size line (after the line end of the chunk before), or the last
+  // chunk's line whole and the trailers after it.
+  std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+  const std::size_t zeros = std::min(rest.find_first_not_of('0'), rest.size());
+  const bool last_chunk =
+      zeros > 0 && (zeros == rest.size() || !platform::is_ascii_hex_digit(rest[zeros]));
+  if (last_chunk && rest.find("\r\n") != std::string_view::npos)
+    return "the response trailers are larger than 64 KiB";
+  return "a chunk header of the response is larger than 64 KiB";
+}
+
+}  // namespace ozm_tolvek_http_client::client::http1

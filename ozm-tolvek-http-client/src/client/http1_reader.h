@@ -1,0 +1,125 @@
+// The reading side of the HTTP/1.1 engine, apart from its socket: the
+// parser of one answer, the connection's buffer of bytes read but not yet
+// parsed, and the steps between reads. The engine drives it with the
+// socket's reads; the fuzz target with reads of its own.
+//
+//   Reader reader;
+//   reader.start(/*head_request=*/false);
+//   co_await http::async_read_header(stream, reader.buffer(), reader.parser(), ...);
+//   auto first = reader.parse_buffered_body();   // what came with the head
+//   std::string piece = reader.begin_piece();    // then a piece at a time
+//   co_await http::async_read_some(stream, reader.buffer(), reader.parser(), ...);
+//   reader.end_piece(piece);
+//
+// No part of an answer's framing (its head, a chunk's size line with its
+// extensions, the trailers) may be larger than 64 KiB: the buffer holds no
+// more, and a read that would need more fails with buffer_overflow, which
+// `too_large` words. Each read of a body is offered room for a whole piece.
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ozm_tolvek_http_client::client::http1 {
+
+inline constexpr std::size_t kMaxResponseHead = 64 * 1024;
+// The most the connection's buffer holds.
+inline constexpr std::size_t kMaxBuffered = kMaxResponseHead;
+// A piece of a body, as the caller gets it.
+inline constexpr std::size_t kBodyChunk = 16 * 1024;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A response head's status and fields go straight into the connection's
+// own list, which keeps its room from one response to the next (its strings
+// are handed on to the answer's header map), and the body into the buffer
+// the reader names (none: need_buffer).
+class Parser final : public boost::beast::http::basic_parser<false> {
+ public:
+  explicit Parser(Fields& fields) : fields_(fields) { fields_.clear(); }
+  int status() const { return status_; }
+  void body_buffer(char* data, std::size_t size) {
+    data_ = data;
+    size_ = size;
+  }
+  // The room left in the body buffer.
+  std::size_t body_room() const { return size_; }
+
+ private:
+  using string_view = boost::beast::string_view;
+  using error_code = boost::beast::error_code;
+  void on_request_impl(boost::beast::http::verb, string_view, string_view, int,
+                       error_code&) override {}
+  void on_response_impl(int code, string_view, int, error_code&) override { status_ = code; }
+  void on_field_impl(boost::beast::http::field, string_view name, string_view value,
+                     error_code&) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code& ec) override { return store(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
+    return store(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+  std::size_t store(string_view body, error_code& ec);
+
+  Fields& fields_;
+  int status_ = 0;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class Reader {
+ public:
+  Reader();
+
+  // A new exchange: nothing of its answer heard yet.
+  void new_exchange();
+  // The parser of the next answer (an interim one passed over, or the
+  // first), over the connection's fields.
+  void start(bool head_request);
+  Parser& parser() { return *parser_; }
+  const Parser& parser() const { return *parser_; }
+  boost::beast::flat_buffer& buffer() { return buffer_; }
+  Fields& fields() { return fields_; }
+  // Whether any byte of this exchange's answer came.
+  bool heard() const;
+
+  // The head as far as the buffer holds it: most often all of it, brought
+  // by the read posted while the connection was idle, and then it needs no
+  // read of its own. A head cut short goes on with a read.
+  boost::beast::error_code parse_buffered_head();
+
+  struct Buffered {
+    std::string bytes;
+    bool done = false;
+    boost::beast::error_code ec;
+  };
+  // The part of the body that the head's reads brought along. A body of
+  // known length is taken only when all of it is here; a chunked one as far
+  // as it goes, the rest then streams.
+  Buffered parse_buffered_body();
+
+  // Room for the body's next piece, no larger than what is left of a body
+  // of known length, handed to the parser; and room in the buffer for a
+  // whole piece, so the read that follows can bring one.
+  std::string begin_piece();
+  // The piece as far as the read that followed `begin_piece` filled it.
+  void end_piece(std::string& piece);
+
+  // The failure's words when a part of the answer outgrew the buffer.
+  std::optional<std::string> too_large(const boost::beast::error_code& ec) const;
+
+ private:
+  boost::beast::flat_buffer buffer_;
+  Fields fields_;                 // the last response head's
+  std::optional<Parser> parser_;  // one answer's, in place, over fields_
+  bool interim_ = false;          // an interim answer of this exchange passed over
+};
+
+}  // namespace ozm_tolvek_http_client::client::http1
