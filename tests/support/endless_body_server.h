@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "source_path.h"
-#include "support/resident_growth.h"
+#include "resident_growth.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
 

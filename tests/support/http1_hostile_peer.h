@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "support/resident_growth.h"
+#include "resident_growth.h"
 
 namespace testsupport {
 
