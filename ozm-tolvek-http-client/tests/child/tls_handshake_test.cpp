@@ -295,7 +295,8 @@ TEST_F(TlsHandshake, RootSources) {
                 mixed.string() + " is not valid base64\"]\n");
 }
 
-// With neither variable set, the store starts empty and a verification reads
+// With the system's roots (neither variable set, or one naming the system's
+// own bundle or folder), the store starts empty and a verification reads
 // from the system's hashed folder the one root it needs (a system root,
 // which verifies as itself), on the program's crypto alone; a file named by
 // SSL_CERT_FILE is still read whole up front.
@@ -318,6 +319,13 @@ TEST(TlsRoots, TheSystemsRootsAreReadFromTheHashedFolderOnlyAsNeeded) {
   EXPECT_EQ(probe({}, {"store", root->string()}, out), "store 0\nverify ok\nstore 1\n");
   // Read in the verifying context's library context, not the default one.
   EXPECT_EQ(probe({}, {"store", root->string(), "null"}, out), "store 0\nverify ok\nstore 1\n");
+  // The variables naming the system's own bundle or folder change nothing.
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"},
+                                          {"SSL_CERT_DIR", folder.string()}})
+    EXPECT_EQ(probe({{name, value}}, {"store", root->string()}, out),
+              "store 0\nverify ok\nstore 1\n")
+        << name;
   EXPECT_EQ(probe({{"SSL_CERT_FILE", root->string()}}, {"store", root->string()}, out),
             "store 1\nverify ok\nstore 1\n");
 }

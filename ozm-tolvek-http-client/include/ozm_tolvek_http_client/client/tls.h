@@ -12,9 +12,10 @@
 // check, security level 2 (RSA keys under 2048 bits and SHA-1 signatures
 // refused), peers verified against one process-wide store of the system's
 // roots: SSL_CERT_FILE, else every file in SSL_CERT_DIR, read once (blocks
-// that do not parse are skipped), else the system's hashed certificate
-// folder, from which a handshake reads only the roots it looks up (the
-// system bundle, read whole, where that folder has no hashed names).
+// that do not parse are skipped), else, or where they name the system's
+// own bundle or folder, the system's hashed certificate folder, from which
+// a handshake reads only the roots it looks up (the system bundle, read
+// whole, where that folder has no hashed names).
 //
 // libssl and libcrypto are opened at the first call, so paths that never
 // build a connector load nothing of them.
@@ -176,8 +177,8 @@ const std::expected<OSSL_LIB_CTX*, std::string>& tls_library_context();
 
 // The one store of the roots that parse (in the TLS library context),
 // shared by every context; nullptr when that context cannot be had. With
-// neither variable set it starts empty and looks roots up by subject in
-// the hashed folder as chains are verified, in the verifying context.
+// the system's roots it starts empty and looks them up by subject in the
+// hashed folder as chains are verified, in the verifying context.
 X509_STORE* native_root_store();
 
 struct ContextFree {

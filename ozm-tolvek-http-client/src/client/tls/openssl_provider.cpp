@@ -69,15 +69,22 @@ bool has_hashed_names(const char* dir) {
   return false;
 }
 
-// With neither variable set, the roots stay in the system's hashed folder
+// Where the roots are the system's, they stay in its hashed folder
 // and each verification reads only those it looks up by subject, in the
 // verifying context's library context as the bundle's are parsed: parsing
 // the whole bundle cost a short run (a command that posts one event) more
 // than all the rest of its request. nullptr: read the bundle instead.
 X509_STORE* hashed_system_store(const LibSsl& lib) {
-  if (std::getenv("SSL_CERT_FILE") != nullptr || std::getenv("SSL_CERT_DIR") != nullptr ||
-      !has_hashed_names(kSystemHashedFolder))
-    return nullptr;
+  // A variable that names the system's own bundle or folder (as some
+  // environments set them for every tool) leaves the roots to the system.
+  auto names = [](const char* value, std::string_view system) {
+    std::error_code ec;
+    return std::filesystem::equivalent(value, system, ec);
+  };
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  const bool systems = file ? names(file, kSystemBundle) : !dir || names(dir, kSystemHashedFolder);
+  if (!systems || !has_hashed_names(kSystemHashedFolder)) return nullptr;
   X509_STORE* s = lib.store_new();
   if (s == nullptr) return nullptr;
   X509_LOOKUP* lookup = lib.store_add_lookup(s, lib.lookup_hash_dir());
