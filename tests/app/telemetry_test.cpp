@@ -474,9 +474,10 @@ class LiveTelemetryHanging : public LiveTelemetry {
         }) {}
 };
 
-// On the command-line paths the exit's whole wait is one POST's bound: the
-// hanging POST and the two queued behind it hold the shutdown about 1 s,
-// not 1 s each (the room above that is for a busy machine).
+// On the command-line paths the exit's whole wait is one short bound: the
+// hanging POST and the two queued behind it hold the shutdown about 200 ms
+// in all, not a POST's bound each (the room above that is for a busy
+// machine).
 TEST_F(LiveTelemetryHanging, OnTheCommandLineTheWholeExitWaitsOneBoundAtMost) {
   vorn::use_command_line_post_bounds(t_);
   start_on();
