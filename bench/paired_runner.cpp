@@ -21,7 +21,8 @@
 //                   user and system time); benchmarks: `real_time` (default),
 //                   `cpu_time` or any counter the benchmark reports
 //   --min-time S    --benchmark_min_time for each benchmark run (default 0.2)
-//   --core C        the core to pin to (default: the last one allowed)
+//   --core C        the core to pin to (default: the last one allowed); `all`
+//                   leaves every core this process may use to both sides
 //   --name TEXT     the row's name, printed first
 #include <fcntl.h>
 #include <sched.h>
@@ -64,6 +65,8 @@ struct Side {
     return s;
   }
 };
+
+constexpr int kAllCores = -2;
 
 struct Options {
   std::optional<double> goal;
@@ -238,9 +241,10 @@ Options parse(int argc, char** argv) {
       o.metric = value("--metric");
     else if (f == "--min-time")
       o.min_time = value("--min-time");
-    else if (f == "--core")
-      o.core = std::stoi(value("--core"));
-    else if (f == "--name")
+    else if (f == "--core") {
+      std::string c = value("--core");
+      o.core = c == "all" ? kAllCores : std::stoi(c);
+    } else if (f == "--name")
       o.name = value("--name");
     else
       die("unknown option " + std::string(f) +
@@ -286,12 +290,19 @@ int pin(int core) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  int core = pin(o.core);
+  const int core = o.core == kAllCores ? kAllCores : pin(o.core);
   const bool time = o.a.filter ? (o.metric.empty() || o.metric.ends_with("_time")) : true;
   const std::string metric = !o.metric.empty() ? o.metric : o.a.filter ? "real_time" : "wall";
   if (!o.name.empty()) std::printf("%s\n", o.name.c_str());
   std::printf("A: %s\nB: %s\n", o.a.describe().c_str(), o.b.describe().c_str());
-  std::printf("core %d, %d rounds, metric %s", core, o.rounds, metric.c_str());
+  if (core == kAllCores)
+    std::printf("all %d cores allowed, ", [] {
+      cpu_set_t set;
+      return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    }());
+  else
+    std::printf("core %d, ", core);
+  std::printf("%d rounds, metric %s", o.rounds, metric.c_str());
   if (!o.a.filter) std::printf(", %d runs per side per round", o.runs);
   std::printf("\n");
   std::fflush(stdout);

@@ -91,24 +91,30 @@ constexpr std::chrono::milliseconds kSchedulingRoom{1000};
 // What the sender task shares with the exit; the task never takes the lock.
 struct TelemetrySenderState {
   std::atomic<std::int64_t> post_timeout_ms;
-  // Steady-clock nanoseconds by which the queue must be drained; 0: none.
+  // Steady-clock nanoseconds at which a bounded exit stops waiting; 0: none.
   std::atomic<std::int64_t> drain_by_ns{0};
+  std::atomic<std::int64_t> exit_wait_ms{0};
   std::atomic<std::uint64_t> posts_finished{0};
-
-  std::chrono::milliseconds next_bound() const {
-    std::chrono::milliseconds bound(post_timeout_ms.load());
-    if (std::int64_t by = drain_by_ns.load(); by != 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(by)) -
-          std::chrono::steady_clock::now());
-      // A POST still gets tried, so it is logged like any that failed.
-      bound = std::clamp(left, std::chrono::milliseconds(1), bound);
-    }
-    return bound;
-  }
+  // Told once when a bounded exit begins, so that a POST in flight learns it.
+  std::shared_ptr<platform::Channel<bool>> exit_begun = platform::Channel<bool>::make();
 };
 
 namespace {
+
+// Ends when a bounded exit's wait runs out; cancelled when the POST it races
+// ends first.
+platform::Task<void> exit_wait_over(std::shared_ptr<TelemetrySenderState> state) {
+  TelemetrySenderState* st = state.get();  // a raw pointer: the coroutine rule
+  for (;;) {
+    if (std::int64_t by = st->drain_by_ns.load(); by != 0) {
+      auto left = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(by)) -
+                  std::chrono::steady_clock::now();
+      if (left > std::chrono::nanoseconds::zero()) co_await platform::sleep_for(left);
+      co_return;
+    }
+    if (!co_await st->exit_begun->receive()) co_return;  // cancelled: the POST ended
+  }
+}
 
 platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<TelemetryMessage>> rx,
                                           std::shared_ptr<TelemetrySenderState> state) {
@@ -134,10 +140,20 @@ platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<Tele
     req.url = m.endpoint;
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = payload_json(p);
-    // Each POST is bounded, so the exit, which waits for the queue, is too.
-    req.timeout = state->next_bound();
-    auto r = co_await client->send(std::move(req));
+    // Each POST is bounded, so the exit, which waits for the queue, is too;
+    // a bounded exit cuts the one in flight.
+    req.timeout = std::chrono::milliseconds(state->post_timeout_ms.load());
+    auto sending = platform::first_of(client->send(std::move(req)), exit_wait_over(state));
+    auto sent = co_await std::move(sending);
     state->posts_finished.fetch_add(1);
+    std::optional<net::HttpResult> cut;
+    if (sent.index() == 1) {
+      net::HttpError error{net::HttpError::Kind::Timeout,
+                           fmt::format("no answer before the exit's wait of {} ms ran out",
+                                       state->exit_wait_ms.load())};
+      cut.emplace(std::unexpected(std::move(error)));
+    }
+    const net::HttpResult& r = cut ? *cut : std::get<0>(sent);
     // Any status counts as delivered; only a failed exchange is logged.
     if (!r)
       delivery_error(
@@ -364,21 +380,25 @@ void shutdown_telemetry(Telemetry& t) {
   if (t.sender && !t.sender(std::move(m)))
     log::error(kTarget, "Telemetry - Error sending shutdown event to receiver. error:{}",
                kClosedSend);
-  if (t.sender_state && t.bound_whole_exit) {
-    auto by = std::chrono::steady_clock::now() + t.post_timeout;
+  if (t.sender_state && t.exit_wait) {
+    auto by = std::chrono::steady_clock::now() + *t.exit_wait;
+    t.sender_state->exit_wait_ms.store(t.exit_wait->count());
     t.sender_state->drain_by_ns.store(
         std::chrono::duration_cast<std::chrono::nanoseconds>(by.time_since_epoch()).count());
+    t.sender_state->exit_begun->send(true);
   }
   log::info(kTarget, "Telemetry - waiting on task thread to complete");
   if (!t.sender_task) {
     log::info(kTarget, "Telemetry - task thread is complete");
     return;
   }
-  // Each POST ends within its bound; a task that finishes none in that time
-  // is not running at all, and the exit goes on without it.
+  // Each POST ends within its bound, and a bounded exit cuts them all at
+  // its end; a task that finishes none in that time is not running at all,
+  // and the exit goes on without it.
   std::uint64_t finished = t.sender_state ? t.sender_state->posts_finished.load() : 0;
+  const auto step = t.exit_wait.value_or(t.post_timeout);
   for (;;) {
-    auto ended = t.sender_task->wait_for(t.post_timeout + kSchedulingRoom);
+    auto ended = t.sender_task->wait_for(step + kSchedulingRoom);
     if (ended) {
       if (*ended)
         log::info(kTarget, "Telemetry - task thread is complete");
@@ -398,15 +418,11 @@ void shutdown_telemetry(Telemetry& t) {
 }
 
 void use_command_line_post_bounds(Telemetry& t) {
-  t.post_timeout = kCommandLinePostTimeout;
-  t.bound_whole_exit = true;
-  if (t.sender_state) t.sender_state->post_timeout_ms.store(t.post_timeout.count());
+  t.exit_wait = kCommandLineExitWait;
 }
 
 void use_window_post_bounds(Telemetry& t) {
-  t.post_timeout = kWindowPostTimeout;
-  t.bound_whole_exit = false;
-  if (t.sender_state) t.sender_state->post_timeout_ms.store(t.post_timeout.count());
+  t.exit_wait.reset();
 }
 
 }  // namespace vorn

@@ -32,14 +32,17 @@ class JoinHandle;
 
 namespace vorn {
 
-// The bound of one POST, connection included. On the command-line paths
-// (`get-credentials` and the rest), whose callers wait for the process to
-// end before each of their requests, the whole wait for telemetry at exit
-// is kept within one such bound as well (`use_command_line_post_bounds`).
-// A run that goes on to the window gives each POST longer and waits for
-// every queued event (`use_window_post_bounds`, also the default).
-inline constexpr std::chrono::milliseconds kCommandLinePostTimeout{1000};
+// The bound of one POST, connection included, on every path: an event
+// recorded before the run knows whether it goes on to the window (the
+// first start's warnings) keeps it when the run does.
 inline constexpr std::chrono::milliseconds kWindowPostTimeout{5000};
+// On the command-line paths (`get-credentials` and the rest), whose callers
+// wait for the process to end before each of their requests, the exit waits
+// no longer than this for telemetry in all: a POST still in flight then is
+// cut, and what is queued behind it gets no time of its own
+// (`use_command_line_post_bounds`). A run that goes on to the window waits
+// for every queued event (`use_window_post_bounds`, also the default).
+inline constexpr std::chrono::milliseconds kCommandLineExitWait{200};
 
 struct TelemetrySenderState;
 
@@ -112,10 +115,10 @@ struct Telemetry {
   bool enabled = false;
   bool started = false;
   bool buffering = true;
-  // The bound of one POST, connection included (see kCommandLinePostTimeout).
+  // The bound of one POST, connection included (see kWindowPostTimeout).
   std::chrono::milliseconds post_timeout = kWindowPostTimeout;
-  // Whether the exit's wait as a whole is kept within `post_timeout` too.
-  bool bound_whole_exit = false;
+  // The exit's whole wait, when it is bounded as a whole (the command line).
+  std::optional<std::chrono::milliseconds> exit_wait;
   // What the sender task reads of the bounds above and how far it got; made
   // with the task.
   std::shared_ptr<TelemetrySenderState> sender_state;
@@ -151,11 +154,11 @@ void set_telemetry_monitor_id(Telemetry& t, const std::string& monitor_id);
 void set_telemetry_morvane_version(Telemetry& t, const std::string& version);
 std::string telemetry_user_type(const Telemetry& t);
 void set_telemetry_enabled(Telemetry& t, bool enabled);
-// From here on each POST gets kCommandLinePostTimeout, and so does the
-// exit's whole wait for the queue.
+// From here on the exit's whole wait for the queue is kCommandLineExitWait;
+// a POST in flight at its end is cut and logged as failed.
 void use_command_line_post_bounds(Telemetry& t);
-// From here on each POST gets kWindowPostTimeout, and the exit waits for
-// every queued event, each within that bound.
+// From here on the exit waits for every queued event, each within its
+// POST's bound; a POST already in flight keeps going under that bound.
 void use_window_post_bounds(Telemetry& t);
 void configure_telemetry(Telemetry& t, const std::string& app_version, const std::string& user_id,
                          bool enabled);
@@ -176,8 +179,8 @@ void start_telemetry(Telemetry& t);
 // Ends sending: the task posts what was queued before, then ends, and this
 // waits for it (plain threads only: a runtime worker cannot wait). Every
 // POST ends within `post_timeout`, so a hanging endpoint holds up the exit
-// only that long per event (on the command-line paths that long in all); an
-// event whose POST failed or timed out is logged and dropped. A task that
+// only that long per event (on the command-line paths `exit_wait` in all);
+// an event whose POST failed, timed out or was cut is logged and dropped. A task that
 // finishes no POST within a bound (a runtime that cannot run it) is given up
 // on. Events recorded afterwards are not sent.
 void shutdown_telemetry(Telemetry& t);

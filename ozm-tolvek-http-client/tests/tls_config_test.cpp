@@ -1,8 +1,10 @@
 // The TLS context as built, read back through libssl itself, and the PEM
 // reader.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,9 +127,27 @@ TEST(TlsLibraryContext, HoldsOnlyOurProviderAndBase) {
   EXPECT_EQ(OSSL_PROVIDER_available(*libctx, "base"), 1);
   EXPECT_EQ(OSSL_PROVIDER_available(*libctx, "default"), 0);
   EXPECT_EQ(tls::missing_algorithm(*libctx), std::nullopt);
-  // The roots' keys are the provider's too.
+  // The roots' keys are the provider's too. Roots of the system's hashed
+  // folder come in as a verification looks them up: with none in yet, one
+  // is looked up first (a system root verifies as itself).
   X509_STORE* store = tls::native_root_store();
   ASSERT_NE(store, nullptr);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
+    if (sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) != 0) break;
+    if (!e.path().filename().string().ends_with(".0")) continue;
+    X509* root = X509_new_ex(*libctx, nullptr);
+    BIO* in = BIO_new_file(e.path().c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(PEM_read_bio_X509(in, &root, nullptr, nullptr), nullptr) << e.path();
+    BIO_free(in);
+    X509_STORE_CTX* check = X509_STORE_CTX_new_ex(*libctx, nullptr);
+    X509_STORE_CTX_init(check, store, root, nullptr);
+    EXPECT_EQ(X509_verify_cert(check), 1) << e.path();
+    X509_STORE_CTX_free(check);
+    X509_free(root);
+    break;
+  }
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
   int checked = 0;
   for (int i = 0; i < sk_X509_OBJECT_num(objects) && checked < 5; ++i) {

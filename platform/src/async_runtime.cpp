@@ -62,7 +62,7 @@ AsyncRuntime& runtime() {
 
 AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads)
     : work_(io_.get_executor()), max_blocking_(std::max(1u, max_blocking_threads)) {
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = kDefaultWorkers;
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -508,6 +509,14 @@ TEST(PeriodicSchedule, OnTheWallClockEachRunFallsInALaterPeriod) {
   auto bucket = [&](TimePoint t) { return t.time_since_epoch() / period; };
   for (std::size_t i = 1; i < seen.size(); ++i)
     EXPECT_GT(bucket(seen[i]), bucket(seen[i - 1])) << "two runs in one period";
+}
+
+// Two, however many cores the machine has (this one's count changes
+// nothing): more would only pass each transfer's pieces between threads.
+TEST(AsyncRuntime, DefaultRuntimeHasTwoWorkersOnAnyMachine) {
+  platform::AsyncRuntime rt;
+  EXPECT_EQ(rt.worker_count(), 2u) << std::thread::hardware_concurrency() << " cores";
+  EXPECT_EQ(platform::runtime().worker_count(), 2u);
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

@@ -474,9 +474,10 @@ class LiveTelemetryHanging : public LiveTelemetry {
         }) {}
 };
 
-// On the command-line paths the exit's whole wait is one POST's bound: the
-// hanging POST and the two queued behind it hold the shutdown about 1 s,
-// not 1 s each (the room above that is for a busy machine).
+// On the command-line paths the exit's whole wait is one short bound: the
+// hanging POST and the two queued behind it hold the shutdown about 200 ms
+// in all, not a POST's bound each (the room above that is for a busy
+// machine).
 TEST_F(LiveTelemetryHanging, OnTheCommandLineTheWholeExitWaitsOneBoundAtMost) {
   vorn::use_command_line_post_bounds(t_);
   start_on();
@@ -490,6 +491,44 @@ TEST_F(LiveTelemetryHanging, OnTheCommandLineTheWholeExitWaitsOneBoundAtMost) {
   EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   ASSERT_TRUE(t_.sender_task);
   EXPECT_TRUE(t_.sender_task->finished());
+}
+
+// The POST in flight when a command-line exit's wait runs out is cut and
+// logged with that wait, not with a POST's own bound.
+TEST_F(LiveTelemetryHanging, OnTheCommandLineThePostInFlightIsCutAtTheExitsWait) {
+  vorn::use_command_line_post_bounds(t_);
+  start_on();
+  vorn::send_error_event(t_, {"hang-me", std::nullopt});
+  ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+  vorn::shutdown_telemetry(t_);
+  ASSERT_TRUE(t_.sender_task);
+  EXPECT_TRUE(t_.sender_task->finished());
+  EXPECT_EQ(log_.count("hang-me"), 1u) << log_.text();
+  EXPECT_EQ(log_.count(" error:no answer before the exit's wait of 200 ms ran out\n"), 1u)
+      << log_.text();
+}
+
+class LiveTelemetryAnsweringLate : public LiveTelemetry {
+ protected:
+  LiveTelemetryAnsweringLate()
+      : LiveTelemetry(
+            [](const RecordedRequest&) { return testsupport::Reply::ok().after(2000ms); }) {}
+};
+
+// An event posted while the run may still end on the command line keeps a
+// POST's whole bound when the run goes on to the window: the answer that
+// comes after 2 s is taken, and nothing is logged as failed.
+TEST_F(LiveTelemetryAnsweringLate, APostBegunBeforeTheWindowKeepsTheWindowsBound) {
+  vorn::use_command_line_post_bounds(t_);
+  start_on();
+  vorn::send_error_event(t_, {"early warning", "warn"});
+  ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+  vorn::use_window_post_bounds(t_);
+  vorn::shutdown_telemetry(t_);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(log_.count("ERROR"), 0u) << log_.text();
+  EXPECT_EQ(log_.count("INFO:vorn::telemetry -- Telemetry - task thread is complete\n"), 1u)
+      << log_.text();
 }
 
 // Each POST is cut at its own bound: the hanging one is logged as a failed

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -31,7 +33,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::LoopbackHttpServer;
 using testsupport::read_file;
@@ -416,6 +420,56 @@ TEST_F(ProgramTelemetry, UndeliverablePostLeavesNoLogFileOnTheCommandLine) {
       }
     }
   }
+}
+
+// A get-credentials without settings.json sends its warning to an endpoint
+// that takes the POST and never answers: the command still answers, and the
+// process ends well within a second of the POST's arrival (its caller waits
+// for that end before each of its requests).
+TEST_F(ProgramTelemetry, SilentEndpointHoldsUpGetCredentialsOnlyBriefly) {
+  const std::string record =
+      R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
+      R"("Expiration":"2999-01-02T03:04:05Z"})";
+  write_file(data_dir / "credentials_alpha.json", record);
+  auto arrived = std::make_shared<std::atomic<std::int64_t>>(0);
+  LoopbackHttpServer silent([arrived](const RecordedRequest&) {
+    arrived->store(std::chrono::steady_clock::now().time_since_epoch().count());
+    return Reply::hang();
+  });
+  endpoint_url = silent.url(kPath);
+  ProgramRun r = run({"get-credentials", "--profile", "alpha"});
+  auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, record + "\n");
+  ASSERT_EQ(silent.requests().size(), 1u) << "the warning's POST was not made";
+  auto held = ended - std::chrono::steady_clock::time_point(
+                          std::chrono::steady_clock::duration(arrived->load()));
+  EXPECT_LT(held, std::chrono::milliseconds(800))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+}
+
+// On a start that goes on to the window, the first start's warnings were
+// queued while the run could still have ended on the command line; their
+// POSTs keep a POST's whole bound, so an endpoint that answers after 2 s
+// takes them. Posts go one at a time: the start event's POST begins only
+// once the warnings' POSTs have ended, delivered or failed.
+TEST_F(ProgramTelemetry, WarningsQueuedBeforeTheWindowKeepTheWindowsBound) {
+  LoopbackHttpServer late([](const RecordedRequest&) { return Reply::ok().after(2000ms); });
+  endpoint_url = late.url(kPath);
+  extra_env["MORVANE_TEST_GUI"] = "headless";
+  auto start_posted = [&] {
+    for (const auto& req : late.requests())
+      if (req.body.find(kStart) != std::string::npos) return true;
+    return false;
+  };
+  ProgramRun r = run({}, start_posted);
+  EXPECT_EQ(r.status, kStillRunning) << all_logs();
+  auto posts = late.requests();
+  ASSERT_GE(posts.size(), 2u) << all_logs();
+  EXPECT_THAT(posts[0].body, HasSubstr(kError));
+  EXPECT_THAT(posts[0].body, HasSubstr("settings.json"));
+  EXPECT_THAT(all_logs(), HasSubstr("WARN:vorn::logging -- Error reading settings.json - "));
+  EXPECT_THAT(all_logs(), Not(HasSubstr("RUM post call received error response")));
 }
 
 // In a run that goes on to the window the failed post is an error line of

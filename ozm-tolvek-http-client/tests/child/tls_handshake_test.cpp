@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -292,6 +293,41 @@ TEST_F(TlsHandshake, RootSources) {
             "ok TLSv1.3 TLS_AES_256_GCM_SHA384\n"
             "warn: native root CA certificate loading errors: [\"certificate 3 of " +
                 mixed.string() + " is not valid base64\"]\n");
+}
+
+// With the system's roots (neither variable set, or one naming the system's
+// own bundle or folder), the store starts empty and a verification reads
+// from the system's hashed folder the one root it needs (a system root,
+// which verifies as itself), on the program's crypto alone; a file named by
+// SSL_CERT_FILE is still read whole up front.
+TEST(TlsRoots, TheSystemsRootsAreReadFromTheHashedFolderOnlyAsNeeded) {
+  const fs::path folder = "/etc/ssl/certs";
+  std::vector<fs::path> hashed;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 10 && name.ends_with(".0")) hashed.push_back(e.path());
+  }
+  std::sort(hashed.begin(), hashed.end());
+  // A subject of its own: no second root under the same hash.
+  auto root = std::find_if(hashed.begin(), hashed.end(), [](const fs::path& p) {
+    return !fs::exists(p.parent_path() / (p.stem().string() + ".1"));
+  });
+  ASSERT_NE(root, hashed.end()) << "no hashed system roots in " << folder;
+  testsupport::TempDir dir;
+  const auto out = dir.path() / "out.txt";
+  EXPECT_EQ(probe({}, {"store", root->string()}, out), "store 0\nverify ok\nstore 1\n");
+  // Read in the verifying context's library context, not the default one.
+  EXPECT_EQ(probe({}, {"store", root->string(), "null"}, out), "store 0\nverify ok\nstore 1\n");
+  // The variables naming the system's own bundle or folder change nothing.
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"},
+                                          {"SSL_CERT_DIR", folder.string()}})
+    EXPECT_EQ(probe({{name, value}}, {"store", root->string()}, out),
+              "store 0\nverify ok\nstore 1\n")
+        << name;
+  EXPECT_EQ(probe({{"SSL_CERT_FILE", root->string()}}, {"store", root->string()}, out),
+            "store 1\nverify ok\nstore 1\n");
 }
 
 // The stream over a real socket: handshake, a request and the whole answer

@@ -3,6 +3,10 @@
 // SDK's context over a blocking socket and prints its outcome.
 //
 //   tls_probe roots                      -> "roots N", then "warn: <text>" lines
+//   tls_probe store <cert.pem> [null]    -> "store N" (the certificates the contexts' store
+//                                            holds), "verify ok" or "verify fail <reason>" of
+//                                            the certificate against that store, "store N" again;
+//                                            "null" as for matrix
 //   tls_probe connect <name> <port>      -> "ok <version> <suite>" or "fail <reason>"
 //   tls_probe hello <name> <port> [alpn] -> sends a ClientHello, "alpn" offering h2 and http/1.1
 //   tls_probe matrix <name> <port> [null] -> "ok <version> <suite> <group> <key>/<digest>" of the
@@ -11,6 +15,7 @@
 //                                            library context, so that all crypto is the SDK's
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -33,6 +38,36 @@ int main(int argc, char** argv) {
   if (mode == "roots") {
     std::printf("roots %zu\n", tls::system_root_certificates().size());
     for (const auto& e : sink.events()) std::printf("warn: %s\n", e.message.c_str());
+    return 0;
+  }
+  if (mode == "store" && (argc == 3 || argc == 4)) {
+    // "null": nothing can be fetched from the default library context.
+    if (argc == 4 && (std::string(argv[3]) != "null" || !OSSL_PROVIDER_load(nullptr, "null")))
+      return 3;
+    auto ctx = tls::make_tls_context();
+    const auto& libctx = tls::tls_library_context();
+    if (!ctx || !libctx) {
+      std::printf("fail %s\n", ctx ? libctx.error().c_str() : ctx.error().c_str());
+      return 0;
+    }
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx->get());
+    auto held = [&] { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); };
+    std::printf("store %d\n", held());
+    // Read in the TLS library context, as a handshake reads its peer's chain.
+    X509* cert = X509_new_ex(*libctx, nullptr);
+    BIO* in = BIO_new_file(argv[2], "r");
+    if (in == nullptr || PEM_read_bio_X509(in, &cert, nullptr, nullptr) == nullptr) return 4;
+    BIO_free(in);
+    X509_STORE_CTX* check = X509_STORE_CTX_new_ex(*libctx, nullptr);
+    X509_STORE_CTX_init(check, store, cert, nullptr);
+    if (X509_verify_cert(check) == 1)
+      std::printf("verify ok\n");
+    else
+      std::printf("verify fail %s\n",
+                  X509_verify_cert_error_string(X509_STORE_CTX_get_error(check)));
+    X509_STORE_CTX_free(check);
+    X509_free(cert);
+    std::printf("store %d\n", held());
     return 0;
   }
   const bool hello = mode == "hello";

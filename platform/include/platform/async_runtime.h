@@ -273,9 +273,15 @@ class PeriodicHandle {
 std::chrono::nanoseconds next_aligned_wait(std::chrono::system_clock::time_point now,
                                            std::chrono::nanoseconds period);
 
+// The workers of `runtime()`. A desktop program has a few requests in flight
+// at once, and each spends its time waiting for the network: two workers
+// keep one free while the other runs, where one per core only hands each
+// piece of a transfer from thread to thread (a wake-up and a switch each).
+inline constexpr unsigned kDefaultWorkers = 2;
+
 class AsyncRuntime {
  public:
-  // 0 workers: as many as the machine has cores, at least two.
+  // 0 workers: kDefaultWorkers, whatever the machine's core count.
   explicit AsyncRuntime(unsigned workers = 0, unsigned max_blocking_threads = 64);
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;

@@ -11,8 +11,11 @@
 // X25519MLKEM768, X25519, P-256, P-384, the signature schemes our verifiers
 // check, security level 2 (RSA keys under 2048 bits and SHA-1 signatures
 // refused), peers verified against one process-wide store of the system's
-// roots: SSL_CERT_FILE, else every file in SSL_CERT_DIR, else the system
-// bundle, read once; blocks that do not parse are skipped.
+// roots: SSL_CERT_FILE, else every file in SSL_CERT_DIR, read once (blocks
+// that do not parse are skipped), else, or where they name the system's
+// own bundle or folder, the system's hashed certificate folder, from which
+// a handshake reads only the roots it looks up (the system bundle, read
+// whole, where that folder has no hashed names).
 //
 // libssl and libcrypto are opened at the first call, so paths that never
 // build a connector load nothing of them.
@@ -95,6 +98,10 @@ struct LibSsl {
   decltype(&::X509_free) x509_free;
   decltype(&::X509_STORE_new) store_new;
   decltype(&::X509_STORE_add_cert) store_add_cert;
+  decltype(&::X509_STORE_free) store_free;
+  decltype(&::X509_STORE_add_lookup) store_add_lookup;
+  decltype(&::X509_LOOKUP_hash_dir) lookup_hash_dir;
+  decltype(&::X509_LOOKUP_ctrl) lookup_ctrl;
   decltype(&::X509_VERIFY_PARAM_set1_ip_asc) param_set1_ip_asc;
   decltype(&::X509_VERIFY_PARAM_set_hostflags) param_set_hostflags;
   decltype(&::ERR_get_error) err_get_error;
@@ -169,7 +176,9 @@ std::optional<std::string> missing_algorithm(OSSL_LIB_CTX* libctx);
 const std::expected<OSSL_LIB_CTX*, std::string>& tls_library_context();
 
 // The one store of the roots that parse (in the TLS library context),
-// shared by every context; nullptr when that context cannot be had.
+// shared by every context; nullptr when that context cannot be had. With
+// the system's roots it starts empty and looks them up by subject in the
+// hashed folder as chains are verified, in the verifying context.
 X509_STORE* native_root_store();
 
 struct ContextFree {

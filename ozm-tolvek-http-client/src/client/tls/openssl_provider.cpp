@@ -26,6 +26,7 @@ namespace ev = ozm_tolvek_types;
 namespace {
 
 constexpr std::string_view kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSystemHashedFolder = "/etc/ssl/certs";
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -56,6 +57,47 @@ struct ErrorList {
   }
 };
 
+// Whether `dir` holds a root under a hashed name ("5ad8a5d6.0"), as the
+// system's certificate tools make them.
+bool has_hashed_names(const char* dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 10 && name.compare(8, 2, ".0") == 0 &&
+        std::all_of(name.begin(), name.begin() + 8, platform::is_ascii_hex_digit))
+      return true;
+  }
+  return false;
+}
+
+// Where the roots are the system's, they stay in its hashed folder
+// and each verification reads only those it looks up by subject, in the
+// verifying context's library context as the bundle's are parsed: parsing
+// the whole bundle cost a short run (a command that posts one event) more
+// than all the rest of its request. nullptr: read the bundle instead.
+X509_STORE* hashed_system_store(const LibSsl& lib) {
+  // A variable that names the system's own bundle or folder (as some
+  // environments set them for every tool) leaves the roots to the system.
+  auto names = [](const char* value, std::string_view system) {
+    std::error_code ec;
+    return std::filesystem::equivalent(value, system, ec);
+  };
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  const bool systems = file ? names(file, kSystemBundle) : !dir || names(dir, kSystemHashedFolder);
+  if (!systems || !has_hashed_names(kSystemHashedFolder)) return nullptr;
+  X509_STORE* s = lib.store_new();
+  if (s == nullptr) return nullptr;
+  X509_LOOKUP* lookup = lib.store_add_lookup(s, lib.lookup_hash_dir());
+  if (lookup == nullptr || lib.lookup_ctrl(lookup, X509_L_ADD_DIR, kSystemHashedFolder,
+                                           X509_FILETYPE_PEM, nullptr) != 1) {
+    lib.store_free(s);
+    lib.err_clear_error();
+    return nullptr;
+  }
+  return s;
+}
+
 }  // namespace
 
 const std::expected<LibSsl, std::string>& libssl() {
@@ -68,6 +110,10 @@ const std::expected<LibSsl, std::string>& libssl() {
               bind(f.x509_free, "X509_free");
               bind(f.store_new, "X509_STORE_new");
               bind(f.store_add_cert, "X509_STORE_add_cert");
+              bind(f.store_free, "X509_STORE_free");
+              bind(f.store_add_lookup, "X509_STORE_add_lookup");
+              bind(f.lookup_hash_dir, "X509_LOOKUP_hash_dir");
+              bind(f.lookup_ctrl, "X509_LOOKUP_ctrl");
               bind(f.param_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc");
               bind(f.param_set_hostflags, "X509_VERIFY_PARAM_set_hostflags");
               bind(f.err_get_error, "ERR_get_error");
@@ -287,6 +333,7 @@ X509_STORE* native_root_store() {
     const auto& lib = libssl();
     const auto& libctx = tls_library_context();
     if (!lib || !libctx) return nullptr;
+    if (X509_STORE* hashed = hashed_system_store(*lib)) return hashed;
     X509_STORE* s = lib->store_new();
     for (const auto& der : system_root_certificates()) {
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
