@@ -130,7 +130,11 @@ api::SharedHttpConnector connector_for(
   api::HttpConnectorSettings settings;
   if (req.connect_timeout) settings.connect_timeout = *req.connect_timeout;
   if (req.read_timeout) settings.read_timeout = *req.read_timeout;
-  b.connector_settings(settings).resolver(sdk_http::program_dns_resolver());
+  // Small frames (an HTTP/2 window update, a request head) go out at once:
+  // held for the peer's acknowledgement, each costs a round of delayed ACK.
+  b.connector_settings(settings)
+      .resolver(sdk_http::program_dns_resolver())
+      .enable_tcp_nodelay(true);
   if (map) {
     b.connect_filter(api::ConnectFilter(*map)).proxy_config(hc::proxy::ProxyConfig::disabled());
   } else {
