@@ -256,9 +256,12 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
   auto route = route_of(*s, request.uri);
   if (!route) co_return failed(BoxError(EngineError(EngineError::Kind::User, route.error())));
   const std::string& key = (*route)->key;
+  // A request that came back from a closed HTTP/1.1 connection goes out again
+  // on a new one; one the HTTP/2 peer did not process takes the pool's next,
+  // where the peer's stream limit is known by now.
+  bool fresh = false;
   for (int attempt = 0;; ++attempt) {
-    // A request that came back goes out again on a new connection.
-    auto conn = attempt == 0 ? s->pool->checkout(key) : nullptr;
+    auto conn = fresh ? nullptr : s->pool->checkout(key);
     bool reused = conn != nullptr;
     if (!conn) {
       auto picking = connection_for(s, key, (*route)->may_multiplex, request.uri);
@@ -287,8 +290,10 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
     if (r) co_return std::move(*r);
     if (attempt == 0 && goes_again(r.error(), request)) continue;
     if (unanswered_comes_back(r.error(), request, reused && attempt == 0) ||
-        comes_back(r.error(), request, reused && attempt == 0))
+        comes_back(r.error(), request, reused && attempt == 0)) {
+      fresh = true;
       continue;
+    }
     co_return failed(BoxError(std::move(r.error())));
   }
 }
