@@ -15,8 +15,14 @@
 #include <new>
 #include <string_view>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "../../tests/support/server_process.h"
 #include "ozm_config/sso/credentials.h"
 #include "ozm_tolvek_async/test_util.h"
+#include "ozm_tolvek_http_client/client.h"
 #include "sso_home.h"
 
 namespace {
@@ -99,66 +105,20 @@ namespace {
 namespace api = ozm_tolvek_runtime_api;
 using namespace std::chrono_literals;
 
-// Answers both services; reads what was sent in place, keeping no copy.
-struct Seen {
-  std::atomic<int> create_token{0};
-  std::atomic<int> role_credentials{0};
-  std::atomic<bool> body_had_secrets{false};
-  std::atomic<bool> header_had_renewed{false};
-};
-
-class SilentConnector final : public api::HttpConnector {
- public:
-  explicit SilentConnector(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("SilentConnector"); }
-  ozm_tolvek_async::NowOrLater<api::ConnectorResult> call(api::Request request) const override {
-    api::Response r;
-    r.status = *api::status_code_try_from(200);
-    std::string body;
-    if (request.uri.as_string().find("/token") != std::string::npos) {
-      ++seen_->create_token;
-      std::string_view sent = request.body.bytes().value_or(std::string_view());
-      seen_->body_had_secrets = sent.find(kNeedles[1]) != std::string_view::npos &&
-                                sent.find(kNeedles[2]) != std::string_view::npos;
-      // Appended into one buffer of its final size: no temporary holds it.
-      constexpr std::string_view head = R"({"accessToken":")";
-      constexpr std::string_view tail = R"(","expiresIn":3600,"tokenType":"Bearer"})";
-      body.reserve(head.size() + kNeedles[3].size() + tail.size());
-      body.append(head).append(kNeedles[3]).append(tail);
-    } else {
-      ++seen_->role_credentials;
-      seen_->header_had_renewed =
-          request.headers.get("x-ztr-sso_bearer_token") == std::optional(kNeedles[3]);
-      constexpr std::string_view head = R"({"roleCredentials":{"accessKeyId":"AKID",)"
-                                        R"("secretAccessKey":")";
-      constexpr std::string_view middle = R"(","sessionToken":")";
-      constexpr std::string_view tail = R"(","expiration":1714568400000}})";
-      body.reserve(head.size() + kNeedles[4].size() + middle.size() + kNeedles[5].size() +
-                   tail.size());
-      body.append(head).append(kNeedles[4]).append(middle).append(kNeedles[5]).append(tail);
-    }
-    // The answer's own bytes are this test's: they go wiped too.
-    r.body = ozm_tolvek_types::SdkBody::from_bytes(
-        ozm_tolvek_types::Bytes::from_secret_string(std::move(body)));
-    return ozm_tolvek_async::NowOrLater<api::ConnectorResult>::ready(std::move(r));
-  }
-
- private:
-  std::shared_ptr<Seen> seen_;
-};
-
-class SilentClient final : public api::HttpClient {
- public:
-  explicit SilentClient(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("SilentClient"); }
-  api::SharedHttpConnector http_connector(const api::HttpConnectorSettings&,
-                                          const api::RuntimeComponents&) const override {
-    return api::SharedHttpConnector::make<SilentConnector>(seen_);
-  }
-
- private:
-  std::shared_ptr<Seen> seen_;
-};
+// The services run in a child process, so only the SDK's own copies are in
+// this one: the answers come through the real HTTP client as it reads them.
+std::string fake_script() {
+  nlohmann::json token = {
+      {"accessToken", kNeedles[3]}, {"expiresIn", 3600}, {"tokenType", "Bearer"}};
+  nlohmann::json role = {{"roleCredentials",
+                          {{"accessKeyId", "AKID"},
+                           {"secretAccessKey", kNeedles[4]},
+                           {"sessionToken", kNeedles[5]},
+                           {"expiration", 1714568400000}}}};
+  return nlohmann::json{{"POST /token", {{{"body", token.dump()}}}},
+                        {"GET /federation/credentials", {{{"body", role.dump()}}}}}
+      .dump();
+}
 
 // A thread stack of the test's own, zeroed, scanned once the thread is done.
 class Stack {
@@ -220,12 +180,17 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
                        R"(","registrationExpiresAt":"2025-01-01T00:00:00Z"})";
     home.write("dev", file);
   }
-  auto seen = std::make_shared<Seen>();
+  testsupport::ServerProcess fake({"python3", FAKE_SSO_SERVER, fake_script()});
+  ASSERT_NE(fake.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(fake.port());
   auto clock = std::make_shared<ozm_tolvek_async::ManualTimeSource>(SystemTime{} + 1714564800s);
   reset_found();
   g_scanning = true;
   Stack stack;
   stack.run([&] {
+    // Before the client: its pooled sockets must go before the loop they
+    // run on, and the pool goes while the scan still runs.
+    boost::asio::io_context io;
     ProviderConfig c;
     c.env = ozm_types::Env::fake({{"HOME", home.dir}});
     c.fs = ozm_types::Fs::real();
@@ -235,25 +200,40 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
             .behavior_version(ozm_types::BehaviorVersion::latest())
             .retry_config(ozm_types::RetryConfig::disabled())
             .stalled_stream_protection_config(ozm_types::StalledStreamProtectionConfig::disabled())
-            .http_client(api::SharedHttpClient::make<SilentClient>(seen))
+            .http_client(ozm_tolvek_http_client::client::new_pooled_http_client(
+                std::nullopt, ozm_types::BehaviorVersion::latest()))
             .origin("endpoint_url", ozm_types::Origin::programmatic(ozm_types::OriginKind::Shared))
-            .endpoint_url("http://127.0.0.1:9")
+            .endpoint_url(url)
             .build();
     auto p = build_sso_credentials_provider_from_profile(
         c, sdk,
         {"123456789012", "Dev", "https://start.test/start", ozm_types::Region("eu-west-1"),
          std::string("dev")});
-    auto r = sso_home::run(std::move(p.provide_credentials()).future());
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->access_key_id(), "AKID");
+    std::optional<ozm_credential_types::CredentialsResult> r;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> ozm_tolvek_async::Future<void> {
+          r.emplace(co_await std::move(p.provide_credentials()).future());
+        },
+        [&](std::exception_ptr) { io.stop(); });
+    io.run_for(20s);
+    ASSERT_TRUE(r && *r) << (r ? r->error().to_string() : "no answer within 20 s");
+    EXPECT_EQ((*r)->access_key_id(), "AKID");
   });
   g_scanning = false;
   for (std::size_t i = 0; i < std::size(kNeedles); ++i)
     EXPECT_EQ(stack.count(kNeedles[i]), 0) << "on the stack: " << kNeedles[i];
-  EXPECT_EQ(seen->create_token.load(), 1);
-  EXPECT_EQ(seen->role_credentials.load(), 1);
-  EXPECT_TRUE(seen->body_had_secrets.load());
-  EXPECT_TRUE(seen->header_had_renewed.load());
+  // What the services were sent: the cached secrets in the refresh, the
+  // renewed token in the role call.
+  std::vector<nlohmann::json> sent;
+  for (int i = 0; i < 2; ++i)
+    if (std::string line = fake.next_line(5s); !line.empty())
+      sent.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(sent.size(), 2u);
+  std::string refresh = sent[0]["body"];
+  EXPECT_NE(refresh.find(kNeedles[1]), std::string::npos);
+  EXPECT_NE(refresh.find(kNeedles[2]), std::string::npos);
+  EXPECT_EQ(sent[1]["headers"].value("x-ztr-sso_bearer_token", ""), kNeedles[3]);
   for (std::size_t i = 0; i < std::size(kNeedles); ++i)
     EXPECT_EQ(g_found[i].load(), 0) << kNeedles[i];
   // The renewed token did reach the file.

@@ -221,7 +221,7 @@ Bytes AggregatedBytes::into_bytes() && {
   first_.reset();
   rest_.clear();
   remaining_ = 0;
-  return Bytes::from_string(std::move(all));
+  return Bytes::from_secret_string(std::move(all));
 }
 
 void ByteStreamError::display(std::string& out) const {

@@ -106,6 +106,8 @@ class Http1Connection final : public Connection,
         fd_(fd),
         idle_timeout_(idle_timeout),
         idle_timer_(strand_) {}
+  // The head carries the request's credentials, and often its small body.
+  ~Http1Connection() override { explicit_bzero(head_.data(), head_.capacity()); }
 
   Sent send(Request&& request) override {
     return ozm_tolvek_async::run_on(strand_, exchange(shared_from_this(), std::move(request)));
@@ -321,13 +323,14 @@ class Http1Connection final : public Connection,
     auto first = reader_.parse_buffered_body();
     if (first.done) {
       finish();
-      response.body =
-          first.bytes.empty() ? SdkBody::empty() : SdkBody::from_string(std::move(first.bytes));
+      response.body = first.bytes.empty()
+                          ? SdkBody::empty()
+                          : SdkBody::from_bytes(Bytes::from_secret_string(std::move(first.bytes)));
       return response;
     }
     auto state = std::make_shared<BodyState>();
     if (auto len = reader_.parser().content_length()) state->length = *len;
-    if (!first.bytes.empty()) state->ready = Bytes::from_string(std::move(first.bytes));
+    if (!first.bytes.empty()) state->ready = Bytes::from_secret_string(std::move(first.bytes));
     if (first.ec) {
       state->error = read_error(first.ec, closed(), reader_);
       close_now();
@@ -544,7 +547,7 @@ class Http1Connection final : public Connection,
     {
       std::lock_guard lock(body->mutex);
       body->reading = false;
-      if (got > 0) body->ready = Bytes::from_string(std::move(chunk));
+      if (got > 0) body->ready = Bytes::from_secret_string(std::move(chunk));
       if (done) body->end = true;
       if (failed) body->error = std::move(failed);
       wake = std::move(body->waker);

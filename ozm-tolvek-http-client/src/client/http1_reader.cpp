@@ -60,6 +60,13 @@ boost::beast::error_code Reader::parse_buffered_head() {
   return ec;
 }
 
+Reader::~Reader() {
+  // Emptied, the buffer offers its whole allocation in place.
+  buffer_.consume(buffer_.size());
+  auto all = buffer_.prepare(buffer_.capacity());
+  explicit_bzero(all.data(), all.size());
+}
+
 Reader::Buffered Reader::parse_buffered_body() {
   Buffered out;
   auto& p = *parser_;

@@ -78,6 +78,11 @@ class Reader {
  public:
   Reader();
 
+  // What the connection read, answers' credentials among it, goes wiped.
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
   // A new exchange: nothing of its answer heard yet.
   void new_exchange();
   // The parser of the next answer (an interim one passed over, or the

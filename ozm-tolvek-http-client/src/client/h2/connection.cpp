@@ -863,7 +863,7 @@ void Session::hand_over_heads() {
           std::string joined(all.view());
           joined.reserve(n);
           while (!sh->chunks.empty()) joined += sh->chunks.pop_front().view();
-          all = Bytes::from_string(std::move(joined));
+          all = Bytes::from_secret_string(std::move(joined));
         }
       }
       lock.unlock();
@@ -1041,7 +1041,7 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
     std::lock_guard lock(*s->shared.mutex);
     if (!s->shared.dropped) {
       s->shared.chunks.push_back(
-          Bytes::copy_from(std::string_view(reinterpret_cast<const char*>(data), len)));
+          Bytes::from_secret_string(std::string(reinterpret_cast<const char*>(data), len)));
       w = std::move(s->shared.waker);
       keep = true;
     }
