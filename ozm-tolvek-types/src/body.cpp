@@ -6,13 +6,18 @@
 
 namespace ozm_tolvek_types {
 
+namespace {
+struct WipedText {
+  std::string text;
+  ~WipedText() { explicit_bzero(text.data(), text.capacity()); }
+};
+}  // namespace
+
+// Text and share count in one allocation, as from_string has them: every
+// response body comes this way.
 Bytes Bytes::from_secret_string(std::string s) {
-  auto wiped = [](const std::string* text) {
-    auto* t = const_cast<std::string*>(text);
-    explicit_bzero(t->data(), t->capacity());
-    delete t;
-  };
-  std::shared_ptr<const std::string> store(new std::string(std::move(s)), wiped);
+  auto held = std::make_shared<WipedText>(std::move(s));
+  std::shared_ptr<const std::string> store(held, &held->text);
   std::size_t n = store->size();
   return Bytes(std::move(store), 0, n);
 }
