@@ -102,7 +102,6 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 namespace ozm_config::sso {
 namespace {
 
-namespace api = ozm_tolvek_runtime_api;
 using namespace std::chrono_literals;
 
 // The services run in a child process, so only the SDK's own copies are in
