@@ -147,11 +147,32 @@ void write_png(const std::string& path, const std::string& svg, int size) {
 
 }  // namespace
 
+// gdk-pixbuf reads SVG only through a loader of another package, which the
+// library itself merely recommends: without it every render fails with an
+// unknown-format error that names neither.
+static bool has_svg_loader() {
+  GSList* formats = gdk_pixbuf_get_formats();
+  bool found = false;
+  for (GSList* f = formats; f != nullptr && !found; f = f->next) {
+    gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data));
+    found = name != nullptr && std::string(name) == "svg";
+    g_free(name);
+  }
+  g_slist_free(formats);
+  return found;
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr,
                  "usage: render_icons PROGRAM.svg CONNECTED.svg DISCONNECTED.svg OUT_DIR\n");
     return 2;
+  }
+  if (!has_svg_loader()) {
+    std::fprintf(stderr,
+                 "render_icons: gdk-pixbuf has no SVG loader: install librsvg2-common "
+                 "(scripts/setup installs it)\n");
+    return 1;
   }
   std::string program = argv[1], connected = argv[2], disconnected = argv[3];
   std::string dir = std::string(argv[4]) + "/";

@@ -840,13 +840,13 @@ TEST(EvpPqdsaDer, AgreesWithThePythonOracle) {
   }
   // ML-KEM keys have no DER form here: their containers are refused.
   requests += ",{\"op\":\"mlkem_der\",\"set\":768" + field("seed", to_hex(seeded(64, 2))) + "}";
-  auto out = ozm_lc_test::run_python_oracle("[" + requests + "]");
-  if (out[0].count("unavailable")) GTEST_SKIP() << out[0]["unavailable"];
+  auto out = ozm_lc_test::run_second_oracle("[" + requests + "]");
+  if (out[0].count("unavailable")) OZM_LC_MISSING_TOOL(out[0]["unavailable"]);
   ASSERT_EQ(out.size(), 2 + 3 * std::size(kDsaSets));
   for (size_t i = 0; i < std::size(kDsaSets); i++) {
     SCOPED_TRACE(kDsaSets[i].nid);
     auto &theirs = out[1 + 3 * i];
-    if (theirs.count("error")) GTEST_SKIP() << out[0]["interpreter"] << ": " << theirs["error"];
+    if (theirs.count("error")) OZM_LC_MISSING_TOOL(out[0]["interpreter"] + ": " + theirs["error"]);
     Bytes pk = raw_public(keys[i].get());
     EXPECT_EQ(theirs["pkcs8"], to_hex(der_of(keys[i].get(), true)));
     EXPECT_EQ(theirs["spki"], to_hex(der_of(keys[i].get(), false)));
@@ -857,13 +857,12 @@ TEST(EvpPqdsaDer, AgreesWithThePythonOracle) {
     EXPECT_EQ(out[3 + 3 * i]["pk"], to_hex(pk)) << out[3 + 3 * i]["error"];
   }
   auto &kem = out.back();
-  if (kem.count("error")) GTEST_SKIP() << out[0]["interpreter"] << ": " << kem["error"];
+  if (kem.count("error")) OZM_LC_MISSING_TOOL(out[0]["interpreter"] + ": " + kem["error"]);
   EXPECT_EQ(parse_der(hex(kem["spki"]), false), nullptr);
   EXPECT_EQ(last_error(), Err(kEvp, 128));
   EXPECT_EQ(parse_der(hex(kem["pkcs8"]), true), nullptr);
   EXPECT_EQ(last_error(), Err(kEvp, 128));
-  std::printf("python oracle: %s, cryptography %s\n", out[0]["interpreter"].c_str(),
-              out[0]["version"].c_str());
+  std::printf("second oracle: %s, %s\n", out[0]["interpreter"].c_str(), out[0]["version"].c_str());
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
-// AES-GCM-SIV: RFC 8452's examples, libgcrypt's GCM-SIV mode and, where the
-// first python3 on PATH carries it, Python's cryptography package, plus the
-// method's limits.
+// AES-GCM-SIV: RFC 8452's examples, libgcrypt's GCM-SIV mode and Python's
+// cryptography package where the first python3 on PATH carries it, the
+// Node.js oracle's elsewhere, plus the method's limits.
 
 #include <gcrypt.h>
 #include <string.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "digest_test_util.h"
+#include "missing_tool.h"
+#include "oracle_util.h"
 #include "ozm_lc/aead.h"
 #include "ozm_lc/err.h"
 #include "test_util.h"
@@ -120,10 +123,12 @@ TEST(OzmLcGcmSiv, AgainstPythonCryptographyWherePresent) {
   std::ostringstream requests;
   std::vector<Bytes> expected;
   auto field = [](const Bytes &b) { return b.empty() ? std::string("-") : ozm_lc_test::to_hex(b); };
+  std::vector<std::string> lines;
   for (int trial = 0; trial < 40; trial++) {
     Bytes key = random_bytes(trial % 2 ? 32 : 16), nonce = random_bytes(12);
     Bytes ad = random_bytes(random_below(40)), msg = random_bytes(random_below(300));
-    requests << field(key) << ' ' << field(nonce) << ' ' << field(ad) << ' ' << field(msg) << '\n';
+    lines.push_back(field(key) + ' ' + field(nonce) + ' ' + field(ad) + ' ' + field(msg));
+    requests << lines.back() << '\n';
     expected.push_back(ours_seal(key, nonce, ad, msg));
   }
   char path[] = "/tmp/ozm_gcm_siv_XXXXXX";
@@ -137,16 +142,36 @@ TEST(OzmLcGcmSiv, AgainstPythonCryptographyWherePresent) {
   unlink(path);
   std::string first;
   std::getline(out, first);
+  std::vector<std::string> theirs;
   if (first.rfind("unavailable", 0) == 0 || first.empty()) {
-    GTEST_SKIP() << "Python's cryptography with AES-GCM-SIV: " << first;
+    // Debian 12's cryptography has no AES-GCM-SIV: the Node.js oracle's does.
+    std::string python = first.empty() ? "no python3 answered" : first;
+    std::string node = ozm_lc_test::oracle_unavailable("@noble/ciphers");
+    if (!node.empty())
+      OZM_LC_MISSING_TOOL("AES-GCM-SIV oracle: python: " + python + "; node: " + node);
+    std::string json = "[";
+    for (const std::string &line : lines) {
+      std::istringstream f(line);
+      std::string key, nonce, ad, msg;
+      f >> key >> nonce >> ad >> msg;
+      auto hexfield = [](const std::string &t) { return t == "-" ? std::string() : t; };
+      json += std::string(json.size() > 1 ? "," : "") + "{\"op\":\"gcmsiv_seal\",\"key\":\"" + key +
+              "\",\"nonce\":\"" + nonce + "\",\"ad\":\"" + hexfield(ad) + "\",\"msg\":\"" +
+              hexfield(msg) + "\"}";
+    }
+    for (auto &answer : ozm_lc_test::run_oracle(json + "]")) {
+      if (answer.count("error"))
+        OZM_LC_MISSING_TOOL("AES-GCM-SIV oracle: node: " + answer["error"]);
+      theirs.push_back(answer["sealed"]);
+    }
+    first = "node oracle (python: " + python + ")";
+  } else {
+    for (std::string line; std::getline(out, line);) theirs.push_back(line);
   }
   std::cout << "oracle: " << first << "\n";
-  size_t i = 0;
-  for (std::string line; std::getline(out, line); i++) {
-    ASSERT_LT(i, expected.size());
-    EXPECT_EQ(line, ozm_lc_test::to_hex(expected[i])) << i;
-  }
-  EXPECT_EQ(i, expected.size());
+  ASSERT_EQ(theirs.size(), expected.size());
+  for (size_t i = 0; i < theirs.size(); i++)
+    EXPECT_EQ(theirs[i], ozm_lc_test::to_hex(expected[i])) << i;
 }
 
 TEST(OzmLcGcmSiv, LimitsAndDeterminism) {

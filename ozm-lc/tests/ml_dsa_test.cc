@@ -318,12 +318,12 @@ TEST(Mldsa, AgreesWithThePythonOracle) {
     }
   }
   requests += "]";
-  auto answers = ozm_lc_test::run_python_oracle(requests);
-  if (answers[0].count("unavailable")) GTEST_SKIP() << answers[0]["unavailable"];
+  auto answers = ozm_lc_test::run_second_oracle(requests);
+  if (answers[0].count("unavailable")) OZM_LC_MISSING_TOOL(answers[0]["unavailable"]);
   ASSERT_EQ(answers.size(), 1 + 2 * cases.size());
   for (size_t i = 0; i < cases.size(); i++) {
     auto &gen = answers[1 + 2 * i], &ver = answers[2 + 2 * i];
-    if (gen.count("error")) GTEST_SKIP() << answers[0]["interpreter"] << ": " << gen["error"];
+    if (gen.count("error")) OZM_LC_MISSING_TOOL(answers[0]["interpreter"] + ": " + gen["error"]);
     const Case &c = cases[i];
     EXPECT_EQ(gen["pk"], to_hex(c.pk)) << c.set->name;
     Bytes theirs = hex(gen["sig"]);
@@ -332,7 +332,7 @@ TEST(Mldsa, AgreesWithThePythonOracle) {
               1);
     EXPECT_EQ(ver["ok"], "true") << c.set->name;
   }
-  std::printf("python oracle: %s, cryptography %s\n", answers[0]["interpreter"].c_str(),
+  std::printf("second oracle: %s, %s\n", answers[0]["interpreter"].c_str(),
               answers[0]["version"].c_str());
 }
 

@@ -396,7 +396,8 @@ TEST(Mlkem, InputChecksAndBufferChecks) {
 
 namespace {
 
-// The second oracle, where the first python3 on the PATH has it: key
+// The second oracle (Python's cryptography, or the Node.js oracle where that
+// is too old): key
 // generation from the same seeds, encapsulation in both directions.
 TEST(Mlkem, AgreesWithThePythonOracle) {
   struct Case {
@@ -421,12 +422,12 @@ TEST(Mlkem, AgreesWithThePythonOracle) {
     }
   }
   requests += "]";
-  auto answers = ozm_lc_test::run_python_oracle(requests);
-  if (answers[0].count("unavailable")) GTEST_SKIP() << answers[0]["unavailable"];
+  auto answers = ozm_lc_test::run_second_oracle(requests);
+  if (answers[0].count("unavailable")) OZM_LC_MISSING_TOOL(answers[0]["unavailable"]);
   ASSERT_EQ(answers.size(), 1 + 2 * cases.size());
   for (size_t i = 0; i < cases.size(); i++) {
     auto &gen = answers[1 + 2 * i], &dec = answers[2 + 2 * i];
-    if (gen.count("error")) GTEST_SKIP() << answers[0]["interpreter"] << ": " << gen["error"];
+    if (gen.count("error")) OZM_LC_MISSING_TOOL(answers[0]["interpreter"] + ": " + gen["error"]);
     const Case &c = cases[i];
     EXPECT_EQ(gen["ek"], to_hex(c.ek)) << c.set->name;
     Bytes their_c = hex(gen["c"]), k(32);
@@ -436,7 +437,7 @@ TEST(Mlkem, AgreesWithThePythonOracle) {
     EXPECT_EQ(to_hex(k), gen["k"]) << c.set->name;
     EXPECT_EQ(dec["k"], to_hex(c.k)) << c.set->name;
   }
-  std::printf("python oracle: %s, cryptography %s\n", answers[0]["interpreter"].c_str(),
+  std::printf("second oracle: %s, %s\n", answers[0]["interpreter"].c_str(),
               answers[0]["version"].c_str());
 }
 

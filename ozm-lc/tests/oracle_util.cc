@@ -89,14 +89,24 @@ std::vector<OracleRecord> run_oracle(const std::string &requests) {
   return run_json_command("cd '" + oracle_dir() + "' && node oracle.mjs", requests);
 }
 
-std::vector<OracleRecord> run_python_oracle([[maybe_unused]] const std::string &requests) {
+std::vector<OracleRecord> run_second_oracle([[maybe_unused]] const std::string &requests) {
 #ifdef OZM_LC_TEST_TOOLS
   std::vector<OracleRecord> out = run_json_command(
       std::string("python3 '") + OZM_LC_TEST_TOOLS + "/pq_python_oracle.py'", requests);
 #else
   std::vector<OracleRecord> out;
 #endif
-  if (out.empty()) out.push_back({{"unavailable", "no python3 answered"}});
+  std::string python = out.empty()                   ? "no python3 answered"
+                       : out[0].count("unavailable") ? out[0]["unavailable"]
+                                                     : "";
+  for (size_t i = 1; python.empty() && i < out.size(); i++)
+    if (out[i].count("error")) python = out[0]["interpreter"] + ": " + out[i]["error"];
+  if (python.empty()) return out;
+  if (std::string node = oracle_unavailable(); !node.empty())
+    return {{{"unavailable", "python: " + python + "; node oracle: " + node}}};
+  out = run_oracle(requests);
+  out.insert(out.begin(), {{"interpreter", "node oracle (python: " + python + ")"},
+                           {"version", "@noble/post-quantum"}});
   return out;
 }
 

@@ -19,9 +19,11 @@ std::string oracle_unavailable(const std::string &package = "@noble/post-quantum
 // "false"); a request the oracle refused has an "error" member.
 std::vector<OracleRecord> run_oracle(const std::string &requests);
 // The same through tools/pq_python_oracle.py under the first python3 on the
-// PATH: record 0 names the interpreter and its package version, or says
-// why it is unavailable ("unavailable"); the answers follow.
-std::vector<OracleRecord> run_python_oracle(const std::string &requests);
+// PATH where its cryptography package answers every request; else (Debian
+// 12's is too old) through the script above, which answers the same
+// requests. Record 0 names the oracle and its version, or says why neither
+// is available ("unavailable"); the answers follow.
+std::vector<OracleRecord> run_second_oracle(const std::string &requests);
 
 }  // namespace ozm_lc_test
 

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # The program as scripts/run builds it obeys none of the test variables.
 #   tests/hooks/run_build_check.sh <build folder>     (inside scripts/sandbox)
-# Every name the hooks read must be absent from the executable and the window
-# module, and the program started with each of them set, to values a test
-# build would act on, must start its window as if none were set.
+# Every name the hooks read must be absent from every module the program
+# loads (the executable, the application library and the window module), and
+# the program started with each of them set, to values a test build would act
+# on, must start its window as if none were set, and log no test hook.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 program="$build/morvane-cloud-monitor"
-module="$build/libmorvane-gui.so"
+modules=("$program" "$build/libmorvane-app.so" "$build/libmorvane-gui.so")
 fail() { echo "run build check: $*" >&2; exit 1; }
 [ -x "$program" ] || fail "no program at $program"
-[ -f "$module" ] || fail "no window module at $module"
+for binary in "${modules[@]}"; do [ -f "$binary" ] || fail "no module at $binary"; done
 
 mapfile -t names < <(grep -rhoE 'MORVANE_TEST_[A-Z0-9_]+' "$root/src" "$root/framework" "$root/platform" "$root"/ozm-* |
   grep -vx 'MORVANE_TEST_HOOKS' | sort -u)
 ((${#names[@]} > 5)) || fail "found only ${#names[@]} test variable names in the sources"
 for name in "${names[@]}"; do
-  for binary in "$program" "$module"; do
+  for binary in "${modules[@]}"; do
     if grep -aqF "$name" "$binary"; then fail "$binary names $name"; fi
   done
 done
@@ -71,6 +72,9 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 kill -0 "$pid" 2>/dev/null || { cat "$work/out.log" >&2; fail "the program ended instead of showing its window"; }
-log_dir="${XDG_DATA_HOME:-$HOME/.local/share}"
+# Where the program writes its log (src/log_folder.cpp): a log must be
+# there, or this check would read nothing.
+log_dir="${XDG_CONFIG_HOME:-$HOME/.config}/com.zentariozm.morvane.monitor/logs"
+[ -n "$(find "$log_dir" -type f -size +0 2>/dev/null | head -n 1)" ] || fail "the program wrote no log in $log_dir"
 if grep -rqs "Test hooks set" "$log_dir"; then fail "the program's log names test hooks"; fi
 echo "run build check: ${#names[@]} test variables set, none took effect"

@@ -22,9 +22,9 @@ inline void run_filter(std::vector<std::string> argv, const std::filesystem::pat
   input << from.rdbuf();
   std::string program = argv.empty() ? std::string() : argv[0];
   auto r = run({.argv = std::move(argv), .input = input.str(), .show_err = true});
-  if (!r.status) throw std::runtime_error("cannot start " + program);
+  if (!r.status) throw std::runtime_error("cannot start " + program + ": " + r.error);
   std::ofstream(out, std::ios::binary) << r.out;
-  if (!r.exited(0)) throw std::runtime_error(program + " failed");
+  if (!r.exited(0)) throw std::runtime_error(program + " failed: " + r.describe());
 }
 
 }  // namespace testsupport

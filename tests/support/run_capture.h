@@ -33,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -315,6 +316,17 @@ inline Outcome run(Command c) {
   }
   r.out = child.out();
   r.err = child.err();
+  return r;
+}
+
+// Runs a tool a test helper shells out to (no shell); throws, naming the tool
+// and how it ended, when it does not exit 0, so that a missing or failing tool
+// fails the test by name rather than through output it did not write.
+inline Outcome run_tool(std::vector<std::string> argv) {
+  std::string program = argv.empty() ? std::string() : argv[0];
+  auto r = run({.argv = std::move(argv)});
+  if (!r.exited(0))
+    throw std::runtime_error(program + ": " + r.describe() + (r.err.empty() ? "" : ": " + r.err));
   return r;
 }
 

@@ -1,6 +1,6 @@
 // Zip archives made by a test, entry by entry, with the compression methods
 // wheels may use; the compressed bytes come from the system's gzip, bzip2
-// and zstd tools.
+// and zstd tools (a tool missing or failing throws, naming it).
 //
 //   testsupport::TestZip zip(dir.path());
 //   zip.add("pkg/__init__.py", "x = 1\n", testsupport::TestZip::Deflate);
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "support/tls_test_server.h"  // run_quietly
+#include "support/run_capture.h"
 
 namespace testsupport {
 
@@ -81,14 +81,14 @@ class TestZip {
     write_file(in, data);
     std::string out;
     if (method == Deflate) {
-      run_quietly({"gzip", "-n", "-k", "-f", in.string()});
+      run_tool({"gzip", "-n", "-k", "-f", in.string()});
       std::string gz = read_file(in.string() + ".gz");
       out = gz.substr(10, gz.size() - 18);  // raw deflate between header and trailer
     } else if (method == Bzip2) {
-      run_quietly({"bzip2", "-k", "-f", in.string()});
+      run_tool({"bzip2", "-k", "-f", in.string()});
       out = read_file(in.string() + ".bz2");
     } else {
-      run_quietly({"zstd", "-q", "-f", in.string(), "-o", in.string() + ".zst"});
+      run_tool({"zstd", "-q", "-f", in.string(), "-o", in.string() + ".zst"});
       out = read_file(in.string() + ".zst");
     }
     return out;

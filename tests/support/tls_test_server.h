@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/run_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -18,9 +20,14 @@
 
 namespace testsupport {
 
-// Runs a program with arguments (no shell); true on exit status 0.
+// Runs a program with arguments (no shell); true on exit status 0. Otherwise
+// the test fails there, naming the program and how it ended.
 inline bool run_quietly(const std::vector<std::string>& argv) {
-  return run({.argv = argv}).exited(0);
+  auto r = run({.argv = argv});
+  if (r.exited(0)) return true;
+  ADD_FAILURE() << (argv.empty() ? std::string() : argv[0]) << ": " << r.describe() << ": "
+                << r.err;
+  return false;
 }
 
 class TestCa {
