@@ -238,8 +238,9 @@ TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
 }
 
 // A start that does record an event (no settings file yet: a warning) sends
-// it, and the same traces see the library and the sender's threads; so the
-// checks above can fail.
+// it, and the same traces see the module and the sender's threads; so the
+// checks above can fail. The endpoint here is plain http, which needs
+// neither TLS nor HTTP/2.
 TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   Traced r = run({"get-credentials", "--profile", "alpha"});
   EXPECT_EQ(r.status, 0);
@@ -247,7 +248,7 @@ TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   // The whole start, from the program module, took it.
   EXPECT_THAT(r.loaded(), HasSubstr("libmorvane-app.so"));
   for (const char* lib : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14"})
-    EXPECT_THAT(r.loaded(), HasSubstr(lib));
+    EXPECT_THAT(r.loaded(), Not(HasSubstr(lib))) << lib;
   EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
   EXPECT_GT(r.threads_started, 0);
   ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
@@ -288,10 +289,11 @@ std::string line_after(const std::string& text, const std::string& prefix) {
   return "(no line " + prefix + ")";
 }
 
-// A client made, then a request: the TLS and HTTP/2 libraries come in with
-// the request, not before. In a helper process (this test program again),
-// whose loader trace is marked where each step begins.
-TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstRequest) {
+// A client made, then a plain http request, then an https one: the TLS and
+// HTTP/2 libraries come in with the first request that needs TLS, not
+// before. In a helper process (this test program again), whose loader trace
+// is marked where each step begins.
+TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstRequestThatNeedsTls) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
   Traced r = run_program(self, {"--gtest_filter=LeanStartHelper.MakesAClientThenSends"},
                          {{kHelperUrl, telemetry.url("/probe")}, {"MORVANE_TEST_HOST_MAP", ""}});
@@ -299,14 +301,18 @@ TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstRequest) {
   EXPECT_EQ(line_after(r.out, "sent "), "200") << r.out;
   const auto made = r.err.find("helper: client made\n");
   const auto sent = r.err.find("helper: request sent\n");
+  const auto tls = r.err.find("helper: https request sent\n");
   ASSERT_NE(made, std::string::npos) << r.err;
   ASSERT_NE(sent, std::string::npos) << r.err;
-  Traced before = r, during = r;
+  ASSERT_NE(tls, std::string::npos) << r.err;
+  Traced before = r, plain = r, secure = r;
   before.err = r.err.substr(0, made);
-  during.err = r.err.substr(made, sent - made);
-  for (const char* lib : {"libssl.so", "libnghttp2"}) {
+  plain.err = r.err.substr(made, sent - made);
+  secure.err = r.err.substr(sent, tls - sent);
+  for (const char* lib : {"libssl.so", "libcrypto.so", "libnghttp2"}) {
     EXPECT_THAT(before.loaded(), Not(HasSubstr(lib))) << lib;
-    EXPECT_THAT(during.loaded(), HasSubstr(lib)) << lib;
+    EXPECT_THAT(plain.loaded(), Not(HasSubstr(lib))) << lib;
+    EXPECT_THAT(secure.loaded(), HasSubstr(lib)) << lib;
   }
   EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
   ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
@@ -328,4 +334,11 @@ TEST(LeanStartHelper, MakesAClientThenSends) {
   std::fputs("helper: request sent\n", stderr);
   std::fflush(stderr);
   std::printf("sent %s\n", r ? std::to_string(r->status).c_str() : r.error().message().c_str());
+  // An https destination on a closed loopback port: the connection is
+  // refused at once, the TLS set-up has run by then.
+  req.url = "https://127.0.0.1:9/probe";
+  auto t = client.send_blocking(req);
+  std::fputs("helper: https request sent\n", stderr);
+  std::fflush(stderr);
+  std::printf("https %s\n", t ? "answered" : "failed");
 }

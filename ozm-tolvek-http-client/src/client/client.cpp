@@ -127,15 +127,22 @@ std::expected<std::shared_ptr<const Route>, std::string> route_of(const Shared& 
   auto dest = destination_of(uri);
   if (!dest) return std::unexpected(std::move(dest.error()));
   std::string via = "direct";
+  bool tls_proxy = false;
   if (s.parts->matcher)
-    if (auto proxy = s.parts->matcher->intercept(uri)) via = proxy->uri();
+    if (auto proxy = s.parts->matcher->intercept(uri)) {
+      via = proxy->uri();
+      tls_proxy = proxy->is_https();
+    }
   auto route = std::make_shared<Route>();
   route->scheme = scheme;
   route->authority = authority;
   route->key = pool_key(dest->https ? "https" : "http", dest->host, dest->port, via);
   // A direct https connection may come out as h2, which every request can
   // share: until the first one is open the others wait for it.
-  route->may_multiplex = dest->https && via == "direct" && s.parts->offer_h2 && s.parts->tls;
+  // An https destination or proxy makes the TLS context here, before the
+  // connect timeout starts.
+  if (dest->https || tls_proxy) s.parts->tls.context();
+  route->may_multiplex = dest->https && via == "direct" && s.parts->tls.offer_h2();
   std::lock_guard lock(last.mutex);
   last.route = route;
   return route;
@@ -378,20 +385,13 @@ ConnectorError map_http_library_error(BoxError error) {
 }
 
 SharedHttpConnector build_connector_with_timeouts(ConnectorBuilder b) {
-  auto parts = std::make_shared<ConnectParts>();
+  auto parts = std::make_shared<ConnectParts>(b.http1_only_);
   const auto proxy_config = b.proxy_config_.value_or(proxy::ProxyConfig::disabled());
   parts->matcher = proxy::proxy_config_into_matcher(proxy_config);
-  if (auto ctx = tls::make_tls_context()) {
-    parts->tls = std::shared_ptr<SSL_CTX>(ctx->release(), tls::ContextFree{});
-  } else {
-    ev::event(ev::Level::Warn, tls::kTarget,
-              [&] { return "https connections cannot be made: " + ctx.error(); });
-  }
   if (b.filter_)
     parts->filter = std::make_shared<const ozm_tolvek_runtime_api::ConnectFilter>(*b.filter_);
   parts->resolver = b.resolver_;
   parts->nodelay = b.nodelay_;
-  parts->offer_h2 = !b.http1_only_ && h2::available();
   const ClientSettings client = b.client_settings_.value_or(ClientSettings{});
   auto shared = std::make_shared<Shared>(
       Shared{std::move(parts), std::make_shared<Pool>(client),

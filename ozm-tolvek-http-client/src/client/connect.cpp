@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ozm_tolvek_http_client/client/h2/connection.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 #include "ozm_tolvek_http_client/client/tls_stream.h"
 #include "ozm_tolvek_http_client/client/tunnel.h"
@@ -101,8 +102,9 @@ ozm_tolvek_async::Future<Step<Tls>> tls_over(const ConnectParts& parts, Inner in
                                              const std::string& name, Alpn alpn) {
   const auto& lib = tls::libssl();
   if (!lib) co_return std::unexpected(BoxError::text(lib.error()));
-  if (!parts.tls) co_return std::unexpected(BoxError::text("no TLS configuration"));
-  SSL* ssl = lib->ssl_new(parts.tls.get());
+  const auto& context = parts.tls.context();
+  if (!context) co_return std::unexpected(BoxError::text("no TLS configuration"));
+  SSL* ssl = lib->ssl_new(context.get());
   if (!ssl)
     co_return std::unexpected(BoxError::text("cannot start a TLS session: " + tls::take_errors()));
   tls::TlsStream<Inner> stream(std::move(inner), ssl);  // owns the SSL from here
@@ -175,7 +177,7 @@ ozm_tolvek_async::Future<Step<Established>> open(std::shared_ptr<const ConnectPa
   const int fd = socket->native_handle();
   if (!via && dest->https) {
     auto shaking = tls_over(*parts, std::move(*socket), dest->host,
-                            parts->offer_h2 ? Alpn::H2AndHttp11 : Alpn::Http11);
+                            parts->tls.offer_h2() ? Alpn::H2AndHttp11 : Alpn::Http11);
     auto t = co_await std::move(shaking);
     if (!t) co_return std::unexpected(std::move(t.error()));
     info.h2 = t->h2;
@@ -214,6 +216,28 @@ ozm_tolvek_async::Future<Step<Established>> open(std::shared_ptr<const ConnectPa
 }
 
 }  // namespace
+
+void TlsSetup::make() const {
+  std::call_once(once_, [this] {
+    if (auto ctx = tls::make_tls_context()) {
+      context_ = std::shared_ptr<SSL_CTX>(ctx->release(), tls::ContextFree{});
+    } else {
+      ev::event(ev::Level::Warn, tls::kTarget,
+                [&] { return "https connections cannot be made: " + ctx.error(); });
+    }
+    offer_h2_ = !http1_only_ && h2::available();
+  });
+}
+
+const std::shared_ptr<SSL_CTX>& TlsSetup::context() const {
+  make();
+  return context_;
+}
+
+bool TlsSetup::offer_h2() const {
+  make();
+  return offer_h2_;
+}
 
 std::expected<Destination, std::string> destination_of(const Uri& uri) {
   auto scheme = uri.scheme();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,13 +40,32 @@ struct Destination {
 };
 std::expected<Destination, std::string> destination_of(const Uri& uri);
 
+// The TLS context and whether h2 may be offered, made by the first
+// connection that needs TLS: a client that speaks plain http only (a
+// loopback endpoint, a proxy) never opens libssl or nghttp2.
+class TlsSetup {
+ public:
+  explicit TlsSetup(bool http1_only = false) : http1_only_(http1_only) {}
+  // Null: https destinations fail.
+  const std::shared_ptr<SSL_CTX>& context() const;
+  // Direct https connections offer h2 before http/1.1.
+  bool offer_h2() const;
+
+ private:
+  void make() const;
+  bool http1_only_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<SSL_CTX> context_;
+  mutable bool offer_h2_ = false;
+};
+
 struct ConnectParts {
-  std::shared_ptr<SSL_CTX> tls;  // null: https destinations fail
+  explicit ConnectParts(bool http1_only = false) : tls(http1_only) {}
+  TlsSetup tls;
   std::optional<proxy::ProxyMatcher> matcher;
   std::shared_ptr<const ConnectFilter> filter;
   std::optional<SharedDnsResolver> resolver;  // needed for names without a filter
   bool nodelay = false;
-  bool offer_h2 = false;  // direct https connections offer h2 before http/1.1
 };
 
 struct Established {
