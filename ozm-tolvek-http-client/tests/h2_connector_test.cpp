@@ -13,6 +13,7 @@
 
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_http_client/client.h"
+#include "support/exchange.h"
 #include "support/runtime.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -43,28 +44,9 @@ class Trust : public ::testing::Environment {
 };
 const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new Trust);
 
-struct Reply {
-  std::expected<api::Response, api::ConnectorError> response =
-      std::unexpected(api::ConnectorError::other(BoxError::text("not run"), std::nullopt));
-  std::string body;
-};
-
-ozm_tolvek_async::Future<Reply> exchange(api::SharedHttpConnector c, api::Request req) {
-  auto n = c.call(std::move(req));
-  auto r = co_await std::move(n).future();
-  Reply out;
-  if (r) {
-    auto reading = ozm_tolvek_async::read_to_end(r->body.take());
-    auto all = co_await std::move(reading);
-    if (all) out.body = std::string(all->data(), all->size());
-  }
-  out.response = std::move(r);
-  co_return out;
-}
-
-std::string chain(const api::ConnectorError& e) {
-  return ozm_tolvek_types::error_with_sources(e);
-}
+using testsupport::chain;
+using testsupport::exchange;
+using testsupport::Reply;
 
 class PeerTest : public ::testing::Test {
  protected:
