@@ -12,6 +12,7 @@
 #include "net/http_client.h"
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_tolvek_runtime/client/http.h"
+#include "support/resident_growth.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -43,13 +44,6 @@ struct TrustedCa : ::testing::Environment {
   }
 };
 const auto* const kTrustedCa = ::testing::AddGlobalTestEnvironment(new TrustedCa);
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 class Http2Peers : public ::testing::Test {
  protected:
@@ -146,7 +140,7 @@ TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.mode);
     start(H2_HOSTILE_SERVER, {k.mode});
-    const std::size_t before = resident_bytes();
+    testsupport::ResidentGrowth growth;
     const auto started = std::chrono::steady_clock::now();
     auto task = platform::runtime().spawn(client_.send(request("GET", "/")));
     auto r = task.wait_for(20s);
@@ -156,12 +150,12 @@ TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
     const std::string text = (**r).error().message();
     EXPECT_EQ((**r).error().kind, Kind::Transfer) << text;
     EXPECT_NE(text.find(k.text), std::string::npos) << text;
-    const std::size_t after = resident_bytes();
-    EXPECT_LT(after, before + 32 * 1024 * 1024);
+    const std::int64_t grew = growth.bytes();
+    EXPECT_LT(grew, 32 << 20);
     std::printf(
         "[ measured ] %s: \"%s\" after %lld ms, resident memory %+lld KiB\n", k.mode, text.c_str(),
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-        (static_cast<long long>(after) - static_cast<long long>(before)) / 1024);
+        static_cast<long long>(grew) / 1024);
     map_.reset();
     server_.reset();
   }

@@ -26,6 +26,7 @@
 #include "ozm_tolvek_http_client/client/tls_stream.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 #include "platform/async_runtime.h"
+#include "support/resident_growth.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
 #include "support/source_path.h"
@@ -89,14 +90,6 @@ void expect_handed_back(Result& r, const std::string& path) {
   EXPECT_EQ(back->headers.get("x-trace"), "7");
   EXPECT_EQ(back->body.bytes(), "kept");
   EXPECT_FALSE(r.error().take_unsent());  // once
-}
-
-// The process's resident memory in bytes.
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 std::string pattern(std::size_t n) {
@@ -585,7 +578,7 @@ TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
   start_server({k.mode}, "h2_hostile_server.py");
   auto c = connect();
   ASSERT_TRUE(c);
-  const std::size_t before = resident_bytes();
+  testsupport::ResidentGrowth growth;
   const auto start = std::chrono::steady_clock::now();
   auto hostile = platform::runtime().spawn(c->send(get("/hostile")));
   ASSERT_EQ(wait_line("request "), "request 1");
@@ -609,12 +602,12 @@ TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
   EXPECT_TRUE(other_text.find(k.text) != std::string::npos || (**second).error().nothing_sent())
       << other_text;
   EXPECT_FALSE(c->is_reusable());
-  const std::size_t after = resident_bytes();
-  EXPECT_LT(after, before + 32 * 1024 * 1024);
+  const std::int64_t grew = growth.bytes();
+  EXPECT_LT(grew, 32 << 20);
   std::printf(
       "[ measured ] %s: \"%s\" after %lld ms, resident memory %+lld KiB\n", k.mode, text.c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-      (static_cast<long long>(after) - static_cast<long long>(before)) / 1024);
+      static_cast<long long>(grew) / 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, HostilePeer,
