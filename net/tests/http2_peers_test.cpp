@@ -99,9 +99,11 @@ class Http2Peers : public ::testing::Test {
 
 TEST_F(Http2Peers, RequestsPastNginxsLimitPerConnectionAreAnswered) {
   start(NGINX_SERVER, {"--quiet", "--server", "keepalive_requests 3;"});
+  // Rounds enough that the GOAWAY also catches requests the session still
+  // holds back for the peer's stream limit, which never reach the wire.
   int ok = 0;
-  for (int round = 0; round < 3; ++round) ok += answered(at_once(4, request("GET", "/json")), 200);
-  EXPECT_EQ(ok, 12);
+  for (int round = 0; round < 10; ++round) ok += answered(at_once(4, request("GET", "/json")), 200);
+  EXPECT_EQ(ok, 40);
 }
 
 TEST_F(Http2Peers, ABodyOverNginxsLimitIsRefusedUpFront) {

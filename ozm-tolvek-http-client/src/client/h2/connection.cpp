@@ -347,6 +347,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void hand_over_heads();
   void fail_request(Shared& sh, EngineError e);
   void finish_body(Shared& sh, std::optional<BoxError> e);
+  // The stream's request, moved out and no longer held: a second hand-back
+  // of the same stream then has nothing to give, where a moved-from request
+  // would go out again with an empty address.
+  static ozm_tolvek_runtime_api::Request take_request(Stream& s) {
+    ozm_tolvek_runtime_api::Request r = std::move(*s.request);
+    s.request.reset();
+    return r;
+  }
   void fail_stream(Stream& s, EngineError e) {
     if (s.head_delivered)
       finish_body(s.shared, BoxError(std::move(e)));
@@ -930,7 +938,7 @@ EngineError Session::handed_back(Stream& s, EngineError e) {
     body.emplace(std::move(s.body));
   if (!body) return e;
   s.request->body = std::move(*body);
-  return std::move(e).with_unprocessed().with_unsent(std::move(*s.request));
+  return std::move(e).with_unprocessed().with_unsent(take_request(s));
 }
 
 EngineError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {
@@ -1076,7 +1084,7 @@ int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int
   self.drop_stream(*s,
                    (self.goaway_ ? go_away(self.goaway_code_).with_nothing_sent().with_unprocessed()
                                  : closed(true))
-                       .with_unsent(std::move(*s->request)));
+                       .with_unsent(take_request(*s)));
   self.maybe_close_idle();
   return 0;
 }
