@@ -1,5 +1,6 @@
-// The pattern engine behind a partition's region names, apart from the
-// document's reader so that a build without the engine can stand in for it.
+// A partition's region names through the platform's pattern engine, apart
+// from the document's reader. A pattern that does not compile is only
+// reported, as "invalid regex", never logged.
 #include "ozm_sdk_common/partition.h"
 
 namespace ozm_sdk_common {
