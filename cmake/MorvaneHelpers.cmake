@@ -188,9 +188,9 @@ function(morvane_missing_tool what)
   message(WARNING "${what} is missing: the tests that need it are left out (run scripts/setup)")
 endfunction()
 
-# re2 for every target but one marked MORVANE_WITHOUT_RE2 (the lean
-# executable): there the code that calls it comes in only with a batch or
-# object of which the target uses something else, and the link drops it as
-# unused; named on the link line, the library would still be loaded at every
-# start. A real use in such a target fails its link.
-set(morvane_re2_unless_lean $<$<NOT:$<BOOL:$<TARGET_PROPERTY:MORVANE_WITHOUT_RE2>>>:morvane::re2>)
+# The pattern engine's library (libmorvane-regex.so) for every target but
+# the two marked MORVANE_WITHOUT_REGEX, the executable and the program
+# module: they open it on first use (platform/regex.h) and name neither it
+# nor the engine and the shared C++ runtime it brings along. Test programs
+# link it, and so find it loaded under its bare name.
+set(morvane_regex_unless_program $<$<NOT:$<BOOL:$<TARGET_PROPERTY:MORVANE_WITHOUT_REGEX>>>:morvane-regex>)

@@ -31,6 +31,7 @@
 #include "utils/url.h"
 #include "utils/url_utilities.h"
 #include "platform/ascii.h"
+#include "platform/regex.h"
 
 namespace vorn {
 
@@ -344,15 +345,16 @@ platform::Task<std::optional<CredentialProcessOutput>> stored_credentials(
   co_return std::move(*record);
 }
 
-// A release that lacks the program or its program or window module would
-// leave nothing that starts.
+// A release that lacks the program or its program, window or pattern module
+// would leave nothing that starts.
 framework::Updater signed_updater(const UpdateRun& run, const SignedUpdateHeaders& headers) {
   framework::UpdaterSettings settings{
       .current_version = run.current_version,
       .public_key = updater_public_key(run.app),
       .install_dir = run.install_dir,
-      .requirements = {.executables = {std::string(kExecutableName)},
-                       .files = {kAppModuleName, framework::kGuiModuleName}}};
+      .requirements = {
+          .executables = {std::string(kExecutableName)},
+          .files = {kAppModuleName, framework::kGuiModuleName, platform::kRegexLibraryName}}};
   framework::Updater updater(settings, http_transport(), app_events(run.app));
   updater.set_endpoints({run.url});
   add_signed_headers(updater, headers);

@@ -1,12 +1,12 @@
 #include "framework/shell_scope.h"
 
-#include <re2/re2.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
 #include "framework/test_hooks.h"
+#include "platform/regex.h"
 
 namespace framework {
 
@@ -28,9 +28,9 @@ std::expected<std::vector<std::string>, std::string> check_shell_request(
                                want.text);
       continue;
     }
-    RE2 re(want.text);
-    if (!re.ok()) return std::unexpected("invalid validator for " + name + ": " + re.error());
-    if (!RE2::FullMatch(args[i], re))
+    auto re = platform::Regex::compile(want.text);
+    if (!re) return std::unexpected("invalid validator for " + name + ": " + re.error());
+    if (!re->full_match(args[i]))
       return std::unexpected("argument " + std::to_string(i + 1) + " of " + name +
                              " does not match " + want.text);
   }
@@ -44,8 +44,8 @@ std::expected<std::vector<std::string>, std::string> check_shell_request(
 }
 
 bool open_target_allowed(const std::string& pattern, const std::string& target) {
-  RE2 re(pattern);
-  return re.ok() && RE2::PartialMatch(target, re);
+  auto re = platform::Regex::compile(pattern);
+  return re && re->partial_match(target);
 }
 
 std::filesystem::path resource_dir() {

@@ -138,14 +138,17 @@ class UpdateFlow : public ::testing::Test {
     }
   }
 
-  std::string make_release() {
+  // The release's folder, without `left_out` when one is named.
+  std::string make_release(const std::string& left_out = "") {
     fs::path src = tmp_ / "release-src";
     fs::create_directories(src / "resources");
     testsupport::write_file(src / "morvane-cloud-monitor", "new program");
     fs::permissions(src / "morvane-cloud-monitor", fs::perms::owner_exec, fs::perm_options::add);
     testsupport::write_file(src / "libmorvane-app.so", "new program module");
     testsupport::write_file(src / "libmorvane-gui.so", "new window module");
+    testsupport::write_file(src / "libmorvane-regex.so", "new pattern module");
     testsupport::write_file(src / "resources" / "notes.txt", "1.2.0");
+    if (!left_out.empty()) fs::remove(src / left_out);
     fs::path out = tmp_ / "release.tar.gz";
     EXPECT_TRUE(testsupport::run_quietly({"tar", "-C", src.string(), "-czf", out.string(), "."}));
     return testsupport::read_file(out);
@@ -372,6 +375,22 @@ TEST_F(UpdateFlow, BadSignatureLeavesTheProgramAndTellsThePage) {
   EXPECT_THAT(msg, Not(HasSubstr(kSecret)));
   EXPECT_THAT(msg, Not(HasSubstr(kToken)));
   EXPECT_THAT(log_text(), HasSubstr("Emitted qvlt-update-available event for version 1.2.0"));
+}
+
+// The pattern engine is a module the program opens from beside itself: a
+// release without it would install a program that cannot match a pattern.
+TEST_F(UpdateFlow, AReleaseWithoutThePatternModuleIsNotInstalled) {
+  fs::remove_all(tmp_ / "release-src");
+  std::string lacking = make_release("libmorvane-regex.so");
+  testsupport::write_file(files_ / "files" / "release.tar.gz", lacking);
+  write_manifest("newer", "1.2.0", key_.sign(lacking));
+  run(base("newer"), "yes,yes");
+  EXPECT_EQ(installed(), "old program");
+  EXPECT_EQ(dialogs().size(), 1u);  // no restart question
+  EXPECT_EQ(restarts_.load(), 0);
+  auto r = reports();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_THAT(r[0]["message"].get<std::string>(), HasSubstr("libmorvane-regex.so"));
 }
 
 TEST_F(UpdateFlow, DeclinedUpdateChangesNothing) {

@@ -250,6 +250,12 @@ TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   for (const char* lib : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14"})
     EXPECT_THAT(r.loaded(), Not(HasSubstr(lib))) << lib;
   EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
+#ifndef __SANITIZE_ADDRESS__
+  // The module links the C++ runtime in, and opens the pattern engine, which
+  // brings the shared one, only for a pattern: this start matches none.
+  for (const char* lib : {"libmorvane-regex.so", "libre2.so", "libstdc++.so", "libgcc_s.so"})
+    EXPECT_THAT(r.loaded(), Not(HasSubstr(lib))) << lib;
+#endif
   EXPECT_GT(r.threads_started, 0);
   ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
   EXPECT_THAT(telemetry.requests().front().body, HasSubstr("Error reading settings.json"));

@@ -107,10 +107,10 @@ class MinisignKey:
 
 def copy_program(folder):
     """The built program's folder as an installed copy: the executable, the
-    program and window modules and the resources."""
+    program, window and pattern modules and the resources."""
     source = os.path.dirname(os.path.realpath(PROGRAM))
     os.makedirs(folder)
-    for name in (EXECUTABLE, "libmorvane-app.so", "libmorvane-gui.so"):
+    for name in (EXECUTABLE, "libmorvane-app.so", "libmorvane-gui.so", "libmorvane-regex.so"):
         shutil.copy2(os.path.join(source, name), os.path.join(folder, name))
     if os.path.isdir(os.path.join(source, "resources")):
         shutil.copytree(os.path.join(source, "resources"), os.path.join(folder, "resources"))

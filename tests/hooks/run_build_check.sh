@@ -2,17 +2,30 @@
 # The program as scripts/run builds it obeys none of the test variables.
 #   tests/hooks/run_build_check.sh <build folder>     (inside scripts/sandbox)
 # Every name the hooks read must be absent from every module the program
-# loads (the executable, the application library and the window module), and
-# the program started with each of them set, to values a test build would act
-# on, must start its window as if none were set, and log no test hook.
+# loads (the executable, the application library, the window and pattern
+# modules), and the program started with each of them set, to values a test
+# build would act on, must start its window as if none were set, and log no
+# test hook. The executable and the application library name no shared
+# library but the C library's: the pattern engine and the shared C++ runtime
+# it needs are opened on first use.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 program="$build/morvane-cloud-monitor"
-modules=("$program" "$build/libmorvane-app.so" "$build/libmorvane-gui.so")
+modules=("$program" "$build/libmorvane-app.so" "$build/libmorvane-gui.so" "$build/libmorvane-regex.so")
 fail() { echo "run build check: $*" >&2; exit 1; }
 [ -x "$program" ] || fail "no program at $program"
 for binary in "${modules[@]}"; do [ -f "$binary" ] || fail "no module at $binary"; done
+for binary in "$program" "$build/libmorvane-app.so"; do
+  needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ -n "$needed" ] || fail "readelf found no needed library in $binary"
+  for lib in $needed; do
+    case $lib in
+      libc.so.* | libm.so.* | ld-linux*) ;;
+      *) fail "$binary names $lib" ;;
+    esac
+  done
+done
 
 mapfile -t names < <(grep -rhoE 'MORVANE_TEST_[A-Z0-9_]+' "$root/src" "$root/framework" "$root/platform" "$root"/ozm-* |
   grep -vx 'MORVANE_TEST_HOOKS' | sort -u)

@@ -25,10 +25,7 @@
 #include "ozm_tolvek_types/debug.h"
 #include "ozm_tolvek_types/error.h"
 #include "ozm_types/env.h"
-
-namespace re2 {
-class RE2;
-}
+#include "platform/regex.h"
 
 namespace ozm_sdk_common {
 
@@ -67,8 +64,8 @@ class RegionRegex {
   void debug(DebugWriter& w) const;  // Regex("^cn\\-...")
 
  private:
-  explicit RegionRegex(std::shared_ptr<const re2::RE2> re) : re_(std::move(re)) {}
-  std::shared_ptr<const re2::RE2> re_;
+  explicit RegionRegex(platform::Regex re) : re_(std::move(re)) {}
+  platform::Regex re_;
 };
 
 using RegionMap = std::unordered_map<std::string, PartitionOutputOverride>;
