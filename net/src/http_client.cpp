@@ -436,7 +436,8 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
 
     std::optional<api::ConnectorResult> answer;
     if (req.idle_timeout) {
-      auto sleeping = ozm_tolvek_async::default_async_sleep().sleep(*req.idle_timeout);
+      auto sleeping =
+          ozm_tolvek_async::default_async_sleep().sleep_unless_cancelled(*req.idle_timeout);
       auto raced =
           ozm_tolvek_async::race(connector.call(std::move(*wire)).future(), std::move(sleeping));
       auto r = co_await std::move(raced);
@@ -507,7 +508,7 @@ platform::Task<HttpResult> HttpClient::send(HttpRequest req) const {
     co_return co_await std::move(sending);
   }
   const Ms limit = *req.timeout;
-  auto sleeping = ozm_tolvek_async::default_async_sleep().sleep(limit);
+  auto sleeping = ozm_tolvek_async::default_async_sleep().sleep_unless_cancelled(limit);
   auto raced = ozm_tolvek_async::race(exchange(std::move(req)), std::move(sleeping));
   auto r = co_await std::move(raced);
   if (!r) co_return failure(Kind::Timeout, fmt::format("timed out after {} ms", limit.count()));

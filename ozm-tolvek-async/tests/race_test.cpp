@@ -1,11 +1,19 @@
+#include <dlfcn.h>
+
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -218,4 +226,96 @@ TEST(TolvekRace, NestedRacesEndingOnAnotherWorkerKeepTheCallersOperation) {
   ctx.stop();
   for (auto& w : workers) w.join();
   EXPECT_EQ(right, kRounds);
+}
+
+namespace {
+
+// Every `throw` of this test program passes here, so a test can see how many
+// an operation made; the throw itself goes on as the runtime does it.
+std::atomic<int> g_throws{0};
+
+}  // namespace
+
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
+  static const auto next = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  g_throws.fetch_add(1);
+  next(object, type, destroy);
+  std::abort();  // the runtime's throw never returns
+}
+}  // namespace __cxxabiv1
+
+namespace {
+
+// `sleep_unless_cancelled` with a cancellation signal of the test's: its
+// answer, or the exception it ended with.
+struct Watched {
+  std::optional<bool> slept;
+  std::exception_ptr error;
+};
+
+std::shared_ptr<Watched> watch(boost::asio::io_context& ctx, const SharedAsyncSleep& sleep,
+                               Duration d, boost::asio::cancellation_signal& signal) {
+  auto out = std::make_shared<Watched>();
+  boost::asio::co_spawn(
+      ctx, sleep.sleep_unless_cancelled(d),
+      boost::asio::bind_cancellation_slot(signal.slot(), [out](std::exception_ptr e, bool slept) {
+        out->error = e;
+        if (!e) out->slept = slept;
+      }));
+  return out;
+}
+
+}  // namespace
+
+// The timer's own and the default that wraps any other sleep: true when the
+// time came, false when cancelled (before or while it waits), no exception.
+TEST(TolvekRace, SleepUnlessCancelledSaysWhetherItsTimeCame) {
+  Manual m;
+  struct Case {
+    const char* name;
+    SharedAsyncSleep sleep;
+    bool manual;
+  } cases[] = {{"timer", default_async_sleep(), false}, {"wrapped", m.sleep, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context ctx;
+    boost::asio::cancellation_signal came, waiting, early;
+    auto elapsed = watch(ctx, c.sleep, 20ms, came);
+    auto cancelled = watch(ctx, c.sleep, 1h, waiting);
+    auto before = watch(ctx, c.sleep, 1h, early);
+    early.emit(boost::asio::cancellation_type::terminal);  // before it began
+    settle(ctx);
+    waiting.emit(boost::asio::cancellation_type::terminal);
+    if (c.manual) m.clock->advance(20ms);
+    ctx.restart();
+    ctx.run();
+    for (auto* w : {elapsed.get(), cancelled.get(), before.get()}) EXPECT_FALSE(w->error);
+    EXPECT_EQ(elapsed->slept, std::optional<bool>(true));
+    EXPECT_EQ(cancelled->slept, std::optional<bool>(false));
+    EXPECT_EQ(before->slept, std::optional<bool>(false));
+  }
+}
+
+// The common end of a bounded request: the work wins, and the timer's
+// sleep is cancelled without a throw, where a plain sleep ends with one.
+TEST(TolvekRace, AWonRaceThrowsNothing) {
+  boost::asio::io_context ctx;
+  auto sleep = default_async_sleep();
+  const int before = g_throws.load();
+  auto quiet = spawn<std::expected<int, TimedOutError>>(
+      ctx, [&] { return with_timeout(ready_now(5), sleep, 1h); });
+  ctx.run();
+  ASSERT_TRUE(quiet->done && *quiet->value);
+  EXPECT_EQ(**quiet->value, 5);
+  EXPECT_EQ(g_throws.load(), before);
+
+  ctx.restart();
+  auto plain = spawn<std::expected<int, TimedOutError>>(
+      ctx, [&] { return race(ready_now(6), sleep.sleep(1h)); });
+  ctx.run();
+  ASSERT_TRUE(plain->done && *plain->value);
+  EXPECT_EQ(**plain->value, 6);
+  EXPECT_GT(g_throws.load(), before);  // the counter sees the plain sleep's abort
 }

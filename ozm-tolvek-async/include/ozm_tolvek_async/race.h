@@ -4,7 +4,7 @@
 // `race` returns only when it has ended, so nothing of it stays pending.
 //
 //   std::expected<Response, TimedOutError> r =
-//       co_await race(connector.call(std::move(req)), sleep.sleep(timeout));
+//       co_await race(connector.call(std::move(req)), sleep.sleep_unless_cancelled(timeout));
 //   if (!r) return timeout_error(r.error());   // "timed out"
 //
 // This is the one place of the SDK where a cancelled operation's exception
@@ -55,6 +55,13 @@ inline Future<bool> run_watching(Future<void> sleep, std::atomic<bool>* done) {
   co_return done->load();
 }
 
+// A sleep that ends without the abort exception when cancelled: it says
+// whether its time came.
+inline Future<bool> run_watching(Future<bool> sleep, std::atomic<bool>* done) {
+  const bool slept = co_await std::move(sleep);
+  co_return slept && done->load();
+}
+
 // A cancelled branch may end by the abort exception; anything else is a bug
 // of the branch and goes on to the caller.
 inline void rethrow_unless_aborted(const std::exception_ptr& e) {
@@ -66,9 +73,10 @@ inline void rethrow_unless_aborted(const std::exception_ptr& e) {
   }
 }
 
-// Runs on a strand of its own (see `on_own_strand`).
-template <typename T>
-Future<std::expected<T, TimedOutError>> race_on_strand(Future<T> work, Future<void> sleep) {
+// Runs on a strand of its own (see `on_own_strand`). `Sleep` is the
+// sleep's future: Future<void>, or Future<bool> from `sleep_unless_cancelled`.
+template <typename T, typename Sleep>
+Future<std::expected<T, TimedOutError>> race_on_strand(Future<T> work, Sleep sleep) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   std::atomic<bool> work_done{false};
@@ -103,10 +111,18 @@ Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<void> sleep)
   co_return co_await std::move(racing);
 }
 
+// The same with a sleep from `sleep_unless_cancelled`, which a won race
+// ends without an exception.
+template <typename T>
+Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<bool> sleep) {
+  auto racing = on_own_strand(detail::race_on_strand(std::move(work), std::move(sleep)));
+  co_return co_await std::move(racing);
+}
+
 template <typename T>
 Future<std::expected<T, TimedOutError>> with_timeout(Future<T> work, const SharedAsyncSleep& sleep,
                                                      Duration limit) {
-  return race(std::move(work), sleep.sleep(limit));
+  return race(std::move(work), sleep.sleep_unless_cancelled(limit));
 }
 
 }  // namespace ozm_tolvek_async

@@ -12,7 +12,8 @@
 //
 // Futures are the async runtime's coroutines. A cancelled sleep ends its
 // coroutine with the abort exception, so the work after it does not go on;
-// `race` (race.h) is where that exception stops.
+// `race` (race.h) is where that exception stops, and the races of the SDK
+// take `sleep_unless_cancelled`, which ends without it.
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,11 @@ class AsyncSleep {
   virtual void debug(DebugWriter& w) const = 0;
   // Completes once `d` has passed, counted from this call.
   virtual Future<void> sleep(Duration d) const = 0;
+  // The same wait for a race, whose sleep is cancelled whenever the work
+  // wins: true once `d` has passed, false when cancelled first, without the
+  // abort exception (a throw costs more than a short request). The default
+  // catches the one `sleep` ends with.
+  virtual Future<bool> sleep_unless_cancelled(Duration d) const;
 };
 
 class SharedTimeSource {
@@ -61,6 +67,7 @@ class SharedAsyncSleep {
  public:
   explicit SharedAsyncSleep(std::shared_ptr<const AsyncSleep> impl) : impl_(std::move(impl)) {}
   Future<void> sleep(Duration d) const { return impl_->sleep(d); }
+  Future<bool> sleep_unless_cancelled(Duration d) const { return impl_->sleep_unless_cancelled(d); }
   void debug(DebugWriter& w) const { impl_->debug(w); }
 
  private:
@@ -79,6 +86,7 @@ class DefaultAsyncSleep final : public AsyncSleep {
  public:
   void debug(DebugWriter& w) const override { w.raw("DefaultAsyncSleep"); }
   Future<void> sleep(Duration d) const override;
+  Future<bool> sleep_unless_cancelled(Duration d) const override;
 };
 
 SharedTimeSource default_time_source();

@@ -167,7 +167,8 @@ ozm_tolvek_async::Future<std::expected<std::shared_ptr<Connection>, BoxError>> o
   std::expected<Established, ConnectError> opened =
       std::unexpected(ConnectError(BoxError::text("")));
   if (s->connect_timeout) {
-    auto raced = ozm_tolvek_async::race(std::move(opening), s->sleep.sleep(*s->connect_timeout));
+    auto raced = ozm_tolvek_async::race(std::move(opening),
+                                        s->sleep.sleep_unless_cancelled(*s->connect_timeout));
     auto r = co_await std::move(raced);
     if (!r)
       co_return std::unexpected(
@@ -309,7 +310,8 @@ ozm_tolvek_async::Future<ConnectorResult> dispatch(std::shared_ptr<const Shared>
 // made by the caller, so the request is moved into one frame only.
 ozm_tolvek_async::Future<ConnectorResult> with_read_timeout(
     std::shared_ptr<const Shared> s, ozm_tolvek_async::Future<ConnectorResult> dispatching) {
-  auto raced = ozm_tolvek_async::race(std::move(dispatching), s->sleep.sleep(*s->read_timeout));
+  auto raced = ozm_tolvek_async::race(std::move(dispatching),
+                                      s->sleep.sleep_unless_cancelled(*s->read_timeout));
   auto r = co_await std::move(raced);
   if (!r) co_return failed(BoxError(HttpTimeoutError("HTTP read", *s->read_timeout)));
   co_return std::move(*r);

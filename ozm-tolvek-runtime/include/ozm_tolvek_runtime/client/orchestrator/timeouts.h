@@ -68,7 +68,7 @@ boost::asio::awaitable<Timed<T>> maybe_timeout_wrap(boost::asio::awaitable<Timed
   if (!config.sleep_impl || !config.timeout) co_return co_await std::move(work);
   const auto kind = config.timeout_kind;
   const auto duration = *config.timeout;
-  auto timer = config.sleep_impl->sleep(duration);
+  auto timer = config.sleep_impl->sleep_unless_cancelled(duration);
   config.sleep_impl.reset();
   auto race = ozm_tolvek_async::race(std::move(work), std::move(timer));
   auto raced = co_await std::move(race);
