@@ -62,9 +62,14 @@ AsyncRuntime& runtime() {
 
 AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads)
     : work_(io_.get_executor()), max_blocking_(std::max(1u, max_blocking_threads)) {
-  if (workers == 0) workers = kDefaultWorkers;
-  workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
+  all_workers_ = workers == 0 ? kDefaultWorkers : workers;
+  std::lock_guard lock(workers_mutex_);
+  workers_.reserve(all_workers_);
+  start_workers(workers == 0 ? 1 : all_workers_);
+}
+
+void AsyncRuntime::start_workers(unsigned count) {
+  while (workers_.size() < count && !workers_stopped_) {
     workers_.emplace_back([this] {
       detail::current_runtime = this;
       io_.run();
@@ -73,10 +78,28 @@ AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads)
   }
 }
 
+void AsyncRuntime::note_spawn() {
+  // Only the second task counts: the rest find every worker there.
+  if (spawned_.fetch_add(1, std::memory_order_relaxed) != 1) return;
+  std::lock_guard lock(workers_mutex_);
+  start_workers(all_workers_);
+}
+
+unsigned AsyncRuntime::worker_count() const {
+  std::lock_guard lock(workers_mutex_);
+  return static_cast<unsigned>(workers_.size());
+}
+
 AsyncRuntime::~AsyncRuntime() {
   work_.reset();
   io_.stop();
-  for (auto& t : workers_) t.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(workers_mutex_);
+    workers_stopped_ = true;
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
   {
     std::lock_guard lock(blocking_mutex_);
     stopping_ = true;

@@ -513,16 +513,38 @@ TEST(PeriodicSchedule, OnTheWallClockEachRunFallsInALaterPeriod) {
 
 // Two, however many cores the machine has (this one's count changes
 // nothing): more would only pass each transfer's pieces between threads.
+// The second starts with the second task, so a run with one has one thread;
+// a runtime given its count starts them all.
 TEST(AsyncRuntime, DefaultRuntimeHasTwoWorkersOnAnyMachine) {
   platform::AsyncRuntime rt;
+  EXPECT_EQ(rt.worker_count(), 1u);
+  EXPECT_EQ(*rt.block_on(add_later(1, 2)), 3);
+  EXPECT_EQ(rt.worker_count(), 1u);
+  // Two tasks at once, each waiting for the other: both workers run them.
+  std::promise<void> first_in, second_in;
+  auto a = rt.spawn([&]() -> platform::Task<int> {
+    first_in.set_value();
+    second_in.get_future().wait();
+    co_return 1;
+  });
+  auto b = rt.spawn([&]() -> platform::Task<int> {
+    second_in.set_value();
+    first_in.get_future().wait();
+    co_return 2;
+  });
+  ASSERT_TRUE(a.wait_for(20s).has_value());
+  ASSERT_TRUE(b.wait_for(20s).has_value());
   EXPECT_EQ(rt.worker_count(), 2u) << std::thread::hardware_concurrency() << " cores";
-  EXPECT_EQ(platform::runtime().worker_count(), 2u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(*rt.block_on(add_later(i, 1)), i + 1);
+  EXPECT_EQ(rt.worker_count(), 2u);
+  platform::AsyncRuntime given(3);
+  EXPECT_EQ(given.worker_count(), 3u);
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {
   EXPECT_EQ(&platform::runtime(), &platform::runtime());
-  EXPECT_GE(platform::runtime().worker_count(), 2u);
   EXPECT_EQ(*platform::runtime().block_on(add_later(20, 22)), 42);
+  EXPECT_GE(platform::runtime().worker_count(), 1u);
 }
 
 namespace {

@@ -281,17 +281,21 @@ inline constexpr unsigned kDefaultWorkers = 2;
 
 class AsyncRuntime {
  public:
-  // 0 workers: kDefaultWorkers, whatever the machine's core count.
+  // 0 workers: kDefaultWorkers, whatever the machine's core count, of which
+  // the second starts with the second task spawned: a command-line run that
+  // sends one request makes one thread.
   explicit AsyncRuntime(unsigned workers = 0, unsigned max_blocking_threads = 64);
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
-  unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
+  // The workers started so far.
+  unsigned worker_count() const;
 
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
+    note_spawn();
     auto state = std::make_shared<detail::TaskState<T>>(executor());
     boost::asio::co_spawn(io_, std::move(task), completion<T>(state));
     return JoinHandle<T>(state);
@@ -301,6 +305,7 @@ class AsyncRuntime {
   template <typename F>
   requires std::is_invocable_v<F>
   auto spawn(F&& f) {
+    note_spawn();
     using T = typename std::invoke_result_t<F>::value_type;
     auto state = std::make_shared<detail::TaskState<T>>(executor());
     boost::asio::co_spawn(io_, std::forward<F>(f), completion<T>(state));
@@ -366,10 +371,17 @@ class AsyncRuntime {
   }
   void post_blocking(std::function<void()> job);
   void blocking_thread();
+  // Starts the workers still to come with the second task.
+  void note_spawn();
+  void start_workers(unsigned count);  // holds workers_mutex_
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  mutable std::mutex workers_mutex_;
   std::vector<std::thread> workers_;
+  unsigned all_workers_ = 0;
+  std::atomic<unsigned> spawned_{0};
+  bool workers_stopped_ = false;
 
   std::mutex blocking_mutex_;
   std::condition_variable blocking_cv_;
