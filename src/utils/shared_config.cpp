@@ -102,9 +102,12 @@ std::expected<std::string, std::string> without_profiles(std::string_view text,
 
 std::expected<std::string, std::string> with_profile(std::string_view text, std::string_view name,
                                                      const ini::Entries& entries) {
-  std::string header = "profile " + std::string(name);
+  // Appended rather than a literal plus a temporary: GCC 12 at -O3 reports
+  // a false overlap in the inlined insert at the front of that temporary.
+  std::string header = std::string("profile ").append(name);
   if (profile_of(header) != name)
-    return std::unexpected("\"" + std::string(name) + "\" cannot be a profile name in the file");
+    return std::unexpected(
+        std::string("\"").append(name).append("\" cannot be a profile name in the file"));
   for (const auto& [key, value] : entries)
     if (!reads_back(value))
       return std::unexpected("The value of " + key + " would not read back as written");
