@@ -154,10 +154,7 @@ TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
     EXPECT_NE(text.find(k.text), std::string::npos) << text;
     const std::int64_t grew = growth.bytes();
     EXPECT_LT(grew, 32 << 20);
-    std::printf(
-        "[ measured ] %s: \"%s\" after %lld ms, resident memory %+lld KiB\n", k.mode, text.c_str(),
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-        static_cast<long long>(grew) / 1024);
+    testsupport::print_measured(k.mode, text, took, grew);
     map_.reset();
     server_.reset();
   }

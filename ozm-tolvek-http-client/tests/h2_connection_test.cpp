@@ -604,10 +604,7 @@ TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
   EXPECT_FALSE(c->is_reusable());
   const std::int64_t grew = growth.bytes();
   EXPECT_LT(grew, 32 << 20);
-  std::printf(
-      "[ measured ] %s: \"%s\" after %lld ms, resident memory %+lld KiB\n", k.mode, text.c_str(),
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-      static_cast<long long>(grew) / 1024);
+  testsupport::print_measured(k.mode, text, took, grew);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, HostilePeer,

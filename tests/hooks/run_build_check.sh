@@ -7,7 +7,8 @@
 # build would act on, must start its window as if none were set, and log no
 # test hook. The executable and the application library name no shared
 # library but the C library's: the pattern engine and the shared C++ runtime
-# it needs are opened on first use.
+# it needs are opened on first use. The executable runs no initialiser of the
+# standard streams or the crypto library.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -25,6 +26,13 @@ for binary in "$program" "$build/libmorvane-app.so"; do
       *) fail "$binary names $lib" ;;
     esac
   done
+done
+# Nor does the executable run the standard streams' or the crypto library's
+# initialiser: its get-credentials path links only the objects it names.
+symbols=$(nm -C "$program")
+[ -n "$symbols" ] || fail "nm found no symbol in $program"
+for name in "std::ios_base::Init::Init" "crypto_library_constructor"; do
+  if grep -qF "$name" <<<"$symbols"; then fail "$program holds $name"; fi
 done
 
 mapfile -t names < <(grep -rhoE 'MORVANE_TEST_[A-Z0-9_]+' "$root/src" "$root/framework" "$root/platform" "$root"/ozm-* |

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -38,5 +40,15 @@ class ResidentGrowth {
   }
   std::uint64_t start_;
 };
+
+// The test log's line for one hostile exchange: how it ended, after how
+// long, and how far the resident memory rose meanwhile.
+inline void print_measured(const char* mode, const std::string& text,
+                           std::chrono::steady_clock::duration took, std::int64_t grew) {
+  std::printf(
+      "[ measured ] %s: \"%s\" after %lld ms, resident memory %+lld KiB\n", mode, text.c_str(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      static_cast<long long>(grew) / 1024);
+}
 
 }  // namespace testsupport

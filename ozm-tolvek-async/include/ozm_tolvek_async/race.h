@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -105,16 +106,11 @@ Future<std::expected<T, TimedOutError>> race_on_strand(Future<T> work, Sleep sle
 
 }  // namespace detail
 
-template <typename T>
-Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<void> sleep) {
-  auto racing = on_own_strand(detail::race_on_strand(std::move(work), std::move(sleep)));
-  co_return co_await std::move(racing);
-}
-
-// The same with a sleep from `sleep_unless_cancelled`, which a won race
-// ends without an exception.
-template <typename T>
-Future<std::expected<T, TimedOutError>> race(Future<T> work, Future<bool> sleep) {
+// `sleep` is a plain one, or one from `sleep_unless_cancelled`, which a won
+// race ends without an exception.
+template <typename T, typename Sleep>
+requires std::same_as<Sleep, Future<void>> || std::same_as<Sleep, Future<bool>>
+    Future<std::expected<T, TimedOutError>> race(Future<T> work, Sleep sleep) {
   auto racing = on_own_strand(detail::race_on_strand(std::move(work), std::move(sleep)));
   co_return co_await std::move(racing);
 }
