@@ -4,13 +4,14 @@
 // SDK reads the file, the writer takes it, and the SDK then reads back
 // exactly the written profile and every other profile, sso-session and
 // other section as before; removing the profile again leaves the others as
-// they were. Where the SDK refuses the file, the writer takes it exactly
-// when the plain INI reading does.
+// they were. Where the SDK refuses the file, the writer and the remover
+// take it exactly when the plain INI reading does.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "ozm_runtime/env_config/section.h"
@@ -70,9 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto before = read(text);
   auto written = vorn::shared_config::with_profile(text, name, entries);
   if (!before) {
-    // The plain INI reading places the section in a file the SDK refuses.
-    check(vorn::ini::Document::parse(text).has_value() == written.has_value(),
+    // The plain INI reading places the section in a file the SDK refuses,
+    // and takes it out again.
+    auto doc = vorn::ini::Document::parse(text);
+    check(doc.has_value() == written.has_value(),
           "the writer takes every file the plain reading takes");
+    auto rest = vorn::shared_config::without_profiles(text, {std::string(name)});
+    check(doc.has_value() == rest.has_value(),
+          "the remover takes every file the plain reading takes");
+    if (!rest) return 0;
+    auto left = vorn::ini::Document::parse(*rest);
+    check(left.has_value(), "the file without the profile reads");
+    std::vector<std::string> others;
+    for (auto& section : doc->section_names())
+      if (section != "profile " + std::string(name)) others.push_back(std::move(section));
+    check(left->section_names() == others, "only the profile's sections are removed");
     return 0;
   }
   check(written.has_value(), "the writer takes every file the SDK reads");

@@ -63,9 +63,9 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
   at(LogLevel::Debug, target, f, std::forward<Args>(args)...);
 }
 
-// Outside text as a log line may hold it: CR, LF and the other control
-// characters become \r, \n and \xHH, so no input can start a line of its
-// own. Messages of the program itself may still span lines.
+// Outside text as a log line holds it: CR, LF and the other control
+// characters become \r, \n and \xHH (escape_control_characters, which the
+// sink applies to every message too), so no input can start a line of its own.
 std::string outside(std::string_view text);
 // A link or URL as typed, for the log: scheme, "://", host and path, then
 // each query name with "xxxx" for its value (the query may carry a sign-in

@@ -54,7 +54,8 @@ OzmConfigText read_ozm_config_file();
 std::expected<std::vector<OZMProfile>, ini::ParseError> parse_ozm_profiles(std::string_view text);
 
 // The text without the sections the cloud's tools read as the named
-// profiles (utils/shared_config.h); fails on a file they cannot read.
+// profiles (utils/shared_config.h); in a file those tools refuse, the
+// sections of the plain INI reading. Fails on a file neither reading takes.
 std::expected<std::string, std::string> remove_profiles_from_ozm_config(
     std::string_view text, const std::vector<std::string>& names);
 // Reads ~/.ozm/config, removes the sections and replaces the file

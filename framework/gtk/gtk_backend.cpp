@@ -492,12 +492,13 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  void show_dialog(const std::string& owner, DialogKind kind, const std::string& title,
-                   const std::string& text, const std::vector<std::string>& labels,
+  void show_dialog(const std::string& owner, DialogKind kind, DialogIcon icon,
+                   const std::string& title, const std::string& text,
+                   const std::vector<std::string>& labels,
                    std::function<void(bool)> done) override {
     if (!on_main_thread()) {
-      post([this, owner, kind, title, text, labels, done = std::move(done)]() mutable {
-        show_dialog(owner, kind, title, text, labels, std::move(done));
+      post([this, owner, kind, icon, title, text, labels, done = std::move(done)]() mutable {
+        show_dialog(owner, kind, icon, title, text, labels, std::move(done));
       });
       return;
     }
@@ -505,13 +506,13 @@ class GtkBackend final : public Backend {
     GtkWindow* parent = nullptr;
     if (auto it = windows_.find(owner); it != windows_.end() && !it->second->destroying)
       parent = GTK_WINDOW(it->second->window);
-    GtkWidget* d =
-        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
-                               kind == DialogKind::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                               labelled                    ? GTK_BUTTONS_NONE
-                               : kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO
-                                                           : GTK_BUTTONS_OK,
-                               "%s", text.c_str());
+    GtkWidget* d = gtk_message_dialog_new(
+        parent, GTK_DIALOG_MODAL,
+        icon == DialogIcon::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        labelled                    ? GTK_BUTTONS_NONE
+        : kind == DialogKind::YesNo ? GTK_BUTTONS_YES_NO
+                                    : GTK_BUTTONS_OK,
+        "%s", text.c_str());
     if (labelled) {
       gtk_dialog_add_button(GTK_DIALOG(d), labels[1].c_str(), GTK_RESPONSE_CANCEL);
       gtk_dialog_add_button(GTK_DIALOG(d), labels[0].c_str(), GTK_RESPONSE_ACCEPT);

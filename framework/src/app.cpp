@@ -409,11 +409,12 @@ void App::emit_native(const std::string& event, std::optional<std::string> paylo
   for (auto& t : targets) t(payload);
 }
 
-std::future<bool> App::dialog(const std::string& owner, DialogKind kind, const std::string& title,
-                              const std::string& text, std::vector<std::string> labels) {
+std::future<bool> App::dialog(const std::string& owner, DialogKind kind, DialogIcon icon,
+                              const std::string& title, const std::string& text,
+                              std::vector<std::string> labels) {
   auto done = std::make_shared<std::promise<bool>>();
   auto future = done->get_future();
-  backend_->show_dialog(owner, kind, title, text, labels,
+  backend_->show_dialog(owner, kind, icon, title, text, labels,
                         [done](bool yes) { done->set_value(yes); });
   return future;
 }
@@ -421,19 +422,19 @@ std::future<bool> App::dialog(const std::string& owner, DialogKind kind, const s
 std::future<void> App::message_dialog(const std::string& owner, const std::string& title,
                                       const std::string& text) {
   auto answered = std::make_shared<std::shared_future<bool>>(
-      dialog(owner, DialogKind::Message, title, text).share());
+      dialog(owner, DialogKind::Message, DialogIcon::Information, title, text).share());
   return std::async(std::launch::deferred, [answered] { answered->wait(); });
 }
 
 std::future<bool> App::ask_dialog(const std::string& owner, const std::string& title,
-                                  const std::string& text) {
-  return dialog(owner, DialogKind::YesNo, title, text);
+                                  const std::string& text, DialogIcon icon) {
+  return dialog(owner, DialogKind::YesNo, icon, title, text);
 }
 
 std::future<bool> App::choice_dialog(const std::string& owner, const std::string& title,
                                      const std::string& text, const std::string& accept,
                                      const std::string& cancel) {
-  return dialog(owner, DialogKind::YesNo, title, text, {accept, cancel});
+  return dialog(owner, DialogKind::YesNo, DialogIcon::Question, title, text, {accept, cancel});
 }
 
 App::Result App::notify(const std::string& title, const std::string& body) {

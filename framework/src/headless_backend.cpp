@@ -145,8 +145,9 @@ class Headless final : public HeadlessBackend {
     if (tray_host_.exchange(present) && !present && has_tray_)
       post([this] { host_->on_tray_event({TrayEventKind::HostGone, ""}); });
   }
-  void show_dialog(const std::string&, DialogKind, const std::string&, const std::string&,
-                   const std::vector<std::string>&, std::function<void(bool)> done) override {
+  void show_dialog(const std::string&, DialogKind, DialogIcon, const std::string&,
+                   const std::string&, const std::vector<std::string>&,
+                   std::function<void(bool)> done) override {
     done(false);
   }
   Result notify(const std::string&, const std::string&) override { return {}; }

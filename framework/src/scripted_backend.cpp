@@ -90,11 +90,12 @@ std::string ScriptedBackend::webview_version() const {
   return inner_->webview_version();
 }
 
-void ScriptedBackend::show_dialog(const std::string& owner, DialogKind kind,
+void ScriptedBackend::show_dialog(const std::string& owner, DialogKind kind, DialogIcon icon,
                                   const std::string& title, const std::string& text,
                                   const std::vector<std::string>& labels,
                                   std::function<void(bool)> done) {
   nlohmann::json record = {{"kind", kind == DialogKind::YesNo ? "yes-no" : "message"},
+                           {"icon", icon == DialogIcon::Question ? "question" : "information"},
                            {"title", title},
                            {"text", text},
                            {"owner", owner.empty() ? nlohmann::json() : nlohmann::json(owner)}};
@@ -104,7 +105,7 @@ void ScriptedBackend::show_dialog(const std::string& owner, DialogKind kind,
       std::lock_guard lock(mutex_);
       dialogs_.push_back(std::move(record));
     }
-    return inner_->show_dialog(owner, kind, title, text, labels, std::move(done));
+    return inner_->show_dialog(owner, kind, icon, title, text, labels, std::move(done));
   }
   std::string answer;
   {

@@ -54,9 +54,9 @@ class ScriptedBackend final : public Backend {
   Result set_tray(const TraySpec& desc) override;
   Result remove_tray() override;
   bool tray_shown() const override;
-  void show_dialog(const std::string& owner, DialogKind kind, const std::string& title,
-                   const std::string& text, const std::vector<std::string>& labels,
-                   std::function<void(bool)> done) override;
+  void show_dialog(const std::string& owner, DialogKind kind, DialogIcon icon,
+                   const std::string& title, const std::string& text,
+                   const std::vector<std::string>& labels, std::function<void(bool)> done) override;
   Result notify(const std::string& title, const std::string& body) override;
   std::string webview_version() const override;
   void add_to_snapshot(nlohmann::json& snapshot) const override;

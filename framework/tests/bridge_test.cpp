@@ -258,12 +258,14 @@ TEST(FrameworkBridge, ScriptedDialogsAnswerInOrderAndAreRecorded) {
   auto shown = json::parse(testsupport::read_file(dir / "state.json"))["dialogs"];
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0], json({{"kind", "yes-no"},
+                            {"icon", "question"},
                             {"title", "Quit"},
                             {"text", "Really quit?"},
                             {"owner", "main"},
                             {"answer", "yes"}}));
   EXPECT_EQ(shown[1]["answer"], "no");
   EXPECT_EQ(shown[2]["kind"], "message");
+  EXPECT_EQ(shown[2]["icon"], "information");
   EXPECT_EQ(shown[2]["owner"], nullptr);
 }
 
@@ -284,6 +286,7 @@ TEST(FrameworkBridge, ScriptedDialogsNeedNoMainThreadAndNotificationsAreRecorded
   ASSERT_TRUE(h.app->notify("Done", "Installed"));
   auto written = json::parse(testsupport::read_file(dir / "state.json"));
   EXPECT_EQ(written["dialogs"][0], json({{"kind", "yes-no"},
+                                         {"icon", "question"},
                                          {"title", "Install"},
                                          {"text", "Install it?"},
                                          {"owner", "main"},

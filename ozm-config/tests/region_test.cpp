@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "ozm_config/meta/region.h"
 #include "ozm_config/region.h"
 #include "ozm_config/service_config.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
@@ -127,4 +128,48 @@ TEST(EnvServiceConfig, BuilderSetsAndClears) {
             "https://g");
   auto cleared = sdk_config_builder_service_config(std::move(b), std::nullopt).build();
   EXPECT_FALSE(cleared.service_config());
+}
+
+// A copy of a chain is a chain of its own: a source appended to one is
+// never asked by the other.
+TEST(RegionProviderChain, CopiesAreIndependent) {
+  struct Fixed final : RegionProvider {
+    explicit Fixed(std::string r) : region_(std::move(r)) {}
+    void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("Fixed"); }
+    RegionAnswer region() const override {
+      ++asked;
+      return RegionAnswer::ready(Region(region_));
+    }
+    std::string region_;
+    mutable int asked = 0;
+  };
+  auto run = [](const meta::region::RegionProviderChain& chain) {
+    boost::asio::io_context io;
+    std::optional<std::optional<Region>> got;
+    auto ask = [&]() -> ozm_tolvek_async::Future<void> { got = co_await chain.region().future(); };
+    boost::asio::co_spawn(io, ask(), boost::asio::detached);
+    io.run_for(5s);
+    return got ? std::optional<std::string>(*got ? std::string((*got)->as_str()) : "<none>")
+               : std::nullopt;
+  };
+  auto original = meta::region::region_chain_first_try_environment(Env::fake({}));
+  auto copy = original;
+  auto first = std::make_shared<Fixed>("first");
+  auto extended = std::move(copy).or_else(first);
+  EXPECT_EQ(original.sources().size(), 1u);
+  EXPECT_EQ(extended.sources().size(), 2u);
+  EXPECT_EQ(run(original), "<none>");
+  EXPECT_EQ(first->asked, 0);
+  EXPECT_EQ(run(extended), "first");
+
+  // Two extensions of one chain each keep only their own source.
+  auto base = meta::region::region_chain_first_try_environment(Env::fake({}));
+  auto a_src = std::make_shared<Fixed>("a"), b_src = std::make_shared<Fixed>("b");
+  auto a = meta::region::RegionProviderChain(base).or_else(a_src);
+  auto b = meta::region::RegionProviderChain(base).or_else(b_src);
+  EXPECT_EQ(base.sources().size(), 1u);
+  EXPECT_EQ(run(a), "a");
+  EXPECT_EQ(run(b), "b");
+  EXPECT_EQ(a_src->asked, 1);
+  EXPECT_EQ(b_src->asked, 1);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -85,6 +86,14 @@ unsigned long current_thread_number() {
 
 std::string format_log_line(std::chrono::system_clock::time_point t, unsigned long thread,
                             LogLevel level, std::string_view target, std::string_view message) {
+  // Every line the sink writes is formatted here, by the executable's own
+  // path and the program module alike.
+  auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  std::string escaped;
+  if (std::any_of(message.begin(), message.end(), is_control)) {
+    escaped = escape_control_characters(message);
+    message = escaped;
+  }
   return fmt::format("{} -> ThreadId({}) {}:{} -- {}", format_log_time(t), thread,
                      log_level_name(level), target, message);
 }

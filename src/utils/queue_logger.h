@@ -29,7 +29,31 @@ std::string format_log_time(std::chrono::system_clock::time_point t);
 // thread that asks.
 unsigned long current_thread_number();
 
-// "<time> -> ThreadId(<n>) <LEVEL>:<target> -- <message>" (no line end).
+// The text with CR, LF and every other control character (C0 and DEL) as
+// \r, \n and \xHH: what a log line holds of any message, so that no text,
+// outside input least of all, can start a line of its own. Inline, so that
+// readers of outside input escape it without the sink.
+inline std::string escape_control_characters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(escaped, sizeof escaped);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// "<time> -> ThreadId(<n>) <LEVEL>:<target> -- <message>" (no line end), the
+// message's control characters escaped: a message always fills one line.
 std::string format_log_line(std::chrono::system_clock::time_point t, unsigned long thread,
                             LogLevel level, std::string_view target, std::string_view message);
 

@@ -59,12 +59,9 @@ bool last_line_is_blank(std::string_view text) {
   return env::profile_line_kind(last) == env::ProfileLineKind::Blank;
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> without_profiles(std::string_view text,
-                                                         const std::vector<std::string>& names,
-                                                         std::size_t* removed) {
-  if (auto ok = check_readable(text); !ok) return std::unexpected(ok.error());
+// The text without the named profiles' sections, in a file the SDK reads.
+std::string without_sdk_sections(std::string_view text, const std::vector<std::string>& names,
+                                 std::size_t* removed) {
   std::vector<Line> lines = split_lines(text);
   std::vector<bool> drop(lines.size(), false);
   std::size_t count = 0;
@@ -100,6 +97,26 @@ std::expected<std::string, std::string> without_profiles(std::string_view text,
   return out;
 }
 
+}  // namespace
+
+std::expected<std::string, std::string> without_profiles(std::string_view text,
+                                                         const std::vector<std::string>& names,
+                                                         std::size_t* removed) {
+  if (auto ok = check_readable(text); !ok) {
+    // The SDK refuses the file (a "key: value" line, say): the sections go
+    // by the plain reading that lists them, as a write places them; a file
+    // that this reading refuses too keeps every section.
+    auto doc = ini::Document::parse(text);
+    if (!doc) return std::unexpected(ok.error());
+    std::size_t count = 0;
+    for (const auto& name : names)
+      count += doc->remove_sections(std::string("profile ").append(name));
+    if (removed != nullptr) *removed = count;
+    return doc->render();
+  }
+  return without_sdk_sections(text, names, removed);
+}
+
 std::expected<std::string, std::string> with_profile(std::string_view text, std::string_view name,
                                                      const ini::Entries& entries) {
   // Appended rather than a literal plus a temporary: GCC 12 at -O3 reports
@@ -111,18 +128,17 @@ std::expected<std::string, std::string> with_profile(std::string_view text, std:
   for (const auto& [key, value] : entries)
     if (!reads_back(value))
       return std::unexpected("The value of " + key + " would not read back as written");
-  auto base = without_profiles(text, {std::string(name)});
-  if (!base) {
+  if (auto ok = check_readable(text); !ok) {
     // The SDK refuses the file whatever we write (a "key: value" line, say),
     // so our own reading of it places the section; a file that this reading
     // refuses too is left alone.
     auto doc = ini::Document::parse(text);
-    if (!doc) return base;
+    if (!doc) return std::unexpected(ok.error());
     doc->remove_sections(header);
     doc->append_section(header, entries);
     return doc->render();
   }
-  std::string out = std::move(*base);
+  std::string out = without_sdk_sections(text, {std::string(name)}, nullptr);
   // The file's own line end: that of its first line. A last line without
   // one gets it; a CR that line ends in stays its own (the reader would
   // take a CR before the LF for part of the line end).

@@ -25,8 +25,10 @@ namespace vorn::shared_config {
 // The text without the sections the SDK reads as the named profiles: each
 // header and its lines up to its last property line (comments and blank
 // lines after that stay, and a blank line before it goes when one follows
-// it too). `removed` counts the sections that went. Fails
-// with the SDK's error text on a file the SDK refuses.
+// it too). `removed` counts the sections that went. A file the SDK refuses
+// loses the "[profile <name>]" sections of the plain INI reading of
+// ini::Document instead; fails with the SDK's error text when that reading
+// refuses it too.
 std::expected<std::string, std::string> without_profiles(std::string_view text,
                                                          const std::vector<std::string>& names,
                                                          std::size_t* removed = nullptr);

@@ -25,7 +25,9 @@ void confirm_quit(framework::App& app) {
   QuitTexts texts = quit_texts(current_locale());
   // The answer is waited for here, off the UI thread; Yes ends the process.
   std::thread([&app, texts] {
-    if (app.ask_dialog(std::string(kMainWindowLabel), texts.title, texts.message).get())
+    if (app.ask_dialog(std::string(kMainWindowLabel), texts.title, texts.message,
+                       framework::DialogIcon::Information)
+            .get())
       exit_app(app, 0);
   }).detach();
 }

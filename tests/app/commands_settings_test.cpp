@@ -271,6 +271,51 @@ TEST_F(SettingsCommands, ClearingDataRemovesTheProfilesFilesAndExits) {
   EXPECT_EQ(cfg().disk.profiles.size(), 2u);  // memory is left as it was
 }
 
+// A "key : value" line is the plain INI form the profile list reads too:
+// deleting and clearing take the sections out of such a file, and leave a
+// file that no reading takes as it is.
+TEST_F(SettingsCommands, DeletingAndClearingReadTheSharedConfigAsTheListDoes) {
+  fs::create_directories(home() / ".ozm");
+  const std::string before =
+      "# mine\r\n[default]\r\noutput : json\r\n\r\n[profile alpha]\r\nregion = us-west-2\r\n"
+      "\r\n[profile beta]\r\nregion: us-west-2\r\n\r\n[profile other]\r\nregion = r\r\n";
+  testsupport::write_file(ozm_config(), before);
+  auto listed = [&] {
+    std::vector<std::string> names;
+    auto a = call("get_ozm_profiles", json::object());
+    EXPECT_TRUE(a) << a.error();
+    if (a)
+      for (const auto& p : (*a)["profiles"]) names.push_back(p["name"]);
+    return names;
+  };
+  ASSERT_EQ(listed(), (std::vector<std::string>{"alpha", "beta", "other"}));
+
+  auto r = call("delete_qvlt_profile", {{"profileName", "alpha"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_THAT(log_text(), Not(HasSubstr("Error writing ozm config file")));
+  EXPECT_EQ(testsupport::read_file(ozm_config()),
+            "# mine\r\n[default]\r\noutput : json\r\n\r\n[profile beta]\r\nregion: us-west-2\r\n"
+            "\r\n[profile other]\r\nregion = r\r\n");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"beta", "other"}));
+
+  ASSERT_TRUE(call("clear_data_and_exit", {{"input", json::object()}}));
+  EXPECT_EQ(testsupport::read_file(ozm_config()),
+            "# mine\r\n[default]\r\noutput : json\r\n\r\n[profile other]\r\nregion = r\r\n");
+  EXPECT_THAT(log_text(), Not(HasSubstr("Could not remove the profiles")));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"other"}));
+
+  // Neither reading takes it: no section goes, not a byte changes.
+  const std::string broken = "[profile beta\r\noutput : json\r\n";
+  testsupport::write_file(ozm_config(), broken);
+  EXPECT_FALSE(call("delete_qvlt_profile", {{"profileName", "beta"}}));
+  EXPECT_EQ(testsupport::read_file(ozm_config()), broken);
+  EXPECT_THAT(log_text(), HasSubstr("Error writing ozm config file while deleting profile. - "));
+  cfg().disk.profiles["beta"] = {"m-b", "https://b.us-west-2.morvanecloud.ozm.com/", "b"};
+  ASSERT_TRUE(call("clear_data_and_exit", {{"input", json::object()}}));
+  EXPECT_EQ(testsupport::read_file(ozm_config()), broken);
+  EXPECT_THAT(log_text(), HasSubstr("Could not remove the profiles from ~/.ozm/config: "));
+}
+
 TEST_F(SettingsCommands, ClearingDataWithNothingOnDiskStillExits) {
   ASSERT_TRUE(call("clear_data_and_exit", {{"input", json::array()}}));
   EXPECT_EQ(host_->snapshot_calls(), std::vector<std::string>{"exit:0"});

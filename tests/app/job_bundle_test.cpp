@@ -159,6 +159,7 @@ TEST_F(JobBundle, TheFrameworkDialogsCarryTheScriptedAnswer) {
   auto dialogs = app.snapshot()["dialogs"];
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0]["kind"], "yes-no");
+  EXPECT_EQ(dialogs[0]["icon"], "question");
   EXPECT_EQ(dialogs[0]["title"], "Install Dependencies");
   EXPECT_EQ(dialogs[0]["owner"], "main");
   EXPECT_EQ(dialogs[0]["answer"], "no");
@@ -174,6 +175,7 @@ TEST_F(JobBundle, TheFrameworkDialogsCarryTheScriptedAnswer) {
   dialogs = app.snapshot()["dialogs"];
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1]["kind"], "message");
+  EXPECT_EQ(dialogs[1]["icon"], "information");
   EXPECT_EQ(dialogs[1]["title"], "Error");
   EXPECT_EQ(dialogs[1]["owner"], "main");
 }

@@ -231,6 +231,69 @@ TEST_F(OzmConfigFile, AFileTheSdkRefusesGetsTheSectionByThePlainReading) {
   }
 }
 
+// A file the SDK refuses loses the profile's sections by the plain INI
+// reading, the same reading that lists them, every other byte kept; a file
+// that reading refuses too is left as it is.
+TEST_F(OzmConfigFile, AFileTheSdkRefusesLosesTheSectionsByThePlainReading) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::optional<std::string> after;  // none: refused, the file unchanged
+  } cases[] = {
+      {"a colon in our own section",
+       "# mine\n[default]\nregion = eu-west-1\n\n[profile alpha]\nregion=us-west-2\n"
+       "output : json\n\n[profile beta]\nregion = b\n",
+       "# mine\n[default]\nregion = eu-west-1\n\n[profile beta]\nregion = b\n"},
+      {"a colon in another section",
+       "[profile beta]\noutput : text ; mine\n\n[profile alpha]\nregion = a\n",
+       "[profile beta]\noutput : text ; mine\n"},
+      {"CR LF lines", "[profile alpha]\r\nregion: x\r\n\r\n[other]\r\nk: v\r\n",
+       "\r\n[other]\r\nk: v\r\n"},
+      {"an indented header",
+       "[profile beta]\noutput : json\n  [profile alpha]\n  region = x\n"
+       "[profile gamma]\nregion = g\n",
+       "[profile beta]\noutput : json\n[profile gamma]\nregion = g\n"},
+      {"a section repeated",
+       "[profile alpha]\noutput : json\n[profile beta]\nregion = b\n[ profile alpha ]\nk = v\n",
+       "[profile beta]\nregion = b\n"},
+      {"keys before the first header", "output : json\n[profile alpha]\nregion = a\n",
+       "output : json\n"},
+      {"not INI: an open header", "[profile alpha\noutput : json\n", std::nullopt},
+      {"not INI: a line without a separator", "[profile alpha]\noutput json\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(sdk_profiles(c.before));
+    write_file(file, c.before);
+    auto r = vorn::remove_profiles_from_ozm_config_file({"alpha"});
+    auto text = vorn::remove_profiles_from_ozm_config(c.before, {"alpha"});
+    if (!c.after) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+      EXPECT_EQ(read_file(file), c.before);
+      EXPECT_FALSE(text);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(file), *c.after);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, *c.after);
+    // The list agrees: alpha is gone, the others are still there.
+    auto before = vorn::parse_ozm_profiles(c.before);
+    auto after = vorn::parse_ozm_profiles(read_file(file));
+    ASSERT_TRUE(before && after);
+    std::vector<std::string> kept;
+    for (const auto& p : *before)
+      if (p.name != "alpha") kept.push_back(p.name);
+    std::vector<std::string> listed;
+    for (const auto& p : *after) listed.push_back(p.name);
+    EXPECT_EQ(listed, kept);
+    // A name with no section leaves the file untouched.
+    ASSERT_TRUE(vorn::remove_profiles_from_ozm_config_file({"alpha", "nobody"}));
+    EXPECT_EQ(read_file(file), *c.after);
+  }
+}
+
 TEST_F(OzmConfigFile, RefusesValuesTheSdkWouldNotReadBackAsWritten) {
   write_file(file, kUserFile);
   for (std::string value : {"m-1 #x", "m-1\t;x", " m-1", "m-1 ", "m-1\xC2\xA0#x"}) {

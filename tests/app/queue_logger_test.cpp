@@ -53,7 +53,7 @@ TEST(LogTime, FractionHasTheFewestDigitsThatShowItExactly) {
 TEST(LogLine, HasTheExactForm) {
   system_clock::time_point t(sys_days{2025y / 3 / 4}.time_since_epoch() + 9h + 5min + 7s + 250ms);
   EXPECT_EQ(vorn::format_log_line(t, 7, LogLevel::Warn, "vorn::commands", "two\nlines"),
-            "2025-03-04 09:05:07.250 UTC -> ThreadId(7) WARN:vorn::commands -- two\nlines");
+            "2025-03-04 09:05:07.250 UTC -> ThreadId(7) WARN:vorn::commands -- two\\nlines");
 }
 
 TEST(LogText, OutsideTextCannotStartALine) {

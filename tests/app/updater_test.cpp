@@ -311,12 +311,14 @@ TEST_F(UpdateFlow, AcceptedUpdateInstallsAndRestarts) {
             "Would you like to install the latest version now?");
   // The offer's own labels; the restart question keeps the platform's yes and no.
   EXPECT_EQ(d[0]["kind"], "yes-no");
+  EXPECT_EQ(d[0]["icon"], "question");
   EXPECT_EQ(d[0]["buttons"], nlohmann::json::array({"Yes", "Remind me later"}));
   EXPECT_EQ(d[0]["owner"], "main");
   EXPECT_EQ(d[1]["title"], "Ready to restart");
   EXPECT_EQ(d[1]["text"],
             "The installation was successful. Do you want to restart the application now?");
   EXPECT_EQ(d[1]["kind"], "yes-no");
+  EXPECT_EQ(d[1]["icon"], "question");
   EXPECT_FALSE(d[1].contains("buttons"));
   EXPECT_EQ(d[1]["owner"], "main");
   EXPECT_EQ(installed(), "new program");

@@ -161,6 +161,7 @@ TEST_F(Guard, WithoutATrayClosingTheMainWindowAsksTheQuitQuestion) {
       // Answered "no": the window stays as it was, and nothing ends.
       ASSERT_EQ(dialogs().size(), 1u) << dialogs();
       EXPECT_EQ(dialogs()[0]["kind"], "yes-no");
+      EXPECT_EQ(dialogs()[0]["icon"], "information");
       EXPECT_EQ(dialogs()[0]["title"], quit.title);
       EXPECT_EQ(dialogs()[0]["text"], quit.message);
       EXPECT_EQ(dialogs()[0]["owner"], "main");

@@ -283,6 +283,35 @@ TEST_F(Program, ARefusedGetCredentialsLogsAsTheWholeStartDoes) {
   }
 }
 
+// A profile name is outside text: a line break in it cannot start a line of
+// its own in the log, on the executable's own path or through the whole start.
+TEST_F(Program, AProfileNameWithALineBreakForgesNoLogLine) {
+  store_settings_with("valid");
+  const std::string name = "evil\n2026-12-24 ERROR forged line\r\x1b[0m";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"get-credentials", "--profile", name},
+        {"get-credentials", "-p", name},
+        {"get-credentials", "--profile=" + name}}) {
+    SCOPED_TRACE(args[1]);
+    std::error_code ec;
+    fs::remove_all(logs_dir, ec);
+    Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    std::string logs = all_logs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_NE(logs.find("ERROR:vorn -- Invalid profile name \"evil\\n2026-12-24 ERROR forged "
+                        "line\\r\\x1b[0m\""),
+              std::string::npos)
+        << logs;
+    std::istringstream in(logs);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_NE(line.find(" UTC -> ThreadId("), std::string::npos) << line;
+      EXPECT_FALSE(line.starts_with("2026-12-24 ERROR")) << line;
+      EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(Program, CreateProfileWritesTheThreeFiles) {
   Result r = run({"create-profile", "--profile", "alpha", "--monitor-id", "m-1", "--monitor-url",
                   "HTTPS://Studio.us-west-2.morvanecloud.ozm.com:443", "--enable-auto-login",

@@ -248,12 +248,20 @@ std::string error_details(const std::string& type, const std::string& message) {
          R"(,"version":"1.0.0"})";
 }
 
-// The panic message sent: the same text as the fatal error's log line.
+// The panic message sent: the text of the fatal error's log line.
 std::string panic_message(const RecordedRequest& req) {
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded()) return "";
   auto details = nlohmann::json::parse(body["RumEvents"][0].value("details", ""), nullptr, false);
   return details.is_discarded() ? "" : details.value("message", "");
+}
+
+// A message as its log line holds it: the line breaks of a backtrace
+// escaped, the line itself one line.
+std::string as_logged(const std::string& message) {
+  std::string out;
+  for (char c : message) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
 }
 
 std::uint64_t now_seconds() {
@@ -284,7 +292,7 @@ TEST_F(ProgramTelemetry, StartAndFatalErrorEventsArriveAsExactBodies) {
   EXPECT_THAT(message, HasSubstr(" raw:"));
   EXPECT_THAT(message, HasSubstr(" trace:"));
   EXPECT_THAT(message, HasSubstr("\n"));  // the backtrace's lines go out escaped, twice
-  EXPECT_THAT(all_logs(), HasSubstr("ERROR:vorn -- " + message + "\n"));
+  EXPECT_THAT(all_logs(), HasSubstr("ERROR:vorn -- " + as_logged(message) + "\n"));
 
   Expected want[] = {
       {kStart, "{}", kInstanceId, "1.1.7", "tester", "bundled"},
@@ -318,7 +326,7 @@ TEST_F(ProgramTelemetry, FirstStartSendsTheSettingsWarningWithItsEarlyValues) {
   std::string warning = logged_message("WARN:vorn::logging", "Error reading settings.json - ");
   ASSERT_FALSE(warning.empty()) << all_logs();
   std::string message = panic_message(posts[2]);
-  EXPECT_THAT(all_logs(), HasSubstr("ERROR:vorn -- " + message + "\n"));
+  EXPECT_THAT(all_logs(), HasSubstr("ERROR:vorn -- " + as_logged(message) + "\n"));
   Expected want[] = {
       {kError, error_details("warn", warning), kNil, "0.0.0", "customers", ""},
       {kStart, "{}", "", "1.1.7", "customers", "bundled"},

@@ -290,6 +290,7 @@ class WindowsMenusTest(unittest.TestCase):
         self.choose_file_item(run, 1)
         dialogs = wait_for(lambda: run.state()["dialogs"])
         self.assertEqual(dialogs[0]["kind"], "yes-no")
+        self.assertEqual(dialogs[0]["icon"], "information")
         self.assertEqual(dialogs[0]["title"], "Are you sure you want to quit?")
         self.assertEqual(dialogs[0]["text"], "Morvane Cloud monitor must be running for your OZM Morvane Cloud "
                                              "tools to access your monitor. Are you sure you want to quit?")

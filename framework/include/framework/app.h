@@ -172,8 +172,9 @@ class App : public AppHandle, private BackendHost {
   // Each dialog is modal to the window labelled `owner` ("" for none).
   std::future<void> message_dialog(const std::string& owner, const std::string& title,
                                    const std::string& text);
+  // A yes/no question, with the question icon unless `icon` says otherwise.
   std::future<bool> ask_dialog(const std::string& owner, const std::string& title,
-                               const std::string& text);
+                               const std::string& text, DialogIcon icon = DialogIcon::Question);
   // A question with an accept and a cancel button of these labels; true for
   // accept, false for cancel or a closed dialog.
   std::future<bool> choice_dialog(const std::string& owner, const std::string& title,
@@ -254,8 +255,9 @@ class App : public AppHandle, private BackendHost {
   Result on_main(std::function<Result()> op);
   Result update_tray(const std::function<void(TraySpec&)>& change);
   void framework_command(const InvokeRequest& req, PageAccess access, Responder responder);
-  std::future<bool> dialog(const std::string& owner, DialogKind kind, const std::string& title,
-                           const std::string& text, std::vector<std::string> labels = {});
+  std::future<bool> dialog(const std::string& owner, DialogKind kind, DialogIcon icon,
+                           const std::string& title, const std::string& text,
+                           std::vector<std::string> labels = {});
   void state_changed();
   bool has_window(const std::string& label) const;
 

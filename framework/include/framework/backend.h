@@ -64,7 +64,9 @@ struct AssetResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The buttons a dialog offers, and apart from them the icon it shows.
 enum class DialogKind { Message, YesNo };
+enum class DialogIcon { Information, Question };
 
 // One key press as the webview got it: the key's name as GDK names it, in
 // lower case for letters ("r", "F5", "Left", "plus"), and the modifiers held.
@@ -175,11 +177,13 @@ class Backend {
 
   // Any thread (a backend that needs its main thread posts to it). Shows the
   // dialog without blocking, modal to the window `owner` (a label; "" or a
-  // window that is gone: no owner); `done` gets true for "yes"/"ok", or
-  // for the first of `labels` when given: a question's accept and cancel
-  // buttons in place of the platform's yes and no.
-  virtual void show_dialog(const std::string& owner, DialogKind kind, const std::string& title,
-                           const std::string& text, const std::vector<std::string>& labels,
+  // window that is gone: no owner), its buttons by `kind` and its icon by
+  // `icon`; `done` gets true for "yes"/"ok", or for the first of `labels`
+  // when given: a question's accept and cancel buttons in place of the
+  // platform's yes and no.
+  virtual void show_dialog(const std::string& owner, DialogKind kind, DialogIcon icon,
+                           const std::string& title, const std::string& text,
+                           const std::vector<std::string>& labels,
                            std::function<void(bool)> done) = 0;
   virtual Result notify(const std::string& title, const std::string& body) = 0;
   // The webview engine's version, "major.minor.micro".

@@ -14,6 +14,10 @@ RegionProviderChain RegionProviderChain::first_try(std::shared_ptr<const RegionP
 }
 
 RegionProviderChain RegionProviderChain::or_else(std::shared_ptr<const RegionProvider> source) && {
+  // A chain is a value: its list grows in place only while no other copy or
+  // running lookup shares it.
+  if (sources_.use_count() != 1)
+    sources_ = std::make_shared<std::vector<std::shared_ptr<const RegionProvider>>>(*sources_);
   sources_->push_back(std::move(source));
   return RegionProviderChain(std::move(sources_));
 }
