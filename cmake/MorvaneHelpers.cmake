@@ -178,14 +178,25 @@ function(morvane_clang_fuzzer target binary)
   add_custom_target(${target} ALL DEPENDS ${binary})
 endfunction()
 
-# morvane_missing_tool(<what>): a tool that some tests need is missing, and
-# they drop out of this build. Under CI (.ci/run sets CI), where scripts/setup
-# installed every tool, that is an error instead.
+# morvane_missing_tool(<what> [BUILD]): a tool that some tests need is
+# missing, and they drop out of this build. Only scripts/setup --tests
+# installs such tools, and only a configure for the tests (test hooks on, as
+# scripts/test's) says so: one without them, such as scripts/run's, needs
+# none. Under CI (.ci/run sets CI), where every tool was installed, it is an
+# error instead. BUILD: a tool the build itself needs, which scripts/setup
+# alone installs; every configure says so.
 function(morvane_missing_tool what)
-  if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
-    message(FATAL_ERROR "${what} is missing, so the tests that need it would drop out: run scripts/setup")
+  if("BUILD" IN_LIST ARGN)
+    set(text "${what} is missing (run scripts/setup)")
+  elseif(MORVANE_BUILD_TESTS AND MORVANE_TEST_HOOKS)
+    set(text "${what} is missing: the tests that need it are left out (run scripts/setup --tests)")
+  else()
+    return()
   endif()
-  message(WARNING "${what} is missing: the tests that need it are left out (run scripts/setup)")
+  if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
+    message(FATAL_ERROR "${text}")
+  endif()
+  message(WARNING "${text}")
 endfunction()
 
 # The pattern engine's library (libmorvane-regex.so) for every target but

@@ -425,6 +425,11 @@ TEST(OzmLcChachaPolyCarries, TheRareCarriesOnEveryPath) {
   EXPECT_TRUE(ran.count("portable"));
   if (chacha20_poly1305_fused_capable()) {
     EXPECT_TRUE(ran.count("sse"));
+    // Asked of the processor, not of the library's own detection: the MULX
+    // step runs only there, so a path that never runs cannot hide its fault.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+      EXPECT_TRUE(ran.count("avx2"));
+    }
   }
 }
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,29 @@ std::string channel(const std::string& what) {
   static std::atomic<int> n{0};
   return "@test.local_ipc." + std::to_string(::getpid()) + "." + std::to_string(n++) + "." + what;
 }
+
+// Every test's channels in a runtime folder of its own, whatever the
+// caller's XDG_RUNTIME_DIR says: root outside a login session has none, and
+// channel_folder() then has no folder at all (the program gives it a
+// fallback). Short, under /tmp: a socket's whole path has 107 bytes.
+class LocalIpc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/ipc-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr) << std::strerror(errno);
+    runtime_ = folder;
+    env_.emplace("XDG_RUNTIME_DIR", runtime_.string());
+  }
+  void TearDown() override {
+    env_.reset();
+    std::error_code ec;
+    if (!runtime_.empty()) fs::remove_all(runtime_, ec);
+  }
+
+ private:
+  fs::path runtime_;
+  std::optional<testsupport::ScopedEnv> env_;
+};
 
 fs::path socket_file(const std::string& name) {
   auto folder = channel_folder();
@@ -78,7 +103,7 @@ TEST(ChannelFolder, IsPrivateAndFallsBackWhenTheRuntimeFolderIsNotOurs) {
 
 // The header's example, statement by statement; the client's lines run on a
 // thread of their own, since the listener's read waits for them.
-TEST(LocalIpc, TheHeadersExampleRunsAsWritten) {
+TEST_F(LocalIpc, TheHeadersExampleRunsAsWritten) {
   testsupport::TempDir t;
   fs::create_directories(t / "run");
   ::chmod((t / "run").c_str(), 0700);  // a folder of its own: the example's fixed channel
@@ -101,7 +126,7 @@ TEST(LocalIpc, TheHeadersExampleRunsAsWritten) {
   EXPECT_EQ(handled, std::vector<std::string>{"\"Logout\"\n"});
 }
 
-TEST(LocalIpc, CarriesOneLine) {
+TEST_F(LocalIpc, CarriesOneLine) {
   for (std::string name : {channel("short"), channel(std::string(150, 'z'))}) {
     auto listener = Listener::bind(name);
     ASSERT_TRUE(listener) << listener.error().message();
@@ -122,7 +147,7 @@ TEST(LocalIpc, CarriesOneLine) {
   }
 }
 
-TEST(LocalIpc, ANameIsServedByOneListenerAndADeadOnesFileIsReplaced) {
+TEST_F(LocalIpc, ANameIsServedByOneListenerAndADeadOnesFileIsReplaced) {
   std::string name = channel("busy");
   auto first = Listener::bind(name);
   ASSERT_TRUE(first);
@@ -149,7 +174,7 @@ TEST(LocalIpc, ANameIsServedByOneListenerAndADeadOnesFileIsReplaced) {
   EXPECT_TRUE(connect(dead));
 }
 
-TEST(LocalIpc, NobodyListening) {
+TEST_F(LocalIpc, NobodyListening) {
   auto c = connect(channel("nobody"));
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error() == std::errc::connection_refused ||
@@ -157,7 +182,7 @@ TEST(LocalIpc, NobodyListening) {
       << c.error().message();
 }
 
-TEST(LocalIpc, AListenerRefusesAPeerOfAnotherUser) {
+TEST_F(LocalIpc, AListenerRefusesAPeerOfAnotherUser) {
   std::string name = channel("foreign-client");
   // The listener expects another user, so this process is the foreign one.
   auto listener = Listener::bind(name, current_uid() + 1);
@@ -183,7 +208,7 @@ TEST(LocalIpc, AListenerRefusesAPeerOfAnotherUser) {
   }
 }
 
-TEST(LocalIpc, AClientSendsNothingToAListenerOfAnotherUser) {
+TEST_F(LocalIpc, AClientSendsNothingToAListenerOfAnotherUser) {
   std::string name = channel("foreign-listener");
   auto listener = Listener::bind(name);
   ASSERT_TRUE(listener);
@@ -199,7 +224,7 @@ TEST(LocalIpc, AClientSendsNothingToAListenerOfAnotherUser) {
 
 // Connections are read side by side: one that stalls keeps no other waiting,
 // and ends at its own deadline with what it sent.
-TEST(LocalIpc, AStalledPeerWaitsAloneAndEndsAtItsDeadline) {
+TEST_F(LocalIpc, AStalledPeerWaitsAloneAndEndsAtItsDeadline) {
   std::string name = channel("stall");
   auto listener = Listener::bind(name);
   ASSERT_TRUE(listener);
@@ -228,7 +253,7 @@ TEST(LocalIpc, AStalledPeerWaitsAloneAndEndsAtItsDeadline) {
 }
 
 // A listener that takes no connections: the client's connect gives up.
-TEST(LocalIpc, AClientGivesUpOnAListenerThatTakesNothing) {
+TEST_F(LocalIpc, AClientGivesUpOnAListenerThatTakesNothing) {
   std::string name = channel("full");
   auto listener = Listener::bind(name);
   ASSERT_TRUE(listener);
@@ -269,7 +294,7 @@ int as_another_user(const fs::path& path, bool bind) {
 
 // Another user, for real: a child under an unprivileged uid can neither
 // take a channel's name first nor reach the listener.
-TEST(LocalIpc, AnotherUserCannotSquatOrReachAChannel) {
+TEST_F(LocalIpc, AnotherUserCannotSquatOrReachAChannel) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child under another uid";
   std::string name = channel("squat");
   fs::path path = socket_file(name);

@@ -477,7 +477,8 @@ class PooledHttpClient final : public ozm_tolvek_runtime_api::HttpClient {
   ozm_tolvek_runtime_api::VoidResult validate_base_client_config(
       const ozm_tolvek_runtime_api::RuntimeComponentsBuilder&,
       const ozm_tolvek_types::ConfigBag&) const override {
-    // Building one loads the system's roots now rather than at the first request.
+    // Builds and drops one connector, which makes no TLS state: the system's roots
+    // are read on the first TLS connection, so a call that never connects never loads them.
     auto dropped = factory_(settings_, std::nullopt, nullptr);
     (void)dropped;
     return {};

@@ -1,16 +1,23 @@
 // Handshakes of the SDK's TLS context with `openssl s_server` on 127.0.0.1,
 // and the loading of the roots; each probe is a process of its own, since the
 // roots are read once per process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_capture.h"
@@ -113,12 +120,30 @@ struct Pki {
   bool ok = false;
 };
 
+// What a stock server offers, at the security level the leaves are made
+// for, given to it outright wherever a row names nothing of its own: a
+// system's configuration may put other groups first (a server answers a
+// retry with the first of its own the client has), leave suites out or
+// raise the level.
+const std::vector<std::pair<std::string, std::string>> kStockOffer = {
+    {"-groups", "X25519:P-256:X448:P-521:P-384:ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192"},
+    {"-ciphersuites", "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256"},
+    {"-cipher", "DEFAULT@SECLEVEL=2"},
+};
+
 // `openssl s_server` on a free loopback port, ended with the test.
 class SServer {
  public:
   SServer(const Pki& pki, const std::string& leaf, std::vector<std::string> extra) {
     std::vector<std::string> argv{"openssl", "s_server",           "-accept", "127.0.0.1:0",
                                   "-cert",   pki.p(leaf + ".pem"), "-key",    pki.p(leaf + ".key")};
+    for (const auto& [option, value] : kStockOffer)
+      if (std::find(extra.begin(), extra.end(), option) == extra.end())
+        argv.insert(argv.end(), {option, value});
+    for (auto at = extra.begin(); at != extra.end(); ++at)
+      if (*at == "-cipher" && at + 1 != extra.end() &&
+          at[1].find("@SECLEVEL=") == std::string::npos)
+        at[1] += "@SECLEVEL=2";
     argv.insert(argv.end(), extra.begin(), extra.end());
     // Its input stays open until the end: the server stops at end of input.
     server_.emplace(testsupport::Command{.argv = std::move(argv)});
@@ -134,12 +159,23 @@ class SServer {
         return;
       }
     }
+    if (!server_->started()) {
+      why_ = "did not start: " + server_->error();
+    } else if (server_->finished()) {
+      why_ = testsupport::describe_status(server_->kill()) + ": " + server_->err();
+    } else {
+      why_ = "no ACCEPT line within 20 s: " + server_->err();
+    }
+    while (!why_.empty() && why_.back() == '\n') why_.pop_back();
   }
   int port() const { return port_; }
+  // Why there is no port: how the server ended and what it said.
+  const std::string& why() const { return why_; }
 
  private:
   std::optional<testsupport::Child> server_;
   int port_ = 0;
+  std::string why_;
 };
 
 std::string probe(const std::map<std::string, std::string>& env,
@@ -153,6 +189,93 @@ std::string probe(const std::map<std::string, std::string>& env,
   argv.insert(argv.end(), args.begin(), args.end());
   return testsupport::run_capture(argv, e, out).value_or("probe failed");
 }
+
+// Whether the openssl tool's library has a suite for `list`: some systems
+// build or ship it without the finite-field DHE suites, and then no server
+// of its own can offer one, whatever its configuration says.
+bool tool_has_suite(const std::string& list) {
+  return testsupport::run({.argv = {"openssl", "ciphers", list}}).exited(0);
+}
+
+// A peer that answers the first hello with a TLS 1.2 ServerHello picking
+// `suite`, then reads until the client hangs up: what the client makes of a
+// suite it never offered, where no real server can be made to offer it.
+class PickingPeer {
+ public:
+  explicit PickingPeer(std::uint16_t suite) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, suite] { serve(suite); });
+  }
+  ~PickingPeer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  // Bounded by what a loaded machine needs; false when the client went.
+  static bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+  static bool read_exact(int fd, unsigned char* to, std::size_t n) {
+    while (n > 0) {
+      if (!readable(fd, 20000)) return false;
+      ssize_t got = ::read(fd, to, n);
+      if (got <= 0) return false;
+      to += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  void serve(std::uint16_t suite) {
+    if (!readable(fd_, 20000)) return;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    unsigned char head[5];
+    std::vector<unsigned char> hello;
+    if (read_exact(c, head, sizeof head) && head[0] == 22) {
+      hello.resize(static_cast<std::size_t>(head[3]) << 8 | head[4]);
+      if (read_exact(c, hello.data(), hello.size())) {
+        // Version 1.2, a random without the downgrade mark, no session,
+        // the suite, no compression, and the renegotiation extension.
+        std::vector<unsigned char> body{3, 3};
+        body.insert(body.end(), 32, 0x5a);
+        body.insert(body.end(),
+                    {0, static_cast<unsigned char>(suite >> 8),
+                     static_cast<unsigned char>(suite & 0xff), 0, 0, 5, 0xff, 0x01, 0, 1, 0});
+        std::vector<unsigned char> record{22,
+                                          3,
+                                          3,
+                                          0,
+                                          static_cast<unsigned char>(body.size() + 4),
+                                          2,
+                                          0,
+                                          0,
+                                          static_cast<unsigned char>(body.size())};
+        record.insert(record.end(), body.begin(), body.end());
+        if (::write(c, record.data(), record.size()) == static_cast<ssize_t>(record.size())) {
+          unsigned char rest[512];
+          while (readable(c, 10000) && ::read(c, rest, sizeof rest) > 0) {
+          }
+        }
+      }
+    }
+    ::close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -170,7 +293,7 @@ class TlsHandshake : public ::testing::Test {
                       const std::string& name = "api.example.test",
                       std::map<std::string, std::string> env = {}) {
     SServer s(*pki_, leaf, std::move(server));
-    if (s.port() == 0) return "no server";
+    if (s.port() == 0) return "no server: " + s.why();
     if (!env.contains("SSL_CERT_FILE")) env["SSL_CERT_FILE"] = pki_->p("ca.pem");
     return probe(env, {"connect", name, std::to_string(s.port())}, dir_->path() / "out.txt");
   }
@@ -225,10 +348,29 @@ TEST_F(TlsHandshake, RefusedSuitesVersionsGroupsAndKeys) {
       {"rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}},
       {"weak", {"-cipher", "DEFAULT@SECLEVEL=0"}},
   };
+  const char* ci = std::getenv("CI");
   for (const auto& [leaf, server] : cases) {
+    auto named = std::find(server.begin(), server.end(), "-cipher");
+    if (named != server.end() && !tool_has_suite(named[1])) {
+      // The picking peer below still shows the client's refusal.
+      if (ci != nullptr && *ci != '\0')
+        ADD_FAILURE() << "the openssl tool has no " << named[1] << " suite to serve";
+      else
+        std::printf("note: the openssl tool has no %s suite; that row is not served\n",
+                    named[1].c_str());
+      continue;
+    }
     auto r = connect(leaf, server);
     EXPECT_TRUE(r.starts_with("fail ")) << leaf << " " << server.back() << ": " << r;
   }
+  // A server that picks a DHE suite the client never offered is refused for
+  // that, not for anything later in the handshake.
+  PickingPeer peer(0x009e);  // TLS_DHE_RSA_WITH_AES_128_GCM_SHA256
+  ASSERT_NE(peer.port(), 0);
+  auto r =
+      probe({{"SSL_CERT_FILE", pki_->p("ca.pem")}},
+            {"connect", "api.example.test", std::to_string(peer.port())}, dir_->path() / "out.txt");
+  EXPECT_TRUE(r.starts_with("fail handshake: ") && r.find("wrong cipher returned") != r.npos) << r;
 }
 
 TEST_F(TlsHandshake, PeerVerification) {
@@ -401,7 +543,7 @@ Exchange exchange(int port, const std::string& trust) {
 TEST_F(TlsHandshake, StreamCarriesARequestAndItsAnswer) {
   ASSERT_TRUE(pki_->ok);
   SServer server(*pki_, "ec", {"-www"});
-  ASSERT_NE(server.port(), 0);
+  ASSERT_NE(server.port(), 0) << server.why();
   auto e = exchange(server.port(), pki_->p("ca.pem"));
   EXPECT_EQ(e.handshake, "ok");
   EXPECT_TRUE(e.answer.starts_with("HTTP/1.0 200 ok\r\n")) << e.answer.substr(0, 80);
@@ -414,7 +556,7 @@ TEST_F(TlsHandshake, StreamHandshakeFailures) {
   ASSERT_TRUE(pki_->ok);
   {
     SServer server(*pki_, "ec", {"-www"});
-    ASSERT_NE(server.port(), 0);
+    ASSERT_NE(server.port(), 0) << server.why();
     // The process's own roots do not hold the test CA.
     auto e = exchange(server.port(), pki_->p("self.pem"));
     EXPECT_EQ(e.handshake, "certificate verify failed: unable to get local issuer certificate");
@@ -447,7 +589,7 @@ TEST_F(TlsHandshake, TlsInsideTls) {
   namespace t = ozm_tolvek_http_client::client::tls;
   using ozm_tolvek_http_client::client::AnyStream;
   SServer server(*pki_, "ec", {"-www"});
-  ASSERT_NE(server.port(), 0);
+  ASSERT_NE(server.port(), 0) << server.why();
   const std::string relay_script =
       (testsupport::source_dir(__FILE__).parent_path() / "support" / "tls_relay.py").string();
   testsupport::ServerProcess relay({"/usr/bin/python3", relay_script, pki_->p("rsa.pem"),
@@ -525,7 +667,7 @@ class TlsMatrix : public ::testing::Test {
                              const std::string& name = "api.example.test",
                              const std::string& roots = "bundle.pem") {
     SServer s(*pki_, leaf, std::move(server));
-    if (s.port() == 0) return "no server";
+    if (s.port() == 0) return "no server: " + s.why();
     return probe({{"SSL_CERT_FILE", pki_->p(roots)}},
                  {"matrix", name, std::to_string(s.port()), "null"}, dir_->path() / "out.txt");
   }
@@ -634,7 +776,7 @@ TEST_F(TlsMatrix, HybridWithAServerLoadingOurModule) {
 
 TEST_F(TlsMatrix, AStockServerGetsARetryToX25519) {
   ASSERT_TRUE(made_);
-  // Its default groups lack the hybrid the client's one share is for.
+  // A stock server's groups lack the hybrid the client's one share is for.
   EXPECT_EQ(connect("ec", {"-tls1_3"}),
             "ok TLSv1.3 TLS_AES_256_GCM_SHA384 x25519 id-ecPublicKey/SHA256\n");
 }

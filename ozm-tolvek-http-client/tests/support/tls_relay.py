@@ -13,6 +13,11 @@ import sys
 def main():
     cert, key, target = sys.argv[1], sys.argv[2], int(sys.argv[3])
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # The client's order of suites decides, at the security level the leaves
+    # are made for (set before the leaf is loaded, which checks it), whatever
+    # a system's configuration gives servers.
+    ctx.options &= ~ssl.OP_CIPHER_SERVER_PREFERENCE
+    ctx.set_ciphers("DEFAULT@SECLEVEL=2")
     ctx.load_cert_chain(cert, key)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
