@@ -291,18 +291,22 @@ TEST_F(Downloads, AnEndlessErrorPageOrADrippingBodyFailsSayingWhy) {
     const char* path;
     net::TransferLimits limits;
     std::string error;  // after the URL
+    bool whole;         // the whole text, or how it begins
   };
   const Row rows[] = {
-      {"/endless/404", {}, " Received 404 status response."},
-      {"/drip/400", dripping, ": the transfer was slower than 1024 B/s over 2 s"},
+      {"/endless/404", {}, " Received 404 status response.", true},
+      {"/drip/400", dripping, ": the transfer was slower than 1024 B/s over 2 s", false},
   };
   for (const auto& row : rows) {
     const std::string url = std::string("https://files.test") + row.path;
     auto r = run_download(url, row.limits);
     EXPECT_EQ(r.names().back(), "download-failed") << url;
-    EXPECT_EQ(
-        r.last()["error"].get<std::string>().rfind("Failed to download " + url + row.error, 0), 0u)
-        << r.last()["error"];
+    const std::string error = r.last()["error"].get<std::string>();
+    const std::string expected = "Failed to download " + url + row.error;
+    if (row.whole)
+      EXPECT_EQ(error, expected);
+    else
+      EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
   }
   EXPECT_TRUE(files().empty());
 }
