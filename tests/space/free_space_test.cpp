@@ -38,6 +38,14 @@ constexpr std::uint64_t kSmall = 64 * kMiB;
 constexpr std::uint64_t kSmallReserve = 3 * kMiB;
 constexpr const char* kSmallReserveText = "3 MiB";
 
+// The address checker keeps freed blocks in quarantine, resident: there the
+// memory a transfer used is no measure of what it held at once.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kHeldAtMostMiB = 1e9;
+#else
+constexpr double kHeldAtMostMiB = 32;
+#endif
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -112,7 +120,7 @@ TEST_F(FreeSpace, AnEndlessSavedBodyStopsAboveTheReserveAndLeavesNoFile) {
       EXPECT_LE(received, room + kMiB);
       EXPECT_TRUE(names_in(small_.path()).empty());
       EXPECT_EQ(small_.free_bytes(), kSmall);
-      EXPECT_LT(growth.peak_growth_mib(), 32);
+      EXPECT_LT(growth.peak_growth_mib(), kHeldAtMostMiB);
     }
   }
 }
@@ -201,7 +209,7 @@ TEST_F(FreeSpace, ADownloadIntoAFolderNearlyFullFailsSayingWhyAndLeavesNothing) 
               (std::vector<std::string>{"download-started", "download-saving", "download-failed"}));
     EXPECT_EQ(last.second["error"], "Failed to download " + url + ": " + row.reason);
     EXPECT_TRUE(names_in(small_.path()).empty());
-    EXPECT_LT(growth.peak_growth_mib(), 32);
+    EXPECT_LT(growth.peak_growth_mib(), kHeldAtMostMiB);
   }
 }
 
@@ -236,7 +244,7 @@ TEST_F(WheelFreeSpace, AnEndlessWheelFailsSayingWhyAndLeavesNothing) {
     EXPECT_FALSE(name.starts_with(".wheel-") || name.starts_with(".staging-") || name == "PySide6")
         << name;
   EXPECT_FALSE(vorn::pyside::is_pyside_installed(*dir));
-  EXPECT_LT(growth.peak_growth_mib(), 32);
+  EXPECT_LT(growth.peak_growth_mib(), kHeldAtMostMiB);
 }
 
 // The release download, as the updater asks for it through the program's
@@ -273,7 +281,7 @@ TEST_F(FreeSpace, AnEndlessReleaseFailsSayingWhyAndLeavesTheProgram) {
   EXPECT_EQ(done.error().message(), "the answer " + no_room(small_.path()));
   EXPECT_EQ(names_in(small_.path()), std::vector<std::string>{"program"});
   EXPECT_EQ(testsupport::read_file(program / "morvane-cloud-monitor"), "old program");
-  EXPECT_LT(growth.peak_growth_mib(), 32);
+  EXPECT_LT(growth.peak_growth_mib(), kHeldAtMostMiB);
 }
 
 }  // namespace
