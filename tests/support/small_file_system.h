@@ -22,8 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,31 @@ namespace testsupport {
 inline std::optional<std::string>& mount_namespace_refusal() {
   static std::optional<std::string> why = std::string("no mount namespace was asked for");
   return why;
+}
+
+// The mount points this process sees, and what /proc/self/mountinfo says
+// of each: its optional fields ("shared:N", "master:N"), empty for a
+// private mount.
+inline std::vector<std::pair<std::string, std::string>> visible_mounts() {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options, field, optional;
+    fields >> id >> parent >> device >> root >> point >> options;
+    while (fields >> field && field != "-") optional += (optional.empty() ? "" : " ") + field;
+    std::string unescaped;  // spaces and the like come as \ooo
+    for (std::size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        unescaped += point[i];
+      }
+    }
+    out.emplace_back(unescaped, optional);
+  }
+  return out;
 }
 
 // The mount namespace this thread is in, as the kernel names it.
@@ -71,8 +100,15 @@ inline void enter_own_mount_namespace(std::uint64_t file_cap = 256ull << 20) {
   }
   // Nothing mounted here may reach the namespace the program came from.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    why = std::string("making the mounts private: ") + std::strerror(errno);
-    return;
+    if (errno != EINVAL) {
+      why = std::string("making the mounts private: ") + std::strerror(errno);
+      return;
+    }
+    // In a chroot "/" is no mount of its own: each mount seen from here is
+    // made private, and the one holding "/" is judged by what a mount on it
+    // becomes (SmallFileSystem).
+    for (const auto& [point, optional] : visible_mounts())
+      ::mount(nullptr, point.c_str(), nullptr, MS_PRIVATE, nullptr);
   }
   why.reset();
 }
@@ -84,6 +120,8 @@ class SmallFileSystem {
       why_ = *refused;
       return;
     }
+    std::filesystem::create_directories(path_);
+    path_ = std::filesystem::canonical(path_);
     const std::string own = mount_namespace_of("/proc/self");
     for (auto& task : std::filesystem::directory_iterator("/proc/self/task"))
       if (mount_namespace_of(task.path().string()) != own) {
@@ -91,13 +129,21 @@ class SmallFileSystem {
         fatal_ = true;
         return;
       }
-    std::filesystem::create_directories(path_);
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       why_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
       return;
     }
     mounted_ = true;
+    // A mount that joined a peer group is seen outside the namespace too.
+    for (const auto& [point, optional] : visible_mounts())
+      if (point == path_.string() && !optional.empty()) {
+        ::umount2(path_.c_str(), MNT_DETACH);
+        mounted_ = false;
+        why_ = "a mount at " + path_.string() + " would be seen outside the program (" + optional +
+               ")";
+        fatal_ = true;
+      }
   }
   ~SmallFileSystem() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
