@@ -104,10 +104,17 @@ Result<void> merge_move(const fs::path& from, const fs::path& to) {
 // Well above what the packages' wheels unpack to, well below what a small
 // wheel could fill a disk with.
 constexpr std::uint64_t kMaxUnpackedBytes = 768ull << 20;
+// The packages' wheels hold a few thousand entries; this many empty ones
+// would take seconds and an inode each.
+constexpr std::uint64_t kMaxEntries = 50000;
 
 InstallError too_large() {
   return InstallError{
       fmt::format("The wheel unpacks to more than {} MiB", kMaxUnpackedBytes >> 20)};
+}
+
+InstallError too_many() {
+  return InstallError{fmt::format("The wheel holds more than {} entries", kMaxEntries)};
 }
 
 // `left`: what the wheel may still unpack to; the entry's bytes are taken off it.
@@ -151,26 +158,48 @@ std::uint64_t le(std::string_view b, std::size_t at, int n) {
   return v;
 }
 
+// The zip archive's end record, where it is, and its zip64 record when it
+// points to one.
+struct ZipEnd {
+  std::size_t at = std::string_view::npos;
+  std::size_t zip64 = std::string_view::npos;
+};
+ZipEnd zip_end(std::string_view b) {
+  ZipEnd end;
+  if (b.size() < 22) return end;
+  for (std::size_t at = b.size() - 22;; --at) {
+    if (le(b, at, 4) == 0x06054b50) {
+      end.at = at;
+      break;
+    }
+    if (at == 0 || b.size() - at > 22 + 0xffff) return end;
+  }
+  if (end.at >= 20 && le(b, end.at - 20, 4) == 0x07064b50) {
+    std::uint64_t z = le(b, end.at - 12, 8);
+    if (b.size() >= 56 && z <= b.size() - 56 && le(b, z, 4) == 0x06064b50) end.zip64 = z;
+  }
+  return end;
+}
+
+// The entry count the end record declares: refused before the archive
+// library reads a directory of that many.
+std::uint64_t declared_entries(std::string_view b) {
+  ZipEnd end = zip_end(b);
+  if (end.at == std::string_view::npos) return 0;
+  std::uint64_t n = le(b, end.at + 10, 2);
+  if (n == 0xffff && end.zip64 != std::string_view::npos) n = le(b, end.zip64 + 32, 8);
+  return n;
+}
+
 // The names of entries whose stored name (in the central directory or the
 // local header) holds a NUL byte, cut where the archive library cuts them:
 // the library hands such names on shortened, so they are told apart here.
 std::vector<std::string> names_cut_at_nul(std::string_view b) {
   std::vector<std::string> out;
-  if (b.size() < 22) return out;
-  std::size_t eocd = std::string_view::npos;
-  for (std::size_t at = b.size() - 22;; --at) {
-    if (le(b, at, 4) == 0x06054b50) {
-      eocd = at;
-      break;
-    }
-    if (at == 0 || b.size() - at > 22 + 0xffff) break;
-  }
-  if (eocd == std::string_view::npos) return out;
-  std::uint64_t cd = le(b, eocd + 16, 4);
-  if (cd == 0xffffffff && eocd >= 20 && le(b, eocd - 20, 4) == 0x07064b50) {
-    std::uint64_t z = le(b, eocd - 12, 8);
-    if (b.size() >= 56 && z <= b.size() - 56 && le(b, z, 4) == 0x06064b50) cd = le(b, z + 48, 8);
-  }
+  ZipEnd end = zip_end(b);
+  if (end.at == std::string_view::npos) return out;
+  std::uint64_t cd = le(b, end.at + 16, 4);
+  if (cd == 0xffffffff && end.zip64 != std::string_view::npos) cd = le(b, end.zip64 + 48, 8);
   auto note = [&](std::string_view name) {
     if (auto nul = name.find('\0'); nul != std::string_view::npos)
       out.emplace_back(name.substr(0, nul));
@@ -201,18 +230,21 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
     struct archive* a;
     ~Closer() { ar.read_free(a); }
   } closer{ar, a};
+  if (declared_entries(bytes) > kMaxEntries) return std::unexpected(too_many());
   const std::vector<std::string> cut = names_cut_at_nul(bytes);
   if (ar.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(
         InstallError{ar.error_string(a) ? ar.error_string(a) : "not a zip archive"});
   std::uint64_t left = kMaxUnpackedBytes;
-  for (;;) {
+  for (std::uint64_t entries = 0;; ++entries) {
     struct archive_entry* entry = nullptr;
     int rc = ar.read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN)
       return std::unexpected(
           InstallError{ar.error_string(a) ? ar.error_string(a) : "unreadable archive"});
+    // The end record may understate what the directory holds.
+    if (entries == kMaxEntries) return std::unexpected(too_many());
     const char* raw = ar.entry_pathname(entry);
     if (raw == nullptr) continue;
     std::string_view name = raw;
@@ -245,6 +277,9 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
 constexpr std::uint64_t kIndexAnswerLimit = 64 * 1024 * 1024;
 // Only the status of an answer that is not the wheel matters.
 constexpr std::uint64_t kErrorAnswerLimit = 64 * 1024;
+// The packages' wheels are tens of MB; a download many times that is not
+// one of them.
+constexpr std::uint64_t kMaxWheelBytes = 512ull << 20;
 
 platform::Task<Result<std::string>> fetch_body(net::HttpClient& client, std::string url) {
   net::HttpRequest req;
@@ -310,6 +345,7 @@ platform::Task<Result<FetchedFile>> fetch_file(net::HttpClient& client, std::str
   fs::path file = dir / (".wheel-" + random_suffix());
   req.save_to = file;
   req.max_body = kErrorAnswerLimit;
+  req.max_saved = kMaxWheelBytes;
   auto r = co_await net::send_with_limits(client, std::move(req), {});
   if (!r) co_return std::unexpected(InstallError{r.error().text});
   if (!r->saved_to) {

@@ -17,8 +17,9 @@
 // Each wheel is checked against the index's SHA-256 digest and unpacked
 // into a staging folder inside `cli`; only a whole package is moved into
 // place, the two presence folders last. Entries that are absolute, climb
-// above the target, or are symbolic links are skipped; a wheel that
-// unpacks to more than 768 MiB fails.
+// above the target, or are symbolic links are skipped; a wheel of more
+// than 512 MiB, or that unpacks to more than 768 MiB or 50000 entries,
+// fails and leaves nothing of it.
 #pragma once
 
 #include <expected>

@@ -72,6 +72,8 @@ bool same_https_origin(const std::string& a, const std::string& b) {
          host_port(*ua) == host_port(*ub);
 }
 
+}  // namespace
+
 framework::UpdateTransport http_transport() {
   return [](const framework::UpdateHttpRequest& r)
              -> std::expected<framework::UpdateHttpResponse, std::string> {
@@ -90,6 +92,8 @@ framework::UpdateTransport http_transport() {
     return framework::UpdateHttpResponse{resp->status, std::move(resp->body)};
   };
 }
+
+namespace {
 
 // Never waits for the main thread: progress arrives on a runtime thread.
 framework::UpdateEventSink app_events(framework::App& app) {

@@ -88,6 +88,10 @@ nlohmann::ordered_json update_available_payload(const std::string& current_versi
 void emit_update_available(const framework::Window& main, const std::string& current_version,
                            const std::string& latest_version, bool automatic_install_failed);
 
+// The framework updater's requests, over the program's HTTP client: a
+// saved release keeps the client's free-space reserve.
+framework::UpdateTransport http_transport();
+
 // What a run may use in place of the real program's surroundings.
 struct UpdateFlowOptions {
   std::optional<std::filesystem::path> install_dir;      // default: the executable's folder

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,7 +198,9 @@ HttpError classify(const api::ConnectorError& e, const Target& t) {
   return {Kind::Transfer, std::move(text)};
 }
 
-// The partial file of a saved body: removed unless it was completed.
+std::string size_text(std::uint64_t n);
+// The partial file of a saved body: removed unless it was completed. Its
+// writes keep the file system above its free-space reserve.
 class PartFile {
  public:
   explicit PartFile(std::filesystem::path final_path)
@@ -209,21 +212,32 @@ class PartFile {
     if (opened_ && !done_) ::unlink(part_.c_str());
   }
 
-  // The system's reason on failure.
-  std::expected<void, std::string> open() {
+  // Fails, before any byte of the body, when the declared `length` would
+  // not fit above the reserve.
+  std::expected<void, HttpError> open(std::optional<std::uint64_t> length) {
     fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd_ < 0) return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
     opened_ = true;
+    look_at_free_space();
+    if (length && *length > headroom_)
+      return std::unexpected(no_room(fmt::format("the answer of {} ", size_text(*length))));
     return {};
   }
-  std::expected<void, std::string> write(std::string_view data) {
+  std::expected<void, HttpError> write(std::string_view data) {
+    if (data.size() > until_look_) {
+      look_at_free_space();
+      if (data.size() > headroom_) return std::unexpected(no_room("the answer "));
+    }
+    headroom_ -= std::min<std::uint64_t>(headroom_, data.size());
+    until_look_ -= std::min<std::uint64_t>(until_look_, data.size());
     while (!data.empty()) {
       ssize_t w = ::write(fd_, data.data(), data.size());
       if (w < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
       }
       data.remove_prefix(static_cast<std::size_t>(w));
+      written_ += static_cast<std::uint64_t>(w);
     }
     return {};
   }
@@ -243,10 +257,36 @@ class PartFile {
   }
 
  private:
+  // Free space is read again after 16 MiB written, or after half of what
+  // was left above the reserve, whichever comes first: a few calls for a
+  // whole download, and other writers of the file system are noticed
+  // before the reserve is reached.
+  static constexpr std::uint64_t kLookEvery = 16 * 1024 * 1024;
+  void look_at_free_space() {
+    struct statvfs fs {};
+    if (::fstatvfs(fd_, &fs) != 0 || fs.f_frsize == 0) {
+      // Nothing to go by: the system's own "no space" still ends the write.
+      headroom_ = until_look_ = std::numeric_limits<std::uint64_t>::max();
+      return;
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+    // The file's last block is taken whole already; what is left of it is room too.
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize +
+                               (fs.f_frsize - written_ % fs.f_frsize) % fs.f_frsize;
+    reserve_ = free_space_reserve(total);
+    headroom_ = free > reserve_ ? free - reserve_ : 0;
+    until_look_ = std::min(kLookEvery, headroom_ / 2);
+  }
+  HttpError no_room(std::string_view what) const {
+    return {Kind::TooLarge, fmt::format("{}would leave less than {} free on the file system of {}",
+                                        what, size_text(reserve_), final_.parent_path().string())};
+  }
+
   std::filesystem::path final_, part_;
   int fd_ = -1;
   bool opened_ = false;
   bool done_ = false;
+  std::uint64_t written_ = 0, reserve_ = 0, headroom_ = 0, until_look_ = 0;
 };
 
 std::optional<std::uint64_t> content_length(const HttpResponse& r) {
@@ -269,7 +309,8 @@ std::string span_text(Ms span) {
 }
 
 std::string size_text(std::uint64_t n) {
-  constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+  constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024, kGiB = 1024 * kMiB;
+  if (n >= kGiB && n % kGiB == 0) return fmt::format("{} GiB", n / kGiB);
   if (n >= kMiB && n % kMiB == 0) return fmt::format("{} MiB", n / kMiB);
   if (n >= kKiB && n % kKiB == 0) return fmt::format("{} KiB", n / kKiB);
   return fmt::format("{} bytes", n);
@@ -343,7 +384,7 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
   std::string pending;
   if (to_file) {
     file.emplace(*req.save_to);
-    if (auto opened = file->open(); !opened) co_return failure(Kind::File, opened.error());
+    if (auto opened = file->open(total); !opened) co_return std::unexpected(opened.error());
   }
   std::uint64_t received = 0;
   for (;;) {
@@ -358,11 +399,11 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
     if (limit && bytes.size() > *limit - received) co_return too_large(*limit);
     if (file) {
       if (pending.empty() && bytes.size() >= kWriteBatch) {
-        if (auto w = file->write(bytes.view()); !w) co_return failure(Kind::File, w.error());
+        if (auto w = file->write(bytes.view()); !w) co_return std::unexpected(w.error());
       } else {
         pending.append(bytes.view());
         if (pending.size() >= kWriteBatch) {
-          if (auto w = file->write(pending); !w) co_return failure(Kind::File, w.error());
+          if (auto w = file->write(pending); !w) co_return std::unexpected(w.error());
           pending.clear();
         }
       }
@@ -374,7 +415,7 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
     if (req.on_progress) req.on_progress(received, total);
   }
   if (file) {
-    if (auto w = file->write(pending); !w) co_return failure(Kind::File, w.error());
+    if (auto w = file->write(pending); !w) co_return std::unexpected(w.error());
     if (auto done = file->finish(); !done) co_return failure(Kind::File, done.error());
     head.saved_to = *req.save_to;
   }
@@ -495,6 +536,11 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
 }
 
 }  // namespace
+
+std::uint64_t free_space_reserve(std::uint64_t file_system_bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  return std::min<std::uint64_t>(1024 * kMiB, file_system_bytes / 20 / kMiB * kMiB);
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)

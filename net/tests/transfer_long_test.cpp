@@ -53,7 +53,7 @@ TEST(LegitimateTransfers, EveryCallersLimitsLetARealTransferThrough) {
       {"a 200 MiB download", "/size/" + std::to_string(200 * kMiB), 200 * kMiB, true, 64 * kKiB,
        std::nullopt, std::nullopt},
       {"a 50 MiB wheel", "/size/" + std::to_string(50 * kMiB), 50 * kMiB, true, 64 * kKiB,
-       std::nullopt, std::nullopt},
+       512 * kMiB, std::nullopt},
       {"a 38 MB release", "/size/38000000", 38'000'000, true, 64 * kKiB, 512 * kMiB, 120s},
       {"a 3 MiB package index in memory", "/size/" + std::to_string(3 * kMiB), 3 * kMiB, false,
        64 * kMiB, std::nullopt, std::nullopt},

@@ -38,6 +38,11 @@ void fail(const DownloadEmitter& out, DownloadEvent& ev, std::string error) {
 
 constexpr std::uint64_t kErrorAnswerLimit = 64 * 1024;
 
+// An answer outside 200-299.
+std::string refused(const std::string& url, int status) {
+  return fmt::format("Failed to download {} Received {} status response.", url, status);
+}
+
 // The record's field is 32 bits wide; a larger file still downloads.
 std::int32_t clamp_size(std::int64_t n) {
   return n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n);
@@ -192,13 +197,16 @@ platform::Task<void> download(DownloadEmitter app, Download input, net::Transfer
   fs::path temp = *dir / ("." + ev.downloadId + ".download");
   const std::string base = plain_name(download_file_name(input.url));
   std::optional<fs::path> chosen;
+  int status = 0;  // of the final answer, once its head is in
   net::HttpRequest req;
   req.url = input.url;
   req.save_to = temp;
-  // Only the status of an answer that is not the file matters.
+  // Only the status of an answer that is not the file matters: past this
+  // its page is not read, and the status alone is told.
   req.max_body = kErrorAnswerLimit;
   // The name is chosen as soon as a good answer's head is in.
   req.on_head = [&](const net::HttpResponse& head) {
+    status = head.status;
     if (head.status < 200 || head.status > 299) return;
     if (auto length = head.header("Content-Length")) {
       std::int64_t n = 0;
@@ -212,6 +220,12 @@ platform::Task<void> download(DownloadEmitter app, Download input, net::Transfer
   };
   net::HttpClient client;
   auto r = co_await net::send_with_limits(client, std::move(req), limits);
+  if (!r && status != 0 && (status < 200 || status > 299)) {
+    // Whatever became of the error page (too long, cut, dripping), the
+    // status says what happened.
+    fail(app, ev, refused(input.url, status));
+    co_return;
+  }
   if (!r) {
     if (r.error().kind == net::HttpError::Kind::File && chosen)
       fail(app, ev,
@@ -225,8 +239,7 @@ platform::Task<void> download(DownloadEmitter app, Download input, net::Transfer
     co_return;
   }
   if (r->status < 200 || r->status > 299 || !chosen) {
-    fail(app, ev,
-         fmt::format("Failed to download {} Received {} status response.", input.url, r->status));
+    fail(app, ev, refused(input.url, r->status));
     co_return;
   }
   if (auto placed = place_at(temp, *chosen); !placed) {

@@ -278,8 +278,9 @@ TEST_F(Downloads, ADownloadFolderThatIsAFileFailsTheWrite) {
 
 }  // namespace
 
-// An endless error page and a body that drips end the download with what the
-// server did, in the event and its log line, and leave no file.
+// A body that drips ends the download with what the server did, in the
+// event and its log line, and leaves no file; an error answer is told by
+// its status, whatever becomes of its page.
 TEST_F(Downloads, AnEndlessErrorPageOrADrippingBodyFailsSayingWhy) {
   testsupport::EndlessBodyServer server(ca_);
   ASSERT_NE(server.h2_port(), 0);
@@ -289,20 +290,55 @@ TEST_F(Downloads, AnEndlessErrorPageOrADrippingBodyFailsSayingWhy) {
   struct Row {
     const char* path;
     net::TransferLimits limits;
-    const char* reason;
+    std::string error;  // after the URL
+    bool whole;         // the whole text, or how it begins
   };
   const Row rows[] = {
-      {"/endless/404", {}, "the answer is larger than 64 KiB"},
-      {"/drip/400", dripping, "the transfer was slower than 1024 B/s over 2 s"},
+      {"/endless/404", {}, " Received 404 status response.", true},
+      {"/drip/400", dripping, ": the transfer was slower than 1024 B/s over 2 s", false},
   };
   for (const auto& row : rows) {
     const std::string url = std::string("https://files.test") + row.path;
     auto r = run_download(url, row.limits);
     EXPECT_EQ(r.names().back(), "download-failed") << url;
-    EXPECT_EQ(r.last()["error"].get<std::string>().rfind("Failed to download " + url + ": ", 0), 0u)
-        << r.last()["error"];
-    EXPECT_NE(r.last()["error"].get<std::string>().find(row.reason), std::string::npos)
-        << r.last()["error"];
+    const std::string error = r.last()["error"].get<std::string>();
+    const std::string expected = "Failed to download " + url + row.error;
+    if (row.whole)
+      EXPECT_EQ(error, expected);
+    else
+      EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
   }
   EXPECT_TRUE(files().empty());
+}
+
+// The 64 KiB that an error page may take bound what is read of it, not what
+// the user is told: a page too long, cut short or stalled still gives the
+// status, and no name is taken.
+TEST_F(Downloads, AnErrorAnswerIsToldByItsStatusWhateverBecomesOfItsPage) {
+  testsupport::write_file(dir_ / "page.html", std::string(1024 * 1024, 'p'));
+  auto server = serve(
+      {{"/long/a.zip", {{"status", 404}, {"body_file", (dir_ / "page.html").string()}}},
+       {"/unsized/b.zip",
+        {{"status", 503}, {"body_file", (dir_ / "page.html").string()}, {"length", false}}},
+       {"/cut/c.zip", {{"status", 404}, {"body", std::string(5000, 'c')}, {"drop_after", 10}}},
+       {"/stalled/d.zip", {{"status", 500}, {"body", "late"}, {"stall", 5}}},
+       {"/ok/a.zip", {{"body", "fine"}}}});
+  struct Row {
+    std::string path;
+    int status;
+  } rows[] = {
+      {"/long/a.zip", 404}, {"/unsized/b.zip", 503}, {"/cut/c.zip", 404}, {"/stalled/d.zip", 500}};
+  for (const auto& row : rows) {
+    const std::string url = "https://files.test" + row.path;
+    auto r = run_download(
+        url, {.connect = std::chrono::seconds(5), .idle = std::chrono::milliseconds(800)});
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"download-started", "download-failed"})) << url;
+    EXPECT_EQ(r.last()["error"], "Failed to download " + url + " Received " +
+                                     std::to_string(row.status) + " status response.");
+    EXPECT_EQ(r.last()["downloadLocation"], "");
+  }
+  EXPECT_TRUE(files().empty());
+  // None of them reserved a.zip.
+  EXPECT_EQ(run_download("https://files.test/ok/a.zip").last()["downloadLocation"],
+            (downloads_ / "a.zip").string());
 }

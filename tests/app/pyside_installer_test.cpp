@@ -3,6 +3,10 @@
 // (HTTPS through the test host map) serving wheels made by the test.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "pyside_installer.h"
 #include "support/endless_body_server.h"
 #include "support/fake_files.h"
@@ -106,6 +110,44 @@ TEST(ExtractWheel, AWheelThatUnpacksPastTheCapFailsAndLeavesTheTargetAsItWas) {
   std::vector<std::string> top;
   for (auto& e : fs::directory_iterator(target)) top.push_back(e.path().filename().string());
   EXPECT_EQ(top, std::vector<std::string>{"client_main.py"});
+}
+
+// Entries cost an inode and time each, even empty: past the cap the wheel
+// fails, at once when its end record says so, and leaves the target as it was.
+TEST(ExtractWheel, AWheelOfTooManyEntriesFailsAndLeavesTheTargetAsItWas) {
+  testsupport::TempDir dir;
+  fs::path target = dir / "cli";
+  testsupport::write_file(target / "client_main.py", "client");
+  struct Case {
+    const char* name;
+    std::uint32_t entries;
+    bool understated;  // the end record says 1
+  } cases[] = {{"200,000 empty entries", 200000, false},
+               {"50,001 entries, the end record saying one", 50001, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestZip zip(dir.path());
+    zip.add("PySide6/__init__.py", "x", TestZip::Stored);
+    for (std::uint32_t i = 1; i < c.entries; ++i)
+      zip.add("PySide6/e/" + std::to_string(i), "", TestZip::Stored);
+    std::string bytes = zip.bytes();
+    if (c.understated) {
+      const std::size_t end = bytes.size() - 22;
+      ASSERT_EQ(bytes.compare(end, 4, "PK\x05\x06"), 0);
+      bytes[end + 8] = bytes[end + 10] = 1;
+      bytes[end + 9] = bytes[end + 11] = 0;
+    }
+    testsupport::ResidentGrowth growth;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = vorn::pyside::extract_wheel(bytes, target);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    testsupport::print_measured(c.name, r.error().message(), took, growth.bytes());
+    EXPECT_EQ(r.error().message(), "The wheel holds more than 50000 entries");
+    std::vector<std::string> top;
+    for (auto& e : fs::directory_iterator(target)) top.push_back(e.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"client_main.py"});
+  }
 }
 
 TEST(ChooseWheel, FirstQualifyingRecordOrTheReadersError) {
@@ -313,5 +355,37 @@ TEST_F(Installer, AnEndlessIndexOrWheelErrorPageFailsSayingWhy) {
   ASSERT_FALSE(*r);
   EXPECT_NE(r->error().message().find("the answer is larger than 64 KiB"), std::string::npos)
       << r->error().message();
+  EXPECT_FALSE(fs::exists(*dir / "morvane-client/cli/PySide6"));
+}
+
+// A wheel keeps a cap of its own beside the free-space reserve: one that
+// declares more fails at its head, before a byte of it is written.
+TEST_F(Installer, AWheelOverItsCapFailsBeforeItsBody) {
+  testsupport::EndlessBodyServer endless(ca_);
+  ASSERT_NE(endless.h2_port(), 0);
+  auto server = serve_index(index_for("PySide6_Essentials",
+                                      "https://files.test/size/" + std::to_string(600u << 20),
+                                      sha_of(essentials_)));
+  map_.reset();
+  map_.emplace("MORVANE_TEST_HOST_MAP",
+               "pypi.test=127.0.0.1:" + std::to_string(server->port()) +
+                   ",files.test=127.0.0.1:" + std::to_string(endless.h2_port()));
+  // Should the cap be gone, the write fails long before the disk fills.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto dir = vorn::pyside::versioned_data_dir();
+  ASSERT_TRUE(dir);
+  auto r = platform::runtime().block_on(vorn::pyside::install_pyside(*dir));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().message(), "the answer is larger than 512 MiB");
+  for (auto& e : fs::directory_iterator(*dir / "morvane-client/cli"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".wheel-")) << e.path();
   EXPECT_FALSE(fs::exists(*dir / "morvane-client/cli/PySide6"));
 }

@@ -15,6 +15,7 @@
 
 #include "support/temp_dir.h"
 #include "support/run_capture.h"
+#include "support/tls_test_server.h"  // run_quietly
 
 namespace testsupport {
 
@@ -44,14 +45,33 @@ class TestZip {
       crc = crc << 8 | static_cast<unsigned char>(gz[gz.size() - 8 + static_cast<std::size_t>(i)]);
     record(name, gz.substr(10, gz.size() - 18), crc, size, Deflate, 0100644);
   }
+  // More than 65535 entries take the zip64 end records, as real tools write them.
   std::string bytes() const {
     std::string out = local_;
     out += central_;
+    const bool zip64 = count_ > 0xffff;
+    if (zip64) {
+      const std::uint64_t at = out.size();
+      put32(out, 0x06064b50);
+      put64(out, 44);
+      put16(out, 45);
+      put16(out, 45);
+      put32(out, 0);
+      put32(out, 0);
+      put64(out, count_);
+      put64(out, count_);
+      put64(out, central_.size());
+      put64(out, local_.size());
+      put32(out, 0x07064b50);
+      put32(out, 0);
+      put64(out, at);
+      put32(out, 1);
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, count_);
-    put16(out, count_);
+    put16(out, zip64 ? 0xffff : count_);
+    put16(out, zip64 ? 0xffff : count_);
     put32(out, static_cast<std::uint32_t>(central_.size()));
     put32(out, static_cast<std::uint32_t>(local_.size()));
     put16(out, 0);
@@ -66,6 +86,10 @@ class TestZip {
   static void put32(std::string& s, std::uint32_t v) {
     put16(s, v & 0xffff);
     put16(s, v >> 16);
+  }
+  static void put64(std::string& s, std::uint64_t v) {
+    put32(s, static_cast<std::uint32_t>(v));
+    put32(s, static_cast<std::uint32_t>(v >> 32));
   }
   static std::uint32_t crc32(const std::string& data) {
     std::uint32_t c = 0xffffffffu;

@@ -94,7 +94,9 @@ struct HttpRequest {
   std::optional<MinRate> min_rate;
   // Stream a 2xx body into this file (written beside it, as `<name>.part`,
   // and renamed when complete; removed on any failure); other answers keep
-  // their body in memory and leave no file.
+  // their body in memory and leave no file. The file never takes its file
+  // system under `free_space_reserve`: a Content-Length that does not fit
+  // above it fails before the body, a longer body once it would pass it.
   std::optional<std::filesystem::path> save_to;
   // Called once with the final answer's head (after redirects), before its
   // body is read.
@@ -124,7 +126,7 @@ struct HttpError {
     Tls,               // handshake or certificate check failed
     ProxyRefused,      // the proxy answered CONNECT with a refusal; its status line in the text
     Timeout,           // a time limit of the request ran out
-    TooLarge,          // the body passed `max_body` or `max_saved`
+    TooLarge,          // the body passed `max_body`, `max_saved` or the free-space reserve
     TooSlow,           // the body came slower than `min_rate`
     TooManyRedirects,  // more than `max_redirects` hops
     InsecureRedirect,  // an https request redirected to plain http
@@ -146,6 +148,10 @@ class HttpClient {
   // Plain threads: sends and waits. Refused on a runtime worker thread.
   HttpResult send_blocking(HttpRequest req) const;
 };
+
+// The free space a saved body leaves on its file system: 1 GiB, or on a
+// file system under 20 GiB a twentieth of its size (in whole MiB).
+std::uint64_t free_space_reserve(std::uint64_t file_system_bytes);
 
 // How long a transfer may take to connect, to go without any data, and how
 // slowly its body may arrive.
