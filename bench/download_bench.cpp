@@ -89,13 +89,14 @@ struct Setup {
   std::optional<testsupport::ServerProcess> nginx;
   int port_h1 = 0, port_tls = 0, port_h2 = 0;
   fs::path out_dir;
+  std::string served;  // the file's path on the server
   std::string second = other_name();
   bool ok = false;
 
   std::string url(Proto p, const std::string& host) const {
     const int port = p == Proto::H1 ? port_h1 : p == Proto::H1Tls ? port_tls : port_h2;
     return std::string(p == Proto::H1 ? "http://" : "https://") + host + ":" +
-           std::to_string(port) + "/files/big.bin";
+           std::to_string(port) + served;
   }
 
   Setup() {
@@ -123,22 +124,27 @@ struct Setup {
     for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
                           "all_proxy", "NO_PROXY", "no_proxy", "MORVANE_TEST_HOST_MAP"})
       ::unsetenv(v);
-    const fs::path files = dir / "files";
-    fs::create_directories(files);
-    {
-      std::vector<char> block(1 << 20);
-      std::mt19937 rng(7);
-      std::ofstream f(files / "big.bin", std::ios::binary);
-      for (std::uintmax_t left = size; left > 0;
-           left -= std::min<std::uintmax_t>(left, block.size())) {
-        for (auto& c : block) c = static_cast<char>(rng());
-        f.write(block.data(),
-                static_cast<std::streamsize>(std::min<std::uintmax_t>(left, block.size())));
+    // The served file is made once per size and kept beside the outputs
+    // for the next process: its making is no part of any row.
+    const fs::path files = out_dir.parent_path() / "download-bench-files";
+    const fs::path big = files / ("big-" + std::to_string(size >> 20) + ".bin");
+    if (fs::file_size(big, ec) != size) {
+      fs::create_directories(files, ec);
+      const fs::path part = big.string() + "." + std::to_string(::getpid());
+      std::vector<std::uint64_t> block((1 << 20) / 8);
+      std::mt19937_64 rng(7);
+      std::ofstream f(part, std::ios::binary);
+      for (std::uintmax_t left = size; left > 0; left -= 1 << 20) {
+        for (auto& w : block) w = rng();
+        f.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
       }
+      f.close();
+      fs::rename(part, big, ec);
     }
     nginx.emplace(std::vector<std::string>{"/usr/bin/python3", DOWNLOAD_NGINX,
                                            ca->cert_file().string(), ca->key_file().string(),
                                            files.string()});
+    served = "/files/" + big.filename().string();
     port_h1 = nginx->port();
     std::vector<std::string> more;
     if (port_h1 != 0) nginx->read_lines(more, 2, std::chrono::seconds(10));
@@ -147,14 +153,17 @@ struct Setup {
     port_h2 = std::atoi(more[1].c_str());
     ok = port_tls > 0 && port_h2 > 0;
   }
-  ~Setup() {
-    std::error_code ec;
-    fs::remove_all(out_dir, ec);
-  }
 };
 
 Setup& setup() {
+  // Never destroyed (nginx stops as its stdin closes with the process); the
+  // outputs go with the process.
   static Setup* s = new Setup();
+  static const bool cleaned = std::atexit([] {
+                                std::error_code ec;
+                                fs::remove_all(setup().out_dir, ec);
+                              }) == 0;
+  (void)cleaned;
   return *s;
 }
 

@@ -10,11 +10,15 @@
 namespace platform {
 namespace detail {
 namespace {
-thread_local const AsyncRuntime* current_runtime = nullptr;
+thread_local AsyncRuntime* current_runtime = nullptr;
 }
 
 bool on_any_worker_thread() {
   return current_runtime != nullptr;
+}
+
+AsyncRuntime& this_runtime() {
+  return current_runtime ? *current_runtime : runtime();
 }
 
 std::string exception_text(std::exception_ptr e) {

@@ -181,6 +181,8 @@ struct TaskState {
 
 std::string exception_text(std::exception_ptr e);
 bool on_any_worker_thread();
+// The runtime whose worker this thread is, else `runtime()`.
+AsyncRuntime& this_runtime();
 
 }  // namespace detail
 
@@ -418,10 +420,11 @@ class AsyncRuntime {
 // Inside a task: waits without holding the thread. Returns early when cancelled.
 Task<void> sleep_for(std::chrono::nanoseconds d);
 
-// Inside a task: runs `f` on the blocking pool of `runtime()` and resumes here.
+// Inside a task: runs `f` on the blocking pool of the task's runtime and
+// resumes here.
 template <typename F>
 auto run_blocking(F f) -> Task<std::expected<std::invoke_result_t<F>, TaskError>> {
-  co_return co_await runtime().spawn_blocking(std::move(f)).join();
+  co_return co_await detail::this_runtime().spawn_blocking(std::move(f)).join();
 }
 
 namespace detail {
