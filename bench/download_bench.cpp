@@ -1,21 +1,24 @@
-// A 10 MiB download over HTTPS from nginx on 127.0.0.1: the program's own
-// client (net::HttpClient, streaming to a file) beside the curl tool, each
-// writing the file and syncing it. Four pairs of benchmarks, each side's
-// time being that of the transfer alone (manual time), as the paired runner
-// reads them (bench/download_rows.sh):
+// The download of the program's own client (net::HttpClient streaming to a
+// file, with the download command's limits) beside the curl tool, from one
+// nginx on 127.0.0.1, as the program makes it: a runtime with the window
+// program's workers (both running, one task of the program's parked on
+// them), nothing made before the first download, names looked up through
+// the system's resolver, no test hook. Both tools write to the same folder
+// (DOWNLOAD_BENCH_OUT, default /dev/shm, a tmpfs) and sync the file: the
+// program syncs before the file takes its name, and curl's side syncs it
+// right after curl ends, within its time.
 //
-//   ours/direct/new     curl/direct/new       a new connection per download (h2)
-//   ours/direct/reused  curl/direct/reused    on a connection opened before
-//   ours/proxy/new      curl/proxy/new        through tinyproxy, a new tunnel each
-//   ours/proxy/reused   curl/proxy/reused     through tinyproxy, a tunnel opened before
+//   ours/P/first          curl/P/first          a process's first download
+//   ours/P/second-new     curl/P/second-new     its second, on a new connection
+//   ours/P/second-reused  curl/P/second-reused  its second, on the first one's
 //
-// Through the proxy the tunnel offers no application protocol, so both
-// sides speak HTTP/1.1 there (`curl --http1.1`). Our client's connector and
-// TLS set-up are made once per process, before the first measured run, as
-// in the program; "new" is a new connection, not a new process. A new
-// connection of ours goes to a name of its own (the test host map sends
-// every name to the one nginx) or, through the proxy, follows a download
-// that asked the server to close.
+// P is h1 (plain HTTP/1.1), h1tls (HTTP/1.1 over TLS) or h2 (TLS with h2).
+// One download is timed per process: the paired runner runs each side
+// anew every round (bench/download_rows.sh). A side's time is that of the
+// transfer: ours from the request to its result, curl's the `time_total` it
+// reports for its transfer plus the sync. A new connection for the second
+// download goes to the other name of 127.0.0.1 (the machine's own, from
+// /etc/hosts), on both sides.
 //
 //   download_bench [--benchmark_filter=...]     (DOWNLOAD_BENCH_MIB, default 10)
 #include <fcntl.h>
@@ -40,6 +43,7 @@
 #include "net/http_client.h"
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_tolvek_runtime/client/http.h"
+#include "platform/async_runtime.h"
 #include "support/run_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -50,11 +54,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Runs per measurement; a new connection of ours takes a name of its own
-// for each, and one more warms the connector up.
-constexpr int kRuns = 5;
-constexpr const char* kProxyUser = "bench";
-constexpr const char* kProxyPassword = "bench-secret";
+enum class Proto { H1, H1Tls, H2 };
+enum class Which { First, SecondNew, SecondReused };
 
 // The program's pool for blocking work (name lookups), as it installs it.
 class RuntimePool final : public ozm_tolvek_async::BlockingPool {
@@ -65,14 +66,9 @@ class RuntimePool final : public ozm_tolvek_async::BlockingPool {
   }
 };
 
-std::string fresh_name(int i) {
-  return "n" + std::to_string(i) + ".localhost";
-}
-
-// The client never sends `localhost` or a loopback address through a
-// proxy; another name of the hosts file for 127.0.0.1 (the machine's own,
-// as a rule) it does, and tinyproxy finds nginx by it. Empty: none.
-std::string proxied_name() {
+// Another name of the hosts file for 127.0.0.1 than localhost (the
+// machine's own, as a rule). Empty: none.
+std::string other_name() {
   std::ifstream hosts("/etc/hosts");
   for (std::string line; std::getline(hosts, line);) {
     std::istringstream words(line.substr(0, line.find('#')));
@@ -91,32 +87,33 @@ struct Setup {
   std::uintmax_t size = 0;
   std::optional<testsupport::TestCa> ca;
   std::optional<testsupport::ServerProcess> nginx;
-  std::optional<testsupport::ServerProcess> proxy;
-  fs::path out;
+  int port_h1 = 0, port_tls = 0, port_h2 = 0;
+  fs::path out_dir;
+  std::string served;  // the file's path on the server
+  std::string second = other_name();
   bool ok = false;
 
-  std::string proxied = proxied_name();
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> all{"localhost"};
-    for (int i = 0; i <= kRuns; ++i) all.push_back(fresh_name(i));
-    if (!proxied.empty()) all.push_back(proxied);
-    return all;
-  }
-  // Where a side downloads from.
-  std::string url(bool via_proxy) const { return url(via_proxy ? proxied : "localhost"); }
-  std::string url(const std::string& host) const {
-    return "https://" + host + ":" + std::to_string(nginx->port()) + "/files/big.bin";
-  }
-  std::string proxy_url() const {
-    return std::string("http://") + kProxyUser + ":" + kProxyPassword +
-           "@127.0.0.1:" + std::to_string(proxy->port());
+  std::string url(Proto p, const std::string& host) const {
+    const int port = p == Proto::H1 ? port_h1 : p == Proto::H1Tls ? port_tls : port_h2;
+    return std::string(p == Proto::H1 ? "http://" : "https://") + host + ":" +
+           std::to_string(port) + served;
   }
 
   Setup() {
     const char* mib = std::getenv("DOWNLOAD_BENCH_MIB");
     size = static_cast<std::uintmax_t>(mib ? std::atoi(mib) : 10) << 20;
-    ca.emplace(dir.path(), names());
+    const char* out = std::getenv("DOWNLOAD_BENCH_OUT");
+    out_dir = fs::path(out ? out : "/dev/shm") / ("download-bench-" + std::to_string(::getpid()));
+    if (second.empty()) {
+      std::fprintf(stderr, "no name but localhost for 127.0.0.1 in /etc/hosts\n");
+      return;
+    }
+    std::error_code ec;
+    if (!fs::create_directories(out_dir, ec)) {
+      std::fprintf(stderr, "%s could not be made\n", out_dir.c_str());
+      return;
+    }
+    ca.emplace(dir.path(), std::vector<std::string>{"localhost", second});
     if (!ca->ok()) {
       std::fprintf(stderr, "the test certificates could not be made\n");
       return;
@@ -125,44 +122,48 @@ struct Setup {
     ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1);
     ::unsetenv("SSL_CERT_DIR");
     for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                          "all_proxy", "NO_PROXY", "no_proxy"})
+                          "all_proxy", "NO_PROXY", "no_proxy", "MORVANE_TEST_HOST_MAP"})
       ::unsetenv(v);
-    ozm_tolvek_runtime::client::http::set_program_blocking_pool(
-        std::make_shared<const RuntimePool>());
-    const fs::path files = dir / "files";
-    fs::create_directories(files);
-    {
-      std::vector<char> block(1 << 20);
-      std::mt19937 rng(7);
-      std::ofstream f(files / "big.bin", std::ios::binary);
-      for (std::uintmax_t left = size; left > 0;
-           left -= std::min<std::uintmax_t>(left, block.size())) {
-        for (auto& c : block) c = static_cast<char>(rng());
-        f.write(block.data(),
-                static_cast<std::streamsize>(std::min<std::uintmax_t>(left, block.size())));
+    // The served file is made once per size and kept beside the outputs
+    // for the next process: its making is no part of any row.
+    const fs::path files = out_dir.parent_path() / "download-bench-files";
+    const fs::path big = files / ("big-" + std::to_string(size >> 20) + ".bin");
+    if (fs::file_size(big, ec) != size) {
+      fs::create_directories(files, ec);
+      const fs::path part = big.string() + "." + std::to_string(::getpid());
+      std::vector<std::uint64_t> block((1 << 20) / 8);
+      std::mt19937_64 rng(7);
+      std::ofstream f(part, std::ios::binary);
+      for (std::uintmax_t left = size; left > 0; left -= 1 << 20) {
+        for (auto& w : block) w = rng();
+        f.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
       }
+      f.close();
+      fs::rename(part, big, ec);
     }
-    nginx.emplace(std::vector<std::string>{"/usr/bin/python3", NGINX_SERVER,
+    nginx.emplace(std::vector<std::string>{"/usr/bin/python3", DOWNLOAD_NGINX,
                                            ca->cert_file().string(), ca->key_file().string(),
-                                           "--quiet", "--root", files.string()});
-    out = dir / "out.bin";
-    ok = nginx->port() != 0;
-  }
-
-  bool start_proxy() {
-    if (proxied.empty()) {
-      std::fprintf(stderr, "no name but localhost for 127.0.0.1 in /etc/hosts\n");
-      return false;
-    }
-    if (!proxy)
-      proxy.emplace(std::vector<std::string>{"/usr/bin/python3", TINYPROXY_SERVER, kProxyUser,
-                                             kProxyPassword});
-    return proxy->port() != 0;
+                                           files.string()});
+    served = "/files/" + big.filename().string();
+    port_h1 = nginx->port();
+    std::vector<std::string> more;
+    if (port_h1 != 0) nginx->read_lines(more, 2, std::chrono::seconds(10));
+    if (more.size() != 2) return;
+    port_tls = std::atoi(more[0].c_str());
+    port_h2 = std::atoi(more[1].c_str());
+    ok = port_tls > 0 && port_h2 > 0;
   }
 };
 
 Setup& setup() {
+  // Never destroyed (nginx stops as its stdin closes with the process); the
+  // outputs go with the process.
   static Setup* s = new Setup();
+  static const bool cleaned = std::atexit([] {
+                                std::error_code ec;
+                                fs::remove_all(setup().out_dir, ec);
+                              }) == 0;
+  (void)cleaned;
   return *s;
 }
 
@@ -173,155 +174,122 @@ bool sync_file(const fs::path& p) {
   return ::close(fd) == 0 && ok;
 }
 
-// One download of ours to a file, synced before it takes its name, as a
-// download does; the milliseconds it took.
-std::optional<double> ours_once(const std::string& url, bool close_after) {
-  Setup& s = setup();
+// The window program's runtime: its second worker runs from the start, and
+// a task of the program's (the telemetry sender's, waiting for events)
+// stays parked on one of them.
+void start_program_runtime() {
+  ozm_tolvek_runtime::client::http::set_program_blocking_pool(
+      std::make_shared<const RuntimePool>());
+  static auto events = platform::Channel<int>::make();
+  (void)platform::runtime().spawn([]() -> platform::Task<void> {
+    for (;;)
+      if (!co_await events->receive()) co_return;
+  });
+}
+
+// One download of ours to a file, with the download command's limits; the
+// milliseconds it took.
+std::optional<double> ours_once(const std::string& url, const fs::path& out) {
   net::HttpClient client;
   net::HttpRequest req;
   req.url = url;
-  req.save_to = s.out;
-  if (close_after) req.headers.emplace_back("Connection", "close");
+  req.save_to = out;
   const auto start = Clock::now();
   auto done = platform::runtime().block_on(net::send_with_limits(client, std::move(req), {}));
-  net::HttpResult r = done ? std::move(*done)
-                           : net::HttpResult(std::unexpected(net::HttpError{
-                                 net::HttpError::Kind::Transfer, done.error().message()}));
   const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::error_code ec;
-  if (!r || r->status != 200 || fs::file_size(s.out, ec) != s.size) {
+  if (!done || !*done || (*done)->status != 200 || fs::file_size(out, ec) != setup().size) {
     std::fprintf(stderr, "client: %s\n",
-                 r ? std::to_string(r->status).c_str() : r.error().text.c_str());
+                 !done   ? done.error().message().c_str()
+                 : *done ? std::to_string((*done)->status).c_str()
+                         : (*done).error().text.c_str());
     return std::nullopt;
   }
-  fs::remove(s.out, ec);
   return took;
 }
 
-// curl's last transfer of one run (the earlier ones open the connection it
-// reuses), plus the sync of the file it wrote.
-std::optional<double> curl_once(bool proxied, bool reused) {
+void BM_Ours(benchmark::State& state, Proto p, Which which) {
   Setup& s = setup();
-  const std::string url = s.url(proxied);
-  std::vector<std::string> argv{"curl", "-q", "-s", "--cacert", s.ca->ca_file().string()};
-  if (proxied) {
-    argv.insert(argv.end(), {"--http1.1", "--proxy", s.proxy_url()});
-  } else {
-    // Straight to the one address nginx listens on, as ours goes.
-    argv.insert(argv.end(),
-                {"--resolve", "localhost:" + std::to_string(s.nginx->port()) + ":127.0.0.1"});
-  }
-  if (reused) argv.insert(argv.end(), {"-o", "/dev/null", url});
-  argv.insert(argv.end(), {"-o", s.out.string(), "-w", "%{time_total}\\n", url});
-  auto r = testsupport::run({.argv = argv, .timeout = std::chrono::minutes(10)});
-  std::vector<double> each;
-  for (std::size_t at = 0; at < r.out.size();) {
-    each.push_back(std::atof(r.out.c_str() + at));
-    auto end = r.out.find('\n', at);
-    at = end == std::string::npos ? r.out.size() : end + 1;
-  }
-  if (!r.exited(0) || each.size() != (reused ? 2u : 1u)) return std::nullopt;
-  const auto start = Clock::now();
-  if (!sync_file(s.out)) return std::nullopt;
-  const double sync_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::error_code ec;
-  if (fs::file_size(s.out, ec) != s.size) return std::nullopt;
-  fs::remove(s.out, ec);
-  return each.back() * 1000 + sync_ms;
-}
-
-// The environment a side's connector is made under: the host map for a
-// direct download (it also turns proxies off), the proxy otherwise.
-bool prepare(benchmark::State& state, bool proxied) {
-  Setup& s = setup();
-  if (!s.ok || (proxied && !s.start_proxy())) {
+  if (!s.ok) {
     state.SkipWithError("the servers did not start");
-    return false;
-  }
-  if (proxied) {
-    ::unsetenv("MORVANE_TEST_HOST_MAP");
-    ::setenv("HTTPS_PROXY", s.proxy_url().c_str(), 1);
-  } else {
-    std::string map;
-    for (const auto& n : s.names())
-      map += (map.empty() ? "" : ",") + n + "=127.0.0.1:" + std::to_string(s.nginx->port());
-    ::setenv("MORVANE_TEST_HOST_MAP", map.c_str(), 1);
-    ::unsetenv("HTTPS_PROXY");
-  }
-  return true;
-}
-
-void report(benchmark::State& state) {
-  const double mib = static_cast<double>(setup().size) / (1 << 20);
-  state.counters["MiB"] = mib;
-}
-
-void BM_Ours(benchmark::State& state, bool proxied, bool reused) {
-  if (!prepare(state, proxied)) return;
-  Setup& s = setup();
-  // The connector, its TLS context and the runtime, made as the program
-  // makes them before its downloads; also the connection a reused run takes.
-  if (!ours_once(s.url(proxied), proxied && !reused)) {
-    state.SkipWithError("the warm-up download failed");
     return;
   }
-  int run = 0;
+  start_program_runtime();
   for (auto _ : state) {
-    auto took =
-        ours_once(reused || proxied ? s.url(proxied) : s.url(fresh_name(run)), proxied && !reused);
-    ++run;
+    std::optional<double> took;
+    if (which == Which::First) {
+      took = ours_once(s.url(p, "localhost"), s.out_dir / "out.bin");
+    } else if (ours_once(s.url(p, "localhost"), s.out_dir / "first.bin")) {
+      took = ours_once(s.url(p, which == Which::SecondNew ? s.second : "localhost"),
+                       s.out_dir / "out.bin");
+    }
     if (!took) {
       state.SkipWithError("the client's download failed");
       return;
     }
     state.SetIterationTime(*took / 1000);
   }
-  // Each new run through the proxy must have had a tunnel of its own.
-  if (proxied) {
-    std::vector<std::string> lines;
-    s.proxy->read_lines(lines, reused ? 1 : kRuns + 1, std::chrono::seconds(5));
-    const auto tunnels = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.starts_with("request CONNECT ");
-    });
-    if (tunnels != (reused ? 1 : kRuns + 1)) {
-      const std::string why = "the proxy saw " + std::to_string(tunnels) + " tunnels";
-      state.SkipWithError(why.c_str());
-      return;
-    }
-  }
-  report(state);
+  state.counters["MiB"] = static_cast<double>(s.size) / (1 << 20);
 }
 
-void BM_Curl(benchmark::State& state, bool proxied, bool reused) {
-  if (!prepare(state, proxied)) return;
+// curl's last transfer of one run (an earlier one opens the connection a
+// reused run takes), plus the sync of the file it wrote.
+void BM_Curl(benchmark::State& state, Proto p, Which which) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("the servers did not start");
+    return;
+  }
+  const fs::path out = s.out_dir / "out.bin";
+  std::vector<std::string> argv{"curl", "-q", "-s", "--cacert", s.ca->ca_file().string()};
+  if (p == Proto::H1Tls) argv.push_back("--http1.1");
+  if (p == Proto::H2) argv.push_back("--http2");
+  if (which != Which::First)
+    argv.insert(argv.end(), {"-o", (s.out_dir / "first.bin").string(), s.url(p, "localhost")});
+  argv.insert(argv.end(), {"-o", out.string(), "-w", "%{time_total}\\n",
+                           s.url(p, which == Which::SecondNew ? s.second : "localhost")});
   for (auto _ : state) {
-    auto took = curl_once(proxied, reused);
-    if (!took) {
+    auto r = testsupport::run({.argv = argv, .timeout = std::chrono::minutes(10)});
+    std::vector<double> each;
+    for (std::size_t at = 0; at < r.out.size();) {
+      each.push_back(std::atof(r.out.c_str() + at));
+      auto end = r.out.find('\n', at);
+      at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    std::error_code ec;
+    const auto start = Clock::now();
+    if (!r.exited(0) || each.size() != (which == Which::First ? 1u : 2u) || !sync_file(out) ||
+        fs::file_size(out, ec) != s.size) {
       state.SkipWithError("curl failed");
       return;
     }
-    state.SetIterationTime(*took / 1000);
+    const double sync_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.SetIterationTime((each.back() * 1000 + sync_ms) / 1000);
   }
-  report(state);
+  state.counters["MiB"] = static_cast<double>(s.size) / (1 << 20);
 }
 
 }  // namespace
 
-#define DOWNLOAD_PAIR(path, conn, proxied, reused)           \
-  BENCHMARK_CAPTURE(BM_Ours, path##_##conn, proxied, reused) \
-      ->Name("ours/" #path "/" #conn)                        \
-      ->Iterations(kRuns)                                    \
-      ->UseManualTime()                                      \
-      ->Unit(benchmark::kMillisecond);                       \
-  BENCHMARK_CAPTURE(BM_Curl, path##_##conn, proxied, reused) \
-      ->Name("curl/" #path "/" #conn)                        \
-      ->Iterations(kRuns)                                    \
-      ->UseManualTime()                                      \
+#define DOWNLOAD_PAIR(proto, id, name, p, which)     \
+  BENCHMARK_CAPTURE(BM_Ours, proto##_##id, p, which) \
+      ->Name("ours/" #proto "/" name)                \
+      ->Iterations(1)                                \
+      ->UseManualTime()                              \
+      ->Unit(benchmark::kMillisecond);               \
+  BENCHMARK_CAPTURE(BM_Curl, proto##_##id, p, which) \
+      ->Name("curl/" #proto "/" name)                \
+      ->Iterations(1)                                \
+      ->UseManualTime()                              \
       ->Unit(benchmark::kMillisecond)
 
-DOWNLOAD_PAIR(direct, new, false, false);
-DOWNLOAD_PAIR(direct, reused, false, true);
-DOWNLOAD_PAIR(proxy, new, true, false);
-DOWNLOAD_PAIR(proxy, reused, true, true);
+#define DOWNLOAD_ROWS(proto, p)                                        \
+  DOWNLOAD_PAIR(proto, first, "first", p, Which::First);               \
+  DOWNLOAD_PAIR(proto, second_new, "second-new", p, Which::SecondNew); \
+  DOWNLOAD_PAIR(proto, second_reused, "second-reused", p, Which::SecondReused)
+
+DOWNLOAD_ROWS(h1, Proto::H1);
+DOWNLOAD_ROWS(h1tls, Proto::H1Tls);
+DOWNLOAD_ROWS(h2, Proto::H2);
 
 BENCHMARK_MAIN();

@@ -1,23 +1,36 @@
 #!/bin/sh
-# The 10 MiB download of the program's own client beside curl, each row
-# through the paired runner (ours ÷ curl, the transfer's time; goal 1.0):
-# on a new and on a reused connection, direct (h2) and through tinyproxy
-# (HTTP/1.1 on both sides, `curl --http1.1`), pinned to one core and on
-# every core this shell may use.
+# A download of the program's own client beside curl from the same nginx,
+# each row through the paired runner (ours ÷ curl, the transfer's time,
+# goal 1.0): a process's first download, and its second on a new and on the
+# first one's connection; over plain HTTP/1.1 (h1), HTTP/1.1 over TLS
+# (h1tls) and h2; of 10 MiB and of 200 MiB; pinned to one core and spread
+# over four. Each side is a fresh process every round, its runtime the
+# window program's (both workers running), nothing made before its first
+# download; both write to a tmpfs (DOWNLOAD_BENCH_OUT, default /dev/shm)
+# and sync the file within their time.
 #
-#   bench/download_rows.sh [BUILD_DIR] [CORE] [ROUNDS]
+#   bench/download_rows.sh [BUILD_DIR] [CORE] [FOUR_CORES] [ROUNDS] [SIZES_MIB]
+#   bench/download_rows.sh build 6 4-7 7 "10 200"
 set -eu
 build=${1:-build}
 core=${2:-6}
-rounds=${3:-7}
+four=${3:-4-7}
+rounds=${4:-7}
+sizes=${5:-10 200}
 bench=$build/bench/download_bench
-for cores in "$core" all; do
-  for path in direct proxy; do
-    for conn in new reused; do
-      if [ "$cores" = all ]; then where="all cores"; else where="core $cores"; fi
-      "$build/bench/paired_runner" --name "download, $path, $conn connection, $where" \
-        --goal 1.0 --core "$cores" --rounds "$rounds" \
-        -- --bench "$bench" "^ours/$path/$conn/" -- --bench "$bench" "^curl/$path/$conn/"
+for where in "core $core" "cores $four"; do
+  for mib in $sizes; do
+    for proto in h1 h1tls h2; do
+      for which in first second-new second-reused; do
+        name="download $mib MiB, $proto, $which, $where"
+        if [ "$where" = "core $core" ]; then
+          set -- "$build/bench/paired_runner" --core "$core"
+        else
+          set -- taskset -c "$four" "$build/bench/paired_runner" --core all
+        fi
+        DOWNLOAD_BENCH_MIB=$mib "$@" --name "$name" --goal 1.0 --rounds "$rounds" \
+          -- --bench "$bench" "^ours/$proto/$which/" -- --bench "$bench" "^curl/$proto/$which/"
+      done
     done
   done
 done

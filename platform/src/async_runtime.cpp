@@ -10,11 +10,15 @@
 namespace platform {
 namespace detail {
 namespace {
-thread_local const AsyncRuntime* current_runtime = nullptr;
+thread_local AsyncRuntime* current_runtime = nullptr;
 }
 
 bool on_any_worker_thread() {
   return current_runtime != nullptr;
+}
+
+AsyncRuntime& this_runtime() {
+  return current_runtime ? *current_runtime : runtime();
 }
 
 std::string exception_text(std::exception_ptr e) {
@@ -60,46 +64,76 @@ AsyncRuntime& runtime() {
   return *rt;
 }
 
+thread_local AsyncRuntime::Worker* AsyncRuntime::current_worker = nullptr;
+
 AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads)
-    : work_(io_.get_executor()), max_blocking_(std::max(1u, max_blocking_threads)) {
-  all_workers_ = workers == 0 ? kDefaultWorkers : workers;
+    : max_blocking_(std::max(1u, max_blocking_threads)) {
+  const unsigned all = workers == 0 ? kDefaultWorkers : workers;
+  workers_.reserve(all);
+  for (unsigned i = 0; i < all; ++i) workers_.push_back(std::make_unique<Worker>());
   std::lock_guard lock(workers_mutex_);
-  workers_.reserve(all_workers_);
-  start_workers(workers == 0 ? 1 : all_workers_);
+  start_workers(workers == 0 ? 1 : all);
 }
 
 void AsyncRuntime::start_workers(unsigned count) {
-  while (workers_.size() < count && !workers_stopped_) {
-    workers_.emplace_back([this] {
+  for (unsigned i = started_.load(); i < count && !workers_stopped_; ++i) {
+    Worker* w = workers_[i].get();
+    w->thread = std::thread([this, w] {
       detail::current_runtime = this;
-      io_.run();
+      current_worker = w;
+      w->io.run();
+      current_worker = nullptr;
       detail::current_runtime = nullptr;
     });
+    // Published once the thread is there: placing reads it without the lock.
+    started_.store(i + 1, std::memory_order_release);
   }
 }
 
-void AsyncRuntime::note_spawn() {
+AsyncRuntime::Worker& AsyncRuntime::least_busy() {
+  const unsigned n = started_.load(std::memory_order_acquire);
+  // A tie keeps the task on the worker that spawns it, else the first.
+  Worker* best = current_worker;
+  if (!best || detail::current_runtime != this) best = workers_[0].get();
+  for (unsigned i = 0; i < n; ++i) {
+    Worker* w = workers_[i].get();
+    if (w->running.load(std::memory_order_relaxed) < best->running.load(std::memory_order_relaxed))
+      best = w;
+  }
+  return *best;
+}
+
+AsyncRuntime::Worker& AsyncRuntime::place() {
   // Only the second task counts: the rest find every worker there.
-  if (spawned_.fetch_add(1, std::memory_order_relaxed) != 1) return;
-  std::lock_guard lock(workers_mutex_);
-  start_workers(all_workers_);
+  if (spawned_.fetch_add(1, std::memory_order_relaxed) == 1) {
+    std::lock_guard lock(workers_mutex_);
+    start_workers(static_cast<unsigned>(workers_.size()));
+  }
+  Worker& w = least_busy();
+  w.running.fetch_add(1, std::memory_order_relaxed);
+  return w;
+}
+
+boost::asio::any_io_executor AsyncRuntime::executor() {
+  if (current_worker && detail::current_runtime == this) return current_worker->io.get_executor();
+  return least_busy().io.get_executor();
 }
 
 unsigned AsyncRuntime::worker_count() const {
-  std::lock_guard lock(workers_mutex_);
-  return static_cast<unsigned>(workers_.size());
+  return started_.load(std::memory_order_acquire);
 }
 
 AsyncRuntime::~AsyncRuntime() {
-  work_.reset();
-  io_.stop();
-  std::vector<std::thread> workers;
   {
     std::lock_guard lock(workers_mutex_);
     workers_stopped_ = true;
-    workers.swap(workers_);
   }
-  for (auto& t : workers) t.join();
+  for (auto& w : workers_) {
+    w->work.reset();
+    w->io.stop();
+  }
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
   {
     std::lock_guard lock(blocking_mutex_);
     stopping_ = true;
@@ -186,7 +220,8 @@ void PeriodicHandle::stop() {
 
 PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::function<Task<void>()> job,
                                    std::shared_ptr<ScheduleClock> clock) {
-  auto state = std::make_shared<PeriodicHandle::State>(executor());
+  Worker& home = place();
+  auto state = std::make_shared<PeriodicHandle::State>(home.io.get_executor());
   auto loop = [state, period, job = std::move(job), clock = std::move(clock)]() -> Task<void> {
     // Raw pointers in the co_await temporaries (the rule in the header); the
     // lambda keeps both alive.
@@ -210,8 +245,8 @@ PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::functio
       co_await job();
     }
   };
-  auto done = std::make_shared<detail::TaskState<void>>(executor());
-  boost::asio::co_spawn(state->strand, std::move(loop), completion<void>(done));
+  auto done = std::make_shared<detail::TaskState<void>>(home.io.get_executor());
+  boost::asio::co_spawn(state->strand, std::move(loop), completion<void>(done, &home));
   return PeriodicHandle(state, JoinHandle<void>(done));
 }
 

@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -539,6 +541,71 @@ TEST(AsyncRuntime, DefaultRuntimeHasTwoWorkersOnAnyMachine) {
   EXPECT_EQ(rt.worker_count(), 2u);
   platform::AsyncRuntime given(3);
   EXPECT_EQ(given.worker_count(), 3u);
+}
+
+namespace {
+
+// Steps of a task that leave its thread: a post to its executor, a timer, a
+// strand made from its executor (as a connection's is), a wake from a plain
+// thread. Each gives the thread it resumed on.
+platform::Task<std::vector<std::thread::id>> hopping_steps(std::shared_ptr<Channel<int>> in) {
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<std::thread::id> seen{std::this_thread::get_id()};
+  for (int i = 0; i < 200; ++i) {
+    co_await asio::post(ex, asio::use_awaitable);
+    seen.push_back(std::this_thread::get_id());
+    asio::steady_timer t(ex, 0ms);
+    co_await t.async_wait(asio::use_awaitable);
+    seen.push_back(std::this_thread::get_id());
+    auto on_strand = asio::co_spawn(
+        asio::make_strand(ex),
+        []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); },
+        asio::use_awaitable);
+    seen.push_back(co_await std::move(on_strand));
+    seen.push_back(std::this_thread::get_id());
+    if (i % 20 == 0) {
+      auto got = co_await in->receive();
+      if (!got) co_return seen;
+      seen.push_back(std::this_thread::get_id());
+    }
+  }
+  co_return seen;
+}
+
+}  // namespace
+
+// A task, and the strands and timers it starts, run on one worker however
+// many there are and wherever its wakes come from: a transfer's pieces then
+// go from the socket to their reader with no hand-over between threads.
+// Tasks spawned while others run go to the workers with fewer.
+TEST(AsyncRuntime, ATaskStaysOnItsWorkerAndNewTasksGoToTheLeastBusy) {
+  platform::AsyncRuntime rt(2);
+  auto parked = Channel<int>::make(rt.executor());
+  auto resting = rt.spawn([parked]() -> Task<void> { (void)co_await parked->receive(); });
+  auto in = Channel<int>::make(rt.executor());
+  auto a = rt.spawn(hopping_steps(in));
+  auto b = rt.spawn(hopping_steps(in));
+  std::thread feeder([in] {
+    for (int i = 0; i < 40; ++i) {
+      in->send(i);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto seen_a = a.wait_for(60s);
+  auto seen_b = b.wait_for(60s);
+  feeder.join();
+  parked->close();
+  ASSERT_TRUE(resting.wait_for(10s).has_value());
+  ASSERT_TRUE(seen_a && *seen_a && seen_b && *seen_b);
+  for (const auto* seen : {&**seen_a, &**seen_b}) {
+    const auto others = std::count_if(seen->begin(), seen->end(),
+                                      [&](std::thread::id t) { return t != seen->front(); });
+    EXPECT_EQ(others, 0) << "of " << seen->size() << " steps";
+  }
+  // The parked task holds one worker: the first busy one went to the other,
+  // the second to the one with the parked task, not both to one worker.
+  EXPECT_NE((*seen_a)->front(), (*seen_b)->front());
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

@@ -30,8 +30,10 @@ namespace ozm_tolvek_http_client::client::http1 {
 inline constexpr std::size_t kMaxResponseHead = 64 * 1024;
 // The most the connection's buffer holds.
 inline constexpr std::size_t kMaxBuffered = kMaxResponseHead;
-// A piece of a body, as the caller gets it.
-inline constexpr std::size_t kBodyChunk = 16 * 1024;
+// A piece of a body, as the caller gets it: as large as the buffer, so a
+// download takes a quarter of the reads, wakes and hand-overs that pieces of
+// 16 KiB cost.
+inline constexpr std::size_t kBodyChunk = 64 * 1024;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

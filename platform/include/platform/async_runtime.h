@@ -181,6 +181,8 @@ struct TaskState {
 
 std::string exception_text(std::exception_ptr e);
 bool on_any_worker_thread();
+// The runtime whose worker this thread is, else `runtime()`.
+AsyncRuntime& this_runtime();
 
 }  // namespace detail
 
@@ -275,10 +277,16 @@ std::chrono::nanoseconds next_aligned_wait(std::chrono::system_clock::time_point
 
 // The workers of `runtime()`. A desktop program has a few requests in flight
 // at once, and each spends its time waiting for the network: two workers
-// keep one free while the other runs, where one per core only hands each
-// piece of a transfer from thread to thread (a wake-up and a switch each).
+// keep one free while the other runs, where one per core only adds threads.
 inline constexpr unsigned kDefaultWorkers = 2;
 
+// Each worker runs an event loop of its own, and a task stays on the worker
+// it was spawned on, with everything it starts there (its sockets, timers
+// and strands): a transfer's pieces go from the socket to their reader with
+// no wake-up of another thread and no switch. A new task goes to the worker
+// with the fewest tasks still running, so a busy worker does not hold up
+// the next request. Work handed from one worker to another (a cancellation,
+// a wake of a task parked elsewhere) is posted to the other's loop.
 class AsyncRuntime {
  public:
   // 0 workers: kDefaultWorkers, whatever the machine's core count, of which
@@ -289,15 +297,17 @@ class AsyncRuntime {
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  // On a worker: its own loop's executor; elsewhere the one a task spawned
+  // now would take.
+  boost::asio::any_io_executor executor();
   // The workers started so far.
   unsigned worker_count() const;
 
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
-    note_spawn();
-    auto state = std::make_shared<detail::TaskState<T>>(executor());
-    boost::asio::co_spawn(io_, std::move(task), completion<T>(state));
+    Worker& w = place();
+    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor());
+    boost::asio::co_spawn(w.io, std::move(task), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
   // `f()` returns a Task; `f` itself is kept alive while the task runs, so a
@@ -305,10 +315,10 @@ class AsyncRuntime {
   template <typename F>
   requires std::is_invocable_v<F>
   auto spawn(F&& f) {
-    note_spawn();
     using T = typename std::invoke_result_t<F>::value_type;
-    auto state = std::make_shared<detail::TaskState<T>>(executor());
-    boost::asio::co_spawn(io_, std::forward<F>(f), completion<T>(state));
+    Worker& w = place();
+    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor());
+    boost::asio::co_spawn(w.io, std::forward<F>(f), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
 
@@ -351,17 +361,29 @@ class AsyncRuntime {
                        std::shared_ptr<ScheduleClock> clock = wall_clock());
 
  private:
+  // One event loop and its thread. The hint of one thread lets the loop
+  // queue what it posts to itself without locking or waking anyone.
+  struct Worker {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+        io.get_executor()};
+    std::thread thread;
+    std::atomic<unsigned> running{0};  // tasks spawned here and not yet ended
+  };
+
   template <typename T>
-  static auto completion(std::shared_ptr<detail::TaskState<T>> state) {
+  static auto completion(std::shared_ptr<detail::TaskState<T>> state, Worker* w) {
     if constexpr (std::is_void_v<T>) {
-      return [state](std::exception_ptr e) {
+      return [state, w](std::exception_ptr e) {
+        w->running.fetch_sub(1, std::memory_order_relaxed);
         if (e)
           state->finish(std::unexpected(TaskError{detail::exception_text(e)}));
         else
           state->finish({});
       };
     } else {
-      return [state](std::exception_ptr e, T value) {
+      return [state, w](std::exception_ptr e, T value) {
+        w->running.fetch_sub(1, std::memory_order_relaxed);
         if (e)
           state->finish(std::unexpected(TaskError{detail::exception_text(e)}));
         else
@@ -371,15 +393,18 @@ class AsyncRuntime {
   }
   void post_blocking(std::function<void()> job);
   void blocking_thread();
-  // Starts the workers still to come with the second task.
-  void note_spawn();
-  void start_workers(unsigned count);  // holds workers_mutex_
+  // The worker a new task goes to, counted as running there; starts the
+  // workers still to come with the second task.
+  Worker& place();
+  Worker& least_busy();
+  void start_workers(unsigned count);          // holds workers_mutex_
+  static thread_local Worker* current_worker;  // this thread's, on a worker
 
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  // Made whole at construction, so a worker is never moved; threads start
+  // as `started_` says.
+  std::vector<std::unique_ptr<Worker>> workers_;
   mutable std::mutex workers_mutex_;
-  std::vector<std::thread> workers_;
-  unsigned all_workers_ = 0;
+  std::atomic<unsigned> started_{0};
   std::atomic<unsigned> spawned_{0};
   bool workers_stopped_ = false;
 
@@ -395,10 +420,11 @@ class AsyncRuntime {
 // Inside a task: waits without holding the thread. Returns early when cancelled.
 Task<void> sleep_for(std::chrono::nanoseconds d);
 
-// Inside a task: runs `f` on the blocking pool of `runtime()` and resumes here.
+// Inside a task: runs `f` on the blocking pool of the task's runtime and
+// resumes here.
 template <typename F>
 auto run_blocking(F f) -> Task<std::expected<std::invoke_result_t<F>, TaskError>> {
-  co_return co_await runtime().spawn_blocking(std::move(f)).join();
+  co_return co_await detail::this_runtime().spawn_blocking(std::move(f)).join();
 }
 
 namespace detail {
