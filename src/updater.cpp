@@ -86,8 +86,14 @@ framework::UpdateTransport http_transport() {
     req.save_to = r.save_to;
     req.max_body = r.max_body;
     req.max_saved = r.max_saved;
+    int status = 0;  // of the final answer, once its head is in
+    req.on_head = [&status](const net::HttpResponse& head) { status = head.status; };
     // Sent as written: the URL as it was signed.
     auto resp = net::HttpClient().send_blocking(std::move(req));
+    // A refusal is told by its status, whatever became of its page (too
+    // long, cut, stalled): the page is never read past its cap anyway.
+    if (!resp && status != 0 && (status < 200 || status > 299))
+      return framework::UpdateHttpResponse{status, {}};
     if (!resp) return std::unexpected(resp.error().message());
     return framework::UpdateHttpResponse{resp->status, std::move(resp->body)};
   };

@@ -18,6 +18,7 @@
 #include "localization.h"
 #include "logging.h"
 #include "managed_state.h"
+#include "support/fake_files.h"
 #include "support/minisign_keys.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -462,6 +463,61 @@ TEST_F(UpdateFlow, MissingOrDamagedCredentialsReportOnce) {
     app_.reset();
   }
   EXPECT_TRUE(server_.records().empty());
+}
+
+// A refused release download is told by its status through the program's
+// own transport, whatever becomes of the error page: longer than the cap the
+// updater sets on it, without a length, cut short or stalled.
+TEST(UpdateDownload, ARefusalIsToldByItsStatusWhateverBecomesOfItsPage) {
+  TempDir dir;
+  testsupport::TestCa ca(dir.path(), {"files.test"});
+  ASSERT_TRUE(ca.ok());
+  testsupport::write_file(dir.path() / "page.html", std::string(1024 * 1024, 'p'));
+  const std::string page = (dir.path() / "page.html").string();
+  struct Row {
+    std::string path;
+    nlohmann::json route;
+    std::string status;
+  } rows[] = {
+      {"/long", {{"status", 404}, {"body_file", page}}, "404 Not Found"},
+      {"/unsized",
+       {{"status", 503}, {"body_file", page}, {"length", false}},
+       "503 Service Unavailable"},
+      {"/cut",
+       {{"status", 404}, {"body", std::string(5000, 'c')}, {"drop_after", 10}},
+       "404 Not Found"},
+      {"/stalled", {{"status", 500}, {"body", "late"}, {"stall", 5}}, "500 Internal Server Error"},
+  };
+  nlohmann::json routes = nlohmann::json::object();
+  for (const auto& row : rows) {
+    nlohmann::json manifest = {
+        {"version", "1.2.0"},
+        {"platforms",
+         {{framework::kUpdaterPlatformKey,
+           {{"url", "https://files.test/release" + row.path}, {"signature", "c2ln"}}}}}};
+    routes["/manifest" + row.path] = {{"body", manifest.dump()}};
+    routes["/release" + row.path] = row.route;
+  }
+  testsupport::FakeFiles files(ca, dir.path() / "routes.json", routes);
+  ScopedEnv map("MORVANE_TEST_HOST_MAP", "files.test=127.0.0.1:" + std::to_string(files.port()));
+  ScopedEnv cert("SSL_CERT_FILE", ca.ca_file().string());
+  const fs::path program = dir.path() / "program";
+  testsupport::write_file(program / "morvane-cloud-monitor", "old program");
+  for (const auto& row : rows) {
+    framework::Updater updater(
+        {.current_version = "1.1.7", .public_key = "", .install_dir = program},
+        vorn::http_transport());
+    updater.set_endpoints({"https://files.test/manifest" + row.path});
+    updater.set_timeout(std::chrono::seconds(2));
+    auto found = updater.check();
+    ASSERT_TRUE(found) << row.path << ": " << found.error().message();
+    ASSERT_TRUE(found->should_update) << row.path;
+    auto done = found->download_and_install();
+    ASSERT_FALSE(done) << row.path;
+    EXPECT_EQ(done.error().message(), "Download request failed with status: " + row.status)
+        << row.path;
+    EXPECT_EQ(testsupport::read_file(program / "morvane-cloud-monitor"), "old program");
+  }
 }
 
 TEST(UpdateUrl, BaseIsUsedVerbatim) {
