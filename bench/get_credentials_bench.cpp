@@ -3,33 +3,44 @@
 // print it), and the SDK's credential_process load running it through the
 // shell. Besides the wall time, `child_cpu_ms` is the CPU time (user and
 // system) the child itself used per run, which a busy machine disturbs far
-// less.
+// less. The program run is MORVANE_BENCH_PROGRAM when set (the rows give it
+// the build a user runs, which has no test hooks), else this build's.
 //
 // Without settings.json (a first start, or a user who never signed in) the
-// command sends a warning event: BM_GetCredentialsNoSettings posts it to a
-// loopback endpoint that answers at once (its ratio to the minimal helper,
-// goal 3x), BM_GetCredentialsSilentEndpoint to one that takes the POST and
-// never answers (goal under 300 ms a run). Both endpoints need a build with
-// the test hooks.
+// command sends a warning event to the real management endpoint over https.
+// Those rows run only where that host's name resolves to loopback alone
+// (bench/get_credentials_rows.sh gives them a network namespace of their
+// own and a hosts file that says so): BM_GetCredentialsOffline with nothing
+// listening on 443, as on a machine whose connect is refused, and
+// BM_GetCredentialsSilentTls with a listener there that takes the
+// connection and the hello and never answers.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "../src/app_info.h"
 #include "ozm_config/credential_process.h"
-#include "support/loopback_http_server.h"
 
 extern char** environ;
 
@@ -37,13 +48,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string program() {
+  const char* chosen = std::getenv("MORVANE_BENCH_PROGRAM");
+  return chosen != nullptr && *chosen != '\0' ? chosen : MORVANE_PROGRAM;
+}
+
 struct Home {
   fs::path root;
   fs::path record;
   std::vector<std::string> env;
 
-  // `telemetry`: the endpoint of a home without settings.json.
-  explicit Home(std::optional<std::string> telemetry = std::nullopt) {
+  explicit Home(bool with_settings = true) {
     std::string tmpl = (fs::temp_directory_path() / "morvane-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
     fs::path data = root / ".local/share/com.zentariozm.morvane.monitor";
@@ -53,24 +68,20 @@ struct Home {
         << R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",)"
            R"("SessionToken":"IQoJb3JpZ2luX2VjEXAMPLETOKEN","Expiration":"2100-01-02T03:04:05Z"})";
     // A signed-in user has settings; a missing file adds a warning event.
-    if (!telemetry) {
+    if (with_settings) {
       fs::create_directories(root / ".config/com.zentariozm.morvane.monitor");
       std::ofstream(root / ".config/com.zentariozm.morvane.monitor/settings.json")
           << R"({"profiles":{"bench":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
              R"("autoLoginToRecentProfile":false,"appInstanceId":"0b7e1b52-6a53-4f38-9d3e-1d6c4b0c1a2f"})";
     }
+    // Nothing of a test's: the program runs as a user's does.
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       if (kv.starts_with("HOME=") || kv.starts_with("XDG_") ||
           kv.starts_with("CONFIG_DIR_OVERRIDE=") || kv.starts_with("HOME_DIR_OVERRIDE=") ||
-          kv.starts_with("MORVANE_TEST_TELEMETRY_ENDPOINT=") ||
-          kv.starts_with("MORVANE_TEST_HOST_MAP="))
+          kv.starts_with("MORVANE_TEST_") || kv.starts_with("SSL_CERT_") || kv.starts_with("OZM_"))
         continue;
       env.push_back(kv);
-    }
-    if (telemetry) {
-      env.push_back("MORVANE_TEST_TELEMETRY_ENDPOINT=" + *telemetry);
-      env.push_back("MORVANE_TEST_HOST_MAP=");  // nothing but loopback
     }
     env.push_back("HOME=" + root.string());
     env.push_back("XDG_CONFIG_HOME=" + (root / ".config").string());
@@ -87,21 +98,104 @@ Home& home() {
   return h;
 }
 
-constexpr const char* kTelemetryPath = "/2023-10-12/telemetry";
-
 Home& home_without_settings() {
-  static testsupport::LoopbackHttpServer* answering = new testsupport::LoopbackHttpServer(
-      [](const testsupport::RecordedRequest&) { return testsupport::Reply::ok(); });
-  static Home h(answering->url(kTelemetryPath));
+  static Home h(false);
   return h;
 }
 
-Home& home_with_silent_endpoint() {
-  static testsupport::LoopbackHttpServer* silent = new testsupport::LoopbackHttpServer(
-      [](const testsupport::RecordedRequest&) { return testsupport::Reply::hang(); });
-  static Home h(silent->url(kTelemetryPath));
-  return h;
+// The host a start without settings sends its warning event to.
+std::string management_host() {
+  return std::string(vorn::kManagementLabel) + "." + std::string(vorn::kManagementHostPrefix) +
+         ".us-west-2." + std::string(vorn::kCloudDomain);
 }
+
+// Why the management host may not be asked here, or "" when every address
+// of it is this machine's loopback (so no run can reach the real service).
+std::string off_loopback() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string host = management_host();
+  if (::getaddrinfo(host.c_str(), "443", &hints, &found) != 0)
+    return host + " does not resolve: run the row through bench/get_credentials_rows.sh";
+  std::string why;
+  for (addrinfo* a = found; a && why.empty(); a = a->ai_next) {
+    const bool loopback =
+        a->ai_family == AF_INET
+            ? (ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) ==
+                  127
+            : a->ai_family == AF_INET6 &&
+                  IN6_IS_ADDR_LOOPBACK(
+                      &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    if (!loopback)
+      why = host + " resolves off this machine: run the row through bench/get_credentials_rows.sh";
+  }
+  ::freeaddrinfo(found);
+  return why;
+}
+
+// Whether something takes connections on 127.0.0.1:443.
+bool https_port_taken() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(443);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return taken;
+}
+
+// Takes every connection on 127.0.0.1:443 and what the client sends, and
+// answers nothing; a connection goes when its client hangs up.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(443);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
+      error_ = std::string("cannot listen on 127.0.0.1:443: ") + std::strerror(errno);
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  void serve() {
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (std::size_t i = fds.size(); i-- > 1;) {
+        if (fds[i].revents == 0) continue;
+        char sink[4096];
+        if (::read(fds[i].fd, sink, sizeof sink) <= 0) {
+          ::close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if (fds[0].revents & POLLIN)
+        if (int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0)
+          fds.push_back({c, POLLIN, 0});
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+  }
+  int fd_ = -1;
+  std::string error_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Adds the child's CPU time to `cpu_seconds`. Its own spawn: that time comes
 // from wait4, which the shared test helper does not call.
@@ -127,17 +221,8 @@ bool run(const std::vector<std::string>& argv, double& cpu_seconds, Home& where 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_GetCredentials(benchmark::State& state) {
-  std::vector<std::string> argv = {MORVANE_PROGRAM, "get-credentials", "--profile", "bench"};
-  double cpu = 0;
-  for (auto _ : state)
-    if (!run(argv, cpu)) state.SkipWithError("get-credentials failed");
-  state.counters["child_cpu_ms"] =
-      benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
-}
-
-void no_settings_run(benchmark::State& state, Home& where) {
-  std::vector<std::string> argv = {MORVANE_PROGRAM, "get-credentials", "--profile", "bench"};
+void program_runs(benchmark::State& state, Home& where) {
+  std::vector<std::string> argv = {program(), "get-credentials", "--profile", "bench"};
   double cpu = 0;
   for (auto _ : state)
     if (!run(argv, cpu, where)) state.SkipWithError("get-credentials failed");
@@ -145,12 +230,22 @@ void no_settings_run(benchmark::State& state, Home& where) {
       benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
-void BM_GetCredentialsNoSettings(benchmark::State& state) {
-  no_settings_run(state, home_without_settings());
+void BM_GetCredentials(benchmark::State& state) {
+  program_runs(state, home());
 }
 
-void BM_GetCredentialsSilentEndpoint(benchmark::State& state) {
-  no_settings_run(state, home_with_silent_endpoint());
+void BM_GetCredentialsOffline(benchmark::State& state) {
+  if (auto why = off_loopback(); !why.empty()) return state.SkipWithError(why.c_str());
+  if (https_port_taken())
+    return state.SkipWithError("something listens on 127.0.0.1:443, which this row needs closed");
+  program_runs(state, home_without_settings());
+}
+
+void BM_GetCredentialsSilentTls(benchmark::State& state) {
+  if (auto why = off_loopback(); !why.empty()) return state.SkipWithError(why.c_str());
+  SilentListener silent;
+  if (!silent.error().empty()) return state.SkipWithError(silent.error().c_str());
+  program_runs(state, home_without_settings());
 }
 
 void BM_MinimalCredentialHelper(benchmark::State& state) {
@@ -169,7 +264,7 @@ void BM_CredentialProcessLoad(benchmark::State& state) {
       ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
   for (const char* v : {"CONFIG_DIR_OVERRIDE", "HOME_DIR_OVERRIDE", "USER_TYPE"}) ::unsetenv(v);
   ozm_config::CredentialProcessProvider provider(
-      ozm_config::SensitiveCommand(std::string("\"") + MORVANE_PROGRAM +
+      ozm_config::SensitiveCommand(std::string("\"") + program() +
                                    "\" get-credentials --profile bench"),
       std::nullopt);
   boost::asio::io_context io;
@@ -193,8 +288,5 @@ void BM_CredentialProcessLoad(benchmark::State& state) {
 BENCHMARK(BM_CredentialProcessLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_MinimalCredentialHelper)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GetCredentials)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_GetCredentialsNoSettings)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_GetCredentialsSilentEndpoint)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->UseRealTime();
+BENCHMARK(BM_GetCredentialsOffline)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetCredentialsSilentTls)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

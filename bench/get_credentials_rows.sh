@@ -1,20 +1,73 @@
 #!/bin/sh
-# get-credentials without settings.json (it sends a warning event) beside
-# the minimal credential helper, through the paired runner: against a
-# loopback endpoint that answers (time per call, goal 3x), and against one
-# that takes the POST and never answers (time per call, goal under 300 ms).
-# Needs a build with the test hooks.
+# get-credentials as a user runs it (the scripts/run build, which has no
+# test hooks), each row through the paired runner beside the minimal
+# credential helper (read the record, check its expiry, print it):
+#   1. with settings.json: nothing to report (ours ÷ helper, time per call);
+#   2. without settings.json, so a warning event goes to the real https
+#      management endpoint, with nothing listening on its port 443, as on an
+#      offline machine whose connect is refused (ours ÷ helper, goal 3x);
+#   3. the same with a listener on 443 that takes the connection and the TLS
+#      hello and never answers (our time per call, goal under 300 ms).
+# The rows run in a loopback-only network namespace with a mount namespace
+# of its own, whose hosts file maps the management host to 127.0.0.1: this
+# needs root, and without it the rows say so and are skipped.
 #
-#   bench/get_credentials_rows.sh [BUILD_DIR] [CORE] [ROUNDS]
+#   bench/get_credentials_rows.sh [BUILD_DIR] [CPUS] [ROUNDS] [PROGRAM]
+#
+# BUILD_DIR holds the bench programs; CPUS is one core ("6", pinned) or a
+# list ("3-6", both sides share them); PROGRAM defaults to build-run's, built
+# here as scripts/run builds it.
 set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
-core=${2:-6}
+cpus=${2:-6}
 rounds=${3:-7}
+program=${4:-}
 runner=$build/bench/paired_runner
 gc=$build/bench/get_credentials_bench
-"$runner" --name "get-credentials without settings.json / minimal helper" --goal 3 \
-  --core "$core" --rounds "$rounds" \
-  -- --bench "$gc" '^BM_GetCredentialsNoSettings/' -- --bench "$gc" '^BM_MinimalCredentialHelper/'
-"$runner" --name "get-credentials without settings.json, silent telemetry endpoint" \
-  --goal-a 0.3 --core "$core" --rounds "$rounds" \
-  -- --bench "$gc" '^BM_GetCredentialsSilentEndpoint/' -- --bench "$gc" '^BM_MinimalCredentialHelper/'
+host=management.morvane.us-west-2.ozmapis.com
+rows="with settings.json / minimal helper
+without settings.json, nothing on 443 / minimal helper
+without settings.json, silent TLS endpoint"
+
+if [ "$(id -u)" != 0 ] || ! unshare --net --mount true 2>/dev/null; then
+  echo "$rows" | while read -r row; do
+    echo "get-credentials $row: skipped (needs root for a network and a mount namespace)"
+  done
+  exit 0
+fi
+
+if [ -z "$program" ]; then
+  run_build=$root/build-run
+  cmake -S "$root" -B "$run_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMORVANE_TEST_HOOKS=OFF >/dev/null
+  cmake --build "$run_build" -j"$("$root/scripts/compile-jobs")" --target morvane-cloud-monitor
+  program=$run_build/morvane-cloud-monitor
+fi
+
+case $cpus in
+  *[-,]*) pin="taskset -c $cpus"; core=all ;;
+  *) pin=""; core=$cpus ;;
+esac
+
+hosts=$(mktemp)
+trap 'rm -f "$hosts"' EXIT
+cat /etc/hosts >"$hosts"
+echo "127.0.0.1 $host" >>"$hosts"
+
+# The bench refuses a row whose host resolves anywhere but loopback.
+# shellcheck disable=SC2086
+$pin env MORVANE_BENCH_PROGRAM="$program" unshare --net --mount sh -eu -c '
+  ip link set lo up
+  mount --bind "$1" /etc/hosts
+  runner=$2 gc=$3 core=$4 rounds=$5
+  "$runner" --name "get-credentials with settings.json / minimal helper" --core "$core" \
+    --rounds "$rounds" \
+    -- --bench "$gc" "^BM_GetCredentials/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
+  "$runner" --name "get-credentials without settings.json, nothing on 443 / minimal helper" \
+    --goal 3 --core "$core" --rounds "$rounds" \
+    -- --bench "$gc" "^BM_GetCredentialsOffline/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
+  "$runner" --name "get-credentials without settings.json, silent TLS endpoint" \
+    --goal-a 0.3 --core "$core" --rounds "$rounds" \
+    -- --bench "$gc" "^BM_GetCredentialsSilentTls/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
+' rows "$hosts" "$runner" "$gc" "$core" "$rounds"

@@ -1,13 +1,18 @@
 // A credential_process call (`get-credentials`) as the cloud's tools make it
 // before every request: the real program in a child process, traced for the
 // shared libraries it loads (LD_DEBUG) and the threads it starts (ptrace).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +266,62 @@ TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   EXPECT_THAT(telemetry.requests().front().body, HasSubstr("Error reading settings.json"));
 }
 
+// A socket on 127.0.0.1: bound and left closed (a connect is refused), or
+// listening and silent (connects complete in the kernel's backlog, and the
+// TLS hello gets no answer).
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (listening && ::listen(fd_, 8) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "cannot set up a loopback port";
+    port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackPort() { ::close(fd_); }
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Without settings.json the warning event goes to the real management
+// endpoint over https. Where no connection is made (an offline machine: the
+// connect is refused) nothing of TLS is loaded; where the connect succeeds
+// the TLS libraries come in, so the first case can fail.
+TEST_F(LeanStart, AnEventWhoseConnectIsRefusedLoadsNoTlsLibrary) {
+  const std::string host = std::string(vorn::kManagementLabel) + "." +
+                           std::string(vorn::kManagementHostPrefix) + ".us-west-2." +
+                           std::string(vorn::kCloudDomain);
+  for (bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "a silent listener" : "nothing listening");
+    LoopbackPort port(listening);
+    Traced r =
+        run({"get-credentials", "--profile", "alpha"},
+            {{"MORVANE_TEST_TELEMETRY_ENDPOINT", "https://" + host + "/2023-10-12/telemetry"},
+             {"MORVANE_TEST_HOST_MAP", host + "=" + port.address()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kRecord) + "\n");
+    EXPECT_THAT(r.loaded(), HasSubstr("libmorvane-app.so"));
+    EXPECT_GT(r.threads_started, 0);  // the sender ran
+    for (const char* lib : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14"}) {
+      if (listening)
+        EXPECT_THAT(r.loaded(), HasSubstr(lib)) << lib;
+      else
+        EXPECT_THAT(r.loaded(), Not(HasSubstr(lib))) << lib;
+    }
+  }
+  EXPECT_TRUE(telemetry.requests().empty());
+}
+
 // The executable answers get-credentials without its program module; every
 // other start needs the module and says so when it is not beside it.
 TEST_F(LeanStart, AnExecutableWithoutItsModuleAnswersOnlyItsOwnPath) {
@@ -295,29 +356,36 @@ std::string line_after(const std::string& text, const std::string& prefix) {
   return "(no line " + prefix + ")";
 }
 
-// A client made, then a plain http request, then an https one: the TLS and
-// HTTP/2 libraries come in with the first request that needs TLS, not
-// before. In a helper process (this test program again), whose loader trace
-// is marked where each step begins.
-TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstRequestThatNeedsTls) {
+// A client made, then a plain http request, then an https one whose
+// connect is refused, then one that connects: the TLS and HTTP/2 libraries
+// come in with the first connection that needs TLS, not before. In a helper
+// process (this test program again), whose loader trace is marked where
+// each step begins.
+TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstConnectionThatNeedsTls) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
   Traced r = run_program(self, {"--gtest_filter=LeanStartHelper.MakesAClientThenSends"},
                          {{kHelperUrl, telemetry.url("/probe")}, {"MORVANE_TEST_HOST_MAP", ""}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(line_after(r.out, "sent "), "200") << r.out;
+  EXPECT_EQ(line_after(r.out, "refused "), "failed") << r.out;
+  EXPECT_EQ(line_after(r.out, "https "), "failed") << r.out;  // the peer hangs up
   const auto made = r.err.find("helper: client made\n");
   const auto sent = r.err.find("helper: request sent\n");
+  const auto refused = r.err.find("helper: refused https request sent\n");
   const auto tls = r.err.find("helper: https request sent\n");
   ASSERT_NE(made, std::string::npos) << r.err;
   ASSERT_NE(sent, std::string::npos) << r.err;
+  ASSERT_NE(refused, std::string::npos) << r.err;
   ASSERT_NE(tls, std::string::npos) << r.err;
-  Traced before = r, plain = r, secure = r;
+  Traced before = r, plain = r, unconnected = r, secure = r;
   before.err = r.err.substr(0, made);
   plain.err = r.err.substr(made, sent - made);
-  secure.err = r.err.substr(sent, tls - sent);
+  unconnected.err = r.err.substr(sent, refused - sent);
+  secure.err = r.err.substr(refused, tls - refused);
   for (const char* lib : {"libssl.so", "libcrypto.so", "libnghttp2"}) {
     EXPECT_THAT(before.loaded(), Not(HasSubstr(lib))) << lib;
     EXPECT_THAT(plain.loaded(), Not(HasSubstr(lib))) << lib;
+    EXPECT_THAT(unconnected.loaded(), Not(HasSubstr(lib))) << lib;
     EXPECT_THAT(secure.loaded(), HasSubstr(lib)) << lib;
   }
   EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
@@ -329,7 +397,7 @@ TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstRequestThatNeedsTls) {
 TEST(LeanStartHelper, MakesAClientThenSends) {
   const char* url = std::getenv(kHelperUrl);
   if (url == nullptr)
-    GTEST_SKIP() << "the helper process of LeanStart.TheHttpLibrariesAreOpenedByTheFirstRequest";
+    GTEST_SKIP() << "the helper process of LeanStart.TheHttpLibrariesAreOpenedByTheFirstConnection";
   net::HttpClient client;
   std::fputs("helper: client made\n", stderr);
   std::fflush(stderr);
@@ -341,9 +409,31 @@ TEST(LeanStartHelper, MakesAClientThenSends) {
   std::fflush(stderr);
   std::printf("sent %s\n", r ? std::to_string(r->status).c_str() : r.error().message().c_str());
   // An https destination on a closed loopback port: the connection is
-  // refused at once, the TLS set-up has run by then.
+  // refused at once, before anything of TLS is needed.
   req.url = "https://127.0.0.1:9/probe";
+  auto refused = client.send_blocking(req);
+  std::fputs("helper: refused https request sent\n", stderr);
+  std::fflush(stderr);
+  std::printf("refused %s\n", refused ? "answered" : "failed");
+  // A listener that takes the connection and hangs up: the socket connects,
+  // the handshake starts and meets the end of the stream.
+  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1) != 0 ||
+      ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    std::abort();
+  std::thread closer([l] {
+    pollfd p{l, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 1)
+      if (int c = ::accept(l, nullptr, nullptr); c >= 0) ::close(c);
+  });
+  req.url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/probe";
   auto t = client.send_blocking(req);
+  closer.join();
+  ::close(l);
   std::fputs("helper: https request sent\n", stderr);
   std::fflush(stderr);
   std::printf("https %s\n", t ? "answered" : "failed");

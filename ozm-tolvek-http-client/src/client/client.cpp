@@ -127,22 +127,16 @@ std::expected<std::shared_ptr<const Route>, std::string> route_of(const Shared& 
   auto dest = destination_of(uri);
   if (!dest) return std::unexpected(std::move(dest.error()));
   std::string via = "direct";
-  bool tls_proxy = false;
   if (s.parts->matcher)
-    if (auto proxy = s.parts->matcher->intercept(uri)) {
-      via = proxy->uri();
-      tls_proxy = proxy->is_https();
-    }
+    if (auto proxy = s.parts->matcher->intercept(uri)) via = proxy->uri();
   auto route = std::make_shared<Route>();
   route->scheme = scheme;
   route->authority = authority;
   route->key = pool_key(dest->https ? "https" : "http", dest->host, dest->port, via);
   // A direct https connection may come out as h2, which every request can
-  // share: until the first one is open the others wait for it.
-  // An https destination or proxy makes the TLS context here, before the
-  // connect timeout starts.
-  if (dest->https || tls_proxy) s.parts->tls.context();
-  route->may_multiplex = dest->https && via == "direct" && s.parts->tls.offer_h2();
+  // share: until the first one is open the others wait for it. Nothing of
+  // TLS is opened here: the context comes with the first connected socket.
+  route->may_multiplex = dest->https && via == "direct" && s.parts->tls.may_offer_h2();
   std::lock_guard lock(last.mutex);
   last.route = route;
   return route;

@@ -41,8 +41,9 @@ struct Destination {
 std::expected<Destination, std::string> destination_of(const Uri& uri);
 
 // The TLS context and whether h2 may be offered, made by the first
-// connection that needs TLS: a client that speaks plain http only (a
-// loopback endpoint, a proxy) never opens libssl or nghttp2.
+// connection that needs TLS once its socket is connected: a client that
+// speaks plain http only (a loopback endpoint, a proxy), or whose connects
+// all fail (an offline machine), never opens libssl or nghttp2.
 class TlsSetup {
  public:
   explicit TlsSetup(bool http1_only = false) : http1_only_(http1_only) {}
@@ -50,6 +51,9 @@ class TlsSetup {
   const std::shared_ptr<SSL_CTX>& context() const;
   // Direct https connections offer h2 before http/1.1.
   bool offer_h2() const;
+  // Whether they may, asked before any library is opened: false only where
+  // h2 is never offered, true also where nghttp2 will turn out missing.
+  bool may_offer_h2() const { return !http1_only_; }
 
  private:
   void make() const;
