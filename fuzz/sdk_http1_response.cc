@@ -1,5 +1,6 @@
 // An HTTP/1.1 answer read as the connection's engine reads it, fed in
-// pieces as reads would bring it: its head (interim answers passed over),
+// pieces as reads would bring it: its head (interim answers passed over,
+// all its heads within one bound),
 // what of the body came with the head, then the body a piece at a time. The
 // buffer never holds or keeps room for more than its cap, each read of the
 // body is offered room for a whole piece, no piece is larger than one, and a
@@ -97,12 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http1::Reader reader;
   reader.new_exchange();
   boost::system::error_code ec;
-  // The head, interim answers passed over.
+  std::size_t read = 0;
+  // The head, interim answers passed over, as the engine reads it.
   for (;;) {
     reader.start(head_request);
     ec = reader.parse_buffered_head();
-    if (!ec && !reader.parser().is_header_done())
-      http::read_header(peer, reader.buffer(), reader.parser(), ec);
+    while (!ec && !reader.parser().is_header_done()) {
+      auto room = reader.head_room();
+      if (!room) {
+        ec = http::error::buffer_overflow;
+        break;
+      }
+      const std::size_t n = peer.read_some(*room, ec);
+      if (ec) break;
+      read += n;
+      ec = reader.took_head_bytes(n);
+    }
     holds_its_cap(reader);
     if (ec) {
       failed(reader, ec);
@@ -112,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (code < 100 || code > 199 || code == 101) break;
   }
   check(reader.heard(), "an answer's head was heard");
+  check(read - reader.buffer().size() <= http1::kMaxResponseHead,
+        "the heads of an answer, interim ones with them, stay within the head's bound");
   if (reader.parser().is_done()) return 0;
   // What came with the head, then a piece a read.
   auto first = reader.parse_buffered_body();

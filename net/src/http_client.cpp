@@ -26,6 +26,7 @@
 #include "ozm_tolvek_async/race.h"
 #include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_http_client/client/connection.h"
+#include "ozm_tolvek_http_client/client/head_heard.h"
 #include "ozm_tolvek_http_client/client/tunnel.h"
 #include "ozm_tolvek_runtime/client/http.h"
 #include "ozm_tolvek_runtime_api/client/errors.h"
@@ -188,6 +189,7 @@ HttpError classify(const api::ConnectorError& e, const Target& t) {
   // The proxy's own answer, not the destination's: its status line says it.
   if (const auto* refused = find_in_chain<hc::tunnel::TunnelRefused>(e))
     return {Kind::ProxyRefused, refused->to_string()};
+  if (find_in_chain<hc::tunnel::TunnelHeadTooLong>(e)) return {Kind::ProxyRefused, std::move(text)};
   if (chain_says(e, "error trying to connect")) {
     // Past the TCP connect of an https hop, what fails is the TLS session,
     // a peer that hangs up in the handshake included.
@@ -461,10 +463,30 @@ std::expected<api::Request, HttpError> wire_request(const HttpRequest& req, cons
   return r;
 }
 
-// Every hop of one exchange, without its overall limit.
+using Clock = std::chrono::steady_clock;
+
+// Ends (true) once the hop's head has been quiet for `idle` since `from`, or
+// the exchange's time for heads runs out at `until`; false when cancelled.
+ozm_tolvek_async::Future<bool> head_watch(hc::HeadHeard heard, Ms idle, Clock::time_point from,
+                                          Clock::time_point until) {
+  const auto sleep = ozm_tolvek_async::default_async_sleep();
+  for (;;) {
+    const auto now = Clock::now();
+    const auto wake = std::min(std::max(from, heard.last().value_or(from)) + idle, until);
+    if (now >= wake) co_return true;
+    auto sleeping = sleep.sleep_unless_cancelled(wake - now);
+    if (!co_await std::move(sleeping)) co_return false;
+  }
+}
+
+// Every hop of one exchange, without its overall limit. With an idle limit,
+// a head may be quiet no longer than it, and all the heads of the exchange,
+// redirects included, must come within it together: a peer dripping its
+// heads cannot hold the exchange for the idle limit of every hop.
 platform::Task<HttpResult> exchange(HttpRequest req) {
   const auto map = platform::test_host_map();
   std::string url = req.url;
+  Clock::duration heads_left = req.idle_timeout.value_or(Ms(0));
   for (unsigned hops = 0;; ++hops) {
     auto target = target_of(url);
     if (!target) co_return std::unexpected(std::move(target.error()));
@@ -477,12 +499,21 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
 
     std::optional<api::ConnectorResult> answer;
     if (req.idle_timeout) {
-      auto sleeping =
-          ozm_tolvek_async::default_async_sleep().sleep_unless_cancelled(*req.idle_timeout);
+      const hc::HeadHeard heard;
+      wire->extensions.insert(heard);
+      const auto from = Clock::now();
+      auto watching = head_watch(heard, *req.idle_timeout, from, from + heads_left);
       auto raced =
-          ozm_tolvek_async::race(connector.call(std::move(*wire)).future(), std::move(sleeping));
+          ozm_tolvek_async::race(connector.call(std::move(*wire)).future(), std::move(watching));
       auto r = co_await std::move(raced);
-      if (!r) co_return failure(Kind::Timeout, idle_text(*req.idle_timeout));
+      const auto now = Clock::now();
+      heads_left -= std::min(heads_left, now - from);
+      if (!r) {
+        if (now - std::max(from, heard.last().value_or(from)) >= *req.idle_timeout)
+          co_return failure(Kind::Timeout, idle_text(*req.idle_timeout));
+        co_return failure(Kind::Timeout,
+                          "the answer's head did not come within " + span_text(*req.idle_timeout));
+      }
       answer.emplace(std::move(*r));
     } else {
       auto calling = connector.call(std::move(*wire)).future();

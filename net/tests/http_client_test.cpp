@@ -812,22 +812,118 @@ TEST_F(HttpClientTest, AgainstNginxAKeptConnectionClosedUnansweredIsSentOnceMore
   }
 }
 
-// Chunked framing that never ends, sent as fast as it is read: the request
+// Chunked framing that never ends, or interim heads without a final one,
+// sent as fast as they are read, with the downloads' limits: the request
 // fails with the part named, long before the peer's own cap, and the
 // process's memory stays where it was.
-TEST_F(HttpClientTest, EndlessChunkedFramingFailsWithinItsBound) {
+TEST_F(HttpClientTest, EndlessFramingAndInterimHeadsFailWithinTheirBound) {
   using Peer = testsupport::Http1HostilePeer;
-  for (auto behaviour : {Peer::Behaviour::EndlessSizeLine, Peer::Behaviour::EndlessExtension,
-                         Peer::Behaviour::EndlessTrailers}) {
-    SCOPED_TRACE(static_cast<int>(behaviour));
-    Peer peer(behaviour);
+  const struct {
+    Peer::Behaviour behaviour;
+    const char* mode;
+    const char* text;
+  } rows[] = {
+      {Peer::Behaviour::EndlessSizeLine, "endless chunk-size line",
+       "a chunk header of the response is larger than 64 KiB"},
+      {Peer::Behaviour::EndlessExtension, "endless chunk extension",
+       "a chunk header of the response is larger than 64 KiB"},
+      {Peer::Behaviour::EndlessTrailers, "endless trailers",
+       "the response trailers are larger than 64 KiB"},
+      {Peer::Behaviour::EndlessInterim, "endless interim heads",
+       "the response head is larger than 64 KiB"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    Peer peer(row.behaviour);
+    auto req = get(peer.url("/endless"));  // its 10 s only bound the code before these limits
     testsupport::ResidentGrowth growth;
-    auto r = send(get(peer.url("/endless")));
+    const auto start = std::chrono::steady_clock::now();
+    net::HttpClient client;
+    auto r = platform::runtime().block_on(net::send_with_limits(client, req, {}));
+    const auto took = std::chrono::steady_clock::now() - start;
     const auto grew = growth.bytes();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, Kind::Transfer);
-    EXPECT_NE(r.error().message().find("larger than 64 KiB"), std::string::npos)
-        << r.error().message();
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    testsupport::print_measured(row.mode, r->error().message(), took, grew);
+    EXPECT_EQ(r->error().kind, Kind::Transfer);
+    EXPECT_NE(r->error().message().find(row.text), std::string::npos) << r->error().message();
+    EXPECT_LT(grew, 32 << 20);
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !peer.client_hung_up() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peer.client_hung_up()) << peer.sent() << " bytes sent";
+  }
+}
+
+// A proxy whose answer to CONNECT opens as a tunnel's would but never ends
+// its head is the proxy's failure, as its refusal is, in the same words.
+TEST_F(HttpClientTest, AProxysConnectAnswerWithoutEndIsTheProxysFailure) {
+  using Peer = testsupport::Http1HostilePeer;
+  Peer proxy(Peer::Behaviour::EndlessConnectHead);
+  ScopedEnv unset("MORVANE_TEST_HOST_MAP", std::nullopt);
+  ScopedEnv https_proxy("HTTPS_PROXY", proxy.url(""));
+  ScopedEnv lower_proxy("https_proxy", std::nullopt);
+  ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+  ScopedEnv lower_no_proxy("no_proxy", std::nullopt);
+  testsupport::ResidentGrowth growth;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = send(get("https://files.example.test/report.pdf"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto grew = growth.bytes();
+  ASSERT_FALSE(r);
+  testsupport::print_measured("endless CONNECT head", r.error().message(), took, grew);
+  EXPECT_EQ(r.error().kind, Kind::ProxyRefused) << r.error().message();
+  EXPECT_EQ(r.error().message(),
+            "io error: error trying to connect: CONNECT tunnel failed: proxy response headers too "
+            "long");
+  EXPECT_LT(grew, 32 << 20);
+  const auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].line, "CONNECT files.example.test:443");
+}
+
+// A head whose bytes keep coming, a few a second, never counts as silence:
+// it ends when the exchange's time for heads, the idle limit, has run out,
+// and that time is one for every redirect of the exchange, not one a hop.
+// An exchange whose heads all come within it is left alone.
+TEST_F(HttpClientTest, DrippingHeadsEndWhenTheExchangesTimeForHeadsRunsOut) {
+  using Peer = testsupport::Http1HostilePeer;
+  const struct {
+    const char* mode;
+    std::string path;
+    std::chrono::milliseconds drip, idle;
+    const char* text;  // none: answered
+  } rows[] = {
+      {"a head dripping a byte every 100 ms", "/drip", 100ms, 1s,
+       "the answer's head did not come within 1 s"},
+      {"five redirects, each head within the idle limit", "/hop/4", 8ms, 1s,
+       "the answer's head did not come within 1 s"},
+      {"five redirects within the time for heads", "/hop/4", 8ms, 10s, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    Peer peer(Peer::Behaviour::DrippingHead, false, row.drip);
+    auto req = get(peer.url(row.path));
+    req.timeout = 20s;  // only a bound for the code before this limit
+    testsupport::ResidentGrowth growth;
+    const auto start = std::chrono::steady_clock::now();
+    net::HttpClient client;
+    auto r = platform::runtime().block_on(
+        net::send_with_limits(client, req, {.connect = 5s, .idle = row.idle}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto grew = growth.bytes();
+    ASSERT_TRUE(r);
+    if (!row.text) {
+      ASSERT_TRUE(*r) << r->error().message();
+      EXPECT_EQ((*r)->body, "done");
+      EXPECT_EQ((*r)->url, peer.url("/hop/0"));
+      continue;
+    }
+    ASSERT_FALSE(*r) << "answered after " << (*r)->url;
+    testsupport::print_measured(row.mode, r->error().message(), took, grew);
+    EXPECT_EQ(r->error().kind, Kind::Timeout);
+    EXPECT_EQ(r->error().message(), row.text);
+    EXPECT_GE(took, row.idle);
     EXPECT_LT(grew, 32 << 20);
     for (auto until = std::chrono::steady_clock::now() + 5s;
          !peer.client_hung_up() && std::chrono::steady_clock::now() < until;)

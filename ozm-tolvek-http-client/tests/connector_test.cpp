@@ -898,4 +898,56 @@ TEST(ConnectorAgainstEndlessFraming, EachEndlessPartFailsTheBodyWithinItsBound) 
   }
 }
 
+// The interim heads of an answer and its final head share one 64 KiB:
+// within it the final answer is taken, past it the answer fails.
+TEST(ConnectorAgainstEndlessFraming, InterimHeadsAndTheFinalOneShareTheHeadsBound) {
+  test_runtime::Runtime rt;
+  Peer peer(Peer::Behaviour::InterimThenFinal);
+  auto c = plain_connector();
+  for (int kib : {1, 60, 66}) {
+    SCOPED_TRACE(kib);
+    auto r =
+        rt.run(exchange(c,
+                        api::Request::make(
+                            "GET", *api::Uri::parse(peer.url("/interim/" + std::to_string(kib)))),
+                        true),
+               30s);
+    ASSERT_TRUE(r);
+    if (kib < 64) {
+      ASSERT_TRUE(r->response) << ozm_tolvek_types::error_with_sources(r->response.error());
+      EXPECT_EQ(r->response->status.as_u16(), 200);
+      EXPECT_EQ(r->body, "final");
+    } else {
+      ASSERT_FALSE(r->response) << "status " << r->response->status.as_u16();
+      EXPECT_EQ(ozm_tolvek_types::error_with_sources(r->response.error()),
+                "other: the response head is larger than 64 KiB");
+    }
+  }
+}
+
+// Interim heads without end, as fast as they are read: they share the
+// head's 64 KiB, so the answer fails at once as a head too large, with the
+// connector's read timeout far off and little memory taken.
+TEST(ConnectorAgainstEndlessFraming, InterimHeadsWithoutEndFailTheAnswerAsAHeadTooLarge) {
+  test_runtime::Runtime rt;
+  Peer peer(Peer::Behaviour::EndlessInterim);
+  auto c = plain_connector();
+  testsupport::ResidentGrowth growth;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = rt.run(exchange(c, request_to(peer, "GET", SdkBody::empty()), true), 30s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto grew = growth.bytes();
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->response) << "status " << r->response->status.as_u16();
+  const std::string text = ozm_tolvek_types::error_with_sources(r->response.error());
+  testsupport::print_measured("endless interim heads", text, took, grew);
+  EXPECT_NE(text.find("the response head is larger than 64 KiB"), std::string::npos) << text;
+  EXPECT_FALSE(r->response.error().is_timeout()) << text;
+  EXPECT_LT(grew, 32 << 20);
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !peer.client_hung_up() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(peer.client_hung_up()) << peer.sent() << " bytes sent";
+}
+
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -32,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -504,6 +507,62 @@ TEST(TlsStream, AWholeRecordArrivesAndThenACutOrBrokenOneEndsTheReadsWithAnError
         EXPECT_TRUE(heard->last) << "the cut record read as a clean end";
     }
   }
+}
+
+// A socket whose reads take at most 7 bytes each and, before each, leave an
+// error on the thread's queue of the library, as other work on the thread
+// may (a context made under a system configuration it cannot follow
+// wholly leaves one there).
+struct Littered {
+  asio::ip::tcp::socket socket;
+
+  using executor_type = asio::ip::tcp::socket::executor_type;
+  executor_type get_executor() { return socket.get_executor(); }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    ERR_raise_data(ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT, "left by other work");
+    const asio::mutable_buffer b(*asio::buffer_sequence_begin(buffers));
+    return socket.async_read_some(asio::buffer(b.data(), std::min<std::size_t>(b.size(), 7)),
+                                  std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket.async_write_some(buffers, std::forward<Token>(token));
+  }
+  void close(boost::system::error_code& ec) { socket.close(ec); }
+};
+
+// An error that other work left on the thread's queue is not the session's:
+// the handshake, the reads and the writes on that thread go on, and the
+// stream ends as the peer ends it. All on one thread, so the error is there
+// whenever the session is asked to go on.
+TEST(TlsStream, AnErrorOtherWorkLeftOnTheThreadFailsNeitherHandshakeNorReads) {
+  testsupport::TempDir dir;
+  testsupport::TestCa ca(dir.path(), {"tls.test"});
+  ASSERT_TRUE(ca.ok());
+  const std::string text = pattern(40000, 0);
+  PumpedServer server(ca, [&](PumpedServer& s) {
+    if (!s.hear(4)) return;
+    s.say(text);
+    if (s.hear(8)) s.close_notify();
+  });
+  asio::io_context io;
+  std::optional<Heard> heard;
+  asio::co_spawn(
+      io,
+      [&]() -> platform::Task<void> {
+        auto sock = co_await connected(server.port());
+        tls::TlsStream<AnyStream> stream(AnyStream(Littered{std::move(sock)}), client_session());
+        heard = co_await ping_and_listen(stream, text.size());
+      },
+      asio::detached);
+  io.run_for(60s);
+  ERR_clear_error();
+  ASSERT_TRUE(heard) << "the exchange did not end within 60 s";
+  EXPECT_EQ(heard->last, asio::error::eof)
+      << heard->text.substr(0, 200) << ": " << heard->last.message();
+  EXPECT_TRUE(heard->text == text) << "the plaintext differs";
+  EXPECT_EQ(server.got, "pingdone");
 }
 
 // Uploads `total` bytes in writes of `piece` bytes straight over a socket

@@ -86,6 +86,11 @@ TEST(ConnectAnswer, Judgements) {
   EXPECT_EQ(refused.downcast_ref<TunnelRefused>()->status(), 503);
   EXPECT_EQ(tunnel_failure(judge_connect_answer("SSH-2.0-x\r\n")).to_string(),
             "CONNECT tunnel failed: unsuccessful tunnel");
+  // A head without end is the proxy's failure too, in the same words.
+  auto endless = tunnel_failure(
+      judge_connect_answer("HTTP/1.1 200 OK\r\n" + std::string(kMaxConnectAnswer, 'x')));
+  EXPECT_EQ(endless.to_string(), "CONNECT tunnel failed: proxy response headers too long");
+  EXPECT_NE(endless.downcast_ref<TunnelHeadTooLong>(), nullptr);
   // A head that ends exactly at the limit still opens.
   std::string full = "HTTP/1.1 200 OK\r\nX: ";
   full += std::string(kMaxConnectAnswer - full.size() - 4, 'y') + "\r\n\r\n";

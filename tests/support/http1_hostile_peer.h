@@ -12,6 +12,16 @@
 //     that never ends (a chunk-size line of zeros, a chunk extension, a
 //     block of trailer fields), sent as fast as the client takes it, until
 //     the client hangs up or the peer's own cap (128 MiB or 10 s) is hit.
+//   - EndlessInterim: every request is answered with interim heads (100
+//     Continue, 103 Early Hints) and never a final one, within the same cap.
+//   - InterimThenFinal: "/interim/<k>" is answered with interim heads of k
+//     KiB together, then a final 200 with the body "final".
+//   - EndlessConnectHead: a CONNECT is answered "200 Connection established"
+//     and then header lines that never end, within the same cap.
+//   - DrippingHead: "/hop/<n>" is answered with a redirect to "/hop/<n-1>"
+//     (hop 0: 200, body "done"), any other path with a head that never
+//     ends; each head goes out a byte every `drip` until the client hangs
+//     up or 10 s have passed.
 //
 // With `reset`, a dropped connection ends with a reset instead of a close.
 //
@@ -53,7 +63,11 @@ class Http1HostilePeer {
     DropAfterFirst,
     EndlessSizeLine,
     EndlessExtension,
-    EndlessTrailers
+    EndlessTrailers,
+    EndlessInterim,
+    InterimThenFinal,
+    EndlessConnectHead,
+    DrippingHead
   };
   struct Seen {
     int connection = 0;  // from 1, in the order they were accepted
@@ -63,8 +77,9 @@ class Http1HostilePeer {
   static constexpr std::uint64_t kEndlessCap = 128u << 20;
   static constexpr std::chrono::seconds kEndlessTime{10};
 
-  explicit Http1HostilePeer(Behaviour behaviour, bool reset = false)
-      : behaviour_(behaviour), reset_(reset) {
+  explicit Http1HostilePeer(Behaviour behaviour, bool reset = false,
+                            std::chrono::milliseconds drip = std::chrono::milliseconds(100))
+      : behaviour_(behaviour), reset_(reset), drip_(drip) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -107,7 +122,8 @@ class Http1HostilePeer {
 
  private:
   bool endless() const {
-    return behaviour_ != Behaviour::DropSecond && behaviour_ != Behaviour::DropAfterFirst;
+    return behaviour_ != Behaviour::DropSecond && behaviour_ != Behaviour::DropAfterFirst &&
+           behaviour_ != Behaviour::DrippingHead && behaviour_ != Behaviour::InterimThenFinal;
   }
 
   // Waits for `events` on `fd` until the peer stops; false on stop.
@@ -200,6 +216,14 @@ class Http1HostilePeer {
         seen_.push_back(req);
       }
       if (endless()) return send_endless(fd);
+      if (behaviour_ == Behaviour::InterimThenFinal) {
+        if (!send_all(fd, interim_then_final(req.line))) return;
+        continue;
+      }
+      if (behaviour_ == Behaviour::DrippingHead) {
+        if (!drip_head(fd, req.line)) return;
+        continue;
+      }
       const bool answered = behaviour_ == Behaviour::DropSecond ? on_connection == 0
                                                                 : number == 1 && on_connection == 0;
       if (!answered) return drop(fd);
@@ -221,6 +245,14 @@ class Http1HostilePeer {
         prefix += "5;";
         unit = std::string(4096, 'e');
         break;
+      case Behaviour::EndlessInterim:
+        prefix.clear();
+        while (unit.size() < 4096) unit += kInterim;
+        break;
+      case Behaviour::EndlessConnectHead:
+        prefix = "HTTP/1.1 200 Connection established\r\n";
+        for (int i = 0; i < 256; ++i) unit += "x-proxy: value\r\n";
+        break;
       default:
         prefix += "0\r\n";
         for (int i = 0; i < 256; ++i) unit += "x-trailer: value\r\n";
@@ -237,8 +269,62 @@ class Http1HostilePeer {
     }
   }
 
+  static constexpr std::string_view kInterim =
+      "HTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+
+  static std::string interim_then_final(const std::string& line) {
+    const auto at = line.find(" /interim/");
+    const std::size_t want =
+        at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + 10, nullptr, 10) << 10;
+    std::string out;
+    while (out.size() + kInterim.size() <= want) out += kInterim;
+    return out + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal";
+  }
+
+  // One answer's head a byte at a time; false when the client hung up or
+  // the time ran out.
+  bool drip_head(int fd, const std::string& line) {
+    std::string head, body;
+    bool ends = false;
+    if (const auto at = line.find(" /hop/"); at != std::string::npos) {
+      const int n = std::atoi(line.c_str() + at + 6);
+      head = n > 0 ? "HTTP/1.1 302 Found\r\nLocation: /hop/" + std::to_string(n - 1) +
+                         "\r\nContent-Length: 0\r\n\r\n"
+                   : "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+      if (n == 0) body = "done";
+      ends = true;
+    } else {
+      head = "HTTP/1.1 200 OK\r\nX-Drip: ";
+    }
+    const auto until = std::chrono::steady_clock::now() + kEndlessTime;
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      if (ends && i == head.size()) return send_all(fd, body);
+      const char c = i < head.size() ? head[i] : 'd';
+      if (!send_all(fd, std::string_view(&c, 1))) {
+        hung_up_ = !stop_;
+        return false;
+      }
+      ++sent_;
+      for (auto next = std::chrono::steady_clock::now() + drip_;
+           !stop_ && std::chrono::steady_clock::now() < next;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // A client that hung up shows as a readable end of its stream.
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        char b;
+        if (::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+          hung_up_ = !stop_;
+          return false;
+        }
+      }
+    }
+    return false;
+  }
+
   const Behaviour behaviour_;
   const bool reset_;
+  const std::chrono::milliseconds drip_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -75,7 +75,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // From sending until the answer's head.
   std::optional<std::chrono::milliseconds> read_timeout;
-  // The longest wait for the head or for the next piece of the body.
+  // The longest wait for the head or for the next piece of the body; and
+  // the most time all the heads of the exchange, redirects included, may
+  // take together, however steadily their bytes come.
   std::optional<std::chrono::milliseconds> idle_timeout;
   bool follow_redirects = true;
   unsigned max_redirects = 10;
@@ -124,7 +126,8 @@ struct HttpError {
     Refused,           // nothing listens at the address
     Connect,           // any other failure to open a connection
     Tls,               // handshake or certificate check failed
-    ProxyRefused,      // the proxy answered CONNECT with a refusal; its status line in the text
+    ProxyRefused,      // the proxy refused CONNECT (its status line in the text) or sent a
+                       // head that did not end
     Timeout,           // a time limit of the request ran out
     TooLarge,          // the body passed `max_body`, `max_saved` or the free-space reserve
     TooSlow,           // the body came slower than `min_rate`

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "client/http1_reader.h"
+#include "ozm_tolvek_http_client/client/head_heard.h"
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_async/run_on.h"
 #include "ozm_tolvek_async/waiters.h"
@@ -276,15 +277,25 @@ class Http1Connection final : public Connection,
 
     // Interim answers (100 Continue, 103 Early Hints) come before the real
     // one and are passed over; 101 ends HTTP/1.1 here and is the answer.
+    // Each read of a head is told to a caller that watches it.
+    const auto* heard = request.extensions.get<HeadHeard>();
+    if (heard && reader_.buffer().size() != 0) heard->stamp();
     for (;;) {
       reader_.start(head_request);
-      if (auto ec = reader_.parse_buffered_head(); ec || !reader_.parser().is_header_done()) {
-        if (ec) co_return answer_failed(read_error(ec, closed(), reader_), request);
-        auto reading =
-            http::async_read_header(stream_, reader_.buffer(), reader_.parser(), kAwaitTuple);
+      auto ec = reader_.parse_buffered_head();
+      while (!ec && !reader_.parser().is_header_done()) {
+        auto room = reader_.head_room();
+        if (!room) {
+          ec = http::error::buffer_overflow;
+          break;
+        }
+        auto reading = stream_.async_read_some(*room, kAwaitTuple);
         auto [read_ec, n] = co_await std::move(reading);
         if (read_ec) co_return head_read_failed(read_ec, request);
+        if (heard) heard->stamp();
+        ec = reader_.took_head_bytes(n);
       }
+      if (ec) co_return answer_failed(read_error(ec, closed(), reader_), request);
       const int code = reader_.parser().status();
       if (code < 100 || code > 199 || code == 101) break;
     }

@@ -38,12 +38,17 @@ Reader::Reader() : buffer_(kMaxBuffered) {
 void Reader::new_exchange() {
   parser_.reset();
   interim_ = false;
+  head_bytes_ = 0;
+}
+
+std::uint32_t Reader::head_allowance() const {
+  return static_cast<std::uint32_t>(kMaxResponseHead - std::min(head_bytes_, kMaxResponseHead));
 }
 
 void Reader::start(bool head_request) {
   if (parser_) interim_ = true;
   parser_.emplace(fields_);
-  parser_->header_limit(static_cast<std::uint32_t>(kMaxResponseHead));
+  parser_->header_limit(head_allowance());
   parser_->body_limit(boost::none);
   if (head_request) parser_->skip(true);
 }
@@ -55,9 +60,28 @@ bool Reader::heard() const {
 boost::beast::error_code Reader::parse_buffered_head() {
   boost::beast::error_code ec;
   if (buffer_.size() == 0) return ec;
-  buffer_.consume(parser_->put(buffer_.data(), ec));
+  // What is left of the exchange's allowance: the parser may take the
+  // status line apart from the fields, and counts its limit afresh after.
+  parser_->header_limit(head_allowance());
+  const std::size_t used = parser_->put(buffer_.data(), ec);
+  head_bytes_ += used;
+  buffer_.consume(used);
   if (ec == http::error::need_more) ec = {};
+  // Taken in one piece, the status line and the fields are each held to
+  // the allowance, not both together.
+  if (!ec && head_bytes_ > kMaxResponseHead) ec = http::error::header_limit;
   return ec;
+}
+
+std::optional<boost::asio::mutable_buffer> Reader::head_room() {
+  const std::size_t left = buffer_.max_size() - buffer_.size();
+  if (left == 0) return std::nullopt;
+  return buffer_.prepare(std::min(left, std::max(kBodyChunk, buffer_.capacity() - buffer_.size())));
+}
+
+boost::beast::error_code Reader::took_head_bytes(std::size_t n) {
+  buffer_.commit(n);
+  return parse_buffered_head();
 }
 
 Reader::~Reader() {

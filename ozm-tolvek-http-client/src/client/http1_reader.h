@@ -5,7 +5,12 @@
 //
 //   Reader reader;
 //   reader.start(/*head_request=*/false);
-//   co_await http::async_read_header(stream, reader.buffer(), reader.parser(), ...);
+//   auto ec = reader.parse_buffered_head();
+//   while (!ec && !reader.parser().is_header_done()) {
+//     auto room = reader.head_room();            // none: the head outgrew the buffer
+//     std::size_t n = co_await stream.async_read_some(*room, ...);
+//     ec = reader.took_head_bytes(n);
+//   }
 //   auto first = reader.parse_buffered_body();   // what came with the head
 //   std::string piece = reader.begin_piece();    // then a piece at a time
 //   co_await http::async_read_some(stream, reader.buffer(), reader.parser(), ...);
@@ -14,12 +19,17 @@
 // No part of an answer's framing (its head, a chunk's size line with its
 // extensions, the trailers) may be larger than 64 KiB: the buffer holds no
 // more, and a read that would need more fails with buffer_overflow, which
-// `too_large` words. Each read of a body is offered room for a whole piece.
+// `too_large` words. The interim answers of an exchange (100 Continue, 103
+// Early Hints) and its final head share those 64 KiB: a peer sending interim
+// heads without end fails as one whose head never ends. Each read of a body
+// is offered room for a whole piece.
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,6 +111,12 @@ class Reader {
   // by the read posted while the connection was idle, and then it needs no
   // read of its own. A head cut short goes on with a read.
   boost::beast::error_code parse_buffered_head();
+  // Room for the next read of a head; none once the buffer is full, when the
+  // head has outgrown it.
+  std::optional<boost::asio::mutable_buffer> head_room();
+  // The bytes a read into `head_room` brought, and the head parsed as far
+  // as they take it.
+  boost::beast::error_code took_head_bytes(std::size_t n);
 
   struct Buffered {
     std::string bytes;
@@ -123,10 +139,14 @@ class Reader {
   std::optional<std::string> too_large(const boost::beast::error_code& ec) const;
 
  private:
+  // What the exchange's heads may still take.
+  std::uint32_t head_allowance() const;
+
   boost::beast::flat_buffer buffer_;
   Fields fields_;                 // the last response head's
   std::optional<Parser> parser_;  // one answer's, in place, over fields_
   bool interim_ = false;          // an interim answer of this exchange passed over
+  std::size_t head_bytes_ = 0;    // of this exchange's heads, interim ones included
 };
 
 }  // namespace ozm_tolvek_http_client::client::http1

@@ -4,6 +4,10 @@
 
 namespace ozm_tolvek_http_client::client::tunnel {
 
+namespace {
+constexpr std::string_view kHeadTooLong = "proxy response headers too long";
+}  // namespace
+
 std::expected<std::string, std::string> connect_request(
     const ozm_tolvek_runtime_api::Uri& destination, const std::optional<std::string>& basic_auth) {
   auto authority = destination.authority();
@@ -48,8 +52,7 @@ ConnectAnswer judge_connect_answer(std::string_view data) {
   if (could_open) {
     if (auto end = data.find("\r\n\r\n"); end != std::string_view::npos && complete)
       return {S::Open, end + 4, {}, {}, 0};
-    if (data.size() >= kMaxConnectAnswer)
-      return {S::Failed, 0, "proxy response headers too long", {}, 0};
+    if (data.size() >= kMaxConnectAnswer) return {S::Failed, 0, kHeadTooLong, {}, 0};
     return {S::NeedMore, 0, {}, {}, 0};
   }
   if (!could_be_http) return {S::Failed, 0, "unsuccessful tunnel", {}, 0};
@@ -95,9 +98,18 @@ void TunnelRefused::debug(ozm_tolvek_types::DebugWriter& w) const {
   w.record("TunnelRefused").field("status", status_).field("line", status_line_).finish();
 }
 
+void TunnelHeadTooLong::display(std::string& out) const {
+  out += tunnel_error(kHeadTooLong);
+}
+
+void TunnelHeadTooLong::debug(ozm_tolvek_types::DebugWriter& w) const {
+  w.record("TunnelHeadTooLong").finish();
+}
+
 ozm_tolvek_types::BoxError tunnel_failure(const ConnectAnswer& answer) {
   if (answer.status > 0)
     return TunnelRefused(answer.status, std::string(answer.reason), printable(answer.status_line));
+  if (answer.reason == kHeadTooLong) return TunnelHeadTooLong();
   return ozm_tolvek_types::BoxError::text(tunnel_error(answer.reason));
 }
 

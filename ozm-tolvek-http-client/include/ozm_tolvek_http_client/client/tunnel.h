@@ -11,7 +11,8 @@
 // The answer is read into at most kMaxConnectAnswer bytes; a head that does
 // not end within them fails. A proxy's refusal (an HTTP status other than
 // 200) fails as a TunnelRefused, which carries the proxy's status line, so
-// a caller can tell "the proxy said no" from "the destination said no".
+// a caller can tell "the proxy said no" from "the destination said no"; a
+// head without end fails as a TunnelHeadTooLong.
 #pragma once
 
 #include <cstddef>
@@ -63,8 +64,18 @@ class TunnelRefused final : public ozm_tolvek_types::Error {
   std::string reason_, status_line_;
 };
 
+// The proxy's answer opened as a tunnel's would, but its head did not end
+// within kMaxConnectAnswer bytes: the proxy's fault, as a refusal is.
+class TunnelHeadTooLong final : public ozm_tolvek_types::Error {
+ public:
+  // "CONNECT tunnel failed: proxy response headers too long"
+  void display(std::string& out) const override;
+  void debug(ozm_tolvek_types::DebugWriter& w) const override;
+};
+
 // The error of a failed answer: a TunnelRefused when the proxy gave a
-// status, else the tunnel error's text.
+// status, a TunnelHeadTooLong when its head did not end, else the tunnel
+// error's text.
 ozm_tolvek_types::BoxError tunnel_failure(const ConnectAnswer& answer);
 
 }  // namespace ozm_tolvek_http_client::client::tunnel

@@ -396,6 +396,10 @@ std::expected<TlsContext, std::string> make_tls_context() {
   if (!libctx) return std::unexpected(libctx.error());
   X509_STORE* roots = native_root_store();
   TlsContext ctx(lib->ctx_new_ex(*libctx, nullptr, lib->client_method()));
+  // A context follows the system's configuration as far as it can, and
+  // leaves on the thread's queue what it could not (a group the provider
+  // lacks): not this context's failure, and not one for a later call.
+  if (ctx) lib->err_clear_error();
   // A refusal here is a fault of this program, not of the peer: it stops.
   auto refused = [&](std::string_view what) -> std::unexpected<std::string> {
     ozm_tolvek_types::invariant(
