@@ -133,6 +133,9 @@ Counts scan_process() {
     inode = inode.substr(0, inode.find(' '));
     if (inode != "0") continue;
     if (from <= own && own < to) continue;
+    // Room reserved but never written, such as the address checker's
+    // shadow, holds nothing to find and would take long to read.
+    if (to - from > (std::uintptr_t{1} << 30)) continue;
     for (std::uintptr_t at_addr = from; at_addr < to;) {
       const std::size_t len = std::min<std::uintptr_t>(kChunk, to - at_addr);
       iovec local{buffer, len};
