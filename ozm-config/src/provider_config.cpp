@@ -2,6 +2,7 @@
 
 #include "ozm_config/service_config.h"
 #include "ozm_tolvek_types/event.h"
+#include "platform/wipe.h"
 
 namespace ozm_config {
 
@@ -93,16 +94,18 @@ ProfileLoad parsed(std::expected<ec::LoadedProfileFiles, ec::ConfigFileLoadError
 // A thread's loads on the calling thread take turns with one set of files,
 // whose paths keep their room, so a load allocates none for them. A load
 // that runs while another is under way (from an event sink, say) has a set
-// of its own. The contents, which may hold secrets, go with each load.
+// of its own. The contents, which may hold secrets, are wiped and go with
+// each load.
 class KeptFiles {
  public:
   KeptFiles() : files_(in_use_ ? own_.emplace() : kept_) {
     if (&files_ == &kept_) in_use_ = true;
   }
   ~KeptFiles() {
-    // Ended and begun again in place: the bytes go back to the heap, with
-    // none of a swap's cases for short texts.
+    // Wiped, then ended and begun again in place: the buffer goes back to
+    // the heap, with none of a swap's cases for short texts.
     for (auto& f : files_.files) {
+      platform::wipe(f.contents);
       std::destroy_at(&f.contents);
       std::construct_at(&f.contents);
     }

@@ -14,4 +14,13 @@ void wipe(std::string& text) noexcept {
   text.clear();
 }
 
+void reserve_wiping(std::string& text, std::size_t size) {
+  if (size <= text.capacity()) return;
+  std::string larger;
+  larger.reserve(size);
+  larger.append(text);
+  wipe(text);
+  text.swap(larger);
+}
+
 }  // namespace platform

@@ -39,3 +39,22 @@ TEST(Wipe, RawBytesAndNothingAtAll) {
   platform::wipe(empty);
   EXPECT_TRUE(empty.empty());
 }
+
+TEST(Wipe, AppendingAndReservingKeepTheText) {
+  // What the buffers left behind hold is the allocator scans' to see (the
+  // profile and request wipe tests); here the text must read as appended,
+  // from the short form through several growths.
+  std::string text, want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string piece(static_cast<std::size_t>(3 << i), static_cast<char>('a' + i));
+    platform::append_wiping(text, piece);
+    want += piece;
+    ASSERT_EQ(text, want);
+  }
+  const char* kept = text.data();
+  platform::reserve_wiping(text, text.size());
+  EXPECT_EQ(text.data(), kept);  // room enough: nothing moves
+  platform::reserve_wiping(text, text.capacity() + 1);
+  EXPECT_EQ(text, want);
+  EXPECT_GT(text.capacity(), want.size());
+}

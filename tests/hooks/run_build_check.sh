@@ -7,8 +7,9 @@
 # build would act on, must start its window as if none were set, and log no
 # test hook. The executable and the application library name no shared
 # library but the C library's: the pattern engine and the shared C++ runtime
-# it needs are opened on first use. The executable runs no initialiser of the
-# standard streams or the crypto library.
+# it needs are opened on first use. Every module binds its symbols at load.
+# The executable runs no initialiser of the standard streams or the crypto
+# library.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -26,6 +27,16 @@ for binary in "$program" "$build/libmorvane-app.so"; do
       *) fail "$binary names $lib" ;;
     esac
   done
+done
+# Every image binds its symbols at load: a symbol bound lazily has the
+# dynamic linker save the vector registers, with the secret they last
+# copied, on the caller's stack.
+for binary in "${modules[@]}"; do
+  dynamic=$(readelf -d "$binary")
+  [ -n "$dynamic" ] || fail "readelf found no dynamic section in $binary"
+  if ! grep -qE '\(BIND_NOW\)|\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic"; then
+    fail "$binary binds its symbols lazily: no BIND_NOW in its dynamic section"
+  fi
 done
 # Nor does the executable run the standard streams' or the crypto library's
 # initialiser: its get-credentials path links only the objects it names.

@@ -5,6 +5,7 @@
 #include "ozm_runtime/env_config/source.h"
 #include "text.h"
 #include "platform/ascii.h"
+#include "platform/wipe.h"
 
 namespace ozm_runtime::env_config {
 
@@ -54,6 +55,19 @@ void RawSection::add(RawProperty p) {
 const RawProperty* RawSection::get(std::string_view name) const {
   std::size_t i = find(name);
   return i == std::string_view::npos ? nullptr : &properties_[i];
+}
+
+RawSections& RawSections::operator=(RawSections&& other) noexcept {
+  if (this == &other) return *this;
+  wipe_owned();
+  sections_ = std::move(other.sections_);
+  index_ = std::move(other.index_);
+  owned_ = std::move(other.owned_);
+  return *this;
+}
+
+void RawSections::wipe_owned() noexcept {
+  for (std::string& text : owned_) platform::wipe(text);
 }
 
 const RawSection* RawSections::get(std::string_view name) const {
@@ -216,8 +230,9 @@ class Parser {
     RawProperty& p = current().properties_[*property_];
     std::string_view add = trim_blanks(line);
     if (owned_value_ != nullptr && p.value.data() == owned_value_->data()) {
-      owned_value_->push_back('\n');
-      owned_value_->append(add);
+      // Grown so that the buffer it leaves, which holds the value, is wiped.
+      platform::append_wiping(*owned_value_, "\n");
+      platform::append_wiping(*owned_value_, add);
     } else {
       std::string& v = out_.owned_.emplace_back();
       v.reserve(p.value.size() + 1 + add.size());

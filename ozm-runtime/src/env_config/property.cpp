@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "ozm_tolvek_types/event.h"
+#include "platform/wipe.h"
 
 namespace ozm_runtime::env_config {
 
@@ -49,6 +50,7 @@ void other_sections_insert(OtherSections& map, PropertiesKey key, std::string va
   ev::event(ev::Level::Trace, kPropertyTarget, [&] {
     return "overwriting " + key.to_string() + ": was " + it->second + ", now " + value;
   });
+  platform::wipe(it->second);
   it->second = std::move(value);
 }
 

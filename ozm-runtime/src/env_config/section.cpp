@@ -5,6 +5,7 @@
 #include "ozm_tolvek_types/event.h"
 #include "text.h"
 #include "platform/ascii.h"
+#include "platform/wipe.h"
 
 namespace ozm_runtime::env_config {
 
@@ -34,6 +35,26 @@ const typename Map::mapped_type* find_named(const Map& map, std::string_view nam
 
 }  // namespace
 
+SectionInner& SectionInner::operator=(const SectionInner& other) {
+  if (this == &other) return *this;
+  wipe_values();
+  name_ = other.name_;
+  properties_ = other.properties_;
+  return *this;
+}
+
+SectionInner& SectionInner::operator=(SectionInner&& other) noexcept {
+  if (this == &other) return *this;
+  wipe_values();
+  name_ = std::move(other.name_);
+  properties_ = std::move(other.properties_);
+  return *this;
+}
+
+void SectionInner::wipe_values() noexcept {
+  for (auto& [key, p] : properties_) platform::wipe(p.value);
+}
+
 const std::string* SectionInner::get(std::string_view key) const {
   const bool upper = text::has_ascii_upper(key);
   if (!upper && properties_.size() <= kScannedUpTo) {
@@ -51,12 +72,17 @@ const std::string* SectionInner::get(std::string_view key) const {
 }
 
 void SectionInner::insert(std::string_view key, Property p) {
-  properties_.insert_or_assign(platform::ascii_lowered(key), std::move(p));
+  auto [it, added] = properties_.try_emplace(platform::ascii_lowered(key));
+  if (!added) platform::wipe(it->second.value);
+  it->second = std::move(p);
 }
 
 void SectionInner::insert_lower(std::string_view key, std::string_view value) {
   auto [it, added] = properties_.try_emplace(std::string(key));
-  if (added) it->second.key = it->first;
+  if (added)
+    it->second.key = it->first;
+  else
+    platform::wipe(it->second.value);  // an assign that outgrows it frees it as it is
   it->second.value.assign(value);
 }
 
@@ -64,6 +90,30 @@ void SectionInner::debug(ozm_tolvek_types::DebugWriter& w) const {
   std::map<std::string_view, std::string_view> sorted;
   for (const auto& [k, p] : properties_) sorted.emplace(k, p.value);
   w.record("Section").field("name", name_).field("properties", sorted).finish();
+}
+
+EnvConfigSections& EnvConfigSections::operator=(const EnvConfigSections& other) {
+  if (this == &other) return *this;
+  wipe_other_values();
+  selected_profile_ = other.selected_profile_;
+  profiles_ = other.profiles_;
+  sso_sessions_ = other.sso_sessions_;
+  other_sections_ = other.other_sections_;
+  return *this;
+}
+
+EnvConfigSections& EnvConfigSections::operator=(EnvConfigSections&& other) noexcept {
+  if (this == &other) return *this;
+  wipe_other_values();
+  selected_profile_ = std::move(other.selected_profile_);
+  profiles_ = std::move(other.profiles_);
+  sso_sessions_ = std::move(other.sso_sessions_);
+  other_sections_ = std::move(other.other_sections_);
+  return *this;
+}
+
+void EnvConfigSections::wipe_other_values() noexcept {
+  for (auto& [key, value] : other_sections_) platform::wipe(value);
 }
 
 const ProfileSection* EnvConfigSections::get_profile(std::string_view name) const {

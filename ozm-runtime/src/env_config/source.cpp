@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ozm_runtime/fs_util.h"
+#include "platform/wipe.h"
 #include "ozm_tolvek_types/event.h"
 #include "ozm_tolvek_types/utf8.h"
 
@@ -257,7 +258,7 @@ namespace {
   Utf8DecodeError err(bad, text.size());
   ev::event(ev::Level::Warn, kSourceTarget, "config file did not contain utf-8 encoded data",
             ev::field("path", path), ev::field("error", ev::ErrorContext{err}));
-  text.clear();
+  platform::wipe(text);
 }
 
 // Empties `text`, with a warning, when it is not UTF-8.
@@ -418,7 +419,7 @@ bool load_profile_files_now_into(const ozm_types::Env& env, const ozm_types::Fs&
     ev::Span span(ev::Level::Debug, kSourceTarget, "load_config_file", ev::field("file", source));
     auto entered = span.entered();
     LoadedConfigFile& file = out.files[i];
-    file.contents.clear();
+    platform::wipe(file.contents);
     PendingRead pending;
     if (!start_read(source, home, env, pending, file)) {
       given_text(source, file);

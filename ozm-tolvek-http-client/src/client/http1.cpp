@@ -22,6 +22,7 @@
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_async/run_on.h"
 #include "ozm_tolvek_async/waiters.h"
+#include "platform/wipe.h"
 
 namespace ozm_tolvek_http_client::client {
 
@@ -74,6 +75,13 @@ bool valid_field(std::string_view s) {
 bool method_expects_body(std::string_view m) {
   return m == "POST" || m == "PUT" || m == "PATCH";
 }
+
+// Wipes a text that holds a request's credentials when its scope ends, on
+// every way out of it.
+struct WipedAtExit {
+  std::string& text;
+  ~WipedAtExit() { platform::wipe(text); }
+};
 
 class Http1Connection;
 
@@ -248,7 +256,7 @@ class Http1Connection final : public Connection,
     if (in_memory && in_memory->size() <= kSmallBody) {
       // One write, so one segment: a body sent apart from its head would
       // wait for the peer's delayed acknowledgement of the head.
-      head_ += *in_memory;
+      platform::append_wiping(head_, *in_memory);
       auto writing = asio::async_write(stream_, asio::buffer(head_), kAwaitTuple);
       auto [ec, n] = co_await std::move(writing);
       if (ec) co_return write_failed(ec, n, request);
@@ -392,27 +400,20 @@ class Http1Connection final : public Connection,
   }
 
   // The head text into `out` (the connection's, so its room is reused),
-  // and whether the body goes chunked.
+  // and whether the body goes chunked. The head carries the request's
+  // credentials: its room, with that of a small body sent with it, is made
+  // before the first byte goes in, and a buffer it outgrows even so is
+  // wiped, so none is left behind holding them.
   std::expected<bool, EngineError> request_head(const Request& r, std::string& out) const {
     using namespace std::string_view_literals;  // sized, with no length to find
     const auto& uri = r.uri;
-    out.clear();
-    out += r.method;
-    out += ' ';
-    if (info().absolute_form && info().proxy_authority) {
-      out += "http://"sv;
-      out += *info().proxy_authority;
-      out += uri.path_and_query().value_or("/");
-    } else if (info().absolute_form) {
-      out += uri.as_string();
-    } else
-      out += uri.path_and_query().value_or("/");
-    out += " HTTP/1.1\r\n"sv;
     // The fields that decide the framing, found in one look (names are
     // stored in lower case) rather than a lookup each.
     bool has_host = false, has_length = false;
     std::optional<std::string_view> te;
+    std::size_t room = 0;
     r.headers.for_each([&](std::string_view name, const ozm_tolvek_runtime_api::HeaderValue& v) {
+      room += name.size() + v.as_str().size() + 4;
       if (name == "host")
         has_host = true;
       else if (name == "content-length")
@@ -420,40 +421,62 @@ class Http1Connection final : public Connection,
       else if (name == "transfer-encoding" && !te)
         te = v.as_str();
     });
+    // The request line and Host hold the URI at most twice over; the framing
+    // line and the line ends fit in the rest.
+    room += r.method.size() + 2 * uri.as_string().size() + 96;
+    if (info().proxy_authority) room += info().proxy_authority->size();
+    if (auto body = r.body.bytes(); body && body->size() <= kSmallBody) room += body->size();
+    out.clear();
+    platform::reserve_wiping(out, room);
+    const auto put = [&out](std::string_view text) { platform::append_wiping(out, text); };
+    put(r.method);
+    put(" "sv);
+    if (info().absolute_form && info().proxy_authority) {
+      put("http://"sv);
+      put(*info().proxy_authority);
+      put(uri.path_and_query().value_or("/"));
+    } else if (info().absolute_form) {
+      put(uri.as_string());
+    } else
+      put(uri.path_and_query().value_or("/"));
+    put(" HTTP/1.1\r\n"sv);
     if (!has_host) {
       auto a = uri.authority();
       if (!a) return std::unexpected(EngineError(K::User, "the request URI has no authority"));
       std::string_view host = *a;
       if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-      out += "Host: "sv;
-      out += host;
-      out += "\r\n"sv;
+      put("Host: "sv);
+      put(host);
+      put("\r\n"sv);
     }
     // Names in the map are tokens already; a value may hold any text.
     bool bad = false;
     r.headers.for_each([&](std::string_view name, const ozm_tolvek_runtime_api::HeaderValue& v) {
       const std::string_view value = v.as_str();
       bad = bad || !valid_field(value);
-      out.append(name).append(": "sv).append(value).append("\r\n"sv);
+      put(name);
+      put(": "sv);
+      put(value);
+      put("\r\n"sv);
     });
     if (bad) return std::unexpected(EngineError(K::User, "a header holds a line break"));
     bool chunked = false;
     if (!has_length && !te) {
       auto length = r.body.content_length();
       if (!length) {
-        out += "Transfer-Encoding: chunked\r\n"sv;
+        put("Transfer-Encoding: chunked\r\n"sv);
         chunked = true;
       } else if (*length > 0 || method_expects_body(r.method)) {
         char digits[24];
         const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *length);
-        out += "Content-Length: "sv;
-        out.append(digits, end);
-        out += "\r\n"sv;
+        put("Content-Length: "sv);
+        put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        put("\r\n"sv);
       }
     } else if (te) {
       chunked = te->find("chunked") != std::string_view::npos;
     }
-    out += "\r\n"sv;
+    put("\r\n"sv);
     return chunked;
   }
 
@@ -485,9 +508,11 @@ class Http1Connection final : public Connection,
     return std::move(e).with_unsent(std::move(request));
   }
 
+  // `head` is a copy of the connection's own: it goes with this frame.
   static ozm_tolvek_async::Future<void> upload(std::shared_ptr<Http1Connection> self,
                                                std::shared_ptr<Upload> state, std::string head,
                                                bool chunked) {
+    const WipedAtExit wiped{head};
     auto writing = self->write_request(head, *state, chunked);
     auto written = co_await std::move(writing);
     state->done = true;

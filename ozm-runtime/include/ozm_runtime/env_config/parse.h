@@ -8,7 +8,8 @@
 // Sections keep the order in which their headers first appear; a header
 // seen again reopens its section. Names and values borrow from the file
 // text, which must outlive the result; a text is copied only when a name is
-// lower-cased or a value is continued on the next line.
+// lower-cased or a value is continued on the next line, and such copies are
+// wiped when the result goes.
 #pragma once
 
 #include <cstddef>
@@ -55,15 +56,17 @@ class RawSections {
  public:
   RawSections() = default;
   RawSections(RawSections&&) noexcept = default;
-  RawSections& operator=(RawSections&&) noexcept = default;
+  RawSections& operator=(RawSections&& other) noexcept;
   RawSections(const RawSections&) = delete;
   RawSections& operator=(const RawSections&) = delete;
+  ~RawSections() { wipe_owned(); }
 
   const std::vector<RawSection>& sections() const { return sections_; }
   const RawSection* get(std::string_view name) const;
 
  private:
   friend class Parser;
+  void wipe_owned() noexcept;
   std::vector<RawSection> sections_;
   std::unordered_map<std::string_view, std::size_t> index_;
   std::deque<std::string> owned_;

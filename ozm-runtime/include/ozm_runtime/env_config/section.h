@@ -31,10 +31,17 @@ struct Property {
   friend bool operator==(const Property&, const Property&) = default;
 };
 
+// The values may hold secrets: they are wiped when the section goes, and
+// before a value or the whole section is replaced.
 class SectionInner {
  public:
   SectionInner() = default;
   explicit SectionInner(std::string name) : name_(std::move(name)) {}
+  SectionInner(const SectionInner&) = default;
+  SectionInner(SectionInner&&) = default;
+  SectionInner& operator=(const SectionInner& other);
+  SectionInner& operator=(SectionInner&& other) noexcept;
+  ~SectionInner() { wipe_values(); }
   const std::string& name() const { return name_; }
   const std::unordered_map<std::string, Property>& properties() const { return properties_; }
   // ASCII letters of `key` are matched without case.
@@ -48,6 +55,7 @@ class SectionInner {
   void debug(ozm_tolvek_types::DebugWriter& w) const;
 
  private:
+  void wipe_values() noexcept;
   std::string name_;
   std::unordered_map<std::string, Property> properties_;
 };
@@ -66,6 +74,12 @@ class EnvConfigSections {
   // is shared gets its name without a "default" first.
   explicit EnvConfigSections(std::string&& selected_profile)
       : selected_profile_(std::move(selected_profile)) {}
+  // The other sections' values are wiped as the sections' own are.
+  EnvConfigSections(const EnvConfigSections&) = default;
+  EnvConfigSections(EnvConfigSections&&) = default;
+  EnvConfigSections& operator=(const EnvConfigSections& other);
+  EnvConfigSections& operator=(EnvConfigSections&& other) noexcept;
+  ~EnvConfigSections() { wipe_other_values(); }
   const std::string& selected_profile() const { return selected_profile_; }
   void set_selected_profile(std::string name) { selected_profile_ = std::move(name); }
   // Exact names.
@@ -83,6 +97,7 @@ class EnvConfigSections {
 
  private:
   friend void normalize_profile_sections(EnvConfigSections&, const RawSections&, ConfigFileKind);
+  void wipe_other_values() noexcept;
   std::string selected_profile_ = "default";
   std::unordered_map<std::string, ProfileSection> profiles_;
   std::unordered_map<std::string, SsoSessionSection> sso_sessions_;

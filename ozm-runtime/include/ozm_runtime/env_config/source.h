@@ -25,6 +25,7 @@
 #include "ozm_tolvek_types/error.h"
 #include "ozm_types/env.h"
 #include "ozm_types/fs.h"
+#include "platform/wipe.h"
 
 namespace ozm_runtime::env_config {
 
@@ -70,7 +71,33 @@ ConfigFileSources default_env_config_sources();
 // The same list, one for the whole process: what holds it copies no files.
 const SharedConfigFileSources& shared_default_env_config_sources();
 
+// The contents may hold secrets (a credentials file holds every profile's
+// keys): they are wiped when the file goes, and before an assignment
+// replaces them.
 struct LoadedConfigFile {
+  LoadedConfigFile() = default;
+  LoadedConfigFile(ConfigFileKind kind, std::optional<std::string> path, std::string contents)
+      : kind(kind), path(std::move(path)), contents(std::move(contents)) {}
+  LoadedConfigFile(const LoadedConfigFile&) = default;
+  LoadedConfigFile(LoadedConfigFile&&) = default;
+  LoadedConfigFile& operator=(const LoadedConfigFile& other) {
+    if (this == &other) return *this;
+    platform::wipe(contents);
+    kind = other.kind;
+    path = other.path;
+    contents = other.contents;
+    return *this;
+  }
+  LoadedConfigFile& operator=(LoadedConfigFile&& other) noexcept {
+    if (this == &other) return *this;
+    platform::wipe(contents);
+    kind = other.kind;
+    path = std::move(other.path);
+    contents = std::move(other.contents);
+    return *this;
+  }
+  ~LoadedConfigFile() { platform::wipe(contents); }
+
   ConfigFileKind kind = ConfigFileKind::Config;
   std::optional<std::string> path;  // absent for text given in memory
   std::string contents;
