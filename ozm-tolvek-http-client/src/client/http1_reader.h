@@ -25,9 +25,12 @@
 #include <utility>
 #include <vector>
 
+#include "client/response_head.h"
+
 namespace ozm_tolvek_http_client::client::http1 {
 
-inline constexpr std::size_t kMaxResponseHead = 64 * 1024;
+// The one head limit of both engines, counted over the head's bytes.
+inline constexpr std::size_t kMaxResponseHead = client::kMaxResponseHead;
 // The most the connection's buffer holds.
 inline constexpr std::size_t kMaxBuffered = kMaxResponseHead;
 // A piece of a body, as the caller gets it.
