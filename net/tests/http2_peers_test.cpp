@@ -125,6 +125,62 @@ TEST_F(Http2Peers, RefusedStreamsAreAnswered) {
   }
 }
 
+// A head of 68 KiB (17 Set-Cookie fields of 4000 bytes) fails its own
+// request; three 10 MiB downloads beside it on the same connection are
+// answered in full. Three rounds, so the head comes at different points of
+// the downloads.
+TEST_F(Http2Peers, AHeadOverTheLimitFailsOnlyItsRequest) {
+  testsupport::TempDir root;
+  {
+    std::ofstream f(root.path() / "big", std::ios::binary);
+    const std::string block(64 * 1024, 'd');
+    for (int i = 0; i < 160; ++i) f << block;
+  }
+  std::string cookies = "location = /cookies {";
+  for (int i = 0; i < 17; ++i)
+    cookies +=
+        " add_header Set-Cookie \"c" + std::to_string(i) + "=" + std::string(4000, 'v') + "\";";
+  cookies += " return 200 'cookies'; }";
+  start(NGINX_SERVER, {"--quiet", "--root", root.path().string(), "--server", cookies});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<platform::JoinHandle<net::HttpResult>> tasks;
+    for (const char* path : {"/files/big", "/cookies", "/files/big", "/files/big"})
+      tasks.push_back(platform::runtime().spawn(client_.send(request("GET", path))));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      auto r = tasks[i].wait_for(40s);
+      ASSERT_TRUE(r && *r) << "no end within 40 s";
+      if (i == 1) {
+        ASSERT_FALSE(**r) << "answered " << (**r)->status;
+        EXPECT_EQ((**r).error().kind, Kind::Transfer);
+        EXPECT_NE((**r).error().message().find("the response head is larger than 64 KiB"),
+                  std::string::npos)
+            << (**r).error().message();
+        continue;
+      }
+      ASSERT_TRUE(**r) << (**r).error().message();
+      EXPECT_EQ((**r)->status, 200);
+      EXPECT_EQ((**r)->body.size(), std::size_t(10) << 20);
+    }
+  }
+}
+
+// An empty body of a method that expects one says its length; a GET says
+// none.
+TEST_F(Http2Peers, AnEmptyPostSaysItsLength) {
+  start(H2_SERVER_SCRIPT, {});
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    auto r = platform::runtime().block_on(client_.send(request(method, "/echo")));
+    ASSERT_TRUE(r && *r) << (r ? r->error().message() : r.error().message());
+    EXPECT_EQ((*r)->status, 200);
+    std::string seen;
+    for (std::string l; !(l = server_->next_line(300ms)).empty();)
+      if (l.starts_with("length ")) seen = l.substr(l.rfind(' ') + 1);
+    EXPECT_EQ(seen, std::string(method) == "POST" ? "0" : "none");
+  }
+}
+
 // Each hostile answer ends with its reason within the bound of the test's
 // wait, far before the request's own limit, and memory stays put. A stream
 // beside it, its head and half its body read, is answered in full when
