@@ -669,7 +669,11 @@ void Session::end_session(const std::function<EngineError(Stream&)>& why) {
   if (dead_) return;
   dead_ = true;
   usable_.store(false);
-  for (auto& s : streams_.take_all()) drop_stream(*s, why(*s));
+  // A stream whose head passed the limit fails with that, whatever ended
+  // the session before its reset went out (the peer's close, a TLS error).
+  for (auto& s : streams_.take_all())
+    drop_stream(*s,
+                s->too_large ? (s->head_delivered ? trailers_too_large() : too_large()) : why(*s));
   shutdown_transport();
 }
 
@@ -1023,10 +1027,7 @@ EngineError Session::given_up(Stream& s, EngineError e) {
 }
 
 void Session::give_up(const std::string& why) {
-  end_session([&](Stream& s) {
-    if (s.too_large) return s.head_delivered ? trailers_too_large() : too_large();
-    return given_up(s, protocol(why));
-  });
+  end_session([&](Stream& s) { return given_up(s, protocol(why)); });
 }
 
 EngineError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {
