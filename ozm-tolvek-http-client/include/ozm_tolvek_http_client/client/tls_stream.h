@@ -122,6 +122,7 @@ class TlsStream {
   // library's reason, "tls handshake eof" when the stream ended first.
   ozm_tolvek_async::Future<std::expected<void, std::string>> handshake() {
     for (;;) {
+      libssl()->err_clear_error();  // as for a read or a write, below
       const int r = libssl()->ssl_do_handshake(s_->ssl);
       if (r == 1) {
         if (s_->take_output()) {
@@ -263,6 +264,10 @@ class TlsStream {
         if (one.size() == 0) return complete({}, 0);
         std::size_t moved = 0;
         int r;
+        // The library judges a call's failure by this thread's error queue:
+        // an error some other work left there (a TLS context's set-up on
+        // this worker) would make a plain wait for more read as a failure.
+        libssl()->err_clear_error();
         if constexpr (IsRead)
           r = libssl()->ssl_read_ex(s.ssl, const_cast<void*>(static_cast<const void*>(one.data())),
                                     one.size(), &moved);

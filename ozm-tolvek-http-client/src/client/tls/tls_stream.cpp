@@ -143,6 +143,7 @@ std::size_t detail::Session::read_more(boost::asio::mutable_buffer into, std::si
   std::size_t more = 0;
   while (have + more < into.size() && lib->ssl_has_pending(ssl) == 1) {
     std::size_t n = 0;
+    lib->err_clear_error();  // what the call's failure is judged by
     if (lib->ssl_read_ex(ssl, at + have + more, into.size() - have - more, &n) != 1) {
       // A record not yet whole waits for the next read; a close is the
       // session's to report again.
