@@ -607,8 +607,10 @@ TEST_P(HostilePeer, EndsTheRequestWithAClearError) {
   } else {
     const std::string other_text =
         o ? body_text(std::move(o->body)) : ozm_tolvek_types::error_with_sources(o.error());
-    // It went out before the end, and fails with its reason, or after it.
-    EXPECT_TRUE(other_text.find(k.text) != std::string::npos || (!o && o.error().nothing_sent()))
+    // It went out before the end, and fails with its reason, or after it,
+    // or after a GOAWAY that named the hostile stream as the last.
+    EXPECT_TRUE(other_text.find(k.text) != std::string::npos ||
+                (!o && (o.error().nothing_sent() || o.error().unprocessed())))
         << other_text;
     EXPECT_FALSE(c->is_reusable());
   }
