@@ -125,25 +125,106 @@ TEST_F(Http2Peers, RefusedStreamsAreAnswered) {
   }
 }
 
-// Each ends with the reason within the bound of the test's wait, far
-// before the request's own limit, and memory stays put.
+// A head of 68 KiB (17 Set-Cookie fields of 4000 bytes) fails its own
+// request; three 10 MiB downloads beside it on the same connection are
+// answered in full. Three rounds, so the head comes at different points of
+// the downloads.
+TEST_F(Http2Peers, AHeadOverTheLimitFailsOnlyItsRequest) {
+  testsupport::TempDir root;
+  {
+    std::ofstream f(root.path() / "big", std::ios::binary);
+    const std::string block(64 * 1024, 'd');
+    for (int i = 0; i < 160; ++i) f << block;
+  }
+  std::string cookies = "location = /cookies {";
+  for (int i = 0; i < 17; ++i)
+    cookies +=
+        " add_header Set-Cookie \"c" + std::to_string(i) + "=" + std::string(4000, 'v') + "\";";
+  cookies += " return 200 'cookies'; }";
+  start(NGINX_SERVER, {"--quiet", "--root", root.path().string(), "--server", cookies});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<platform::JoinHandle<net::HttpResult>> tasks;
+    for (const char* path : {"/files/big", "/cookies", "/files/big", "/files/big"})
+      tasks.push_back(platform::runtime().spawn(client_.send(request("GET", path))));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      auto r = tasks[i].wait_for(40s);
+      ASSERT_TRUE(r && *r) << "no end within 40 s";
+      if (i == 1) {
+        ASSERT_FALSE(**r) << "answered " << (**r)->status;
+        EXPECT_EQ((**r).error().kind, Kind::Transfer);
+        EXPECT_NE((**r).error().message().find("the response head is larger than 64 KiB"),
+                  std::string::npos)
+            << (**r).error().message();
+        continue;
+      }
+      ASSERT_TRUE(**r) << (**r).error().message();
+      EXPECT_EQ((**r)->status, 200);
+      EXPECT_EQ((**r)->body.size(), std::size_t(10) << 20);
+    }
+  }
+}
+
+// An empty body of a method that expects one says its length; a GET says
+// none.
+TEST_F(Http2Peers, AnEmptyPostSaysItsLength) {
+  start(H2_SERVER_SCRIPT, {});
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    auto r = platform::runtime().block_on(client_.send(request(method, "/echo")));
+    ASSERT_TRUE(r && *r) << (r ? r->error().message() : r.error().message());
+    EXPECT_EQ((*r)->status, 200);
+    std::string seen;
+    for (std::string l; !(l = server_->next_line(300ms)).empty();)
+      if (l.starts_with("length ")) seen = l.substr(l.rfind(' ') + 1);
+    EXPECT_EQ(seen, std::string(method) == "POST" ? "0" : "none");
+  }
+}
+
+// Each hostile answer ends with its reason within the bound of the test's
+// wait, far before the request's own limit, and memory stays put. A stream
+// beside it, its head and half its body read, is answered in full when
+// only the hostile stream fails (its head, over the limit, is read to its
+// end), and fails with the session's reason, at once, when the peer's
+// frames end the session.
 TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
+  constexpr const char* kNoProgress = "the peer sent 1000 frames that made no progress";
+  constexpr const char* kHeadTooLarge = "the response head is larger than 64 KiB";
+  constexpr const char* kTooManyFrames = "a response head came in more than 17 frames";
+  constexpr const char* kFieldTooLarge = "a field of it is larger than 64 KiB";
+  constexpr const char* kCompression = "the peer broke the protocol (COMPRESSION_ERROR)";
   const struct {
     const char* mode;
     const char* text;
+    const char* beside;  // what the stream beside it fails with; null: it is answered
   } cases[] = {
-      {"empty-data", "frames that made no progress"},
-      {"priority", "frames that made no progress"},
-      {"window-update", "frames that made no progress"},
-      {"informational", "frames that made no progress"},
-      {"headers-1048576", "larger than 64 KiB"},
-      {"headers-120000", "larger than 64 KiB"},
+      {"empty-data", kNoProgress, kNoProgress},
+      {"priority", kNoProgress, kNoProgress},
+      {"window-update", kNoProgress, kNoProgress},
+      {"informational", kNoProgress, kNoProgress},
+      // One byte of data per seven frames that bring nothing.
+      {"mix-empty-data", kNoProgress, kNoProgress},
+      {"mix-priority", kNoProgress, kNoProgress},
+      {"mix-window-update", kNoProgress, kNoProgress},
+      {"mix-goaway", kNoProgress, kNoProgress},
+      // A head over the limit is read to its end, in up to 17 frames.
+      {"headers-120000", kHeadTooLarge, nullptr},
+      {"headers-102400-16000", kHeadTooLarge, nullptr},
+      {"headers-204800-16000", kHeadTooLarge, nullptr},
+      {"headers-1048576", kHeadTooLarge, kTooManyFrames},
+      {"headers-1048576-16000", kHeadTooLarge, kTooManyFrames},
+      // A field the header compression cannot take ends the session.
+      {"field-70000", kFieldTooLarge, kCompression},
+      {"field-150000-16000", kFieldTooLarge, kCompression},
+      {"field-1048576-16000", kFieldTooLarge, kCompression},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.mode);
-    start(H2_HOSTILE_SERVER, {k.mode});
+  // A row that fails leaves the others to run.
+  auto row = [&](const auto& k) {
+    start(H2_HOSTILE_SERVER, {k.mode, "--beside"});
     testsupport::ResidentGrowth growth;
     const auto started = std::chrono::steady_clock::now();
+    auto beside = platform::runtime().spawn(client_.send(request("GET", "/healthy")));
+    ASSERT_NE(server_->next_line(10s), "") << "no request for /healthy";
     auto task = platform::runtime().spawn(client_.send(request("GET", "/")));
     auto r = task.wait_for(20s);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -152,9 +233,25 @@ TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
     const std::string text = (**r).error().message();
     EXPECT_EQ((**r).error().kind, Kind::Transfer) << text;
     EXPECT_NE(text.find(k.text), std::string::npos) << text;
+    auto other = beside.wait_for(20s);
+    ASSERT_TRUE(other && *other) << "the stream beside it did not end";
+    if (!k.beside) {
+      ASSERT_TRUE(**other) << (**other).error().message();
+      EXPECT_EQ((**other)->status, 200);
+      EXPECT_EQ((**other)->body.size(), 256u * 1024);
+    } else {
+      ASSERT_FALSE(**other) << "answered " << (**other)->status;
+      EXPECT_EQ((**other).error().kind, Kind::Transfer) << (**other).error().message();
+      EXPECT_NE((**other).error().message().find(k.beside), std::string::npos)
+          << (**other).error().message();
+    }
     const std::int64_t grew = growth.bytes();
     EXPECT_LT(grew, 32 << 20);
     testsupport::print_measured(k.mode, text, took, grew);
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    row(k);
     map_.reset();
     server_.reset();
   }

@@ -563,17 +563,20 @@ TEST_F(Http2Connection, ManySmallFramesOfAnAnswerAreTakenWhole) {
 }
 
 // A peer that answers with frames that never bring the answer further, or
-// with a header block far over the limit and then silence: the session ends
-// at once with a clear error, for that request and for another one open on
-// it, and memory stays put.
+// with a header block over the limit: the request fails at once with a
+// clear error, and memory stays put. A stream beside it is answered in full
+// when only the hostile stream fails (a head over the limit, read to its
+// end in up to 17 frames); else the session ends, and that stream fails
+// with the session's reason, in its head or its body.
 struct Hostile {
   const char* mode;
   const char* text;             // of the session's end, as the other request sees it
   const char* first = nullptr;  // of the request answered so, when it is another
+  bool beside_answered = false;
 };
 class HostilePeer : public Http2Connection, public ::testing::WithParamInterface<Hostile> {};
 
-TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
+TEST_P(HostilePeer, EndsTheRequestWithAClearError) {
   const Hostile& k = GetParam();
   start_server({k.mode}, "h2_hostile_server.py");
   auto c = connect();
@@ -582,7 +585,7 @@ TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
   const auto start = std::chrono::steady_clock::now();
   auto hostile = platform::runtime().spawn(c->send(get("/hostile")));
   ASSERT_EQ(wait_line("request "), "request 1");
-  auto other = platform::runtime().spawn(c->send(get("/other")));
+  auto other = platform::runtime().spawn(c->send(get("/healthy")));
   auto answer = hostile.wait_for(20s);
   ASSERT_TRUE(answer && *answer) << "the request did not end";
   Result& r = **answer;
@@ -596,31 +599,45 @@ TEST_P(HostilePeer, EndsTheSessionWithAClearError) {
   EXPECT_NE(text.find(k.first ? k.first : k.text), std::string::npos) << text;
   auto second = other.wait_for(20s);
   ASSERT_TRUE(second && *second) << "the other stream did not end";
-  ASSERT_FALSE(**second);
-  const std::string other_text = ozm_tolvek_types::error_with_sources((**second).error());
-  // It went out before the end, and fails with its reason, or after it.
-  EXPECT_TRUE(other_text.find(k.text) != std::string::npos || (**second).error().nothing_sent())
-      << other_text;
-  EXPECT_FALSE(c->is_reusable());
+  Result& o = **second;
+  if (k.beside_answered) {
+    ASSERT_TRUE(o) << ozm_tolvek_types::error_with_sources(o.error());
+    EXPECT_EQ(body_text(std::move(o->body)).size(), 256u * 1024);
+    EXPECT_TRUE(c->is_reusable());
+  } else {
+    const std::string other_text =
+        o ? body_text(std::move(o->body)) : ozm_tolvek_types::error_with_sources(o.error());
+    // It went out before the end, and fails with its reason, or after it,
+    // or after a GOAWAY that named the hostile stream as the last.
+    EXPECT_TRUE(other_text.find(k.text) != std::string::npos ||
+                (!o && (o.error().nothing_sent() || o.error().unprocessed())))
+        << other_text;
+    EXPECT_FALSE(c->is_reusable());
+  }
   const std::int64_t grew = growth.bytes();
   EXPECT_LT(grew, 32 << 20);
   testsupport::print_measured(k.mode, text, took, grew);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, HostilePeer,
-                         ::testing::Values(Hostile{"empty-data", "frames that made no progress"},
-                                           Hostile{"priority", "frames that made no progress"},
-                                           Hostile{"window-update", "frames that made no progress"},
-                                           Hostile{"informational", "frames that made no progress"},
-                                           Hostile{"closed-stream", "frames that made no progress",
-                                                   "stream reset by the peer (CANCEL)"},
-                                           Hostile{"headers-1048576", "larger than 64 KiB"},
-                                           Hostile{"headers-204800", "larger than 64 KiB"},
-                                           Hostile{"headers-120000", "larger than 64 KiB"}),
-                         [](const auto& info) {
-                           std::string name = info.param.mode;
-                           std::erase(name, '-');
-                           return name;
-                         });
+constexpr const char* kNoProgress = "frames that made no progress";
+constexpr const char* kTooLarge = "the response head is larger than 64 KiB";
+INSTANTIATE_TEST_SUITE_P(
+    Frames, HostilePeer,
+    ::testing::Values(Hostile{"empty-data", kNoProgress}, Hostile{"priority", kNoProgress},
+                      Hostile{"window-update", kNoProgress}, Hostile{"informational", kNoProgress},
+                      Hostile{"closed-stream", kNoProgress, "stream reset by the peer (CANCEL)"},
+                      Hostile{"mix-empty-data", kNoProgress}, Hostile{"mix-priority", kNoProgress},
+                      Hostile{"mix-window-update", kNoProgress}, Hostile{"mix-goaway", kNoProgress},
+                      Hostile{"headers-1048576", "a response head came in more than 17 frames",
+                              kTooLarge},
+                      Hostile{"headers-204800", kTooLarge, nullptr, true},
+                      Hostile{"headers-120000", kTooLarge, nullptr, true},
+                      Hostile{"field-150000", "the peer broke the protocol (COMPRESSION_ERROR)",
+                              "a field of it is larger than 64 KiB"}),
+    [](const auto& info) {
+      std::string name = info.param.mode;
+      std::erase(name, '-');
+      return name;
+    });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // (SSL_CERT_FILE).
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -92,9 +93,13 @@ class PeerTest : public ::testing::Test {
     return out;
   }
 
-  static std::vector<std::string> nginx(const std::string& directives) {
-    return {"/usr/bin/python3",        NGINX_SERVER, g_ca->cert_file().string(),
-            g_ca->key_file().string(), "--server",   directives};
+  static std::vector<std::string> nginx(const std::string& directives,
+                                        const std::filesystem::path& root = {}) {
+    std::vector<std::string> argv{
+        "/usr/bin/python3",        NGINX_SERVER, g_ca->cert_file().string(),
+        g_ca->key_file().string(), "--server",   directives};
+    if (!root.empty()) argv.insert(argv.end(), {"--root", root.string()});
+    return argv;
   }
 
   test_runtime::Runtime rt_;
@@ -175,6 +180,111 @@ TEST_F(PeerTest, RefusedStreamsGoAgain) {
   }
   EXPECT_GT(refused, 0);  // the case this is about came
   EXPECT_EQ(done, 8);
+}
+
+// nginx answering /cookies/N with N Set-Cookie fields of 4000 bytes, and
+// files from `root`: 17 of them make a head of 68 KiB.
+std::string cookie_locations() {
+  std::string out;
+  for (int n : {15, 17}) {
+    out += "location = /cookies/" + std::to_string(n) + " {";
+    for (int i = 0; i < n; ++i)
+      out +=
+          " add_header Set-Cookie \"c" + std::to_string(i) + "=" + std::string(4000, 'v') + "\";";
+    out += " return 200 'cookies'; } ";
+  }
+  return out;
+}
+
+void write_file(const std::filesystem::path& p, std::size_t size) {
+  std::ofstream f(p, std::ios::binary);
+  const std::string block(64 * 1024, 'd');
+  for (std::size_t n = 0; n < size; n += block.size()) f << block;
+}
+
+// A head over 64 KiB fails its own stream, which is reset; three 10 MiB
+// downloads on the same connection at the same time are answered in full.
+// Three rounds, so the head comes at different points of the downloads.
+TEST_F(PeerTest, AHeadOverTheLimitFailsOnlyItsStream) {
+  testsupport::TempDir root;
+  write_file(root.path() / "big", 10 << 20);
+  start(nginx(cookie_locations(), root.path()));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::future<Reply>> sent;
+    for (const char* path : {"/files/big", "/cookies/17", "/files/big", "/files/big"})
+      sent.push_back(boost::asio::co_spawn(rt_.io(), exchange(*connector_, get(path)),
+                                           boost::asio::use_future));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      ASSERT_EQ(sent[i].wait_for(60s), std::future_status::ready);
+      Reply r = sent[i].get();
+      if (i == 1) {
+        ASSERT_FALSE(r.response) << r.response->status.as_u16();
+        EXPECT_NE(chain(r.response.error()).find("the response head is larger than 64 KiB"),
+                  std::string::npos)
+            << chain(r.response.error());
+        continue;
+      }
+      ASSERT_TRUE(r.response) << chain(r.response.error());
+      EXPECT_EQ(r.response->status.as_u16(), 200);
+      EXPECT_EQ(r.body.size(), std::size_t(10) << 20);
+    }
+  }
+}
+
+// One head limit on both protocols: the same heads pass, or fail with the
+// same words, over HTTP/1.1 and HTTP/2.
+TEST_F(PeerTest, OneHeadLimitOnBothProtocols) {
+  start(nginx(cookie_locations()));
+  hc::ConnectorBuilder b;
+  b.connect_filter(
+      api::ConnectFilter({{"api.example.test", "127.0.0.1:" + std::to_string(server_->port())}}));
+  b.http1_only(true);
+  auto http1 = hc::build_connector_with_timeouts(std::move(b));
+  const struct {
+    const char* path;
+    bool passes;
+  } cases[] = {{"/cookies/15", true}, {"/cookies/17", false}};
+  for (const auto& k : cases) {
+    for (auto* c : {&*connector_, &http1}) {
+      SCOPED_TRACE(std::string(k.path) + (c == &http1 ? " over HTTP/1.1" : " over HTTP/2"));
+      auto r = rt_.run(exchange(*c, get(k.path)));
+      ASSERT_TRUE(r);
+      if (k.passes) {
+        ASSERT_TRUE(r->response) << chain(r->response.error());
+        EXPECT_EQ(r->body, "cookies");
+        EXPECT_EQ(r->response->headers.get_all("set-cookie").size(), 15u);
+      } else {
+        ASSERT_FALSE(r->response);
+        EXPECT_NE(chain(r->response.error()).find("the response head is larger than 64 KiB"),
+                  std::string::npos)
+            << chain(r->response.error());
+      }
+    }
+  }
+}
+
+// An empty body of a method that expects one says its length, as HTTP/1.1
+// does; a GET says none.
+TEST_F(PeerTest, AnEmptyBodyOfAMethodThatExpectsOneSaysItsLength) {
+  start({"/usr/bin/python3", H2_SERVER_SCRIPT, g_ca->cert_file().string(),
+         g_ca->key_file().string()});
+  const struct {
+    const char* method;
+    const char* length;
+  } cases[] = {{"POST", "0"}, {"PUT", "0"}, {"PATCH", "0"}, {"GET", "none"}, {"DELETE", "none"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.method);
+    auto r = rt_.run(exchange(
+        *connector_, api::Request::make(k.method, *api::Uri::parse("https://api.example.test/echo"),
+                                        ozm_tolvek_types::SdkBody::empty())));
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->response) << chain(r->response.error());
+    std::string seen;
+    for (const auto& l : lines())
+      if (l.starts_with("length ")) seen = l.substr(l.rfind(' ') + 1);
+    EXPECT_EQ(seen, k.length);
+  }
 }
 
 // A body that comes once: it cannot be had again once read.

@@ -35,9 +35,12 @@
 #include <utility>
 #include <vector>
 
+#include "client/response_head.h"
+
 namespace ozm_tolvek_http_client::client::http1 {
 
-inline constexpr std::size_t kMaxResponseHead = 64 * 1024;
+// The one head limit of both engines, counted over the head's bytes.
+inline constexpr std::size_t kMaxResponseHead = client::kMaxResponseHead;
 // The most the connection's buffer holds.
 inline constexpr std::size_t kMaxBuffered = kMaxResponseHead;
 // A piece of a body, as the caller gets it: as large as the buffer, so a
@@ -67,7 +70,10 @@ class Parser final : public boost::beast::http::basic_parser<false> {
   using error_code = boost::beast::error_code;
   void on_request_impl(boost::beast::http::verb, string_view, string_view, int,
                        error_code&) override {}
-  void on_response_impl(int code, string_view, int, error_code&) override { status_ = code; }
+  void on_response_impl(int code, string_view, int, error_code&) override {
+    status_ = code;
+    head_bytes_ = kStatusLineBytes;
+  }
   void on_field_impl(boost::beast::http::field, string_view name, string_view value,
                      error_code&) override;
   void on_header_impl(error_code&) override {}
@@ -82,6 +88,9 @@ class Parser final : public boost::beast::http::basic_parser<false> {
 
   Fields& fields_;
   int status_ = 0;
+  // The parser's own limit holds only what is not parsed yet: the whole
+  // head is counted here, as the HTTP/2 engine counts it.
+  std::size_t head_bytes_ = 0;
   char* data_ = nullptr;
   std::size_t size_ = 0;
 };

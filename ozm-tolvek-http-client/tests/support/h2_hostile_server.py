@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""A hostile HTTP/2 peer over TLS on 127.0.0.1: it answers the client's first
-request with frames that never complete it, written as fast as the client
-takes them, and reads (and drops) whatever the client sends.
+"""A hostile HTTP/2 peer over TLS on 127.0.0.1: it answers requests with
+frames that never complete them, written as fast as the client takes them,
+and answers a request for /healthy beside them in full, or as far as the
+hostile part lets it.
 
-    h2_hostile_server.py CERT KEY MODE
+    h2_hostile_server.py CERT KEY MODE [--beside]
 
 MODE:
   empty-data      a 200 head, then DATA frames without payload, without end
@@ -12,12 +13,23 @@ MODE:
   informational   HEADERS ":status 100" frames, none of them ending the stream
   closed-stream   RST_STREAM CANCEL for the request, then empty DATA frames on
                   the stream it closed
-  headers-N       a header block of N bytes in one HEADERS frame and as many
-                  CONTINUATION frames as it takes, then nothing more
+  mix-JUNK        a 200 head, then one DATA frame of one byte per seven JUNK
+                  frames, without end; JUNK is one of empty-data, priority,
+                  window-update, or goaway (GOAWAY NO_ERROR naming the stream
+                  as the last)
+  headers-N[-F]   a 200 header block of N bytes, fields of 4000 bytes, in one
+                  HEADERS frame and as many CONTINUATION frames of F bytes
+                  (16384 if not given) as it takes, then nothing more for it
+  field-N[-F]     the same with one field of N bytes
 
-Prints its port, then "request <stream id>" for the request it answers and
-"closed <frames written>" once the client went away. Ends when its input
-closes, or after 60 s.
+A request for /healthy gets a 200 head with half of its 256 KiB body at once;
+the other half follows a hostile part that ends (headers-, field-). With
+--beside the hostile answer waits (2 s at most) until a /healthy head is out,
+on its first connection, so that a stream beside it is open and part read.
+
+Prints its port, then "request <stream id>" for each request it answers so,
+"healthy <stream id>" for each /healthy, and "closed <frames written>" once
+the client went away. Ends when its input closes, or after 60 s.
 """
 import socket
 import ssl
@@ -25,10 +37,14 @@ import struct
 import sys
 import threading
 
+import hpack
+
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, WINDOW_UPDATE, CONTINUATION = 0, 1, 2, 3, 4, 8, 9
-END_STREAM, END_HEADERS = 0x1, 0x4
+DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, WINDOW_UPDATE = 0, 1, 2, 3, 4, 8
+GOAWAY, CONTINUATION = 7, 9
+END_STREAM, END_HEADERS, PADDED, PRIORITY_FLAG = 0x1, 0x4, 0x8, 0x20
 MAX_FRAME = 16384
+HEALTHY_SIZE = 256 * 1024
 
 
 def frame(kind, flags, stream, payload=b""):
@@ -42,97 +58,187 @@ def status(code):
     return b"\x08" + bytes([len(text)]) + text
 
 
-def field_block(size):
-    # Literal fields "x-filler: aaa..." without indexing, until `size` bytes.
-    out = bytearray(b"\x88")  # :status 200
-    value = b"a" * 4000
-    one = b"\x00\x08x-filler" + b"\x7f" + bytes([(len(value) - 127) & 0x7f | 0x80]) + bytes(
-        [(len(value) - 127) >> 7]) + value
-    while len(out) < size:
-        out += one
+def length_prefix(n):
+    # An HPACK string length on 7 bits, not Huffman coded.
+    if n < 127:
+        return bytes([n])
+    out = bytearray([127])
+    n -= 127
+    while n >= 128:
+        out.append(n & 0x7f | 0x80)
+        n >>= 7
+    out.append(n)
     return bytes(out)
 
 
-def read_frames(sock, first_request):
-    """Reads frames until the client's first HEADERS, which it reports."""
-    buf = b""
-    while len(buf) < len(PREFACE):
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        buf += chunk
-    buf = buf[len(PREFACE):]
-    while True:
-        while len(buf) >= 9:
-            length = int.from_bytes(buf[:3], "big")
-            if len(buf) < 9 + length:
-                break
-            kind, sid = buf[3], int.from_bytes(buf[5:9], "big") & 0x7fffffff
-            buf = buf[9 + length:]
-            if kind == HEADERS:
-                first_request.append(sid)
-                return buf
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        buf += chunk
+def literal(name, value):
+    # A literal field without indexing, its name literal too.
+    return b"\x00" + length_prefix(len(name)) + name + length_prefix(len(value)) + value
 
 
-def drain(sock):
-    try:
-        while sock.recv(65536):
+def field_block(size, field):
+    """A ":status 200" block of `size` bytes in "x-filler" fields of `field`."""
+    out = bytearray(b"\x88")  # :status 200
+    while len(out) < size:
+        out += literal(b"x-filler", b"a" * min(field, size))
+    return bytes(out)
+
+
+def header_frames(sid, block, size):
+    pieces = [block[i:i + size] for i in range(0, len(block), size)]
+    out = frame(HEADERS, END_HEADERS if len(pieces) == 1 else 0, sid, pieces[0])
+    for i, p in enumerate(pieces[1:], 1):
+        out += frame(CONTINUATION, END_HEADERS if i == len(pieces) - 1 else 0, sid, p)
+    return out, len(pieces)
+
+
+def healthy_body():
+    return bytes((i * 7) % 251 for i in range(HEALTHY_SIZE))
+
+
+def data_frames(sid, body, end):
+    out = b""
+    for i in range(0, len(body), MAX_FRAME):
+        last = i + MAX_FRAME >= len(body)
+        out += frame(DATA, END_STREAM if end and last else 0, sid, body[i:i + MAX_FRAME])
+    return out
+
+
+class Conn:
+    def __init__(self, sock, mode, beside):
+        self.sock = sock
+        self.mode = mode
+        self.beside = beside
+        self.write_lock = threading.Lock()
+        self.decoder = hpack.Decoder()
+        self.healthy = []  # streams whose second half waits
+        self.healthy_out = threading.Event()
+        self.hostile_done = False
+        self.lock = threading.Lock()
+        self.written = 0
+
+    def send(self, data):
+        with self.write_lock:
+            self.sock.sendall(data)
+
+    def serve(self):
+        self.send(frame(SETTINGS, 0, 0) + frame(SETTINGS, 1, 0))
+        try:
+            self.read_loop()
+        except (ssl.SSLError, OSError):
             pass
-    except (ssl.SSLError, OSError):
-        pass
+        finally:
+            print("closed %d" % self.written, flush=True)
 
-
-def serve(sock, mode):
-    sock.sendall(frame(SETTINGS, 0, 0) + frame(SETTINGS, 1, 0))
-    got = []
-    if read_frames(sock, got) is None:
-        return
-    sid = got[0]
-    print("request %d" % sid, flush=True)
-    threading.Thread(target=drain, args=(sock,), daemon=True).start()
-    written = 0
-    try:
-        if mode.startswith("headers-"):
-            block = field_block(int(mode.split("-")[1]))
-            pieces = [block[i:i + MAX_FRAME] for i in range(0, len(block), MAX_FRAME)]
-            out = frame(HEADERS, END_HEADERS if len(pieces) == 1 else 0, sid, pieces[0])
-            for i, p in enumerate(pieces[1:], 1):
-                out += frame(CONTINUATION, END_HEADERS if i == len(pieces) - 1 else 0, sid, p)
-            sock.sendall(out)
-            written = len(pieces)
-            # Then silence: the connection stays open.
-            threading.Event().wait(60)
-            return
-        if mode == "empty-data":
-            sock.sendall(frame(HEADERS, END_HEADERS, sid, status(200)))
-            one = frame(DATA, 0, sid)
-        elif mode == "priority":
-            one = frame(PRIORITY, 0, sid, struct.pack(">IB", 0, 15))
-        elif mode == "window-update":
-            one = frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 1))
-        elif mode == "informational":
-            one = frame(HEADERS, END_HEADERS, sid, status(100))
-        elif mode == "closed-stream":
-            sock.sendall(frame(RST_STREAM, 0, sid, struct.pack(">I", 8)))
-            one = frame(DATA, 0, sid)
-        else:
-            sys.exit("unknown mode " + mode)
-        batch = one * 1000
+    def read_loop(self):
+        buf = b""
+        while len(buf) < len(PREFACE):
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return
+            buf += chunk
+        buf = buf[len(PREFACE):]
+        block, block_sid = b"", 0
         while True:
-            sock.sendall(batch)
-            written += 1000
-    except (ssl.SSLError, OSError):
-        pass
-    finally:
-        print("closed %d" % written, flush=True)
+            while len(buf) >= 9:
+                length = int.from_bytes(buf[:3], "big")
+                if len(buf) < 9 + length:
+                    break
+                kind, flags = buf[3], buf[4]
+                sid = int.from_bytes(buf[5:9], "big") & 0x7fffffff
+                payload = buf[9:9 + length]
+                buf = buf[9 + length:]
+                if kind == HEADERS:
+                    if flags & PADDED:
+                        payload = payload[1:len(payload) - payload[0]]
+                    if flags & PRIORITY_FLAG:
+                        payload = payload[5:]
+                    block, block_sid = payload, sid
+                elif kind == CONTINUATION:
+                    block += payload
+                else:
+                    continue
+                if flags & END_HEADERS:
+                    fields = dict(self.decoder.decode(block))
+                    self.request(block_sid, fields.get(":path", "/"))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return
+            buf += chunk
+
+    def request(self, sid, path):
+        if path == "/healthy":
+            print("healthy %d" % sid, flush=True)
+            body = healthy_body()
+            half = len(body) // 2
+            head = hpack.Encoder().encode([(":status", "200"),
+                                           ("content-length", str(len(body)))])
+            with self.lock:
+                whole = self.hostile_done
+                if not whole:
+                    self.healthy.append((sid, body[half:]))
+            out = frame(HEADERS, END_HEADERS, sid, head) + data_frames(sid, body[:half], False)
+            if whole:
+                out += data_frames(sid, body[half:], True)
+            self.send(out)
+            self.healthy_out.set()
+            return
+        print("request %d" % sid, flush=True)
+        threading.Thread(target=self.hostile, args=(sid,), daemon=True).start()
+
+    def hostile(self, sid):
+        if self.beside:
+            self.healthy_out.wait(2)
+        mode = self.mode
+        try:
+            if mode.startswith(("headers-", "field-")):
+                parts = mode.split("-")
+                size = int(parts[1])
+                pieces = int(parts[2]) if len(parts) > 2 else MAX_FRAME
+                block = field_block(size, 4000 if mode.startswith("headers-") else size)
+                out, self.written = header_frames(sid, block, pieces)
+                self.send(out)
+                # Then the rest of the answers beside it; this one stays open.
+                with self.lock:
+                    self.hostile_done = True
+                    rest, self.healthy = self.healthy, []
+                for other, body in rest:
+                    self.send(data_frames(other, body, True))
+                return
+            if mode == "empty-data":
+                self.send(frame(HEADERS, END_HEADERS, sid, status(200)))
+                one = frame(DATA, 0, sid)
+            elif mode == "priority":
+                one = frame(PRIORITY, 0, sid, struct.pack(">IB", 0, 15))
+            elif mode == "window-update":
+                one = frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 1))
+            elif mode == "informational":
+                one = frame(HEADERS, END_HEADERS, sid, status(100))
+            elif mode == "closed-stream":
+                self.send(frame(RST_STREAM, 0, sid, struct.pack(">I", 8)))
+                one = frame(DATA, 0, sid)
+            elif mode.startswith("mix-"):
+                junk = {
+                    "empty-data": frame(DATA, 0, sid),
+                    "priority": frame(PRIORITY, 0, sid, struct.pack(">IB", 0, 15)),
+                    "window-update": frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 1)),
+                    "goaway": frame(GOAWAY, 0, 0, struct.pack(">II", sid, 0)),
+                }[mode[4:]]
+                self.send(frame(HEADERS, END_HEADERS, sid, status(200)))
+                one = frame(DATA, 0, sid, b"x") + junk * 7
+            else:
+                sys.exit("unknown mode " + mode)
+            batch = one * (125 if mode.startswith("mix-") else 1000)
+            while True:
+                self.send(batch)
+                self.written += 1000
+        except (ssl.SSLError, OSError):
+            pass
 
 
 def main():
     cert, key, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+    beside = "--beside" in sys.argv[4:]
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     ctx.set_alpn_protocols(["h2"])
@@ -142,6 +248,7 @@ def main():
     print(listener.getsockname()[1], flush=True)
 
     def accept_loop():
+        first = True
         while True:
             try:
                 raw, _ = listener.accept()
@@ -151,7 +258,8 @@ def main():
                 tls = ctx.wrap_socket(raw, server_side=True)
             except (ssl.SSLError, OSError):
                 continue
-            threading.Thread(target=serve, args=(tls, mode), daemon=True).start()
+            threading.Thread(target=Conn(tls, mode, beside and first).serve, daemon=True).start()
+            first = False
 
     threading.Thread(target=accept_loop, daemon=True).start()
     done = threading.Event()

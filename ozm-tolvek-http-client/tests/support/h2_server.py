@@ -26,7 +26,8 @@ Paths:
 
 Prints its port, then one line per event: "conn N", "done <id> <path> <n>"
 (then "frames <id> <k>", the DATA frames the request came in), "reset <id>
-<code>", "headers <id> <path>", "refused <id>". Ends when its input closes, or
+<code>", "headers <id> <path>" (then "length <id> <content-length>", or
+"none"), "refused <id>". Ends when its input closes, or
 after 60 s.
 """
 import socket
@@ -143,6 +144,7 @@ class Conn:
             self.unanswered.add(ev.stream_id)
             self.streams[ev.stream_id] = {"path": path, "method": method, "body": b"", "frames": 0}
             report("headers %d %s" % (ev.stream_id, path))
+            report("length %d %s" % (ev.stream_id, fields.get(b"content-length", b"none").decode()))
             if ev.stream_ended:
                 return self.answer(ev.stream_id)
             if self.window != 65535:

@@ -15,6 +15,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "client/h2/nghttp2_library.h"
+#include "client/response_head.h"
 #include "ozm_tolvek_async/waiters.h"
 
 namespace ozm_tolvek_http_client::client::h2 {
@@ -57,16 +58,27 @@ namespace detail {
 
 namespace {
 
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kKeptFieldBytes = 4 * 1024;
 // Every frame costs a read, and some bring no answer further (an empty DATA,
-// PRIORITY, WINDOW_UPDATE, an informational head, anything for a stream
-// already closed): a peer may send this many more frames than the exchanges'
-// progress forgives, a few for each frame that moves one on.
+// PRIORITY, WINDOW_UPDATE, PING, an informational head, anything for a
+// stream already closed): a peer may send this many more frames than the
+// exchanges' progress forgives. Progress is what a frame moves on, not the
+// frame: a DATA frame with data costs nothing and each KiB of data forgives
+// one frame; a head, a trailer block or a reset forgives a few. A GOAWAY
+// after the first is never forgiven.
 constexpr std::uint32_t kMaxIdleFrames = 1000;
-constexpr std::uint32_t kForgivenPerProgress = 8;
+constexpr std::uint32_t kForgivenPerExchange = 8;
+constexpr std::size_t kBytesPerForgivenFrame = 1024;
+// A DATA frame of ours may bring the peer's window updates for the stream
+// and for the connection.
+constexpr std::uint32_t kForgivenPerUpload = 2;
 constexpr std::uint32_t kRefusedStream = 7;
+// A header block is decoded to its end, whatever its size, so that one
+// stream alone fails for a head over the limit; but in at most this many
+// frames after its first (272 KiB in frames of the default size), else the
+// session ends.
+constexpr std::size_t kMaxContinuations = 16;
 
 EngineError closed(bool nothing_sent) {
   if (nothing_sent)
@@ -82,6 +94,9 @@ EngineError protocol(std::string why) {
 }
 EngineError too_large() {
   return EngineError(K::Parse, "the response head is larger than 64 KiB");
+}
+EngineError trailers_too_large() {
+  return EngineError(K::Parse, "the response trailers are larger than 64 KiB");
 }
 EngineError io(const boost::system::error_code& ec) {
   return EngineError(K::Io, "error reading or writing the connection: " + ec.message(),
@@ -184,6 +199,7 @@ struct Stream final : ozm_tolvek_types::WakeTarget {
   std::size_t header_bytes = 0;
   bool too_large = false;
   bool head_delivered = false;
+  bool heard = false;  // a frame of its answer came
 };
 
 inline std::shared_ptr<Shared> shared_of(const std::shared_ptr<Stream>& s) {
@@ -300,7 +316,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void flush();
   void after_io();
   void io_failed(boost::system::error_code ec);
-  void end_session(const std::function<EngineError(const Stream&)>& why);
+  void end_session(const std::function<EngineError(Stream&)>& why);
   // Ends a stream the table no longer holds.
   void drop_stream(Stream& s, EngineError e) {
     fail_stream(s, std::move(e));
@@ -364,7 +380,19 @@ class Session : public std::enable_shared_from_this<Session> {
   EngineError handed_back(Stream& s, EngineError e);
   // Counts the frames that begin in what the peer sent.
   void count_frames(const std::uint8_t* p, std::size_t n);
-  void progress() { idle_frames_ -= std::min(idle_frames_, kForgivenPerProgress); }
+  void forgive(std::uint32_t n) { idle_frames_ -= std::min(idle_frames_, n); }
+  // A frame that brought `bytes` of data: itself, and a frame a KiB.
+  void data_came(std::size_t bytes) {
+    data_credit_ += bytes;
+    forgive(1 + static_cast<std::uint32_t>(data_credit_ / kBytesPerForgivenFrame));
+    data_credit_ %= kBytesPerForgivenFrame;
+  }
+  bool too_many_idle_frames() const { return idle_frames_ + goaways_ > kMaxIdleFrames; }
+  // The session gives up on the peer: a stream none of whose answer came
+  // hands its request back when its body can be had again, for the rules
+  // of a request unanswered on a closed connection.
+  EngineError given_up(Stream& s, EngineError e);
+  void give_up(const std::string& why);
   EngineError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
@@ -377,6 +405,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              void* user_data);
   static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int error,
                                void* user_data);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
   static ssize_t on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
                          void* user_data);
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
@@ -417,6 +446,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::int32_t goaway_last_id_ = 0;
   std::uint32_t goaway_code_ = 0;
   std::uint32_t idle_frames_ = 0;
+  std::uint32_t goaways_ = 0;    // never forgiven
+  std::size_t data_credit_ = 0;  // bytes short of the next forgiven frame
+  // The header block under way, as its frames' headers pass.
+  std::int32_t block_of_ = 0;
+  bool block_open_ = false;
+  // The GOAWAY the library sent on its own, ending the session.
+  std::optional<std::uint32_t> gave_up_;
   // Where the peer's bytes are in their frames: what is left of the frame
   // under way, and the part of the next header read so far.
   std::size_t frame_left_ = 0;
@@ -509,6 +545,7 @@ std::expected<void, std::string> Session::init() {
   f.set_on_data_chunk_recv(cbs, &Session::on_data_chunk);
   f.set_on_stream_close(cbs, &Session::on_stream_close);
   f.set_on_frame_not_send(cbs, &Session::on_frame_not_send);
+  f.set_on_frame_send(cbs, &Session::on_frame_send);
   f.set_send(cbs, &Session::on_send);
   nghttp2_option* opt = nullptr;
   if (f.option_new(&opt) != 0) {
@@ -517,6 +554,7 @@ std::expected<void, std::string> Session::init() {
   }
   // Windows open as the reader takes data, not as it arrives.
   f.option_set_no_auto_window_update(opt, 1);
+  f.option_set_max_continuations(opt, kMaxContinuations);
   const int rv = f.session_client_new2(&h2_, cbs, this, opt);
   f.option_del(opt);
   f.callbacks_del(cbs);
@@ -547,16 +585,16 @@ void Session::read() {
             self->count_frames(self->rbuf_.data(), n);
             ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
             self->hand_over_heads();
-            if (rv >= 0 && self->idle_frames_ > kMaxIdleFrames) {
+            if (rv >= 0 && self->too_many_idle_frames()) {
               self->fatal_ = "the peer sent " + std::to_string(kMaxIdleFrames) +
                              " frames that made no progress";
               rv = NGHTTP2_ERR_CALLBACK_FAILURE;
             }
-            if (rv < 0) {
-              const std::string why = self->fatal_.value_or(lib().strerror(static_cast<int>(rv)));
-              return self->end_session(
-                  [&](const Stream& s) { return s.too_large ? too_large() : protocol(why); });
-            }
+            if (rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS)
+              self->fatal_ = "a response head came in more than " +
+                             std::to_string(kMaxContinuations + 1) + " frames";
+            if (rv < 0)
+              return self->give_up(self->fatal_.value_or(lib().strerror(static_cast<int>(rv))));
             self->flush();
             self->read();
           }));
@@ -572,6 +610,22 @@ void Session::flush() {
     if (const int rv = lib().send(h2_); rv != 0) {
       const std::string why = lib().strerror(rv);
       return end_session([&](const Stream&) { return protocol(why); });
+    }
+  }
+  if (gave_up_ && !streams_.empty()) {
+    // The library found the peer broke the protocol and ended the session
+    // with a GOAWAY of its own: the streams fail now, not once it is out.
+    usable_.store(false);
+    const std::uint32_t code = *gave_up_;
+    for (auto& s : streams_.take_all()) {
+      EngineError e = protocol("the peer broke the protocol (" + reason_name(code) + ")");
+      if (s->too_large)
+        e = too_large();
+      else if (code == NGHTTP2_COMPRESSION_ERROR && block_open_ && s->id == block_of_)
+        e = EngineError(K::Parse,
+                        "the response head cannot be decoded: it is broken, or a field of it is "
+                        "larger than 64 KiB");
+      drop_stream(*s, given_up(*s, std::move(e)));
     }
   }
   if (wbuf_.empty()) return closing_ ? linger() : after_io();
@@ -611,11 +665,15 @@ void Session::io_failed(boost::system::error_code ec) {
   });
 }
 
-void Session::end_session(const std::function<EngineError(const Stream&)>& why) {
+void Session::end_session(const std::function<EngineError(Stream&)>& why) {
   if (dead_) return;
   dead_ = true;
   usable_.store(false);
-  for (auto& s : streams_.take_all()) drop_stream(*s, why(*s));
+  // A stream whose head passed the limit fails with that, whatever ended
+  // the session before its reset went out (the peer's close, a TLS error).
+  for (auto& s : streams_.take_all())
+    drop_stream(*s,
+                s->too_large ? (s->head_delivered ? trailers_too_large() : too_large()) : why(*s));
   shutdown_transport();
 }
 
@@ -700,7 +758,9 @@ void Session::submit(const std::shared_ptr<Stream>& st) {
   // A body of known length says so, so that a server can refuse one too
   // large before it is sent.
   std::array<char, 24> length_text;
-  if (has_body && !req.headers.contains("content-length"))
+  if (!has_body && expects_body(req.method) && !req.headers.contains("content-length"))
+    add("content-length", "0", NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE);
+  else if (has_body && !req.headers.contains("content-length"))
     if (auto n = req.body.content_length()) {
       auto [end, ec] =
           std::to_chars(length_text.data(), length_text.data() + length_text.size(), *n);
@@ -921,7 +981,20 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
     frame_head_have_ = 0;
     frame_left_ =
         std::size_t(frame_head_[0]) << 16 | std::size_t(frame_head_[1]) << 8 | frame_head_[2];
-    ++idle_frames_;
+    const std::uint8_t type = frame_head_[3];
+    const bool end_headers = frame_head_[4] & NGHTTP2_FLAG_END_HEADERS;
+    const std::int32_t id = static_cast<std::int32_t>(
+        (std::uint32_t(frame_head_[5]) << 24 | std::uint32_t(frame_head_[6]) << 16 |
+         std::uint32_t(frame_head_[7]) << 8 | frame_head_[8]) &
+        0x7fffffffu);
+    if (type == NGHTTP2_GOAWAY)
+      ++goaways_;
+    else
+      ++idle_frames_;
+    if (type == NGHTTP2_HEADERS) block_of_ = id;
+    if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION) block_open_ = !end_headers;
+    if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION || type == NGHTTP2_DATA)
+      if (Stream* s = find(type == NGHTTP2_CONTINUATION ? block_of_ : id)) s->heard = true;
   }
 }
 
@@ -941,10 +1014,26 @@ EngineError Session::handed_back(Stream& s, EngineError e) {
   return std::move(e).with_unprocessed().with_unsent(take_request(s));
 }
 
+EngineError Session::given_up(Stream& s, EngineError e) {
+  if (s.heard || s.too_large || !s.request) return e;
+  std::optional<SdkBody> body;
+  if (s.body_read)
+    body = s.body.try_clone();
+  else
+    body.emplace(std::move(s.body));
+  if (!body) return e;
+  s.request->body = std::move(*body);
+  return std::move(e).with_unanswered().with_unsent(take_request(s));
+}
+
+void Session::give_up(const std::string& why) {
+  end_session([&](Stream& s) { return given_up(s, protocol(why)); });
+}
+
 EngineError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code) {
   if (s.upload_error)
     return EngineError(K::Body, "the request body failed", std::move(*s.upload_error));
-  if (s.too_large) return EngineError(K::Parse, "the response head is larger than 64 KiB");
+  if (s.too_large) return s.head_delivered ? trailers_too_large() : too_large();
   if (s.canceled) return EngineError(K::Canceled, "the request was canceled");
   if (goaway_ && id > goaway_last_id_) return go_away(goaway_code_);
   return EngineError::reset(code,
@@ -961,13 +1050,17 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
   if (!s) return 0;
   const std::string_view n(reinterpret_cast<const char*>(name), namelen);
   const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-  s->header_bytes += namelen + valuelen + 32;
-  if (s->header_bytes > kMaxHeaderBytes) {
-    // The rest of the block would have to be read to keep the peer's
-    // compression state: the session ends instead, and every stream with it.
+  // Measured as HTTP/1.1 would write it, so both protocols cut a head at
+  // the same size; informational heads count toward the final one's.
+  s->header_bytes += n == ":status" ? kStatusLineBytes : head_field_bytes(namelen, valuelen);
+  if (s->header_bytes > kMaxResponseHead) {
+    // This stream alone fails: the library decodes the rest of the block
+    // without calling back, which keeps the compression state both ends
+    // share, and resets the stream.
     s->too_large = true;
-    self.fatal_ = "a response head is larger than 64 KiB";
-    return NGHTTP2_ERR_CALLBACK_FAILURE;
+    if (!s->head_delivered) self.clear_fields();
+    s->trailers = Trailers();
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
   if (!s->head_delivered) {
     if (n == ":status") {
@@ -991,7 +1084,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
       if (!s) return 0;
       const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
       if (s->head_delivered) {
-        self.progress();
+        self.forgive(kForgivenPerExchange);
         {
           std::lock_guard lock(*s->shared.mutex);
           s->shared.trailers = std::move(s->trailers);
@@ -1003,10 +1096,10 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
         // An informational answer; the final one follows.
         s->status = 0;
         self.clear_fields();
-        s->header_bytes = 0;
         return 0;
       }
-      self.progress();
+      self.forgive(kForgivenPerExchange);
+      s->header_bytes = 0;  // the trailers have a limit of their own
       self.deliver_head(s, end_stream);
       // The answer is complete even while our upload still runs.
       if (end_stream) self.finish_body(s->shared, std::nullopt);
@@ -1014,8 +1107,12 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
     }
     case NGHTTP2_DATA: {
       const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
-      if (!end_stream && frame->hd.length <= frame->data.padlen) return 0;
-      self.progress();
+      // Only data, or the end, moves the answer on (the pad length counts
+      // its own byte).
+      const std::size_t data =
+          frame->hd.length > frame->data.padlen ? frame->hd.length - frame->data.padlen : 0;
+      if (!end_stream && data == 0) return 0;
+      self.data_came(data);
       if (end_stream)
         if (Stream* s = self.find(frame->hd.stream_id); s && s->head_delivered)
           self.finish_body(s->shared, std::nullopt);
@@ -1025,7 +1122,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
       if (Stream* s = self.find(frame->hd.stream_id)) {
         s->reset_by_peer = true;
         s->refused = frame->rst_stream.error_code == kRefusedStream;
-        self.progress();
+        self.forgive(kForgivenPerExchange);
       }
       return 0;
     case NGHTTP2_GOAWAY:
@@ -1089,6 +1186,13 @@ int Session::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int
   return 0;
 }
 
+int Session::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  // Ours goes with NO_ERROR; one with an error code is the library's.
+  if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR)
+    of(user_data).gave_up_ = frame->goaway.error_code;
+  return 0;
+}
+
 ssize_t Session::on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
                          void* user_data) {
   auto& out = of(user_data).wbuf_;
@@ -1107,7 +1211,8 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
   std::size_t n = 0;
   // Data on its way moves the exchange on.
   auto taken = [&] {
-    if (n) self.progress();
+    if (n)
+      self.forgive(kForgivenPerUpload + static_cast<std::uint32_t>(n / kBytesPerForgivenFrame));
     return static_cast<ssize_t>(n);
   };
   // The frame takes what the body has ready, up to its end: a body that
@@ -1150,7 +1255,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
   *flags |= NGHTTP2_DATA_FLAG_EOF;
-  if (!n) self.progress();  // the end moves it on too
+  if (!n) self.forgive(kForgivenPerUpload);  // the end moves it on too
   if (*tr && !(*tr)->empty()) {
     std::vector<nghttp2_nv> nva;
     for (auto& [k, v] : **tr)

@@ -13,12 +13,14 @@ const std::expected<Nghttp2, std::string>& nghttp2() {
         bind(f.set_on_frame_recv, "nghttp2_session_callbacks_set_on_frame_recv_callback");
         bind(f.set_on_data_chunk_recv, "nghttp2_session_callbacks_set_on_data_chunk_recv_callback");
         bind(f.set_on_frame_not_send, "nghttp2_session_callbacks_set_on_frame_not_send_callback");
+        bind(f.set_on_frame_send, "nghttp2_session_callbacks_set_on_frame_send_callback");
         bind(f.set_on_stream_close, "nghttp2_session_callbacks_set_on_stream_close_callback");
         bind(f.set_on_header, "nghttp2_session_callbacks_set_on_header_callback");
         bind(f.set_send, "nghttp2_session_callbacks_set_send_callback");
         bind(f.option_new, "nghttp2_option_new");
         bind(f.option_del, "nghttp2_option_del");
         bind(f.option_set_no_auto_window_update, "nghttp2_option_set_no_auto_window_update");
+        bind(f.option_set_max_continuations, "nghttp2_option_set_max_continuations");
         bind(f.session_client_new2, "nghttp2_session_client_new2");
         bind(f.session_del, "nghttp2_session_del");
         bind(f.mem_recv, "nghttp2_session_mem_recv");

@@ -15,12 +15,14 @@ struct Nghttp2 {
   decltype(&::nghttp2_session_callbacks_set_on_frame_recv_callback) set_on_frame_recv;
   decltype(&::nghttp2_session_callbacks_set_on_data_chunk_recv_callback) set_on_data_chunk_recv;
   decltype(&::nghttp2_session_callbacks_set_on_frame_not_send_callback) set_on_frame_not_send;
+  decltype(&::nghttp2_session_callbacks_set_on_frame_send_callback) set_on_frame_send;
   decltype(&::nghttp2_session_callbacks_set_on_stream_close_callback) set_on_stream_close;
   decltype(&::nghttp2_session_callbacks_set_on_header_callback) set_on_header;
   decltype(&::nghttp2_session_callbacks_set_send_callback) set_send;
   decltype(&::nghttp2_option_new) option_new;
   decltype(&::nghttp2_option_del) option_del;
   decltype(&::nghttp2_option_set_no_auto_window_update) option_set_no_auto_window_update;
+  decltype(&::nghttp2_option_set_max_continuations) option_set_max_continuations;
   decltype(&::nghttp2_session_client_new2) session_client_new2;
   decltype(&::nghttp2_session_del) session_del;
   decltype(&::nghttp2_session_mem_recv) mem_recv;

@@ -431,6 +431,10 @@ std::expected<TlsContext, std::string> make_tls_context() {
   lib->ctx_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   lib->ctx_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (roots) lib->ctx_set1_cert_store(ctx.get(), roots);
+  // Setting the groups may succeed and still leave an error on this
+  // thread's queue, where a later TLS read on the same worker would take it
+  // for its own failure.
+  lib->err_clear_error();
   return ctx;
 }
 

@@ -17,7 +17,8 @@
 // Dropping a response body before its end, or giving up on a `send`, resets
 // only that stream. Server push is refused in the first SETTINGS.
 //
-// A request body of known length goes with a content-length field.
+// A request body of known length goes with a content-length field, and so
+// does an empty one of a method that expects a body (POST, PUT, PATCH).
 //
 // Failures are `EngineError`s: Http2 for a GOAWAY (the streams after its
 // last one) or a reset, with the HTTP/2 code; Io with the socket's error;
@@ -28,10 +29,23 @@
 // did not process (after a GOAWAY's last, or refused) is `unprocessed()` and
 // hands its request back when its body can be had again.
 //
-// A peer that sends a response head over 64 KiB, or far more frames than
-// move its answers on (empty DATA, PRIORITY, WINDOW_UPDATE, informational
-// heads, frames for closed streams), ends the session: every open stream
-// fails at once, with Parse.
+// Bounds on what a peer may send:
+// - A response head over 64 KiB, counted as HTTP/1.1 writes it (the status
+//   line, "name: value\r\n" a field, informational heads included), fails
+//   its stream alone, which is reset: the rest of the block is decoded, so
+//   the session goes on. Trailers have 64 KiB of their own.
+// - A header block in more than 17 frames, or one the header compression
+//   cannot take (a field over 64 KiB), ends the session.
+// - 1000 frames more than progress forgives end the session. A frame that
+//   brings nothing costs one (empty DATA, PRIORITY, WINDOW_UPDATE, PING,
+//   SETTINGS, an informational head, any frame for a closed stream, every
+//   GOAWAY); a DATA frame with data costs nothing and each KiB of data
+//   forgives one; a head, trailers or a reset forgive eight; each DATA frame
+//   of ours forgives two and one a KiB. GOAWAYs are never forgiven.
+// A session that ends so fails every open stream at once, with Parse; one
+// none of whose answer came hands its request back as unanswered (when its
+// body can be had again), for the rules of a request unanswered on a closed
+// connection.
 //
 // Dropping the last handle ends the session once its open streams have
 // ended; `poison` does the same while the handle lives.
