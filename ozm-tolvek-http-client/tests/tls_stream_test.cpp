@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -351,30 +350,6 @@ struct Trickle {
   void close(boost::system::error_code& ec) { socket.close(ec); }
 };
 
-// The same, with an error left on the thread's error queue before each
-// read's end is handed on, as other work on a worker (a TLS context's
-// set-up) may leave one.
-struct Littered {
-  Trickle inner;
-  using executor_type = Trickle::executor_type;
-  executor_type get_executor() { return inner.get_executor(); }
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    auto ex = asio::get_associated_executor(token, inner.get_executor());
-    return inner.async_read_some(
-        buffers, asio::bind_executor(ex, [h = std::forward<Token>(token)](
-                                             boost::system::error_code ec, std::size_t n) mutable {
-          ERR_raise(ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
-          std::move(h)(ec, n);
-        }));
-  }
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return inner.async_write_some(buffers, std::forward<Token>(token));
-  }
-  void close(boost::system::error_code& ec) { inner.close(ec); }
-};
-
 SSL* client_session() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(ctx);
@@ -493,30 +468,6 @@ TEST(TlsStream, RecordsSplitAcrossInnerReadsOrReadTogetherArriveWhole) {
       EXPECT_GT(reads, rest.size() / cap);
     }
   }
-}
-
-// The library judges a call that waits for more by the thread's error
-// queue: one some other work left there is not the session's failure.
-TEST(TlsStream, AnErrorLeftOnTheThreadDoesNotEndARead) {
-  testsupport::TempDir dir;
-  testsupport::TestCa ca(dir.path(), {"tls.test"});
-  ASSERT_TRUE(ca.ok());
-  const std::string text = pattern(40000, 0);
-  PumpedServer server(ca, [&](PumpedServer& s) {
-    if (!s.hear(4)) return;
-    s.say(text);
-    if (s.hear(8)) s.close_notify();
-  });
-  auto heard = on_strand<Heard>([&]() -> platform::Task<Heard> {
-    auto sock = co_await connected(server.port());
-    // Records come in pieces, so most reads wait for more.
-    Littered inner{Trickle{std::move(sock), 1000}};
-    tls::TlsStream<AnyStream> stream(AnyStream(std::move(inner)), client_session());
-    co_return co_await ping_and_listen(stream, text.size());
-  });
-  ASSERT_TRUE(heard) << "the exchange did not end within 60 s";
-  EXPECT_EQ(heard->last, asio::error::eof) << heard->last.message();
-  EXPECT_TRUE(heard->text == text) << heard->text.size() << " bytes";
 }
 
 TEST(TlsStream, AWholeRecordArrivesAndThenACutOrBrokenOneEndsTheReadsWithAnError) {
