@@ -392,6 +392,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // hands its request back when its body can be had again, for the rules
   // of a request unanswered on a closed connection.
   EngineError given_up(Stream& s, EngineError e);
+  // Puts the stream's body back into its request, rebuilt or never read;
+  // false when it cannot be had again.
+  bool body_again(Stream& s);
   void give_up(const std::string& why);
   EngineError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
 
@@ -1003,27 +1006,24 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
 // had again: rebuilt, or never read.
 EngineError Session::handed_back(Stream& s, EngineError e) {
   const bool unprocessed = (goaway_ && s.id > goaway_last_id_) || s.refused;
-  if (!unprocessed || e.kind() != K::Http2 || !s.request) return e;
-  std::optional<SdkBody> body;
-  if (s.body_read)
-    body = s.body.try_clone();
-  else
-    body.emplace(std::move(s.body));
-  if (!body) return e;
-  s.request->body = std::move(*body);
+  if (!unprocessed || e.kind() != K::Http2 || !s.request || !body_again(s)) return e;
   return std::move(e).with_unprocessed().with_unsent(take_request(s));
 }
 
 EngineError Session::given_up(Stream& s, EngineError e) {
-  if (s.heard || s.too_large || !s.request) return e;
+  if (s.heard || s.too_large || !s.request || !body_again(s)) return e;
+  return std::move(e).with_unanswered().with_unsent(take_request(s));
+}
+
+bool Session::body_again(Stream& s) {
   std::optional<SdkBody> body;
   if (s.body_read)
     body = s.body.try_clone();
   else
     body.emplace(std::move(s.body));
-  if (!body) return e;
+  if (!body) return false;
   s.request->body = std::move(*body);
-  return std::move(e).with_unanswered().with_unsent(take_request(s));
+  return true;
 }
 
 void Session::give_up(const std::string& why) {
