@@ -221,8 +221,10 @@ bool run(const std::vector<std::string>& argv, double& cpu_seconds, Home& where 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void program_runs(benchmark::State& state, Home& where) {
-  std::vector<std::string> argv = {program(), "get-credentials", "--profile", "bench"};
+void program_runs(benchmark::State& state, Home& where,
+                  std::vector<std::string> args = {"--profile", "bench"}) {
+  std::vector<std::string> argv = {program(), "get-credentials"};
+  argv.insert(argv.end(), args.begin(), args.end());
   double cpu = 0;
   for (auto _ : state)
     if (!run(argv, cpu, where)) state.SkipWithError("get-credentials failed");
@@ -232,6 +234,13 @@ void program_runs(benchmark::State& state, Home& where) {
 
 void BM_GetCredentials(benchmark::State& state) {
   program_runs(state, home());
+}
+
+// `--profile=bench` is a form the executable leaves to the program module:
+// the whole start (the module's load, its start, the command line) with
+// nothing to report, what the offline row costs without its event.
+void BM_GetCredentialsWholeStart(benchmark::State& state) {
+  program_runs(state, home(), {"--profile=bench"});
 }
 
 void BM_GetCredentialsOffline(benchmark::State& state) {
@@ -288,5 +297,6 @@ void BM_CredentialProcessLoad(benchmark::State& state) {
 BENCHMARK(BM_CredentialProcessLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_MinimalCredentialHelper)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GetCredentials)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetCredentialsWholeStart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GetCredentialsOffline)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GetCredentialsSilentTls)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -3,10 +3,13 @@
 # test hooks), each row through the paired runner beside the minimal
 # credential helper (read the record, check its expiry, print it):
 #   1. with settings.json: nothing to report (ours ÷ helper, time per call);
-#   2. without settings.json, so a warning event goes to the real https
+#   2. the same through the whole start (`--profile=bench`, a form the
+#      executable leaves to the program module), which sends no event: the
+#      share of row 3 that is not its event;
+#   3. without settings.json, so a warning event goes to the real https
 #      management endpoint, with nothing listening on its port 443, as on an
 #      offline machine whose connect is refused (ours ÷ helper, goal 3x);
-#   3. the same with a listener on 443 that takes the connection and the TLS
+#   4. the same with a listener on 443 that takes the connection and the TLS
 #      hello and never answers (our time per call, goal under 300 ms).
 # The rows run in a loopback-only network namespace with a mount namespace
 # of its own, whose hosts file maps the management host to 127.0.0.1: this
@@ -27,6 +30,7 @@ runner=$build/bench/paired_runner
 gc=$build/bench/get_credentials_bench
 host=management.morvane.us-west-2.ozmapis.com
 rows="with settings.json / minimal helper
+with settings.json, through the whole start / minimal helper
 without settings.json, nothing on 443 / minimal helper
 without settings.json, silent TLS endpoint"
 
@@ -64,6 +68,9 @@ $pin env MORVANE_BENCH_PROGRAM="$program" unshare --net --mount sh -eu -c '
   "$runner" --name "get-credentials with settings.json / minimal helper" --core "$core" \
     --rounds "$rounds" \
     -- --bench "$gc" "^BM_GetCredentials/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
+  "$runner" --name "get-credentials with settings.json, through the whole start / minimal helper" \
+    --core "$core" --rounds "$rounds" \
+    -- --bench "$gc" "^BM_GetCredentialsWholeStart/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
   "$runner" --name "get-credentials without settings.json, nothing on 443 / minimal helper" \
     --goal 3 --core "$core" --rounds "$rounds" \
     -- --bench "$gc" "^BM_GetCredentialsOffline/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
