@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <tuple>
 
 #include <boost/asio/steady_timer.hpp>
@@ -223,22 +226,18 @@ class PartFile {
       return std::unexpected(no_room(fmt::format("the answer of {} ", size_text(*length))));
     return {};
   }
-  std::expected<void, HttpError> write(std::string_view data) {
-    if (data.size() > until_look_) {
+  // The pieces, kMaxPieces to a call.
+  static constexpr std::size_t kMaxPieces = 64;
+  std::expected<void, HttpError> write(std::span<const ozm_tolvek_types::Bytes> pieces,
+                                       std::size_t size) {
+    if (size > until_look_) {
       look_at_free_space();
-      if (data.size() > headroom_) return std::unexpected(no_room("the answer "));
+      if (size > headroom_) return std::unexpected(no_room("the answer "));
     }
-    headroom_ -= std::min<std::uint64_t>(headroom_, data.size());
-    until_look_ -= std::min<std::uint64_t>(until_look_, data.size());
-    while (!data.empty()) {
-      ssize_t w = ::write(fd_, data.data(), data.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
-      }
-      data.remove_prefix(static_cast<std::size_t>(w));
-      written_ += static_cast<std::uint64_t>(w);
-    }
+    headroom_ -= std::min<std::uint64_t>(headroom_, size);
+    until_look_ -= std::min<std::uint64_t>(until_look_, size);
+    for (; !pieces.empty(); pieces = pieces.subspan(std::min(pieces.size(), kMaxPieces)))
+      if (auto w = write_some(pieces.first(std::min(pieces.size(), kMaxPieces))); !w) return w;
     return {};
   }
   std::expected<void, std::string> finish() {
@@ -257,6 +256,28 @@ class PartFile {
   }
 
  private:
+  // One call, and more where the system takes less.
+  std::expected<void, HttpError> write_some(std::span<const ozm_tolvek_types::Bytes> pieces) {
+    std::array<iovec, kMaxPieces> iov;
+    const std::size_t count = pieces.size();
+    for (std::size_t i = 0; i < count; ++i)
+      iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    for (std::size_t at = 0; at < count;) {
+      ssize_t w = ::writev(fd_, iov.data() + at, static_cast<int>(count - at));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
+      }
+      written_ += static_cast<std::uint64_t>(w);
+      auto left = static_cast<std::size_t>(w);
+      while (at < count && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+      if (left > 0) {
+        iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
+        iov[at].iov_len -= left;
+      }
+    }
+    return {};
+  }
   // Free space is read again after 16 MiB written, or after half of what
   // was left above the reserve, whichever comes first: a few calls for a
   // whole download, and other writers of the file system are noticed
@@ -367,9 +388,10 @@ platform::Task<HttpError> body_watch(std::shared_ptr<BodyProgress> progress, std
   }
 }
 
-// Writes of the file are gathered up to this size: one call per MiB rather
-// than one per piece (16 KiB on h2), and never more of the body in memory.
-constexpr std::size_t kWriteBatch = 1024 * 1024;
+// Pieces of a saved body are gathered up to this size and written in one
+// call from where they lie: a call per 256 KiB, not per piece (16 KiB on
+// h2), no copy, and little of the body held.
+constexpr std::size_t kWriteBatch = 256 * 1024;
 
 // Reads the body into memory or, for a saved 2xx answer, into its file, each
 // within its limit; `progress`, when given, hears of each piece.
@@ -381,7 +403,18 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
   const auto total = content_length(head);
   if (limit && total && *total > *limit) co_return too_large(*limit);
   std::optional<PartFile> file;
-  std::string pending;
+  std::vector<ozm_tolvek_types::Bytes> held;  // not yet written
+  std::size_t held_size = 0;
+  // Written out, the pieces go without their wipe: the file has them.
+  auto write_held = [&]() -> std::expected<void, HttpError> {
+    if (held.empty()) return {};
+    auto w = file->write(held, held_size);
+    if (!w) return w;
+    for (auto& b : held) ozm_tolvek_types::Bytes::release_written(std::move(b));
+    held.clear();
+    held_size = 0;
+    return {};
+  };
   if (to_file) {
     file.emplace(*req.save_to);
     if (auto opened = file->open(total); !opened) co_return std::unexpected(opened.error());
@@ -395,27 +428,23 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
     if (!*piece)
       co_return failure(Kind::Transfer,
                         "the body could not be read to its end: " + chain_text(piece->error()));
-    const ozm_tolvek_types::Bytes& bytes = **piece;
-    if (limit && bytes.size() > *limit - received) co_return too_large(*limit);
+    ozm_tolvek_types::Bytes& bytes = **piece;
+    const std::size_t size = bytes.size();
+    if (limit && size > *limit - received) co_return too_large(*limit);
     if (file) {
-      if (pending.empty() && bytes.size() >= kWriteBatch) {
-        if (auto w = file->write(bytes.view()); !w) co_return std::unexpected(w.error());
-      } else {
-        pending.append(bytes.view());
-        if (pending.size() >= kWriteBatch) {
-          if (auto w = file->write(pending); !w) co_return std::unexpected(w.error());
-          pending.clear();
-        }
-      }
+      held.push_back(std::move(bytes));
+      held_size += size;
+      if (held_size >= kWriteBatch || held.size() == PartFile::kMaxPieces)
+        if (auto w = write_held(); !w) co_return std::unexpected(w.error());
     } else {
       head.body.append(bytes.view());
     }
-    received += bytes.size();
+    received += size;
     if (progress) progress->received.store(received, std::memory_order_relaxed);
     if (req.on_progress) req.on_progress(received, total);
   }
   if (file) {
-    if (auto w = file->write(pending); !w) co_return std::unexpected(w.error());
+    if (auto w = write_held(); !w) co_return std::unexpected(w.error());
     if (auto done = file->finish(); !done) co_return failure(Kind::File, done.error());
     head.saved_to = *req.save_to;
   }
