@@ -175,9 +175,8 @@ bool sync_file(const fs::path& p) {
   return ::close(fd) == 0 && ok;
 }
 
-// The window program's runtime: its second worker runs from the start, and
-// a task of the program's (the telemetry sender's, waiting for events)
-// stays parked on one of them.
+// The window program's runtime: both workers running, and a task of the
+// program's (the telemetry sender's, waiting for events) parked on one.
 void start_program_runtime() {
   ozm_tolvek_runtime::client::http::set_program_blocking_pool(
       std::make_shared<const RuntimePool>());
@@ -186,6 +185,9 @@ void start_program_runtime() {
     for (;;)
       if (!co_await events->receive()) co_return;
   });
+  // The window program has spawned many tasks by its first download, and
+  // the second worker starts with the second of them: it runs already.
+  platform::runtime().block_on([]() -> platform::Task<void> { co_return; }());
 }
 
 // One download of ours to a file, with the download command's limits; the
