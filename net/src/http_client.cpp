@@ -226,18 +226,17 @@ class PartFile {
       return std::unexpected(no_room(fmt::format("the answer of {} ", size_text(*length))));
     return {};
   }
-  // The pieces, kMaxPieces to a call.
-  static constexpr std::size_t kMaxPieces = 64;
-  std::expected<void, HttpError> write(std::span<const ozm_tolvek_types::Bytes> pieces,
-                                       std::size_t size) {
+  // The parts in order, kMaxParts to a call.
+  static constexpr std::size_t kMaxParts = 16;
+  std::expected<void, HttpError> write(std::span<const std::string_view> parts, std::size_t size) {
     if (size > until_look_) {
       look_at_free_space();
       if (size > headroom_) return std::unexpected(no_room("the answer "));
     }
     headroom_ -= std::min<std::uint64_t>(headroom_, size);
     until_look_ -= std::min<std::uint64_t>(until_look_, size);
-    for (; !pieces.empty(); pieces = pieces.subspan(std::min(pieces.size(), kMaxPieces)))
-      if (auto w = write_some(pieces.first(std::min(pieces.size(), kMaxPieces))); !w) return w;
+    for (; !parts.empty(); parts = parts.subspan(std::min(parts.size(), kMaxParts)))
+      if (auto w = write_some(parts.first(std::min(parts.size(), kMaxParts))); !w) return w;
     return {};
   }
   std::expected<void, std::string> finish() {
@@ -257,11 +256,11 @@ class PartFile {
 
  private:
   // One call, and more where the system takes less.
-  std::expected<void, HttpError> write_some(std::span<const ozm_tolvek_types::Bytes> pieces) {
-    std::array<iovec, kMaxPieces> iov;
-    const std::size_t count = pieces.size();
+  std::expected<void, HttpError> write_some(std::span<const std::string_view> parts) {
+    std::array<iovec, kMaxParts> iov;
+    const std::size_t count = parts.size();
     for (std::size_t i = 0; i < count; ++i)
-      iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+      iov[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
     for (std::size_t at = 0; at < count;) {
       ssize_t w = ::writev(fd_, iov.data() + at, static_cast<int>(count - at));
       if (w < 0) {
@@ -388,9 +387,13 @@ platform::Task<HttpError> body_watch(std::shared_ptr<BodyProgress> progress, std
   }
 }
 
-// Pieces of a saved body are gathered up to this size and written in one
-// call from where they lie: a call per 256 KiB, not per piece (16 KiB on
-// h2), no copy, and little of the body held.
+// A saved body's large pieces (64 KiB and more) go to the file from where
+// they lie; small ones (16 KiB on h2 and over TLS) are gathered up to
+// 256 KiB a call, by a copy: each then goes back to the allocator at once
+// and the next takes its memory, where pieces held until their write would
+// be handed back together, and the allocator would give their pages back
+// to the system only to fault them in again.
+constexpr std::size_t kWriteStraight = 64 * 1024;
 constexpr std::size_t kWriteBatch = 256 * 1024;
 
 // Reads the body into memory or, for a saved 2xx answer, into its file, each
@@ -403,17 +406,13 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
   const auto total = content_length(head);
   if (limit && total && *total > *limit) co_return too_large(*limit);
   std::optional<PartFile> file;
-  std::vector<ozm_tolvek_types::Bytes> held;  // not yet written
-  std::size_t held_size = 0;
-  // Written out, the pieces go without their wipe: the file has them.
-  auto write_held = [&]() -> std::expected<void, HttpError> {
-    if (held.empty()) return {};
-    auto w = file->write(held, held_size);
-    if (!w) return w;
-    for (auto& b : held) ozm_tolvek_types::Bytes::release_written(std::move(b));
-    held.clear();
-    held_size = 0;
-    return {};
+  std::string gathered;  // small pieces not yet written
+  // What was gathered, then `piece`, in one call.
+  auto write_out = [&](std::string_view piece) -> std::expected<void, HttpError> {
+    const std::array<std::string_view, 2> parts{gathered, piece};
+    auto w = file->write(parts, gathered.size() + piece.size());
+    gathered.clear();
+    return w;
   };
   if (to_file) {
     file.emplace(*req.save_to);
@@ -432,10 +431,18 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
     const std::size_t size = bytes.size();
     if (limit && size > *limit - received) co_return too_large(*limit);
     if (file) {
-      held.push_back(std::move(bytes));
-      held_size += size;
-      if (held_size >= kWriteBatch || held.size() == PartFile::kMaxPieces)
-        if (auto w = write_held(); !w) co_return std::unexpected(w.error());
+      if (size >= kWriteStraight) {
+        if (auto w = write_out(bytes.view()); !w) co_return std::unexpected(w.error());
+      } else {
+        // Room for a batch once a second piece comes: a body of large
+        // pieces gathers only what came with its head.
+        if (!gathered.empty() && gathered.capacity() < kWriteBatch) gathered.reserve(kWriteBatch);
+        gathered.append(bytes.view());
+        if (gathered.size() > kWriteBatch - kWriteStraight)
+          if (auto w = write_out({}); !w) co_return std::unexpected(w.error());
+      }
+      // On its way to the file, the piece goes without its wipe.
+      ozm_tolvek_types::Bytes::release_written(std::move(bytes));
     } else {
       head.body.append(bytes.view());
     }
@@ -444,7 +451,7 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
     if (req.on_progress) req.on_progress(received, total);
   }
   if (file) {
-    if (auto w = write_held(); !w) co_return std::unexpected(w.error());
+    if (auto w = write_out({}); !w) co_return std::unexpected(w.error());
     if (auto done = file->finish(); !done) co_return failure(Kind::File, done.error());
     head.saved_to = *req.save_to;
   }
