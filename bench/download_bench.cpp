@@ -22,6 +22,7 @@
 //
 //   download_bench [--benchmark_filter=...]     (DOWNLOAD_BENCH_MIB, default 10)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -174,9 +175,8 @@ bool sync_file(const fs::path& p) {
   return ::close(fd) == 0 && ok;
 }
 
-// The window program's runtime: its second worker runs from the start, and
-// a task of the program's (the telemetry sender's, waiting for events)
-// stays parked on one of them.
+// The window program's runtime: both workers running, and a task of the
+// program's (the telemetry sender's, waiting for events) parked on one.
 void start_program_runtime() {
   ozm_tolvek_runtime::client::http::set_program_blocking_pool(
       std::make_shared<const RuntimePool>());
@@ -185,18 +185,26 @@ void start_program_runtime() {
     for (;;)
       if (!co_await events->receive()) co_return;
   });
+  // The window program has spawned many tasks by its first download, and
+  // the second worker starts with the second of them: it runs already.
+  platform::runtime().block_on([]() -> platform::Task<void> { co_return; }());
 }
 
 // One download of ours to a file, with the download command's limits; the
-// milliseconds it took.
-std::optional<double> ours_once(const std::string& url, const fs::path& out) {
+// milliseconds it took, and the page faults of the process within them.
+std::optional<double> ours_once(const std::string& url, const fs::path& out,
+                                double* faults = nullptr) {
   net::HttpClient client;
   net::HttpRequest req;
   req.url = url;
   req.save_to = out;
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
   auto done = platform::runtime().block_on(net::send_with_limits(client, std::move(req), {}));
   const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  ::getrusage(RUSAGE_SELF, &after);
+  if (faults) *faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
   std::error_code ec;
   if (!done || !*done || (*done)->status != 200 || fs::file_size(out, ec) != setup().size) {
     std::fprintf(stderr, "client: %s\n",
@@ -215,13 +223,14 @@ void BM_Ours(benchmark::State& state, Proto p, Which which) {
     return;
   }
   start_program_runtime();
+  double faults = 0;
   for (auto _ : state) {
     std::optional<double> took;
     if (which == Which::First) {
-      took = ours_once(s.url(p, "localhost"), s.out_dir / "out.bin");
+      took = ours_once(s.url(p, "localhost"), s.out_dir / "out.bin", &faults);
     } else if (ours_once(s.url(p, "localhost"), s.out_dir / "first.bin")) {
       took = ours_once(s.url(p, which == Which::SecondNew ? s.second : "localhost"),
-                       s.out_dir / "out.bin");
+                       s.out_dir / "out.bin", &faults);
     }
     if (!took) {
       state.SkipWithError("the client's download failed");
@@ -230,6 +239,7 @@ void BM_Ours(benchmark::State& state, Proto p, Which which) {
     state.SetIterationTime(*took / 1000);
   }
   state.counters["MiB"] = static_cast<double>(s.size) / (1 << 20);
+  state.counters["faults"] = faults;
 }
 
 // curl's last transfer of one run (an earlier one opens the connection a

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <tuple>
 
 #include <boost/asio/steady_timer.hpp>
@@ -225,22 +228,17 @@ class PartFile {
       return std::unexpected(no_room(fmt::format("the answer of {} ", size_text(*length))));
     return {};
   }
-  std::expected<void, HttpError> write(std::string_view data) {
-    if (data.size() > until_look_) {
+  // The parts in order, kMaxParts to a call.
+  static constexpr std::size_t kMaxParts = 16;
+  std::expected<void, HttpError> write(std::span<const std::string_view> parts, std::size_t size) {
+    if (size > until_look_) {
       look_at_free_space();
-      if (data.size() > headroom_) return std::unexpected(no_room("the answer "));
+      if (size > headroom_) return std::unexpected(no_room("the answer "));
     }
-    headroom_ -= std::min<std::uint64_t>(headroom_, data.size());
-    until_look_ -= std::min<std::uint64_t>(until_look_, data.size());
-    while (!data.empty()) {
-      ssize_t w = ::write(fd_, data.data(), data.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
-      }
-      data.remove_prefix(static_cast<std::size_t>(w));
-      written_ += static_cast<std::uint64_t>(w);
-    }
+    headroom_ -= std::min<std::uint64_t>(headroom_, size);
+    until_look_ -= std::min<std::uint64_t>(until_look_, size);
+    for (; !parts.empty(); parts = parts.subspan(std::min(parts.size(), kMaxParts)))
+      if (auto w = write_some(parts.first(std::min(parts.size(), kMaxParts))); !w) return w;
     return {};
   }
   std::expected<void, std::string> finish() {
@@ -259,6 +257,28 @@ class PartFile {
   }
 
  private:
+  // One call, and more where the system takes less.
+  std::expected<void, HttpError> write_some(std::span<const std::string_view> parts) {
+    std::array<iovec, kMaxParts> iov;
+    const std::size_t count = parts.size();
+    for (std::size_t i = 0; i < count; ++i)
+      iov[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+    for (std::size_t at = 0; at < count;) {
+      ssize_t w = ::writev(fd_, iov.data() + at, static_cast<int>(count - at));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
+      }
+      written_ += static_cast<std::uint64_t>(w);
+      auto left = static_cast<std::size_t>(w);
+      while (at < count && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+      if (left > 0) {
+        iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
+        iov[at].iov_len -= left;
+      }
+    }
+    return {};
+  }
   // Free space is read again after 16 MiB written, or after half of what
   // was left above the reserve, whichever comes first: a few calls for a
   // whole download, and other writers of the file system are noticed
@@ -369,9 +389,14 @@ platform::Task<HttpError> body_watch(std::shared_ptr<BodyProgress> progress, std
   }
 }
 
-// Writes of the file are gathered up to this size: one call per MiB rather
-// than one per piece (16 KiB on h2), and never more of the body in memory.
-constexpr std::size_t kWriteBatch = 1024 * 1024;
+// A saved body's large pieces (64 KiB and more) go to the file from where
+// they lie; small ones (16 KiB on h2 and over TLS) are gathered up to
+// 256 KiB a call, by a copy: each then goes back to the allocator at once
+// and the next takes its memory, where pieces held until their write would
+// be handed back together, and the allocator would give their pages back
+// to the system only to fault them in again.
+constexpr std::size_t kWriteStraight = 64 * 1024;
+constexpr std::size_t kWriteBatch = 256 * 1024;
 
 // Reads the body into memory or, for a saved 2xx answer, into its file, each
 // within its limit; `progress`, when given, hears of each piece.
@@ -383,7 +408,14 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
   const auto total = content_length(head);
   if (limit && total && *total > *limit) co_return too_large(*limit);
   std::optional<PartFile> file;
-  std::string pending;
+  std::string gathered;  // small pieces not yet written
+  // What was gathered, then `piece`, in one call.
+  auto write_out = [&](std::string_view piece) -> std::expected<void, HttpError> {
+    const std::array<std::string_view, 2> parts{gathered, piece};
+    auto w = file->write(parts, gathered.size() + piece.size());
+    gathered.clear();
+    return w;
+  };
   if (to_file) {
     file.emplace(*req.save_to);
     if (auto opened = file->open(total); !opened) co_return std::unexpected(opened.error());
@@ -397,27 +429,31 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
     if (!*piece)
       co_return failure(Kind::Transfer,
                         "the body could not be read to its end: " + chain_text(piece->error()));
-    const ozm_tolvek_types::Bytes& bytes = **piece;
-    if (limit && bytes.size() > *limit - received) co_return too_large(*limit);
+    ozm_tolvek_types::Bytes& bytes = **piece;
+    const std::size_t size = bytes.size();
+    if (limit && size > *limit - received) co_return too_large(*limit);
     if (file) {
-      if (pending.empty() && bytes.size() >= kWriteBatch) {
-        if (auto w = file->write(bytes.view()); !w) co_return std::unexpected(w.error());
+      if (size >= kWriteStraight) {
+        if (auto w = write_out(bytes.view()); !w) co_return std::unexpected(w.error());
       } else {
-        pending.append(bytes.view());
-        if (pending.size() >= kWriteBatch) {
-          if (auto w = file->write(pending); !w) co_return std::unexpected(w.error());
-          pending.clear();
-        }
+        // Room for a batch once a second piece comes: a body of large
+        // pieces gathers only what came with its head.
+        if (!gathered.empty() && gathered.capacity() < kWriteBatch) gathered.reserve(kWriteBatch);
+        gathered.append(bytes.view());
+        if (gathered.size() > kWriteBatch - kWriteStraight)
+          if (auto w = write_out({}); !w) co_return std::unexpected(w.error());
       }
+      // On its way to the file, the piece goes without its wipe.
+      ozm_tolvek_types::Bytes::release_written(std::move(bytes));
     } else {
       head.body.append(bytes.view());
     }
-    received += bytes.size();
+    received += size;
     if (progress) progress->received.store(received, std::memory_order_relaxed);
     if (req.on_progress) req.on_progress(received, total);
   }
   if (file) {
-    if (auto w = file->write(pending); !w) co_return std::unexpected(w.error());
+    if (auto w = write_out({}); !w) co_return std::unexpected(w.error());
     if (auto done = file->finish(); !done) co_return failure(Kind::File, done.error());
     head.saved_to = *req.save_to;
   }

@@ -522,6 +522,29 @@ TEST_F(Connector, EveryReadOnANewConnectionIsOfferedAWholePiece) {
   }
 }
 
+// A large body, of known length (read straight into its pieces) or
+// chunked, comes whole and ends at its last byte: the connection goes on to
+// the next answer.
+TEST_F(Connector, ALargeBodyEndsAtItsLastByteAndTheConnectionGoesOn) {
+  constexpr std::size_t kSize = (3 << 20) + 7;
+  for (const char* chunked : {"0", "1"}) {
+    SCOPED_TRACE(chunked);
+    auto [conn, mutex, writes, reads] = recorded_connection(rt, server.port());
+    auto body = rt.run(body_of(
+        conn, api::Request::make("GET", *api::Uri::parse(url("/big?n=" + std::to_string(kSize) +
+                                                             "&chunked=" + chunked)))));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), kSize);
+    EXPECT_EQ(*body, std::string(kSize, 'b'));
+    auto next = rt.run(body_of(conn, api::Request::make("GET", *api::Uri::parse(url("/conn")))));
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->empty());
+    EXPECT_FALSE(next->starts_with("failed")) << *next;
+    EXPECT_FALSE(next->starts_with("body failed")) << *next;
+    conn->close();
+  }
+}
+
 // A peer that answers before it reads the upload, then reads none of it and
 // closes a second later; its receive buffer is small, so most of the body
 // cannot go out. The answer is what the caller gets.

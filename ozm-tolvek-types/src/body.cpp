@@ -11,15 +11,38 @@ struct WipedText {
   std::string text;
   ~WipedText() { explicit_bzero(text.data(), text.capacity()); }
 };
+// The share count's deleter, where release_written finds it.
+struct Wipe {
+  bool wipe = true;
+  void operator()(const std::string* text) const {
+    if (wipe) explicit_bzero(const_cast<char*>(text->data()), text->capacity());
+    delete text;
+  }
+};
+// Text this large may be written out whole, and its wipe then spared; the
+// share count's allocation of its own costs little beside it.
+constexpr std::size_t kSpareable = 4096;
 }  // namespace
 
-// Text and share count in one allocation, as from_string has them: every
-// response body comes this way.
+// Small text and its share count in one allocation, as from_string has
+// them: most response bodies come this way.
 Bytes Bytes::from_secret_string(std::string s) {
-  auto held = std::make_shared<WipedText>(std::move(s));
-  std::shared_ptr<const std::string> store(held, &held->text);
+  std::shared_ptr<const std::string> store;
+  if (s.size() >= kSpareable) {
+    store = std::shared_ptr<const std::string>(new std::string(std::move(s)), Wipe{});
+  } else {
+    auto held = std::make_shared<WipedText>(std::move(s));
+    store = std::shared_ptr<const std::string>(held, &held->text);
+  }
   std::size_t n = store->size();
   return Bytes(std::move(store), 0, n);
+}
+
+void Bytes::release_written(Bytes&& b) {
+  // No other share can be made from the last one while it is held here.
+  if (b.store_.use_count() == 1)
+    if (auto* w = std::get_deleter<Wipe>(b.store_)) w->wipe = false;
+  b = Bytes();
 }
 
 void Bytes::debug(DebugWriter& w) const {

@@ -71,6 +71,44 @@ TEST(TolvekAlloc, OneChunkAggregatesWithoutCopy) {
   EXPECT_EQ(out.size(), 1000u);
 }
 
+// Secret bytes are zero when their block is freed, unless the last share
+// went as written out; a release while another share is held spares
+// nothing, and that share still reads the bytes.
+TEST(TolvekAlloc, SecretBytesAreWipedUnlessTheirLastShareWentWrittenOut) {
+  using testsupport::Freed;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool written;     // let go through release_written
+    bool share_kept;  // a slice outlives that release
+    Freed expected;
+  };
+  for (const Case& c : {
+           Case{"a large piece dropped", 64 * 1024, false, false, Freed::Zeroed},
+           Case{"a small piece dropped", 100, false, false, Freed::Zeroed},
+           Case{"a large piece written out", 64 * 1024, true, false, Freed::NotZeroed},
+           Case{"a large piece written out while shared", 64 * 1024, true, true, Freed::Zeroed},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string text(c.size, 'k');
+    const char* block = text.data();
+    Bytes b = Bytes::from_secret_string(std::move(text));
+    ASSERT_EQ(b.data(), block);
+    Bytes kept = c.share_kept ? b.slice(1, 10) : Bytes();
+    testsupport::watch_free(block, c.size);
+    if (c.written)
+      Bytes::release_written(std::move(b));
+    else
+      b = Bytes();
+    if (c.share_kept) {
+      EXPECT_EQ(testsupport::watched_free(), Freed::Not);
+      EXPECT_EQ(kept.view(), std::string(10, 'k'));
+      kept = Bytes();
+    }
+    EXPECT_EQ(testsupport::watched_free(), c.expected);
+  }
+}
+
 namespace alloc_test {
 struct Counted final : WakeTarget {
   int woken = 0;

@@ -7,6 +7,20 @@
 namespace {
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_frees{0};
+std::atomic<const void*> g_watched{nullptr};
+unsigned long g_watched_size = 0;
+std::atomic<int> g_watched_freed{0};
+
+void note_free(void* p) {
+  if (!p) return;
+  g_frees.fetch_add(1, std::memory_order_relaxed);
+  if (p != g_watched.load(std::memory_order_acquire)) return;
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  bool zero = true;
+  for (unsigned long i = 0; i < g_watched_size && zero; ++i) zero = bytes[i] == 0;
+  g_watched_freed.store(zero ? 1 : 2, std::memory_order_relaxed);
+  g_watched.store(nullptr, std::memory_order_release);
+}
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -15,11 +29,11 @@ void* operator new(std::size_t n) {
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
-  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
+  note_free(p);
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
+  note_free(p);
   std::free(p);
 }
 
@@ -30,6 +44,22 @@ long allocations() {
 }
 long frees() {
   return g_frees.load(std::memory_order_relaxed);
+}
+
+void watch_free(const void* p, unsigned long n) {
+  g_watched_size = n;
+  g_watched_freed.store(0, std::memory_order_relaxed);
+  g_watched.store(p, std::memory_order_release);
+}
+Freed watched_free() {
+  switch (g_watched_freed.load(std::memory_order_relaxed)) {
+    case 1:
+      return Freed::Zeroed;
+    case 2:
+      return Freed::NotZeroed;
+    default:
+      return Freed::Not;
+  }
 }
 
 }  // namespace testsupport

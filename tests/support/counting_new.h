@@ -18,4 +18,10 @@ long allocations();
 // Calls of operator delete with a pointer that was not null, so far.
 long frees();
 
+// Watches the block at `p` (one watch at a time): when operator delete
+// frees it, whether its first `n` bytes were all zero then.
+void watch_free(const void* p, unsigned long n);
+enum class Freed { Not, Zeroed, NotZeroed };
+Freed watched_free();
+
 }  // namespace testsupport

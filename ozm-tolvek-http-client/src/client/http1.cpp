@@ -568,9 +568,18 @@ class Http1Connection final : public Connection,
                                                    std::shared_ptr<BodyState> body) {
     auto& reader = self->reader_;
     std::string chunk = reader.begin_piece();
-    auto reading =
-        http::async_read_some(self->stream_, reader.buffer(), reader.parser(), kAwaitTuple);
-    auto [ec, n] = co_await std::move(reading);
+    boost::system::error_code ec;
+    if (reader.reads_into_piece()) {
+      // Past the parser's copy: the socket's bytes land in the piece.
+      auto reading = self->stream_.async_read_some(asio::buffer(chunk), kAwaitTuple);
+      auto [read_ec, n] = co_await std::move(reading);
+      ec = read_ec ? read_ec : reader.took_into_piece(chunk, n);
+    } else {
+      auto reading =
+          http::async_read_some(self->stream_, reader.buffer(), reader.parser(), kAwaitTuple);
+      auto [read_ec, n] = co_await std::move(reading);
+      ec = read_ec;
+    }
     if (ec == http::error::need_buffer) ec = {};
     reader.end_piece(chunk);
     const std::size_t got = chunk.size();

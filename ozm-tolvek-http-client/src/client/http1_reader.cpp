@@ -29,7 +29,8 @@ std::size_t Parser::store(string_view body, error_code& ec) {
     return 0;
   }
   const std::size_t n = std::min(size_, body.size());
-  std::memcpy(data_, body.data(), n);
+  // Read straight into the piece, the bytes are in place already.
+  if (body.data() != data_) std::memcpy(data_, body.data(), n);
   data_ += n;
   size_ -= n;
   if (n != body.size()) ec = http::error::need_buffer;
@@ -130,15 +131,30 @@ std::string Reader::begin_piece() {
   auto& p = *parser_;
   // No larger than what is left of a body of known length, and not
   // cleared first: the parser writes what it reads.
-  std::size_t room = kBodyChunk;
+  const bool direct = reads_into_piece();
+  const std::size_t most = direct && fast_ ? kDirectPiece : kBodyChunk;
+  std::size_t room = most;
   if (auto left = p.content_length_remaining(); left && *left > 0)
-    room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, kBodyChunk));
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, most));
   std::string piece;
   piece.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
   p.body_buffer(piece.data(), piece.size());
   // A read is offered what the buffer has room for past what it holds.
-  buffer_.reserve(std::min(buffer_.max_size(), buffer_.size() + kBodyChunk));
+  if (!direct) buffer_.reserve(std::min(buffer_.max_size(), buffer_.size() + kBodyChunk));
   return piece;
+}
+
+bool Reader::reads_into_piece() const {
+  const auto& p = *parser_;
+  return buffer_.size() == 0 && p.is_header_done() && !p.is_done() && !p.chunked() &&
+         p.content_length_remaining().value_or(0) > 0;
+}
+
+boost::beast::error_code Reader::took_into_piece(std::string& piece, std::size_t n) {
+  fast_ = n >= kBodyChunk;
+  boost::beast::error_code ec;
+  parser_->put(boost::asio::buffer(piece.data(), n), ec);
+  return ec;
 }
 
 void Reader::end_piece(std::string& piece) {

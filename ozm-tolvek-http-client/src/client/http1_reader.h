@@ -47,6 +47,11 @@ inline constexpr std::size_t kMaxBuffered = kMaxResponseHead;
 // download takes a quarter of the reads, wakes and hand-overs that pieces of
 // 16 KiB cost.
 inline constexpr std::size_t kBodyChunk = 64 * 1024;
+// A piece read straight from the socket, past the buffer, is not bounded
+// by it: once a read filled a whole kBodyChunk, the next are offered this
+// much, for fewer and larger reads where the peer sends fast. A read over
+// TLS brings a record at a time and never grows them.
+inline constexpr std::size_t kDirectPiece = 256 * 1024;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -143,6 +148,13 @@ class Reader {
   std::string begin_piece();
   // The piece as far as the read that followed `begin_piece` filled it.
   void end_piece(std::string& piece);
+  // Whether the piece that `begin_piece` gave can be read straight into:
+  // a body of known length with none of its bytes in the buffer. Its read
+  // then stops at the body's end and never needs the buffer.
+  bool reads_into_piece() const;
+  // The `n` bytes such a read put at the start of `piece`, handed to the
+  // parser where they are.
+  boost::beast::error_code took_into_piece(std::string& piece, std::size_t n);
 
   // The failure's words when a part of the answer outgrew the buffer.
   std::optional<std::string> too_large(const boost::beast::error_code& ec) const;
@@ -156,6 +168,7 @@ class Reader {
   std::optional<Parser> parser_;  // one answer's, in place, over fields_
   bool interim_ = false;          // an interim answer of this exchange passed over
   std::size_t head_bytes_ = 0;    // of this exchange's heads, interim ones included
+  bool fast_ = false;             // the last read into a piece filled kBodyChunk
 };
 
 }  // namespace ozm_tolvek_http_client::client::http1

@@ -29,6 +29,11 @@ class Bytes {
   // The same for text that holds a secret: the bytes are overwritten with
   // zeros when the last share goes.
   static Bytes from_secret_string(std::string s);
+  // Lets go of `b`; when it was the last share of (large) bytes from
+  // from_secret_string, they may go without the wipe. For bytes written out
+  // whole (a body saved to its file), whose copy in memory keeps nothing
+  // the file does not.
+  static void release_written(Bytes&& b);
 
   std::string_view view() const {
     return store_ ? std::string_view(*store_).substr(offset_, size_) : std::string_view();
