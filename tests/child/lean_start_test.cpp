@@ -30,6 +30,7 @@
 #include "net/http_client.h"
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -266,33 +267,6 @@ TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   EXPECT_THAT(telemetry.requests().front().body, HasSubstr("Error reading settings.json"));
 }
 
-// A socket on 127.0.0.1: bound and left closed (a connect is refused), or
-// listening and silent (connects complete in the kernel's backlog, and the
-// TLS hello gets no answer).
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        (listening && ::listen(fd_, 8) != 0) ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "cannot set up a loopback port";
-    port_ = ntohs(a.sin_port);
-  }
-  ~LoopbackPort() { ::close(fd_); }
-  LoopbackPort(const LoopbackPort&) = delete;
-  LoopbackPort& operator=(const LoopbackPort&) = delete;
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 // Without settings.json the warning event goes to the real management
 // endpoint over https. Where no connection is made (an offline machine: the
 // connect is refused) nothing of TLS is loaded; where the connect succeeds
@@ -303,7 +277,7 @@ TEST_F(LeanStart, AnEventWhoseConnectIsRefusedLoadsNoTlsLibrary) {
                            std::string(vorn::kCloudDomain);
   for (bool listening : {false, true}) {
     SCOPED_TRACE(listening ? "a silent listener" : "nothing listening");
-    LoopbackPort port(listening);
+    testsupport::LoopbackPort port(listening);
     Traced r =
         run({"get-credentials", "--profile", "alpha"},
             {{"MORVANE_TEST_TELEMETRY_ENDPOINT", "https://" + host + "/2023-10-12/telemetry"},

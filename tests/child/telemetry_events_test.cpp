@@ -27,6 +27,7 @@
 
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_port.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
 
@@ -364,30 +365,6 @@ TEST_F(ProgramTelemetry, TelemetryOffInTheSettingsSendsNothing) {
   EXPECT_EQ(endpoint.requests().size(), 0u);
 }
 
-// A loopback port on which nothing listens: every connection is refused.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::abort();
-    port_ = ntohs(a.sin_port);  // bound, never listening: held so nobody else takes it
-  }
-  ~ClosedPort() { ::close(fd_); }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Every case records the settings warning, whose post fails: the command
 // line's answer is given and no log file is left.
 TEST_F(ProgramTelemetry, UndeliverablePostLeavesNoLogFileOnTheCommandLine) {
@@ -404,12 +381,12 @@ TEST_F(ProgramTelemetry, UndeliverablePostLeavesNoLogFileOnTheCommandLine) {
       {{"-v"}, "{ not json", "MorvaneCloudMonitor version 1.1.7\n"},
       {{"get-credentials", "--profile", "alpha"}, std::nullopt, record + "\n"},
   };
-  ClosedPort closed;
+  testsupport::LoopbackPort closed(false);
   LoopbackHttpServer dropping([](const RecordedRequest&) { return Reply::drop(); });
   struct Endpoint {
     std::string name, url;
     LoopbackHttpServer* server;
-  } endpoints[] = {{"closed port", closed.url(kPath), nullptr},
+  } endpoints[] = {{"closed port", "http://" + closed.address() + kPath, nullptr},
                    {"dropped connection", dropping.url(kPath), &dropping}};
   for (const auto& e : endpoints) {
     endpoint_url = e.url;
