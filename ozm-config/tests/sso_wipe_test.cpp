@@ -269,6 +269,22 @@ class Stack {
   char* base_;
 };
 
+// The provider's answer, run on `io` for at most 20 s; none when it did not
+// come.
+template <class Provider>
+std::optional<ozm_credential_types::CredentialsResult> credentials_of(boost::asio::io_context& io,
+                                                                      Provider& p) {
+  std::optional<ozm_credential_types::CredentialsResult> r;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> ozm_tolvek_async::Future<void> {
+        r.emplace(co_await std::move(p.provide_credentials()).future());
+      },
+      [&](std::exception_ptr) { io.stop(); });
+  io.run_for(20s);
+  return r;
+}
+
 TEST(SsoSecrets, TheScanFindsATokenInAFreedBlock) {
   reset_found();
   g_scanning = true;
@@ -322,14 +338,7 @@ TEST(SsoSecrets, NoneIsLeftInFreedMemoryAfterARefreshAndARoleCall) {
         c, sdk,
         {"123456789012", "Dev", "https://start.test/start", ozm_types::Region("eu-west-1"),
          std::string("dev")});
-    std::optional<ozm_credential_types::CredentialsResult> r;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> ozm_tolvek_async::Future<void> {
-          r.emplace(co_await std::move(p.provide_credentials()).future());
-        },
-        [&](std::exception_ptr) { io.stop(); });
-    io.run_for(20s);
+    auto r = credentials_of(io, p);
     ASSERT_TRUE(r && *r) << (r ? r->error().to_string() : "no answer within 20 s");
     EXPECT_EQ((*r)->access_key_id(), "AKID");
   });
@@ -392,14 +401,7 @@ TEST(ProfileSecrets, NoneIsLeftAfterAStaticProfileChain) {
                  .configure(std::move(c))
                  .profile_name("dev")
                  .build();
-    std::optional<ozm_credential_types::CredentialsResult> r;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> ozm_tolvek_async::Future<void> {
-          r.emplace(co_await std::move(p.provide_credentials()).future());
-        },
-        [&](std::exception_ptr) { io.stop(); });
-    io.run_for(20s);
+    auto r = credentials_of(io, p);
     ASSERT_TRUE(r && *r) << (r ? r->error().to_string() : "no answer within 20 s");
     EXPECT_EQ((*r)->access_key_id(), "AKID-DEV");
     EXPECT_TRUE((*r)->secret_access_key() == kNeedles[8]);
