@@ -8,8 +8,6 @@ of TLS offering h2, once all three accept connections; serves ROOT under
 /files/ and stops when stdin closes.
 """
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -66,14 +64,7 @@ def main():
         while sys.stdin.readline() and proc.poll() is None:
             pass
     finally:
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=2)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        shutil.rmtree(prefix, ignore_errors=True)
+        nginx_server.stop(proc, prefix)
 
 
 if __name__ == "__main__":

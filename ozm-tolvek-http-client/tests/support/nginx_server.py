@@ -96,6 +96,18 @@ def launch(prefix, config_for):
     sys.exit("nginx did not start")
 
 
+def stop(proc, prefix):
+    """Ends the server (asked first, then killed) and removes its folder."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    shutil.rmtree(prefix, ignore_errors=True)
+
+
 def main():
     cert, key = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     quiet = "--quiet" in sys.argv[3:]
@@ -135,14 +147,7 @@ def serve(started, quiet):
                 for line in lines:
                     print(line, flush=True)
     finally:
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=2)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        shutil.rmtree(prefix, ignore_errors=True)
+        stop(proc, prefix)
 
 
 if __name__ == "__main__":

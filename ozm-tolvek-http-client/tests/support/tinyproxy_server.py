@@ -10,13 +10,12 @@ Basic credentials are served. Stops tinyproxy when stdin closes.
 """
 import os
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from nginx_server import accepts, free_port
+from nginx_server import accepts, free_port, stop
 
 CONFIG = """
 Port {port}
@@ -80,14 +79,7 @@ def main():
                     if sep:
                         print("request " + request.split("): ", 1)[-1], flush=True)
     finally:
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=2)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        shutil.rmtree(prefix, ignore_errors=True)
+        stop(proc, prefix)
 
 
 if __name__ == "__main__":
