@@ -72,10 +72,6 @@ bool valid_field(std::string_view s) {
   return !std::memchr(s.data(), '\n', s.size()) && !std::memchr(s.data(), '\r', s.size());
 }
 
-bool method_expects_body(std::string_view m) {
-  return m == "POST" || m == "PUT" || m == "PATCH";
-}
-
 // Wipes a text that holds a request's credentials when its scope ends, on
 // every way out of it.
 struct WipedAtExit {
@@ -466,7 +462,7 @@ class Http1Connection final : public Connection,
       if (!length) {
         put("Transfer-Encoding: chunked\r\n"sv);
         chunked = true;
-      } else if (*length > 0 || method_expects_body(r.method)) {
+      } else if (*length > 0 || client::expects_body(r.method)) {
         char digits[24];
         const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *length);
         put("Content-Length: "sv);
