@@ -12,13 +12,7 @@ namespace ozm_tolvek_http_client::client::http1 {
 
 namespace http = boost::beast::http;
 
-void Parser::on_field_impl(http::field, string_view name, string_view value, error_code& ec) {
-  // Trailers, after the head, are held by the buffer alone.
-  if (!is_header_done()) head_bytes_ += head_field_bytes(name.size(), value.size());
-  if (head_bytes_ > kMaxResponseHead) {
-    ec = http::error::header_limit;
-    return;
-  }
+void Parser::on_field_impl(http::field, string_view name, string_view value, error_code&) {
   fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
                        std::forward_as_tuple(value.data(), value.size()));
 }

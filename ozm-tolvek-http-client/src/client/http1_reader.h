@@ -75,10 +75,7 @@ class Parser final : public boost::beast::http::basic_parser<false> {
   using error_code = boost::beast::error_code;
   void on_request_impl(boost::beast::http::verb, string_view, string_view, int,
                        error_code&) override {}
-  void on_response_impl(int code, string_view, int, error_code&) override {
-    status_ = code;
-    head_bytes_ = kStatusLineBytes;
-  }
+  void on_response_impl(int code, string_view, int, error_code&) override { status_ = code; }
   void on_field_impl(boost::beast::http::field, string_view name, string_view value,
                      error_code&) override;
   void on_header_impl(error_code&) override {}
@@ -93,9 +90,6 @@ class Parser final : public boost::beast::http::basic_parser<false> {
 
   Fields& fields_;
   int status_ = 0;
-  // The parser's own limit holds only what is not parsed yet: the whole
-  // head is counted here, as the HTTP/2 engine counts it.
-  std::size_t head_bytes_ = 0;
   char* data_ = nullptr;
   std::size_t size_ = 0;
 };
