@@ -268,6 +268,9 @@ TEST_F(Program, ARefusedGetCredentialsLogsAsTheWholeStartDoes) {
       if (!lines.empty()) {
         EXPECT_EQ(lines.front(),
                   " UTC -> ThreadId(1) INFO:vorn::logging -- Logging Initialized - " + name);
+        // Named by the second it began in, which two runs need not share.
+        if (lines.front().ends_with(name))
+          lines.front().replace(lines.front().size() - name.size(), name.size(), "<file>");
       }
     }
     return lines;
