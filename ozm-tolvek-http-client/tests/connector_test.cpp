@@ -503,7 +503,9 @@ TEST_F(Connector, EachStreamedChunkGoesOutInOneWrite) {
 // Every read on a new connection, the head's and each of the body's, is
 // offered room for a whole piece, so a body comes in pieces of 16 KiB from
 // its first byte rather than in the few hundred bytes that a buffer sized
-// for the head has room for.
+// for the head has room for. The body's last read of a body of known length
+// is offered what is left of it, which may be less: how much that is depends
+// on how the kernel split the reads before it.
 TEST_F(Connector, EveryReadOnANewConnectionIsOfferedAWholePiece) {
   constexpr std::size_t kSize = 1 << 20;
   for (const char* chunked : {"0", "1"}) {
@@ -515,9 +517,13 @@ TEST_F(Connector, EveryReadOnANewConnectionIsOfferedAWholePiece) {
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, std::string(kSize, 'b'));
     std::lock_guard lock(*mutex);
-    ASSERT_FALSE(reads->empty());
-    const auto smallest = *std::min_element(reads->begin(), reads->end());
-    EXPECT_GE(smallest, 16u * 1024) << "the smallest of " << reads->size() << " reads";
+    ASSERT_GE(reads->size(), 2u);
+    std::string short_reads;
+    for (std::size_t size : *reads)
+      if (size < 16 * 1024) short_reads += std::to_string(size) + " ";
+    const bool known_length = std::string_view(chunked) == "0";
+    EXPECT_LE(std::count(short_reads.begin(), short_reads.end(), ' '), known_length ? 1 : 0)
+        << "reads offered less than a piece: " << short_reads << "of " << reads->size();
     conn->close();
   }
 }
