@@ -84,20 +84,4 @@ void write_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void write_double(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view s(buf, r.ptr - buf);
-  out += s;
-  if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
 }  // namespace ozm_tolvek_types

@@ -6,6 +6,25 @@
 
 namespace ozm_tolvek_types {
 
+// Here rather than with the rest of the Debug forms: a program that shows no
+// floating-point value links no floating-point formatting, nor with it the
+// maths library it needs.
+void write_double(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string_view s(buf, r.ptr - buf);
+  out += s;
+  if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
 std::string plain_decimal(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
