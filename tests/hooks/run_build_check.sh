@@ -7,7 +7,8 @@
 # build would act on, must start its window as if none were set, and log no
 # test hook. The executable and the application library name no shared
 # library but the C library's (the module its maths half too): the pattern
-# engine and the shared C++ runtime it needs are opened on first use. Every module binds its symbols at load.
+# engine and the shared C++ runtime it needs are opened on first use. Every
+# module binds its symbols at load.
 # The executable runs no initialiser of the standard streams or the crypto
 # library. A command-line start's code lies together in each image.
 set -euo pipefail
@@ -45,8 +46,9 @@ done
 # and the program module's code (src/start_order.txt): the section is there,
 # and the functions such a start runs first and last lie in it.
 in_start_order() {
-  local binary=$1 name=$2 range address
-  range=$(readelf -SW "$binary" | awk '$2 == ".text.start_order" { print $4, $6 }')
+  local binary=$1 name=$2 range address start size
+  range=$(readelf -SW "$binary" | sed 's/^ *\[ *[0-9]*\]//' |
+    awk '$1 == ".text.start_order" { print $3, $5 }')
   [ -n "$range" ] || fail "$binary has no .text.start_order section"
   address=$(nm "$binary" | awk -v n="$name" '$3 == n && !seen { print $1; seen = 1 }')
   [ -n "$address" ] || fail "nm found no $name in $binary"
