@@ -70,6 +70,10 @@ struct Session {
   boost::system::error_code deferred_io;
   // The last `read_more` stopped for want of bytes from the peer.
   bool wants_input = false;
+  // The last inner read filled the room it was given: the socket may
+  // hold more.
+  std::size_t offered = 0;
+  bool filled = false;
   // Writes waiting for the inner write of another operation to end.
   std::vector<std::move_only_function<void()>> parked;
   explicit Session(SSL* s);
@@ -91,7 +95,10 @@ struct Session {
   // `deferred` for the next read.
   std::size_t read_more(boost::asio::mutable_buffer into, std::size_t have);
   // The inner read put `n` bytes there.
-  void feed(std::size_t n) { in_end += n; }
+  void feed(std::size_t n) {
+    in_end += n;
+    filled = n == offered;
+  }
 };
 
 enum class Step { Done, Write, Read, Failed };
@@ -394,7 +401,10 @@ class TlsStream {
   std::size_t read_ready(boost::asio::mutable_buffer into, std::size_t have) {
     auto& s = *s_;
     std::size_t more = 0;
-    while (have + more < into.size() && s.wants_input && !s.deferred && !s.take_output()) {
+    // Only after a read that filled its room: a socket that gave less has
+    // no more, and asking would cost a call for nothing.
+    while (have + more < into.size() && s.filled && s.wants_input && !s.deferred &&
+           !s.take_output()) {
       boost::system::error_code ec;
       const std::size_t n = inner_.read_some(s.read_room(), ec);
       if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;

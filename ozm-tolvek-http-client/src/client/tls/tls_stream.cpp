@@ -127,7 +127,8 @@ boost::asio::mutable_buffer detail::Session::read_room() {
     in_at = 0;
   }
   if (in_end == in.size()) ozm_tolvek_types::invariant("TLS input buffer full");
-  return boost::asio::buffer(in.data() + in_end, in.size() - in_end);
+  offered = in.size() - in_end;
+  return boost::asio::buffer(in.data() + in_end, offered);
 }
 
 bool detail::Session::starved() const {
