@@ -390,11 +390,11 @@ platform::Task<HttpError> body_watch(std::shared_ptr<BodyProgress> progress, std
 }
 
 // A saved body's large pieces (64 KiB and more) go to the file from where
-// they lie; small ones (16 KiB on h2 and over TLS) are gathered up to
-// 256 KiB a call, by a copy: each then goes back to the allocator at once
-// and the next takes its memory, where pieces held until their write would
-// be handed back together, and the allocator would give their pages back
-// to the system only to fault them in again.
+// they lie; small ones (h2's, of up to 48 KiB, or a slow peer's) are
+// gathered up to 256 KiB a call, by a copy: each then goes back to the
+// allocator at once and the next takes its memory, where pieces held until
+// their write would be handed back together, and the allocator would give
+// their pages back to the system only to fault them in again.
 constexpr std::size_t kWriteStraight = 64 * 1024;
 constexpr std::size_t kWriteBatch = 256 * 1024;
 

@@ -954,6 +954,32 @@ TEST(ConnectorAgainstEndlessFraming, InterimHeadsAndTheFinalOneShareTheHeadsBoun
   }
 }
 
+// A final head over 64 KiB fails as too large however its bytes are read,
+// whole fields parsed before the rest came included; one within it passes.
+TEST(ConnectorAgainstEndlessFraming, AHeadOverTheBoundFailsEvenWhenItsEndIsIn) {
+  test_runtime::Runtime rt;
+  Peer peer(Peer::Behaviour::InterimThenFinal);
+  auto c = plain_connector();
+  for (int kib : {60, 67, 70, 100}) {
+    SCOPED_TRACE(kib);
+    auto r = rt.run(
+        exchange(
+            c,
+            api::Request::make("GET", *api::Uri::parse(peer.url("/fields/" + std::to_string(kib)))),
+            true),
+        30s);
+    ASSERT_TRUE(r);
+    if (kib < 64) {
+      ASSERT_TRUE(r->response) << ozm_tolvek_types::error_with_sources(r->response.error());
+      EXPECT_EQ(r->body, "final");
+    } else {
+      ASSERT_FALSE(r->response) << "status " << r->response->status.as_u16();
+      EXPECT_EQ(ozm_tolvek_types::error_with_sources(r->response.error()),
+                "other: the response head is larger than 64 KiB");
+    }
+  }
+}
+
 // Interim heads without end, as fast as they are read: they share the
 // head's 64 KiB, so the answer fails at once as a head too large, with the
 // connector's read timeout far off and little memory taken.

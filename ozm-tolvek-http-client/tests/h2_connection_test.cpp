@@ -436,6 +436,21 @@ TEST_F(Http2Connection, DownloadBeyondTheWindowOpensItAsItIsRead) {
   EXPECT_EQ(body_text(std::move((**ar)->body)), pattern(200000));
 }
 
+// Two bodies at once within the default windows, so that a read may bring
+// many frames of both: each arrives whole and in order.
+TEST_F(Http2Connection, BodiesWhoseFramesShareReadsArriveWholeAndInOrder) {
+  start_server();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto a = platform::runtime().spawn(c->send(get("/big/1000000")));
+  auto b = send(c, get("/big/700000"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(body_text(std::move(b->body)), pattern(700000));
+  auto ar = a.wait_for(20s);
+  ASSERT_TRUE(ar && *ar && **ar);
+  EXPECT_EQ(body_text(std::move((**ar)->body)), pattern(1000000));
+}
+
 // Bodies that come whole with their heads, in one frame or several: each
 // is read as sent, and what they took of the connection's window is given
 // back, so more of them than the window holds go through one connection.

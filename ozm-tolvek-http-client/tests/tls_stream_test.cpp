@@ -509,6 +509,77 @@ TEST(TlsStream, AWholeRecordArrivesAndThenACutOrBrokenOneEndsTheReadsWithAnError
   }
 }
 
+// Records already in the socket are read together, as many as a read has
+// room for, and the end that follows them comes with the next read, not
+// lost and not earlier: the session's close, the peer's hang-up, a record
+// cut by it, or a broken one.
+TEST(TlsStream, RecordsAlreadyInAreReadTogetherAndTheEndAfterThemComesNext) {
+  testsupport::TempDir dir;
+  testsupport::TestCa ca(dir.path(), {"tls.test"});
+  ASSERT_TRUE(ca.ok());
+  enum class End { Close, HangUp, Cut, Broken };
+  const std::string text = pattern(100000, 3);
+  for (const End end : {End::Close, End::HangUp, End::Cut, End::Broken}) {
+    SCOPED_TRACE("end " + std::to_string(static_cast<int>(end)));
+    std::atomic<bool> sent{false};
+    PumpedServer server(ca, [&](PumpedServer& s) {
+      if (!s.hear(4)) return;
+      std::string bytes = s.seal(text);
+      if (end == End::Cut || end == End::Broken) {
+        std::string last = s.seal(pattern(3000, 0));
+        if (end == End::Cut) last.resize(last.size() / 2);
+        if (end == End::Broken) last[last.size() / 2] ^= 1;
+        bytes += last;
+      }
+      s.send(bytes);
+      if (end == End::Close) s.close_notify();
+      sent = true;
+      if (end == End::Broken) s.hear(5);  // until the client goes
+    });
+    std::vector<std::size_t> reads;
+    auto heard = on_strand<Heard>([&]() -> platform::Task<Heard> {
+      Heard h;
+      auto sock = co_await connected(server.port());
+      tls::TlsStream<asio::ip::tcp::socket> stream(std::move(sock), client_session());
+      auto hs = stream.handshake();
+      if (auto shaken = co_await std::move(hs); !shaken) co_return h;
+      auto writing =
+          asio::async_write(stream, asio::buffer("ping", 4), asio::as_tuple(asio::use_awaitable));
+      if (auto [ec, n] = co_await std::move(writing); ec) co_return h;
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (int i = 0; i < 20000 && !sent; ++i) {
+        timer.expires_after(1ms);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      std::vector<char> buf(256 * 1024);
+      for (;;) {
+        auto reading =
+            stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await std::move(reading);
+        if (ec) {
+          EXPECT_EQ(n, 0u);
+          h.last = ec;
+          co_return h;
+        }
+        reads.push_back(n);
+        h.text.append(buf.data(), n);
+      }
+    });
+    ASSERT_TRUE(heard) << "the reads did not end within 60 s";
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(server.got, "ping");
+    ASSERT_EQ(heard->text.size(), text.size());
+    EXPECT_TRUE(heard->text == text) << "the plaintext differs";
+    ASSERT_FALSE(reads.empty());
+    EXPECT_GT(reads.front(), tls::detail::kRecord) << "one record a read";
+    if (end == End::Broken)
+      EXPECT_EQ(heard->last, boost::system::error_code(SSL_ERROR_SSL, tls::tls_category()))
+          << heard->last.message();
+    else
+      EXPECT_EQ(heard->last, asio::error::eof) << heard->last.message();
+  }
+}
+
 // A socket whose reads take at most 7 bytes each and, before each, leave an
 // error on the thread's queue of the library, as other work on the thread
 // may (a context made under a system configuration it cannot follow

@@ -15,7 +15,8 @@
 //   - EndlessInterim: every request is answered with interim heads (100
 //     Continue, 103 Early Hints) and never a final one, within the same cap.
 //   - InterimThenFinal: "/interim/<k>" is answered with interim heads of k
-//     KiB together, then a final 200 with the body "final".
+//     KiB together, then a final 200 with the body "final"; "/fields/<k>"
+//     with a final 200 alone whose fields come to about k KiB, in one send.
 //   - EndlessConnectHead: a CONNECT is answered "200 Connection established"
 //     and then header lines that never end, within the same cap.
 //   - DrippingHead: "/hop/<n>" is answered with a redirect to "/hop/<n-1>"
@@ -274,6 +275,13 @@ class Http1HostilePeer {
       "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
 
   static std::string interim_then_final(const std::string& line) {
+    if (const auto at = line.find(" /fields/"); at != std::string::npos) {
+      const std::size_t want = std::strtoul(line.c_str() + at + 9, nullptr, 10) << 10;
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n";
+      const std::string field = "X-Filler: " + std::string(4000, 'f') + "\r\n";
+      while (out.size() + field.size() <= want) out += field;
+      return out + "\r\nfinal";
+    }
     const auto at = line.find(" /interim/");
     const std::size_t want =
         at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + 10, nullptr, 10) << 10;

@@ -69,8 +69,12 @@ boost::beast::error_code Reader::parse_buffered_head() {
   buffer_.consume(used);
   if (ec == http::error::need_more) ec = {};
   // Taken in one piece, the status line and the fields are each held to
-  // the allowance, not both together.
-  if (!ec && head_bytes_ > kMaxResponseHead) ec = http::error::header_limit;
+  // the allowance, not both together. What waits unparsed is of the head
+  // too: the parser, held to a small allowance, can ask for more without
+  // end once the rest of the head is here.
+  if (!ec && (head_bytes_ > kMaxResponseHead ||
+              (!parser_->is_header_done() && head_bytes_ + buffer_.size() >= kMaxResponseHead)))
+    ec = http::error::header_limit;
   return ec;
 }
 

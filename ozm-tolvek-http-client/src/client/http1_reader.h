@@ -49,8 +49,8 @@ inline constexpr std::size_t kMaxBuffered = kMaxResponseHead;
 inline constexpr std::size_t kBodyChunk = 64 * 1024;
 // A piece read straight from the socket, past the buffer, is not bounded
 // by it: once a read filled a whole kBodyChunk, the next are offered this
-// much, for fewer and larger reads where the peer sends fast. A read over
-// TLS brings a record at a time and never grows them.
+// much, for fewer and larger reads where the peer sends fast, over TLS
+// too, whose read takes the records the socket holds.
 inline constexpr std::size_t kDirectPiece = 256 * 1024;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;

@@ -13,8 +13,9 @@
 // session write too (an alert, a refused renegotiation): such bytes queue
 // behind the write in flight, which sends them before it lets another
 // write begin, so records reach the peer whole and in order. A read takes
-// every record already in that fits; over a socket, a write's records go
-// out in one non-blocking send when the socket has room.
+// every record already in that fits, over a socket those it holds too, read
+// without waiting; a write's records go out in one non-blocking send when
+// the socket has room.
 #pragma once
 
 #include <openssl/bio.h>
@@ -54,7 +55,9 @@ namespace detail {
 // The SSL and the buffers its BIO reads and writes; moves with the stream.
 struct Session {
   SSL* ssl = nullptr;
-  std::array<unsigned char, 16 * 1024 + 512> in{};
+  // Room for a few records: a read of the socket brings what it holds, not
+  // one record a call.
+  std::array<unsigned char, 4 * (16 * 1024 + 512)> in{};
   std::size_t in_at = 0, in_end = 0;  // read from the inner stream, not yet taken
   std::vector<unsigned char> out;     // what the inner write in flight carries
   std::vector<unsigned char> queued;  // written by the session since, not yet sent
@@ -62,6 +65,15 @@ struct Session {
   bool writing = false;
   bool failed = false;  // the session ended in an error of its own
   int deferred = 0;     // an error met after bytes a read delivered
+  // A socket's end or error met while reading ahead, after bytes a read
+  // delivered: the next read reports it.
+  boost::system::error_code deferred_io;
+  // The last `read_more` stopped for want of bytes from the peer.
+  bool wants_input = false;
+  // The last inner read filled the room it was given: the socket may
+  // hold more.
+  std::size_t offered = 0;
+  bool filled = false;
   // Writes waiting for the inner write of another operation to end.
   std::vector<std::move_only_function<void()>> parked;
   explicit Session(SSL* s);
@@ -83,7 +95,10 @@ struct Session {
   // `deferred` for the next read.
   std::size_t read_more(boost::asio::mutable_buffer into, std::size_t have);
   // The inner read put `n` bytes there.
-  void feed(std::size_t n) { in_end += n; }
+  void feed(std::size_t n) {
+    in_end += n;
+    filled = n == offered;
+  }
 };
 
 enum class Step { Done, Write, Read, Failed };
@@ -252,6 +267,7 @@ class TlsStream {
               failure = std::exchange(s.deferred, 0);
               return fail();
             }
+            if (s.deferred_io) return complete(std::exchange(s.deferred_io, {}), 0);
             if (s.starved()) {
               if (t->unit(buffers, std::true_type()).size() == 0) return complete({}, 0);
               return receive();
@@ -277,7 +293,10 @@ class TlsStream {
         if (r == 1) {
           done = moved;
           finished = true;
-          if constexpr (IsRead) done += s.read_more(one, moved);
+          if constexpr (IsRead) {
+            done += s.read_more(one, moved);
+            if constexpr (kSendsAtOnce) done += t->read_ready(one, done);
+          }
         } else if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) {
           // The error queue is this thread's: emptied here, not by whichever
           // thread ends the operation.
@@ -374,6 +393,29 @@ class TlsStream {
     add(first);
     for (; b != end && joined.size() < detail::kRecord; ++b) add(boost::asio::const_buffer(*b));
     return boost::asio::buffer(joined);
+  }
+
+  // After a read put `have` bytes into `into`: more records from what the
+  // socket holds already, read without waiting, as many as fit. The end of
+  // the stream or an error waits for the next read.
+  std::size_t read_ready(boost::asio::mutable_buffer into, std::size_t have) {
+    auto& s = *s_;
+    std::size_t more = 0;
+    // Only after a read that filled its room: a socket that gave less has
+    // no more, and asking would cost a call for nothing.
+    while (have + more < into.size() && s.filled && s.wants_input && !s.deferred &&
+           !s.take_output()) {
+      boost::system::error_code ec;
+      const std::size_t n = inner_.read_some(s.read_room(), ec);
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
+      if (ec) {
+        s.deferred_io = ec;
+        break;
+      }
+      s.feed(n);
+      more += s.read_more(into, have + more);
+    }
+    return more;
   }
 
   // Resumes, each in its own handler, the writes that waited.

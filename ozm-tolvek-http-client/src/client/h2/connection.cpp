@@ -17,6 +17,7 @@
 #include "client/h2/nghttp2_library.h"
 #include "client/response_head.h"
 #include "ozm_tolvek_async/waiters.h"
+#include "platform/wipe.h"
 
 namespace ozm_tolvek_http_client::client::h2 {
 
@@ -70,6 +71,10 @@ constexpr std::size_t kKeptFieldBytes = 4 * 1024;
 constexpr std::uint32_t kMaxIdleFrames = 1000;
 constexpr std::uint32_t kForgivenPerExchange = 8;
 constexpr std::size_t kBytesPerForgivenFrame = 1024;
+// What the library is handed at a time of a read.
+constexpr std::size_t kSlice = 16 * 1024;
+// The most of a body one piece gathers from the frames of a read.
+constexpr std::size_t kTailPiece = 48 * 1024;
 // A DATA frame of ours may bring the peer's window updates for the stream
 // and for the connection.
 constexpr std::uint32_t kForgivenPerUpload = 2;
@@ -146,8 +151,11 @@ struct Shared {
   std::shared_ptr<ozm_tolvek_async::Waiters> waiters;
   std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
-  // The response body.
+  // The response body: the chunks, then what the read in progress brought
+  // (the data of all its frames in one piece, which the reader may take
+  // early).
   ChunkQueue chunks;
+  std::string tail;
   bool ended = false;
   std::optional<BoxError> error;
   std::optional<Trailers> trailers;
@@ -361,6 +369,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void deliver_head(const std::shared_ptr<Stream>& st, bool end_stream);
   // The heads that came in the last read, once all of it is taken in.
   void hand_over_heads();
+  // What each stream's tail gathered in a read becomes a chunk of its own.
+  void seal_tails();
   void fail_request(Shared& sh, EngineError e);
   void finish_body(Shared& sh, std::optional<BoxError> e);
   // The stream's request, moved out and no longer held: a second hand-back
@@ -422,7 +432,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point idle_since_;
   Settings settings_;
   nghttp2_session* h2_ = nullptr;
-  std::array<std::uint8_t, 16 * 1024> rbuf_{};
+  // Large enough for a read over TLS to take what the socket holds: a
+  // body comes in pieces the size of a read, not of a frame.
+  std::array<std::uint8_t, 128 * 1024> rbuf_{};
+  std::size_t rbuf_have_ = 0;                 // what the read in progress brought
+  std::vector<std::shared_ptr<Shared>> fed_;  // streams whose tail took data in this read
   std::vector<std::uint8_t> wbuf_;
   StreamTable streams_;
   std::vector<std::pair<std::string, std::string>> fields_;  // the first `fields_used_`
@@ -478,8 +492,9 @@ class Body final : public ozm_tolvek_types::StreamingBody {
       std::lock_guard lock(*sh_->mutex);
       sh_->dropped = true;
       open = !sh_->ended;
-      unread = sh_->chunks.bytes();
+      unread = sh_->chunks.bytes() + sh_->tail.size();
       sh_->chunks.clear();
+      platform::wipe(sh_->tail);
     }
     auto s = session_.lock();
     if (!s) return;
@@ -489,8 +504,9 @@ class Body final : public ozm_tolvek_types::StreamingBody {
 
   Poll<BodyData> poll_data(const Waker& w) override {
     std::unique_lock lock(*sh_->mutex);
-    if (!sh_->chunks.empty()) {
-      Bytes b = sh_->chunks.pop_front();
+    if (!sh_->chunks.empty() || !sh_->tail.empty()) {
+      Bytes b = !sh_->chunks.empty() ? sh_->chunks.pop_front()
+                                     : Bytes::from_secret_string(std::exchange(sh_->tail, {}));
       lock.unlock();
       taken_ += b.size();
       if (auto s = session_.lock())
@@ -523,7 +539,7 @@ class Body final : public ozm_tolvek_types::StreamingBody {
 
   bool is_end_stream() const override {
     std::lock_guard lock(*sh_->mutex);
-    return sh_->ended && sh_->chunks.empty() && !sh_->error;
+    return sh_->ended && sh_->chunks.empty() && sh_->tail.empty() && !sh_->error;
   }
 
   SizeHint size_hint() const override {
@@ -585,14 +601,25 @@ void Session::read() {
             self->reading_ = false;
             if (self->dead_) return;
             if (ec) return self->io_failed(ec);
-            self->count_frames(self->rbuf_.data(), n);
-            ssize_t rv = lib().mem_recv(self->h2_, self->rbuf_.data(), n);
-            self->hand_over_heads();
-            if (rv >= 0 && self->too_many_idle_frames()) {
-              self->fatal_ = "the peer sent " + std::to_string(kMaxIdleFrames) +
-                             " frames that made no progress";
-              rv = NGHTTP2_ERR_CALLBACK_FAILURE;
+            self->rbuf_have_ = n;
+            // To the library a slice at a time: the frames counted are those
+            // it has taken, so an error it meets is put down to the head
+            // block it was decoding, and frames without progress are judged
+            // as they come rather than after a whole read.
+            ssize_t rv = 0;
+            for (std::size_t at = 0; at < n && rv >= 0;) {
+              const std::size_t k = std::min(n - at, kSlice);
+              self->count_frames(self->rbuf_.data() + at, k);
+              rv = lib().mem_recv(self->h2_, self->rbuf_.data() + at, k);
+              at += k;
+              if (rv >= 0 && self->too_many_idle_frames()) {
+                self->fatal_ = "the peer sent " + std::to_string(kMaxIdleFrames) +
+                               " frames that made no progress";
+                rv = NGHTTP2_ERR_CALLBACK_FAILURE;
+              }
             }
+            self->seal_tails();
+            self->hand_over_heads();
             if (rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS)
               self->fatal_ = "a response head came in more than " +
                              std::to_string(kMaxContinuations + 1) + " frames";
@@ -917,6 +944,20 @@ void Session::deliver_head(const std::shared_ptr<Stream>& st, bool end_stream) {
   head.response.headers = std::move(*headers);
 }
 
+void Session::seal_tails() {
+  for (auto& sh : fed_) {
+    Waker w;
+    {
+      std::lock_guard lock(*sh->mutex);
+      if (!sh->tail.empty())
+        sh->chunks.push_back(Bytes::from_secret_string(std::exchange(sh->tail, {})));
+      w = std::move(sh->waker);
+    }
+    w.wake();
+  }
+  fed_.clear();
+}
+
 void Session::hand_over_heads() {
   for (auto& head : heads_) {
     Shared* sh = &head.stream->shared;
@@ -1141,19 +1182,30 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
   Session& self = of(user_data);
   Stream* s = self.find(id);
   bool keep = false;
-  Waker w;
   if (s) {
     std::lock_guard lock(*s->shared.mutex);
     if (!s->shared.dropped) {
-      s->shared.chunks.push_back(
-          Bytes::from_secret_string(std::string(reinterpret_cast<const char*>(data), len)));
-      w = std::move(s->shared.waker);
+      std::string& tail = s->shared.tail;
+      // Pieces stay below the size whose freeing would give pages back to
+      // the system, to be faulted in again for the next.
+      if (!tail.empty() && tail.size() + len > kTailPiece)
+        s->shared.chunks.push_back(Bytes::from_secret_string(std::exchange(tail, {})));
+      if (tail.empty()) {
+        // Room for what is left of the read, up to a piece; the reader is
+        // woken once the read is in.
+        const auto* end = self.rbuf_.data() + self.rbuf_have_;
+        const bool within = data >= self.rbuf_.data() && data + len <= end;
+        const std::size_t left = within ? static_cast<std::size_t>(end - data) : len;
+        platform::reserve_wiping(tail, std::max(len, std::min(left, kTailPiece)));
+        if (self.fed_.empty() || self.fed_.back().get() != &s->shared)
+          self.fed_.push_back(shared_of(self.streams_.get(id)));
+      }
+      platform::append_wiping(tail, {reinterpret_cast<const char*>(data), len});
       keep = true;
     }
   }
   // Nobody will read it: it still counts against the connection's window.
   if (!keep) lib().consume_connection(self.h2_, len);
-  w.wake();
   return 0;
 }
 

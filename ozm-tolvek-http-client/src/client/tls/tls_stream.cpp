@@ -127,7 +127,8 @@ boost::asio::mutable_buffer detail::Session::read_room() {
     in_at = 0;
   }
   if (in_end == in.size()) ozm_tolvek_types::invariant("TLS input buffer full");
-  return boost::asio::buffer(in.data() + in_end, in.size() - in_end);
+  offered = in.size() - in_end;
+  return boost::asio::buffer(in.data() + in_end, offered);
 }
 
 bool detail::Session::starved() const {
@@ -141,14 +142,21 @@ std::size_t detail::Session::read_more(boost::asio::mutable_buffer into, std::si
   const auto& lib = libssl();
   auto* at = static_cast<unsigned char*>(into.data());
   std::size_t more = 0;
-  while (have + more < into.size() && lib->ssl_has_pending(ssl) == 1) {
+  wants_input = false;
+  while (have + more < into.size()) {
+    if (in_at == in_end && lib->ssl_has_pending(ssl) != 1) {
+      wants_input = (lib->ssl_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0;
+      break;
+    }
     std::size_t n = 0;
     lib->err_clear_error();
     if (lib->ssl_read_ex(ssl, at + have + more, into.size() - have - more, &n) != 1) {
-      // A record not yet whole waits for the next read; a close is the
+      // A record not yet whole waits for more bytes; a close is the
       // session's to report again.
       const int e = lib->ssl_get_error(ssl, 0);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN) {
+      if (e == SSL_ERROR_WANT_READ) {
+        wants_input = true;
+      } else if (e != SSL_ERROR_ZERO_RETURN) {
         deferred = e;
         lib->err_clear_error();
       }
