@@ -211,6 +211,19 @@ class Http2Connection : public ::testing::Test {
     return run(c->send(std::move(r)));
   }
 
+  // Two downloads of `first` and `second` bytes on `c` at once: each comes
+  // whole and in order.
+  void expect_two_at_once(const std::shared_ptr<Connection>& c, std::size_t first,
+                          std::size_t second) {
+    auto a = platform::runtime().spawn(c->send(get("/big/" + std::to_string(first))));
+    auto b = send(c, get("/big/" + std::to_string(second)));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(body_text(std::move(b->body)), pattern(second));
+    auto ar = a.wait_for(20s);
+    ASSERT_TRUE(ar && *ar && **ar);
+    EXPECT_EQ(body_text(std::move((**ar)->body)), pattern(first));
+  }
+
   // The server's next line that starts with `prefix`; "" when none comes in time.
   std::string wait_line(const std::string& prefix) {
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -427,13 +440,7 @@ TEST_F(Http2Connection, DownloadBeyondTheWindowOpensItAsItIsRead) {
   ASSERT_TRUE(r);
   EXPECT_EQ(body_text(std::move(r->body)), pattern(300000));
   // Two at once share the connection's window.
-  auto a = platform::runtime().spawn(c->send(get("/big/200000")));
-  auto b = send(c, get("/big/200000"));
-  ASSERT_TRUE(b);
-  EXPECT_EQ(body_text(std::move(b->body)), pattern(200000));
-  auto ar = a.wait_for(20s);
-  ASSERT_TRUE(ar && *ar && **ar);
-  EXPECT_EQ(body_text(std::move((**ar)->body)), pattern(200000));
+  expect_two_at_once(c, 200000, 200000);
 }
 
 // Two bodies at once within the default windows, so that a read may bring
@@ -442,13 +449,7 @@ TEST_F(Http2Connection, BodiesWhoseFramesShareReadsArriveWholeAndInOrder) {
   start_server();
   auto c = connect();
   ASSERT_TRUE(c);
-  auto a = platform::runtime().spawn(c->send(get("/big/1000000")));
-  auto b = send(c, get("/big/700000"));
-  ASSERT_TRUE(b);
-  EXPECT_EQ(body_text(std::move(b->body)), pattern(700000));
-  auto ar = a.wait_for(20s);
-  ASSERT_TRUE(ar && *ar && **ar);
-  EXPECT_EQ(body_text(std::move((**ar)->body)), pattern(1000000));
+  expect_two_at_once(c, 1000000, 700000);
 }
 
 // Bodies that come whole with their heads, in one frame or several: each
