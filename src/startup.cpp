@@ -18,6 +18,7 @@
 #include "telemetry.h"
 #include "utils/url_utilities.h"
 #include "utils/validation.h"
+#include "platform/async_runtime.h"
 #include "platform/locale.h"
 #include "platform/text.h"
 
@@ -106,9 +107,12 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
 
 void run_startup(int argc, char** argv) {
   // The user type (USER_TYPE) is fixed; events are buffered until
-  // telemetry is configured. The sender task and its threads start with
-  // the first event sent, so a command-line run that sends none (a
-  // credential_process call) starts no thread.
+  // telemetry is configured. The sender task and its lookup thread start
+  // with the first event sent, so a command-line run that sends none (a
+  // credential_process call) starts no thread; one that sends one runs the
+  // task on this thread while the exit waits for it (the runtime's threads
+  // start with the window).
+  platform::defer_runtime_threads();
   {
     auto telemetry = lock_telemetry();
     start_telemetry(*telemetry);

@@ -99,6 +99,7 @@ void continue_to_window(StartState state) {
 
   // The start event, once this instance knows it carries on; from here on
   // no command-line caller waits for this process's end.
+  platform::runtime().start_threads();
   {
     auto t = lock_telemetry();
     use_window_post_bounds(*t);

@@ -163,9 +163,9 @@ platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<Tele
   rx->close();
 }
 
-// Hands `m` to the sender task, which starts (and with it the async
-// runtime's threads) with the first message: a run that records no event,
-// such as a credential_process call, starts no thread and no HTTP client.
+// Hands `m` to the sender task, which starts with the first message: a run
+// that records no event, such as a credential_process call, starts no task
+// and no HTTP client.
 bool hand_over(Telemetry& t, TelemetryMessage m) {
   if (!t.sender) {
     if (!t.started) return false;

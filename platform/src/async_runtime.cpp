@@ -56,38 +56,112 @@ void WaitList::complete(Handler h, bool woken) {
   });
 }
 
+void lend_thread(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
+                 const std::function<bool()>& done) {
+  if (rt.lending_.load()) rt.run_lent(until, done);
+}
+
 }  // namespace detail
+
+namespace {
+std::atomic<bool> runtime_made{false};
+std::atomic<bool> runtime_lent{false};
+}  // namespace
 
 AsyncRuntime& runtime() {
   // Never destroyed: tasks may still run while the process exits.
-  static AsyncRuntime* rt = new AsyncRuntime();
+  static AsyncRuntime* rt = [] {
+    runtime_made.store(true);
+    return new AsyncRuntime(
+        0, 64, runtime_lent.load() ? WorkerThreads::Lent : WorkerThreads::Started);
+  }();
   return *rt;
+}
+
+bool defer_runtime_threads() {
+  if (runtime_made.load()) return false;
+  runtime_lent.store(true);
+  return true;
 }
 
 thread_local AsyncRuntime::Worker* AsyncRuntime::current_worker = nullptr;
 
-AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads)
-    : max_blocking_(std::max(1u, max_blocking_threads)) {
+AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads,
+                           WorkerThreads threads)
+    : second_with_second_task_(workers == 0), max_blocking_(std::max(1u, max_blocking_threads)) {
   const unsigned all = workers == 0 ? kDefaultWorkers : workers;
   workers_.reserve(all);
   for (unsigned i = 0; i < all; ++i) workers_.push_back(std::make_unique<Worker>());
+  if (threads == WorkerThreads::Lent) {
+    lending_.store(true, std::memory_order_release);
+    return;
+  }
   std::lock_guard lock(workers_mutex_);
-  start_workers(workers == 0 ? 1 : all);
+  start_workers(second_with_second_task_ ? 1 : all);
+}
+
+void AsyncRuntime::start_thread(Worker& w) {
+  w.thread = std::thread([this, w = &w] {
+    detail::current_runtime = this;
+    current_worker = w;
+    w->io.run();
+    current_worker = nullptr;
+    detail::current_runtime = nullptr;
+  });
 }
 
 void AsyncRuntime::start_workers(unsigned count) {
   for (unsigned i = started_.load(); i < count && !workers_stopped_; ++i) {
-    Worker* w = workers_[i].get();
-    w->thread = std::thread([this, w] {
-      detail::current_runtime = this;
-      current_worker = w;
-      w->io.run();
-      current_worker = nullptr;
-      detail::current_runtime = nullptr;
-    });
+    Worker& w = *workers_[i];
+    // Never two threads in one loop: a lent thread keeps it until it is done.
+    if (i == 0 && lent_)
+      first_deferred_ = true;
+    else
+      start_thread(w);
     // Published once the thread is there: placing reads it without the lock.
     started_.store(i + 1, std::memory_order_release);
   }
+}
+
+void AsyncRuntime::start_threads() {
+  std::lock_guard lock(workers_mutex_);
+  if (!lending_.load()) return;
+  // Both orders are total: a second task spawned meanwhile sees the lending
+  // over, or is counted here.
+  lending_.store(false);
+  const bool all = !second_with_second_task_ || spawned_.load() >= 2;
+  start_workers(all ? static_cast<unsigned>(workers_.size()) : 1);
+}
+
+void AsyncRuntime::run_lent(std::chrono::steady_clock::time_point until,
+                            const std::function<bool()>& done) {
+  {
+    std::unique_lock lock(workers_mutex_);
+    if (!lending_.load()) return;
+    if (lent_) {
+      // A second thread waits at once: the threads take over. Its task
+      // goes on meanwhile in the loop the first one runs.
+      lock.unlock();
+      start_threads();
+      return;
+    }
+    lent_ = true;
+  }
+  Worker& w = *workers_[0];
+  detail::current_runtime = this;
+  current_worker = &w;
+  while (!done() && !w.io.stopped()) {
+    if (until == std::chrono::steady_clock::time_point::max())
+      w.io.run_one();
+    else if (std::chrono::steady_clock::now() >= until || w.io.run_one_until(until) == 0)
+      break;
+  }
+  current_worker = nullptr;
+  detail::current_runtime = nullptr;
+  std::lock_guard lock(workers_mutex_);
+  lent_ = false;
+  if (first_deferred_ && !workers_stopped_) start_thread(w);
+  first_deferred_ = false;
 }
 
 AsyncRuntime::Worker& AsyncRuntime::least_busy() {
@@ -104,8 +178,9 @@ AsyncRuntime::Worker& AsyncRuntime::least_busy() {
 }
 
 AsyncRuntime::Worker& AsyncRuntime::place() {
-  // Only the second task counts: the rest find every worker there.
-  if (spawned_.fetch_add(1, std::memory_order_relaxed) == 1) {
+  // Only the second task counts: the rest find every worker there. A lent
+  // runtime's threads start only with `start_threads`.
+  if (spawned_.fetch_add(1) == 1 && !lending_.load()) {
     std::lock_guard lock(workers_mutex_);
     start_workers(static_cast<unsigned>(workers_.size()));
   }
@@ -245,7 +320,7 @@ PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::functio
       co_await job();
     }
   };
-  auto done = std::make_shared<detail::TaskState<void>>(home.io.get_executor());
+  auto done = std::make_shared<detail::TaskState<void>>(home.io.get_executor(), this);
   boost::asio::co_spawn(state->strand, std::move(loop), completion<void>(done, &home));
   return PeriodicHandle(state, JoinHandle<void>(done));
 }

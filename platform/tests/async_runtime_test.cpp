@@ -608,6 +608,111 @@ TEST(AsyncRuntime, ATaskStaysOnItsWorkerAndNewTasksGoToTheLeastBusy) {
   EXPECT_NE((*seen_a)->front(), (*seen_b)->front());
 }
 
+namespace {
+
+// The thread a task ran on, after a timer, a blocking job and a wake from
+// another thread: the steps a request takes.
+platform::Task<std::thread::id> thread_after_each_kind_of_wait(std::shared_ptr<Channel<int>> in) {
+  co_await platform::sleep_for(1ms);
+  auto job = [] { return std::this_thread::get_id(); };
+  auto blocking = co_await platform::run_blocking(std::move(job));
+  if (!blocking || *blocking == std::this_thread::get_id()) co_return std::thread::id();
+  if (!co_await in->receive()) co_return std::thread::id();
+  co_return std::this_thread::get_id();
+}
+
+}  // namespace
+
+// A lent runtime starts no thread of its own: a task runs on the plain
+// thread that waits for it, for as long as it waits, and only then.
+TEST(AsyncRuntime, ALentRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
+  AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
+  auto in = Channel<int>::make(rt.executor());
+  auto task = rt.spawn(thread_after_each_kind_of_wait(in));
+  std::thread feeder([in] {
+    std::this_thread::sleep_for(5ms);
+    in->send(1);
+  });
+  auto ran_on = task.wait_for(60s);
+  feeder.join();
+  ASSERT_TRUE(ran_on && *ran_on);
+  EXPECT_EQ(**ran_on, std::this_thread::get_id());
+  EXPECT_EQ(rt.worker_count(), 0u);
+
+  // A wait that runs out leaves the task where it was; the next wait goes on.
+  auto slow = rt.spawn(add_later(2, 3));
+  auto parked = rt.spawn([in]() -> Task<int> { co_return (co_await in->receive()).value_or(-1); });
+  EXPECT_FALSE(parked.wait_for(2ms).has_value());
+  EXPECT_EQ(*rt.block_on(add_later(1, 1)), 2);
+  EXPECT_EQ(*slow.wait(), 5);
+  in->send(7);
+  EXPECT_EQ(*parked.wait(), 7);
+  EXPECT_EQ(rt.worker_count(), 0u);
+}
+
+namespace {
+
+// A bounded wait for `flag`, which another thread sets.
+bool becomes_true(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 20000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  return flag.load();
+}
+
+}  // namespace
+
+// A second thread that waits while one runs the lent loop starts the
+// threads; the first keeps the loop to the end of its wait (its tasks
+// finish there), and the worker's own thread starts then. From then on the
+// workers run what comes with nobody waiting.
+TEST(AsyncRuntime, ALentRuntimesThreadsTakeOverWhenTwoWaitOrWhenStarted) {
+  AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
+  auto gate = Channel<int>::make(rt.executor());
+  auto lending = std::make_shared<std::atomic<bool>>(false);
+  auto held = rt.spawn([gate, lending]() -> Task<std::thread::id> {
+    lending->store(true);  // only a waiting thread can run this
+    (void)co_await gate->receive();
+    co_return std::this_thread::get_id();
+  });
+  std::thread::id lender;
+  std::optional<std::expected<std::thread::id, platform::TaskError>> held_result;
+  std::thread waiter([&] {
+    lender = std::this_thread::get_id();
+    held_result = held.wait_for(60s);
+  });
+  ASSERT_TRUE(becomes_true(*lending));
+  auto quick = rt.spawn([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); });
+  auto got = quick.wait_for(60s);
+  EXPECT_EQ(rt.worker_count(), 2u);
+  gate->send(1);
+  waiter.join();
+  ASSERT_TRUE(got && *got);
+  ASSERT_TRUE(held_result && *held_result);
+  EXPECT_EQ(**got, lender);
+  EXPECT_EQ(**held_result, lender);
+
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto later = rt.spawn([ran]() -> Task<std::thread::id> {
+    ran->store(true);
+    co_return std::this_thread::get_id();
+  });
+  EXPECT_TRUE(becomes_true(*ran)) << "a started runtime ran nothing without a waiter";
+  auto on = later.wait_for(60s);
+  ASSERT_TRUE(on && *on);
+  EXPECT_NE(**on, std::this_thread::get_id());
+  EXPECT_NE(**on, lender);
+
+  // Started by hand (twice: once counts), with one task so far: one worker.
+  AsyncRuntime started(0, 64, platform::WorkerThreads::Lent);
+  started.start_threads();
+  started.start_threads();
+  EXPECT_EQ(started.worker_count(), 1u);
+  auto where = started.block_on(
+      []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  ASSERT_TRUE(where);
+  EXPECT_NE(*where, std::this_thread::get_id());
+  EXPECT_EQ(started.worker_count(), 1u);
+}
+
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {
   EXPECT_EQ(&platform::runtime(), &platform::runtime());
   EXPECT_EQ(*platform::runtime().block_on(add_later(20, 22)), 42);

@@ -244,9 +244,10 @@ TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
 }
 
 // A start that does record an event (no settings file yet: a warning) sends
-// it, and the same traces see the module and the sender's threads; so the
-// checks above can fail. The endpoint here is plain http, which needs
-// neither TLS nor HTTP/2.
+// it, and the same traces see the module; so the checks above can fail. The
+// endpoint here is plain http, which needs neither TLS nor HTTP/2. The
+// sender runs on the main thread while the exit waits for it: an address
+// that needs no lookup starts no thread at all.
 TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   Traced r = run({"get-credentials", "--profile", "alpha"});
   EXPECT_EQ(r.status, 0);
@@ -262,7 +263,7 @@ TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   for (const char* lib : {"libmorvane-regex.so", "libre2.so", "libstdc++.so", "libgcc_s.so"})
     EXPECT_THAT(r.loaded(), Not(HasSubstr(lib))) << lib;
 #endif
-  EXPECT_GT(r.threads_started, 0);
+  EXPECT_EQ(r.threads_started, 0);
   ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
   EXPECT_THAT(telemetry.requests().front().body, HasSubstr("Error reading settings.json"));
 }
@@ -285,7 +286,7 @@ TEST_F(LeanStart, AnEventWhoseConnectIsRefusedLoadsNoTlsLibrary) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(kRecord) + "\n");
     EXPECT_THAT(r.loaded(), HasSubstr("libmorvane-app.so"));
-    EXPECT_GT(r.threads_started, 0);  // the sender ran
+    EXPECT_EQ(r.threads_started, 0);  // the sender ran on the main thread
     for (const char* lib : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14"}) {
       if (listening)
         EXPECT_THAT(r.loaded(), HasSubstr(lib)) << lib;
@@ -363,6 +364,8 @@ TEST_F(LeanStart, TheHttpLibrariesAreOpenedByTheFirstConnectionThatNeedsTls) {
     EXPECT_THAT(secure.loaded(), HasSubstr(lib)) << lib;
   }
   EXPECT_THAT(r.loaded(), Not(HasSubstr("libcurl")));
+  // The runtime's workers (and the helper's listener): the count sees them.
+  EXPECT_GE(r.threads_started, 2);
   ASSERT_TRUE(telemetry.wait_for_requests(1, std::chrono::seconds(5)));
 }
 

@@ -105,6 +105,9 @@ struct TimedOut {
 
 class AsyncRuntime;
 AsyncRuntime& runtime();
+// Makes `runtime()` WorkerThreads::Lent until `runtime().start_threads()`.
+// Call before anything uses it; false (and nothing changed) once it is made.
+bool defer_runtime_threads();
 
 namespace detail {
 
@@ -152,11 +155,17 @@ void WaitList::park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready
   lock.unlock();
 }
 
+// While `rt` lends its first worker's loop (WorkerThreads::Lent), runs it on
+// this plain thread until `done` or `until`; returns at once otherwise.
+void lend_thread(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
+                 const std::function<bool()>& done);
+
 template <typename T>
 struct TaskState {
-  explicit TaskState(boost::asio::any_io_executor ex)
-      : waiters(std::make_shared<WaitList>(std::move(ex))) {}
+  TaskState(boost::asio::any_io_executor ex, AsyncRuntime* rt)
+      : waiters(std::make_shared<WaitList>(std::move(ex))), runtime(rt) {}
   std::shared_ptr<WaitList> waiters;
+  AsyncRuntime* runtime;  // whose loop a plain thread that waits may run
   std::condition_variable cv;
   std::optional<std::expected<T, TaskError>> result;
   bool taken = false;
@@ -201,6 +210,7 @@ class JoinHandle {
   std::expected<T, TaskError> wait() {
     if (detail::on_any_worker_thread())
       return std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"});
+    lend(std::chrono::steady_clock::time_point::max());
     std::unique_lock lock(state_->waiters->mutex());
     state_->cv.wait(lock, [&] { return state_->result.has_value(); });
     return state_->take();
@@ -212,8 +222,11 @@ class JoinHandle {
     if (detail::on_any_worker_thread())
       return std::expected<T, TaskError>(
           std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"}));
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+    lend(until);
     std::unique_lock lock(state_->waiters->mutex());
-    if (!state_->cv.wait_for(lock, timeout, [&] { return state_->result.has_value(); }))
+    if (!state_->cv.wait_until(lock, until, [&] { return state_->result.has_value(); }))
       return std::nullopt;
     return state_->take();
   }
@@ -237,6 +250,14 @@ class JoinHandle {
   }
 
  private:
+  void lend(std::chrono::steady_clock::time_point until) {
+    if (state_->runtime == nullptr) return;
+    detail::lend_thread(*state_->runtime, until, [st = state_.get()] {
+      std::lock_guard lock(st->waiters->mutex());
+      return st->result.has_value();
+    });
+  }
+
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
@@ -280,6 +301,13 @@ std::chrono::nanoseconds next_aligned_wait(std::chrono::system_clock::time_point
 // keep one free while the other runs, where one per core only adds threads.
 inline constexpr unsigned kDefaultWorkers = 2;
 
+// When the workers' threads start: with the runtime (the second with the
+// second task), or only at `start_threads`. Until then a Lent runtime runs
+// its first worker's loop on the plain thread that waits for one of its
+// tasks, for as long as it waits: a command-line run that sends a request
+// and waits for it makes no worker thread and wakes no other core.
+enum class WorkerThreads { Started, Lent };
+
 // Each worker runs an event loop of its own, and a task stays on the worker
 // it was spawned on, with everything it starts there (its sockets, timers
 // and strands): a transfer's pieces go from the socket to their reader with
@@ -292,7 +320,8 @@ class AsyncRuntime {
   // 0 workers: kDefaultWorkers, whatever the machine's core count, of which
   // the second starts with the second task spawned: a command-line run that
   // sends one request makes one thread.
-  explicit AsyncRuntime(unsigned workers = 0, unsigned max_blocking_threads = 64);
+  explicit AsyncRuntime(unsigned workers = 0, unsigned max_blocking_threads = 64,
+                        WorkerThreads threads = WorkerThreads::Started);
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
@@ -302,11 +331,15 @@ class AsyncRuntime {
   boost::asio::any_io_executor executor();
   // The workers started so far.
   unsigned worker_count() const;
+  // Ends a Lent runtime's lending: its threads start as they would have. A
+  // thread that runs the first worker's loop at the time keeps it until its
+  // wait ends, and the worker's own thread starts then. Idempotent.
+  void start_threads();
 
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
     Worker& w = place();
-    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor());
+    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), this);
     boost::asio::co_spawn(w.io, std::move(task), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
@@ -317,7 +350,7 @@ class AsyncRuntime {
   auto spawn(F&& f) {
     using T = typename std::invoke_result_t<F>::value_type;
     Worker& w = place();
-    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor());
+    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), this);
     boost::asio::co_spawn(w.io, std::forward<F>(f), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
@@ -326,7 +359,7 @@ class AsyncRuntime {
   template <typename F>
   auto spawn_blocking(F f) {
     using R = std::invoke_result_t<F>;
-    auto state = std::make_shared<detail::TaskState<R>>(executor());
+    auto state = std::make_shared<detail::TaskState<R>>(executor(), this);
     post_blocking([state, job = std::optional<F>(std::move(f))]() mutable {
       std::optional<std::expected<R, TaskError>> out;
       try {
@@ -391,8 +424,13 @@ class AsyncRuntime {
       };
     }
   }
+  friend void detail::lend_thread(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
+                                  const std::function<bool()>& done);
   void post_blocking(std::function<void()> job);
   void blocking_thread();
+  void start_thread(Worker& w);
+  // This thread runs the first worker's loop until `done` or `until`.
+  void run_lent(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
   // The worker a new task goes to, counted as running there; starts the
   // workers still to come with the second task.
   Worker& place();
@@ -407,6 +445,10 @@ class AsyncRuntime {
   std::atomic<unsigned> started_{0};
   std::atomic<unsigned> spawned_{0};
   bool workers_stopped_ = false;
+  const bool second_with_second_task_;
+  std::atomic<bool> lending_{false};
+  bool lent_ = false;          // a plain thread runs the first worker's loop
+  bool first_deferred_ = false;  // its thread starts once that thread is done
 
   std::mutex blocking_mutex_;
   std::condition_variable blocking_cv_;
