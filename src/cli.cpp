@@ -2,7 +2,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <istream>
+#include <ostream>
 
+// The parser's headers include <iostream>, whose static object builds the
+// standard streams and the C++ locale at every load of the program module:
+// a fifth of a millisecond on each start, most of which never parse a
+// command line (a credential_process call, the window). The streams it may
+// print to are declared here instead and built when the parser first runs.
+#ifndef _GLIBCXX_IOSTREAM
+#define _GLIBCXX_IOSTREAM 1
+namespace std {
+extern ostream cout;
+extern ostream cerr;
+}  // namespace std
+#endif
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -78,6 +92,7 @@ CliAction handle_cli_matches(const std::vector<std::string>& args) {
 }
 
 CliAction parse_command_line(const std::vector<std::string>& args) {
+  static const std::ios_base::Init streams;  // what <iostream> would have built at load
   CLI::App app{std::string(kAbout), "morvane-cloud-monitor"};
   app.set_help_flag("-h", "Print a short help message and exit");
   app.set_help_all_flag("--help", "Print this help message and exit");

@@ -20,6 +20,7 @@ TEST(OsInfo, NameAndVersionFromOsReleaseElseFromTheKernel) {
        "Debian GNU/Linux", "12"},
       {"NAME='Single Quoted'\nVERSION_ID=3.1\n", "Single Quoted", "3.1"},
       {"NAME=Bare\n", "Bare", u.release},
+      {"VERSION_ID=9\nNAME=No line end", "No line end", "9"},
       {"# nothing of use\nID=x\n", u.sysname, u.release},
       {nullptr, u.sysname, u.release},
   };
