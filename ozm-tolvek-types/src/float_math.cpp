@@ -17,10 +17,16 @@ constexpr std::uint64_t kFraction = 0x000f'ffff'ffff'ffffu;
 constexpr std::uint64_t kImplicit = kFraction + 1;
 constexpr std::uint64_t kOne = 0x3ff0'0000'0000'0000u;
 
-std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
-double of_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+std::uint64_t bits_of(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
+double of_bits(std::uint64_t b) {
+  return std::bit_cast<double>(b);
+}
 // -1023 for zeros and subnormals, 1024 for infinities and NaNs.
-int exponent_of(std::uint64_t b) { return static_cast<int>((b >> 52) & 0x7ff) - 1023; }
+int exponent_of(std::uint64_t b) {
+  return static_cast<int>((b >> 52) & 0x7ff) - 1023;
+}
 
 using PowFn = double (*)(double, double);
 
@@ -29,7 +35,8 @@ PowFn resolve_pow() {
   void* lib = ::dlopen(kFile, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* err = ::dlerror();
-    invariant(std::string("cannot load ") + kFile + ": " + (err != nullptr ? err : "unknown loader error"));
+    invariant(std::string("cannot load ") + kFile + ": " +
+              (err != nullptr ? err : "unknown loader error"));
   }
   void* sym = ::dlsym(lib, "pow");
   if (sym == nullptr) invariant(std::string("cannot use ") + kFile + ": it has no pow");

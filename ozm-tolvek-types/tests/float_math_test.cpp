@@ -21,7 +21,9 @@ double fm_opaque(double x) {
   return v;
 }
 
-std::uint64_t fm_bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+std::uint64_t fm_bits(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
 
 // Every value below sits on an edge of one of the roundings or of the
 // decomposition; each is taken with both signs.

@@ -91,8 +91,8 @@ void LogBuffer::debug(DebugWriter& w) const {
 ThroughputLogs::ThroughputLogs(Duration check_window, SystemTime now) : current_tail_(now) {
   ozm_tolvek_types::invariant_if(check_window <= Duration::zero(),
                                  "the throughput check window must be non-zero");
-  resolution_ =
-      Duration(static_cast<Duration::rep>(ozm_tolvek_types::llround_half_away(seconds_of(check_window) / 10.0 * 1e9)));
+  resolution_ = Duration(static_cast<Duration::rep>(
+      ozm_tolvek_types::llround_half_away(seconds_of(check_window) / 10.0 * 1e9)));
   if (resolution_ <= Duration::zero()) resolution_ = Duration(1);
 }
 
