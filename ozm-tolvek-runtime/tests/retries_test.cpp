@@ -1,6 +1,7 @@
 // Retry quota, classification, the standard strategy's decisions and the
 // adaptive limiter's edge cases.
 #include <atomic>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -457,6 +458,9 @@ TEST(DurationFromSecs, RoundsToTheNearestEvenNanosecond) {
       {0x1p-10, 976'562},    // 976562.5 ns exactly: to the even one
       {0x3p-10, 2'929'688},  // 2929687.5 ns
       {0x1p-31, 0},          // 0.466 ns
+      {0x1p-1074, 0},        // a subnormal
+      {9.0e9, 9'000'000'000'000'000'000},
+      {0x1p52, std::numeric_limits<std::int64_t>::max()},  // past the range: the largest
       {-1.0, std::nullopt},
       {0x1p64, std::nullopt},
       {std::nan(""), std::nullopt},

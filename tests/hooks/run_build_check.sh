@@ -6,9 +6,9 @@
 # modules), and the program started with each of them set, to values a test
 # build would act on, must start its window as if none were set, and log no
 # test hook. The executable and the application library name no shared
-# library but the C library's (the module its maths half too): the pattern
-# engine and the shared C++ runtime it needs are opened on first use. Every
-# module binds its symbols at load.
+# library but the C library's: the maths library, the pattern engine and the
+# shared C++ runtime it needs are opened on first use. Every module binds
+# its symbols at load.
 # The executable runs no initialiser of the standard streams or the crypto
 # library. A command-line start's code lies together in each image.
 set -euo pipefail
@@ -19,15 +19,14 @@ modules=("$program" "$build/libmorvane-app.so" "$build/libmorvane-gui.so" "$buil
 fail() { echo "run build check: $*" >&2; exit 1; }
 [ -x "$program" ] || fail "no program at $program"
 for binary in "${modules[@]}"; do [ -f "$binary" ] || fail "no module at $binary"; done
-# The executable does without the maths library, which it would load at
-# every get-credentials call; the module may name it.
+# Neither names the maths library, which the executable would load at every
+# get-credentials call and the module at every other start.
 for binary in "$program" "$build/libmorvane-app.so"; do
   needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "readelf found no needed library in $binary"
   for lib in $needed; do
     case $lib in
       libc.so.* | ld-linux*) ;;
-      libm.so.*) [ "$binary" != "$program" ] || fail "$binary names $lib" ;;
       *) fail "$binary names $lib" ;;
     esac
   done
