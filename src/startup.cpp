@@ -160,6 +160,16 @@ void run_startup(int argc, char** argv) {
   const VORNConfig& disk = state.config.disk;
   RuntimeConfig& runtime = state.config.runtime;
 
+  // Telemetry learns the version, the instance and whether it may send; an
+  // event that waited for it (settings.json missing) starts on its way, its
+  // name lookup running beside the rest of the start.
+  {
+    auto telemetry = lock_telemetry();
+    configure_telemetry(*telemetry, std::string(kAppVersion), disk.appInstanceId,
+                        disk.enableTelemetry);
+  }
+  platform::runtime().run_ready();
+
   // This run's state: its files, the sign-in to resume, the desktop base
   // address, the user type and the default cloud profile.
   runtime.configFilePath = settings_path;
@@ -174,12 +184,6 @@ void run_startup(int argc, char** argv) {
   if (auto morvane = morvane::load_morvane_config())
     runtime.defaultMorvaneProfile = morvane::get_default_ozm_profile_name(*morvane);
 
-  // Telemetry learns the version, the instance and whether it may send.
-  {
-    auto telemetry = lock_telemetry();
-    configure_telemetry(*telemetry, std::string(kAppVersion), disk.appInstanceId,
-                        disk.enableTelemetry);
-  }
 
   // Help, version, usage errors, get-credentials and create-profile end here.
   std::vector<std::string> args;

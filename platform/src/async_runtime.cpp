@@ -133,12 +133,18 @@ void AsyncRuntime::start_threads() {
   start_workers(all ? static_cast<unsigned>(workers_.size()) : 1);
 }
 
+void AsyncRuntime::run_ready() {
+  if (!detail::on_any_worker_thread())
+    detail::lend_thread(*this, std::chrono::steady_clock::time_point::min(), [] { return true; });
+}
+
 void AsyncRuntime::run_lent(std::chrono::steady_clock::time_point until,
                             const std::function<bool()>& done) {
   {
     std::unique_lock lock(workers_mutex_);
     if (!lending_.load()) return;
     if (lent_) {
+      if (until == std::chrono::steady_clock::time_point::min()) return;  // it runs meanwhile
       // A second thread waits at once: the threads take over. Its task
       // goes on meanwhile in the loop the first one runs.
       lock.unlock();
@@ -150,6 +156,7 @@ void AsyncRuntime::run_lent(std::chrono::steady_clock::time_point until,
   Worker& w = *workers_[0];
   detail::current_runtime = this;
   current_worker = &w;
+  if (until == std::chrono::steady_clock::time_point::min()) w.io.poll();
   while (!done() && !w.io.stopped()) {
     if (until == std::chrono::steady_clock::time_point::max())
       w.io.run_one();
@@ -220,15 +227,34 @@ AsyncRuntime::~AsyncRuntime() {
 void AsyncRuntime::post_blocking(std::function<void()> job) {
   std::lock_guard lock(blocking_mutex_);
   blocking_jobs_.push_back(std::move(job));
-  if (blocking_idle_ == 0 && blocking_threads_.size() < max_blocking_)
+  if (blocking_idle_ == 0 && blocking_live_ < max_blocking_) {
+    // Those that ended themselves are past their last use of the lock.
+    for (auto id : blocking_ended_) {
+      auto it = std::find_if(blocking_threads_.begin(), blocking_threads_.end(),
+                             [id](const std::thread& t) { return t.get_id() == id; });
+      if (it == blocking_threads_.end()) continue;
+      it->join();
+      blocking_threads_.erase(it);
+    }
+    blocking_ended_.clear();
+    ++blocking_live_;
     blocking_threads_.emplace_back([this] { blocking_thread(); });
-  else
+  } else {
     blocking_cv_.notify_one();
+  }
 }
 
 void AsyncRuntime::blocking_thread() {
   std::unique_lock lock(blocking_mutex_);
   for (;;) {
+    // While lent, a thread ends with the jobs it finds: a command-line run
+    // then exits with no thread asleep on another core, which its exit
+    // would have to wake and wait for.
+    if (lending_.load() && blocking_jobs_.empty()) {
+      --blocking_live_;
+      blocking_ended_.push_back(std::this_thread::get_id());
+      return;
+    }
     ++blocking_idle_;
     blocking_cv_.wait(lock, [&] { return stopping_ || !blocking_jobs_.empty(); });
     --blocking_idle_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <list>
@@ -623,6 +624,16 @@ platform::Task<std::thread::id> thread_after_each_kind_of_wait(std::shared_ptr<C
 
 }  // namespace
 
+namespace {
+
+// A bounded wait for `flag`, which another thread sets.
+bool becomes_true(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 20000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  return flag.load();
+}
+
+}  // namespace
+
 // A lent runtime starts no thread of its own: a task runs on the plain
 // thread that waits for it, for as long as it waits, and only then.
 TEST(AsyncRuntime, ALentRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
@@ -650,15 +661,49 @@ TEST(AsyncRuntime, ALentRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
   EXPECT_EQ(rt.worker_count(), 0u);
 }
 
-namespace {
-
-// A bounded wait for `flag`, which another thread sets.
-bool becomes_true(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 20000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
-  return flag.load();
+// The threads of this process.
+int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
-}  // namespace
+// What is ready runs at once on the caller, up to each task's first wait: a
+// blocking job started there runs beside the caller, and its task ends at
+// the next wait. A lent runtime's blocking thread ends with its jobs, so
+// that no thread sleeps on at the exit of a command-line run; the next job
+// gets a thread of its own.
+TEST(AsyncRuntime, ALentRuntimeRunsWhatIsReadyWhenAskedAndKeepsNoIdleThread) {
+  const int before = thread_count();
+  AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
+  auto job_ran = std::make_shared<std::atomic<bool>>(false);
+  auto task = rt.spawn([job_ran]() -> Task<int> {
+    auto job = [job_ran] {
+      job_ran->store(true);
+      return 5;
+    };
+    auto r = co_await platform::run_blocking(std::move(job));
+    co_return r ? *r : -1;
+  });
+  rt.run_ready();
+  EXPECT_TRUE(becomes_true(*job_ran));
+  EXPECT_FALSE(task.finished()) << "its end waits for the loop";
+  EXPECT_EQ(*task.wait(), 5);
+  for (int round = 0; round < 3; ++round) {
+    bool back = thread_count() == before;
+    for (int i = 0; i < 20000 && !back; ++i) {
+      std::this_thread::sleep_for(1ms);
+      back = thread_count() == before;
+    }
+    EXPECT_TRUE(back) << thread_count() << " threads, " << before << " before";
+    auto again = rt.block_on([]() -> Task<int> {
+      auto job = [] { return 6; };
+      co_return (co_await platform::run_blocking(std::move(job))).value_or(-1);
+    }());
+    EXPECT_EQ(again.value_or(-1), 6);
+  }
+}
+
 
 // A second thread that waits while one runs the lent loop starts the
 // threads; the first keeps the loop to the end of its wait (its tasks

@@ -335,6 +335,11 @@ class AsyncRuntime {
   // thread that runs the first worker's loop at the time keeps it until its
   // wait ends, and the worker's own thread starts then. Idempotent.
   void start_threads();
+  // On a lent runtime whose loop no thread runs, runs what is ready there on
+  // this plain thread, and returns once nothing is: a task spawned before
+  // goes on to its first wait (a name lookup started then runs beside the
+  // caller). Elsewhere nothing.
+  void run_ready();
 
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
@@ -454,6 +459,8 @@ class AsyncRuntime {
   std::condition_variable blocking_cv_;
   std::deque<std::function<void()>> blocking_jobs_;
   std::vector<std::thread> blocking_threads_;
+  std::vector<std::thread::id> blocking_ended_;  // still to be joined
+  unsigned blocking_live_ = 0;
   unsigned blocking_idle_ = 0;
   unsigned max_blocking_;
   bool stopping_ = false;
