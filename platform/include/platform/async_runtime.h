@@ -318,8 +318,7 @@ enum class WorkerThreads { Started, Lent };
 class AsyncRuntime {
  public:
   // 0 workers: kDefaultWorkers, whatever the machine's core count, of which
-  // the second starts with the second task spawned: a command-line run that
-  // sends one request makes one thread.
+  // the second starts with the second task spawned.
   explicit AsyncRuntime(unsigned workers = 0, unsigned max_blocking_threads = 64,
                         WorkerThreads threads = WorkerThreads::Started);
   ~AsyncRuntime();
@@ -434,7 +433,8 @@ class AsyncRuntime {
   void post_blocking(std::function<void()> job);
   void blocking_thread();
   void start_thread(Worker& w);
-  // This thread runs the first worker's loop until `done` or `until`.
+  // This thread runs the first worker's loop until `done` or `until`; with
+  // the earliest time for `until`, only what is ready.
   void run_lent(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
   // The worker a new task goes to, counted as running there; starts the
   // workers still to come with the second task.
