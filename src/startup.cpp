@@ -184,7 +184,6 @@ void run_startup(int argc, char** argv) {
   if (auto morvane = morvane::load_morvane_config())
     runtime.defaultMorvaneProfile = morvane::get_default_ozm_profile_name(*morvane);
 
-
   // Help, version, usage errors, get-credentials and create-profile end here.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

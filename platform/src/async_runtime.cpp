@@ -72,8 +72,8 @@ AsyncRuntime& runtime() {
   // Never destroyed: tasks may still run while the process exits.
   static AsyncRuntime* rt = [] {
     runtime_made.store(true);
-    return new AsyncRuntime(
-        0, 64, runtime_lent.load() ? WorkerThreads::Lent : WorkerThreads::Started);
+    return new AsyncRuntime(0, 64,
+                            runtime_lent.load() ? WorkerThreads::Lent : WorkerThreads::Started);
   }();
   return *rt;
 }
@@ -86,8 +86,7 @@ bool defer_runtime_threads() {
 
 thread_local AsyncRuntime::Worker* AsyncRuntime::current_worker = nullptr;
 
-AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads,
-                           WorkerThreads threads)
+AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads, WorkerThreads threads)
     : second_with_second_task_(workers == 0), max_blocking_(std::max(1u, max_blocking_threads)) {
   const unsigned all = workers == 0 ? kDefaultWorkers : workers;
   workers_.reserve(all);

@@ -704,7 +704,6 @@ TEST(AsyncRuntime, ALentRuntimeRunsWhatIsReadyWhenAskedAndKeepsNoIdleThread) {
   }
 }
 
-
 // A second thread that waits while one runs the lent loop starts the
 // threads; the first keeps the loop to the end of its wait (its tasks
 // finish there), and the worker's own thread starts then. From then on the
@@ -751,8 +750,8 @@ TEST(AsyncRuntime, ALentRuntimesThreadsTakeOverWhenTwoWaitOrWhenStarted) {
   started.start_threads();
   started.start_threads();
   EXPECT_EQ(started.worker_count(), 1u);
-  auto where = started.block_on(
-      []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  auto where =
+      started.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
   ASSERT_TRUE(where);
   EXPECT_NE(*where, std::this_thread::get_id());
   EXPECT_EQ(started.worker_count(), 1u);

@@ -452,7 +452,7 @@ class AsyncRuntime {
   bool workers_stopped_ = false;
   const bool second_with_second_task_;
   std::atomic<bool> lending_{false};
-  bool lent_ = false;          // a plain thread runs the first worker's loop
+  bool lent_ = false;            // a plain thread runs the first worker's loop
   bool first_deferred_ = false;  // its thread starts once that thread is done
 
   std::mutex blocking_mutex_;
