@@ -10,7 +10,8 @@
 # shared C++ runtime it needs are opened on first use. Every module binds
 # its symbols at load.
 # The executable runs no initialiser of the standard streams or the crypto
-# library. A command-line start's code lies together in each image.
+# library, nor the module one of the streams. A command-line start's code
+# lies together in each image.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -67,6 +68,13 @@ symbols=$(nm -C "$program")
 for name in "std::ios_base::Init::Init" "crypto_library_constructor"; do
   if grep -qF "$name" <<<"$symbols"; then fail "$program holds $name"; fi
 done
+# The program module builds the standard streams only when the command-line
+# parser first runs (src/cli.cpp), not at every load: no initialiser of its
+# calls their constructor.
+builders=$(objdump -d --no-show-raw-insn "$build/libmorvane-app.so" |
+  awk '/^[0-9a-f]+ <.*>:$/ { fn = $2 } /call.*<_ZNSt8ios_base4InitC1Ev/ { print fn }' | sort -u)
+[ "$(wc -l <<<"$builders")" = 1 ] && grep -q parse_command_line <<<"$builders" ||
+  fail "the standard streams are built elsewhere than by the command-line parser: $builders"
 
 mapfile -t names < <(grep -rhoE 'MORVANE_TEST_[A-Z0-9_]+' "$root/src" "$root/framework" "$root/platform" "$root"/ozm-* |
   grep -vx 'MORVANE_TEST_HOOKS' | sort -u)
