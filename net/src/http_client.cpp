@@ -18,9 +18,12 @@
 #include <span>
 #include <tuple>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
@@ -354,9 +357,13 @@ struct BodyProgress {
 };
 
 // Ends, with its error, once the body went quiet for `idle` or came slower
-// than `rate` over one of its windows; cancelled when the body ended first.
-platform::Task<HttpError> body_watch(std::shared_ptr<BodyProgress> progress, std::optional<Ms> idle,
-                                     std::optional<HttpRequest::MinRate> rate) {
+// than `rate` over one of its windows; with nothing once cancelled, which
+// is how every body that ends in time ends it: a cancelled wait that threw
+// would unwind two frames at the end of each download, and the process's
+// first unwinding costs more than the rest of the download's ending.
+platform::Task<std::optional<HttpError>> body_watch(std::shared_ptr<BodyProgress> progress,
+                                                    std::optional<Ms> idle,
+                                                    std::optional<HttpRequest::MinRate> rate) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   std::int64_t window_end = now_ms() + (rate ? rate->window.count() : 0);
   std::uint64_t window_start_bytes = 0;
@@ -385,7 +392,8 @@ platform::Task<HttpError> body_watch(std::shared_ptr<BodyProgress> progress, std
       wake = std::min(wake, window_end);
     }
     timer.expires_after(Ms(wake - now));
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return std::nullopt;
   }
 }
 
@@ -476,8 +484,11 @@ platform::Task<HttpResult> read_body(const HttpRequest& req, HttpResponse head,
       std::move(reading),
       body_watch(progress, req.idle_timeout, rated ? req.min_rate : std::nullopt));
   auto r = co_await std::move(racing);
-  if (r.index() == 1) co_return std::unexpected(std::move(std::get<1>(r)));
-  co_return std::move(std::get<0>(r));
+  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  // The watch ended first only by its limit or by the caller's cancellation,
+  // which goes on as the cancelled wait would have thrown it.
+  if (auto& limit = std::get<1>(r)) co_return std::unexpected(std::move(*limit));
+  throw boost::system::system_error(boost::asio::error::operation_aborted);
 }
 
 bool is_redirect(int status) {

@@ -710,6 +710,44 @@ TEST_F(HttpClientTest, EndlessAndDrippingBodiesEndSoonWithAClearErrorAndLittleMe
   }
 }
 
+// The caller's own cancellation in the middle of a body that its limits
+// watch ends the transfer as a cancellation, over both protocols: neither
+// the watch's end nor the body's is taken for the answer, no file is left,
+// and the next request of the same client goes through.
+TEST_F(HttpClientTest, CancellingAWatchedBodyEndsItAsACancellation) {
+  testsupport::EndlessBodyServer server(*TrustedCa::ca);
+  ASSERT_NE(server.h1_port(), 0);
+  ASSERT_NE(server.h2_port(), 0);
+  ScopedEnv map("MORVANE_TEST_HOST_MAP",
+                "secure.example.test=127.0.0.1:" + std::to_string(server.h2_port()));
+  testsupport::TempDir dir;
+  const fs::path saved = dir.path() / "got.bin";
+  const std::pair<const char*, std::string> bases[] = {
+      {"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port())},
+      {"HTTP/2", "https://secure.example.test:" + std::to_string(server.h2_port())}};
+  for (const auto& [protocol, base] : bases) {
+    SCOPED_TRACE(protocol);
+    net::HttpClient client;
+    for (bool limited : {true, false}) {
+      auto req = get(base + "/drip/50");  // a byte every 50 ms: in the body when cut
+      req.save_to = saved;
+      if (limited) {
+        req.idle_timeout = 10s;
+        req.min_rate = HttpRequest::MinRate{.bytes_per_second = 1, .window = 10s};
+      }
+      auto r = platform::runtime().block_on(platform::with_timeout(400ms, client.send(req)));
+      ASSERT_TRUE(r);
+      EXPECT_FALSE(*r) << "the caller's time-out should have ended the transfer";
+      EXPECT_FALSE(fs::exists(saved));
+      EXPECT_FALSE(fs::exists(saved.string() + ".part"));
+    }
+    auto whole = platform::runtime().block_on(client.send(get(base + "/size/1000")));
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(*whole) << (*whole).error().message();
+    EXPECT_EQ((*whole)->body.size(), 1000u);
+  }
+}
+
 // A proxy that refuses the tunnel is the proxy's answer, not the host's: its
 // own kind, with what the proxy said.
 TEST_F(HttpClientTest, AProxyRefusingTheTunnelIsItsOwnFailureWithItsStatusLine) {
