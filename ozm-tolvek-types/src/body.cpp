@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_tolvek_types {
@@ -38,11 +40,32 @@ Bytes Bytes::from_secret_string(std::string s) {
   return Bytes(std::move(store), 0, n);
 }
 
+namespace {
+// One download's pieces come and go one after another on the thread that
+// reads them: kept here, the last one's block serves the next.
+thread_local std::string written_room;
+constexpr std::size_t kRoomLeast = 64 * 1024, kRoomMost = 1024 * 1024;
+}  // namespace
+
 void Bytes::release_written(Bytes&& b) {
   // No other share can be made from the last one while it is held here.
-  if (b.store_.use_count() == 1)
-    if (auto* w = std::get_deleter<Wipe>(b.store_)) w->wipe = false;
+  if (b.store_.use_count() == 1) {
+    if (auto* w = std::get_deleter<Wipe>(b.store_)) {
+      w->wipe = false;
+      // The text was made as a plain one; only its shares see it const.
+      auto& text = const_cast<std::string&>(*b.store_);
+      if (written_room.capacity() < kRoomLeast && text.capacity() >= kRoomLeast &&
+          text.capacity() <= kRoomMost)
+        written_room = std::move(text);
+    }
+  }
   b = Bytes();
+}
+
+std::string Bytes::take_written_room() {
+  std::string room = std::exchange(written_room, std::string());
+  room.clear();  // a larger piece then copies nothing into its new block
+  return room;
 }
 
 void Bytes::debug(DebugWriter& w) const {

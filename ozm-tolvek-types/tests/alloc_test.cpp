@@ -73,23 +73,36 @@ TEST(TolvekAlloc, OneChunkAggregatesWithoutCopy) {
 
 // Secret bytes are zero when their block is freed, unless the last share
 // went as written out; a release while another share is held spares
-// nothing, and that share still reads the bytes.
+// nothing, and that share still reads the bytes. A written-out piece of
+// 64 KiB to 1 MiB is kept, one per thread, for the next piece to take.
 TEST(TolvekAlloc, SecretBytesAreWipedUnlessTheirLastShareWentWrittenOut) {
   using testsupport::Freed;
+  constexpr std::size_t kKiB = 1024;
   struct Case {
     const char* name;
     std::size_t size;
     bool written;     // let go through release_written
     bool share_kept;  // a slice outlives that release
-    Freed expected;
+    bool room_held;   // the thread already keeps a piece's room
+    Freed expected;   // at its release; Not when it is kept as the room
   };
   for (const Case& c : {
-           Case{"a large piece dropped", 64 * 1024, false, false, Freed::Zeroed},
-           Case{"a small piece dropped", 100, false, false, Freed::Zeroed},
-           Case{"a large piece written out", 64 * 1024, true, false, Freed::NotZeroed},
-           Case{"a large piece written out while shared", 64 * 1024, true, true, Freed::Zeroed},
+           Case{"a large piece dropped", 64 * kKiB, false, false, false, Freed::Zeroed},
+           Case{"a small piece dropped", 100, false, false, false, Freed::Zeroed},
+           Case{"a large piece written out", 64 * kKiB, true, false, false, Freed::Not},
+           Case{"a large piece written out while shared", 64 * kKiB, true, true, false,
+                Freed::Zeroed},
+           Case{"a piece written out while another's room is kept", 256 * kKiB, true, false, true,
+                Freed::NotZeroed},
+           Case{"a piece under 64 KiB written out", 32 * kKiB, true, false, false,
+                Freed::NotZeroed},
+           Case{"a piece over 1 MiB written out", 2048 * kKiB, true, false, false,
+                Freed::NotZeroed},
        }) {
     SCOPED_TRACE(c.name);
+    (void)Bytes::take_written_room();
+    if (c.room_held)
+      Bytes::release_written(Bytes::from_secret_string(std::string(128 * kKiB, 'h')));
     std::string text(c.size, 'k');
     const char* block = text.data();
     Bytes b = Bytes::from_secret_string(std::move(text));
@@ -106,6 +119,19 @@ TEST(TolvekAlloc, SecretBytesAreWipedUnlessTheirLastShareWentWrittenOut) {
       kept = Bytes();
     }
     EXPECT_EQ(testsupport::watched_free(), c.expected);
+    std::string room = Bytes::take_written_room();
+    EXPECT_TRUE(room.empty());
+    if (c.expected == Freed::Not) {
+      // The next piece takes the block itself; once that piece goes, so does it.
+      EXPECT_EQ(room.data(), block);
+      EXPECT_GE(room.capacity(), c.size);
+      std::string().swap(room);
+      EXPECT_EQ(testsupport::watched_free(), Freed::NotZeroed);
+    } else {
+      EXPECT_NE(room.data(), block);
+      EXPECT_EQ(room.capacity() >= 64 * kKiB, c.room_held) << "only the earlier room is kept";
+    }
+    EXPECT_LT(Bytes::take_written_room().capacity(), 64 * kKiB) << "the room is given once";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ozm_tolvek_types/bytes.h"
 #include "platform/ascii.h"
 
 namespace ozm_tolvek_http_client::client::http1 {
@@ -134,7 +135,7 @@ std::string Reader::begin_piece() {
   std::size_t room = most;
   if (auto left = p.content_length_remaining(); left && *left > 0)
     room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, most));
-  std::string piece;
+  std::string piece = ozm_tolvek_types::Bytes::take_written_room();
   piece.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
   p.body_buffer(piece.data(), piece.size());
   // A read is offered what the buffer has room for past what it holds.

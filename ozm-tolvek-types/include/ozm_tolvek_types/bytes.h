@@ -32,8 +32,14 @@ class Bytes {
   // Lets go of `b`; when it was the last share of (large) bytes from
   // from_secret_string, they may go without the wipe. For bytes written out
   // whole (a body saved to its file), whose copy in memory keeps nothing
-  // the file does not.
+  // the file does not. A piece of 64 KiB to 1 MiB is kept, one per thread,
+  // for take_written_room.
   static void release_written(Bytes&& b);
+  // The block of the piece this thread last let go written out, if one is
+  // kept (else an empty text): a reader's next piece takes it instead of
+  // new memory, which the system would have to fault in page by page. Its
+  // old bytes are the file's and are read over.
+  static std::string take_written_room();
 
   std::string_view view() const {
     return store_ ? std::string_view(*store_).substr(offset_, size_) : std::string_view();
