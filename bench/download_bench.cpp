@@ -3,10 +3,11 @@
 // nginx on 127.0.0.1, as the program makes it: a runtime with the window
 // program's workers (both running, one task of the program's parked on
 // them), nothing made before the first download, names looked up through
-// the system's resolver, no test hook. Both tools write to the same folder
-// (DOWNLOAD_BENCH_OUT, default /dev/shm, a tmpfs) and sync the file: the
-// program syncs before the file takes its name, and curl's side syncs it
-// right after curl ends, within its time.
+// the system's resolver, no test hook, every symbol bound at load as in the
+// program (bound lazily, it would time the dynamic linker's lookups). Both
+// tools write to the same folder (DOWNLOAD_BENCH_OUT, default /dev/shm, a
+// tmpfs) and sync the file: the program syncs before the file takes its
+// name, and curl's side syncs it right after curl ends, within its time.
 //
 //   ours/P/first          curl/P/first          a process's first download
 //   ours/P/second-new     curl/P/second-new     its second, on a new connection
