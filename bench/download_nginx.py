@@ -45,10 +45,19 @@ def main():
     prefix = tempfile.mkdtemp(prefix="nginx-bench-")
     ports = {}
 
+    def other_port(taken):
+        # A port free now may be the one just handed out, which nginx would
+        # share between two servers (with a warning, not an error).
+        while True:
+            port = nginx_server.free_port()
+            if port not in taken:
+                return port
+
     def config(port):
         # nginx_server waits for the first port; the other two are taken as
         # free now and waited for below (a clash ends nginx: another try).
-        ports.update(plain=port, tls=nginx_server.free_port(), h2=nginx_server.free_port())
+        tls = other_port({port})
+        ports.update(plain=port, tls=tls, h2=other_port({port, tls}))
         return CONFIG.format(prefix=prefix, cert=cert, key=key, root=root, **ports)
 
     proc = None
