@@ -170,11 +170,13 @@ struct TaskState {
   std::optional<std::expected<T, TaskError>> result;
   bool taken = false;
 
+  // The caller holds the state. A thread woken while the lock was still held
+  // would only block on it again, on a core of its own.
   void finish(std::expected<T, TaskError> r) {
     std::unique_lock lock(waiters->mutex());
     result = std::move(r);
-    cv.notify_all();
     waiters->wake_all(lock);
+    cv.notify_all();
   }
   // Under the lock. Values are handed over once; `void` results any number of times.
   std::expected<T, TaskError> take() {
