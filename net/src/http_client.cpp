@@ -397,15 +397,15 @@ platform::Task<std::optional<HttpError>> body_watch(std::shared_ptr<BodyProgress
   }
 }
 
-// A saved body's large pieces (32 KiB and more, as HTTP/1.1's first one,
-// which came with the head) go to the file from where they lie, after what
-// was gathered before them; small ones (a slow peer's, or h2's when its
-// frames come one by one) are gathered up to 256 KiB a call, by a copy:
+// A saved body's large pieces (over the 48 KiB an h2 piece holds at most,
+// as HTTP/1.1's reads of 64 KiB that came a little short) go to the file
+// from where they lie, after what was gathered before them; small ones
+// (h2's, or a slow peer's) are gathered up to 256 KiB a call, by a copy:
 // each then goes back to the allocator at once and the next takes its
 // memory, where pieces held until their write would be handed back
 // together, and the allocator would give their pages back to the system
 // only to fault them in again.
-constexpr std::size_t kWriteStraight = 32 * 1024;
+constexpr std::size_t kWriteStraight = 56 * 1024;
 constexpr std::size_t kWriteBatch = 256 * 1024;
 
 // Reads the body into memory or, for a saved 2xx answer, into its file, each
