@@ -359,8 +359,8 @@ struct BodyProgress {
 // Ends, with its error, once the body went quiet for `idle` or came slower
 // than `rate` over one of its windows; with nothing once cancelled, which
 // is how every body that ends in time ends it: a cancelled wait that threw
-// would unwind two frames at the end of each download, and the process's
-// first unwinding costs more than the rest of the download's ending.
+// would unwind through the race at the end of each download, and the
+// process's first unwinding costs more than the rest of that ending.
 platform::Task<std::optional<HttpError>> body_watch(std::shared_ptr<BodyProgress> progress,
                                                     std::optional<Ms> idle,
                                                     std::optional<HttpRequest::MinRate> rate) {
