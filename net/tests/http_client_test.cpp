@@ -633,17 +633,28 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironmentAndNoProxyGoesDirect) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+// The endless-body server over both protocols (h2 under a name the test CA
+// vouches for, mapped to it) and a file to save into.
+struct EndlessBodies {
+  testsupport::EndlessBodyServer server{*TrustedCa::ca};
+  ScopedEnv map{"MORVANE_TEST_HOST_MAP",
+                "secure.example.test=127.0.0.1:" + std::to_string(server.h2_port())};
+  testsupport::TempDir dir;
+  fs::path saved = dir.path() / "got.bin";
+  bool ok() const { return server.h1_port() != 0 && server.h2_port() != 0; }
+  std::vector<std::pair<const char*, std::string>> bases() const {
+    return {{"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port())},
+            {"HTTP/2", "https://secure.example.test:" + std::to_string(server.h2_port())}};
+  }
+};
+
 // A server that never ends a body, or drips it just inside the idle limit,
 // meets the request's limits: a clear error soon, with little memory taken,
 // over both protocols.
 TEST_F(HttpClientTest, EndlessAndDrippingBodiesEndSoonWithAClearErrorAndLittleMemory) {
-  testsupport::EndlessBodyServer server(*TrustedCa::ca);
-  ASSERT_NE(server.h1_port(), 0);
-  ASSERT_NE(server.h2_port(), 0);
-  ScopedEnv map("MORVANE_TEST_HOST_MAP",
-                "secure.example.test=127.0.0.1:" + std::to_string(server.h2_port()));
-  testsupport::TempDir dir;
-  const fs::path saved = dir.path() / "got.bin";
+  EndlessBodies endless;
+  ASSERT_TRUE(endless.ok());
+  const fs::path& saved = endless.saved;
   static constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024;
   struct Row {
     const char* name;
@@ -679,10 +690,7 @@ TEST_F(HttpClientTest, EndlessAndDrippingBodiesEndSoonWithAClearErrorAndLittleMe
        },
        Kind::TooSlow, "the transfer was slower than 1024 B/s over 2 s"},
   };
-  const std::pair<const char*, std::string> bases[] = {
-      {"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port())},
-      {"HTTP/2", "https://secure.example.test:" + std::to_string(server.h2_port())}};
-  for (const auto& [protocol, base] : bases) {
+  for (const auto& [protocol, base] : endless.bases()) {
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(protocol) + ", " + row.name);
       auto req = get(base + row.path);
@@ -715,17 +723,10 @@ TEST_F(HttpClientTest, EndlessAndDrippingBodiesEndSoonWithAClearErrorAndLittleMe
 // the watch's end nor the body's is taken for the answer, no file is left,
 // and the next request of the same client goes through.
 TEST_F(HttpClientTest, CancellingAWatchedBodyEndsItAsACancellation) {
-  testsupport::EndlessBodyServer server(*TrustedCa::ca);
-  ASSERT_NE(server.h1_port(), 0);
-  ASSERT_NE(server.h2_port(), 0);
-  ScopedEnv map("MORVANE_TEST_HOST_MAP",
-                "secure.example.test=127.0.0.1:" + std::to_string(server.h2_port()));
-  testsupport::TempDir dir;
-  const fs::path saved = dir.path() / "got.bin";
-  const std::pair<const char*, std::string> bases[] = {
-      {"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port())},
-      {"HTTP/2", "https://secure.example.test:" + std::to_string(server.h2_port())}};
-  for (const auto& [protocol, base] : bases) {
+  EndlessBodies endless;
+  ASSERT_TRUE(endless.ok());
+  const fs::path& saved = endless.saved;
+  for (const auto& [protocol, base] : endless.bases()) {
     SCOPED_TRACE(protocol);
     net::HttpClient client;
     for (bool limited : {true, false}) {
