@@ -35,10 +35,10 @@ class Bytes {
   // the file does not. A piece of 64 KiB to 1 MiB is kept, one per thread,
   // for take_written_room.
   static void release_written(Bytes&& b);
-  // The block of the piece this thread last let go written out, if one is
-  // kept (else an empty text): a reader's next piece takes it instead of
-  // new memory, which the system would have to fault in page by page. Its
-  // old bytes are the file's and are read over.
+  // The block kept from a piece this thread let go written out, emptied
+  // (else an empty text): a reader's next piece takes it instead of new
+  // memory, which the system would have to fault in page by page. Its old
+  // bytes are the file's and are read over.
   static std::string take_written_room();
 
   std::string_view view() const {
