@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <latch>
 #include <list>
@@ -20,11 +19,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/eventually.h"
+#include "support/thread_count.h"
+
 using namespace std::chrono_literals;
 using platform::AsyncRuntime;
 using platform::Channel;
 using platform::ChannelError;
 using platform::Task;
+using testsupport::eventually;
+using testsupport::thread_count;
 
 namespace {
 
@@ -628,8 +632,7 @@ namespace {
 
 // A bounded wait for `flag`, which another thread sets.
 bool becomes_true(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 20000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
-  return flag.load();
+  return eventually([&] { return flag.load(); });
 }
 
 }  // namespace
@@ -661,20 +664,13 @@ TEST(AsyncRuntime, ALentRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
   EXPECT_EQ(rt.worker_count(), 0u);
 }
 
-// The threads of this process.
-int thread_count() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // What is ready runs at once on the caller, up to each task's first wait: a
 // blocking job started there runs beside the caller, and its task ends at
 // the next wait. A lent runtime's blocking thread ends with its jobs, so
 // that no thread sleeps on at the exit of a command-line run; the next job
 // gets a thread of its own.
 TEST(AsyncRuntime, ALentRuntimeRunsWhatIsReadyWhenAskedAndKeepsNoIdleThread) {
-  const int before = thread_count();
+  const std::size_t before = thread_count();
   AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
   auto job_ran = std::make_shared<std::atomic<bool>>(false);
   auto task = rt.spawn([job_ran]() -> Task<int> {
@@ -690,12 +686,8 @@ TEST(AsyncRuntime, ALentRuntimeRunsWhatIsReadyWhenAskedAndKeepsNoIdleThread) {
   EXPECT_FALSE(task.finished()) << "its end waits for the loop";
   EXPECT_EQ(*task.wait(), 5);
   for (int round = 0; round < 3; ++round) {
-    bool back = thread_count() == before;
-    for (int i = 0; i < 20000 && !back; ++i) {
-      std::this_thread::sleep_for(1ms);
-      back = thread_count() == before;
-    }
-    EXPECT_TRUE(back) << thread_count() << " threads, " << before << " before";
+    EXPECT_TRUE(eventually([&] { return thread_count() == before; }))
+        << thread_count() << " threads, " << before << " before";
     auto again = rt.block_on([]() -> Task<int> {
       auto job = [] { return 6; };
       co_return (co_await platform::run_blocking(std::move(job))).value_or(-1);

@@ -8,25 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tests/support/eventually.h"
 #include "../../tests/support/temp_dir.h"
 #include "platform/open.h"
 
+using testsupport::eventually;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Polls until `done` holds, for at most ten seconds.
-template <typename F>
-bool eventually(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A process that has ended but was not reaped still has its /proc entry.
 bool reaped(pid_t pid) {

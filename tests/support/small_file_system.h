@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/thread_count.h"
+
 namespace testsupport {
 
 // Why the namespace could not be had; none once it was entered.
@@ -85,12 +87,7 @@ inline void enter_own_mount_namespace(std::uint64_t file_cap = 256ull << 20) {
     why = std::string("setrlimit: ") + std::strerror(errno);
     return;
   }
-  std::size_t threads = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++threads;
-  }
-  if (threads != 1) {
+  if (const std::size_t threads = thread_count(); threads != 1) {
     why = "the program already runs " + std::to_string(threads) + " threads";
     return;
   }
