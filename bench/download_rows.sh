@@ -10,9 +10,13 @@
 # and sync the file within their time.
 #
 #   bench/download_rows.sh [BUILD_DIR] [CORE] [FOUR_CORES] [ROUNDS] [SIZES_MIB]
-#   bench/download_rows.sh build 6 4-7 7 "10 200"
+#   bench/download_rows.sh "" 6 4-7 7 "10 200"
+#
+# BUILD_DIR empty or left out: the build a user runs (bench/user_build.sh),
+# made here; another folder's bench is timed as it was built.
 set -eu
-build=${1:-build}
+build=${1:-}
+[ -n "$build" ] || build=$("$(dirname "$0")/user_build.sh" download_bench paired_runner)
 core=${2:-6}
 four=${3:-4-7}
 rounds=${4:-7}

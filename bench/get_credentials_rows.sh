@@ -42,11 +42,7 @@ if [ "$(id -u)" != 0 ] || ! unshare --net --mount true 2>/dev/null; then
 fi
 
 if [ -z "$program" ]; then
-  run_build=$root/build-run
-  cmake -S "$root" -B "$run_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMORVANE_TEST_HOOKS=OFF >/dev/null
-  cmake --build "$run_build" -j"$("$root/scripts/compile-jobs")" --target morvane-cloud-monitor
-  program=$run_build/morvane-cloud-monitor
+  program=$("$root/bench/user_build.sh" morvane-cloud-monitor)/morvane-cloud-monitor
 fi
 
 case $cpus in
