@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -810,6 +812,50 @@ TEST_F(HttpClientTest, AKeptConnectionClosedUnansweredSendsGetAndPutOnceMore) {
         EXPECT_EQ(seen[i].line, method + " /again");
         EXPECT_EQ(seen[i].body, req.body);
       }
+    }
+  }
+}
+
+// Downloads of a few MiB of random bytes from nginx land byte for byte, a
+// second one on the same client after a first (whose last piece's block the
+// reader of the second takes up), over plain HTTP/1.1, HTTP/1.1 over TLS
+// and h2.
+TEST_F(HttpClientTest, AgainstNginxDownloadsLandByteForByteOneAfterAnother) {
+  testsupport::TempDir dir;
+  const fs::path files = dir.path() / "files";
+  fs::create_directories(files);
+  std::string served((5 << 20) + 12345, '\0');
+  std::mt19937_64 bits(11);
+  for (char& c : served) c = static_cast<char>(bits());
+  {
+    std::ofstream out(files / "big.bin", std::ios::binary);
+    out.write(served.data(), static_cast<std::streamsize>(served.size()));
+  }
+  testsupport::ServerProcess nginx({"/usr/bin/python3", NGINX_FILES_SERVER,
+                                    TrustedCa::ca->cert_file().string(),
+                                    TrustedCa::ca->key_file().string(), files.string()});
+  ASSERT_NE(nginx.port(), 0);
+  std::vector<std::string> ports;
+  nginx.read_lines(ports, 2, 10s);
+  ASSERT_EQ(ports.size(), 2u) << "nginx gave no TLS ports";
+  ScopedEnv map("MORVANE_TEST_HOST_MAP", "secure.example.test=127.0.0.1:" + ports[0] +
+                                             ",b.example.test=127.0.0.1:" + ports[1]);
+  const std::pair<const char*, std::string> bases[] = {
+      {"HTTP/1.1", "http://127.0.0.1:" + std::to_string(nginx.port())},
+      {"HTTP/1.1 over TLS", "https://secure.example.test:" + ports[0]},
+      {"h2", "https://b.example.test:" + ports[1]}};
+  for (const auto& [protocol, base] : bases) {
+    SCOPED_TRACE(protocol);
+    net::HttpClient client;
+    for (const char* name : {"first.bin", "second.bin"}) {
+      auto req = get(base + "/files/big.bin");
+      req.save_to = dir.path() / name;
+      auto r = platform::runtime().block_on(net::send_with_limits(client, std::move(req), {}));
+      ASSERT_TRUE(r);
+      ASSERT_TRUE(*r) << (*r).error().message();
+      EXPECT_EQ((*r)->status, 200);
+      EXPECT_TRUE(testsupport::read_file(dir.path() / name) == served) << name << " differs";
+      fs::remove(dir.path() / name);
     }
   }
 }
