@@ -5,8 +5,12 @@
 # through libssl, and ECDSA verification on P-256 and P-384.
 #
 #   bench/crypto_rows.sh [BUILD_DIR] [CORE]
+#
+# BUILD_DIR empty or left out: the build a user runs (bench/user_build.sh),
+# made here; another folder's bench is timed as it was built.
 set -eu
-build=${1:-build}
+build=${1:-}
+[ -n "$build" ] || build=$("$(dirname "$0")/user_build.sh" paired_runner provider_call_bench tls_provider_bench)
 core=${2:-6}
 run() {
   name=$1 goal=$2

@@ -6,8 +6,12 @@
 # (time per launch).
 #
 #   bench/sign_launch_rows.sh [BUILD_DIR] [CORE]
+#
+# BUILD_DIR empty or left out: the build a user runs (bench/user_build.sh),
+# made here; another folder's bench is timed as it was built.
 set -eu
-build=${1:-build}
+build=${1:-}
+[ -n "$build" ] || build=$("$(dirname "$0")/user_build.sh" paired_runner sigv4_bench default_chain_bench)
 core=${2:-6}
 runner=$build/bench/paired_runner
 sig=$build/bench/sigv4_bench
