@@ -673,16 +673,22 @@ TEST(AsyncRuntime, ALentRuntimeRunsWhatIsReadyWhenAskedAndKeepsNoIdleThread) {
   const std::size_t before = thread_count();
   AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
   auto job_ran = std::make_shared<std::atomic<bool>>(false);
-  auto task = rt.spawn([job_ran]() -> Task<int> {
-    auto job = [job_ran] {
+  // The job ends only once the caller is back: had it ended while the caller
+  // still ran what was ready, its task's end would have been ready too.
+  auto job_may_end = std::make_shared<std::atomic<bool>>(false);
+  auto task = rt.spawn([job_ran, job_may_end]() -> Task<int> {
+    auto job = [job_ran, job_may_end] {
       job_ran->store(true);
-      return 5;
+      return becomes_true(*job_may_end) ? 5 : -2;
     };
     auto r = co_await platform::run_blocking(std::move(job));
     co_return r ? *r : -1;
   });
   rt.run_ready();
+  job_may_end->store(true);
   EXPECT_TRUE(becomes_true(*job_ran));
+  // Let the job end and its completion reach the loop, which nobody runs.
+  std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(task.finished()) << "its end waits for the loop";
   EXPECT_EQ(*task.wait(), 5);
   for (int round = 0; round < 3; ++round) {
