@@ -217,6 +217,8 @@ TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
       {"field-70000", kFieldTooLarge, kCompression},
       {"field-150000-16000", kFieldTooLarge, kCompression},
       {"field-1048576-16000", kFieldTooLarge, kCompression},
+      // The block's last frame comes in the same read as the field's length.
+      {"short-field-70000", kFieldTooLarge, kCompression},
   };
   // A row that fails leaves the others to run.
   auto row = [&](const auto& k) {

@@ -21,9 +21,13 @@ MODE:
                   HEADERS frame and as many CONTINUATION frames of F bytes
                   (16384 if not given) as it takes, then nothing more for it
   field-N[-F]     the same with one field of N bytes
+  short-field-N   a 200 header block that gives one field a length of N bytes
+                  and ends 100 bytes into it, in a HEADERS frame and a
+                  CONTINUATION frame, written at once
 
 A request for /healthy gets a 200 head with half of its 256 KiB body at once;
-the other half follows a hostile part that ends (headers-, field-). With
+the other half follows a hostile part that ends (headers-, field-,
+short-field-). With
 --beside the hostile answer waits (2 s at most) until a /healthy head is out,
 on its first connection, so that a stream beside it is open and part read.
 
@@ -191,12 +195,21 @@ class Conn:
             self.healthy_out.wait(2)
         mode = self.mode
         try:
-            if mode.startswith(("headers-", "field-")):
-                parts = mode.split("-")
-                size = int(parts[1])
-                pieces = int(parts[2]) if len(parts) > 2 else MAX_FRAME
-                block = field_block(size, 4000 if mode.startswith("headers-") else size)
-                out, self.written = header_frames(sid, block, pieces)
+            if mode.startswith(("headers-", "field-", "short-field-")):
+                if mode.startswith("short-field-"):
+                    size = int(mode.split("-")[2])
+                    block = (b"\x88\x00" + length_prefix(8) + b"x-filler" + length_prefix(size) +
+                             b"a" * 100)
+                    half = len(block) // 2
+                    out = frame(HEADERS, 0, sid, block[:half]) + frame(
+                        CONTINUATION, END_HEADERS, sid, block[half:])
+                    self.written = 2
+                else:
+                    parts = mode.split("-")
+                    size = int(parts[1])
+                    pieces = int(parts[2]) if len(parts) > 2 else MAX_FRAME
+                    block = field_block(size, 4000 if mode.startswith("headers-") else size)
+                    out, self.written = header_frames(sid, block, pieces)
                 self.send(out)
                 # Then the rest of the answers beside it; this one stays open.
                 with self.lock:

@@ -408,6 +408,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void give_up(const std::string& why);
   EngineError closed_stream_error(std::int32_t id, Stream& s, std::uint32_t code);
 
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
                        std::uint8_t, void* user_data);
@@ -467,7 +468,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t data_credit_ = 0;  // bytes short of the next forgiven frame
   // The header block under way, as its frames' headers pass.
   std::int32_t block_of_ = 0;
-  bool block_open_ = false;
+  // The stream whose head block the library is decoding (0: none). Counted
+  // apart from the frames' headers: once the library gives up on a block it
+  // takes the rest of the read unseen, the block's last frame too.
+  std::int32_t decoding_block_of_ = 0;
   // The GOAWAY the library sent on its own, ending the session.
   std::optional<std::uint32_t> gave_up_;
   // Where the peer's bytes are in their frames: what is left of the frame
@@ -560,6 +564,7 @@ std::expected<void, std::string> Session::init() {
   nghttp2_session_callbacks* cbs = nullptr;
   if (f.callbacks_new(&cbs) != 0) return std::unexpected(std::string("out of memory"));
   f.set_on_header(cbs, &Session::on_header);
+  f.set_on_begin_headers(cbs, &Session::on_begin_headers);
   f.set_on_frame_recv(cbs, &Session::on_frame_recv);
   f.set_on_data_chunk_recv(cbs, &Session::on_data_chunk);
   f.set_on_stream_close(cbs, &Session::on_stream_close);
@@ -651,7 +656,7 @@ void Session::flush() {
       EngineError e = protocol("the peer broke the protocol (" + reason_name(code) + ")");
       if (s->too_large)
         e = too_large();
-      else if (code == NGHTTP2_COMPRESSION_ERROR && block_open_ && s->id == block_of_)
+      else if (code == NGHTTP2_COMPRESSION_ERROR && s->id == decoding_block_of_)
         e = EngineError(K::Parse,
                         "the response head cannot be decoded: it is broken, or a field of it is "
                         "larger than 64 KiB");
@@ -1026,7 +1031,6 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
     frame_left_ =
         std::size_t(frame_head_[0]) << 16 | std::size_t(frame_head_[1]) << 8 | frame_head_[2];
     const std::uint8_t type = frame_head_[3];
-    const bool end_headers = frame_head_[4] & NGHTTP2_FLAG_END_HEADERS;
     const std::int32_t id = static_cast<std::int32_t>(
         (std::uint32_t(frame_head_[5]) << 24 | std::uint32_t(frame_head_[6]) << 16 |
          std::uint32_t(frame_head_[7]) << 8 | frame_head_[8]) &
@@ -1036,7 +1040,6 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
     else
       ++idle_frames_;
     if (type == NGHTTP2_HEADERS) block_of_ = id;
-    if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION) block_open_ = !end_headers;
     if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION || type == NGHTTP2_DATA)
       if (Stream* s = find(type == NGHTTP2_CONTINUATION ? block_of_ : id)) s->heard = true;
   }
@@ -1082,6 +1085,11 @@ EngineError Session::closed_stream_error(std::int32_t id, Stream& s, std::uint32
                                 reason_name(code) + ")");
 }
 
+int Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  of(user_data).decoding_block_of_ = frame->hd.stream_id;
+  return 0;
+}
+
 int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
                        std::uint8_t, void* user_data) {
@@ -1121,6 +1129,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
   Session& self = of(user_data);
   switch (frame->hd.type) {
     case NGHTTP2_HEADERS: {
+      if (self.decoding_block_of_ == frame->hd.stream_id) self.decoding_block_of_ = 0;
       std::shared_ptr<Stream> s = self.streams_.get(frame->hd.stream_id);
       if (!s) return 0;
       const bool end_stream = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;

@@ -16,6 +16,7 @@ const std::expected<Nghttp2, std::string>& nghttp2() {
         bind(f.set_on_frame_send, "nghttp2_session_callbacks_set_on_frame_send_callback");
         bind(f.set_on_stream_close, "nghttp2_session_callbacks_set_on_stream_close_callback");
         bind(f.set_on_header, "nghttp2_session_callbacks_set_on_header_callback");
+        bind(f.set_on_begin_headers, "nghttp2_session_callbacks_set_on_begin_headers_callback");
         bind(f.set_send, "nghttp2_session_callbacks_set_send_callback");
         bind(f.option_new, "nghttp2_option_new");
         bind(f.option_del, "nghttp2_option_del");

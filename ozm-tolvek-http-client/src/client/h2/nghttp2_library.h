@@ -18,6 +18,7 @@ struct Nghttp2 {
   decltype(&::nghttp2_session_callbacks_set_on_frame_send_callback) set_on_frame_send;
   decltype(&::nghttp2_session_callbacks_set_on_stream_close_callback) set_on_stream_close;
   decltype(&::nghttp2_session_callbacks_set_on_header_callback) set_on_header;
+  decltype(&::nghttp2_session_callbacks_set_on_begin_headers_callback) set_on_begin_headers;
   decltype(&::nghttp2_session_callbacks_set_send_callback) set_send;
   decltype(&::nghttp2_option_new) option_new;
   decltype(&::nghttp2_option_del) option_del;
