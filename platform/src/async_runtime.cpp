@@ -95,8 +95,15 @@ AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads, Work
     lending_.store(true, std::memory_order_release);
     return;
   }
-  std::lock_guard lock(workers_mutex_);
-  start_workers(second_with_second_task_ ? 1 : all);
+  {
+    std::lock_guard lock(workers_mutex_);
+    start_workers(second_with_second_task_ ? 1 : all);
+  }
+  // One blocking thread waits from the start, as the first worker does: the
+  // first name lookup or file job wakes it rather than starting a thread
+  // on the way (a lent runtime keeps none idle until its threads start).
+  std::lock_guard lock(blocking_mutex_);
+  start_blocking_thread(true);
 }
 
 void AsyncRuntime::start_thread(Worker& w) {
@@ -123,13 +130,19 @@ void AsyncRuntime::start_workers(unsigned count) {
 }
 
 void AsyncRuntime::start_threads() {
-  std::lock_guard lock(workers_mutex_);
-  if (!lending_.load()) return;
-  // Both orders are total: a second task spawned meanwhile sees the lending
-  // over, or is counted here.
-  lending_.store(false);
-  const bool all = !second_with_second_task_ || spawned_.load() >= 2;
-  start_workers(all ? static_cast<unsigned>(workers_.size()) : 1);
+  {
+    std::lock_guard lock(workers_mutex_);
+    if (!lending_.load()) return;
+    // Both orders are total: a second task spawned meanwhile sees the
+    // lending over, or is counted here.
+    lending_.store(false);
+    const bool all = !second_with_second_task_ || spawned_.load() >= 2;
+    start_workers(all ? static_cast<unsigned>(workers_.size()) : 1);
+  }
+  // As in a runtime started at once; a lent thread's job under way keeps
+  // its thread from now on.
+  std::lock_guard lock(blocking_mutex_);
+  if (blocking_live_ == 0) start_blocking_thread(true);
 }
 
 void AsyncRuntime::run_ready() {
@@ -226,7 +239,10 @@ AsyncRuntime::~AsyncRuntime() {
 void AsyncRuntime::post_blocking(std::function<void()> job) {
   std::lock_guard lock(blocking_mutex_);
   blocking_jobs_.push_back(std::move(job));
-  if (blocking_idle_ == 0 && blocking_live_ < max_blocking_) {
+  // An idle thread counts as idle until it has woken and taken its job:
+  // each job waiting needs one of its own, or it would wait behind another
+  // job that blocks.
+  if (blocking_jobs_.size() > blocking_idle_ && blocking_live_ < max_blocking_) {
     // Those that ended themselves are past their last use of the lock.
     for (auto id : blocking_ended_) {
       auto it = std::find_if(blocking_threads_.begin(), blocking_threads_.end(),
@@ -236,25 +252,32 @@ void AsyncRuntime::post_blocking(std::function<void()> job) {
       blocking_threads_.erase(it);
     }
     blocking_ended_.clear();
-    ++blocking_live_;
-    blocking_threads_.emplace_back([this] { blocking_thread(); });
+    start_blocking_thread(false);
   } else {
     blocking_cv_.notify_one();
   }
 }
 
-void AsyncRuntime::blocking_thread() {
+void AsyncRuntime::start_blocking_thread(bool idle) {
+  ++blocking_live_;
+  // Counted idle at once, a thread started to wait takes the next job even
+  // before it runs: that job starts no other.
+  if (idle) ++blocking_idle_;
+  blocking_threads_.emplace_back([this, idle] { blocking_thread(idle); });
+}
+
+void AsyncRuntime::blocking_thread(bool counted_idle) {
   std::unique_lock lock(blocking_mutex_);
-  for (;;) {
+  for (;; counted_idle = false) {
     // While lent, a thread ends with the jobs it finds: a command-line run
     // then exits with no thread asleep on another core, which its exit
     // would have to wake and wait for.
-    if (lending_.load() && blocking_jobs_.empty()) {
+    if (!counted_idle && lending_.load() && blocking_jobs_.empty()) {
       --blocking_live_;
       blocking_ended_.push_back(std::this_thread::get_id());
       return;
     }
-    ++blocking_idle_;
+    if (!counted_idle) ++blocking_idle_;
     blocking_cv_.wait(lock, [&] { return stopping_ || !blocking_jobs_.empty(); });
     --blocking_idle_;
     if (blocking_jobs_.empty()) return;  // stopping

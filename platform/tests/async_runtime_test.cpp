@@ -139,6 +139,24 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
   EXPECT_EQ(sum, 0 + 1 + 2 + 3);
 }
 
+// Jobs posted together each get a thread, an idle one or a new one, though
+// one was idle when they came: none waits behind another that blocks.
+TEST(AsyncRuntime, BlockingJobsPostedTogetherRunTogether) {
+  platform::AsyncRuntime rt(1);
+  EXPECT_EQ(*rt.spawn_blocking([] { return 1; }).wait(), 1);
+  std::this_thread::sleep_for(20ms);  // its thread waits for the next job
+  constexpr int kJobs = 4;
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  std::vector<platform::JoinHandle<bool>> jobs;
+  for (int i = 0; i < kJobs; ++i)
+    jobs.push_back(rt.spawn_blocking([arrived] {
+      arrived->fetch_add(1);
+      // Each holds its thread until all have come.
+      return eventually([&] { return arrived->load() == kJobs; }, 10s);
+    }));
+  for (auto& j : jobs) EXPECT_TRUE(*j.wait()) << arrived->load() << " of " << kJobs << " ran";
+}
+
 namespace {
 
 platform::Task<int> ready_now(int v) {
@@ -699,6 +717,38 @@ TEST(AsyncRuntime, ALentRuntimeRunsWhatIsReadyWhenAskedAndKeepsNoIdleThread) {
       co_return (co_await platform::run_blocking(std::move(job))).value_or(-1);
     }());
     EXPECT_EQ(again.value_or(-1), 6);
+  }
+}
+
+// A runtime whose threads run has a blocking thread waiting before its
+// first job, whether it started so or lent its loop first: the job starts
+// no thread, and the next one runs on the same thread.
+TEST(AsyncRuntime, ARunningRuntimesFirstBlockingJobFindsAThreadWaiting) {
+  for (const auto threads : {platform::WorkerThreads::Started, platform::WorkerThreads::Lent}) {
+    SCOPED_TRACE(threads == platform::WorkerThreads::Lent ? "lent, then started" : "started");
+    const std::size_t before = testsupport::settled_thread_count();
+    AsyncRuntime rt(1, 64, threads);
+    if (threads == platform::WorkerThreads::Lent) {
+      EXPECT_EQ(thread_count(), before) << "a lent runtime keeps no thread";
+      rt.start_threads();
+    }
+    // Its worker and one blocking thread.
+    EXPECT_TRUE(eventually([&] { return thread_count() == before + 2; }))
+        << thread_count() << " threads, " << before << " before";
+    auto ran_on = [&rt] {
+      return rt.block_on([]() -> Task<std::thread::id> {
+        auto job = [] { return std::this_thread::get_id(); };
+        co_return (co_await platform::run_blocking(std::move(job))).value_or(std::thread::id());
+      }());
+    };
+    auto first = ran_on();
+    EXPECT_EQ(thread_count(), before + 2);
+    auto second = ran_on();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, std::thread::id());
+    EXPECT_NE(*first, std::this_thread::get_id());
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(thread_count(), before + 2);
   }
 }
 

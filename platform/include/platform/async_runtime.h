@@ -433,7 +433,9 @@ class AsyncRuntime {
   friend void detail::lend_thread(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
                                   const std::function<bool()>& done);
   void post_blocking(std::function<void()> job);
-  void blocking_thread();
+  // blocking_mutex_ held; `idle`: one to wait for jobs to come.
+  void start_blocking_thread(bool idle);
+  void blocking_thread(bool counted_idle);
   void start_thread(Worker& w);
   // This thread runs the first worker's loop until `done` or `until`; with
   // the earliest time for `until`, only what is ready.
