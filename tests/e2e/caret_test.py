@@ -2,9 +2,10 @@
 after GTK's blink time-out while the field keeps its focus, so the page stops
 drawing, and blinks again at the next key, typed as real X input.
 
-Whether the page draws is read from the web process: how often the scheduler
-ran its threads. A blinking caret runs them some forty times a second, a page
-at rest a few times.
+Whether the caret blinks is read from the screen: the window's pixels, taken
+from the X server ten times a second, change at each blink. Whether the page
+at rest stops drawing is read from the web process too: how often the
+scheduler ran its threads, a few times a second at rest.
 
 Run inside scripts/sandbox (a display, a temporary HOME). MORVANE_PROGRAM
 names the program.
@@ -17,16 +18,19 @@ from ui_run import PROGRAM, ProgramRun, process_tree, wait_for
 from webdriver import missing
 from x_display import X
 
-# Short, so the test waits little for each stop, and longer than two windows;
-# GTK reads it from the home's settings.
+# Short, so the test waits little for each stop, and longer than the look
+# after a key; GTK reads it from the home's settings.
 BLINK_TIMEOUT_S = 6
 # Longer than a blink's cycle, so a quiet window is no pause between two blinks.
 WINDOW_S = 2
-# Far from both sides: over a window, a blinking caret runs the threads some
-# eighty times (its page is painted on the CPU, each blink some twenty runs of the
-# main thread and its message queue), a page at rest under twenty-five.
+# A page at rest runs the threads under twenty-five times in a window.
 QUIET_RUNS = 35
-BUSY_RUNS = 55
+# The caret shows or hides about every half second: a look of four seconds
+# after a key sees some seven changes, the key's own repaint among them, and
+# one or two where the caret stands still.
+BLINK_LOOK_S = 4
+BLINKING_CHANGES = 4
+SAMPLE_S = 0.1
 URL_FIELD = "[data-testid=studio-url-input]"
 MAIN_TITLE = "OZM Morvane Cloud monitor - Disconnected"
 
@@ -51,12 +55,24 @@ def web_process_runs(pid):
     return runs
 
 
-def runs_over(pid, seconds):
-    """The web process's thread runs over the next `seconds`; a thread that ends
-    in between counts for nothing."""
+def screen_changes(x, window, seconds):
+    """How often the window's pixels on the screen changed over the next `seconds`."""
+    changes, last = 0, x.window_pixels(window)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(SAMPLE_S)
+        now = x.window_pixels(window)
+        changes += now != last
+        last = now
+    return changes
+
+
+def look(x, window, pid, seconds):
+    """The web process's thread runs and the window's changes on the screen over
+    the next `seconds`; a thread that ends in between counts for nothing."""
     before = web_process_runs(pid)
-    time.sleep(seconds)
-    return sum(n - before.get(t, 0) for t, n in web_process_runs(pid).items())
+    changes = screen_changes(x, window, seconds)
+    return sum(n - before.get(t, 0) for t, n in web_process_runs(pid).items()), changes
 
 
 class CaretTest(unittest.TestCase):
@@ -73,11 +89,17 @@ class CaretTest(unittest.TestCase):
             "return [document.hasFocus() && e !== null && e.matches(arguments[0]), e ? e.value : null];",
             URL_FIELD)
 
-    def window_runs(self, pid, until):
-        """The first window's runs that `until` accepts within the bound, else the last's."""
+    def quiet(self, window, pid):
+        """Waits, within the bound, for a window where the page runs little and
+        nothing on the screen changes; the last window's look."""
         last = []
-        wait_for(lambda: until(last.append(runs_over(pid, WINDOW_S)) or last[-1]), step=0)
+        wait_for(lambda: self.at_rest(last.append(look(self.x, window, pid, WINDOW_S)) or last[-1]), step=0)
         return last[-1]
+
+    @staticmethod
+    def at_rest(seen):
+        runs, changes = seen
+        return runs < QUIET_RUNS and changes == 0
 
     def test_caret_stops_blinking_and_blinks_again_at_each_key(self):
         run = ProgramRun(self, gtk_settings={"gtk-cursor-blink": "true",
@@ -92,21 +114,20 @@ class CaretTest(unittest.TestCase):
         left, top = self.x.origin(window)
         self.x.move(left + 200, top + 300)
 
-        self.assertLess(self.window_runs(pid, lambda n: n < QUIET_RUNS), QUIET_RUNS,
-                        "the page kept drawing after the start")
+        seen = self.quiet(window, pid)
+        self.assertTrue(self.at_rest(seen), f"the page kept drawing after the start: {seen} (runs, changes)")
         self.assertEqual(self.field(run), [True, ""])
         typed = ""
         for key in ("h", "t", "t", "p"):
             self.x.key(key)
             typed += key
-            # The key's own repaint falls in the first window; the second sees the blinks
-            # alone, well before the time-out ends them.
-            runs_over(pid, WINDOW_S)
-            self.assertGreater(runs_over(pid, WINDOW_S), BUSY_RUNS,
-                               f"the caret did not blink after the key {key}")
+            changes = screen_changes(self.x, window, BLINK_LOOK_S)
+            self.assertGreaterEqual(changes, BLINKING_CHANGES,
+                                    f"the caret did not blink after the key {key}: {changes} changes")
             self.assertEqual(self.field(run), [True, typed])
-            self.assertLess(self.window_runs(pid, lambda n: n < QUIET_RUNS), QUIET_RUNS,
-                            f"the page kept drawing after the key {key}")
+            seen = self.quiet(window, pid)
+            self.assertTrue(self.at_rest(seen),
+                            f"the page kept drawing after the key {key}: {seen} (runs, changes)")
             self.assertEqual(self.field(run), [True, typed], "the field lost its focus")
 
 

@@ -1,4 +1,4 @@
-"""Real X input and window look-ups on the test display, through Xlib and
+"""Real X input, window look-ups and window pixels on the test display, through Xlib and
 the XTest extension by ctypes."""
 import ctypes
 
@@ -17,6 +17,13 @@ class X:
         pass
 
     Event._fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    class Image(ctypes.Structure):
+        # The leading fields of Xlib's XImage, as far as the row length.
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int)]
 
     def __init__(self):
         self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -55,6 +62,14 @@ class X:
         self.x.XGetSelectionOwner.restype = ctypes.c_ulong
         self.x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+                                        ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]
+        self.x.XGetImage.restype = ctypes.POINTER(X.Image)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.POINTER(X.Image)]
         self.d = self.x.XOpenDisplay(None)
         if not self.d:
             raise missing("cannot open the display")
@@ -127,3 +142,20 @@ class X:
         self.t.XTestFakeKeyEvent(self.d, code, 1, 0)
         self.t.XTestFakeKeyEvent(self.d, code, 0, 0)
         self.x.XFlush(self.d)
+
+    def window_pixels(self, w):
+        """The window's pixels as the screen shows them, one bytes object."""
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not self.x.XGetGeometry(self.d, w, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                   ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                                   ctypes.byref(depth)):
+            raise AssertionError("the window has no geometry")
+        all_planes = ctypes.c_ulong(-1).value
+        image = self.x.XGetImage(self.d, w, 0, 0, width.value, height.value, all_planes, 2)  # ZPixmap
+        if not image:
+            raise AssertionError("the window's pixels cannot be read")
+        try:
+            return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+        finally:
+            self.x.XDestroyImage(image)
