@@ -98,6 +98,7 @@ class Conn:
             except TimeoutError:
                 self.requests = self.max_streams + 1
                 self.sock.settimeout(None)
+                self.pump()
                 self.flush()
                 continue
             except (ssl.SSLError, OSError):
@@ -227,6 +228,10 @@ class Conn:
         self.sending[sid] = body
 
     def pump(self):
+        # Held, an answer is not out yet, so its stream still counts against
+        # the limit, whichever reads the requests came in.
+        if self.held():
+            return
         for sid in list(self.sending):
             left = self.sending[sid]
             try:
