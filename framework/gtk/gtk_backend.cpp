@@ -810,7 +810,14 @@ class GtkBackend final : public Backend {
     gint timeout = 0;
     g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout",
                  &timeout, "gtk-cursor-blink-time", &caret_blink_ms_, nullptr);
-    if (!blink || timeout <= 0 || timeout == G_MAXINT || caret_blink_ms_ >= kSteadyBlinkMs) return;
+    if (!blink) {
+      // A caret that is not to blink is kept still by its cycle too: with the blink off, the
+      // engine would wake the page at every frame for as long as a field has the focus.
+      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
+                   kSteadyBlinkMs, nullptr);
+      return;
+    }
+    if (timeout <= 0 || timeout == G_MAXINT || caret_blink_ms_ >= kSteadyBlinkMs) return;
     caret_timeout_us_ = gint64{timeout} * G_USEC_PER_SEC;
     caret_input_at_ = g_get_monotonic_time();
     arm_caret_timer(caret_timeout_us_);

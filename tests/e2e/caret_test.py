@@ -1,6 +1,7 @@
 """A focused field's caret in the real program under Xvfb: it stops blinking
 after GTK's blink time-out while the field keeps its focus, so the page stops
-drawing, and blinks again at the next key, typed as real X input.
+drawing, and blinks again at the next key, typed as real X input; where GTK's
+blink is off, it stands still and the page rests from the start.
 
 Whether the caret blinks is read from the screen: the window's pixels, taken
 from the X server ten times a second, change at each blink. Whether the page
@@ -101,8 +102,10 @@ class CaretTest(unittest.TestCase):
         runs, changes = seen
         return runs < QUIET_RUNS and changes == 0
 
-    def test_caret_stops_blinking_and_blinks_again_at_each_key(self):
-        run = ProgramRun(self, gtk_settings={"gtk-cursor-blink": "true",
+    def start(self, blink):
+        """The program with its wizard's URL field focused and the pointer on its window;
+        the run, the window and the program's pid."""
+        run = ProgramRun(self, gtk_settings={"gtk-cursor-blink": blink,
                                              "gtk-cursor-blink-timeout": str(BLINK_TIMEOUT_S)})
         run.wait_element(URL_FIELD)
         run.settle()
@@ -113,10 +116,13 @@ class CaretTest(unittest.TestCase):
         self.assertTrue(window, "no main window on the display")
         left, top = self.x.origin(window)
         self.x.move(left + 200, top + 300)
-
         seen = self.quiet(window, pid)
         self.assertTrue(self.at_rest(seen), f"the page kept drawing after the start: {seen} (runs, changes)")
         self.assertEqual(self.field(run), [True, ""])
+        return run, window, pid
+
+    def test_caret_stops_blinking_and_blinks_again_at_each_key(self):
+        run, window, pid = self.start("true")
         typed = ""
         for key in ("h", "t", "t", "p"):
             self.x.key(key)
@@ -130,6 +136,20 @@ class CaretTest(unittest.TestCase):
                             f"the page kept drawing after the key {key}: {seen} (runs, changes)")
             self.assertEqual(self.field(run), [True, typed], "the field lost its focus")
 
+    def test_a_caret_that_is_not_to_blink_stands_still_and_the_page_rests(self):
+        # With the blink off, the page's engine draws a still caret but would wake the page
+        # at every frame, some two hundred runs a second: the start's look above catches that.
+        run, window, pid = self.start("false")
+        typed = ""
+        for key in ("h", "t"):
+            self.x.key(key)
+            typed += key
+            changes = screen_changes(self.x, window, BLINK_LOOK_S)
+            self.assertLess(changes, BLINKING_CHANGES, f"the caret blinked after the key {key}: {changes} changes")
+            self.assertEqual(self.field(run), [True, typed])
+            seen = self.quiet(window, pid)
+            self.assertTrue(self.at_rest(seen),
+                            f"the page kept drawing after the key {key}: {seen} (runs, changes)")
 
 if __name__ == "__main__":
     unittest.main()
