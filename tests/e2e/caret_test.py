@@ -138,7 +138,7 @@ class CaretTest(unittest.TestCase):
 
     def test_a_caret_that_is_not_to_blink_stands_still_and_the_page_rests(self):
         # With the blink off, the page's engine draws a still caret but would wake the page
-        # at every frame, some two hundred runs a second: the start's look above catches that.
+        # at every frame, some two hundred runs a second: the rest `start` waits for catches that.
         run, window, pid = self.start("false")
         typed = ""
         for key in ("h", "t"):
@@ -150,6 +150,7 @@ class CaretTest(unittest.TestCase):
             seen = self.quiet(window, pid)
             self.assertTrue(self.at_rest(seen),
                             f"the page kept drawing after the key {key}: {seen} (runs, changes)")
+
 
 if __name__ == "__main__":
     unittest.main()
