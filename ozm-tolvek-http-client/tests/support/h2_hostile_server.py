@@ -198,12 +198,9 @@ class Conn:
             if mode.startswith(("headers-", "field-", "short-field-")):
                 if mode.startswith("short-field-"):
                     size = int(mode.split("-")[2])
-                    block = (b"\x88\x00" + length_prefix(8) + b"x-filler" + length_prefix(size) +
-                             b"a" * 100)
-                    half = len(block) // 2
-                    out = frame(HEADERS, 0, sid, block[:half]) + frame(
-                        CONTINUATION, END_HEADERS, sid, block[half:])
-                    self.written = 2
+                    whole = field_block(size, size)
+                    block = whole[:len(whole) - size + 100]
+                    out, self.written = header_frames(sid, block, (len(block) + 1) // 2)
                 else:
                     parts = mode.split("-")
                     size = int(parts[1])
