@@ -17,9 +17,12 @@
 // One download is timed per process: the paired runner runs each side
 // anew every round (bench/download_rows.sh). A side's time is that of the
 // transfer: ours from the request to its result, curl's the `time_total` it
-// reports for its transfer plus the sync. A new connection for the second
-// download goes to the other name of 127.0.0.1 (the machine's own, from
-// /etc/hosts), on both sides.
+// reports for its transfer plus the sync. The first download (and the
+// second on its connection) goes to a name of 127.0.0.1 from /etc/hosts
+// (the machine's own, as a rule), so both tools ask the system's resolver,
+// as every download of the program does: curl answers `localhost` itself
+// and would skip the lookup. A new connection for the second download goes
+// to localhost, on both sides.
 //
 //   download_bench [--benchmark_filter=...]     (DOWNLOAD_BENCH_MIB, default 10)
 #include <fcntl.h>
@@ -92,7 +95,7 @@ struct Setup {
   int port_h1 = 0, port_tls = 0, port_h2 = 0;
   fs::path out_dir;
   std::string served;  // the file's path on the server
-  std::string second = other_name();
+  std::string named = other_name();
   bool ok = false;
 
   std::string url(Proto p, const std::string& host) const {
@@ -106,7 +109,7 @@ struct Setup {
     size = static_cast<std::uintmax_t>(mib ? std::atoi(mib) : 10) << 20;
     const char* out = std::getenv("DOWNLOAD_BENCH_OUT");
     out_dir = fs::path(out ? out : "/dev/shm") / ("download-bench-" + std::to_string(::getpid()));
-    if (second.empty()) {
+    if (named.empty()) {
       std::fprintf(stderr, "no name but localhost for 127.0.0.1 in /etc/hosts\n");
       return;
     }
@@ -115,7 +118,7 @@ struct Setup {
       std::fprintf(stderr, "%s could not be made\n", out_dir.c_str());
       return;
     }
-    ca.emplace(dir.path(), std::vector<std::string>{"localhost", second});
+    ca.emplace(dir.path(), std::vector<std::string>{"localhost", named});
     if (!ca->ok()) {
       std::fprintf(stderr, "the test certificates could not be made\n");
       return;
@@ -232,9 +235,9 @@ void BM_Ours(benchmark::State& state, Proto p, Which which) {
   for (auto _ : state) {
     std::optional<double> took;
     if (which == Which::First) {
-      took = ours_once(s.url(p, "localhost"), s.out_dir / "out.bin", &faults);
-    } else if (ours_once(s.url(p, "localhost"), s.out_dir / "first.bin")) {
-      took = ours_once(s.url(p, which == Which::SecondNew ? s.second : "localhost"),
+      took = ours_once(s.url(p, s.named), s.out_dir / "out.bin", &faults);
+    } else if (ours_once(s.url(p, s.named), s.out_dir / "first.bin")) {
+      took = ours_once(s.url(p, which == Which::SecondNew ? "localhost" : s.named),
                        s.out_dir / "out.bin", &faults);
     }
     if (!took) {
@@ -260,9 +263,9 @@ void BM_Curl(benchmark::State& state, Proto p, Which which) {
   if (p == Proto::H1Tls) argv.push_back("--http1.1");
   if (p == Proto::H2) argv.push_back("--http2");
   if (which != Which::First)
-    argv.insert(argv.end(), {"-o", (s.out_dir / "first.bin").string(), s.url(p, "localhost")});
+    argv.insert(argv.end(), {"-o", (s.out_dir / "first.bin").string(), s.url(p, s.named)});
   argv.insert(argv.end(), {"-o", out.string(), "-w", "%{time_total}\\n",
-                           s.url(p, which == Which::SecondNew ? s.second : "localhost")});
+                           s.url(p, which == Which::SecondNew ? "localhost" : s.named)});
   for (auto _ : state) {
     auto r = testsupport::run({.argv = argv, .timeout = std::chrono::minutes(10)});
     std::vector<double> each;

@@ -4,10 +4,14 @@
 # goal 1.0): a process's first download, and its second on a new and on the
 # first one's connection; over plain HTTP/1.1 (h1), HTTP/1.1 over TLS
 # (h1tls) and h2; of 10 MiB and of 200 MiB; pinned to one core and spread
-# over four. Each side is a fresh process every round, its runtime the
-# window program's (both workers running), nothing made before its first
-# download; both write to a tmpfs (DOWNLOAD_BENCH_OUT, default /dev/shm)
-# and sync the file within their time.
+# over four. The first download (and the second on its connection) goes to
+# a name of 127.0.0.1 from /etc/hosts, so both tools ask the system's
+# resolver, as the program's downloads do (curl answers localhost itself);
+# the second on a new connection goes to localhost. Each side is a fresh
+# process every round, its runtime the window program's (both workers
+# running), nothing made before its first download; both write to a tmpfs
+# (DOWNLOAD_BENCH_OUT, default /dev/shm) and sync the file within their
+# time.
 #
 #   bench/download_rows.sh [BUILD_DIR] [CORE] [FOUR_CORES] [ROUNDS] [SIZES_MIB]
 #   bench/download_rows.sh "" 6 4-7 7 "10 200"
