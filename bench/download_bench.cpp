@@ -14,16 +14,15 @@
 //   ours/P/second-reused  curl/P/second-reused  its second, on the first one's
 //
 // P is h1 (plain HTTP/1.1), h1tls (HTTP/1.1 over TLS) or h2 (TLS with h2).
-// One download is timed per process: the paired runner runs each side anew
-// every round (bench/download_rows.sh). A side's time is that of the
-// transfer: ours from the request to its result, awaited inside a task on
-// the runtime as the program's download command awaits it, curl's the
-// `time_total` it reports for its transfer plus the sync. The first download
-// (and the second on its connection) goes to a name of 127.0.0.1 from
-// /etc/hosts (the machine's own, as a rule), so both tools ask the system's
-// resolver, as every download of the program does: curl answers `localhost`
-// itself and would skip the lookup. A new connection for the second download
-// goes to localhost, on both sides.
+// One download is timed per process: the paired runner runs each side
+// anew every round (bench/download_rows.sh). A side's time is that of the
+// transfer: ours from the request to its result, curl's the `time_total` it
+// reports for its transfer plus the sync. The first download (and the
+// second on its connection) goes to a name of 127.0.0.1 from /etc/hosts
+// (the machine's own, as a rule), so both tools ask the system's resolver,
+// as every download of the program does: curl answers `localhost` itself
+// and would skip the lookup. A new connection for the second download goes
+// to localhost, on both sides.
 //
 //   download_bench [--benchmark_filter=...]     (DOWNLOAD_BENCH_MIB, default 10)
 #include <fcntl.h>
@@ -199,48 +198,30 @@ void start_program_runtime() {
   platform::runtime().block_on([]() -> platform::Task<void> { co_return; }());
 }
 
-struct Timed {
-  net::HttpResult result;
-  double ms = 0;
-  double faults = 0;
-};
-
-// One download of ours to a file, with the download command's limits,
-// awaited inside a task on the runtime as the download command awaits it:
-// the time runs from the request to its result, and the hand-over to the
-// runtime and back stays outside, as in the program, where a command makes
-// it once around all it does. The page faults are the process's within
-// the time.
-platform::Task<Timed> timed_download(std::string url, fs::path out) {
+// One download of ours to a file, with the download command's limits; the
+// milliseconds it took, and the page faults of the process within them.
+std::optional<double> ours_once(const std::string& url, const fs::path& out,
+                                double* faults = nullptr) {
   net::HttpClient client;
   net::HttpRequest req;
-  req.url = std::move(url);
-  req.save_to = std::move(out);
+  req.url = url;
+  req.save_to = out;
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
-  auto result = co_await net::send_with_limits(client, std::move(req), {});
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  auto done = platform::runtime().block_on(net::send_with_limits(client, std::move(req), {}));
+  const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   ::getrusage(RUSAGE_SELF, &after);
-  co_return Timed{std::move(result), ms, static_cast<double>(after.ru_minflt - before.ru_minflt)};
-}
-
-// The milliseconds of one download (and its page faults), or nothing when
-// it failed.
-std::optional<double> ours_once(const std::string& url, const fs::path& out,
-                                double* faults = nullptr) {
-  auto done = platform::runtime().block_on(timed_download(url, out));
+  if (faults) *faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
   std::error_code ec;
-  if (!done || !done->result || done->result->status != 200 ||
-      fs::file_size(out, ec) != setup().size) {
+  if (!done || !*done || (*done)->status != 200 || fs::file_size(out, ec) != setup().size) {
     std::fprintf(stderr, "client: %s\n",
-                 !done          ? done.error().message().c_str()
-                 : done->result ? std::to_string(done->result->status).c_str()
-                                : done->result.error().text.c_str());
+                 !done   ? done.error().message().c_str()
+                 : *done ? std::to_string((*done)->status).c_str()
+                         : (*done).error().text.c_str());
     return std::nullopt;
   }
-  if (faults) *faults = done->faults;
-  return done->ms;
+  return took;
 }
 
 void BM_Ours(benchmark::State& state, Proto p, Which which) {
