@@ -20,9 +20,9 @@
 // reports for its transfer plus the sync. The first download (and the
 // second on its connection) goes to a name of 127.0.0.1 from /etc/hosts
 // (the machine's own, as a rule), so both tools ask the system's resolver,
-// as every download of the program does: curl answers `localhost` itself
-// and would skip the lookup. A new connection for the second download goes
-// to localhost, on both sides.
+// as the program's downloads do: curl answers `localhost` itself and
+// would skip the lookup. A new connection for the second download goes to
+// localhost, on both sides.
 //
 //   download_bench [--benchmark_filter=...]     (DOWNLOAD_BENCH_MIB, default 10)
 #include <fcntl.h>
