@@ -179,13 +179,11 @@ bool sync_file(const fs::path& p) {
   return ::close(fd) == 0 && ok;
 }
 
-// The window program's runtime, made as the program makes it (lent until
-// the window comes, then its threads started): both workers running, and a
-// task of the program's (the telemetry sender's, waiting for events) parked
-// on one.
+// The window program's runtime, threaded as the program makes it for the
+// window: both workers running, and a task of the program's (the telemetry
+// sender's, waiting for events) parked on one.
 void start_program_runtime() {
-  platform::defer_runtime_threads();
-  platform::runtime().start_threads();
+  platform::use_threaded_runtime();
   ozm_tolvek_runtime::client::http::set_program_blocking_pool(
       std::make_shared<const RuntimePool>());
   static auto events = platform::Channel<int>::make();

@@ -107,15 +107,16 @@ void act_on_start_mode(const cli::StartMode& mode, StartState& state) {
 
 void run_startup(int argc, char** argv) {
   // The user type (USER_TYPE) is fixed; events are buffered until
-  // telemetry is configured. The sender task and its lookup thread start
-  // with the first event sent, so a command-line run that sends none (a
-  // credential_process call) starts no thread; one that sends one runs the
-  // task on this thread while the exit waits for it (the runtime's threads
-  // start with the window).
-  platform::defer_runtime_threads();
+  // telemetry is configured, and held until the run knows whether it goes
+  // on to the window: a command-line run sends them as it exits, on this
+  // thread while the exit waits for them, so a run that sends none (a
+  // credential_process call) starts no thread; the window sends them on
+  // the threaded runtime it makes.
+  platform::use_calling_thread_runtime();
   {
     auto telemetry = lock_telemetry();
     start_telemetry(*telemetry);
+    hold_telemetry_sends(*telemetry);
     // Until the run goes on to the window (continue_to_window), a caller may
     // be waiting for this process's end.
     use_command_line_post_bounds(*telemetry);
@@ -160,15 +161,12 @@ void run_startup(int argc, char** argv) {
   const VORNConfig& disk = state.config.disk;
   RuntimeConfig& runtime = state.config.runtime;
 
-  // Telemetry learns the version, the instance and whether it may send; an
-  // event that waited for it (settings.json missing) starts on its way, its
-  // name lookup running beside the rest of the start.
+  // Telemetry learns the version, the instance and whether it may send.
   {
     auto telemetry = lock_telemetry();
     configure_telemetry(*telemetry, std::string(kAppVersion), disk.appInstanceId,
                         disk.enableTelemetry);
   }
-  platform::runtime().run_ready();
 
   // This run's state: its files, the sign-in to resume, the desktop base
   // address, the user type and the default cloud profile.

@@ -97,12 +97,15 @@ void continue_to_window(StartState state) {
   if (auto hooks = test_hooks::active(); !hooks.empty())
     log::warn("vorn", "Test hooks set: {}", fmt::join(hooks, ", "));
 
-  // The start event, once this instance knows it carries on; from here on
-  // no command-line caller waits for this process's end.
-  platform::runtime().start_threads();
+  // The window's runtime, threaded, the start's having nothing left to run;
+  // then what telemetry held and the start event, once this instance knows
+  // it carries on: from here on no command-line caller waits for this
+  // process's end.
+  platform::use_threaded_runtime();
   {
     auto t = lock_telemetry();
     use_window_post_bounds(*t);
+    release_telemetry_sends(*t);
     send_app_start_event(*t);
   }
 

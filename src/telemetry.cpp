@@ -167,6 +167,11 @@ platform::Task<void> run_telemetry_sender(std::shared_ptr<platform::Channel<Tele
 // that records no event, such as a credential_process call, starts no task
 // and no HTTP client.
 bool hand_over(Telemetry& t, TelemetryMessage m) {
+  if (t.held) {
+    if (!t.started) return false;
+    t.held_back.push_back(std::move(m));
+    return true;
+  }
   if (!t.sender) {
     if (!t.started) return false;
     auto channel = platform::Channel<TelemetryMessage>::make();
@@ -371,8 +376,24 @@ void start_telemetry(Telemetry& t) {
   send_buffered_events(t);
 }
 
+void hold_telemetry_sends(Telemetry& t) {
+  t.held = true;
+}
+
+void release_telemetry_sends(Telemetry& t) {
+  if (!t.held) return;
+  t.held = false;
+  while (!t.held_back.empty()) {
+    TelemetryMessage m = std::move(t.held_back.front());
+    t.held_back.pop_front();
+    if (!hand_over(t, std::move(m)))
+      log::error(kTarget, "Telemetry - Error sending event to receiver. error:{}", kClosedSend);
+  }
+}
+
 void shutdown_telemetry(Telemetry& t) {
   if (!t.started) return;
+  release_telemetry_sends(t);
   t.started = false;
   TelemetryMessage m{t.user_id, t.endpoint, t.session_id, t.app_monitor.id, t.app_monitor.version,
                      Event{},   true};

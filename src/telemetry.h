@@ -122,6 +122,10 @@ struct Telemetry {
   // What the sender task reads of the bounds above and how far it got; made
   // with the task.
   std::shared_ptr<TelemetrySenderState> sender_state;
+  // Messages wait in `held_back`, and no sender starts, until
+  // `release_telemetry_sends`.
+  bool held = false;
+  std::deque<TelemetryMessage> held_back;
 };
 
 class TelemetryGuard {
@@ -162,6 +166,13 @@ void use_command_line_post_bounds(Telemetry& t);
 void use_window_post_bounds(Telemetry& t);
 void configure_telemetry(Telemetry& t, const std::string& app_version, const std::string& user_id,
                          bool enabled);
+// Until the run knows whether it goes on to the window, what is to be sent
+// waits and no sender task starts: the start's runtime, of the calling
+// thread, is never left with one that the window's threaded runtime would
+// have to take over. Released by `release_telemetry_sends` (the window) or
+// by `shutdown_telemetry` (the exit), which sends it as ever.
+void hold_telemetry_sends(Telemetry& t);
+void release_telemetry_sends(Telemetry& t);
 
 // Whole seconds since the Unix epoch; a clock that reads earlier is fatal.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);

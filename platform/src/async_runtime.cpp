@@ -1,6 +1,8 @@
 #include "platform/async_runtime.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -56,54 +58,170 @@ void WaitList::complete(Handler h, bool woken) {
   });
 }
 
-void lend_thread(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
-                 const std::function<bool()>& done) {
-  if (rt.lending_.load()) rt.run_lent(until, done);
+void run_while_waiting(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
+                       const std::function<bool()>& done) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(rt.loop_mutex_);
+  for (;;) {
+    if (done()) return;
+    if (!rt.loop_taken_) break;
+    // Another waiter runs the loop, this one's work with it: it tells us
+    // when the work ends or the loop is free.
+    if (until == Clock::time_point::max())
+      rt.loop_cv_.wait(lock);
+    else if (rt.loop_cv_.wait_until(lock, until) == std::cv_status::timeout)
+      return;
+  }
+  rt.loop_taken_ = true;
+  lock.unlock();
+  AsyncRuntime::Worker& w = *rt.workers_[0];
+  current_runtime = &rt;
+  AsyncRuntime::current_worker = &w;
+  while (!done() && !w.io.stopped()) {
+    if (until == Clock::time_point::max())
+      w.io.run_one();
+    else if (Clock::now() >= until || w.io.run_one_until(until) == 0)
+      break;
+  }
+  AsyncRuntime::current_worker = nullptr;
+  current_runtime = nullptr;
+  lock.lock();
+  rt.loop_taken_ = false;
+  rt.loop_cv_.notify_all();
+}
+
+void wake_waiters(AsyncRuntime& rt) {
+  std::lock_guard lock(rt.loop_mutex_);
+  // A waiter in the loop looks again once a handler has run; on the loop's
+  // own thread the one running now is that handler.
+  if (rt.loop_taken_ && AsyncRuntime::current_worker != rt.workers_[0].get())
+    boost::asio::post(rt.workers_[0]->io, [] {});
+  rt.loop_cv_.notify_all();
 }
 
 }  // namespace detail
 
 namespace {
-std::atomic<bool> runtime_made{false};
-std::atomic<bool> runtime_lent{false};
+std::mutex process_runtime_mutex;
+std::atomic<AsyncRuntime*> process_runtime{nullptr};
+bool calling_thread_start = false;  // under the mutex
 }  // namespace
 
 AsyncRuntime& runtime() {
+  if (AsyncRuntime* rt = process_runtime.load(std::memory_order_acquire)) return *rt;
+  std::lock_guard lock(process_runtime_mutex);
+  if (AsyncRuntime* rt = process_runtime.load(std::memory_order_relaxed)) return *rt;
   // Never destroyed: tasks may still run while the process exits.
-  static AsyncRuntime* rt = [] {
-    runtime_made.store(true);
-    return new AsyncRuntime(0, 64,
-                            runtime_lent.load() ? WorkerThreads::Lent : WorkerThreads::Started);
-  }();
+  auto* rt = new AsyncRuntime(
+      0, 64, calling_thread_start ? RuntimeKind::CallingThread : RuntimeKind::Threaded);
+  process_runtime.store(rt, std::memory_order_release);
   return *rt;
 }
 
-bool defer_runtime_threads() {
-  if (runtime_made.load()) return false;
-  runtime_lent.store(true);
+bool use_calling_thread_runtime() {
+  std::lock_guard lock(process_runtime_mutex);
+  if (process_runtime.load(std::memory_order_relaxed) != nullptr) return false;
+  calling_thread_start = true;
   return true;
+}
+
+void use_threaded_runtime() {
+  std::unique_lock lock(process_runtime_mutex);
+  AsyncRuntime* old = process_runtime.load(std::memory_order_relaxed);
+  if (old != nullptr && old->kind() == RuntimeKind::Threaded) return;
+  calling_thread_start = false;
+  if (old != nullptr && !old->idle()) {
+    std::fputs("the command-line runtime still has work under way as the threaded one starts\n",
+               stderr);
+    std::abort();
+  }
+  process_runtime.store(new AsyncRuntime(0, 64, RuntimeKind::Threaded), std::memory_order_release);
+  lock.unlock();
+  delete old;
 }
 
 thread_local AsyncRuntime::Worker* AsyncRuntime::current_worker = nullptr;
 
-AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads, WorkerThreads threads)
-    : second_with_second_task_(workers == 0), max_blocking_(std::max(1u, max_blocking_threads)) {
-  const unsigned all = workers == 0 ? kDefaultWorkers : workers;
+// The blocking pool. Its threads are detached and own a share of this: one
+// that has said it ended touches nothing of the runtime, which may be gone.
+struct AsyncRuntime::BlockingPool {
+  BlockingPool(unsigned max_threads, bool keep)
+      : max(std::max(1u, max_threads)), keep_threads(keep) {}
+
+  std::mutex mutex;
+  std::condition_variable jobs_cv;   // a job came, or the runtime stops
+  std::condition_variable ended_cv;  // a thread ended
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> answer;
+  };
+  std::deque<Job> jobs;
+  unsigned live = 0;
+  unsigned idle = 0;  // waiting for a job, or started to wait for one
+  unsigned busy = 0;  // running a job
+  const unsigned max;
+  // Threaded kind: a thread waits for the next job rather than ending.
+  const bool keep_threads;
+  bool stopping = false;
+
+  // `mutex` held; `idle_from_start`: it waits for jobs to come.
+  static void start_thread(const std::shared_ptr<BlockingPool>& pool, bool idle_from_start) {
+    ++pool->live;
+    // Counted idle at once, a thread started to wait takes the next job even
+    // before it runs: that job starts no other.
+    if (idle_from_start) ++pool->idle;
+    std::thread([pool, idle_from_start] { pool->run(idle_from_start); }).detach();
+  }
+
+  void run(bool counted_idle) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (!counted_idle) {
+        if (!keep_threads && jobs.empty()) break;
+        ++idle;
+      }
+      jobs_cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+      --idle;
+      if (jobs.empty()) break;  // stopping
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      ++busy;
+      lock.unlock();
+      job.work();
+      job.work = nullptr;
+      lock.lock();
+      --busy;
+      counted_idle = keep_threads;
+      if (counted_idle) ++idle;
+      lock.unlock();
+      if (job.answer) job.answer();
+      job.answer = nullptr;
+      lock.lock();
+    }
+    --live;
+    ended_cv.notify_all();
+  }
+};
+
+AsyncRuntime::AsyncRuntime(unsigned workers, unsigned max_blocking_threads, RuntimeKind kind)
+    : kind_(kind),
+      second_with_second_task_(workers == 0),
+      pool_(std::make_shared<BlockingPool>(max_blocking_threads, kind == RuntimeKind::Threaded)) {
+  const unsigned all = kind == RuntimeKind::CallingThread ? 1
+                       : workers == 0                     ? kDefaultWorkers
+                                                          : workers;
   workers_.reserve(all);
   for (unsigned i = 0; i < all; ++i) workers_.push_back(std::make_unique<Worker>());
-  if (threads == WorkerThreads::Lent) {
-    lending_.store(true, std::memory_order_release);
-    return;
-  }
+  if (kind == RuntimeKind::CallingThread) return;
   {
     std::lock_guard lock(workers_mutex_);
     start_workers(second_with_second_task_ ? 1 : all);
   }
   // One blocking thread waits from the start, as the first worker does: the
   // first name lookup or file job wakes it rather than starting a thread
-  // on the way (a lent runtime keeps none idle until its threads start).
-  std::lock_guard lock(blocking_mutex_);
-  start_blocking_thread(true);
+  // on the way.
+  std::lock_guard lock(pool_->mutex);
+  BlockingPool::start_thread(pool_, true);
 }
 
 void AsyncRuntime::start_thread(Worker& w) {
@@ -118,69 +236,10 @@ void AsyncRuntime::start_thread(Worker& w) {
 
 void AsyncRuntime::start_workers(unsigned count) {
   for (unsigned i = started_.load(); i < count && !workers_stopped_; ++i) {
-    Worker& w = *workers_[i];
-    // Never two threads in one loop: a lent thread keeps it until it is done.
-    if (i == 0 && lent_)
-      first_deferred_ = true;
-    else
-      start_thread(w);
+    start_thread(*workers_[i]);
     // Published once the thread is there: placing reads it without the lock.
     started_.store(i + 1, std::memory_order_release);
   }
-}
-
-void AsyncRuntime::start_threads() {
-  {
-    std::lock_guard lock(workers_mutex_);
-    if (!lending_.load()) return;
-    // Both orders are total: a second task spawned meanwhile sees the
-    // lending over, or is counted here.
-    lending_.store(false);
-    const bool all = !second_with_second_task_ || spawned_.load() >= 2;
-    start_workers(all ? static_cast<unsigned>(workers_.size()) : 1);
-  }
-  // As in a runtime started at once; a lent thread's job under way keeps
-  // its thread from now on.
-  std::lock_guard lock(blocking_mutex_);
-  if (blocking_live_ == 0) start_blocking_thread(true);
-}
-
-void AsyncRuntime::run_ready() {
-  if (!detail::on_any_worker_thread())
-    detail::lend_thread(*this, std::chrono::steady_clock::time_point::min(), [] { return true; });
-}
-
-void AsyncRuntime::run_lent(std::chrono::steady_clock::time_point until,
-                            const std::function<bool()>& done) {
-  {
-    std::unique_lock lock(workers_mutex_);
-    if (!lending_.load()) return;
-    if (lent_) {
-      if (until == std::chrono::steady_clock::time_point::min()) return;  // it runs meanwhile
-      // A second thread waits at once: the threads take over. Its task
-      // goes on meanwhile in the loop the first one runs.
-      lock.unlock();
-      start_threads();
-      return;
-    }
-    lent_ = true;
-  }
-  Worker& w = *workers_[0];
-  detail::current_runtime = this;
-  current_worker = &w;
-  if (until == std::chrono::steady_clock::time_point::min()) w.io.poll();
-  while (!done() && !w.io.stopped()) {
-    if (until == std::chrono::steady_clock::time_point::max())
-      w.io.run_one();
-    else if (std::chrono::steady_clock::now() >= until || w.io.run_one_until(until) == 0)
-      break;
-  }
-  current_worker = nullptr;
-  detail::current_runtime = nullptr;
-  std::lock_guard lock(workers_mutex_);
-  lent_ = false;
-  if (first_deferred_ && !workers_stopped_) start_thread(w);
-  first_deferred_ = false;
 }
 
 AsyncRuntime::Worker& AsyncRuntime::least_busy() {
@@ -197,9 +256,8 @@ AsyncRuntime::Worker& AsyncRuntime::least_busy() {
 }
 
 AsyncRuntime::Worker& AsyncRuntime::place() {
-  // Only the second task counts: the rest find every worker there. A lent
-  // runtime's threads start only with `start_threads`.
-  if (spawned_.fetch_add(1) == 1 && !lending_.load()) {
+  // Only the second task counts: the rest find every worker there.
+  if (spawned_.fetch_add(1) == 1 && kind_ == RuntimeKind::Threaded) {
     std::lock_guard lock(workers_mutex_);
     start_workers(static_cast<unsigned>(workers_.size()));
   }
@@ -217,6 +275,13 @@ unsigned AsyncRuntime::worker_count() const {
   return started_.load(std::memory_order_acquire);
 }
 
+bool AsyncRuntime::idle() const {
+  for (const auto& w : workers_)
+    if (w->running.load() != 0) return false;
+  std::lock_guard lock(pool_->mutex);
+  return pool_->jobs.empty() && pool_->busy == 0;
+}
+
 AsyncRuntime::~AsyncRuntime() {
   {
     std::lock_guard lock(workers_mutex_);
@@ -228,66 +293,23 @@ AsyncRuntime::~AsyncRuntime() {
   }
   for (auto& w : workers_)
     if (w->thread.joinable()) w->thread.join();
-  {
-    std::lock_guard lock(blocking_mutex_);
-    stopping_ = true;
-  }
-  blocking_cv_.notify_all();
-  for (auto& t : blocking_threads_) t.join();
+  // A job under way may still finish its task here: it ends first.
+  std::unique_lock lock(pool_->mutex);
+  pool_->stopping = true;
+  pool_->jobs_cv.notify_all();
+  pool_->ended_cv.wait(lock, [&] { return pool_->live == 0; });
 }
 
-void AsyncRuntime::post_blocking(std::function<void()> job) {
-  std::lock_guard lock(blocking_mutex_);
-  blocking_jobs_.push_back(std::move(job));
+void AsyncRuntime::post_blocking(std::function<void()> work, std::function<void()> answer) {
+  std::lock_guard lock(pool_->mutex);
+  pool_->jobs.push_back({std::move(work), std::move(answer)});
   // An idle thread counts as idle until it has woken and taken its job:
   // each job waiting needs one of its own, or it would wait behind another
   // job that blocks.
-  if (blocking_jobs_.size() > blocking_idle_ && blocking_live_ < max_blocking_) {
-    // Those that ended themselves are past their last use of the lock.
-    for (auto id : blocking_ended_) {
-      auto it = std::find_if(blocking_threads_.begin(), blocking_threads_.end(),
-                             [id](const std::thread& t) { return t.get_id() == id; });
-      if (it == blocking_threads_.end()) continue;
-      it->join();
-      blocking_threads_.erase(it);
-    }
-    blocking_ended_.clear();
-    start_blocking_thread(false);
-  } else {
-    blocking_cv_.notify_one();
-  }
-}
-
-void AsyncRuntime::start_blocking_thread(bool idle) {
-  ++blocking_live_;
-  // Counted idle at once, a thread started to wait takes the next job even
-  // before it runs: that job starts no other.
-  if (idle) ++blocking_idle_;
-  blocking_threads_.emplace_back([this, idle] { blocking_thread(idle); });
-}
-
-void AsyncRuntime::blocking_thread(bool counted_idle) {
-  std::unique_lock lock(blocking_mutex_);
-  for (;; counted_idle = false) {
-    // While lent, a thread ends with the jobs it finds: a command-line run
-    // then exits with no thread asleep on another core, which its exit
-    // would have to wake and wait for.
-    if (!counted_idle && lending_.load() && blocking_jobs_.empty()) {
-      --blocking_live_;
-      blocking_ended_.push_back(std::this_thread::get_id());
-      return;
-    }
-    if (!counted_idle) ++blocking_idle_;
-    blocking_cv_.wait(lock, [&] { return stopping_ || !blocking_jobs_.empty(); });
-    --blocking_idle_;
-    if (blocking_jobs_.empty()) return;  // stopping
-    auto job = std::move(blocking_jobs_.front());
-    blocking_jobs_.pop_front();
-    lock.unlock();
-    job();
-    job = nullptr;
-    lock.lock();
-  }
+  if (pool_->jobs.size() > pool_->idle && pool_->live < pool_->max)
+    BlockingPool::start_thread(pool_, false);
+  else
+    pool_->jobs_cv.notify_one();
 }
 
 std::chrono::nanoseconds next_aligned_wait(std::chrono::system_clock::time_point now,
@@ -343,6 +365,11 @@ void PeriodicHandle::stop() {
 
 PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::function<Task<void>()> job,
                                    std::shared_ptr<ScheduleClock> clock) {
+  if (kind_ == RuntimeKind::CallingThread) {
+    // Its firings would wait for a thread that waits on the runtime.
+    std::fputs("a schedule was asked of a calling-thread runtime\n", stderr);
+    std::abort();
+  }
   Worker& home = place();
   auto state = std::make_shared<PeriodicHandle::State>(home.io.get_executor());
   auto loop = [state, period, job = std::move(job), clock = std::move(clock)]() -> Task<void> {

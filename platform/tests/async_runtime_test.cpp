@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <future>
 #include <latch>
@@ -19,7 +20,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/wait.h>
+
 #include "support/eventually.h"
+#include "support/run_capture.h"
 #include "support/thread_count.h"
 
 using namespace std::chrono_literals;
@@ -140,11 +144,10 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
 }
 
 // Jobs posted together each get a thread, an idle one or a new one, though
-// one was idle when they came: none waits behind another that blocks.
+// one was idle when they came (a threaded runtime's, from its start): none
+// waits behind another that blocks.
 TEST(AsyncRuntime, BlockingJobsPostedTogetherRunTogether) {
   platform::AsyncRuntime rt(1);
-  EXPECT_EQ(*rt.spawn_blocking([] { return 1; }).wait(), 1);
-  std::this_thread::sleep_for(20ms);  // its thread waits for the next job
   constexpr int kJobs = 4;
   auto arrived = std::make_shared<std::atomic<int>>(0);
   std::vector<platform::JoinHandle<bool>> jobs;
@@ -653,18 +656,107 @@ bool becomes_true(const std::atomic<bool>& flag) {
   return eventually([&] { return flag.load(); });
 }
 
+// Runs `body` in a child process, where the only threads are this one and
+// those `body` starts, so /proc lists the runtime's own. `body` gives what
+// went wrong (on the child's stderr), empty when nothing did; the child is
+// ended at `deadline`.
+std::string in_child(const std::function<std::string()>& body,
+                     std::chrono::seconds deadline = 60s) {
+  auto child = testsupport::Child::fork([&] {
+    const std::string wrong = body();
+    std::fputs(wrong.c_str(), stderr);
+    std::fflush(stderr);
+    return wrong.empty() ? 0 : 1;
+  });
+  if (!child.started()) return "no child: " + child.error();
+  const auto status = child.wait(deadline);
+  if (!status) return "still waiting after " + std::to_string(deadline.count()) + " s";
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    return "the child ended with " + testsupport::describe_status(*status);
+  return "";
+}
+
+// The threads of the child beside its main one.
+std::size_t threads_beside_main() {
+  return thread_count() - 1;
+}
+
+std::string unless(bool ok, const std::string& what) {
+  return ok ? std::string() : what + "; ";
+}
+
+const char* kind_name(platform::RuntimeKind kind) {
+  return kind == platform::RuntimeKind::CallingThread ? "calling-thread" : "threaded";
+}
+
 }  // namespace
 
-// A lent runtime starts no thread of its own: a task runs on the plain
-// thread that waits for it, for as long as it waits, and only then.
-TEST(AsyncRuntime, ALentRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
-  AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
+// Every way to wait from a plain thread returns once the work is done, on
+// both kinds: the end of a blocking job wakes a waiter that runs the loop.
+// Each wait has its own thread and a deadline of a second on it.
+TEST(AsyncRuntime, EveryWaitFromAPlainThreadReturnsOnceTheWorkIsDone) {
+  struct Way {
+    const char* name;
+    std::optional<int> (*wait)(AsyncRuntime&);
+  };
+  const Way ways[] = {
+      {"wait for a blocking job",
+       [](AsyncRuntime& rt) -> std::optional<int> {
+         auto r = rt.spawn_blocking([] { return 42; }).wait();
+         return r ? std::optional<int>(*r) : std::nullopt;
+       }},
+      {"wait_for a blocking job",
+       [](AsyncRuntime& rt) -> std::optional<int> {
+         auto r = rt.spawn_blocking([] { return 42; }).wait_for(30s);
+         return r && *r ? std::optional<int>(**r) : std::nullopt;
+       }},
+      {"block_on a task that awaits a blocking job",
+       [](AsyncRuntime& rt) -> std::optional<int> {
+         auto r = rt.block_on([]() -> Task<int> {
+           auto job = [] { return 42; };
+           co_return (co_await platform::run_blocking(std::move(job))).value_or(-1);
+         }());
+         return r ? std::optional<int>(*r) : std::nullopt;
+       }},
+      {"wait for a task woken from another thread",
+       [](AsyncRuntime& rt) -> std::optional<int> {
+         auto in = Channel<int>::make(rt.executor());
+         auto task =
+             rt.spawn([in]() -> Task<int> { co_return (co_await in->receive()).value_or(-1); });
+         std::thread sender([in] { in->send(42); });
+         auto r = task.wait();
+         sender.join();
+         return r ? std::optional<int>(*r) : std::nullopt;
+       }},
+  };
+  for (const auto kind : {platform::RuntimeKind::Threaded, platform::RuntimeKind::CallingThread}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + ": " + way.name);
+      EXPECT_EQ(in_child(
+                    [&] {
+                      AsyncRuntime rt(0, 64, kind);
+                      auto got = std::make_shared<std::promise<std::optional<int>>>();
+                      std::thread waiter([&rt, &way, got] { got->set_value(way.wait(rt)); });
+                      auto answer = got->get_future();
+                      if (answer.wait_for(1s) != std::future_status::ready)
+                        return std::string("no answer within a second");
+                      waiter.join();
+                      auto v = answer.get();
+                      return unless(v == 42, "answered " + (v ? std::to_string(*v) : "nothing"));
+                    },
+                    10s),
+                "");
+    }
+  }
+}
+
+// A calling-thread runtime starts no thread of its own: a task runs on the
+// plain thread that waits for it, for as long as it waits, and only then.
+TEST(AsyncRuntime, ACallingThreadRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
+  AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
   auto in = Channel<int>::make(rt.executor());
   auto task = rt.spawn(thread_after_each_kind_of_wait(in));
-  std::thread feeder([in] {
-    std::this_thread::sleep_for(5ms);
-    in->send(1);
-  });
+  std::thread feeder([in] { in->send(1); });
   auto ran_on = task.wait_for(60s);
   feeder.join();
   ASSERT_TRUE(ran_on && *ran_on);
@@ -682,127 +774,184 @@ TEST(AsyncRuntime, ALentRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
   EXPECT_EQ(rt.worker_count(), 0u);
 }
 
-// What is ready runs at once on the caller, up to each task's first wait: a
-// blocking job started there runs beside the caller, and its task ends at
-// the next wait. A lent runtime's blocking thread ends with its jobs, so
-// that no thread sleeps on at the exit of a command-line run; the next job
-// gets a thread of its own.
-TEST(AsyncRuntime, ALentRuntimeRunsWhatIsReadyWhenAskedAndKeepsNoIdleThread) {
-  const std::size_t before = thread_count();
-  AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
-  auto job_ran = std::make_shared<std::atomic<bool>>(false);
-  // The job ends only once the caller is back: had it ended while the caller
-  // still ran what was ready, its task's end would have been ready too.
-  auto job_may_end = std::make_shared<std::atomic<bool>>(false);
-  auto task = rt.spawn([job_ran, job_may_end]() -> Task<int> {
-    auto job = [job_ran, job_may_end] {
-      job_ran->store(true);
-      return becomes_true(*job_may_end) ? 5 : -2;
-    };
-    auto r = co_await platform::run_blocking(std::move(job));
-    co_return r ? *r : -1;
-  });
-  rt.run_ready();
-  job_may_end->store(true);
-  EXPECT_TRUE(becomes_true(*job_ran));
-  // Let the job end and its completion reach the loop, which nobody runs.
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(task.finished()) << "its end waits for the loop";
-  EXPECT_EQ(*task.wait(), 5);
-  for (int round = 0; round < 3; ++round) {
-    EXPECT_TRUE(eventually([&] { return thread_count() == before; }))
-        << thread_count() << " threads, " << before << " before";
-    auto again = rt.block_on([]() -> Task<int> {
-      auto job = [] { return 6; };
-      co_return (co_await platform::run_blocking(std::move(job))).value_or(-1);
-    }());
-    EXPECT_EQ(again.value_or(-1), 6);
-  }
-}
-
-// A runtime whose threads run has a blocking thread waiting before its
-// first job, whether it started so or lent its loop first: the job starts
-// no thread, and the next one runs on the same thread.
-TEST(AsyncRuntime, ARunningRuntimesFirstBlockingJobFindsAThreadWaiting) {
-  for (const auto threads : {platform::WorkerThreads::Started, platform::WorkerThreads::Lent}) {
-    SCOPED_TRACE(threads == platform::WorkerThreads::Lent ? "lent, then started" : "started");
-    const std::size_t before = testsupport::settled_thread_count();
-    AsyncRuntime rt(1, 64, threads);
-    if (threads == platform::WorkerThreads::Lent) {
-      EXPECT_EQ(thread_count(), before) << "a lent runtime keeps no thread";
-      rt.start_threads();
+// What a calling-thread runtime runs runs only while a thread waits on it;
+// a threaded one runs it with nobody waiting. The blocking job ends on its
+// own thread either way, and its end is what the check waits for.
+TEST(AsyncRuntime, OnlyAThreadedRuntimeRunsTasksWithNobodyWaiting) {
+  for (const auto kind : {platform::RuntimeKind::Threaded, platform::RuntimeKind::CallingThread}) {
+    SCOPED_TRACE(kind_name(kind));
+    AsyncRuntime rt(0, 64, kind);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto task = rt.spawn([ran]() -> Task<void> {
+      ran->store(true);
+      co_return;
+    });
+    auto job = rt.spawn_blocking([] { return 1; });
+    ASSERT_TRUE(eventually([&] { return job.finished(); }));
+    if (kind == platform::RuntimeKind::Threaded) {
+      EXPECT_TRUE(becomes_true(*ran));
+    } else {
+      EXPECT_FALSE(ran->load()) << "a task ran with no thread waiting";
+      EXPECT_FALSE(task.finished());
     }
-    // Its worker and one blocking thread.
-    EXPECT_TRUE(eventually([&] { return thread_count() == before + 2; }))
-        << thread_count() << " threads, " << before << " before";
-    auto ran_on = [&rt] {
-      return rt.block_on([]() -> Task<std::thread::id> {
-        auto job = [] { return std::this_thread::get_id(); };
-        co_return (co_await platform::run_blocking(std::move(job))).value_or(std::thread::id());
-      }());
-    };
-    auto first = ran_on();
-    EXPECT_EQ(thread_count(), before + 2);
-    auto second = ran_on();
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, std::thread::id());
-    EXPECT_NE(*first, std::this_thread::get_id());
-    EXPECT_EQ(*first, *second);
-    EXPECT_EQ(thread_count(), before + 2);
+    EXPECT_EQ(job.wait().value_or(-1), 1);
+    EXPECT_TRUE(task.wait());
+    EXPECT_TRUE(ran->load());
   }
 }
 
-// A second thread that waits while one runs the lent loop starts the
-// threads; the first keeps the loop to the end of its wait (its tasks
-// finish there), and the worker's own thread starts then. From then on the
-// workers run what comes with nobody waiting.
-TEST(AsyncRuntime, ALentRuntimesThreadsTakeOverWhenTwoWaitOrWhenStarted) {
-  AsyncRuntime rt(0, 64, platform::WorkerThreads::Lent);
+// A calling-thread runtime keeps no thread: a blocking job gets a thread
+// that ends with the queue, so a command-line run exits with no thread
+// asleep on another core; the next job gets a thread of its own.
+TEST(AsyncRuntime, ACallingThreadRuntimeKeepsNoThread) {
+  EXPECT_EQ(in_child([] {
+              std::string wrong;
+              AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
+              wrong += unless(threads_beside_main() == 0, "threads at the start");
+              for (int round = 0; round < 3; ++round) {
+                auto again = rt.block_on([]() -> Task<int> {
+                  auto job = [] { return 6; };
+                  co_return (co_await platform::run_blocking(std::move(job))).value_or(-1);
+                }());
+                wrong += unless(again.value_or(-1) == 6, "a job's answer lost");
+                wrong += unless(eventually([] { return threads_beside_main() == 0; }),
+                                std::to_string(threads_beside_main()) + " threads after a job");
+              }
+              return wrong;
+            }),
+            "");
+}
+
+// A threaded runtime has a blocking thread waiting before its first job:
+// the job starts no thread, and the next one runs on the same thread.
+TEST(AsyncRuntime, AThreadedRuntimesFirstBlockingJobFindsAThreadWaiting) {
+  EXPECT_EQ(
+      in_child([] {
+        std::string wrong;
+        AsyncRuntime rt(1, 64);
+        // Its worker and one blocking thread.
+        wrong += unless(eventually([] { return threads_beside_main() == 2; }),
+                        std::to_string(threads_beside_main()) + " threads at the start");
+        auto ran_on = [&rt] {
+          return rt.block_on([]() -> Task<std::thread::id> {
+            auto job = [] { return std::this_thread::get_id(); };
+            co_return (co_await platform::run_blocking(std::move(job))).value_or(std::thread::id());
+          }());
+        };
+        auto first = ran_on();
+        wrong += unless(threads_beside_main() == 2, "a thread started for the first job");
+        auto second = ran_on();
+        if (!first || !second) return wrong + "a job failed";
+        wrong += unless(*first != std::thread::id() && *first != std::this_thread::get_id(),
+                        "the job ran on no thread of the pool");
+        wrong += unless(*first == *second, "the second job ran on another thread");
+        wrong += unless(threads_beside_main() == 2, "a thread started for the second job");
+        return wrong;
+      }),
+      "");
+}
+
+// Two plain threads waiting on a calling-thread runtime: one runs the loop,
+// and the other's task runs there, its waiter told when it ends; when the
+// first's wait ends, the other takes the loop for what it still waits for.
+TEST(AsyncRuntime, PlainThreadsWaitingOnACallingThreadRuntimeShareItsLoop) {
+  AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
   auto gate = Channel<int>::make(rt.executor());
-  auto lending = std::make_shared<std::atomic<bool>>(false);
-  auto held = rt.spawn([gate, lending]() -> Task<std::thread::id> {
-    lending->store(true);  // only a waiting thread can run this
+  auto in_loop = std::make_shared<std::atomic<bool>>(false);
+  auto held = rt.spawn([gate, in_loop]() -> Task<std::thread::id> {
+    in_loop->store(true);  // only a waiting thread can run this
     (void)co_await gate->receive();
     co_return std::this_thread::get_id();
   });
-  std::thread::id lender;
+  std::thread::id first_waiter;
   std::optional<std::expected<std::thread::id, platform::TaskError>> held_result;
   std::thread waiter([&] {
-    lender = std::this_thread::get_id();
+    first_waiter = std::this_thread::get_id();
     held_result = held.wait_for(60s);
   });
-  ASSERT_TRUE(becomes_true(*lending));
+  ASSERT_TRUE(becomes_true(*in_loop));
   auto quick = rt.spawn([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); });
   auto got = quick.wait_for(60s);
-  EXPECT_EQ(rt.worker_count(), 2u);
-  gate->send(1);
-  waiter.join();
   ASSERT_TRUE(got && *got);
-  ASSERT_TRUE(held_result && *held_result);
-  EXPECT_EQ(**got, lender);
-  EXPECT_EQ(**held_result, lender);
+  EXPECT_EQ(**got, first_waiter);
 
-  auto ran = std::make_shared<std::atomic<bool>>(false);
-  auto later = rt.spawn([ran]() -> Task<std::thread::id> {
-    ran->store(true);
+  auto gate2 = Channel<int>::make(rt.executor());
+  auto later = rt.spawn([gate2]() -> Task<std::thread::id> {
+    (void)co_await gate2->receive();
     co_return std::this_thread::get_id();
   });
-  EXPECT_TRUE(becomes_true(*ran)) << "a started runtime ran nothing without a waiter";
+  // The second gate opens once the first waiter has left the loop.
+  std::thread feeder([gate, gate2, &waiter] {
+    gate->send(1);
+    waiter.join();
+    gate2->send(1);
+  });
   auto on = later.wait_for(60s);
+  feeder.join();
+  ASSERT_TRUE(held_result && *held_result);
+  EXPECT_EQ(**held_result, first_waiter);
   ASSERT_TRUE(on && *on);
-  EXPECT_NE(**on, std::this_thread::get_id());
-  EXPECT_NE(**on, lender);
+  EXPECT_EQ(**on, std::this_thread::get_id()) << "the loop was not handed on";
+  EXPECT_EQ(rt.worker_count(), 0u);
+}
 
-  // Started by hand (twice: once counts), with one task so far: one worker.
-  AsyncRuntime started(0, 64, platform::WorkerThreads::Lent);
-  started.start_threads();
-  started.start_threads();
-  EXPECT_EQ(started.worker_count(), 1u);
-  auto where =
-      started.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
-  ASSERT_TRUE(where);
-  EXPECT_NE(*where, std::this_thread::get_id());
-  EXPECT_EQ(started.worker_count(), 1u);
+// The process's runtime: a command-line start's runs on the calling thread
+// until the start asks for a threaded one, which takes over only a runtime
+// with nothing left on it; a schedule needs a threaded one. Each in a fresh
+// run of this program (the death tests' own), where nothing made it before.
+class ProcessRuntimeDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+[[noreturn]] void exit_with(const std::string& wrong) {
+  std::fputs(wrong.c_str(), stderr);
+  std::exit(wrong.empty() ? 0 : 1);
+}
+
+TEST_F(ProcessRuntimeDeathTest, OfTheCallingThreadUntilTheThreadedOneIsAsked) {
+  EXPECT_EXIT(
+      {
+        std::string wrong;
+        wrong += unless(platform::use_calling_thread_runtime(), "not made calling-thread");
+        wrong += unless(platform::runtime().kind() == platform::RuntimeKind::CallingThread,
+                        "made threaded");
+        auto here = platform::runtime().block_on(
+            []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+        wrong += unless(here && *here == std::this_thread::get_id(), "ran elsewhere");
+        wrong += unless(threads_beside_main() == 0, "threads before the window");
+        platform::use_threaded_runtime();
+        wrong += unless(platform::runtime().kind() == platform::RuntimeKind::Threaded,
+                        "still calling-thread");
+        auto there = platform::runtime().block_on(
+            []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+        wrong += unless(there && *there != std::this_thread::get_id(), "ran here");
+        wrong += unless(!platform::use_calling_thread_runtime(), "made anew");
+        platform::use_threaded_runtime();  // once is enough
+        wrong +=
+            unless(platform::runtime().kind() == platform::RuntimeKind::Threaded, "changed again");
+        exit_with(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessRuntimeDeathTest, TheThreadedOneRefusesToTakeOverATaskStillUnderWay) {
+  EXPECT_DEATH(
+      {
+        platform::use_calling_thread_runtime();
+        (void)platform::runtime().spawn(forever());
+        platform::use_threaded_runtime();
+      },
+      "the command-line runtime still has work under way");
+}
+
+TEST_F(ProcessRuntimeDeathTest, ACallingThreadRuntimeRefusesASchedule) {
+  EXPECT_DEATH(
+      {
+        AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
+        (void)rt.every(10s, []() -> Task<void> { co_return; });
+      },
+      "a schedule was asked of a calling-thread runtime");
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

@@ -431,6 +431,39 @@ TEST_F(LiveTelemetry, EventsArriveOnePerPostInOrderAsExactBodies) {
   EXPECT_EQ(log_.count("ERROR"), 0u) << text;
 }
 
+// Held, events wait and no sender starts, whatever the bounds; the window's
+// release or the exit sends them, in order, as any others.
+TEST_F(LiveTelemetry, HeldEventsStartNoSenderAndGoOutInOrderOnceReleased) {
+  for (bool by_the_exit : {false, true}) {
+    SCOPED_TRACE(by_the_exit ? "released by the exit" : "released for the window");
+    t_ = vorn::new_telemetry();
+    const std::size_t before = server_.requests().size();
+    vorn::start_telemetry(t_);
+    vorn::hold_telemetry_sends(t_);
+    vorn::use_command_line_post_bounds(t_);
+    vorn::send_error_event(t_, {"before the configuration", std::nullopt});
+    vorn::configure_telemetry(t_, "1.1.7", "3f2b1c9e-8d4a-4e6f-9b7c-1a2d3e4f5a6b", true);
+    vorn::send_error_event(t_, {"after it", std::nullopt});
+    EXPECT_FALSE(t_.sender_task) << "a sender started while held";
+    if (!by_the_exit) {
+      vorn::use_window_post_bounds(t_);
+      vorn::release_telemetry_sends(t_);
+      vorn::send_error_event(t_, {"once released", std::nullopt});
+      EXPECT_TRUE(server_.wait_for_requests(before + 3, 10s));
+    }
+    vorn::shutdown_telemetry(t_);
+    std::vector<std::string> got;
+    auto reqs = server_.requests();
+    for (std::size_t i = before; i < reqs.size(); ++i)
+      got.push_back(ordered_json::parse(ordered_json::parse(reqs[i].body)["RumEvents"][0]["details"]
+                                            .get<std::string>())["message"]);
+    std::vector<std::string> want{"before the configuration", "after it"};
+    if (!by_the_exit) want.push_back("once released");
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(log_.count("ERROR"), 0u) << log_.text();
+}
+
 class LiveTelemetryFailures : public LiveTelemetry {
  protected:
   LiveTelemetryFailures()

@@ -246,8 +246,7 @@ TEST_F(LeanStart, CredentialProcessCallsLoadNoHttpLibraryAndStartNoThread) {
 // A start that does record an event (no settings file yet: a warning) sends
 // it, and the same traces see the module; so the checks above can fail. The
 // endpoint here is plain http, which needs neither TLS nor HTTP/2. The
-// sender runs on the main thread (once telemetry is configured, and while
-// the exit waits for it): an address that needs no lookup starts no thread.
+// sender runs on the main thread, while the exit waits for it: an address that needs no lookup starts no thread.
 TEST_F(LeanStart, AnEventToSendLoadsTheLibraryAndStartsTheSender) {
   Traced r = run({"get-credentials", "--profile", "alpha"});
   EXPECT_EQ(r.status, 0);

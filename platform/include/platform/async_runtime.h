@@ -19,9 +19,11 @@
 //   auto ch = platform::Channel<Message>::make();   // unbounded, send never waits
 //   ch->send(m);  ...  auto m = co_await ch->receive();
 //
-// `runtime()` is built on first use and lives until the process ends.
-// Waiting from a plain thread (`wait`, `block_on`) is refused on a worker
-// thread: it would hold the very thread the task needs.
+// `runtime()` is built on first use; a command-line start makes it of the
+// calling-thread kind, the window program then a threaded one
+// (RuntimeKind). Waiting from a plain thread (`wait`, `block_on`) is refused
+// on a thread that runs a runtime's loop: it would hold the very thread the
+// task needs.
 //
 // The one rule for coroutines under GCC 12, which destroys twice each member
 // that an aggregate initialization built in a statement holding a `co_await`,
@@ -104,10 +106,18 @@ struct TimedOut {
 };
 
 class AsyncRuntime;
+// The process's runtime: threaded unless `use_calling_thread_runtime` came
+// first. Made on first use; a runtime it replaced is gone.
 AsyncRuntime& runtime();
-// Makes `runtime()` WorkerThreads::Lent until `runtime().start_threads()`.
-// Call before anything uses it; false (and nothing changed) once it is made.
-bool defer_runtime_threads();
+// Makes `runtime()` of the calling-thread kind: a command-line start, which
+// keeps no thread. Call before anything uses it; false (nothing changed)
+// once it is made.
+bool use_calling_thread_runtime();
+// From here on `runtime()` is a threaded one. A calling-thread runtime it
+// replaces must have nothing left to run (no task, no blocking job): a task
+// is never handed from one runtime to another, so the process stops when one
+// is. Nothing when `runtime()` is threaded already.
+void use_threaded_runtime();
 
 namespace detail {
 
@@ -155,17 +165,19 @@ void WaitList::park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready
   lock.unlock();
 }
 
-// While `rt` lends its first worker's loop (WorkerThreads::Lent), runs it on
-// this plain thread until `done` or `until`; returns at once otherwise.
-void lend_thread(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
-                 const std::function<bool()>& done);
+// On a calling-thread runtime: runs its loop on this plain thread until
+// `done` or `until` (or waits while another thread runs it).
+void run_while_waiting(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
+                       const std::function<bool()>& done);
+// On a calling-thread runtime: something a plain thread may wait for ended.
+void wake_waiters(AsyncRuntime& rt);
 
 template <typename T>
 struct TaskState {
   TaskState(boost::asio::any_io_executor ex, AsyncRuntime* rt)
       : waiters(std::make_shared<WaitList>(std::move(ex))), runtime(rt) {}
   std::shared_ptr<WaitList> waiters;
-  AsyncRuntime* runtime;  // whose loop a plain thread that waits may run
+  AsyncRuntime* runtime;  // calling-thread kind: whose loop a waiter runs
   std::condition_variable cv;
   std::optional<std::expected<T, TaskError>> result;
   bool taken = false;
@@ -173,10 +185,13 @@ struct TaskState {
   // The caller holds the state. A thread woken while the lock was still held
   // would only block on it again, on a core of its own.
   void finish(std::expected<T, TaskError> r) {
-    std::unique_lock lock(waiters->mutex());
-    result = std::move(r);
-    waiters->wake_all(lock);
-    cv.notify_all();
+    {
+      std::unique_lock lock(waiters->mutex());
+      result = std::move(r);
+      waiters->wake_all(lock);
+      cv.notify_all();
+    }
+    if (runtime != nullptr) wake_waiters(*runtime);
   }
   // Under the lock. Values are handed over once; `void` results any number of times.
   std::expected<T, TaskError> take() {
@@ -191,8 +206,9 @@ struct TaskState {
 };
 
 std::string exception_text(std::exception_ptr e);
+// True on a thread that runs a runtime's loop.
 bool on_any_worker_thread();
-// The runtime whose worker this thread is, else `runtime()`.
+// The runtime whose loop this thread runs, else `runtime()`.
 AsyncRuntime& this_runtime();
 
 }  // namespace detail
@@ -212,7 +228,7 @@ class JoinHandle {
   std::expected<T, TaskError> wait() {
     if (detail::on_any_worker_thread())
       return std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"});
-    lend(std::chrono::steady_clock::time_point::max());
+    run_loop(std::chrono::steady_clock::time_point::max());
     std::unique_lock lock(state_->waiters->mutex());
     state_->cv.wait(lock, [&] { return state_->result.has_value(); });
     return state_->take();
@@ -226,7 +242,7 @@ class JoinHandle {
           std::unexpected(TaskError{"cannot wait for a task on a runtime worker thread"}));
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-    lend(until);
+    run_loop(until);
     std::unique_lock lock(state_->waiters->mutex());
     if (!state_->cv.wait_until(lock, until, [&] { return state_->result.has_value(); }))
       return std::nullopt;
@@ -252,9 +268,9 @@ class JoinHandle {
   }
 
  private:
-  void lend(std::chrono::steady_clock::time_point until) {
+  void run_loop(std::chrono::steady_clock::time_point until) {
     if (state_->runtime == nullptr) return;
-    detail::lend_thread(*state_->runtime, until, [st = state_.get()] {
+    detail::run_while_waiting(*state_->runtime, until, [st = state_.get()] {
       std::lock_guard lock(st->waiters->mutex());
       return st->result.has_value();
     });
@@ -298,17 +314,24 @@ class PeriodicHandle {
 std::chrono::nanoseconds next_aligned_wait(std::chrono::system_clock::time_point now,
                                            std::chrono::nanoseconds period);
 
-// The workers of `runtime()`. A desktop program has a few requests in flight
-// at once, and each spends its time waiting for the network: two workers
-// keep one free while the other runs, where one per core only adds threads.
+// The workers of a threaded runtime. A desktop program has a few requests in
+// flight at once, and each spends its time waiting for the network: two
+// workers keep one free while the other runs, where one per core only adds
+// threads.
 inline constexpr unsigned kDefaultWorkers = 2;
 
-// When the workers' threads start: with the runtime (the second with the
-// second task), or only at `start_threads`. Until then a Lent runtime runs
-// its first worker's loop on the plain thread that waits for one of its
-// tasks, for as long as it waits: a command-line run that sends a request
-// and waits for it makes no worker thread and wakes no other core.
-enum class WorkerThreads { Started, Lent };
+// What runs a runtime's work.
+//   Threaded: worker threads of its own, each with its event loop, and a
+//     blocking pool that keeps a thread waiting for jobs. The window
+//     program's.
+//   CallingThread: one event loop and no thread of its own. Its tasks,
+//     timers and detached tasks run only while a plain thread waits on the
+//     runtime (`wait`, `wait_for`, `block_on`), on that thread; a blocking
+//     job runs on a thread that ends when no job is left. `every` is
+//     refused: nothing would run it. A command-line start's, which then
+//     exits with no thread asleep on another core.
+// On both kinds every wait returns as soon as what it waits for is done.
+enum class RuntimeKind { Threaded, CallingThread };
 
 // Each worker runs an event loop of its own, and a task stays on the worker
 // it was spawned on, with everything it starts there (its sockets, timers
@@ -320,32 +343,25 @@ enum class WorkerThreads { Started, Lent };
 class AsyncRuntime {
  public:
   // 0 workers: kDefaultWorkers, whatever the machine's core count, of which
-  // the second starts with the second task spawned.
+  // the second starts with the second task spawned. A calling-thread
+  // runtime has one loop whatever `workers` says.
   explicit AsyncRuntime(unsigned workers = 0, unsigned max_blocking_threads = 64,
-                        WorkerThreads threads = WorkerThreads::Started);
+                        RuntimeKind kind = RuntimeKind::Threaded);
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
+  RuntimeKind kind() const { return kind_; }
   // On a worker: its own loop's executor; elsewhere the one a task spawned
   // now would take.
   boost::asio::any_io_executor executor();
-  // The workers started so far.
+  // The worker threads started so far (none on the calling-thread kind).
   unsigned worker_count() const;
-  // Ends a Lent runtime's lending: its threads start as they would have. A
-  // thread that runs the first worker's loop at the time keeps it until its
-  // wait ends, and the worker's own thread starts then. Idempotent.
-  void start_threads();
-  // On a lent runtime whose loop no thread runs, runs what is ready there on
-  // this plain thread, and returns once nothing is: a task spawned before
-  // goes on to its first wait (a name lookup started then runs beside the
-  // caller). Elsewhere nothing.
-  void run_ready();
 
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
     Worker& w = place();
-    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), this);
+    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), waited_loop());
     boost::asio::co_spawn(w.io, std::move(task), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
@@ -356,7 +372,7 @@ class AsyncRuntime {
   auto spawn(F&& f) {
     using T = typename std::invoke_result_t<F>::value_type;
     Worker& w = place();
-    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), this);
+    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), waited_loop());
     boost::asio::co_spawn(w.io, std::forward<F>(f), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
@@ -365,24 +381,31 @@ class AsyncRuntime {
   template <typename F>
   auto spawn_blocking(F f) {
     using R = std::invoke_result_t<F>;
-    auto state = std::make_shared<detail::TaskState<R>>(executor(), this);
-    post_blocking([state, job = std::optional<F>(std::move(f))]() mutable {
+    struct Job {
+      std::optional<F> f;
       std::optional<std::expected<R, TaskError>> out;
+    };
+    auto state = std::make_shared<detail::TaskState<R>>(executor(), waited_loop());
+    auto job = std::make_shared<Job>();
+    job->f.emplace(std::move(f));
+    auto work = [job] {
       try {
         if constexpr (std::is_void_v<R>) {
-          (*job)();
-          out.emplace();
+          (*job->f)();
+          job->out.emplace();
         } else {
-          out.emplace((*job)());
+          job->out.emplace((*job->f)());
         }
       } catch (...) {
-        out.emplace(std::unexpect, TaskError{detail::exception_text(std::current_exception())});
+        job->out.emplace(std::unexpect,
+                         TaskError{detail::exception_text(std::current_exception())});
       }
       // The job and what it owns end before the answer goes out: the task
       // that awaits it finds them gone.
-      job.reset();
-      state->finish(std::move(*out));
-    });
+      job->f.reset();
+    };
+    auto answer = [job, state] { state->finish(std::move(*job->out)); };
+    post_blocking(std::move(work), std::move(answer));
     return JoinHandle<R>(state);
   }
 
@@ -395,7 +418,7 @@ class AsyncRuntime {
   }
 
   // Runs `job` at every multiple of `period` of `clock`, one run at a time; a
-  // firing time that passes during a run is skipped.
+  // firing time that passes during a run is skipped. Threaded kind only.
   PeriodicHandle every(std::chrono::nanoseconds period, std::function<Task<void>()> job,
                        std::shared_ptr<ScheduleClock> clock = wall_clock());
 
@@ -409,6 +432,7 @@ class AsyncRuntime {
     std::thread thread;
     std::atomic<unsigned> running{0};  // tasks spawned here and not yet ended
   };
+  struct BlockingPool;
 
   template <typename T>
   static auto completion(std::shared_ptr<detail::TaskState<T>> state, Worker* w) {
@@ -430,23 +454,27 @@ class AsyncRuntime {
       };
     }
   }
-  friend void detail::lend_thread(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
-                                  const std::function<bool()>& done);
-  void post_blocking(std::function<void()> job);
-  // blocking_mutex_ held; `idle`: one to wait for jobs to come.
-  void start_blocking_thread(bool idle);
-  void blocking_thread(bool counted_idle);
+  friend void detail::run_while_waiting(AsyncRuntime& rt,
+                                        std::chrono::steady_clock::time_point until,
+                                        const std::function<bool()>& done);
+  friend void detail::wake_waiters(AsyncRuntime& rt);
+  friend void use_threaded_runtime();
+  // What a task's waiter runs: this runtime on the calling-thread kind.
+  AsyncRuntime* waited_loop() { return kind_ == RuntimeKind::CallingThread ? this : nullptr; }
+  // `answer` runs after `work`, its thread already counted free for the
+  // next job: a waiter's next job, posted once it has the answer, finds it.
+  void post_blocking(std::function<void()> work, std::function<void()> answer = {});
   void start_thread(Worker& w);
-  // This thread runs the first worker's loop until `done` or `until`; with
-  // the earliest time for `until`, only what is ready.
-  void run_lent(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
   // The worker a new task goes to, counted as running there; starts the
   // workers still to come with the second task.
   Worker& place();
   Worker& least_busy();
-  void start_workers(unsigned count);          // holds workers_mutex_
+  void start_workers(unsigned count);  // holds workers_mutex_
+  // Nothing spawned here or posted to the pool is still under way.
+  bool idle() const;
   static thread_local Worker* current_worker;  // this thread's, on a worker
 
+  const RuntimeKind kind_;
   // Made whole at construction, so a worker is never moved; threads start
   // as `started_` says.
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -455,19 +483,16 @@ class AsyncRuntime {
   std::atomic<unsigned> spawned_{0};
   bool workers_stopped_ = false;
   const bool second_with_second_task_;
-  std::atomic<bool> lending_{false};
-  bool lent_ = false;            // a plain thread runs the first worker's loop
-  bool first_deferred_ = false;  // its thread starts once that thread is done
 
-  std::mutex blocking_mutex_;
-  std::condition_variable blocking_cv_;
-  std::deque<std::function<void()>> blocking_jobs_;
-  std::vector<std::thread> blocking_threads_;
-  std::vector<std::thread::id> blocking_ended_;  // still to be joined
-  unsigned blocking_live_ = 0;
-  unsigned blocking_idle_ = 0;
-  unsigned max_blocking_;
-  bool stopping_ = false;
+  // The calling-thread kind: one plain thread at a time runs the loop; the
+  // others that wait are told when it is free or their work ended.
+  std::mutex loop_mutex_;
+  std::condition_variable loop_cv_;
+  bool loop_taken_ = false;
+
+  // Shared with the pool's threads, which are not joined: a thread's last
+  // steps after it told the runtime it ended use only this.
+  std::shared_ptr<BlockingPool> pool_;
 };
 
 // Inside a task: waits without holding the thread. Returns early when cancelled.
