@@ -516,26 +516,28 @@ using Clock = std::chrono::steady_clock;
 
 // Ends (true) once the hop's head has been quiet for `idle` since `from`, or
 // the exchange's time for heads runs out at `until`; false when cancelled.
-ozm_tolvek_async::Future<bool> head_watch(hc::HeadHeard heard, Ms idle, Clock::time_point from,
-                                          Clock::time_point until) {
+ozm_tolvek_async::Future<bool> head_watch(hc::HeadHeard heard, std::optional<Ms> idle,
+                                          Clock::time_point from, Clock::time_point until) {
   const auto sleep = ozm_tolvek_async::default_async_sleep();
   for (;;) {
     const auto now = Clock::now();
-    const auto wake = std::min(std::max(from, heard.last().value_or(from)) + idle, until);
+    auto wake = until;
+    if (idle) wake = std::min(wake, std::max(from, heard.last().value_or(from)) + *idle);
     if (now >= wake) co_return true;
     auto sleeping = sleep.sleep_unless_cancelled(wake - now);
     if (!co_await std::move(sleeping)) co_return false;
   }
 }
 
-// Every hop of one exchange, without its overall limit. With an idle limit,
-// a head may be quiet no longer than it, and all the heads of the exchange,
-// redirects included, must come within it together: a peer dripping its
-// heads cannot hold the exchange for the idle limit of every hop.
+// Every hop of one exchange, without its overall limit. A head may be quiet
+// no longer than the idle limit, and all the heads of the exchange,
+// redirects included, must come within the time for heads together: a peer
+// dripping its heads cannot hold the exchange open however long it takes.
 platform::Task<HttpResult> exchange(HttpRequest req) {
   const auto map = platform::test_host_map();
   std::string url = req.url;
-  Clock::duration heads_left = req.idle_timeout.value_or(Ms(0));
+  const auto heads_until =
+      req.heads_timeout ? Clock::now() + *req.heads_timeout : Clock::time_point::max();
   for (unsigned hops = 0;; ++hops) {
     auto target = target_of(url);
     if (!target) co_return std::unexpected(std::move(target.error()));
@@ -547,21 +549,23 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
     auto connector = connector_for(req, map);
 
     std::optional<api::ConnectorResult> answer;
-    if (req.idle_timeout) {
+    if (req.idle_timeout || req.heads_timeout) {
       const hc::HeadHeard heard;
       wire->extensions.insert(heard);
       const auto from = Clock::now();
-      auto watching = head_watch(heard, *req.idle_timeout, from, from + heads_left);
+      auto watching = head_watch(heard, req.idle_timeout, from, heads_until);
       auto raced =
           ozm_tolvek_async::race(connector.call(std::move(*wire)).future(), std::move(watching));
       auto r = co_await std::move(raced);
-      const auto now = Clock::now();
-      heads_left -= std::min(heads_left, now - from);
       if (!r) {
-        if (now - std::max(from, heard.last().value_or(from)) >= *req.idle_timeout)
-          co_return failure(Kind::Timeout, idle_text(*req.idle_timeout));
-        co_return failure(Kind::Timeout,
-                          "the answer's head did not come within " + span_text(*req.idle_timeout));
+        // A watch that did not end by the time for heads ended by the gap.
+        const auto now = Clock::now();
+        const bool quiet = req.idle_timeout &&
+                           now - std::max(from, heard.last().value_or(from)) >= *req.idle_timeout;
+        if (now >= heads_until && !quiet)
+          co_return failure(Kind::Timeout, "the answer's head did not come within " +
+                                               span_text(*req.heads_timeout));
+        co_return failure(Kind::Timeout, idle_text(*req.idle_timeout));
       }
       answer.emplace(std::move(*r));
     } else {
@@ -653,6 +657,7 @@ platform::Task<HttpResult> send_with_limits(const HttpClient& client, HttpReques
                                             TransferLimits limits) {
   req.connect_timeout = limits.connect;
   req.idle_timeout = limits.idle;
+  req.heads_timeout = limits.heads;
   req.min_rate = limits.min_rate;
   auto sending = client.send(std::move(req));
   co_return co_await std::move(sending);

@@ -12,6 +12,7 @@
 #include "net/http_client.h"
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_tolvek_runtime/client/http.h"
+#include "support/http1_hostile_peer.h"
 #include "support/resident_growth.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -179,6 +180,43 @@ TEST_F(Http2Peers, AnEmptyPostSaysItsLength) {
       if (l.starts_with("length ")) seen = l.substr(l.rfind(' ') + 1);
     EXPECT_EQ(seen, std::string(method) == "POST" ? "0" : "none");
   }
+}
+
+// A head that drips, a byte a read over HTTP/1.1 or a frame of its block
+// every 100 ms over HTTP/2, never leaves a gap for the idle limit: it ends
+// when the time for heads runs out, in the same words on both protocols.
+// A head whose frames all come within that time is answered.
+TEST_F(Http2Peers, ADrippingHeadEndsByTheTimeForHeadsAsOverHttp1) {
+  const net::TransferLimits limits{.connect = 5s, .idle = 500ms, .heads = 1200ms};
+  auto send = [&](net::HttpRequest req) {
+    auto r = platform::runtime().block_on(net::send_with_limits(client_, std::move(req), limits));
+    return r ? std::move(*r) : std::unexpected(net::HttpError{Kind::Transfer, "the task failed"});
+  };
+  auto dripped_past = [&](net::HttpRequest req) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = send(std::move(req));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, limits.heads);
+    ASSERT_FALSE(r) << "answered " << r->status;
+    EXPECT_EQ(r.error().kind, Kind::Timeout);
+    EXPECT_EQ(r.error().message(), "the answer's head did not come within 1200 ms");
+  };
+  testsupport::Http1HostilePeer peer(testsupport::Http1HostilePeer::Behaviour::DrippingHead);
+  auto over_h1 = request("GET", "/");
+  over_h1.url = peer.url("/drip");
+  {
+    SCOPED_TRACE("HTTP/1.1");
+    dripped_past(over_h1);
+  }
+  {
+    SCOPED_TRACE("HTTP/2");
+    start(H2_HOSTILE_SERVER, {"drip-head-100"});
+    dripped_past(request("GET", "/"));
+  }
+  start(H2_HOSTILE_SERVER, {"drip-head-20"});
+  auto r = send(request("GET", "/"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "done");
 }
 
 // Each hostile answer ends with its reason within the bound of the test's

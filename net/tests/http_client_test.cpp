@@ -968,20 +968,20 @@ TEST_F(HttpClientTest, AProxysConnectAnswerWithoutEndIsTheProxysFailure) {
 }
 
 // A head whose bytes keep coming, a few a second, never counts as silence:
-// it ends when the exchange's time for heads, the idle limit, has run out,
-// and that time is one for every redirect of the exchange, not one a hop.
+// it ends when the exchange's time for heads has run out, and that time is
+// one for every redirect of the exchange, not one a hop.
 // An exchange whose heads all come within it is left alone.
 TEST_F(HttpClientTest, DrippingHeadsEndWhenTheExchangesTimeForHeadsRunsOut) {
   using Peer = testsupport::Http1HostilePeer;
   const struct {
     const char* mode;
     std::string path;
-    std::chrono::milliseconds drip, idle;
+    std::chrono::milliseconds drip, heads;
     const char* text;  // none: answered
   } rows[] = {
       {"a head dripping a byte every 100 ms", "/drip", 100ms, 1s,
        "the answer's head did not come within 1 s"},
-      {"five redirects, each head within the idle limit", "/hop/4", 8ms, 1s,
+      {"five redirects, each head within the time for heads", "/hop/4", 8ms, 1s,
        "the answer's head did not come within 1 s"},
       {"five redirects within the time for heads", "/hop/4", 8ms, 10s, nullptr},
   };
@@ -994,7 +994,7 @@ TEST_F(HttpClientTest, DrippingHeadsEndWhenTheExchangesTimeForHeadsRunsOut) {
     const auto start = std::chrono::steady_clock::now();
     net::HttpClient client;
     auto r = platform::runtime().block_on(
-        net::send_with_limits(client, req, {.connect = 5s, .idle = row.idle}));
+        net::send_with_limits(client, req, {.connect = 5s, .idle = 1s, .heads = row.heads}));
     const auto took = std::chrono::steady_clock::now() - start;
     const auto grew = growth.bytes();
     ASSERT_TRUE(r);
@@ -1008,11 +1008,65 @@ TEST_F(HttpClientTest, DrippingHeadsEndWhenTheExchangesTimeForHeadsRunsOut) {
     testsupport::print_measured(row.mode, r->error().message(), took, grew);
     EXPECT_EQ(r->error().kind, Kind::Timeout);
     EXPECT_EQ(r->error().message(), row.text);
-    EXPECT_GE(took, row.idle);
+    EXPECT_GE(took, row.heads);
     EXPECT_LT(grew, 32 << 20);
     for (auto until = std::chrono::steady_clock::now() + 5s;
          !peer.client_hung_up() && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(peer.client_hung_up()) << peer.sent() << " bytes sent";
+  }
+}
+
+// The idle limit is a gap and the time for heads a budget, the same on both
+// protocols: heads late by most of the idle limit, then a pause in the
+// body, are answered, however many heads the exchange has; interim heads
+// that keep coming never make a gap and end when the time for heads runs
+// out, in the same words on both.
+TEST_F(HttpClientTest, TheIdleLimitAndTheTimeForHeadsMeanTheSameOnBothProtocols) {
+  EndlessBodies endless;
+  ASSERT_TRUE(endless.ok());
+  const struct {
+    const char* mode;
+    const char* path;
+    std::optional<std::chrono::milliseconds> heads;  // none: TransferLimits' own
+    const char* text;                                // none: answered
+  } rows[] = {
+      {"a head at 0.9 of the idle limit, then a pause of 0.2 of it", "/late/900/200", std::nullopt,
+       nullptr},
+      {"a redirect and its answer each at 0.6 of the idle limit", "/late/600/200/1", std::nullopt,
+       nullptr},
+      {"an interim head every 100 ms", "/hints/100", 1500ms,
+       "the answer's head did not come within 1500 ms"},
+  };
+  for (const auto& [protocol, base] : endless.bases()) {
+    net::HttpClient client;
+    // The connection is open before the rows: the time to open it is the
+    // connect limit's, not what the rows measure.
+    auto warm = platform::runtime().block_on(client.send(get(base + "/size/10")));
+    ASSERT_TRUE(warm && *warm) << protocol;
+    // A row that fails leaves the others to run.
+    auto run = [&](const auto& row) {
+      net::TransferLimits limits{.connect = 5s, .idle = 1s};
+      if (row.heads) limits.heads = *row.heads;
+      auto req = get(base + row.path);
+      req.timeout = 20s;  // only a bound for the code before these limits
+      const auto start = std::chrono::steady_clock::now();
+      auto r = platform::runtime().block_on(net::send_with_limits(client, req, limits));
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_TRUE(r);
+      if (!row.text) {
+        ASSERT_TRUE(*r) << r->error().message();
+        EXPECT_EQ((*r)->body, "late");
+        return;
+      }
+      ASSERT_FALSE(*r) << "answered " << (*r)->status;
+      EXPECT_EQ(r->error().kind, Kind::Timeout);
+      EXPECT_EQ(r->error().message(), row.text);
+      EXPECT_GE(took, *row.heads);
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(protocol) + ", " + row.mode);
+      run(row);
+    }
   }
 }

@@ -8,6 +8,9 @@
 //   /drip/<ms>               200 and one byte every <ms> ms, for ever
 //   /size/<n>                200, Content-Length n, sent as fast as read
 //   /slow/<bytes_per_s>/<s>  200, Content-Length bytes_per_s * s, at that rate
+//   /late/<ms>/<gap>[/<n>]   after <ms> ms a 200 head and "la", <gap> ms later "te";
+//                            with n > 0, after <ms> ms a redirect to n - 1
+//   /hints/<ms>              an interim head (103 Early Hints) every <ms> ms, for ever
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -63,6 +66,25 @@ function handle(req, res) {
       res.write(block.subarray(0, n));
       if (left === 0) res.end();
       return left > 0;
+    });
+  } else if (p[0] === 'late') {
+    const hops = Number(p[3] || 0);
+    const head = setTimeout(() => {
+      if (hops > 0) {
+        res.writeHead(302, { location: `/late/${p[1]}/${p[2]}/${hops - 1}`, 'content-length': '0' });
+        res.end();
+        return;
+      }
+      res.writeHead(200, { 'content-length': '4' });
+      res.write('la');
+      const rest = setTimeout(() => res.end('te'), Number(p[2]));
+      res.on('close', () => clearTimeout(rest));
+    }, Number(p[1]));
+    res.on('close', () => clearTimeout(head));
+  } else if (p[0] === 'hints') {
+    every(res, Number(p[1]), () => {
+      res.writeEarlyHints({ link: '</style.css>; rel=preload; as=style' });
+      return true;
     });
   } else {
     res.writeHead(404);

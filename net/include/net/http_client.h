@@ -75,10 +75,12 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // From sending until the answer's head.
   std::optional<std::chrono::milliseconds> read_timeout;
-  // The longest wait for the head or for the next piece of the body; and
-  // the most time all the heads of the exchange, redirects included, may
-  // take together, however steadily their bytes come.
+  // The longest wait for the next bytes of the answer: of a head (from the
+  // send, or from its last bytes) or of the body.
   std::optional<std::chrono::milliseconds> idle_timeout;
+  // The most time all the heads of the exchange, interim ones and redirects
+  // included, may take together, however steadily their bytes come.
+  std::optional<std::chrono::milliseconds> heads_timeout;
   bool follow_redirects = true;
   unsigned max_redirects = 10;
   // The most bytes of a body kept in memory, and of one streamed to
@@ -156,17 +158,18 @@ class HttpClient {
 // file system under 20 GiB a twentieth of its size (in whole MiB).
 std::uint64_t free_space_reserve(std::uint64_t file_system_bytes);
 
-// How long a transfer may take to connect, to go without any data, and how
-// slowly its body may arrive.
+// How long a transfer may take to connect, to go without any data, and to
+// get all its heads, and how slowly its body may arrive.
 struct TransferLimits {
   std::chrono::milliseconds connect = std::chrono::seconds(30);
   std::chrono::milliseconds idle = std::chrono::seconds(60);
+  std::chrono::milliseconds heads = std::chrono::seconds(60);
   HttpRequest::MinRate min_rate{.bytes_per_second = 1024, .window = std::chrono::seconds(60)};
 };
 
-// Sends `req` with `limits` as its connect, idle and rate limits: a body
-// that stops arriving, or drips, ends in a Timeout, however long the whole
-// transfer takes (downloads, package index, wheels).
+// Sends `req` with `limits` as its connect, idle, heads and rate limits: a
+// body that stops arriving ends in a Timeout, one that drips in TooSlow,
+// however long the whole transfer takes (downloads, package index, wheels).
 platform::Task<HttpResult> send_with_limits(const HttpClient& client, HttpRequest req,
                                             TransferLimits limits);
 

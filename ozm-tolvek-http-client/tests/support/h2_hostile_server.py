@@ -24,6 +24,8 @@ MODE:
   short-field-N   a 200 header block that gives one field a length of N bytes
                   and ends 100 bytes into it, in a HEADERS frame and a
                   CONTINUATION frame, written at once
+  drip-head-MS    a 200 header block in a HEADERS frame and 16 CONTINUATION
+                  frames, one every MS ms, then the body "done"
 
 A request for /healthy gets a 200 head with half of its 256 KiB body at once;
 the other half follows a hostile part that ends (headers-, field-,
@@ -40,6 +42,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 import hpack
 
@@ -195,6 +198,16 @@ class Conn:
             self.healthy_out.wait(2)
         mode = self.mode
         try:
+            if mode.startswith("drip-head-"):
+                block = field_block(17 * 40, 30)
+                size = -(-len(block) // 17)
+                pieces = [block[i:i + size] for i in range(0, len(block), size)]
+                for i, piece in enumerate(pieces):
+                    last = END_HEADERS if i == len(pieces) - 1 else 0
+                    self.send(frame(HEADERS if i == 0 else CONTINUATION, last, sid, piece))
+                    time.sleep(int(mode.split("-")[2]) / 1000)
+                self.send(frame(DATA, END_STREAM, sid, b"done"))
+                return
             if mode.startswith(("headers-", "field-", "short-field-")):
                 if mode.startswith("short-field-"):
                     size = int(mode.split("-")[2])

@@ -1,6 +1,8 @@
-// A request's extension through which the HTTP/1.1 engine tells when bytes
-// of the answer's head last came: a caller's limit on the head can then
-// tell a peer that says nothing from one that drips its head.
+// A request's extension through which both engines tell when bytes of the
+// answer's heads, interim ones included, last came (HTTP/1.1 at each read
+// of a head, HTTP/2 at each read of a head's frames): a caller's limit on
+// the head can then tell a peer that says nothing from one that drips its
+// head, the same way on both protocols.
 //
 //   ozm_tolvek_http_client::client::HeadHeard heard;   // copies share one reading
 //   request.extensions.insert(heard);

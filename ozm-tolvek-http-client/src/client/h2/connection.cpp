@@ -16,6 +16,7 @@
 
 #include "client/h2/nghttp2_library.h"
 #include "client/response_head.h"
+#include "ozm_tolvek_http_client/client/head_heard.h"
 #include "ozm_tolvek_async/waiters.h"
 #include "platform/wipe.h"
 
@@ -184,6 +185,7 @@ struct Stream final : ozm_tolvek_types::WakeTarget {
     pending = Bytes();
     waker = Waker();
     trailers = Trailers();
+    head_heard.reset();
   }
 
   Shared shared;
@@ -207,7 +209,8 @@ struct Stream final : ozm_tolvek_types::WakeTarget {
   std::size_t header_bytes = 0;
   bool too_large = false;
   bool head_delivered = false;
-  bool heard = false;  // a frame of its answer came
+  bool heard = false;                   // a frame of its answer came
+  std::optional<HeadHeard> head_heard;  // the caller's watch on the head
 };
 
 inline std::shared_ptr<Shared> shared_of(const std::shared_ptr<Stream>& s) {
@@ -379,6 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static ozm_tolvek_runtime_api::Request take_request(Stream& s) {
     ozm_tolvek_runtime_api::Request r = std::move(*s.request);
     s.request.reset();
+    if (s.head_heard) r.extensions.insert(*s.head_heard);
     return r;
   }
   void fail_stream(Stream& s, EngineError e) {
@@ -390,6 +394,13 @@ class Session : public std::enable_shared_from_this<Session> {
   EngineError handed_back(Stream& s, EngineError e);
   // Counts the frames that begin in what the peer sent.
   void count_frames(const std::uint8_t* p, std::size_t n);
+  // Bytes of the head frame under way came: its caller's watch hears of
+  // them as it hears of each read of an HTTP/1.1 head.
+  void heard_head() const {
+    if (!head_frame_of_) return;
+    if (Stream* s = find(head_frame_of_); s && s->head_heard && !s->head_delivered)
+      s->head_heard->stamp();
+  }
   void forgive(std::uint32_t n) { idle_frames_ -= std::min(idle_frames_, n); }
   // A frame that brought `bytes` of data: itself, and a frame a KiB.
   void data_came(std::size_t bytes) {
@@ -468,6 +479,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t data_credit_ = 0;  // bytes short of the next forgiven frame
   // The header block under way, as its frames' headers pass.
   std::int32_t block_of_ = 0;
+  std::int32_t head_frame_of_ = 0;  // its stream, while a frame of it is under way
   // The stream whose head block the library is decoding (0: none). Counted
   // apart from the frames' headers: once the library gives up on a block it
   // takes the rest of the read unseen, the block's last frame too.
@@ -819,6 +831,7 @@ void Session::submit(const std::shared_ptr<Stream>& st) {
     return stream.release();
   }
   sh.id = id;
+  if (const auto* heard = req.extensions.get<HeadHeard>()) stream.head_heard = *heard;
   req.extensions = {};
   stream.session = weak_from_this();
   stream.id = id;
@@ -1019,6 +1032,7 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
       p += k;
       n -= k;
       frame_left_ -= k;
+      heard_head();
       continue;
     }
     const std::size_t k = std::min(n, frame_head_.size() - frame_head_have_);
@@ -1042,6 +1056,8 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
     if (type == NGHTTP2_HEADERS) block_of_ = id;
     if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION || type == NGHTTP2_DATA)
       if (Stream* s = find(type == NGHTTP2_CONTINUATION ? block_of_ : id)) s->heard = true;
+    head_frame_of_ = type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION ? block_of_ : 0;
+    heard_head();
   }
 }
 
