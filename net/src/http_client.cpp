@@ -1,10 +1,5 @@
 #include "net/http_client.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -37,6 +32,7 @@
 #include "ozm_tolvek_runtime/client/http.h"
 #include "ozm_tolvek_runtime_api/client/errors.h"
 #include "ozm_tolvek_runtime_api/http/message.h"
+#include "part_file.h"
 #include "platform/test_hooks.h"
 #include "platform/ascii.h"
 
@@ -206,114 +202,6 @@ HttpError classify(const api::ConnectorError& e, const Target& t) {
   return {Kind::Transfer, std::move(text)};
 }
 
-std::string size_text(std::uint64_t n);
-// The partial file of a saved body: removed unless it was completed. Its
-// writes keep the file system above its free-space reserve.
-class PartFile {
- public:
-  explicit PartFile(std::filesystem::path final_path)
-      : final_(std::move(final_path)), part_(final_.string() + ".part") {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (opened_ && !done_) ::unlink(part_.c_str());
-  }
-
-  // Fails, before any byte of the body, when the declared `length` would
-  // not fit above the reserve.
-  std::expected<void, HttpError> open(std::optional<std::uint64_t> length) {
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
-    opened_ = true;
-    look_at_free_space();
-    if (length && *length > headroom_)
-      return std::unexpected(no_room(fmt::format("the answer of {} ", size_text(*length))));
-    return {};
-  }
-  // The parts in order, kMaxParts to a call.
-  static constexpr std::size_t kMaxParts = 16;
-  std::expected<void, HttpError> write(std::span<const std::string_view> parts, std::size_t size) {
-    if (size > until_look_) {
-      look_at_free_space();
-      if (size > headroom_) return std::unexpected(no_room("the answer "));
-    }
-    headroom_ -= std::min<std::uint64_t>(headroom_, size);
-    until_look_ -= std::min<std::uint64_t>(until_look_, size);
-    for (; !parts.empty(); parts = parts.subspan(std::min(parts.size(), kMaxParts)))
-      if (auto w = write_some(parts.first(std::min(parts.size(), kMaxParts))); !w) return w;
-    return {};
-  }
-  std::expected<void, std::string> finish() {
-    int rc = ::fsync(fd_);
-    int e = errno;
-    if (::close(fd_) != 0 && rc == 0) {
-      rc = -1;
-      e = errno;
-    }
-    fd_ = -1;
-    if (rc != 0) return std::unexpected(std::string(std::strerror(e)));
-    if (::rename(part_.c_str(), final_.c_str()) != 0)
-      return std::unexpected(std::string(std::strerror(errno)));
-    done_ = true;
-    return {};
-  }
-
- private:
-  // One call, and more where the system takes less.
-  std::expected<void, HttpError> write_some(std::span<const std::string_view> parts) {
-    std::array<iovec, kMaxParts> iov;
-    const std::size_t count = parts.size();
-    for (std::size_t i = 0; i < count; ++i)
-      iov[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-    for (std::size_t at = 0; at < count;) {
-      ssize_t w = ::writev(fd_, iov.data() + at, static_cast<int>(count - at));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(HttpError{Kind::File, std::strerror(errno)});
-      }
-      written_ += static_cast<std::uint64_t>(w);
-      auto left = static_cast<std::size_t>(w);
-      while (at < count && left >= iov[at].iov_len) left -= iov[at++].iov_len;
-      if (left > 0) {
-        iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
-        iov[at].iov_len -= left;
-      }
-    }
-    return {};
-  }
-  // Free space is read again after 16 MiB written, or after half of what
-  // was left above the reserve, whichever comes first: a few calls for a
-  // whole download, and other writers of the file system are noticed
-  // before the reserve is reached.
-  static constexpr std::uint64_t kLookEvery = 16 * 1024 * 1024;
-  void look_at_free_space() {
-    struct statvfs fs {};
-    if (::fstatvfs(fd_, &fs) != 0 || fs.f_frsize == 0) {
-      // Nothing to go by: the system's own "no space" still ends the write.
-      headroom_ = until_look_ = std::numeric_limits<std::uint64_t>::max();
-      return;
-    }
-    const std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
-    // The file's last block is taken whole already; what is left of it is room too.
-    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize +
-                               (fs.f_frsize - written_ % fs.f_frsize) % fs.f_frsize;
-    reserve_ = free_space_reserve(total);
-    headroom_ = free > reserve_ ? free - reserve_ : 0;
-    until_look_ = std::min(kLookEvery, headroom_ / 2);
-  }
-  HttpError no_room(std::string_view what) const {
-    return {Kind::TooLarge, fmt::format("{}would leave less than {} free on the file system of {}",
-                                        what, size_text(reserve_), final_.parent_path().string())};
-  }
-
-  std::filesystem::path final_, part_;
-  int fd_ = -1;
-  bool opened_ = false;
-  bool done_ = false;
-  std::uint64_t written_ = 0, reserve_ = 0, headroom_ = 0, until_look_ = 0;
-};
-
 std::optional<std::uint64_t> content_length(const HttpResponse& r) {
   auto v = r.header("content-length");
   if (!v) return std::nullopt;
@@ -331,14 +219,6 @@ std::string idle_text(Ms idle) {
 std::string span_text(Ms span) {
   if (span.count() % 1000 == 0) return fmt::format("{} s", span.count() / 1000);
   return fmt::format("{} ms", span.count());
-}
-
-std::string size_text(std::uint64_t n) {
-  constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024, kGiB = 1024 * kMiB;
-  if (n >= kGiB && n % kGiB == 0) return fmt::format("{} GiB", n / kGiB);
-  if (n >= kMiB && n % kMiB == 0) return fmt::format("{} MiB", n / kMiB);
-  if (n >= kKiB && n % kKiB == 0) return fmt::format("{} KiB", n / kKiB);
-  return fmt::format("{} bytes", n);
 }
 
 std::unexpected<HttpError> too_large(std::uint64_t limit) {
@@ -620,11 +500,6 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
 }
 
 }  // namespace
-
-std::uint64_t free_space_reserve(std::uint64_t file_system_bytes) {
-  constexpr std::uint64_t kMiB = 1024 * 1024;
-  return std::min<std::uint64_t>(1024 * kMiB, file_system_bytes / 20 / kMiB * kMiB);
-}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)

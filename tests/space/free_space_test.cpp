@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 #include "commands/downloads.h"
@@ -58,6 +59,19 @@ std::string no_room(const fs::path& folder) {
          " free on the file system of " + folder.string();
 }
 
+// The endless-body server over both protocols, HTTP/2 under a name the
+// test's CA vouches for, mapped to it.
+struct EndlessOverBoth {
+  explicit EndlessOverBoth(const testsupport::TestCa& ca) : server(ca) {}
+  testsupport::EndlessBodyServer server;
+  ScopedEnv map{"MORVANE_TEST_HOST_MAP",
+                "endless.test=127.0.0.1:" + std::to_string(server.h2_port())};
+  std::vector<std::pair<const char*, std::string>> bases() const {
+    return {{"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port())},
+            {"HTTP/2", "https://endless.test:" + std::to_string(server.h2_port())}};
+  }
+};
+
 class FreeSpace : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ca_.ok()); }
@@ -80,10 +94,8 @@ class FreeSpace : public ::testing::Test {
 TEST_F(FreeSpace, AnEndlessSavedBodyStopsAboveTheReserveAndLeavesNoFile) {
   if (!small_.ok()) return small_.skip_or_fail();
   ASSERT_EQ(small_.size_bytes(), kSmall);
-  testsupport::EndlessBodyServer server(ca_);
-  ASSERT_NE(server.h2_port(), 0);
-  ScopedEnv map("MORVANE_TEST_HOST_MAP",
-                "endless.test=127.0.0.1:" + std::to_string(server.h2_port()));
+  EndlessOverBoth endless(ca_);
+  ASSERT_NE(endless.server.h2_port(), 0);
   struct Caller {
     const char* name;
     std::optional<std::uint64_t> max_saved;
@@ -92,10 +104,7 @@ TEST_F(FreeSpace, AnEndlessSavedBodyStopsAboveTheReserveAndLeavesNoFile) {
   const Caller callers[] = {{"download", std::nullopt, std::nullopt},
                             {"wheel", 512 * kMiB, std::nullopt},
                             {"release", 512 * kMiB, 120s}};
-  const std::pair<const char*, std::string> bases[] = {
-      {"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port())},
-      {"HTTP/2", "https://endless.test:" + std::to_string(server.h2_port())}};
-  for (const auto& [protocol, base] : bases) {
+  for (const auto& [protocol, base] : endless.bases()) {
     for (const auto& caller : callers) {
       SCOPED_TRACE(std::string(protocol) + ", " + caller.name);
       const std::uint64_t room = small_.free_bytes() - kSmallReserve;
@@ -125,17 +134,34 @@ TEST_F(FreeSpace, AnEndlessSavedBodyStopsAboveTheReserveAndLeavesNoFile) {
   }
 }
 
-// A declared length is judged at the head: one byte more than the room
-// fails before the body, the room itself is a legitimate transfer.
-TEST_F(FreeSpace, AContentLengthOverTheRoomFailsBeforeTheBody) {
+// The text of a known length refused at its head, on a file system with
+// nothing else to save.
+std::string no_fit(std::uint64_t length, std::uint64_t free, const fs::path& folder) {
+  auto size = [](std::uint64_t n) {
+    return n % kMiB == 0 ? std::to_string(n / kMiB) + " MiB" : std::to_string(n) + " bytes";
+  };
+  return "the answer of " + size(length) + " does not fit in the " + size(free) +
+         " free on the file system of " + folder.string();
+}
+
+// A declared length is judged at the head against what is free: one byte
+// more fails before the body; a length into the reserve, and one that
+// fills the file system, are legitimate transfers.
+TEST_F(FreeSpace, AContentLengthFailsBeforeTheBodyOnlyWhereItDoesNotFit) {
   if (!small_.ok()) return small_.skip_or_fail();
   testsupport::EndlessBodyServer server(ca_);
-  const std::uint64_t room = small_.free_bytes() - kSmallReserve;
+  const std::uint64_t free = small_.free_bytes();
+  ASSERT_EQ(free, kSmall);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.h1_port());
   struct Row {
     std::uint64_t length;
     bool fits;
-  } rows[] = {{room + 1, false}, {100 * kMiB, false}, {room, true}};
+  } rows[] = {{free + 1, false},
+              {100 * kMiB, false},
+              {std::numeric_limits<std::uint64_t>::max(), false},
+              {free - kSmallReserve, true},
+              {free - kSmallReserve / 2, true},
+              {free, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.length);
     net::HttpRequest req;
@@ -147,20 +173,124 @@ TEST_F(FreeSpace, AContentLengthOverTheRoomFailsBeforeTheBody) {
     auto r = send(std::move(req));
     if (row.fits) {
       ASSERT_TRUE(r) << r.error().text;
-      EXPECT_EQ(fs::file_size(small_ / "got.bin"), room);
-      EXPECT_EQ(small_.free_bytes(), kSmallReserve);
+      EXPECT_EQ(fs::file_size(small_ / "got.bin"), row.length);
+      EXPECT_EQ(small_.free_bytes(), free - row.length);
       fs::remove(small_ / "got.bin");
       continue;
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, net::HttpError::Kind::TooLarge);
-    EXPECT_EQ(r.error().text,
-              "the answer of " +
-                  (row.length % kMiB == 0 ? std::to_string(row.length / kMiB) + " MiB"
-                                          : std::to_string(row.length) + " bytes") +
-                  " " + no_room(small_.path()));
+    EXPECT_EQ(r.error().text, no_fit(row.length, free, small_.path()));
     EXPECT_EQ(received, 0u);
     EXPECT_TRUE(names_in(small_.path()).empty());
+  }
+}
+
+// `second`'s answer, asked once `first` has begun its body; `first` is
+// cancelled when it comes, and an answer of `first`'s is a failure.
+platform::Task<net::HttpResult> once_begun(std::shared_ptr<platform::Channel<int>> begun,
+                                           const net::HttpClient& client, net::HttpRequest req) {
+  auto waiting = begun->receive();
+  auto got = co_await std::move(waiting);
+  if (!got)
+    co_return std::unexpected(net::HttpError{net::HttpError::Kind::Cancelled, "no first body"});
+  auto sending = client.send(std::move(req));
+  co_return co_await std::move(sending);
+}
+platform::Task<net::HttpResult> while_first_runs(const net::HttpClient& client,
+                                                 net::HttpRequest first, net::HttpRequest second) {
+  auto begun = platform::Channel<int>::make();
+  first.on_progress = [begun](std::uint64_t, std::optional<std::uint64_t>) { begun->send(0); };
+  auto racing = platform::first_of(client.send(std::move(first)),
+                                   once_begun(begun, client, std::move(second)));
+  auto r = co_await std::move(racing);
+  if (r.index() == 1) co_return std::move(std::get<1>(r));
+  auto& ended = std::get<0>(r);
+  co_return std::unexpected(net::HttpError{
+      net::HttpError::Kind::Transfer,
+      "the first ended before the second: " + (ended ? std::string("saved") : ended.error().text)});
+}
+
+// Two known lengths that each fit but not together: the second is refused
+// at its head while the first still comes, over both protocols. The first's
+// claim goes when it is cancelled, and a finished file's claim becomes its
+// size on the file system: the rest then fits to the last byte.
+TEST_F(FreeSpace, AKnownLengthIsRefusedWhereOtherDownloadsStillNeedTheRoom) {
+  if (!small_.ok()) return small_.skip_or_fail();
+  EndlessOverBoth endless(ca_);
+  ASSERT_NE(endless.server.h2_port(), 0);
+  constexpr std::uint64_t kEach = 40 * kMiB;
+  net::HttpClient client;
+  for (const auto& [protocol, base] : endless.bases()) {
+    SCOPED_TRACE(protocol);
+    ASSERT_EQ(small_.free_bytes(), kSmall);
+    net::HttpRequest first;
+    first.url = base + "/slow/65536/640";  // 40 MiB at 64 KiB/s
+    first.save_to = small_ / "first.bin";
+    first.timeout = 60s;
+    net::HttpRequest second;
+    second.url = base + "/size/" + std::to_string(kEach);
+    second.save_to = small_ / "second.bin";
+    second.timeout = 60s;
+    std::uint64_t received = 0;
+    second.on_progress = [&](std::uint64_t n, std::optional<std::uint64_t>) { received = n; };
+    auto r = platform::runtime().block_on(while_first_runs(client, first, second));
+    ASSERT_TRUE(r);
+    const net::HttpResult& refused = *r;
+    ASSERT_FALSE(refused) << "both were saved";
+    EXPECT_EQ(refused.error().kind, net::HttpError::Kind::TooLarge) << refused.error().text;
+    const std::string& text = refused.error().text;
+    EXPECT_TRUE(text.starts_with("the answer of 40 MiB does not fit in the ")) << text;
+    EXPECT_NE(text.find(" free on the file system of " + small_.path().string() +
+                        ", of which other downloads still need "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(received, 0u);
+    EXPECT_TRUE(names_in(small_.path()).empty());
+
+    auto alone = send(second);
+    ASSERT_TRUE(alone) << alone.error().text;
+    EXPECT_EQ(fs::file_size(small_ / "second.bin"), kEach);
+    net::HttpRequest rest = second;
+    rest.url = base + "/size/" + std::to_string(small_.free_bytes());
+    rest.save_to = small_ / "rest.bin";
+    auto filled = send(std::move(rest));
+    ASSERT_TRUE(filled) << filled.error().text;
+    EXPECT_EQ(small_.free_bytes(), 0u);
+    fs::remove(small_ / "second.bin");
+    fs::remove(small_ / "rest.bin");
+  }
+}
+
+// Endless bodies saved at once claim from one account of their file system:
+// each stops at the reserve with its error, and none meets the system's own
+// "no space", over both protocols; no partial file stays.
+TEST_F(FreeSpace, EndlessBodiesSavedAtOnceEachStopAtTheReserve) {
+  if (!small_.ok()) return small_.skip_or_fail();
+  EndlessOverBoth endless(ca_);
+  ASSERT_NE(endless.server.h2_port(), 0);
+  net::HttpClient client;
+  for (const auto& [protocol, base] : endless.bases()) {
+    SCOPED_TRACE(protocol);
+    std::vector<platform::JoinHandle<net::HttpResult>> running;
+    for (int i = 0; i < 5; ++i) {
+      net::HttpRequest req;
+      req.url = base + "/endless/200";
+      req.save_to = small_ / ("got" + std::to_string(i) + ".bin");
+      req.timeout = 120s;
+      running.push_back(platform::runtime().spawn(client.send(std::move(req))));
+    }
+    for (auto& download : running) {
+      auto ended = download.wait_for(150s);
+      ASSERT_TRUE(ended.has_value());
+      ASSERT_TRUE(*ended) << ended->error().message();
+      const net::HttpResult& r = **ended;
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, net::HttpError::Kind::TooLarge) << r.error().text;
+      EXPECT_EQ(r.error().text, "the answer " + no_room(small_.path()));
+    }
+    EXPECT_TRUE(names_in(small_.path()).empty());
+    EXPECT_EQ(small_.free_bytes(), kSmall);
   }
 }
 
@@ -186,9 +316,8 @@ TEST_F(FreeSpace, ADownloadIntoAFolderNearlyFullFailsSayingWhyAndLeavesNothing) 
                 "files.test=127.0.0.1:" + std::to_string(server.h2_port()));
   struct Row {
     std::string path, reason;
-  } rows[] = {
-      {"/endless/200", "the answer " + no_room(small_.path())},
-      {"/size/" + std::to_string(80 * kMiB), "the answer of 80 MiB " + no_room(small_.path())}};
+  } rows[] = {{"/endless/200", "the answer " + no_room(small_.path())},
+              {"/size/" + std::to_string(80 * kMiB), no_fit(80 * kMiB, kSmall, small_.path())}};
   for (const auto& row : rows) {
     const std::string url = "https://files.test:" + std::to_string(server.h2_port()) + row.path;
     SCOPED_TRACE(url);

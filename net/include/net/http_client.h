@@ -98,9 +98,11 @@ struct HttpRequest {
   std::optional<MinRate> min_rate;
   // Stream a 2xx body into this file (written beside it, as `<name>.part`,
   // and renamed when complete; removed on any failure); other answers keep
-  // their body in memory and leave no file. The file never takes its file
-  // system under `free_space_reserve`: a Content-Length that does not fit
-  // above it fails before the body, a longer body once it would pass it.
+  // their body in memory and leave no file. The saved bodies of the process
+  // share their file system's free space: a Content-Length that does not
+  // fit in what is free, less what the other saved bodies there still need,
+  // fails before the body; a body without one fails once it would take the
+  // file system under `free_space_reserve`.
   std::optional<std::filesystem::path> save_to;
   // Called once with the final answer's head (after redirects), before its
   // body is read.
@@ -131,7 +133,7 @@ struct HttpError {
     ProxyRefused,      // the proxy refused CONNECT (its status line in the text) or sent a
                        // head that did not end
     Timeout,           // a time limit of the request ran out
-    TooLarge,          // the body passed `max_body`, `max_saved` or the free-space reserve
+    TooLarge,          // the body passed `max_body`, `max_saved` or the free space of `save_to`
     TooSlow,           // the body came slower than `min_rate`
     TooManyRedirects,  // more than `max_redirects` hops
     InsecureRedirect,  // an https request redirected to plain http
@@ -154,8 +156,9 @@ class HttpClient {
   HttpResult send_blocking(HttpRequest req) const;
 };
 
-// The free space a saved body leaves on its file system: 1 GiB, or on a
-// file system under 20 GiB a twentieth of its size (in whole MiB).
+// The free space a saved body without a Content-Length leaves on its file
+// system: 1 GiB, or on a file system under 20 GiB a twentieth of its size
+// (in whole MiB).
 std::uint64_t free_space_reserve(std::uint64_t file_system_bytes);
 
 // How long a transfer may take to connect, to go without any data, and to
