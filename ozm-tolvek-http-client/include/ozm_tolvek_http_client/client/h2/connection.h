@@ -34,8 +34,10 @@
 //   line, "name: value\r\n" a field, informational heads included), fails
 //   its stream alone, which is reset: the rest of the block is decoded, so
 //   the session goes on. Trailers have 64 KiB of their own.
-// - A header block in more than 17 frames, or one the header compression
-//   cannot take (a field over 64 KiB), ends the session.
+// - A header block in more than 17 frames (counted by the session, as the
+//   frames' headers pass; a bound of the library's own is lifted), or one
+//   the header compression cannot take (a field over 64 KiB), ends the
+//   session.
 // - 1000 frames more than progress forgives end the session. A frame that
 //   brings nothing costs one (empty DATA, PRIORITY, WINDOW_UPDATE, PING,
 //   SETTINGS, an informational head, any frame for a closed stream, every
