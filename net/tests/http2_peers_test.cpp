@@ -207,7 +207,11 @@ TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
       {"mix-priority", kNoProgress, kNoProgress},
       {"mix-window-update", kNoProgress, kNoProgress},
       {"mix-goaway", kNoProgress, kNoProgress},
-      // An interim head in one frame more than a head may take.
+      // One frame that brings nothing per 512 that bring a byte each.
+      {"sparse-empty-data", kNoProgress, kNoProgress},
+      {"sparse-goaway", kNoProgress, kNoProgress},
+      // Interim heads in as many frames as a head may take, and in one more.
+      {"informational-17", kNoProgress, kNoProgress},
       {"informational-18", kTooManyFrames, kTooManyFrames},
       // A head over the limit is read to its end, in up to 17 frames.
       {"headers-120000", kHeadTooLarge, nullptr},

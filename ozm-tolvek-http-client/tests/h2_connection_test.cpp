@@ -640,23 +640,25 @@ constexpr const char* kTooLarge = "the response head is larger than 64 KiB";
 constexpr const char* kTooManyFrames = "a response head came in more than 17 frames";
 INSTANTIATE_TEST_SUITE_P(
     Frames, HostilePeer,
-    ::testing::Values(Hostile{"empty-data", kNoProgress}, Hostile{"priority", kNoProgress},
-                      Hostile{"window-update", kNoProgress}, Hostile{"informational", kNoProgress},
-                      Hostile{"closed-stream", kNoProgress, "stream reset by the peer (CANCEL)"},
-                      Hostile{"mix-empty-data", kNoProgress}, Hostile{"mix-priority", kNoProgress},
-                      Hostile{"mix-window-update", kNoProgress}, Hostile{"mix-goaway", kNoProgress},
-                      // An interim head in one frame more than a head may take.
-                      Hostile{"informational-18", kTooManyFrames},
-                      Hostile{"headers-1048576", kTooManyFrames, kTooLarge},
-                      Hostile{"headers-100000-5600", kTooManyFrames, kTooLarge},  // 18 frames
-                      Hostile{"headers-100000-6000", kTooLarge, nullptr, true},   // 17 frames
-                      Hostile{"headers-204800", kTooLarge, nullptr, true},
-                      Hostile{"headers-120000", kTooLarge, nullptr, true},
-                      Hostile{"field-150000", "the peer broke the protocol (COMPRESSION_ERROR)",
-                              "a field of it is larger than 64 KiB"},
-                      Hostile{"short-field-70000",
-                              "the peer broke the protocol (COMPRESSION_ERROR)",
-                              "a field of it is larger than 64 KiB"}),
+    ::testing::Values(
+        Hostile{"empty-data", kNoProgress}, Hostile{"priority", kNoProgress},
+        Hostile{"window-update", kNoProgress}, Hostile{"informational", kNoProgress},
+        Hostile{"closed-stream", kNoProgress, "stream reset by the peer (CANCEL)"},
+        Hostile{"mix-empty-data", kNoProgress}, Hostile{"mix-priority", kNoProgress},
+        Hostile{"mix-window-update", kNoProgress}, Hostile{"mix-goaway", kNoProgress},
+        // One frame that brings nothing per 512 that bring a byte each.
+        Hostile{"sparse-empty-data", kNoProgress}, Hostile{"sparse-goaway", kNoProgress},
+        // Interim heads in as many frames as a head may take, and in one more.
+        Hostile{"informational-17", kNoProgress}, Hostile{"informational-18", kTooManyFrames},
+        Hostile{"headers-1048576", kTooManyFrames, kTooLarge},
+        Hostile{"headers-100000-5600", kTooManyFrames, kTooLarge},  // 18 frames
+        Hostile{"headers-100000-6000", kTooLarge, nullptr, true},   // 17 frames
+        Hostile{"headers-204800", kTooLarge, nullptr, true},
+        Hostile{"headers-120000", kTooLarge, nullptr, true},
+        Hostile{"field-150000", "the peer broke the protocol (COMPRESSION_ERROR)",
+                "a field of it is larger than 64 KiB"},
+        Hostile{"short-field-70000", "the peer broke the protocol (COMPRESSION_ERROR)",
+                "a field of it is larger than 64 KiB"}),
     [](const auto& info) {
       std::string name = info.param.mode;
       std::erase(name, '-');

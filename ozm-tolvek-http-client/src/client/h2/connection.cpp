@@ -72,10 +72,12 @@ constexpr std::uint32_t kMaxBlockFrames = 17;
 // stream already closed): a peer may send this many more frames than the
 // exchanges' progress forgives. Progress is what a frame moves on, not the
 // frame: a DATA frame with data costs nothing and each KiB of data forgives
-// one frame; a head, a trailer block or a reset forgives a few. A GOAWAY
-// after the first is never forgiven.
+// one frame; a head, a trailer block or a reset forgives as many frames as
+// a block may come in and a few more, so that what an ordinary exchange
+// costs is forgiven by its own progress and exchanges never add up however
+// long the connection lives. A GOAWAY after the first is never forgiven.
 constexpr std::uint32_t kMaxIdleFrames = 1000;
-constexpr std::uint32_t kForgivenPerExchange = 8;
+constexpr std::uint32_t kForgivenPerExchange = kMaxBlockFrames + 8;
 constexpr std::size_t kBytesPerForgivenFrame = 1024;
 // What the library is handed at a time of a read.
 constexpr std::size_t kSlice = 16 * 1024;

@@ -40,10 +40,12 @@
 //   session.
 // - 1000 frames more than progress forgives end the session. A frame that
 //   brings nothing costs one (empty DATA, PRIORITY, WINDOW_UPDATE, PING,
-//   SETTINGS, an informational head, any frame for a closed stream, every
+//   SETTINGS, a frame of a head block, any frame for a closed stream, every
 //   GOAWAY); a DATA frame with data costs nothing and each KiB of data
-//   forgives one; a head, trailers or a reset forgive eight; each DATA frame
-//   of ours forgives two and one a KiB. GOAWAYs are never forgiven.
+//   forgives one; a head, trailers or a reset forgive 25 (the 17 frames a
+//   block may take, and eight), so an informational head is all cost and an
+//   exchange's own frames never add up over a connection's life; each DATA
+//   frame of ours forgives two and one a KiB. GOAWAYs are never forgiven.
 // A session that ends so fails every open stream at once, with Parse; one
 // none of whose answer came hands its request back as unanswered (when its
 // body can be had again), for the rules of a request unanswered on a closed
