@@ -245,12 +245,20 @@ TEST_F(Http2Peers, HostilePeersEndTheRequestWithTheReason) {
       {"mix-priority", kNoProgress, kNoProgress},
       {"mix-window-update", kNoProgress, kNoProgress},
       {"mix-goaway", kNoProgress, kNoProgress},
+      // One frame that brings nothing per 512 that bring a byte each.
+      {"sparse-empty-data", kNoProgress, kNoProgress},
+      {"sparse-goaway", kNoProgress, kNoProgress},
+      // Interim heads in as many frames as a head may take, and in one more.
+      {"informational-17", kNoProgress, kNoProgress},
+      {"informational-18", kTooManyFrames, kTooManyFrames},
       // A head over the limit is read to its end, in up to 17 frames.
       {"headers-120000", kHeadTooLarge, nullptr},
       {"headers-102400-16000", kHeadTooLarge, nullptr},
       {"headers-204800-16000", kHeadTooLarge, nullptr},
       {"headers-1048576", kHeadTooLarge, kTooManyFrames},
       {"headers-1048576-16000", kHeadTooLarge, kTooManyFrames},
+      {"headers-100000-5600", kHeadTooLarge, kTooManyFrames},  // 18 frames
+      {"headers-100000-6000", kHeadTooLarge, nullptr},         // 17 frames
       // A field the header compression cannot take ends the session.
       {"field-70000", kFieldTooLarge, kCompression},
       {"field-150000-16000", kFieldTooLarge, kCompression},

@@ -637,6 +637,7 @@ TEST_P(HostilePeer, EndsTheRequestWithAClearError) {
 
 constexpr const char* kNoProgress = "frames that made no progress";
 constexpr const char* kTooLarge = "the response head is larger than 64 KiB";
+constexpr const char* kTooManyFrames = "a response head came in more than 17 frames";
 INSTANTIATE_TEST_SUITE_P(
     Frames, HostilePeer,
     ::testing::Values(
@@ -645,7 +646,13 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"closed-stream", kNoProgress, "stream reset by the peer (CANCEL)"},
         Hostile{"mix-empty-data", kNoProgress}, Hostile{"mix-priority", kNoProgress},
         Hostile{"mix-window-update", kNoProgress}, Hostile{"mix-goaway", kNoProgress},
-        Hostile{"headers-1048576", "a response head came in more than 17 frames", kTooLarge},
+        // One frame that brings nothing per 512 that bring a byte each.
+        Hostile{"sparse-empty-data", kNoProgress}, Hostile{"sparse-goaway", kNoProgress},
+        // Interim heads in as many frames as a head may take, and in one more.
+        Hostile{"informational-17", kNoProgress}, Hostile{"informational-18", kTooManyFrames},
+        Hostile{"headers-1048576", kTooManyFrames, kTooLarge},
+        Hostile{"headers-100000-5600", kTooManyFrames, kTooLarge},  // 18 frames
+        Hostile{"headers-100000-6000", kTooLarge, nullptr, true},   // 17 frames
         Hostile{"headers-204800", kTooLarge, nullptr, true},
         Hostile{"headers-120000", kTooLarge, nullptr, true},
         Hostile{"field-150000", "the peer broke the protocol (COMPRESSION_ERROR)",

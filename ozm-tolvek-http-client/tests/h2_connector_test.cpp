@@ -306,6 +306,42 @@ class OnceBody final : public ozm_tolvek_types::StreamingBody {
   bool done_ = false;
 };
 
+// Answers whose heads come in the most frames a head may take (a HEADERS
+// and 16 CONTINUATION frames, 60 KB), one after another on one connection,
+// are all taken however many: each head is progress. The bound is each
+// block's: an interim head and the final one may each come in ten frames.
+TEST_F(PeerTest, AnswersWhoseHeadsComeInManyFramesAreAllTakenOnOneConnection) {
+  start({"/usr/bin/python3", H2_SERVER_SCRIPT, g_ca->cert_file().string(),
+         g_ca->key_file().string()});
+  const struct {
+    const char* path;
+    int exchanges;
+    const char* head;  // the server's word for each head: its status and frames
+    int heads;         // per exchange
+  } cases[] = {
+      {"/head/60000/17", 200, "200 17", 1},
+      {"/head/20000/10/1", 20, "10", 2},
+  };
+  int connections = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    for (int i = 0; i < k.exchanges; ++i) {
+      auto r = rt_.run(exchange(*connector_, get(k.path)));
+      ASSERT_TRUE(r) << "exchange " << i + 1 << " did not end";
+      ASSERT_TRUE(r->response) << "exchange " << i + 1 << ": " << chain(r->response.error());
+      EXPECT_EQ(r->response->status.as_u16(), 200);
+      EXPECT_EQ(r->body, "ok");
+    }
+    int heads = 0;
+    for (const auto& l : lines()) {
+      connections += l.starts_with("conn ");
+      heads += l.starts_with("head ") && l.ends_with(std::string(" ") + k.head);
+    }
+    EXPECT_EQ(heads, k.exchanges * k.heads);
+  }
+  EXPECT_EQ(connections, 1);
+}
+
 // A request the peer did not process goes again once, whatever its method;
 // refused again it fails as it did before, an Io error; one whose body was
 // read and cannot be had again goes once.

@@ -4,9 +4,9 @@
 
 namespace platform {
 
-void* SymbolBinder::lookup(const char* name) {
+void* SymbolBinder::lookup(const char* name, bool required) {
   void* sym = ::dlsym(handle_, name);
-  if (sym == nullptr && missing_.empty()) missing_ = name;
+  if (sym == nullptr && required && missing_.empty()) missing_ = name;
   return sym;
 }
 

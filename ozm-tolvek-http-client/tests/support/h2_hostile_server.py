@@ -10,13 +10,16 @@ MODE:
   empty-data      a 200 head, then DATA frames without payload, without end
   priority        PRIORITY frames for the request's stream
   window-update   WINDOW_UPDATE frames of one byte for the connection
-  informational   HEADERS ":status 100" frames, none of them ending the stream
+  informational[-F]
+                  ":status 100" heads, none of them ending the stream, each in a
+                  HEADERS frame and F-1 CONTINUATION frames (F: 1 if not given)
   closed-stream   RST_STREAM CANCEL for the request, then empty DATA frames on
                   the stream it closed
   mix-JUNK        a 200 head, then one DATA frame of one byte per seven JUNK
                   frames, without end; JUNK is one of empty-data, priority,
                   window-update, or goaway (GOAWAY NO_ERROR naming the stream
                   as the last)
+  sparse-JUNK     the same with one JUNK frame per 512 DATA frames of one byte
   headers-N[-F]   a 200 header block of N bytes, fields of 4000 bytes, in one
                   HEADERS frame and as many CONTINUATION frames of F bytes
                   (16384 if not given) as it takes, then nothing more for it
@@ -235,26 +238,39 @@ class Conn:
                 one = frame(PRIORITY, 0, sid, struct.pack(">IB", 0, 15))
             elif mode == "window-update":
                 one = frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 1))
-            elif mode == "informational":
-                one = frame(HEADERS, END_HEADERS, sid, status(100))
+            elif mode.startswith("informational"):
+                pieces = int(mode.split("-")[1]) if "-" in mode else 1
+                block = status(100) + literal(b"x-filler", b"i" * 16 * pieces)
+                one, _ = header_frames(sid, block, -(-len(block) // pieces))
             elif mode == "closed-stream":
                 self.send(frame(RST_STREAM, 0, sid, struct.pack(">I", 8)))
                 one = frame(DATA, 0, sid)
-            elif mode.startswith("mix-"):
+            elif mode.startswith(("mix-", "sparse-")):
+                kind, junk = mode.split("-", 1)
                 junk = {
                     "empty-data": frame(DATA, 0, sid),
                     "priority": frame(PRIORITY, 0, sid, struct.pack(">IB", 0, 15)),
                     "window-update": frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 1)),
                     "goaway": frame(GOAWAY, 0, 0, struct.pack(">II", sid, 0)),
-                }[mode[4:]]
+                }[junk]
                 self.send(frame(HEADERS, END_HEADERS, sid, status(200)))
-                one = frame(DATA, 0, sid, b"x") + junk * 7
+                if kind == "mix":
+                    one = frame(DATA, 0, sid, b"x") + junk * 7
+                else:
+                    one = frame(DATA, 0, sid, b"x") * 512 + junk
             else:
                 sys.exit("unknown mode " + mode)
-            batch = one * (125 if mode.startswith("mix-") else 1000)
+            # About a thousand frames a write.
+            frames = 0
+            at = 0
+            while at < len(one):
+                at += 9 + int.from_bytes(one[at:at + 3], "big")
+                frames += 1
+            times = max(1, 1000 // frames)
+            batch = one * times
             while True:
                 self.send(batch)
-                self.written += 1000
+                self.written += frames * times
         except (ssl.SSLError, OSError):
             pass
 

@@ -22,10 +22,14 @@ Paths:
   /refuse      RST_STREAM REFUSED_STREAM
   /cancel      RST_STREAM CANCEL
   /headers     201 with a 1xx first, then trailers after the body
+  /head/N/K[/I] 200 with a head of N bytes or a little more in K frames (a
+               HEADERS and K-1 CONTINUATION frames), then "ok"; I 103 heads
+               (0 if not given) of the same size before it
   /bad-field   200 with a field value that is not UTF-8
 
 Prints its port, then one line per event: "conn N", "done <id> <path> <n>"
-(then "frames <id> <k>", the DATA frames the request came in), "reset <id>
+(then "frames <id> <k>", the DATA frames the request came in), "head <id>
+<status> <frames>" (the frames of a /head/ answer's head), "reset <id>
 <code>", "headers <id> <path>" (then "length <id> <content-length>", or
 "none"), "refused <id>". Ends when its input closes, or
 after 60 s.
@@ -40,6 +44,7 @@ import h2.connection
 import h2.events
 import h2.errors
 import h2.settings
+import hpack
 
 out_lock = threading.Lock()
 
@@ -216,12 +221,42 @@ class Conn:
             self.h2.send_headers(sid, [(":status", "201"), ("x-first", "1")])
             self.h2.send_data(sid, b"body")
             self.h2.send_headers(sid, [("x-checksum", "abc")], end_stream=True)
+        elif path.startswith("/head/"):
+            n, k, *interim = (int(x) for x in path.split("/")[2:5])
+            for code in ["103"] * (interim[0] if interim else 0) + ["200"]:
+                self.head_in_frames(sid, code, n, k)
+            self.h2.send_data(sid, b"ok", end_stream=True)
+            self.flush()
         elif path == "/bad-field":
             # The stream stays open: the client's reset is what ends it.
             self.h2.send_headers(sid, [(":status", "200"), (b"x-bytes", b"caf\xe9")])
         else:
             self.respond(sid, 404, b"no such path")
         return None
+
+    def head_in_frames(self, sid, code, n, k):
+        # Never indexed, so every head is as large as the first, and
+        # without Huffman coding, which would take the server long.
+        filler = hpack.NeverIndexedHeaderTuple("x-filler", "f" * 4000)
+        one = len(hpack.Encoder().encode([filler], huffman=False))
+        fields = [(":status", code)] + [filler] * -(-n // one)
+        stream = self.h2.streams[sid]
+        stream.max_outbound_frame_size = -(-len(hpack.Encoder().encode(fields, huffman=False)) // k)
+        self.flush()  # what was queued before, so that what is queued next is the head alone
+        encoder = self.h2.encoder
+        encoder.encode = lambda headers: hpack.Encoder.encode(encoder, headers, huffman=False)
+        try:
+            self.h2.send_headers(sid, fields)
+        finally:
+            del encoder.encode
+            stream.max_outbound_frame_size = self.h2.max_outbound_frame_size
+        head = self.h2.data_to_send()
+        frames, at = 0, 0
+        while at < len(head):
+            at += 9 + int.from_bytes(head[at:at + 3], "big")
+            frames += 1
+        self.sock.sendall(head)
+        report("head %d %s %d" % (sid, code, frames))
 
     def respond(self, sid, status, body):
         self.h2.send_headers(sid, [(":status", str(status)), ("content-length", str(len(body)))])
@@ -280,6 +315,9 @@ def main():
                 return
             number += 1
             report("conn %d" % number)
+            # The tail of a large answer goes out at once, not once the
+            # client's delayed ack of the rest comes.
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
                 tls = ctx.wrap_socket(raw, server_side=True)
             except (ssl.SSLError, OSError):

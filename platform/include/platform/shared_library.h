@@ -28,22 +28,28 @@
 
 namespace platform {
 
-// Looks up the functions of one opened library; remembers the first one the
-// library lacks.
+// Looks up the functions of one opened library; remembers the first
+// required one the library lacks.
 class SymbolBinder {
  public:
   explicit SymbolBinder(void* handle) : handle_(handle) {}
 
   template <class Fn>
   void operator()(Fn*& slot, const char* name) {
-    slot = reinterpret_cast<Fn*>(lookup(name));
+    slot = reinterpret_cast<Fn*>(lookup(name, true));
+  }
+  // A function the caller does without in a library that lacks it: the
+  // slot stays null.
+  template <class Fn>
+  void optional(Fn*& slot, const char* name) {
+    slot = reinterpret_cast<Fn*>(lookup(name, false));
   }
 
   // The first name that was not found, or empty.
   const std::string& missing() const { return missing_; }
 
  private:
-  void* lookup(const char* name);
+  void* lookup(const char* name, bool required);
 
   void* handle_;
   std::string missing_;

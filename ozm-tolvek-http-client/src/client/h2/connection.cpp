@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include <boost/asio/bind_executor.hpp>
@@ -62,15 +63,22 @@ namespace {
 
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kKeptFieldBytes = 4 * 1024;
+// A header block is decoded to its end, whatever its size, so that one
+// stream alone fails for a head over the limit; but in at most this many
+// frames (a HEADERS and 16 CONTINUATION frames, 272 KiB in frames of the
+// default size), else the session ends.
+constexpr std::uint32_t kMaxBlockFrames = 17;
 // Every frame costs a read, and some bring no answer further (an empty DATA,
 // PRIORITY, WINDOW_UPDATE, PING, an informational head, anything for a
 // stream already closed): a peer may send this many more frames than the
 // exchanges' progress forgives. Progress is what a frame moves on, not the
 // frame: a DATA frame with data costs nothing and each KiB of data forgives
-// one frame; a head, a trailer block or a reset forgives a few. A GOAWAY
-// after the first is never forgiven.
+// one frame; a head, a trailer block or a reset forgives as many frames as
+// a block may come in and a few more, so that what an ordinary exchange
+// costs is forgiven by its own progress and exchanges never add up however
+// long the connection lives. A GOAWAY after the first is never forgiven.
 constexpr std::uint32_t kMaxIdleFrames = 1000;
-constexpr std::uint32_t kForgivenPerExchange = 8;
+constexpr std::uint32_t kForgivenPerExchange = kMaxBlockFrames + 8;
 constexpr std::size_t kBytesPerForgivenFrame = 1024;
 // What the library is handed at a time of a read.
 constexpr std::size_t kSlice = 16 * 1024;
@@ -80,11 +88,6 @@ constexpr std::size_t kTailPiece = 48 * 1024;
 // and for the connection.
 constexpr std::uint32_t kForgivenPerUpload = 2;
 constexpr std::uint32_t kRefusedStream = 7;
-// A header block is decoded to its end, whatever its size, so that one
-// stream alone fails for a head over the limit; but in at most this many
-// frames after its first (272 KiB in frames of the default size), else the
-// session ends.
-constexpr std::size_t kMaxContinuations = 16;
 
 EngineError closed(bool nothing_sent) {
   if (nothing_sent)
@@ -97,6 +100,9 @@ EngineError go_away(std::uint32_t code) {
 }
 EngineError protocol(std::string why) {
   return EngineError(K::Parse, "HTTP/2 protocol error: " + why);
+}
+std::string block_too_long() {
+  return "a response head came in more than " + std::to_string(kMaxBlockFrames) + " frames";
 }
 EngineError too_large() {
   return EngineError(K::Parse, "the response head is larger than 64 KiB");
@@ -392,8 +398,10 @@ class Session : public std::enable_shared_from_this<Session> {
       fail_request(s.shared, handed_back(s, std::move(e)));
   }
   EngineError handed_back(Stream& s, EngineError e);
-  // Counts the frames that begin in what the peer sent.
-  void count_frames(const std::uint8_t* p, std::size_t n);
+  // Counts the frames that begin in what the peer sent; what the library may
+  // take of it: all, or what comes before a frame past a header block's
+  // bound.
+  std::size_t count_frames(const std::uint8_t* p, std::size_t n);
   // Bytes of the head frame under way came: its caller's watch hears of
   // them as it hears of each read of an HTTP/1.1 head.
   void heard_head() const {
@@ -477,8 +485,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint32_t idle_frames_ = 0;
   std::uint32_t goaways_ = 0;    // never forgiven
   std::size_t data_credit_ = 0;  // bytes short of the next forgiven frame
-  // The header block under way, as its frames' headers pass.
+  // The header block under way, as its frames' headers pass, and the frames
+  // it came in so far (0: none under way).
   std::int32_t block_of_ = 0;
+  std::uint32_t block_frames_ = 0;
   std::int32_t head_frame_of_ = 0;  // its stream, while a frame of it is under way
   // The stream whose head block the library is decoding (0: none). Counted
   // apart from the frames' headers: once the library gives up on a block it
@@ -590,7 +600,10 @@ std::expected<void, std::string> Session::init() {
   }
   // Windows open as the reader takes data, not as it arrives.
   f.option_set_no_auto_window_update(opt, 1);
-  f.option_set_max_continuations(opt, kMaxContinuations);
+  // A library with a bound of its own on a block's frames (8 CONTINUATION
+  // frames unless told) is told none: ours, counted as frames pass, holds.
+  if (f.option_set_max_continuations)
+    f.option_set_max_continuations(opt, std::numeric_limits<std::size_t>::max());
   const int rv = f.session_client_new2(&h2_, cbs, this, opt);
   f.option_del(opt);
   f.callbacks_del(cbs);
@@ -626,9 +639,13 @@ void Session::read() {
             ssize_t rv = 0;
             for (std::size_t at = 0; at < n && rv >= 0;) {
               const std::size_t k = std::min(n - at, kSlice);
-              self->count_frames(self->rbuf_.data() + at, k);
-              rv = lib().mem_recv(self->h2_, self->rbuf_.data() + at, k);
+              const std::size_t fed = self->count_frames(self->rbuf_.data() + at, k);
+              rv = lib().mem_recv(self->h2_, self->rbuf_.data() + at, fed);
               at += k;
+              if (rv >= 0 && fed < k) {
+                self->fatal_ = block_too_long();
+                rv = NGHTTP2_ERR_CALLBACK_FAILURE;
+              }
               if (rv >= 0 && self->too_many_idle_frames()) {
                 self->fatal_ = "the peer sent " + std::to_string(kMaxIdleFrames) +
                                " frames that made no progress";
@@ -637,9 +654,6 @@ void Session::read() {
             }
             self->seal_tails();
             self->hand_over_heads();
-            if (rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS)
-              self->fatal_ = "a response head came in more than " +
-                             std::to_string(kMaxContinuations + 1) + " frames";
             if (rv < 0)
               return self->give_up(self->fatal_.value_or(lib().strerror(static_cast<int>(rv))));
             self->flush();
@@ -1023,9 +1037,10 @@ void Session::hand_over_heads() {
   heads_.clear();
 }
 
-void Session::count_frames(const std::uint8_t* p, std::size_t n) {
+std::size_t Session::count_frames(const std::uint8_t* p, std::size_t n) {
   // Counted here rather than in the library's callbacks, which frames for
   // a closed stream never reach.
+  const std::uint8_t* const begin = p;
   while (n) {
     if (frame_left_) {
       const std::size_t k = std::min(n, frame_left_);
@@ -1035,6 +1050,8 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
       heard_head();
       continue;
     }
+    // Where the header began, when in this piece.
+    const std::size_t head_at = frame_head_have_ ? 0 : static_cast<std::size_t>(p - begin);
     const std::size_t k = std::min(n, frame_head_.size() - frame_head_have_);
     std::memcpy(frame_head_.data() + frame_head_have_, p, k);
     frame_head_have_ += k;
@@ -1053,12 +1070,20 @@ void Session::count_frames(const std::uint8_t* p, std::size_t n) {
       ++goaways_;
     else
       ++idle_frames_;
-    if (type == NGHTTP2_HEADERS) block_of_ = id;
+    if (type == NGHTTP2_HEADERS) {
+      block_of_ = id;
+      block_frames_ = 0;
+    }
+    if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION) {
+      if (++block_frames_ > kMaxBlockFrames) return head_at;
+      if (frame_head_[4] & NGHTTP2_FLAG_END_HEADERS) block_frames_ = 0;
+    }
     if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION || type == NGHTTP2_DATA)
       if (Stream* s = find(type == NGHTTP2_CONTINUATION ? block_of_ : id)) s->heard = true;
     head_frame_of_ = type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION ? block_of_ : 0;
     heard_head();
   }
+  return static_cast<std::size_t>(p - begin);
 }
 
 // A stream the peer did not process (above its GOAWAY's last, or refused)

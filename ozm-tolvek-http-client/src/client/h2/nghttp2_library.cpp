@@ -21,7 +21,8 @@ const std::expected<Nghttp2, std::string>& nghttp2() {
         bind(f.option_new, "nghttp2_option_new");
         bind(f.option_del, "nghttp2_option_del");
         bind(f.option_set_no_auto_window_update, "nghttp2_option_set_no_auto_window_update");
-        bind(f.option_set_max_continuations, "nghttp2_option_set_max_continuations");
+        // Not in every release; where it is, its default bound must be lifted.
+        bind.optional(f.option_set_max_continuations, "nghttp2_option_set_max_continuations");
         bind(f.session_client_new2, "nghttp2_session_client_new2");
         bind(f.session_del, "nghttp2_session_del");
         bind(f.mem_recv, "nghttp2_session_mem_recv");

@@ -23,7 +23,7 @@ struct Nghttp2 {
   decltype(&::nghttp2_option_new) option_new;
   decltype(&::nghttp2_option_del) option_del;
   decltype(&::nghttp2_option_set_no_auto_window_update) option_set_no_auto_window_update;
-  decltype(&::nghttp2_option_set_max_continuations) option_set_max_continuations;
+  decltype(&::nghttp2_option_set_max_continuations) option_set_max_continuations;  // may be null
   decltype(&::nghttp2_session_client_new2) session_client_new2;
   decltype(&::nghttp2_session_del) session_del;
   decltype(&::nghttp2_session_mem_recv) mem_recv;

@@ -34,14 +34,18 @@
 //   line, "name: value\r\n" a field, informational heads included), fails
 //   its stream alone, which is reset: the rest of the block is decoded, so
 //   the session goes on. Trailers have 64 KiB of their own.
-// - A header block in more than 17 frames, or one the header compression
-//   cannot take (a field over 64 KiB), ends the session.
+// - A header block in more than 17 frames (counted by the session, as the
+//   frames' headers pass; a bound of the library's own is lifted), or one
+//   the header compression cannot take (a field over 64 KiB), ends the
+//   session.
 // - 1000 frames more than progress forgives end the session. A frame that
 //   brings nothing costs one (empty DATA, PRIORITY, WINDOW_UPDATE, PING,
-//   SETTINGS, an informational head, any frame for a closed stream, every
+//   SETTINGS, a frame of a head block, any frame for a closed stream, every
 //   GOAWAY); a DATA frame with data costs nothing and each KiB of data
-//   forgives one; a head, trailers or a reset forgive eight; each DATA frame
-//   of ours forgives two and one a KiB. GOAWAYs are never forgiven.
+//   forgives one; a head, trailers or a reset forgive 25 (the 17 frames a
+//   block may take, and eight), so an informational head is all cost and an
+//   exchange's own frames never add up over a connection's life; each DATA
+//   frame of ours forgives two and one a KiB. GOAWAYs are never forgiven.
 // A session that ends so fails every open stream at once, with Parse; one
 // none of whose answer came hands its request back as unanswered (when its
 // body can be had again), for the rules of a request unanswered on a closed
