@@ -322,6 +322,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read();
   void flush();
+  void flush_batch();
   void after_io();
   void io_failed(boost::system::error_code ec);
   void end_session(const std::function<EngineError(Stream&)>& why);
@@ -452,6 +453,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<Head> heads_;  // strand only
   std::atomic<bool> usable_{true};
   const std::shared_ptr<std::mutex> streams_mutex_ = std::make_shared<std::mutex>();
+  // The last batch went out whole in `flush_batch`.
+  bool sent_at_once_ = false;
   bool reading_ = false;
   bool writing_ = false;
   bool dead_ = false;     // no more frames either way
@@ -636,6 +639,13 @@ void Session::read() {
 }
 
 void Session::flush() {
+  // Batches the socket takes at once follow one another here, with no
+  // handler and no turn of the event loop between them.
+  do flush_batch();
+  while (std::exchange(sent_at_once_, false));
+}
+
+void Session::flush_batch() {
   if (writing_ || dead_) return;
   wbuf_.clear();
   // Asking the library for frames when it has none costs more than asking
@@ -664,8 +674,25 @@ void Session::flush() {
     }
   }
   if (wbuf_.empty()) return closing_ ? linger() : after_io();
+  std::size_t taken = 0;
+  if (auto now = stream_.write_now(asio::buffer(wbuf_))) {
+    if (now->ec) {
+      // Failed as a write's handler fails, never inside the caller's step.
+      writing_ = true;
+      asio::post(strand_, [self = shared_from_this(), ec = now->ec] {
+        self->writing_ = false;
+        if (!self->dead_) self->io_failed(ec);
+      });
+      return;
+    }
+    taken = now->taken;
+    if (taken == wbuf_.size() && !now->pending) {
+      sent_at_once_ = true;
+      return;
+    }
+  }
   writing_ = true;
-  asio::async_write(stream_, asio::buffer(wbuf_),
+  asio::async_write(stream_, asio::buffer(wbuf_) + taken,
                     asio::bind_executor(strand_, [self = shared_from_this()](
                                                      boost::system::error_code ec, std::size_t) {
                       self->writing_ = false;
