@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -294,6 +295,11 @@ class Session : public std::enable_shared_from_this<Session> {
   template <class F>
   void on_strand(F f) {
     asio::post(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+  }
+  // Inline when the strand is free on this thread, else queued as above.
+  template <class F>
+  void on_strand_now(F f) {
+    asio::dispatch(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
 
   // Takes the request the stream carries.
@@ -1388,7 +1394,8 @@ class Http2Connection final : public Connection {
 Connection::Sent Http2Connection::send(Request&& request) {
   auto st = std::make_shared<detail::Stream>(std::move(request), session_->streams_mutex());
   std::shared_ptr<detail::Shared> sh = detail::shared_of(st);
-  session_->on_strand([st = std::move(st)](detail::Session& s) { s.submit(st); });
+  // Most requests go out from here, with no turn of the event loop before.
+  session_->on_strand_now([st = std::move(st)](detail::Session& s) { s.submit(st); });
   return answer(std::move(sh));
 }
 
