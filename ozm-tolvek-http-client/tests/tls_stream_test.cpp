@@ -638,22 +638,45 @@ TEST(TlsStream, AnErrorOtherWorkLeftOnTheThreadFailsNeitherHandshakeNorReads) {
 
 // Uploads `total` bytes in writes of `piece` bytes straight over a socket
 // with a small send buffer; the bytes each write reported, summed.
-platform::Task<std::size_t> upload_over_socket(unsigned short port, std::size_t total,
-                                               std::size_t piece) {
+// How an upload went: the bytes the writes took, and with `at_once` how
+// many of them went out whole at once and how many left bytes waiting.
+struct Uploaded {
+  std::size_t sent = 0;
+  int whole = 0;
+  int pending = 0;
+};
+
+platform::Task<Uploaded> upload_over_socket(unsigned short port, std::size_t total,
+                                            std::size_t piece, bool at_once) {
+  Uploaded u;
   auto sock = co_await connected(port);
   sock.set_option(asio::socket_base::send_buffer_size(4096));
   tls::TlsStream<asio::ip::tcp::socket> stream(std::move(sock), client_session());
   auto hs = stream.handshake();
-  if (auto shaken = co_await std::move(hs); !shaken) co_return 0;
+  if (auto shaken = co_await std::move(hs); !shaken) co_return u;
   const std::string all = pattern(total, 0);
-  std::size_t sent = 0;
-  while (sent < total) {
-    auto writing =
-        asio::async_write(stream, asio::buffer(all.data() + sent, std::min(piece, total - sent)),
-                          asio::as_tuple(asio::use_awaitable));
+  while (u.sent < total) {
+    const auto part = asio::buffer(all.data() + u.sent, std::min(piece, total - u.sent));
+    if (at_once) {
+      if (auto now = stream.write_now(part)) {
+        if (now->ec) break;
+        u.sent += now->taken;
+        if (!now->pending) {
+          ++u.whole;
+          continue;
+        }
+        ++u.pending;
+        // A write of no bytes sends what waits.
+        auto flushing =
+            stream.async_write_some(asio::const_buffer(), asio::as_tuple(asio::use_awaitable));
+        if (auto [ec, n] = co_await std::move(flushing); ec || n != 0) break;
+        continue;
+      }
+    }
+    auto writing = asio::async_write(stream, part, asio::as_tuple(asio::use_awaitable));
     auto [ec, n] = co_await std::move(writing);
     if (ec) break;
-    sent += n;
+    u.sent += n;
   }
   // Until the peer, having read it all, closes: a socket closed with bytes
   // unread (the session's tickets) would be reset, and what it still held
@@ -663,7 +686,7 @@ platform::Task<std::size_t> upload_over_socket(unsigned short port, std::size_t 
     auto reading = stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (auto [ec, n] = co_await std::move(reading); ec) break;
   }
-  co_return sent;
+  co_return u;
 }
 
 TEST(TlsStream, AnUploadLargerThanTheSocketHoldsArrivesWholeAndInOrder) {
@@ -671,19 +694,26 @@ TEST(TlsStream, AnUploadLargerThanTheSocketHoldsArrivesWholeAndInOrder) {
   testsupport::TestCa ca(dir.path(), {"tls.test"});
   ASSERT_TRUE(ca.ok());
   constexpr std::size_t kTotal = 2 << 20;
-  // One write of every record at once, whole records, and small pieces.
-  for (const std::size_t piece : {kTotal, std::size_t{16} * 1024, std::size_t{1000}}) {
-    SCOPED_TRACE("writes of " + std::to_string(piece) + " bytes");
-    PumpedServer server(
-        ca, [&](PumpedServer& s) { s.hear(kTotal); }, 4096);
-    auto sent = on_strand<std::size_t>([&]() -> platform::Task<std::size_t> {
-      co_return co_await upload_over_socket(server.port(), kTotal, piece);
-    });
-    ASSERT_TRUE(sent) << "the upload did not end within 60 s";
-    EXPECT_EQ(*sent, kTotal);
-    ASSERT_TRUE(server.handshake_done());
-    ASSERT_EQ(server.got.size(), kTotal);
-    EXPECT_TRUE(server.got == pattern(kTotal, 0)) << "the peer got other bytes";
+  // One write of every record at once, whole records, and small pieces; as
+  // handlers' writes, and as writes at once whose rest the socket could not
+  // take goes out with the next write.
+  for (const bool at_once : {false, true}) {
+    for (const std::size_t piece : {kTotal, std::size_t{16} * 1024, std::size_t{1000}}) {
+      SCOPED_TRACE("writes of " + std::to_string(piece) + " bytes" + (at_once ? " at once" : ""));
+      PumpedServer server(
+          ca, [&](PumpedServer& s) { s.hear(kTotal); }, 4096);
+      auto u = on_strand<Uploaded>([&]() -> platform::Task<Uploaded> {
+        co_return co_await upload_over_socket(server.port(), kTotal, piece, at_once);
+      });
+      ASSERT_TRUE(u) << "the upload did not end within 60 s";
+      EXPECT_EQ(u->sent, kTotal);
+      ASSERT_TRUE(server.handshake_done());
+      ASSERT_EQ(server.got.size(), kTotal);
+      EXPECT_TRUE(server.got == pattern(kTotal, 0)) << "the peer got other bytes";
+      if (at_once) {
+        EXPECT_GT(u->pending, 0) << "the socket always took every write whole";
+      }
+    }
   }
 }
 

@@ -253,9 +253,16 @@ class Http1Connection final : public Connection,
       // One write, so one segment: a body sent apart from its head would
       // wait for the peer's delayed acknowledgement of the head.
       platform::append_wiping(head_, *in_memory);
-      auto writing = asio::async_write(stream_, asio::buffer(head_), kAwaitTuple);
-      auto [ec, n] = co_await std::move(writing);
-      if (ec) co_return write_failed(ec, n, request);
+      // Most go out whole at once, with no handler and no turn of the event
+      // loop; the rest of one the socket did not take goes as usual.
+      auto now = stream_.write_now(asio::buffer(head_));
+      if (now && now->ec) co_return write_failed(now->ec, 0, request);
+      const std::size_t taken = now ? now->taken : 0;
+      if (!now || now->pending || taken < head_.size()) {
+        auto writing = asio::async_write(stream_, asio::buffer(head_) + taken, kAwaitTuple);
+        auto [ec, n] = co_await std::move(writing);
+        if (ec) co_return write_failed(ec, taken + n, request);
+      }
     } else {
       upload_ = std::make_shared<Upload>();
       upload_->body = std::move(request.body);

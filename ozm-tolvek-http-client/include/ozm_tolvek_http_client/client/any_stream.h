@@ -15,6 +15,7 @@
 #include <boost/asio/buffer.hpp>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "ozm_tolvek_async/handler.h"
 
@@ -40,6 +41,15 @@ class WriteBuffers {
   std::size_t n_ = 0;
 };
 
+// A write done at once, in the caller's own turn (`write_now`): the bytes
+// taken, whether some of what they became still waits for the socket (a
+// write of no bytes sends it), and the socket's error.
+struct WrittenNow {
+  std::size_t taken = 0;
+  bool pending = false;
+  boost::system::error_code ec;
+};
+
 class AnyStream {
  public:
   using executor_type = boost::asio::any_io_executor;
@@ -62,6 +72,13 @@ class AnyStream {
         },
         token, impl_.get(), first(buffers));
   }
+  // Writes without waiting and without a handler, when the stream can take
+  // the bytes at once; nothing when the caller must write as usual. A
+  // completion handler would cost another turn of the event loop.
+  template <class Buffers>
+  std::optional<WrittenNow> write_now(const Buffers& buffers) {
+    return impl_->write_now(WriteBuffers(buffers));
+  }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -77,6 +94,7 @@ class AnyStream {
     virtual executor_type executor() = 0;
     virtual void read_some(boost::asio::mutable_buffer b, Handler h) = 0;
     virtual void write_some(const WriteBuffers& b, Handler h) = 0;
+    virtual std::optional<WrittenNow> write_now(const WriteBuffers& b) = 0;
     virtual void close() = 0;
   };
   template <class Stream>
@@ -88,6 +106,12 @@ class AnyStream {
     }
     void write_some(const WriteBuffers& b, Handler h) override {
       stream.async_write_some(b, std::move(h));
+    }
+    std::optional<WrittenNow> write_now(const WriteBuffers& b) override {
+      if constexpr (requires { stream.write_now(b); })
+        return stream.write_now(b);
+      else
+        return std::nullopt;
     }
     void close() override {
       if constexpr (requires(Stream & s, boost::system::error_code & e) { s.close(e); }) {

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "ozm_tolvek_async/time.h"
+#include "ozm_tolvek_http_client/client/any_stream.h"
 #include "ozm_tolvek_http_client/client/tls.h"
 
 namespace ozm_tolvek_http_client::client::tls {
@@ -176,6 +177,42 @@ class TlsStream {
         },
         token, buffers);
   }
+  // Over a socket, with no write in flight and nothing queued: the first
+  // record's worth of `buffers` sealed and sent in one non-blocking send.
+  // What the socket did not take stays queued for the next write, which
+  // sends it first (a write of no bytes sends only that). Nothing is done
+  // when the session does not seal the bytes at once.
+  template <class Buffers>
+  std::optional<WrittenNow> write_now(const Buffers& buffers) {
+    if constexpr (!kSendsAtOnce) {
+      return std::nullopt;
+    } else {
+      auto& s = *s_;
+      if (s.writing || s.failed || s.take_output()) return std::nullopt;
+      const auto one = unit(buffers, std::false_type());
+      if (one.size() == 0) return std::nullopt;
+      libssl()->err_clear_error();
+      std::size_t moved = 0;
+      // A failed seal is the usual write's to retry or report, with the
+      // same bytes, as the library asks.
+      if (libssl()->ssl_write_ex(s.ssl, one.data(), one.size(), &moved) != 1) {
+        libssl()->err_clear_error();
+        return std::nullopt;
+      }
+      s.start_sending();
+      WrittenNow w{moved, false, {}};
+      std::size_t sent = inner_.write_some(boost::asio::buffer(s.out), w.ec);
+      if (w.ec == boost::asio::error::would_block || w.ec == boost::asio::error::try_again) {
+        w.ec = {};
+        sent = 0;
+      }
+      if (w.ec || sent == s.out.size()) return w;
+      s.queued.assign(s.out.begin() + static_cast<std::ptrdiff_t>(sent), s.out.end());
+      w.pending = true;
+      return w;
+    }
+  }
+
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -262,6 +299,9 @@ class TlsStream {
           if (failure) return fail();
           break;
         case State::Start:
+          // What an earlier `write_now` left for the socket goes first.
+          if constexpr (!IsRead)
+            if (s.take_output() && !s.writing) return send();
           if constexpr (IsRead) {
             if (s.deferred) {
               failure = std::exchange(s.deferred, 0);

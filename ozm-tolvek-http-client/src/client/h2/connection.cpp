@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -304,6 +305,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_strand(F f) {
     asio::post(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
+  // Inline when the strand is free on this thread, else queued as above.
+  template <class F>
+  void on_strand_now(F f) {
+    asio::dispatch(strand_, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+  }
 
   // Takes the request the stream carries.
   void submit(const std::shared_ptr<Stream>& st);
@@ -331,6 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read();
   void flush();
+  void flush_batch();
   void after_io();
   void io_failed(boost::system::error_code ec);
   void end_session(const std::function<EngineError(Stream&)>& why);
@@ -471,6 +478,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<Head> heads_;  // strand only
   std::atomic<bool> usable_{true};
   const std::shared_ptr<std::mutex> streams_mutex_ = std::make_shared<std::mutex>();
+  // The last batch went out whole in `flush_batch`.
+  bool sent_at_once_ = false;
   bool reading_ = false;
   bool writing_ = false;
   bool dead_ = false;     // no more frames either way
@@ -662,6 +671,13 @@ void Session::read() {
 }
 
 void Session::flush() {
+  // Batches the socket takes at once follow one another here, with no
+  // handler and no turn of the event loop between them.
+  do flush_batch();
+  while (std::exchange(sent_at_once_, false));
+}
+
+void Session::flush_batch() {
   if (writing_ || dead_) return;
   wbuf_.clear();
   // Asking the library for frames when it has none costs more than asking
@@ -690,8 +706,25 @@ void Session::flush() {
     }
   }
   if (wbuf_.empty()) return closing_ ? linger() : after_io();
+  std::size_t taken = 0;
+  if (auto now = stream_.write_now(asio::buffer(wbuf_))) {
+    if (now->ec) {
+      // Failed as a write's handler fails, never inside the caller's step.
+      writing_ = true;
+      asio::post(strand_, [self = shared_from_this(), ec = now->ec] {
+        self->writing_ = false;
+        if (!self->dead_) self->io_failed(ec);
+      });
+      return;
+    }
+    taken = now->taken;
+    if (taken == wbuf_.size() && !now->pending) {
+      sent_at_once_ = true;
+      return;
+    }
+  }
   writing_ = true;
-  asio::async_write(stream_, asio::buffer(wbuf_),
+  asio::async_write(stream_, asio::buffer(wbuf_) + taken,
                     asio::bind_executor(strand_, [self = shared_from_this()](
                                                      boost::system::error_code ec, std::size_t) {
                       self->writing_ = false;
@@ -1402,7 +1435,8 @@ class Http2Connection final : public Connection {
 Connection::Sent Http2Connection::send(Request&& request) {
   auto st = std::make_shared<detail::Stream>(std::move(request), session_->streams_mutex());
   std::shared_ptr<detail::Shared> sh = detail::shared_of(st);
-  session_->on_strand([st = std::move(st)](detail::Session& s) { s.submit(st); });
+  // Most requests go out from here, with no turn of the event loop before.
+  session_->on_strand_now([st = std::move(st)](detail::Session& s) { s.submit(st); });
   return answer(std::move(sh));
 }
 
