@@ -102,13 +102,7 @@ class KeptFiles {
     if (&files_ == &kept_) in_use_ = true;
   }
   ~KeptFiles() {
-    // Wiped, then ended and begun again in place: the buffer goes back to
-    // the heap, with none of a swap's cases for short texts.
-    for (auto& f : files_.files) {
-      platform::wipe(f.contents);
-      std::destroy_at(&f.contents);
-      std::construct_at(&f.contents);
-    }
+    for (auto& f : files_.files) f.contents.release();
     if (&files_ == &kept_) in_use_ = false;
   }
   KeptFiles(const KeptFiles&) = delete;

@@ -209,7 +209,7 @@ TEST(ProfileSet, LookupsFindWhatTheMapsFindAtEverySize) {
           const std::string key = "key_" + std::to_string(k) + "_of_a_longer_name";
           auto in_map = section->properties().find(key);
           const std::string* want =
-              in_map == section->properties().end() ? nullptr : &in_map->second.value;
+              in_map == section->properties().end() ? nullptr : &in_map->second.value.str();
           EXPECT_EQ(section->get(key), want) << at << " " << key;
           std::string upper = key;
           upper[0] = 'K';

@@ -91,7 +91,7 @@ const std::string* property(const ozm_runtime::env_config::ProfileSection& profi
                             const std::string& key) {
   const auto& properties = profile.properties();
   auto it = properties.find(key);
-  return it == properties.end() ? nullptr : &it->second.value;
+  return it == properties.end() ? nullptr : &it->second.value.str();
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,28 +21,22 @@ namespace ozm_credential_types {
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(std::string_view text);
+  explicit Secret(std::string_view text) : text_(text) {}
   explicit Secret(const char* text) : Secret(std::string_view(text)) {}
   // Takes the text and wipes the caller's string, capacity included.
   explicit Secret(std::string&& text);
-  // Inline: a secret moves through several owners on its way to its record.
-  Secret(Secret&& other) noexcept
-      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
-  Secret& operator=(Secret&& other) noexcept;
+  Secret(Secret&&) noexcept = default;
+  Secret& operator=(Secret&&) noexcept = default;
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
-  ~Secret() {
-    if (data_) release();
-  }
 
-  std::string_view expose_secret() const { return {data_.get(), size_}; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::string_view expose_secret() const { return text_.view(); }
+  std::size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
 
  private:
-  void release() noexcept;
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
+  // Wiped when it is released or replaced; a moved-from one is empty.
+  platform::WipingString text_;
 };
 
 // Overwrites a string's whole buffer with zeros and empties it.

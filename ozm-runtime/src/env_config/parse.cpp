@@ -57,19 +57,6 @@ const RawProperty* RawSection::get(std::string_view name) const {
   return i == std::string_view::npos ? nullptr : &properties_[i];
 }
 
-RawSections& RawSections::operator=(RawSections&& other) noexcept {
-  if (this == &other) return *this;
-  wipe_owned();
-  sections_ = std::move(other.sections_);
-  index_ = std::move(other.index_);
-  owned_ = std::move(other.owned_);
-  return *this;
-}
-
-void RawSections::wipe_owned() noexcept {
-  for (std::string& text : owned_) platform::wipe(text);
-}
-
 const RawSection* RawSections::get(std::string_view name) const {
   auto it = index_.find(name);
   return it == index_.end() ? nullptr : &sections_[it->second];
@@ -230,14 +217,11 @@ class Parser {
     RawProperty& p = current().properties_[*property_];
     std::string_view add = trim_blanks(line);
     if (owned_value_ != nullptr && p.value.data() == owned_value_->data()) {
-      // Grown so that the buffer it leaves, which holds the value, is wiped.
-      platform::append_wiping(*owned_value_, "\n");
-      platform::append_wiping(*owned_value_, add);
+      owned_value_->push_back('\n').append(add);
     } else {
-      std::string& v = out_.owned_.emplace_back();
+      platform::WipingString& v = out_.owned_.emplace_back();
       v.reserve(p.value.size() + 1 + add.size());
-      v.append(p.value).push_back('\n');
-      v.append(add);
+      v.append(p.value).push_back('\n').append(add);
       owned_value_ = &v;
     }
     p.value = *owned_value_;
@@ -249,7 +233,8 @@ class Parser {
     auto pl = parse_property_line(line);
     if (!pl) return fail(property_error_text(pl.error(), false));
     std::string_view name = pl->name;
-    if (text::has_ascii_upper(name)) name = out_.owned_.emplace_back(platform::ascii_lowered(name));
+    if (text::has_ascii_upper(name))
+      name = out_.owned_.emplace_back(platform::ascii_lowered(name)).view();
     RawSection& section = current();
     std::size_t at = section.find(name);
     if (at == std::string_view::npos) {
@@ -271,7 +256,7 @@ class Parser {
   std::optional<std::size_t> section_;
   std::optional<std::size_t> property_;
   bool sub_properties_allowed_ = false;
-  std::string* owned_value_ = nullptr;  // the continued value being built
+  platform::WipingString* owned_value_ = nullptr;  // the continued value being built
 };
 
 std::expected<RawSections, EnvConfigParseError> parse_profile_text(std::string_view text,
@@ -280,7 +265,7 @@ std::expected<RawSections, EnvConfigParseError> parse_profile_text(std::string_v
 }
 
 std::expected<RawSections, EnvConfigParseError> parse_profile_file(const LoadedConfigFile& file) {
-  return parse_profile_text(file.contents, file.path ? std::string_view(*file.path) : "");
+  return parse_profile_text(file.contents.view(), file.path ? std::string_view(*file.path) : "");
 }
 
 }  // namespace ozm_runtime::env_config

@@ -41,16 +41,15 @@ std::expected<PropertiesKey, std::string> PropertiesKeyFields::build() const {
   return PropertiesKey{*section_key_, *section_name_, *property_name_, sub_property_name_};
 }
 
-void other_sections_insert(OtherSections& map, PropertiesKey key, std::string value) {
+void other_sections_insert(OtherSections& map, PropertiesKey key, platform::WipingString value) {
   auto it = map.find(key);
   if (it == map.end()) {
     map.emplace(std::move(key), std::move(value));
     return;
   }
   ev::event(ev::Level::Trace, kPropertyTarget, [&] {
-    return "overwriting " + key.to_string() + ": was " + it->second + ", now " + value;
+    return "overwriting " + key.to_string() + ": was " + it->second.str() + ", now " + value.str();
   });
-  platform::wipe(it->second);
   it->second = std::move(value);
 }
 

@@ -35,31 +35,11 @@ const typename Map::mapped_type* find_named(const Map& map, std::string_view nam
 
 }  // namespace
 
-SectionInner& SectionInner::operator=(const SectionInner& other) {
-  if (this == &other) return *this;
-  wipe_values();
-  name_ = other.name_;
-  properties_ = other.properties_;
-  return *this;
-}
-
-SectionInner& SectionInner::operator=(SectionInner&& other) noexcept {
-  if (this == &other) return *this;
-  wipe_values();
-  name_ = std::move(other.name_);
-  properties_ = std::move(other.properties_);
-  return *this;
-}
-
-void SectionInner::wipe_values() noexcept {
-  for (auto& [key, p] : properties_) platform::wipe(p.value);
-}
-
 const std::string* SectionInner::get(std::string_view key) const {
   const bool upper = text::has_ascii_upper(key);
   if (!upper && properties_.size() <= kScannedUpTo) {
     auto it = scanned(properties_, key);
-    return it == properties_.end() ? nullptr : &it->second.value;
+    return it == properties_.end() ? nullptr : &it->second.value.str();
   }
   // One probe buffer per thread: a lookup allocates nothing once it has grown.
   thread_local std::string probe;
@@ -68,21 +48,16 @@ const std::string* SectionInner::get(std::string_view key) const {
   else
     probe.assign(key);
   auto it = properties_.find(probe);
-  return it == properties_.end() ? nullptr : &it->second.value;
+  return it == properties_.end() ? nullptr : &it->second.value.str();
 }
 
 void SectionInner::insert(std::string_view key, Property p) {
-  auto [it, added] = properties_.try_emplace(platform::ascii_lowered(key));
-  if (!added) platform::wipe(it->second.value);
-  it->second = std::move(p);
+  properties_.insert_or_assign(platform::ascii_lowered(key), std::move(p));
 }
 
 void SectionInner::insert_lower(std::string_view key, std::string_view value) {
   auto [it, added] = properties_.try_emplace(std::string(key));
-  if (added)
-    it->second.key = it->first;
-  else
-    platform::wipe(it->second.value);  // an assign that outgrows it frees it as it is
+  if (added) it->second.key = it->first;
   it->second.value.assign(value);
 }
 
@@ -90,30 +65,6 @@ void SectionInner::debug(ozm_tolvek_types::DebugWriter& w) const {
   std::map<std::string_view, std::string_view> sorted;
   for (const auto& [k, p] : properties_) sorted.emplace(k, p.value);
   w.record("Section").field("name", name_).field("properties", sorted).finish();
-}
-
-EnvConfigSections& EnvConfigSections::operator=(const EnvConfigSections& other) {
-  if (this == &other) return *this;
-  wipe_other_values();
-  selected_profile_ = other.selected_profile_;
-  profiles_ = other.profiles_;
-  sso_sessions_ = other.sso_sessions_;
-  other_sections_ = other.other_sections_;
-  return *this;
-}
-
-EnvConfigSections& EnvConfigSections::operator=(EnvConfigSections&& other) noexcept {
-  if (this == &other) return *this;
-  wipe_other_values();
-  selected_profile_ = std::move(other.selected_profile_);
-  profiles_ = std::move(other.profiles_);
-  sso_sessions_ = std::move(other.sso_sessions_);
-  other_sections_ = std::move(other.other_sections_);
-  return *this;
-}
-
-void EnvConfigSections::wipe_other_values() noexcept {
-  for (auto& [key, value] : other_sections_) platform::wipe(value);
 }
 
 const ProfileSection* EnvConfigSections::get_profile(std::string_view name) const {
@@ -244,7 +195,7 @@ void collect_other_section(OtherSections& out, std::string_view prefix, std::str
           out,
           PropertiesKey{std::string(prefix), std::string(name), std::string(p.name),
                         std::string(trim_blanks(piece.substr(0, eq)))},
-          std::string(trim_blanks(piece.substr(eq + 1))));
+          platform::WipingString(trim_blanks(piece.substr(eq + 1))));
     }
   }
 }

@@ -253,17 +253,20 @@ void loaded_event(const LoadedConfigFile& f) {
 namespace {
 
 // Apart, so that the check before it is all a load pays for valid text.
-[[gnu::noinline, gnu::cold]] void drop_non_utf8(std::string_view path, std::string& text,
+[[gnu::noinline, gnu::cold]] void drop_non_utf8(std::string_view path, std::size_t size,
                                                 std::size_t bad) {
-  Utf8DecodeError err(bad, text.size());
+  Utf8DecodeError err(bad, size);
   ev::event(ev::Level::Warn, kSourceTarget, "config file did not contain utf-8 encoded data",
             ev::field("path", path), ev::field("error", ev::ErrorContext{err}));
-  platform::wipe(text);
 }
 
 // Empties `text`, with a warning, when it is not UTF-8.
-void keep_utf8_text(std::string_view path, std::string& text) {
-  if (auto bad = ozm_tolvek_types::first_invalid_utf8(text)) drop_non_utf8(path, text, *bad);
+template <class Text>
+void keep_utf8_text(std::string_view path, Text& text) {
+  if (auto bad = ozm_tolvek_types::first_invalid_utf8(std::string_view(text))) {
+    drop_non_utf8(path, text.size(), *bad);
+    platform::wipe(text);
+  }
 }
 
 }  // namespace
@@ -329,7 +332,7 @@ std::optional<ConfigFileLoadError> finish_read(const PendingRead& r, ozm_types::
   const std::string& path = *out.path;
   const bool missing = !bytes || (!*bytes && bytes->error().not_found());
   if (bytes && *bytes) {
-    out.contents = std::move(**bytes);
+    out.contents = platform::WipingString(std::move(**bytes));
     keep_utf8_text(path, out.contents);
   } else if (!r.is_default) {
     // Only a default source's read may leave out a missing file's error.
@@ -354,7 +357,7 @@ std::optional<ConfigFileLoadError> finish_read(const PendingRead& r, ozm_types::
 
 void given_text(const ConfigFileSource& source, LoadedConfigFile& out) {
   out.kind = source.kind();
-  out.contents = std::get<ConfigFileSource::FileContents>(source.v).contents;
+  out.contents.assign(std::get<ConfigFileSource::FileContents>(source.v).contents);
   loaded_event(out);
 }
 

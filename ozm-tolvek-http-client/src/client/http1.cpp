@@ -252,7 +252,7 @@ class Http1Connection final : public Connection,
     if (in_memory && in_memory->size() <= kSmallBody) {
       // One write, so one segment: a body sent apart from its head would
       // wait for the peer's delayed acknowledgement of the head.
-      platform::append_wiping(head_, *in_memory);
+      platform::WipingString::append_to(head_, *in_memory);
       // Most go out whole at once, with no handler and no turn of the event
       // loop; the rest of one the socket did not take goes as usual.
       auto now = stream_.write_now(asio::buffer(head_));
@@ -430,8 +430,10 @@ class Http1Connection final : public Connection,
     if (info().proxy_authority) room += info().proxy_authority->size();
     if (auto body = r.body.bytes(); body && body->size() <= kSmallBody) room += body->size();
     out.clear();
-    platform::reserve_wiping(out, room);
-    const auto put = [&out](std::string_view text) { platform::append_wiping(out, text); };
+    platform::WipingString::reserve_in(out, room);
+    const auto put = [&out](std::string_view text) {
+      platform::WipingString::append_to(out, text);
+    };
     put(r.method);
     put(" "sv);
     if (info().absolute_form && info().proxy_authority) {

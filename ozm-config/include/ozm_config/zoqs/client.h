@@ -23,23 +23,24 @@
 #include "ozm_config/zoqs/endpoint.h"
 #include "ozm_tolvek_runtime/client/orchestrator/operation.h"
 #include "ozm_tolvek_runtime_api/client/errors.h"
+#include "platform/wipe.h"
 
 namespace ozm_config::zoqs {
 
 // What `get` fails with. It is the SDK's instance-metadata error type.
 using ZoqsError = ozm_tolvek_runtime_api::InnerZoqsError;
 
-// A fetched text whose Debug form never shows it.
+// A fetched text whose Debug form never shows it, wiped when it goes.
 class SensitiveString {
  public:
   explicit SensitiveString(std::string s) : s_(std::move(s)) {}
-  const std::string& as_str() const { return s_; }
-  std::string into_string() && { return std::move(s_); }
+  const std::string& as_str() const { return s_.str(); }
+  std::string into_string() && { return std::move(s_).into_string(); }
   // SensitiveString("** redacted **")
   void debug(DebugWriter& w) const { w.raw("SensitiveString(\"** redacted **\")"); }
 
  private:
-  std::string s_;
+  platform::WipingString s_;
 };
 
 // The read operation's own error, turned into a `ZoqsError` by `get`.

@@ -110,7 +110,7 @@ static_assert(sizeof(kKeys) / sizeof(kKeys[0]) * sizeof(const std::string*) == s
 Keys keys_of(const ProfileSection& profile) {
   Keys keys;
   for (const auto& [name, property] : profile.properties())
-    if (auto slot = slot_of(name)) keys.*slot = &property.value;
+    if (auto slot = slot_of(name)) keys.*slot = &property.value.str();
   return keys;
 }
 

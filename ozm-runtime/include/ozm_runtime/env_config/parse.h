@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ozm_tolvek_types/error.h"
+#include "platform/wipe.h"
 
 namespace ozm_runtime::env_config {
 
@@ -54,22 +55,16 @@ class RawSection {
 
 class RawSections {
  public:
-  RawSections() = default;
-  RawSections(RawSections&&) noexcept = default;
-  RawSections& operator=(RawSections&& other) noexcept;
-  RawSections(const RawSections&) = delete;
-  RawSections& operator=(const RawSections&) = delete;
-  ~RawSections() { wipe_owned(); }
-
   const std::vector<RawSection>& sections() const { return sections_; }
   const RawSection* get(std::string_view name) const;
 
  private:
   friend class Parser;
-  void wipe_owned() noexcept;
   std::vector<RawSection> sections_;
   std::unordered_map<std::string_view, std::size_t> index_;
-  std::deque<std::string> owned_;
+  // The parser's copies, which the names and values above may borrow: a
+  // deque, so that none moves while more are added.
+  std::deque<platform::WipingString> owned_;
 };
 
 struct Location {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "ozm_tolvek_types/debug.h"
+#include "platform/wipe.h"
 
 namespace ozm_runtime::env_config {
 
@@ -63,10 +64,11 @@ class PropertiesKeyFields {
   std::optional<std::string> section_key_, section_name_, property_name_, sub_property_name_;
 };
 
-using OtherSections = std::unordered_map<PropertiesKey, std::string, PropertiesKeyHash>;
+// The values may hold secrets, as a profile's own do.
+using OtherSections = std::unordered_map<PropertiesKey, platform::WipingString, PropertiesKeyHash>;
 
 // Replaces an earlier value, with a trace event naming both.
-void other_sections_insert(OtherSections& map, PropertiesKey key, std::string value);
+void other_sections_insert(OtherSections& map, PropertiesKey key, platform::WipingString value);
 
 // ASCII letters and digits and - / _ + : @ % . only; the empty text is valid.
 bool is_valid_identifier(std::string_view s);

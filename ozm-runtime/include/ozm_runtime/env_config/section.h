@@ -20,6 +20,7 @@
 #include "ozm_runtime/env_config/parse.h"
 #include "ozm_runtime/env_config/property.h"
 #include "ozm_runtime/env_config/source.h"
+#include "platform/wipe.h"
 
 namespace ozm_runtime::env_config {
 
@@ -27,21 +28,16 @@ inline constexpr std::string_view kNormalizeTarget = "ozm_runtime::env_config::n
 
 struct Property {
   std::string key;  // lower case
-  std::string value;
+  platform::WipingString value;
   friend bool operator==(const Property&, const Property&) = default;
 };
 
-// The values may hold secrets: they are wiped when the section goes, and
-// before a value or the whole section is replaced.
+// The values may hold secrets: each wipes itself when the section goes, and
+// when it or the whole section is replaced.
 class SectionInner {
  public:
   SectionInner() = default;
   explicit SectionInner(std::string name) : name_(std::move(name)) {}
-  SectionInner(const SectionInner&) = default;
-  SectionInner(SectionInner&&) = default;
-  SectionInner& operator=(const SectionInner& other);
-  SectionInner& operator=(SectionInner&& other) noexcept;
-  ~SectionInner() { wipe_values(); }
   const std::string& name() const { return name_; }
   const std::unordered_map<std::string, Property>& properties() const { return properties_; }
   // ASCII letters of `key` are matched without case.
@@ -55,7 +51,6 @@ class SectionInner {
   void debug(ozm_tolvek_types::DebugWriter& w) const;
 
  private:
-  void wipe_values() noexcept;
   std::string name_;
   std::unordered_map<std::string, Property> properties_;
 };
@@ -74,12 +69,6 @@ class EnvConfigSections {
   // is shared gets its name without a "default" first.
   explicit EnvConfigSections(std::string&& selected_profile)
       : selected_profile_(std::move(selected_profile)) {}
-  // The other sections' values are wiped as the sections' own are.
-  EnvConfigSections(const EnvConfigSections&) = default;
-  EnvConfigSections(EnvConfigSections&&) = default;
-  EnvConfigSections& operator=(const EnvConfigSections& other);
-  EnvConfigSections& operator=(EnvConfigSections&& other) noexcept;
-  ~EnvConfigSections() { wipe_other_values(); }
   const std::string& selected_profile() const { return selected_profile_; }
   void set_selected_profile(std::string name) { selected_profile_ = std::move(name); }
   // Exact names.
@@ -97,7 +86,6 @@ class EnvConfigSections {
 
  private:
   friend void normalize_profile_sections(EnvConfigSections&, const RawSections&, ConfigFileKind);
-  void wipe_other_values() noexcept;
   std::string selected_profile_ = "default";
   std::unordered_map<std::string, ProfileSection> profiles_;
   std::unordered_map<std::string, SsoSessionSection> sso_sessions_;

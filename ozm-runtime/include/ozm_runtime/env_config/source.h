@@ -72,35 +72,16 @@ ConfigFileSources default_env_config_sources();
 const SharedConfigFileSources& shared_default_env_config_sources();
 
 // The contents may hold secrets (a credentials file holds every profile's
-// keys): they are wiped when the file goes, and before an assignment
-// replaces them.
+// keys): they wipe themselves when the file goes or an assignment replaces
+// them.
 struct LoadedConfigFile {
   LoadedConfigFile() = default;
   LoadedConfigFile(ConfigFileKind kind, std::optional<std::string> path, std::string contents)
       : kind(kind), path(std::move(path)), contents(std::move(contents)) {}
-  LoadedConfigFile(const LoadedConfigFile&) = default;
-  LoadedConfigFile(LoadedConfigFile&&) = default;
-  LoadedConfigFile& operator=(const LoadedConfigFile& other) {
-    if (this == &other) return *this;
-    platform::wipe(contents);
-    kind = other.kind;
-    path = other.path;
-    contents = other.contents;
-    return *this;
-  }
-  LoadedConfigFile& operator=(LoadedConfigFile&& other) noexcept {
-    if (this == &other) return *this;
-    platform::wipe(contents);
-    kind = other.kind;
-    path = std::move(other.path);
-    contents = std::move(other.contents);
-    return *this;
-  }
-  ~LoadedConfigFile() { platform::wipe(contents); }
 
   ConfigFileKind kind = ConfigFileKind::Config;
   std::optional<std::string> path;  // absent for text given in memory
-  std::string contents;
+  platform::WipingString contents;
 };
 
 // Room in place for the default sources' two files: a load allocates no list.

@@ -1279,11 +1279,11 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
         const auto* end = self.rbuf_.data() + self.rbuf_have_;
         const bool within = data >= self.rbuf_.data() && data + len <= end;
         const std::size_t left = within ? static_cast<std::size_t>(end - data) : len;
-        platform::reserve_wiping(tail, std::max(len, std::min(left, kTailPiece)));
+        platform::WipingString::reserve_in(tail, std::max(len, std::min(left, kTailPiece)));
         if (self.fed_.empty() || self.fed_.back().get() != &s->shared)
           self.fed_.push_back(shared_of(self.streams_.get(id)));
       }
-      platform::append_wiping(tail, {reinterpret_cast<const char*>(data), len});
+      platform::WipingString::append_to(tail, {reinterpret_cast<const char*>(data), len});
       keep = true;
     }
   }
