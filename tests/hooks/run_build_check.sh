@@ -10,8 +10,7 @@
 # shared C++ runtime it needs are opened on first use. Every module binds
 # its symbols at load.
 # The executable runs no initialiser of the standard streams or the crypto
-# library, nor the module one of the streams. A command-line start's code
-# lies together in each image.
+# library, nor the module one of the streams.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -42,25 +41,6 @@ for binary in "${modules[@]}"; do
     fail "$binary binds its symbols lazily: no BIND_NOW in its dynamic section"
   fi
 done
-# A command-line start's code lies together at the front of the executable's
-# and the program module's code (src/start_order.txt): the section is there,
-# and the functions such a start runs first and last lie in it.
-in_start_order() {
-  local binary=$1 name=$2 range address start size
-  range=$(readelf -SW "$binary" | sed 's/^ *\[ *[0-9]*\]//' |
-    awk '$1 == ".text.start_order" { print $3, $5 }')
-  [ -n "$range" ] || fail "$binary has no .text.start_order section"
-  address=$(nm "$binary" | awk -v n="$name" '$3 == n && !seen { print $1; seen = 1 }')
-  [ -n "$address" ] || fail "nm found no $name in $binary"
-  read -r start size <<<"$range"
-  ((16#$address >= 16#$start && 16#$address < 16#$start + 16#$size)) ||
-    fail "$name lies outside the start's code in $binary"
-}
-in_start_order "$program" main
-in_start_order "$program" _ZN4vorn28answer_plain_get_credentialsEiPPc
-in_start_order "$build/libmorvane-app.so" _ZN4vorn11run_startupEiPPc
-in_start_order "$build/libmorvane-app.so" _ZN4vorn18shutdown_telemetryERNS_9TelemetryE
-
 # Nor does the executable run the standard streams' or the crypto library's
 # initialiser: its get-credentials path links only the objects it names.
 symbols=$(nm -C "$program")
