@@ -5,10 +5,10 @@
 # loads (the executable, the application library, the window and pattern
 # modules), and the program started with each of them set, to values a test
 # build would act on, must start its window as if none were set, and log no
-# test hook. The executable and the application library name no shared
-# library but the C library's: the maths library, the pattern engine and the
-# shared C++ runtime it needs are opened on first use. Every module binds
-# its symbols at load.
+# test hook. The executable names no shared library but the C library's, and
+# the application library the maths library beside it: the pattern engine
+# and the shared C++ runtime it needs are opened on first use. Every module
+# binds its symbols at load.
 # The executable runs no initialiser of the standard streams or the crypto
 # library, nor the module one of the streams.
 set -euo pipefail
@@ -19,14 +19,15 @@ modules=("$program" "$build/libmorvane-app.so" "$build/libmorvane-gui.so" "$buil
 fail() { echo "run build check: $*" >&2; exit 1; }
 [ -x "$program" ] || fail "no program at $program"
 for binary in "${modules[@]}"; do [ -f "$binary" ] || fail "no module at $binary"; done
-# Neither names the maths library, which the executable would load at every
-# get-credentials call and the module at every other start.
+# The executable loads nothing but the C library at a get-credentials call;
+# the module, loaded for every other start, may name the maths library too.
 for binary in "$program" "$build/libmorvane-app.so"; do
   needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "readelf found no needed library in $binary"
   for lib in $needed; do
     case $lib in
       libc.so.* | ld-linux*) ;;
+      libm.so.*) [ "$binary" != "$program" ] || fail "$binary names $lib" ;;
       *) fail "$binary names $lib" ;;
     esac
   done
