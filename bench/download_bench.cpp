@@ -39,12 +39,12 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "loopback_name.h"
 #include "net/http_client.h"
 #include "ozm_tolvek_async/blocking.h"
 #include "ozm_tolvek_runtime/client/http.h"
@@ -71,20 +71,6 @@ class RuntimePool final : public ozm_tolvek_async::BlockingPool {
   }
 };
 
-// Another name of the hosts file for 127.0.0.1 than localhost (the
-// machine's own, as a rule). Empty: none.
-std::string other_name() {
-  std::ifstream hosts("/etc/hosts");
-  for (std::string line; std::getline(hosts, line);) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string address, name;
-    if (!(words >> address) || address != "127.0.0.1") continue;
-    while (words >> name)
-      if (name != "localhost" && !name.ends_with(".localhost")) return name;
-  }
-  return "";
-}
-
 // The servers and the file, made once per process for the one benchmark
 // the runner picked.
 struct Setup {
@@ -95,7 +81,7 @@ struct Setup {
   int port_h1 = 0, port_tls = 0, port_h2 = 0;
   fs::path out_dir;
   std::string served;  // the file's path on the server
-  std::string named = other_name();
+  std::string named = benchsupport::loopback_name();
   bool ok = false;
 
   std::string url(Proto p, const std::string& host) const {

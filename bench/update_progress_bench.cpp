@@ -7,6 +7,9 @@
 // download's time. The windows are the headless backend's, so a page's own
 // handling of an event is not in the figure; multiply the events by a
 // page's cost per event for that.
+// The HTTP/2 row's release is at a name of 127.0.0.1 in the hosts file,
+// looked up on the pool for blocking work the program installs, with no
+// test hook: a build without them runs it as one with them does.
 //
 //   scripts/sandbox build/bench/update_progress_bench [bytes]
 #include <time.h>
@@ -21,7 +24,9 @@
 #include "framework/app.h"
 #include "framework/headless.h"
 #include "framework/updater.h"
+#include "loopback_name.h"
 #include "net/http_client.h"
+#include "sdk_digests.h"
 #include "support/endless_body_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -143,18 +148,27 @@ Figures run(const std::string& url, const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   const std::uint64_t size = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 38'000'000;
+  const std::string host = benchsupport::loopback_name();
+  if (host.empty()) {
+    std::fprintf(stderr, "no name but localhost for 127.0.0.1 in /etc/hosts\n");
+    return 1;
+  }
   testsupport::TempDir dir;
-  testsupport::TestCa ca(dir.path(), {"release.example.test"});
+  testsupport::TestCa ca(dir.path(), {host});
   if (!ca.ok()) return 1;
+  // Only loopback, and only the test CA.
   ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                        "all_proxy", "NO_PROXY", "no_proxy", "MORVANE_TEST_HOST_MAP"})
+    ::unsetenv(v);
+  vorn::install_sdk_runtime();
   testsupport::EndlessBodyServer server(ca);
   if (server.h1_port() == 0 || server.h2_port() == 0) return 1;
-  ::setenv("MORVANE_TEST_HOST_MAP",
-           ("release.example.test=127.0.0.1:" + std::to_string(server.h2_port())).c_str(), 1);
   const std::string path = "/size/" + std::to_string(size);
   const std::pair<const char*, std::string> rows[] = {
       {"HTTP/1.1", "http://127.0.0.1:" + std::to_string(server.h1_port()) + path},
-      {"HTTP/2", "https://release.example.test:" + std::to_string(server.h2_port()) + path}};
+      {"HTTP/2", "https://" + host + ":" + std::to_string(server.h2_port()) + path}};
   std::printf("release of %llu bytes, four windows\n", static_cast<unsigned long long>(size));
   std::printf("%-9s %9s %7s %10s %12s %14s %11s\n", "protocol", "pieces", "events", "bytes ok",
               "main busy ms", "us per event", "download s");

@@ -333,12 +333,11 @@ int mem_vsnprintf(char *buf, size_t size, const char *format, va_list args) {
 }
 
 int mem_vasprintf_internal(char **out, const char *format, va_list args, int use_system_allocator) {
-  void *(*alloc)(size_t) = use_system_allocator ? malloc : mem_alloc;
-  void *(*resize)(void *, size_t) = use_system_allocator ? realloc : mem_realloc;
-  void (*release)(void *) = use_system_allocator ? free : mem_free;
-
+  // Called by name, not through pointers: an image that took the C
+  // library's malloc and free by address would call them, everywhere,
+  // through stubs that profilers cannot name.
   size_t cap = 64;
-  char *buf = static_cast<char *>(alloc(cap));
+  char *buf = static_cast<char *>(use_system_allocator ? malloc(cap) : mem_alloc(cap));
   int r = -1;
   if (buf != nullptr) {
     va_list copy;
@@ -347,7 +346,8 @@ int mem_vasprintf_internal(char **out, const char *format, va_list args, int use
     va_end(copy);
     if (r >= 0 && static_cast<size_t>(r) >= cap) {
       cap = static_cast<size_t>(r) + 1;
-      char *grown = static_cast<char *>(resize(buf, cap));
+      char *grown =
+          static_cast<char *>(use_system_allocator ? realloc(buf, cap) : mem_realloc(buf, cap));
       if (grown == nullptr) {
         r = -1;
       } else {
@@ -362,7 +362,11 @@ int mem_vasprintf_internal(char **out, const char *format, va_list args, int use
     *out = buf;
     return r;
   }
-  release(buf);
+  if (use_system_allocator) {
+    free(buf);
+  } else {
+    mem_free(buf);
+  }
   *out = nullptr;
   errno = ENOMEM;
   return -1;

@@ -1,11 +1,11 @@
 #include "ozm_runtime/service_clock_skew.h"
 
+#include <cmath>
 #include <limits>
 
 #include "ozm_tolvek_runtime_api/runtime_components.h"
 #include "ozm_tolvek_types/date_time.h"
 #include "ozm_tolvek_types/event.h"
-#include "ozm_tolvek_types/float_math.h"
 
 namespace ozm_runtime::service_clock_skew {
 
@@ -14,7 +14,7 @@ namespace tt = ozm_tolvek_types;
 
 std::chrono::nanoseconds skew_from_seconds(double seconds) {
   if (!(seconds > 0)) return std::chrono::nanoseconds(0);  // negative or NaN
-  double ns = tt::round_half_even(seconds * 1e9);
+  double ns = roundeven(seconds * 1e9);                    // in any rounding mode
   if (ns >= 9.2e18) return std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max());
   return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
 }

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -414,6 +416,31 @@ TEST(ServiceClockSkew, FromDateHeader) {
   EXPECT_EQ(skew::skew_from_seconds(0.0000000035).count(), 4);
   EXPECT_EQ(skew::skew_from_seconds(-1).count(), 0);
   EXPECT_EQ(skew::skew_from_seconds(std::nan("")).count(), 0);
+}
+
+// Nanoseconds to the nearest, ties to even, whatever rounding mode other
+// code left set. Each product with 10^9 is exact, so the mode reaches only
+// the rounding to nanoseconds.
+TEST(ServiceClockSkew, RoundsTiesToEvenInEveryRoundingMode) {
+  namespace skew = ozm_runtime::service_clock_skew;
+  struct Case {
+    double seconds;
+    std::int64_t ns;
+  } cases[] = {
+      {0x1p-10, 976'562},    // 976562.5
+      {0x3p-10, 2'929'688},  // 2929687.5
+      {0x1p-11, 488'281},    // 488281.25
+      {0x3p-11, 1'464'844},  // 1464843.75
+  };
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    std::vector<std::int64_t> got;
+    for (const auto& c : cases) got.push_back(skew::skew_from_seconds(c.seconds).count());
+    std::fesetround(FE_TONEAREST);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(got[i], cases[i].ns)
+          << "mode " << mode << ", " << std::hexfloat << cases[i].seconds;
+  }
 }
 
 TEST(InvocationId, CheckedByAnIndependentParser) {

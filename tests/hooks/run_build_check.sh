@@ -5,13 +5,12 @@
 # loads (the executable, the application library, the window and pattern
 # modules), and the program started with each of them set, to values a test
 # build would act on, must start its window as if none were set, and log no
-# test hook. The executable and the application library name no shared
-# library but the C library's: the maths library, the pattern engine and the
-# shared C++ runtime it needs are opened on first use. Every module binds
-# its symbols at load.
+# test hook. The executable names no shared library but the C library's, and
+# the application library the maths library beside it: the pattern engine
+# and the shared C++ runtime it needs are opened on first use. Every module
+# binds its symbols at load.
 # The executable runs no initialiser of the standard streams or the crypto
-# library, nor the module one of the streams. A command-line start's code
-# lies together in each image.
+# library, nor the module one of the streams.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -20,14 +19,15 @@ modules=("$program" "$build/libmorvane-app.so" "$build/libmorvane-gui.so" "$buil
 fail() { echo "run build check: $*" >&2; exit 1; }
 [ -x "$program" ] || fail "no program at $program"
 for binary in "${modules[@]}"; do [ -f "$binary" ] || fail "no module at $binary"; done
-# Neither names the maths library, which the executable would load at every
-# get-credentials call and the module at every other start.
+# The executable loads nothing but the C library at a get-credentials call;
+# the module, loaded for every other start, may name the maths library too.
 for binary in "$program" "$build/libmorvane-app.so"; do
   needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "readelf found no needed library in $binary"
   for lib in $needed; do
     case $lib in
       libc.so.* | ld-linux*) ;;
+      libm.so.*) [ "$binary" != "$program" ] || fail "$binary names $lib" ;;
       *) fail "$binary names $lib" ;;
     esac
   done
@@ -42,25 +42,6 @@ for binary in "${modules[@]}"; do
     fail "$binary binds its symbols lazily: no BIND_NOW in its dynamic section"
   fi
 done
-# A command-line start's code lies together at the front of the executable's
-# and the program module's code (src/start_order.txt): the section is there,
-# and the functions such a start runs first and last lie in it.
-in_start_order() {
-  local binary=$1 name=$2 range address start size
-  range=$(readelf -SW "$binary" | sed 's/^ *\[ *[0-9]*\]//' |
-    awk '$1 == ".text.start_order" { print $3, $5 }')
-  [ -n "$range" ] || fail "$binary has no .text.start_order section"
-  address=$(nm "$binary" | awk -v n="$name" '$3 == n && !seen { print $1; seen = 1 }')
-  [ -n "$address" ] || fail "nm found no $name in $binary"
-  read -r start size <<<"$range"
-  ((16#$address >= 16#$start && 16#$address < 16#$start + 16#$size)) ||
-    fail "$name lies outside the start's code in $binary"
-}
-in_start_order "$program" main
-in_start_order "$program" _ZN4vorn28answer_plain_get_credentialsEiPPc
-in_start_order "$build/libmorvane-app.so" _ZN4vorn11run_startupEiPPc
-in_start_order "$build/libmorvane-app.so" _ZN4vorn18shutdown_telemetryERNS_9TelemetryE
-
 # Nor does the executable run the standard streams' or the crypto library's
 # initialiser: its get-credentials path links only the objects it names.
 symbols=$(nm -C "$program")

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "ozm_tolvek_types/event.h"
-#include "ozm_tolvek_types/float_math.h"
 
 namespace ozm_tolvek_runtime::client::retries {
 
@@ -61,7 +60,7 @@ void refill(RateLimiterState& s, double now) {
 }  // namespace
 
 double cubic_window(double last_max_rate) {
-  return ozm_tolvek_types::system_pow(last_max_rate * kBetaRest / kScale, kCubeRoot);
+  return std::pow(last_max_rate * kBetaRest / kScale, kCubeRoot);
 }
 
 double cubic_rate(double last_max_rate, double time_of_last_throttle, double now) {
@@ -73,9 +72,10 @@ std::optional<std::chrono::nanoseconds> duration_from_secs_f64(double secs) {
   if (!(secs >= 0) || secs >= 0x1p64) return std::nullopt;
   if (secs == 0) return std::chrono::nanoseconds(0);
   // secs = m * 2^e exactly; the product with 10^9 is rounded once.
-  auto parts = ozm_tolvek_types::float_parts(secs);
-  auto m = static_cast<unsigned __int128>(parts.mantissa);
-  int e = parts.exponent;
+  int exp = 0;
+  double frac = std::frexp(secs, &exp);  // secs = frac * 2^exp, frac in [0.5, 1)
+  auto m = static_cast<unsigned __int128>(std::ldexp(frac, 53));
+  int e = exp - 53;
   unsigned __int128 num = m * 1'000'000'000u;
   unsigned __int128 ns;
   if (e >= 0) {

@@ -1,10 +1,10 @@
 #include "ozm_tolvek_runtime/client/http/body/minimum_throughput.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "ozm_tolvek_runtime/client/http/body/minimum_throughput/body_adapter.h"
 #include "ozm_tolvek_types/event.h"
-#include "ozm_tolvek_types/float_math.h"
 #include "ozm_tolvek_types/invariant.h"
 
 namespace ozm_tolvek_runtime::client::http::body {
@@ -34,7 +34,7 @@ double Throughput::bytes_per_second() const {
 }
 
 std::string Throughput::to_string() const {
-  double rate = ozm_tolvek_types::round_half_away(bytes_per_second() * 1000.0) / 1000.0;
+  double rate = std::round(bytes_per_second() * 1000.0) / 1000.0;
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rate, std::chars_format::fixed);
   std::string out = ec == std::errc{} ? std::string(buf, end) : std::string("inf");
@@ -91,8 +91,8 @@ void LogBuffer::debug(DebugWriter& w) const {
 ThroughputLogs::ThroughputLogs(Duration check_window, SystemTime now) : current_tail_(now) {
   ozm_tolvek_types::invariant_if(check_window <= Duration::zero(),
                                  "the throughput check window must be non-zero");
-  resolution_ = Duration(static_cast<Duration::rep>(
-      ozm_tolvek_types::llround_half_away(seconds_of(check_window) / 10.0 * 1e9)));
+  resolution_ =
+      Duration(static_cast<Duration::rep>(std::llround(seconds_of(check_window) / 10.0 * 1e9)));
   if (resolution_ <= Duration::zero()) resolution_ = Duration(1);
 }
 
