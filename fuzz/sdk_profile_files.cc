@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [key, value] : first->other_sections()) {
     check(key.sub_property_name.has_value());
     check(is_valid_identifier(key.property_name) && lower_case(key.property_name));
-    check(value.find('\n') == std::string::npos);
+    check(value.str().find('\n') == std::string::npos);
   }
   return 0;
 }
