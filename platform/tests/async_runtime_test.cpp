@@ -664,7 +664,7 @@ std::string in_child(const std::function<std::string()>& body,
                      std::chrono::seconds deadline = 60s) {
   auto child = testsupport::Child::fork([&] {
     const std::string wrong = body();
-    std::fputs(wrong.c_str(), stderr);
+    if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
     std::fflush(stderr);
     return wrong.empty() ? 0 : 1;
   });
@@ -734,13 +734,17 @@ TEST(AsyncRuntime, EveryWaitFromAPlainThreadReturnsOnceTheWorkIsDone) {
       SCOPED_TRACE(std::string(kind_name(kind)) + ": " + way.name);
       EXPECT_EQ(in_child(
                     [&] {
-                      AsyncRuntime rt(0, 64, kind);
+                      // Left to the child's end if the wait never returns.
+                      auto* rt = new AsyncRuntime(0, 64, kind);
                       auto got = std::make_shared<std::promise<std::optional<int>>>();
-                      std::thread waiter([&rt, &way, got] { got->set_value(way.wait(rt)); });
+                      std::thread waiter([rt, &way, got] { got->set_value(way.wait(*rt)); });
                       auto answer = got->get_future();
-                      if (answer.wait_for(1s) != std::future_status::ready)
+                      if (answer.wait_for(1s) != std::future_status::ready) {
+                        waiter.detach();
                         return std::string("no answer within a second");
+                      }
                       waiter.join();
+                      delete rt;
                       auto v = answer.get();
                       return unless(v == 42, "answered " + (v ? std::to_string(*v) : "nothing"));
                     },
