@@ -136,20 +136,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t got = first.bytes.size();
   const auto length = reader.parser().content_length();
   for (bool done = first.done; !done;) {
-    std::string piece = reader.begin_piece();
+    const std::string& piece = reader.begin_piece();
     auto& b = reader.buffer();
     check(piece.size() <= http1::kBodyChunk, "a piece is no larger than a whole one");
     check(b.capacity() - b.size() >= std::min(http1::kBodyChunk, http1::kMaxBuffered - b.size()),
           "a read of the body is offered room for a whole piece");
     http::read_some(peer, b, reader.parser(), ec);
     if (ec == http::error::need_buffer) ec = {};
-    reader.end_piece(piece);
+    reader.end_piece();
     holds_its_cap(reader);
     if (ec) {
       failed(reader, ec);
       return 0;
     }
-    got += piece.size();
+    got += reader.take_piece().size();
     done = reader.parser().is_done();
   }
   if (length) check(got == *length, "a body of known length comes whole");

@@ -1,11 +1,15 @@
 // The program's writer of the shared config file against the SDK's reader:
 // any bytes as a user's file (after a first byte that picks the profile and
 // a value up to the first NUL byte), the profile written into it. Where the
-// SDK reads the file, the writer takes it, and the SDK then reads back
-// exactly the written profile and every other profile, sso-session and
-// other section as before; removing the profile again leaves the others as
-// they were. Where the SDK refuses the file, the writer and the remover
-// take it exactly when the plain INI reading does.
+// SDK reads the file, the writer takes it unless a section that goes runs
+// on into an indented header, and the SDK then reads back exactly the
+// written profile and every other profile, sso-session and other section
+// as before (as without the profile's sections, where an indented header
+// names it: those leave the values the SDK read them into); removing the
+// profile again leaves the others as they were. Where the SDK refuses the
+// file, the writer and the remover take it exactly when the plain INI
+// reading does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -50,6 +54,28 @@ std::map<std::string, Properties> sso_sessions(const env::EnvConfigSections& set
   return out;
 }
 
+// Whether a line of the text is an indented header (a section of its own to
+// the list, more of a value to the SDK), one naming `profile` when given.
+bool has_indented_header(std::string_view text, std::string_view profile = {}) {
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t nl = std::min(text.find('\n', pos), text.size());
+    std::string_view line = text.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = nl + 1;
+    if (env::profile_line_kind(line) != env::ProfileLineKind::Continuation) continue;
+    auto listed = vorn::ini::header_name(line);
+    if (!listed) continue;
+    if (profile.empty()) return true;
+    if (*listed == "profile " + std::string(profile)) return true;
+    if (auto sdk = env::section_header_name(line)) {
+      auto parts =
+          env::validate_section_name(env::split_section_header(*sdk), env::ConfigFileKind::Config);
+      if (parts && parts->prefix == "profile" && parts->name == profile) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,7 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(left->section_names() == others, "only the profile's sections are removed");
     return 0;
   }
-  check(written.has_value(), "the writer takes every file the SDK reads");
+  auto without = vorn::shared_config::without_profiles(text, {std::string(name)});
+  check(without.has_value() == written.has_value(),
+        "the writer and the remover refuse the same files");
+  if (!written) {
+    check(has_indented_header(text), "only a kept indented header refuses a file the SDK reads");
+    return 0;
+  }
+  auto left = read(*without);
+  check(left.has_value(), "the file without the profile reads");
+  const env::EnvConfigSections& unchanged = has_indented_header(text, name) ? *left : *before;
 
   auto after = read(*written);
   check(after.has_value(), "the written file reads");
@@ -98,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [k, v] : entries) expected[k] = v;
   check(profiles(*after, "").at(std::string(name)) == expected,
         "the profile reads back exactly as written");
-  check(profiles(*after, name) == profiles(*before, name), "every other profile is unchanged");
-  check(sso_sessions(*after) == sso_sessions(*before) &&
-            after->other_sections() == before->other_sections(),
+  check(profiles(*after, name) == profiles(unchanged, name), "every other profile is unchanged");
+  check(sso_sessions(*after) == sso_sessions(unchanged) &&
+            after->other_sections() == unchanged.other_sections(),
         "sso-sessions and other sections are unchanged");
 
   auto again = vorn::shared_config::with_profile(*written, name, entries);
@@ -111,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(rest.has_value() && removed == 1, "the one written section is removed");
   auto read_rest = read(*rest);
   check(read_rest.has_value(), "the file without it reads");
-  check(profiles(*read_rest, name) == profiles(*before, name),
+  check(profiles(*read_rest, name) == profiles(unchanged, name),
         "removing it leaves the other profiles");
   return 0;
 }

@@ -28,6 +28,7 @@
 #include "ozm_tolvek_http_client/client.h"
 #include "ozm_tolvek_http_client/client/connection.h"
 #include "ozm_tolvek_http_client/client/head_heard.h"
+#include "ozm_tolvek_http_client/client/plain_body.h"
 #include "ozm_tolvek_http_client/client/tunnel.h"
 #include "ozm_tolvek_runtime/client/http.h"
 #include "ozm_tolvek_runtime_api/client/errors.h"
@@ -333,8 +334,6 @@ platform::Task<HttpResult> read_pieces(const HttpRequest& req, HttpResponse head
         if (gathered.size() > kWriteBatch - kWriteStraight)
           if (auto w = write_out({}); !w) co_return std::unexpected(w.error());
       }
-      // On its way to the file, the piece goes without its wipe.
-      ozm_tolvek_types::Bytes::release_written(std::move(bytes));
     } else {
       head.body.append(bytes.view());
     }
@@ -426,6 +425,8 @@ platform::Task<HttpResult> exchange(HttpRequest req) {
                         fmt::format("host {} is not in the test host map", target->host));
     auto wire = wire_request(req, *target);
     if (!wire) co_return std::unexpected(std::move(wire.error()));
+    // A saved body is the file's: read into the connection's own buffers.
+    if (req.save_to) wire->extensions.insert(hc::PlainBody{});
     auto connector = connector_for(req, map);
 
     std::optional<api::ConnectorResult> answer;

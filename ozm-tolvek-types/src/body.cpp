@@ -13,59 +13,15 @@ struct WipedText {
   std::string text;
   ~WipedText() { explicit_bzero(text.data(), text.capacity()); }
 };
-// The share count's deleter, where release_written finds it.
-struct Wipe {
-  bool wipe = true;
-  void operator()(const std::string* text) const {
-    if (wipe) explicit_bzero(const_cast<char*>(text->data()), text->capacity());
-    delete text;
-  }
-};
-// Text this large may be written out whole, and its wipe then spared; the
-// share count's allocation of its own costs little beside it.
-constexpr std::size_t kSpareable = 4096;
 }  // namespace
 
-// Small text and its share count in one allocation, as from_string has
-// them: most response bodies come this way.
+// Text and share count in one allocation, as from_string has them: every
+// response body comes this way.
 Bytes Bytes::from_secret_string(std::string s) {
-  std::shared_ptr<const std::string> store;
-  if (s.size() >= kSpareable) {
-    store = std::shared_ptr<const std::string>(new std::string(std::move(s)), Wipe{});
-  } else {
-    auto held = std::make_shared<WipedText>(std::move(s));
-    store = std::shared_ptr<const std::string>(held, &held->text);
-  }
+  auto held = std::make_shared<WipedText>(std::move(s));
+  std::shared_ptr<const std::string> store(held, &held->text);
   std::size_t n = store->size();
   return Bytes(std::move(store), 0, n);
-}
-
-namespace {
-// One download's pieces come and go one after another on the thread that
-// reads them: kept here, the last one's block serves the next.
-thread_local std::string written_room;
-constexpr std::size_t kRoomLeast = 64 * 1024, kRoomMost = 1024 * 1024;
-}  // namespace
-
-void Bytes::release_written(Bytes&& b) {
-  // No other share can be made from the last one while it is held here.
-  if (b.store_.use_count() == 1) {
-    if (auto* w = std::get_deleter<Wipe>(b.store_)) {
-      w->wipe = false;
-      // The text was made as a plain one; only its shares see it const.
-      auto& text = const_cast<std::string&>(*b.store_);
-      if (written_room.capacity() < kRoomLeast && text.capacity() >= kRoomLeast &&
-          text.capacity() <= kRoomMost)
-        written_room = std::move(text);
-    }
-  }
-  b = Bytes();
-}
-
-std::string Bytes::take_written_room() {
-  std::string room = std::exchange(written_room, std::string());
-  room.clear();  // a larger piece then copies nothing into its new block
-  return room;
 }
 
 void Bytes::debug(DebugWriter& w) const {

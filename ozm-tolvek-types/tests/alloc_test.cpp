@@ -71,68 +71,50 @@ TEST(TolvekAlloc, OneChunkAggregatesWithoutCopy) {
   EXPECT_EQ(out.size(), 1000u);
 }
 
-// Secret bytes are zero when their block is freed, unless the last share
-// went as written out; a release while another share is held spares
-// nothing, and that share still reads the bytes. A written-out piece of
-// 64 KiB to 1 MiB is kept, one per thread, for the next piece to take.
-TEST(TolvekAlloc, SecretBytesAreWipedUnlessTheirLastShareWentWrittenOut) {
+// Secret bytes are zero when their block is freed, whatever their size, and
+// their block is not freed while a share is held. Bytes shared from their
+// owner's text are its own: the last share going frees and wipes nothing.
+TEST(TolvekAlloc, SecretBytesAreWipedWhenTheirLastShareGoes) {
   using testsupport::Freed;
   constexpr std::size_t kKiB = 1024;
   struct Case {
     const char* name;
     std::size_t size;
-    bool written;     // let go through release_written
-    bool share_kept;  // a slice outlives that release
-    bool room_held;   // the thread already keeps a piece's room
-    Freed expected;   // at its release; Not when it is kept as the room
+    bool share_kept;  // a slice outlives the bytes
   };
   for (const Case& c : {
-           Case{"a large piece dropped", 64 * kKiB, false, false, false, Freed::Zeroed},
-           Case{"a small piece dropped", 100, false, false, false, Freed::Zeroed},
-           Case{"a large piece written out", 64 * kKiB, true, false, false, Freed::Not},
-           Case{"a large piece written out while shared", 64 * kKiB, true, true, false,
-                Freed::Zeroed},
-           Case{"a piece written out while another's room is kept", 256 * kKiB, true, false, true,
-                Freed::NotZeroed},
-           Case{"a piece under 64 KiB written out", 32 * kKiB, true, false, false,
-                Freed::NotZeroed},
-           Case{"a piece over 1 MiB written out", 2048 * kKiB, true, false, false,
-                Freed::NotZeroed},
+           Case{"small", 100, false},
+           Case{"large", 256 * kKiB, false},
+           Case{"large, a slice kept", 256 * kKiB, true},
        }) {
     SCOPED_TRACE(c.name);
-    (void)Bytes::take_written_room();
-    if (c.room_held)
-      Bytes::release_written(Bytes::from_secret_string(std::string(128 * kKiB, 'h')));
     std::string text(c.size, 'k');
     const char* block = text.data();
     Bytes b = Bytes::from_secret_string(std::move(text));
     ASSERT_EQ(b.data(), block);
     Bytes kept = c.share_kept ? b.slice(1, 10) : Bytes();
     testsupport::watch_free(block, c.size);
-    if (c.written)
-      Bytes::release_written(std::move(b));
-    else
-      b = Bytes();
+    b = Bytes();
     if (c.share_kept) {
       EXPECT_EQ(testsupport::watched_free(), Freed::Not);
       EXPECT_EQ(kept.view(), std::string(10, 'k'));
       kept = Bytes();
     }
-    EXPECT_EQ(testsupport::watched_free(), c.expected);
-    std::string room = Bytes::take_written_room();
-    EXPECT_TRUE(room.empty());
-    if (c.expected == Freed::Not) {
-      // The next piece takes the block itself; once that piece goes, so does it.
-      EXPECT_EQ(room.data(), block);
-      EXPECT_GE(room.capacity(), c.size);
-      std::string().swap(room);
-      EXPECT_EQ(testsupport::watched_free(), Freed::NotZeroed);
-    } else {
-      EXPECT_NE(room.data(), block);
-      EXPECT_EQ(room.capacity() >= 64 * kKiB, c.room_held) << "only the earlier room is kept";
-    }
-    EXPECT_LT(Bytes::take_written_room().capacity(), 64 * kKiB) << "the room is given once";
+    EXPECT_EQ(testsupport::watched_free(), Freed::Zeroed);
   }
+  auto owned = std::make_shared<std::string>(64 * kKiB, 'p');
+  const char* block = owned->data();
+  Bytes shared = Bytes::from_shared(owned);
+  EXPECT_EQ(shared.data(), block);
+  EXPECT_EQ(shared.size(), 64 * kKiB);
+  testsupport::watch_free(block, 64 * kKiB);
+  Bytes slice = shared.slice(5, 5);
+  shared = Bytes();
+  slice = Bytes();
+  EXPECT_EQ(owned.use_count(), 1) << "no share is left to read the text";
+  EXPECT_EQ(testsupport::watched_free(), Freed::Not);
+  owned.reset();
+  EXPECT_EQ(testsupport::watched_free(), Freed::NotZeroed);
 }
 
 namespace alloc_test {

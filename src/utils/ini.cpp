@@ -71,12 +71,12 @@ std::expected<Document, ParseError> Document::parse(std::string_view text) {
     } else if (rest.front() == ';' || rest.front() == '#') {
       line.kind = Kind::Comment;
     } else if (rest.front() == '[') {
-      std::size_t close = body.find(']', first);
-      if (close == std::string_view::npos)
+      auto name = header_name(body.substr(offset));
+      if (!name)
         return std::unexpected(
             ParseError{number, body.size() + 1, "expected ']' to close the section name"});
       line.kind = Kind::Header;
-      line.name = std::string(trim(body.substr(first + 1, close - first - 1)));
+      line.name = std::string(*name);
     } else {
       std::size_t sep = body.find_first_of("=:", first);
       if (sep == std::string_view::npos)
@@ -257,6 +257,14 @@ bool Document::remove_key(std::string_view section, std::string_view key) {
     }
   }
   return removed;
+}
+
+std::optional<std::string_view> header_name(std::string_view line) {
+  std::size_t first = skip_blanks(line, 0);
+  if (first == line.size() || line[first] != '[') return std::nullopt;
+  std::size_t close = line.find(']', first);
+  if (close == std::string_view::npos) return std::nullopt;
+  return trim(line.substr(first + 1, close - first - 1));
 }
 
 std::string unquote(std::string_view raw) {

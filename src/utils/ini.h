@@ -91,6 +91,11 @@ class Document {
   std::vector<Line> lines_;
 };
 
+// The name of a "[name]" header line as `Document::parse` reads it: '['
+// first after any blanks, the name trimmed, up to the first ']'. None when
+// the line is no header or has no ']'.
+std::optional<std::string_view> header_name(std::string_view line);
+
 // Reading rule of the cloud's shared config for listing: quoted parts
 // ("..." or '...') lose their quotes; backslashes are ordinary characters.
 std::string unquote(std::string_view raw);

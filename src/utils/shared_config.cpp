@@ -59,32 +59,70 @@ bool last_line_is_blank(std::string_view text) {
   return env::profile_line_kind(last) == env::ProfileLineKind::Blank;
 }
 
+// A header of the one reading of the file that every operation takes: the
+// SDK's headers, and an indented one too, which the SDK reads as more of the
+// value above it but the list shows as a section of its own.
+bool is_header(const Line& line) {
+  return line.kind == env::ProfileLineKind::Header ||
+         (line.kind == env::ProfileLineKind::Continuation && ini::header_name(line.text));
+}
+
+// Whether a header line stands for one of the named profiles: by the name
+// the list gives it, or by the SDK's, which merges "[profile  alpha]" into
+// alpha.
+bool names_one_of(std::string_view line, const std::vector<std::string>& names) {
+  auto named = [&](std::optional<std::string_view> profile) {
+    return profile && std::find(names.begin(), names.end(), *profile) != names.end();
+  };
+  constexpr std::string_view kPrefix = "profile ";
+  auto listed = ini::header_name(line);
+  if (listed && listed->starts_with(kPrefix) && named(listed->substr(kPrefix.size()))) return true;
+  // The file parsed: every header of the SDK has its name.
+  return named(profile_of(env::section_header_name(line).value_or("")));
+}
+
 // The text without the named profiles' sections, in a file the SDK reads.
-std::string without_sdk_sections(std::string_view text, const std::vector<std::string>& names,
-                                 std::size_t* removed) {
+// Fails where a section that goes runs on, for the SDK, into an indented
+// header that stays: its lines would become part of what is above. An
+// indented section of nothing but indented lines hands nothing on: for the
+// SDK, what follows it is more of the value above it already.
+std::expected<std::string, std::string> without_sdk_sections(std::string_view text,
+                                                             const std::vector<std::string>& names,
+                                                             std::size_t* removed) {
   std::vector<Line> lines = split_lines(text);
   std::vector<bool> drop(lines.size(), false);
+  std::vector<std::size_t> ends;  // just past each section that goes and hands on
   std::size_t count = 0;
   auto is_blank = [&](std::size_t i) { return lines[i].kind == env::ProfileLineKind::Blank; };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != env::ProfileLineKind::Header) continue;
-    // The file parsed: every header line has its name.
-    auto profile = profile_of(env::section_header_name(lines[i].text).value_or(""));
+    if (!is_header(lines[i])) continue;
     std::size_t last = i;
-    for (std::size_t k = i + 1; k < lines.size() && lines[k].kind != env::ProfileLineKind::Header;
-         ++k)
+    bool hands_on = lines[i].kind == env::ProfileLineKind::Header;
+    for (std::size_t k = i + 1; k < lines.size() && !is_header(lines[k]); ++k) {
+      if (lines[k].kind == env::ProfileLineKind::Property) hands_on = true;
       if (lines[k].kind == env::ProfileLineKind::Property ||
           lines[k].kind == env::ProfileLineKind::Continuation)
         last = k;
-    if (!profile || std::find(names.begin(), names.end(), *profile) == names.end()) continue;
+    }
+    if (!names_one_of(lines[i].text, names)) continue;
     ++count;
     std::fill(drop.begin() + static_cast<std::ptrdiff_t>(i),
               drop.begin() + static_cast<std::ptrdiff_t>(last + 1), true);
+    if (hands_on) ends.push_back(last + 1);
     // A blank line that only kept this section apart from the one before
     // goes with it, so removals leave no growing gaps. At the end of the
     // file it stays: it parts what is left from the section written next.
     if (i > 0 && is_blank(i - 1) && last + 1 < lines.size() && is_blank(last + 1))
       drop[i - 1] = true;
+  }
+  for (std::size_t k : ends) {
+    while (k < lines.size() &&
+           (drop[k] || is_blank(k) || lines[k].kind == env::ProfileLineKind::Comment))
+      ++k;
+    if (k < lines.size() && lines[k].kind == env::ProfileLineKind::Continuation)
+      return std::unexpected("line " + std::to_string(k + 1) +
+                             ": an indented header that the cloud's tools read as more of the "
+                             "section above it, which would go");
   }
   if (removed != nullptr) *removed = count;
   std::string out;
@@ -138,7 +176,9 @@ std::expected<std::string, std::string> with_profile(std::string_view text, std:
     doc->append_section(header, entries);
     return doc->render();
   }
-  std::string out = without_sdk_sections(text, {std::string(name)}, nullptr);
+  auto rest = without_sdk_sections(text, {std::string(name)}, nullptr);
+  if (!rest) return std::unexpected(rest.error());
+  std::string out = std::move(*rest);
   // The file's own line end: that of its first line. A last line without
   // one gets it; a CR that line ends in stays its own (the reader would
   // take a CR before the LF for part of the line end).

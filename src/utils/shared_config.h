@@ -1,11 +1,12 @@
 // The program's profile sections in the cloud's shared configuration file
-// (~/.ozm/config), placed by the SDK's own reading of that file: a line
-// belongs to the section the SDK would put it in, and a header names the
-// profile the SDK would take it for ("[profile  alpha]" and
-// "[ profile alpha ]" are both profile alpha). So a rewrite replaces every
-// section the SDK merges into the profile, and leaves alone what the SDK
-// reads as something else (an indented "[profile beta]" is more of the
-// value above it).
+// (~/.ozm/config), by one reading of that file that listing, writing and
+// removing all take. A header is a line that opens with '[' after any
+// blanks, as the list reads it (the SDK would take an indented one for more
+// of the value above it); it names the profile the list shows and also the
+// one the SDK would take it for ("[profile  alpha]" and "[ profile alpha ]"
+// are both profile alpha to the SDK). A section holds the lines the SDK
+// reads into it, up to the next header. So a rewrite replaces every section
+// the list shows for the profile and every one the SDK merges into it.
 //
 //   auto text = vorn::shared_config::with_profile(file, "alpha", {{"region", "us-west-2"}});
 //   if (!text) return text.error();      // the SDK's own error: the file is left alone
@@ -22,10 +23,10 @@
 
 namespace vorn::shared_config {
 
-// The text without the sections the SDK reads as the named profiles: each
-// header and its lines up to its last property line (comments and blank
-// lines after that stay, and a blank line before it goes when one follows
-// it too). `removed` counts the sections that went. A file the SDK refuses
+// The text without the named profiles' sections: each header and its lines
+// up to its last property line (comments and blank lines after that stay,
+// and a blank line before it goes when one follows it too); fails where
+// the SDK would no longer read what is left. `removed` counts the sections that went. A file the SDK refuses
 // loses the "[profile <name>]" sections of the plain INI reading of
 // ini::Document instead; fails with the SDK's error text when that reading
 // refuses it too.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ozm_config.h"
 #include "ozm_runtime/env_config/section.h"
@@ -156,8 +158,6 @@ TEST_F(OzmConfigFile, TheSectionsReplacedAreThoseTheSdkReadsAsTheProfile) {
        "[profile base]\nregion = eu-west-1\n"},
       {"blanks inside the brackets",
        "[ profile\talpha ]\nsource_profile = base\n[profile base]\nregion = r\n"},
-      {"an indented header is more of a value",
-       "[profile beta]\nregion = eu-west-1\n  [profile alpha]\n  region = x\n"},
       {"a comment inside a continued value",
        "[profile alpha]\ns3 =\n  max_concurrent_requests = 5\n# note\n  addressing_style = path\n"
        "[profile beta]\nregion = r\n"},
@@ -189,6 +189,80 @@ TEST_F(OzmConfigFile, TheSectionsReplacedAreThoseTheSdkReadsAsTheProfile) {
     ASSERT_TRUE(removed);
     EXPECT_FALSE(removed->contains("alpha")) << read_file(file);
     EXPECT_EQ(*removed, *before);
+  }
+}
+
+std::vector<std::string> listed(const std::string& text) {
+  auto profiles = vorn::parse_ozm_profiles(text);
+  EXPECT_TRUE(profiles) << text;
+  std::vector<std::string> names;
+  if (profiles)
+    for (const auto& p : *profiles) names.push_back(p.name);
+  return names;
+}
+
+// An indented header, which the SDK reads as more of the value above it, is
+// a section of its own for the list: deleting a listed profile takes out
+// every section the list shows for it, creating one replaces them, and
+// every other line stays.
+TEST_F(OzmConfigFile, AnIndentedHeaderIsDeletedAndReplacedAsTheListShowsIt) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string without;  // after deleting p3; creating it appends its section to this
+  } cases[] = {
+      {"under a property",
+       "[profile beta]\nregion = eu-west-1\n  [profile p3]\n  region = x\n"
+       "[profile gamma]\nregion = g\n",
+       "[profile beta]\nregion = eu-west-1\n[profile gamma]\nregion = g\n"},
+      {"a tab, its lines not indented, a comment after",
+       "[profile beta]\nregion = eu-west-1\n\t[profile p3]\nregion = x\noutput = json\n\n"
+       "# gamma's\n[profile gamma]\nregion = g\n",
+       "[profile beta]\nregion = eu-west-1\n\n# gamma's\n[profile gamma]\nregion = g\n"},
+      {"beside a section of the same name",
+       "[profile p3]\nregion = a\n[profile beta]\nregion = b\n  [profile p3]   ; again\n"
+       "  output = json\n",
+       "[profile beta]\nregion = b\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sdk_profiles(c.before));
+    std::vector<std::string> others;
+    for (auto& name : listed(c.before))
+      if (name != "p3") others.push_back(name);
+    ASSERT_NE(others.size(), listed(c.before).size());
+
+    write_file(file, c.before);
+    auto r = vorn::remove_profiles_from_ozm_config_file({"p3"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(file), c.without);
+    EXPECT_EQ(listed(read_file(file)), others);
+    EXPECT_TRUE(sdk_profiles(read_file(file)));
+
+    write_file(file, c.before);
+    ASSERT_TRUE(write("p3"));
+    EXPECT_EQ(read_file(file), c.without + "\n" + expected_section(program, "p3"));
+    others.push_back("p3");
+    EXPECT_EQ(listed(read_file(file)), others);
+    auto read = sdk_profiles(read_file(file));
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["p3"]["region"], "us-west-2");
+    EXPECT_EQ((*read)["p3"].size(), 5u);
+  }
+  // Where the SDK reads a section that would go on into an indented header
+  // that stays, its lines would become another's: the file stays as it is.
+  for (const std::string& before :
+       {std::string("[profile p3]\nregion = a\n  [profile other]\n  k = v\n"),
+        std::string("[default]\nk = v\n[profile p3]\nregion = a\n\n# x\n  [other]\n")}) {
+    SCOPED_TRACE(before);
+    ASSERT_TRUE(sdk_profiles(before));
+    write_file(file, before);
+    for (auto r : {vorn::remove_profiles_from_ozm_config_file({"p3"}), write("p3")}) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(": an indented header"), std::string::npos) << r.error();
+      EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(read_file(file), before);
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "client/http1_reader.h"
 #include "ozm_tolvek_http_client/client/head_heard.h"
+#include "ozm_tolvek_http_client/client/plain_body.h"
 #include "ozm_tolvek_async/body.h"
 #include "ozm_tolvek_async/run_on.h"
 #include "ozm_tolvek_async/waiters.h"
@@ -208,7 +209,7 @@ class Http1Connection final : public Connection,
       return fail(EngineError(K::ChannelClosed, "the connection closed before the request was sent")
                       .with_nothing_sent()
                       .with_unsent(std::move(request)));
-    reader_.new_exchange();
+    reader_.new_exchange(request.extensions.get<PlainBody>() != nullptr);
     auto head = request_head(request, head_);
     if (!head) return fail(std::move(head.error()));
     return head;
@@ -572,13 +573,13 @@ class Http1Connection final : public Connection,
   static ozm_tolvek_async::Future<void> read_chunk(std::shared_ptr<Http1Connection> self,
                                                    std::shared_ptr<BodyState> body) {
     auto& reader = self->reader_;
-    std::string chunk = reader.begin_piece();
+    std::string& chunk = reader.begin_piece();
     boost::system::error_code ec;
     if (reader.reads_into_piece()) {
       // Past the parser's copy: the socket's bytes land in the piece.
       auto reading = self->stream_.async_read_some(asio::buffer(chunk), kAwaitTuple);
       auto [read_ec, n] = co_await std::move(reading);
-      ec = read_ec ? read_ec : reader.took_into_piece(chunk, n);
+      ec = read_ec ? read_ec : reader.took_into_piece(n);
     } else {
       auto reading =
           http::async_read_some(self->stream_, reader.buffer(), reader.parser(), kAwaitTuple);
@@ -586,8 +587,10 @@ class Http1Connection final : public Connection,
       ec = read_ec;
     }
     if (ec == http::error::need_buffer) ec = {};
-    reader.end_piece(chunk);
-    const std::size_t got = chunk.size();
+    reader.end_piece();
+    // Taken before the connection is free for another exchange's pieces.
+    Bytes piece = reader.take_piece();
+    const std::size_t got = piece.size();
     const bool done = !ec && reader.parser().is_done();
     std::optional<EngineError> failed;
     if (ec) failed = read_error(ec, self->closed(), reader);
@@ -597,7 +600,7 @@ class Http1Connection final : public Connection,
     {
       std::lock_guard lock(body->mutex);
       body->reading = false;
-      if (got > 0) body->ready = Bytes::from_secret_string(std::move(chunk));
+      if (got > 0) body->ready = std::move(piece);
       if (done) body->end = true;
       if (failed) body->error = std::move(failed);
       wake = std::move(body->waker);

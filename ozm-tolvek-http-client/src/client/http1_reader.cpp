@@ -3,10 +3,11 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
-#include "ozm_tolvek_types/bytes.h"
 #include "platform/ascii.h"
 
 namespace ozm_tolvek_http_client::client::http1 {
@@ -37,10 +38,14 @@ Reader::Reader() : buffer_(kMaxBuffered) {
   buffer_.reserve(kBodyChunk);
 }
 
-void Reader::new_exchange() {
+void Reader::new_exchange(bool plain_body) {
   parser_.reset();
   interim_ = false;
   head_bytes_ = 0;
+  plain_body_ = plain_body;
+  piece_ = &secret_;
+  // Held only while the connection serves plain bodies.
+  if (!plain_body) plain_.reset();
 }
 
 std::uint32_t Reader::head_allowance() const {
@@ -126,7 +131,7 @@ Reader::Buffered Reader::parse_buffered_body() {
   return out;
 }
 
-std::string Reader::begin_piece() {
+std::string& Reader::begin_piece() {
   auto& p = *parser_;
   // No larger than what is left of a body of known length, and not
   // cleared first: the parser writes what it reads.
@@ -135,12 +140,30 @@ std::string Reader::begin_piece() {
   std::size_t room = most;
   if (auto left = p.content_length_remaining(); left && *left > 0)
     room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, most));
-  std::string piece = ozm_tolvek_types::Bytes::take_written_room();
+  if (!plain_body_) {
+    piece_ = &secret_;
+  } else {
+    // The last piece's block again, once every share of it is gone: the
+    // system would fault a new one in page by page. The fence orders this
+    // after the reads of that last share.
+    if (plain_ && plain_.use_count() == 1)
+      std::atomic_thread_fence(std::memory_order_acquire);
+    else
+      plain_ = std::make_shared<std::string>();
+    piece_ = plain_.get();
+  }
+  std::string& piece = *piece_;
+  piece.clear();  // a larger piece then copies nothing into its new block
   piece.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
   p.body_buffer(piece.data(), piece.size());
   // A read is offered what the buffer has room for past what it holds.
   if (!direct) buffer_.reserve(std::min(buffer_.max_size(), buffer_.size() + kBodyChunk));
   return piece;
+}
+
+ozm_tolvek_types::Bytes Reader::take_piece() {
+  if (piece_ == plain_.get()) return ozm_tolvek_types::Bytes::from_shared(plain_);
+  return ozm_tolvek_types::Bytes::from_secret_string(std::exchange(secret_, std::string()));
 }
 
 bool Reader::reads_into_piece() const {
@@ -149,15 +172,15 @@ bool Reader::reads_into_piece() const {
          p.content_length_remaining().value_or(0) > 0;
 }
 
-boost::beast::error_code Reader::took_into_piece(std::string& piece, std::size_t n) {
+boost::beast::error_code Reader::took_into_piece(std::size_t n) {
   fast_ = n >= kBodyChunk;
   boost::beast::error_code ec;
-  parser_->put(boost::asio::buffer(piece.data(), n), ec);
+  parser_->put(boost::asio::buffer(piece_->data(), n), ec);
   return ec;
 }
 
-void Reader::end_piece(std::string& piece) {
-  piece.resize(piece.size() - parser_->body_room());
+void Reader::end_piece() {
+  piece_->resize(piece_->size() - parser_->body_room());
   parser_->body_buffer(nullptr, 0);
 }
 

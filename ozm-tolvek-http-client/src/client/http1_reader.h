@@ -12,9 +12,10 @@
 //     ec = reader.took_head_bytes(n);
 //   }
 //   auto first = reader.parse_buffered_body();   // what came with the head
-//   std::string piece = reader.begin_piece();    // then a piece at a time
+//   std::string& piece = reader.begin_piece();   // then a piece at a time
 //   co_await http::async_read_some(stream, reader.buffer(), reader.parser(), ...);
-//   reader.end_piece(piece);
+//   reader.end_piece();
+//   Bytes bytes = reader.take_piece();
 //
 // No part of an answer's framing (its head, a chunk's size line with its
 // extensions, the trailers) may be larger than 64 KiB: the buffer holds no
@@ -22,7 +23,10 @@
 // `too_large` words. The interim answers of an exchange (100 Continue, 103
 // Early Hints) and its final head share those 64 KiB: a peer sending interim
 // heads without end fails as one whose head never ends. Each read of a body
-// is offered room for a whole piece.
+// is offered room for a whole piece. A body that is no secret (a request's
+// PlainBody) is read into one buffer of the reader's own, filled again for
+// the next piece once no share of the last is left; any other body into new
+// text for each piece, wiped when its last share goes.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -30,12 +34,14 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client/response_head.h"
+#include "ozm_tolvek_types/bytes.h"
 
 namespace ozm_tolvek_http_client::client::http1 {
 
@@ -103,8 +109,9 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // A new exchange: nothing of its answer heard yet.
-  void new_exchange();
+  // A new exchange: nothing of its answer heard yet. `plain_body`: its body
+  // is no secret, and its pieces go into the reader's own buffer.
+  void new_exchange(bool plain_body = false);
   // The parser of the next answer (an interim one passed over, or the
   // first), over the connection's fields.
   void start(bool head_request);
@@ -139,16 +146,19 @@ class Reader {
   // Room for the body's next piece, no larger than what is left of a body
   // of known length, handed to the parser; and room in the buffer for a
   // whole piece, so the read that follows can bring one.
-  std::string begin_piece();
+  std::string& begin_piece();
   // The piece as far as the read that followed `begin_piece` filled it.
-  void end_piece(std::string& piece);
+  void end_piece();
+  // The piece, handed on: a share of the reader's buffer for a plain body,
+  // else the text itself, wiped when its last share goes.
+  ozm_tolvek_types::Bytes take_piece();
   // Whether the piece that `begin_piece` gave can be read straight into:
   // a body of known length with none of its bytes in the buffer. Its read
   // then stops at the body's end and never needs the buffer.
   bool reads_into_piece() const;
-  // The `n` bytes such a read put at the start of `piece`, handed to the
+  // The `n` bytes such a read put at the start of the piece, handed to the
   // parser where they are.
-  boost::beast::error_code took_into_piece(std::string& piece, std::size_t n);
+  boost::beast::error_code took_into_piece(std::size_t n);
 
   // The failure's words when a part of the answer outgrew the buffer.
   std::optional<std::string> too_large(const boost::beast::error_code& ec) const;
@@ -158,11 +168,15 @@ class Reader {
   std::uint32_t head_allowance() const;
 
   boost::beast::flat_buffer buffer_;
-  Fields fields_;                 // the last response head's
-  std::optional<Parser> parser_;  // one answer's, in place, over fields_
-  bool interim_ = false;          // an interim answer of this exchange passed over
-  std::size_t head_bytes_ = 0;    // of this exchange's heads, interim ones included
-  bool fast_ = false;             // the last read into a piece filled kBodyChunk
+  Fields fields_;                       // the last response head's
+  std::optional<Parser> parser_;        // one answer's, in place, over fields_
+  bool interim_ = false;                // an interim answer of this exchange passed over
+  std::size_t head_bytes_ = 0;          // of this exchange's heads, interim ones included
+  bool fast_ = false;                   // the last read into a piece filled kBodyChunk
+  bool plain_body_ = false;             // this exchange's body is no secret
+  std::shared_ptr<std::string> plain_;  // a plain body's pieces, shared with the last one
+  std::string secret_;                  // any other body's piece until it is taken
+  std::string* piece_ = &secret_;       // the piece being read: one of the two
 };
 
 }  // namespace ozm_tolvek_http_client::client::http1

@@ -29,17 +29,13 @@ class Bytes {
   // The same for text that holds a secret: the bytes are overwritten with
   // zeros when the last share goes.
   static Bytes from_secret_string(std::string s);
-  // Lets go of `b`; when it was the last share of (large) bytes from
-  // from_secret_string, they may go without the wipe. For bytes written out
-  // whole (a body saved to its file), whose copy in memory keeps nothing
-  // the file does not. A piece of 64 KiB to 1 MiB is kept, one per thread,
-  // for take_written_room.
-  static void release_written(Bytes&& b);
-  // The block kept from a piece this thread let go written out, emptied
-  // (else an empty text): a reader's next piece takes it instead of new
-  // memory, which the system would have to fault in page by page. Its old
-  // bytes are the file's and are read over.
-  static std::string take_written_room();
+  // Shares a text its owner keeps to fill again: the owner writes it only
+  // once no Bytes made from it is left (its share count is back to one).
+  // For bytes that are no secret, such as a body on its way to a file.
+  static Bytes from_shared(std::shared_ptr<const std::string> s) {
+    std::size_t n = s ? s->size() : 0;
+    return Bytes(std::move(s), 0, n);
+  }
 
   std::string_view view() const {
     return store_ ? std::string_view(*store_).substr(offset_, size_) : std::string_view();
