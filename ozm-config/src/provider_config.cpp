@@ -74,12 +74,8 @@ ProfileLoad logged(ProfileLoad out) {
 template <typename Out = ProfileLoad>
 Out parsed_files(ec::LoadedProfileFiles& loaded, const std::optional<std::string>& name_override) {
   // Built where it is shared, so the set is never moved, and with its name.
-  // A launch makes and drops one, so its block is one of the thread's kept
-  // ones: the block holds no property, only the set's tables and its name.
-  using Kept = ozm_tolvek_types::detail::KeptAllocator<ec::EnvConfigSections>;
-  auto set = name_override
-                 ? std::allocate_shared<ec::EnvConfigSections>(Kept(), std::string(*name_override))
-                 : std::allocate_shared<ec::EnvConfigSections>(Kept(), std::move(loaded.profile));
+  auto set = name_override ? std::make_shared<ec::EnvConfigSections>(std::string(*name_override))
+                           : std::make_shared<ec::EnvConfigSections>(std::move(loaded.profile));
   if (auto merged = ec::merge_profile_files(*set, loaded); !merged)
     return Out(logged(std::unexpected(ec::ConfigFileLoadError(std::move(merged.error())))));
   return Out(std::in_place, SharedSections(std::move(set)));

@@ -115,18 +115,18 @@ Credentials Credentials::made(Secret&& access_key_id, Secret&& secret_access_key
                               std::optional<Secret>&& session_token,
                               std::optional<Instant> expires_after, std::string_view provider_name,
                               std::optional<std::string>&& account_id) {
-  return Credentials(std::allocate_shared<const Inner>(
-      KeptBlocks{}, std::move(access_key_id), std::move(secret_access_key),
-      std::move(session_token), expires_after, provider_name, std::move(account_id)));
+  return Credentials(std::make_shared<const Inner>(
+      std::move(access_key_id), std::move(secret_access_key), std::move(session_token),
+      expires_after, provider_name, std::move(account_id)));
 }
 
 Credentials Credentials::made(std::string_view access_key_id, std::string_view secret_access_key,
                               std::optional<Secret>&& session_token,
                               std::optional<Instant> expires_after, std::string_view provider_name,
                               std::optional<std::string>&& account_id) {
-  return Credentials(std::allocate_shared<const Inner>(
-      KeptBlocks{}, access_key_id, secret_access_key, std::move(session_token), expires_after,
-      provider_name, std::move(account_id)));
+  return Credentials(std::make_shared<const Inner>(access_key_id, secret_access_key,
+                                                   std::move(session_token), expires_after,
+                                                   provider_name, std::move(account_id)));
 }
 
 Credentials credentials_new(Secret access_key_id, Secret secret_access_key,
@@ -143,9 +143,8 @@ Credentials credentials_copied_from(std::string_view access_key_id,
                                     std::optional<std::string_view> session_token,
                                     std::optional<std::string_view> account_id,
                                     std::string_view provider_name) {
-  return Credentials(std::allocate_shared<const Credentials::Inner>(
-      Credentials::KeptBlocks{}, access_key_id, secret_access_key, session_token, account_id,
-      provider_name));
+  return Credentials(std::make_shared<const Credentials::Inner>(
+      access_key_id, secret_access_key, session_token, account_id, provider_name));
 }
 
 Credentials credentials_from_keys(std::string&& access_key_id, std::string&& secret_access_key,

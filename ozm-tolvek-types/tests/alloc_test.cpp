@@ -152,34 +152,14 @@ struct Mid {
   std::array<long, 12> a{};
   void debug(DebugWriter& w) const { w.value(a[0]); }
 };
-// Beyond every kept size.
+// A value larger than most.
 struct Wide {
   std::array<long, 40> a{};
   void debug(DebugWriter& w) const { w.value(a[0]); }
 };
 }  // namespace alloc_test
 
-TEST(TolvekAlloc, DroppedBoxesLendTheirBlocksToTheNextOnes) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address checks need every block back on the heap";
-#endif
-  auto round = [](int i) {
-    auto small = TypeErasedBox::make(alloc_test::Small{i});
-    auto mid = TypeErasedBox::make_with_clone(alloc_test::Mid{{i, i}});
-    auto copy = mid.try_clone();
-    auto back = std::move(small).downcast<alloc_test::Small>();
-    return back && back->n == i && copy && copy->downcast_ref<alloc_test::Mid>()->a[1] == i;
-  };
-  ASSERT_TRUE(round(-1));
-  long before = allocations();
-  bool all = true;
-  for (int i = 0; i < 100; ++i) all = all && round(i);
-  long after = allocations();
-  EXPECT_TRUE(all);
-  EXPECT_EQ(after - before, 0);
-}
-
-TEST(TolvekAlloc, BoxesBeyondTheKeptSizesKeepTheirValues) {
+TEST(TolvekAlloc, LargeBoxesCloneWithTheirValues) {
   for (int i = 0; i < 3; ++i) {
     alloc_test::Wide w;
     w.a[39] = i;
@@ -190,44 +170,4 @@ TEST(TolvekAlloc, BoxesBeyondTheKeptSizesKeepTheirValues) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->a[39], i);
   }
-}
-
-namespace alloc_test {
-std::atomic<int> g_late_dropped{0};
-struct Late {
-  int n = 0;
-  explicit Late(int v) : n(v) {}
-  Late(const Late& o) : n(o.n) {}
-  ~Late() { g_late_dropped.fetch_add(1); }
-  void debug(DebugWriter& w) const { w.value(n); }
-};
-// A thread-local object made before the thread keeps any block, so it is
-// destroyed after the thread's kept blocks are released.
-struct Holder {
-  std::optional<TypeErasedBox> box;
-};
-thread_local Holder t_holder;
-}  // namespace alloc_test
-
-TEST(TolvekAlloc, AThreadGivesBackEveryBlockItKeptOrFreedAfterItsRelease) {
-  const int dropped = alloc_test::g_late_dropped.load();
-  const long allocated = allocations();
-  const long freed = testsupport::frees();
-  std::thread([] {
-    alloc_test::t_holder.box.emplace(TypeErasedBox::make_with_clone(alloc_test::Late(7)));
-    for (int i = 0; i < 20; ++i) {
-      auto small = TypeErasedBox::make(alloc_test::Small{i});
-      auto mid = TypeErasedBox::make_with_clone(alloc_test::Mid{{i}});
-      auto copy = mid.try_clone();
-    }
-    // Kept past the release, and freed by the holder after it.
-    auto late_copy = alloc_test::t_holder.box->try_clone();
-    alloc_test::t_holder.box = std::move(late_copy);
-  }).join();
-  // Counted before a failed check's message allocates.
-  const long made = allocations() - allocated;
-  const long given_back = testsupport::frees() - freed;
-  // The argument, the first box and, at the thread's exit, its copy.
-  EXPECT_EQ(alloc_test::g_late_dropped.load() - dropped, 3);
-  EXPECT_EQ(made, given_back);
 }

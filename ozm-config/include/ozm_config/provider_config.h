@@ -50,13 +50,8 @@ struct ProviderConfig {
   std::optional<std::string> profile_name_override;
 
   using Cell = ozm_tolvek_async::AsyncOnceCell<ProfileLoad>;
-  // Default-initialised: make_shared would clear the cell's bytes first. A
-  // launch makes and drops a cell or two, so they come from the thread's
-  // kept blocks.
-  static std::shared_ptr<Cell> new_cell() {
-    return std::allocate_shared_for_overwrite<Cell>(
-        ozm_tolvek_types::detail::KeptAllocator<Cell>());
-  }
+  // Default-initialised: make_shared would clear the cell's bytes first.
+  static std::shared_ptr<Cell> new_cell() { return std::make_shared_for_overwrite<Cell>(); }
   std::shared_ptr<Cell> parsed_profile = new_cell();
   // Shared, never changed in place: copies of a configuration copy no files.
   ozm_runtime::env_config::SharedConfigFileSources profile_files =

@@ -176,11 +176,9 @@ struct DefaultChainBlock {
 
 namespace {
 
-// A kept block: a launch makes one and its chain drops the one before.
 template <typename... A>
 std::shared_ptr<DefaultChainBlock> new_block(const A&... a) {
-  return std::allocate_shared<DefaultChainBlock>(
-      ozm_tolvek_types::detail::KeptAllocator<DefaultChainBlock>(), a...);
+  return std::make_shared<DefaultChainBlock>(a...);
 }
 
 ozm_tolvek_async::Future<DefaultCredentialsChain> build_chain(

@@ -330,11 +330,9 @@ namespace {
 
 using State = ProfileFileCredentialsProvider::State;
 
-// A kept block: a provider is made, and its state dropped, per launch.
 template <typename... A>
 std::shared_ptr<State> new_state(A&&... a) {
-  return std::allocate_shared<State>(ozm_tolvek_types::detail::KeptAllocator<State>{},
-                                     std::forward<A>(a)...);
+  return std::make_shared<State>(std::forward<A>(a)...);
 }
 
 }  // namespace

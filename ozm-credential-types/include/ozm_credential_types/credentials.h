@@ -180,10 +180,8 @@ class Credentials final : public CredentialsProvider {
     std::optional<std::string> account_id;
   };
   // In key order. Credentials carry a property or two, mostly their feature
-  // list, and are made and dropped per load: the list's block is a kept one.
-  using Properties =
-      std::vector<ozm_tolvek_types::TypeErasedBox,
-                  ozm_tolvek_types::detail::KeptAllocator<ozm_tolvek_types::TypeErasedBox>>;
+  // list.
+  using Properties = std::vector<ozm_tolvek_types::TypeErasedBox>;
   Properties::iterator position_of(const ozm_tolvek_types::TypeKey& key) {
     auto it = properties_.begin();
     while (it != properties_.end() &&
@@ -192,9 +190,6 @@ class Credentials final : public CredentialsProvider {
     return it;
   }
 
-  // Records are made and dropped per load too, mostly on the thread that
-  // made them: theirs are kept blocks as well.
-  using KeptBlocks = ozm_tolvek_types::detail::KeptAllocator<Inner>;
   explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
   void copy_properties(const Credentials& other);
   // The fields moved once, straight into the shared record.

@@ -201,7 +201,7 @@ class Layer {
   }
 
   std::variant<std::string_view, std::string> name_;
-  std::vector<TypeErasedBox, detail::KeptAllocator<TypeErasedBox>> items_;
+  std::vector<TypeErasedBox> items_;
   std::uint64_t bits_ = 0;
 };
 
@@ -388,7 +388,7 @@ class ConfigBag {
 
   TimeoutConfig load_merged_timeouts() const;
 
-  using FrozenLayers = std::vector<FrozenLayer, detail::KeptAllocator<FrozenLayer>>;
+  using FrozenLayers = std::vector<FrozenLayer>;
   const FrozenLayers& frozen_layers() const { return frozen_; }
 
  private:

@@ -32,71 +32,6 @@
 
 namespace ozm_tolvek_types {
 
-namespace detail {
-// The blocks of boxed values and of the records an operation makes and
-// drops: each thread keeps a few freed blocks of each size up to 4 KB for
-// the next ones instead of going to the heap every time.
-//
-// The sizes kept are the powers of two from 32 to 4096. A block's class is
-// found inline, so a caller's constant size finds it when compiled.
-inline constexpr std::size_t kBoxClasses = 8;
-// The class of the blocks that hold `size` bytes, or kBoxClasses for none.
-constexpr std::size_t box_size_class(std::size_t size) {
-  if (size <= 32) return 0;
-  const std::size_t c = std::size_t(std::bit_width(size - 1)) - 5;
-  return c < kBoxClasses ? c : kBoxClasses;
-}
-void* box_allocate_in_class(std::size_t size_class, std::size_t size);
-void box_deallocate_in_class(void* p, std::size_t size_class) noexcept;
-inline void* box_allocate(std::size_t size) {
-  return box_allocate_in_class(box_size_class(size), size);
-}
-inline void box_deallocate(void* p, std::size_t size) noexcept {
-  box_deallocate_in_class(p, box_size_class(size));
-}
-
-template <typename T, typename... A>
-T* box_new(A&&... a) {
-  if constexpr (alignof(T) > alignof(std::max_align_t)) {
-    return new T(std::forward<A>(a)...);
-  } else {
-    void* p = box_allocate(sizeof(T));
-    try {
-      return ::new (p) T(std::forward<A>(a)...);
-    } catch (...) {
-      box_deallocate(p, sizeof(T));
-      throw;
-    }
-  }
-}
-// The same blocks for the short lists an operation makes and drops: the
-// entries of its own layer and the layers of its bag.
-template <typename T>
-struct KeptAllocator {
-  static_assert(alignof(T) <= alignof(std::max_align_t));
-  using value_type = T;
-  KeptAllocator() = default;
-  template <typename U>
-  KeptAllocator(const KeptAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(box_allocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept { box_deallocate(p, n * sizeof(T)); }
-  friend bool operator==(const KeptAllocator&, const KeptAllocator&) { return true; }
-};
-
-template <typename T>
-void box_delete(T* v) noexcept {
-  if constexpr (alignof(T) > alignof(std::max_align_t)) {
-    delete v;
-  } else {
-    v->~T();
-    box_deallocate(v, sizeof(T));
-  }
-}
-}  // namespace detail
-
 class TypeErasedBox {
   struct VTable {
     void (*destroy)(void*);
@@ -107,13 +42,13 @@ class TypeErasedBox {
   template <typename T, bool Clone>
   static constexpr auto clone_fn() -> void* (*)(const void*) {
     if constexpr (Clone)
-      return [](const void* p) -> void* { return detail::box_new<T>(*static_cast<const T*>(p)); };
+      return [](const void* p) -> void* { return new T(*static_cast<const T*>(p)); };
     else
       return nullptr;
   }
   template <typename T, bool Clone>
   static constexpr VTable vtable_for{
-      [](void* p) { detail::box_delete(static_cast<T*>(p)); },
+      [](void* p) { delete static_cast<T*>(p); },
       [](DebugWriter& w, const void* p) { w.value(*static_cast<const T*>(p)); },
       clone_fn<T, Clone>(),
   };
@@ -121,20 +56,18 @@ class TypeErasedBox {
  public:
   template <typename T>
   static TypeErasedBox make(T value) {
-    return TypeErasedBox(type_key<T>(), detail::box_new<T>(std::move(value)),
-                         &vtable_for<T, false>);
+    return TypeErasedBox(type_key<T>(), new T(std::move(value)), &vtable_for<T, false>);
   }
   template <typename T>
   requires std::copy_constructible<T>
   static TypeErasedBox make_with_clone(T value) {
-    return TypeErasedBox(type_key<T>(), detail::box_new<T>(std::move(value)), &vtable_for<T, true>);
+    return TypeErasedBox(type_key<T>(), new T(std::move(value)), &vtable_for<T, true>);
   }
   // The same with the value made in its box, not moved there.
   template <typename T, typename... A>
   requires std::copy_constructible<T>
   static TypeErasedBox emplace_with_clone(A&&... args) {
-    return TypeErasedBox(type_key<T>(), detail::box_new<T>(std::forward<A>(args)...),
-                         &vtable_for<T, true>);
+    return TypeErasedBox(type_key<T>(), new T(std::forward<A>(args)...), &vtable_for<T, true>);
   }
 
   TypeErasedBox(TypeErasedBox&& o) noexcept

@@ -43,10 +43,8 @@ std::expected<std::shared_ptr<const CredentialsProvider>, E> base_provider(
         std::make_shared<const ozm_credential_types::SharedCredentialsProvider>(std::move(*found)));
   }
   if (auto* keys = std::get_if<base::AccessKey>(&base)) {
-    // A kept block, like the record's: a chain is made per launch.
-    auto held = std::allocate_shared<const ozm_credential_types::Credentials>(
-        ozm_tolvek_types::detail::KeptAllocator<ozm_credential_types::Credentials>{},
-        std::move(keys->credentials));
+    auto held =
+        std::make_shared<const ozm_credential_types::Credentials>(std::move(keys->credentials));
     keys_out = held.get();
     return Out(std::move(held));
   }
