@@ -187,8 +187,9 @@ void send_buffered_events(Telemetry& t);
 // message handed to it (a run that records nothing starts no thread). Nothing
 // when already started.
 void start_telemetry(Telemetry& t);
-// Ends sending: the task posts what was queued before, then ends, and this
-// waits for it (plain threads only: a runtime worker cannot wait). Every
+// Ends sending: what was held is released, the task posts what was queued
+// before, then ends, and this waits for it (plain threads only: a runtime
+// worker cannot wait). Every
 // POST ends within `post_timeout`, so a hanging endpoint holds up the exit
 // only that long per event (on the command-line paths `exit_wait` in all);
 // an event whose POST failed, timed out or was cut is logged and dropped. A task that
