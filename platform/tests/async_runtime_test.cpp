@@ -924,7 +924,12 @@ TEST_F(ProcessRuntimeDeathTest, OfTheCallingThreadUntilTheThreadedOneIsAsked) {
             []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
         wrong += unless(here && *here == std::this_thread::get_id(), "ran elsewhere");
         wrong += unless(threads_beside_main() == 0, "threads before the window");
+        auto ended = platform::runtime().spawn([]() -> Task<int> { co_return 5; });
+        wrong += unless(ended.wait().value_or(-1) == 5, "a task's value lost");
         platform::use_threaded_runtime();
+        // Its runtime is gone; an ended task's handle still answers.
+        wrong += unless(ended.wait().has_value() == false, "a value handed over twice");
+        wrong += unless(ended.finished(), "an ended task not finished");
         wrong += unless(platform::runtime().kind() == platform::RuntimeKind::Threaded,
                         "still calling-thread");
         auto there = platform::runtime().block_on(

@@ -270,10 +270,13 @@ class JoinHandle {
  private:
   void run_loop(std::chrono::steady_clock::time_point until) {
     if (state_->runtime == nullptr) return;
-    detail::run_while_waiting(*state_->runtime, until, [st = state_.get()] {
+    auto done = [st = state_.get()] {
       std::lock_guard lock(st->waiters->mutex());
       return st->result.has_value();
-    });
+    };
+    // An ended task needs nothing of its runtime, which may be gone.
+    if (done()) return;
+    detail::run_while_waiting(*state_->runtime, until, done);
   }
 
   std::shared_ptr<detail::TaskState<T>> state_;
