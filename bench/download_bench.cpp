@@ -46,9 +46,8 @@
 
 #include "loopback_name.h"
 #include "net/http_client.h"
-#include "ozm_tolvek_async/blocking.h"
-#include "ozm_tolvek_runtime/client/http.h"
 #include "platform/async_runtime.h"
+#include "sdk_digests.h"
 #include "support/run_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -61,15 +60,6 @@ using Clock = std::chrono::steady_clock;
 
 enum class Proto { H1, H1Tls, H2 };
 enum class Which { First, SecondNew, SecondReused };
-
-// The program's pool for blocking work (name lookups), as it installs it.
-class RuntimePool final : public ozm_tolvek_async::BlockingPool {
- public:
-  void debug(ozm_tolvek_types::DebugWriter& w) const override { w.raw("RuntimePool"); }
-  void submit(std::function<void()> job) const override {
-    platform::runtime().spawn_blocking(std::move(job));
-  }
-};
 
 // The servers and the file, made once per process for the one benchmark
 // the runner picked.
@@ -170,8 +160,7 @@ bool sync_file(const fs::path& p) {
 // sender's, waiting for events) parked on one.
 void start_program_runtime() {
   platform::use_threaded_runtime();
-  ozm_tolvek_runtime::client::http::set_program_blocking_pool(
-      std::make_shared<const RuntimePool>());
+  vorn::install_sdk_runtime();  // the program's pool for name lookups
   static auto events = platform::Channel<int>::make();
   (void)platform::runtime().spawn([]() -> platform::Task<void> {
     for (;;)
