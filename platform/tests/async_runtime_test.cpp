@@ -855,6 +855,69 @@ TEST(AsyncRuntime, AThreadedRuntimesFirstBlockingJobFindsAThreadWaiting) {
       "");
 }
 
+namespace {
+
+// What a blocking job hands back: a copy of it that ends on the job's thread
+// once the answer is out holds that thread until the waiter has posted its
+// next job. A thread that counted itself free only after answering would be
+// busy still, and the next job would start a thread of its own.
+struct HeldAnswer {
+  struct Gate {
+    std::weak_ptr<platform::JoinHandle<HeldAnswer>> handle;
+    std::thread::id job_thread;
+    std::promise<void> next_posted;
+    std::shared_future<void> posted = next_posted.get_future().share();
+  };
+  std::shared_ptr<Gate> gate;
+
+  // A moved-from copy keeps the gate: the copies the pool moves from end on
+  // its thread too.
+  explicit HeldAnswer(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+  HeldAnswer(const HeldAnswer&) = default;
+  ~HeldAnswer() {
+    if (!gate || std::this_thread::get_id() != gate->job_thread) return;
+    auto handle = gate->handle.lock();
+    if (handle && handle->finished()) (void)gate->posted.wait_for(20s);
+  }
+};
+
+}  // namespace
+
+// The job's thread counts itself free before its answer goes out: the
+// waiter's next job, posted while that thread is still on its way back from
+// answering, finds it waiting and starts no thread.
+TEST(AsyncRuntime, ABlockingThreadIsFreeForTheNextJobBeforeItAnswers) {
+  EXPECT_EQ(
+      in_child([] {
+        std::string wrong;
+        AsyncRuntime rt(1, 64);
+        wrong += unless(eventually([] { return threads_beside_main() == 2; }),
+                        std::to_string(threads_beside_main()) + " threads at the start");
+        auto gate = std::make_shared<HeldAnswer::Gate>();
+        std::promise<void> go;
+        auto let_go = go.get_future().share();
+        auto first =
+            std::make_shared<platform::JoinHandle<HeldAnswer>>(rt.spawn_blocking([gate, let_go] {
+              let_go.wait();
+              gate->job_thread = std::this_thread::get_id();
+              return HeldAnswer(gate);
+            }));
+        gate->handle = first;
+        go.set_value();
+        auto answer = first->wait();
+        if (!answer) return wrong + "the first job failed";
+        auto next = rt.spawn_blocking([] { return std::this_thread::get_id(); });
+        gate->next_posted.set_value();
+        auto ran_on = next.wait();
+        wrong +=
+            unless(ran_on && *ran_on == gate->job_thread, "the next job ran on another thread");
+        wrong += unless(threads_beside_main() == 2,
+                        std::to_string(threads_beside_main()) + " threads after the next job");
+        return wrong;
+      }),
+      "");
+}
+
 // Two plain threads waiting on a calling-thread runtime: one runs the loop,
 // and the other's task runs there, its waiter told when it ends; when the
 // first's wait ends, the other takes the loop for what it still waits for.
