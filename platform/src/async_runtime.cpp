@@ -60,6 +60,12 @@ void WaitList::complete(Handler h, bool woken) {
 
 void run_while_waiting(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
                        const std::function<bool()>& done) {
+  // A threaded runtime's loop belongs to its worker: a task stays on the
+  // thread it started on.
+  if (rt.kind() != RuntimeKind::CallingThread) {
+    std::fputs("a waiting thread was lent the loop of a threaded runtime\n", stderr);
+    std::abort();
+  }
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(rt.loop_mutex_);
   for (;;) {
@@ -395,7 +401,7 @@ PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::functio
       co_await job();
     }
   };
-  auto done = std::make_shared<detail::TaskState<void>>(home.io.get_executor(), this);
+  auto done = std::make_shared<detail::TaskState<void>>(home.io.get_executor(), waited_loop());
   boost::asio::co_spawn(state->strand, std::move(loop), completion<void>(done, &home));
   return PeriodicHandle(state, JoinHandle<void>(done));
 }

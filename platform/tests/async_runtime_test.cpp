@@ -8,6 +8,7 @@
 #include <future>
 #include <latch>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -634,6 +635,58 @@ TEST(AsyncRuntime, ATaskStaysOnItsWorkerAndNewTasksGoToTheLeastBusy) {
   EXPECT_NE((*seen_a)->front(), (*seen_b)->front());
 }
 
+// A plain thread that waits on a schedule of a threaded runtime only waits:
+// the schedule's runs, and the steps of a task beside it, all stay on the
+// worker, as everything a task starts must.
+TEST(PeriodicSchedule, APlainThreadWaitingOnAScheduleRunsNothingOfTheWorkers) {
+  platform::AsyncRuntime rt(1);
+  const auto worker =
+      rt.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  ASSERT_TRUE(worker);
+  constexpr std::size_t kRuns = 50, kSteps = 50;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::thread::id> runs, steps;
+    std::size_t add(std::vector<std::thread::id>& to) {
+      std::lock_guard lock(mutex);
+      to.push_back(std::this_thread::get_id());
+      return to.size();
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  auto enough = Channel<int>::make(rt.executor());
+  auto schedule = rt.every(1ms, [seen, enough]() -> Task<void> {
+    if (seen->add(seen->runs) == kRuns) enough->send(1);
+    co_return;
+  });
+  auto stepper = rt.spawn([schedule, seen, enough]() mutable -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+      if (i % 2 == 0)
+        co_await platform::sleep_for(1ms);
+      else
+        co_await boost::asio::post(ex, boost::asio::use_awaitable);
+      seen->add(seen->steps);
+    }
+    (void)co_await enough->receive();
+    schedule.stop();
+  });
+  auto ended = schedule.loop().wait_for(60s);
+  ASSERT_TRUE(ended.has_value()) << "the schedule never ended";
+  ASSERT_TRUE(stepper.wait_for(60s).has_value());
+  std::lock_guard lock(seen->mutex);
+  ASSERT_GE(seen->runs.size(), kRuns);
+  ASSERT_EQ(seen->steps.size(), kSteps);
+  const auto on = [](const std::vector<std::thread::id>& ids, std::thread::id t) {
+    return std::count(ids.begin(), ids.end(), t);
+  };
+  const auto here = std::this_thread::get_id();
+  EXPECT_EQ(on(seen->runs, *worker), std::ssize(seen->runs))
+      << on(seen->runs, here) << " of " << seen->runs.size() << " runs on the waiting thread";
+  EXPECT_EQ(on(seen->steps, *worker), std::ssize(seen->steps))
+      << on(seen->steps, here) << " of " << seen->steps.size() << " steps on the waiting thread";
+}
+
 namespace {
 
 // The thread a task ran on, after a timer, a blocking job and a wake from
@@ -1024,6 +1077,18 @@ TEST_F(ProcessRuntimeDeathTest, ACallingThreadRuntimeRefusesASchedule) {
         (void)rt.every(10s, []() -> Task<void> { co_return; });
       },
       "a schedule was asked of a calling-thread runtime");
+}
+
+// Only a calling-thread runtime has a loop for a waiting thread to run; a
+// threaded one's belongs to its worker.
+TEST_F(ProcessRuntimeDeathTest, OnlyACallingThreadRuntimesLoopIsLentToAWaitingThread) {
+  EXPECT_DEATH(
+      {
+        AsyncRuntime rt(1);
+        platform::detail::run_while_waiting(rt, std::chrono::steady_clock::now() + 1s,
+                                            [] { return false; });
+      },
+      "a waiting thread was lent the loop of a threaded runtime");
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

@@ -166,7 +166,8 @@ void WaitList::park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready
 }
 
 // On a calling-thread runtime: runs its loop on this plain thread until
-// `done` or `until` (or waits while another thread runs it).
+// `done` or `until` (or waits while another thread runs it). Any other kind
+// stops the process: its loop is its worker's.
 void run_while_waiting(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
                        const std::function<bool()>& done);
 // On a calling-thread runtime: something a plain thread may wait for ended.
@@ -177,7 +178,7 @@ struct TaskState {
   TaskState(boost::asio::any_io_executor ex, AsyncRuntime* rt)
       : waiters(std::make_shared<WaitList>(std::move(ex))), runtime(rt) {}
   std::shared_ptr<WaitList> waiters;
-  AsyncRuntime* runtime;  // calling-thread kind: whose loop a waiter runs
+  AsyncRuntime* runtime;  // whose loop a waiter runs: a calling-thread one, else none
   std::condition_variable cv;
   std::optional<std::expected<T, TaskError>> result;
   bool taken = false;
