@@ -111,6 +111,11 @@ namespace {
 std::mutex process_runtime_mutex;
 std::atomic<AsyncRuntime*> process_runtime{nullptr};
 bool calling_thread_start = false;  // under the mutex
+// The calling-thread runtime the threaded one replaced, kept to the end:
+// what it handed out (`runtime()`, executors, handles) stays valid, and a
+// blocking job still running there ends on its own thread. It holds no
+// thread of its own.
+AsyncRuntime* retired_runtime = nullptr;  // under the mutex
 }  // namespace
 
 AsyncRuntime& runtime() {
@@ -136,14 +141,13 @@ void use_threaded_runtime() {
   AsyncRuntime* old = process_runtime.load(std::memory_order_relaxed);
   if (old != nullptr && old->kind() == RuntimeKind::Threaded) return;
   calling_thread_start = false;
-  if (old != nullptr && !old->idle()) {
-    std::fputs("the command-line runtime still has work under way as the threaded one starts\n",
+  if (old != nullptr && old->tasks_under_way()) {
+    std::fputs("the command-line runtime still has a task under way as the threaded one starts\n",
                stderr);
     std::abort();
   }
+  retired_runtime = old;
   process_runtime.store(new AsyncRuntime(0, 64, RuntimeKind::Threaded), std::memory_order_release);
-  lock.unlock();
-  delete old;
 }
 
 thread_local AsyncRuntime::Worker* AsyncRuntime::current_worker = nullptr;
@@ -281,11 +285,9 @@ unsigned AsyncRuntime::worker_count() const {
   return started_.load(std::memory_order_acquire);
 }
 
-bool AsyncRuntime::idle() const {
-  for (const auto& w : workers_)
-    if (w->running.load() != 0) return false;
-  std::lock_guard lock(pool_->mutex);
-  return pool_->jobs.empty() && pool_->busy == 0;
+bool AsyncRuntime::tasks_under_way() const {
+  return std::any_of(workers_.begin(), workers_.end(),
+                     [](const auto& w) { return w->running.load() != 0; });
 }
 
 AsyncRuntime::~AsyncRuntime() {

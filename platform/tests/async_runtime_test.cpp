@@ -22,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/eventually.h"
 #include "support/run_capture.h"
@@ -1017,7 +1018,7 @@ TEST(AsyncRuntime, PlainThreadsWaitingOnACallingThreadRuntimeShareItsLoop) {
 
 // The process's runtime: a command-line start's runs on the calling thread
 // until the start asks for a threaded one, which takes over only a runtime
-// with nothing left on it; a schedule needs a threaded one. Each in a fresh
+// with no task left on it; a schedule needs a threaded one. Each in a fresh
 // run of this program (the death tests' own), where nothing made it before.
 class ProcessRuntimeDeathTest : public ::testing::Test {
  protected:
@@ -1067,7 +1068,7 @@ TEST_F(ProcessRuntimeDeathTest, TheThreadedOneRefusesToTakeOverATaskStillUnderWa
         (void)platform::runtime().spawn(forever());
         platform::use_threaded_runtime();
       },
-      "the command-line runtime still has work under way");
+      "the command-line runtime still has a task under way");
 }
 
 TEST_F(ProcessRuntimeDeathTest, ACallingThreadRuntimeRefusesASchedule) {
@@ -1089,6 +1090,55 @@ TEST_F(ProcessRuntimeDeathTest, OnlyACallingThreadRuntimesLoopIsLentToAWaitingTh
                                             [] { return false; });
       },
       "a waiting thread was lent the loop of a threaded runtime");
+}
+
+namespace {
+
+// A child that stops making progress ends by the alarm, a failure.
+void bound_the_child() {
+  alarm(60);
+}
+
+}  // namespace
+
+// A blocking job of the command-line runtime that outlives its waiter's
+// bound (a name lookup on a slow resolver) is still running at the switch:
+// the switch goes on at once, and the job ends where it is, its answer
+// still there for a waiter.
+TEST_F(ProcessRuntimeDeathTest, ABlockingJobLeftRunningAtTheSwitchEndsWhereItIs) {
+  EXPECT_EXIT(
+      {
+        bound_the_child();
+        std::string wrong;
+        platform::use_calling_thread_runtime();
+        auto release = std::make_shared<std::latch>(1);
+        auto lookup = platform::runtime().spawn_blocking([release] {
+          release->wait();
+          return 7;
+        });
+        auto gave_up = platform::runtime()
+                           .spawn([lookup]() mutable -> Task<bool> {
+                             auto r = co_await platform::with_timeout(20ms, lookup.join());
+                             co_return !r.has_value();
+                           })
+                           .wait();
+        wrong += unless(gave_up.value_or(false), "the waiter did not give up");
+        platform::use_threaded_runtime();
+        wrong += unless(platform::runtime().kind() == platform::RuntimeKind::Threaded,
+                        "still calling-thread");
+        wrong += unless(platform::runtime().block_on(ready_now(3)).value_or(-1) == 3,
+                        "the threaded runtime runs nothing");
+        wrong += unless(!lookup.finished(), "the job ended before its release");
+        release->count_down();
+        auto answer = lookup.wait_for(20s);
+        wrong += unless(answer && *answer && **answer == 7, "the job's answer lost");
+        // Its thread ends with it: the threaded runtime's worker and blocking
+        // thread are left.
+        wrong += unless(eventually([] { return threads_beside_main() == 2; }),
+                        std::to_string(threads_beside_main()) + " threads after the job");
+        exit_with(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

@@ -107,16 +107,19 @@ struct TimedOut {
 
 class AsyncRuntime;
 // The process's runtime: threaded unless `use_calling_thread_runtime` came
-// first. Made on first use; a runtime it replaced is gone.
+// first. Made on first use; never destroyed, nor is a runtime it replaced,
+// so a reference it gave stays valid.
 AsyncRuntime& runtime();
 // Makes `runtime()` of the calling-thread kind: a command-line start, which
 // keeps no thread. Call before anything uses it; false (nothing changed)
 // once it is made.
 bool use_calling_thread_runtime();
 // From here on `runtime()` is a threaded one. A calling-thread runtime it
-// replaces must have nothing left to run (no task, no blocking job): a task
-// is never handed from one runtime to another, so the process stops when one
-// is. Nothing when `runtime()` is threaded already.
+// replaces is retired, not destroyed: a blocking job still running there (a
+// name lookup its waiter gave up on) ends on its own thread, its handle
+// still answering, and nothing waits for it. A task still under way there
+// stops the process: a task is never handed from one runtime to another,
+// and none would run it. Nothing when `runtime()` is threaded already.
 void use_threaded_runtime();
 
 namespace detail {
@@ -474,8 +477,8 @@ class AsyncRuntime {
   Worker& place();
   Worker& least_busy();
   void start_workers(unsigned count);  // holds workers_mutex_
-  // Nothing spawned here or posted to the pool is still under way.
-  bool idle() const;
+  // A task spawned here has not ended.
+  bool tasks_under_way() const;
   static thread_local Worker* current_worker;  // this thread's, on a worker
 
   const RuntimeKind kind_;
