@@ -37,25 +37,23 @@ void WaitList::wake_all(std::unique_lock<std::mutex>& lock) {
   auto woken = std::move(parked_);
   parked_.clear();
   lock.unlock();
-  for (auto& [id, h] : woken) complete(std::move(h), true);
+  for (auto& p : woken) complete(p.ex, std::move(p.h), true);
 }
 
 void WaitList::cancel(std::uint64_t id) {
   std::unique_lock lock(mutex_);
-  auto it = std::find_if(parked_.begin(), parked_.end(), [&](auto& p) { return p.first == id; });
+  auto it = std::find_if(parked_.begin(), parked_.end(), [&](auto& p) { return p.id == id; });
   if (it == parked_.end()) return;
-  Handler h = std::move(it->second);
+  auto ex = std::move(it->ex);
+  Handler h = std::move(it->h);
   parked_.erase(it);
   lock.unlock();
-  complete(std::move(h), false);
+  complete(ex, std::move(h), false);
 }
 
-void WaitList::complete(Handler h, bool woken) {
+void WaitList::complete(const boost::asio::any_io_executor& ex, Handler h, bool woken) {
   // Never inline: a waker (a sender under some lock) must not run the waiter.
-  boost::asio::post(fallback_, [h = std::move(h), woken, fb = fallback_]() mutable {
-    auto ex = boost::asio::get_associated_executor(h, fb);
-    boost::asio::dispatch(ex, [h = std::move(h), woken]() mutable { std::move(h)(woken); });
-  });
+  boost::asio::post(ex, [h = std::move(h), woken]() mutable { std::move(h)(woken); });
 }
 
 void run_while_waiting(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
@@ -403,7 +401,7 @@ PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::functio
       co_await job();
     }
   };
-  auto done = std::make_shared<detail::TaskState<void>>(home.io.get_executor(), waited_loop());
+  auto done = std::make_shared<detail::TaskState<void>>(waited_loop());
   boost::asio::co_spawn(state->strand, std::move(loop), completion<void>(done, &home));
   return PeriodicHandle(state, JoinHandle<void>(done));
 }

@@ -119,7 +119,7 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
       release.wait();
       return i;
     }));
-  auto ch = platform::Channel<int>::make(rt.executor());
+  auto ch = platform::Channel<int>::make();
   std::vector<platform::JoinHandle<int>> receivers;
   for (int i = 0; i < 4; ++i)
     receivers.push_back(rt.spawn([ch]() -> platform::Task<int> {
@@ -240,7 +240,7 @@ TEST(AsyncRuntime, WithTimeoutCancelsTheSlowSideOnly) {
   EXPECT_FALSE(*slow);
 
   // A parked receive is cancelled by the timeout, and the channel still works.
-  auto ch = platform::Channel<int>::make(rt.executor());
+  auto ch = platform::Channel<int>::make();
   auto r = rt.block_on(platform::with_timeout(20ms, ch->receive()));
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
@@ -252,7 +252,7 @@ TEST(AsyncRuntime, WithTimeoutCancelsTheSlowSideOnly) {
 
 TEST(Channel, KeepsOrderPerSenderAndNeverBlocksSenders) {
   platform::AsyncRuntime rt(2);
-  auto ch = platform::Channel<std::pair<int, int>>::make(rt.executor());
+  auto ch = platform::Channel<std::pair<int, int>>::make();
   constexpr int kSenders = 4, kEach = 500;
   auto consumer = rt.spawn([ch]() -> platform::Task<std::vector<std::pair<int, int>>> {
     std::vector<std::pair<int, int>> got;
@@ -278,7 +278,7 @@ TEST(Channel, KeepsOrderPerSenderAndNeverBlocksSenders) {
 
 TEST(Channel, ClosedChannelRefusesSendsAndEndsReceiversAfterTheQueue) {
   platform::AsyncRuntime rt(2);
-  auto ch = platform::Channel<int>::make(rt.executor());
+  auto ch = platform::Channel<int>::make();
   auto waiting = rt.spawn([ch]() -> platform::Task<std::string> {
     auto v = co_await ch->receive();
     co_return v ? std::to_string(*v) : platform::to_string(v.error());
@@ -439,8 +439,8 @@ std::optional<T> receive_within(platform::AsyncRuntime& rt, const std::shared_pt
 TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
   platform::AsyncRuntime rt(2);
   auto clock = std::make_shared<SteppedClock>(at(23'400ms));
-  auto starts = Channel<TimePoint>::make(rt.executor());
-  auto release = Channel<int>::make(rt.executor());
+  auto starts = Channel<TimePoint>::make();
+  auto release = Channel<int>::make();
   std::atomic<int> runs{0}, running{0}, overlap{0};
   auto handle = rt.every(
       10s,
@@ -491,8 +491,8 @@ TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
 TEST(PeriodicSchedule, StopDuringARunLetsItFinishAndWaitsNoMore) {
   platform::AsyncRuntime rt(2);
   auto clock = std::make_shared<SteppedClock>(at(5s));
-  auto starts = Channel<TimePoint>::make(rt.executor());
-  auto release = Channel<int>::make(rt.executor());
+  auto starts = Channel<TimePoint>::make();
+  auto release = Channel<int>::make();
   std::atomic<bool> run_finished{false};
   auto handle = rt.every(
       10s,
@@ -523,7 +523,7 @@ TEST(PeriodicSchedule, StopDuringARunLetsItFinishAndWaitsNoMore) {
 TEST(PeriodicSchedule, OnTheWallClockEachRunFallsInALaterPeriod) {
   platform::AsyncRuntime rt(2);
   constexpr auto period = 20ms;
-  auto starts = Channel<TimePoint>::make(rt.executor());
+  auto starts = Channel<TimePoint>::make();
   auto handle = rt.every(period, [&]() -> platform::Task<void> {
     starts->send(Clock::now());
     co_return;
@@ -609,9 +609,9 @@ platform::Task<std::vector<std::thread::id>> hopping_steps(std::shared_ptr<Chann
 // Tasks spawned while others run go to the workers with fewer.
 TEST(AsyncRuntime, ATaskStaysOnItsWorkerAndNewTasksGoToTheLeastBusy) {
   platform::AsyncRuntime rt(2);
-  auto parked = Channel<int>::make(rt.executor());
+  auto parked = Channel<int>::make();
   auto resting = rt.spawn([parked]() -> Task<void> { (void)co_await parked->receive(); });
-  auto in = Channel<int>::make(rt.executor());
+  auto in = Channel<int>::make();
   auto a = rt.spawn(hopping_steps(in));
   auto b = rt.spawn(hopping_steps(in));
   std::thread feeder([in] {
@@ -655,7 +655,7 @@ TEST(PeriodicSchedule, APlainThreadWaitingOnAScheduleRunsNothingOfTheWorkers) {
     }
   };
   auto seen = std::make_shared<Seen>();
-  auto enough = Channel<int>::make(rt.executor());
+  auto enough = Channel<int>::make();
   auto schedule = rt.every(1ms, [seen, enough]() -> Task<void> {
     if (seen->add(seen->runs) == kRuns) enough->send(1);
     co_return;
@@ -774,7 +774,7 @@ TEST(AsyncRuntime, EveryWaitFromAPlainThreadReturnsOnceTheWorkIsDone) {
        }},
       {"wait for a task woken from another thread",
        [](AsyncRuntime& rt) -> std::optional<int> {
-         auto in = Channel<int>::make(rt.executor());
+         auto in = Channel<int>::make();
          auto task =
              rt.spawn([in]() -> Task<int> { co_return (co_await in->receive()).value_or(-1); });
          std::thread sender([in] { in->send(42); });
@@ -812,7 +812,7 @@ TEST(AsyncRuntime, EveryWaitFromAPlainThreadReturnsOnceTheWorkIsDone) {
 // plain thread that waits for it, for as long as it waits, and only then.
 TEST(AsyncRuntime, ACallingThreadRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
   AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
-  auto in = Channel<int>::make(rt.executor());
+  auto in = Channel<int>::make();
   auto task = rt.spawn(thread_after_each_kind_of_wait(in));
   std::thread feeder([in] { in->send(1); });
   auto ran_on = task.wait_for(60s);
@@ -977,7 +977,7 @@ TEST(AsyncRuntime, ABlockingThreadIsFreeForTheNextJobBeforeItAnswers) {
 // first's wait ends, the other takes the loop for what it still waits for.
 TEST(AsyncRuntime, PlainThreadsWaitingOnACallingThreadRuntimeShareItsLoop) {
   AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
-  auto gate = Channel<int>::make(rt.executor());
+  auto gate = Channel<int>::make();
   auto in_loop = std::make_shared<std::atomic<bool>>(false);
   auto held = rt.spawn([gate, in_loop]() -> Task<std::thread::id> {
     in_loop->store(true);  // only a waiting thread can run this
@@ -996,7 +996,7 @@ TEST(AsyncRuntime, PlainThreadsWaitingOnACallingThreadRuntimeShareItsLoop) {
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, first_waiter);
 
-  auto gate2 = Channel<int>::make(rt.executor());
+  auto gate2 = Channel<int>::make();
   auto later = rt.spawn([gate2]() -> Task<std::thread::id> {
     (void)co_await gate2->receive();
     co_return std::this_thread::get_id();
@@ -1099,7 +1099,70 @@ void bound_the_child() {
   alarm(60);
 }
 
+Task<std::string> receive_after_a_bound_and_a_wake(std::shared_ptr<Channel<int>> ch) {
+  auto bounded = co_await platform::with_timeout(20ms, ch->receive());
+  if (bounded) co_return "received from an empty channel";
+  // Posted behind this task's own step: the send finds the receive parked.
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::post(ex, [ch] { ch->send(2); });
+  auto woken = co_await ch->receive();
+  if (!woken) co_return platform::to_string(woken.error());
+  co_return std::to_string(*woken);
+}
+
 }  // namespace
+
+// The command-line runtime is gone once the window's starts; a task that
+// ended there answers a join from the new one all the same.
+TEST_F(ProcessRuntimeDeathTest, ATaskEndedBeforeTheSwitchAnswersAJoinAfterIt) {
+  EXPECT_EXIT(
+      {
+        bound_the_child();
+        std::string wrong;
+        platform::use_calling_thread_runtime();
+        auto ended = platform::runtime().spawn([]() -> Task<int> { co_return 5; });
+        for (int i = 0; i < 100 && !ended.finished(); ++i)
+          (void)platform::runtime().block_on([]() -> Task<void> { co_return; }());
+        wrong += unless(ended.finished(), "the task never ended");
+        platform::use_threaded_runtime();
+        auto joined = platform::runtime()
+                          .spawn([ended]() mutable -> Task<int> {
+                            co_return (co_await ended.join()).value_or(-1);
+                          })
+                          .wait_for(20s);
+        wrong += unless(joined.has_value(), "the join never answered");
+        wrong += unless(joined && *joined && **joined == 5, "the join lost the value");
+        exit_with(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A channel made on the command-line runtime goes on working after the
+// switch: a receive parked there is woken, or ended by its bound, on the
+// runtime of the task that receives.
+TEST_F(ProcessRuntimeDeathTest, AChannelMadeBeforeTheSwitchWorksAfterIt) {
+  EXPECT_EXIT(
+      {
+        bound_the_child();
+        std::string wrong;
+        platform::use_calling_thread_runtime();
+        auto ch = Channel<int>::make();
+        ch->send(1);
+        auto before = platform::runtime().block_on(ch->receive());
+        wrong += unless(before && *before && **before == 1, "nothing received before the switch");
+        platform::use_threaded_runtime();
+        auto after = platform::runtime()
+                         .spawn([ch]() -> Task<std::string> {
+                           co_return co_await receive_after_a_bound_and_a_wake(ch);
+                         })
+                         .wait_for(20s);
+        wrong += unless(after.has_value(), "the receiver never woke");
+        wrong += unless(after && *after && **after == "2",
+                        "received " + (after && *after ? **after : std::string("nothing")));
+        exit_with(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 // A blocking job of the command-line runtime that outlives its waiter's
 // bound (a name lookup on a slow resolver) is still running at the switch:
