@@ -97,10 +97,10 @@ void continue_to_window(StartState state) {
   if (auto hooks = test_hooks::active(); !hooks.empty())
     log::warn("vorn", "Test hooks set: {}", fmt::join(hooks, ", "));
 
-  // The window's runtime, threaded, the start's having nothing left to run;
-  // then what telemetry held and the start event, once this instance knows
-  // it carries on: from here on no command-line caller waits for this
-  // process's end.
+  // The window's runtime, threaded; the start's is retired, a blocking job
+  // still running there ending on its own thread. Then what telemetry held
+  // and the start event, once this instance knows it carries on: from here
+  // on no command-line caller waits for this process's end.
   platform::use_threaded_runtime();
   {
     auto t = lock_telemetry();

@@ -37,29 +37,33 @@ void WaitList::wake_all(std::unique_lock<std::mutex>& lock) {
   auto woken = std::move(parked_);
   parked_.clear();
   lock.unlock();
-  for (auto& [id, h] : woken) complete(std::move(h), true);
+  for (auto& p : woken) complete(p.ex, std::move(p.h), true);
 }
 
 void WaitList::cancel(std::uint64_t id) {
   std::unique_lock lock(mutex_);
-  auto it = std::find_if(parked_.begin(), parked_.end(), [&](auto& p) { return p.first == id; });
+  auto it = std::find_if(parked_.begin(), parked_.end(), [&](auto& p) { return p.id == id; });
   if (it == parked_.end()) return;
-  Handler h = std::move(it->second);
+  auto ex = std::move(it->ex);
+  Handler h = std::move(it->h);
   parked_.erase(it);
   lock.unlock();
-  complete(std::move(h), false);
+  complete(ex, std::move(h), false);
 }
 
-void WaitList::complete(Handler h, bool woken) {
+void WaitList::complete(const boost::asio::any_io_executor& ex, Handler h, bool woken) {
   // Never inline: a waker (a sender under some lock) must not run the waiter.
-  boost::asio::post(fallback_, [h = std::move(h), woken, fb = fallback_]() mutable {
-    auto ex = boost::asio::get_associated_executor(h, fb);
-    boost::asio::dispatch(ex, [h = std::move(h), woken]() mutable { std::move(h)(woken); });
-  });
+  boost::asio::post(ex, [h = std::move(h), woken]() mutable { std::move(h)(woken); });
 }
 
 void run_while_waiting(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
                        const std::function<bool()>& done) {
+  // A threaded runtime's loop belongs to its worker: a task stays on the
+  // thread it started on.
+  if (rt.kind() != RuntimeKind::CallingThread) {
+    std::fputs("a waiting thread was lent the loop of a threaded runtime\n", stderr);
+    std::abort();
+  }
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(rt.loop_mutex_);
   for (;;) {
@@ -105,6 +109,11 @@ namespace {
 std::mutex process_runtime_mutex;
 std::atomic<AsyncRuntime*> process_runtime{nullptr};
 bool calling_thread_start = false;  // under the mutex
+// The calling-thread runtime the threaded one replaced, kept to the end:
+// what it handed out (`runtime()`, executors, handles) stays valid, and a
+// blocking job still running there ends on its own thread. It holds no
+// thread of its own.
+AsyncRuntime* retired_runtime = nullptr;  // under the mutex
 }  // namespace
 
 AsyncRuntime& runtime() {
@@ -130,14 +139,13 @@ void use_threaded_runtime() {
   AsyncRuntime* old = process_runtime.load(std::memory_order_relaxed);
   if (old != nullptr && old->kind() == RuntimeKind::Threaded) return;
   calling_thread_start = false;
-  if (old != nullptr && !old->idle()) {
-    std::fputs("the command-line runtime still has work under way as the threaded one starts\n",
+  if (old != nullptr && old->tasks_under_way()) {
+    std::fputs("the command-line runtime still has a task under way as the threaded one starts\n",
                stderr);
     std::abort();
   }
+  retired_runtime = old;
   process_runtime.store(new AsyncRuntime(0, 64, RuntimeKind::Threaded), std::memory_order_release);
-  lock.unlock();
-  delete old;
 }
 
 thread_local AsyncRuntime::Worker* AsyncRuntime::current_worker = nullptr;
@@ -275,11 +283,9 @@ unsigned AsyncRuntime::worker_count() const {
   return started_.load(std::memory_order_acquire);
 }
 
-bool AsyncRuntime::idle() const {
-  for (const auto& w : workers_)
-    if (w->running.load() != 0) return false;
-  std::lock_guard lock(pool_->mutex);
-  return pool_->jobs.empty() && pool_->busy == 0;
+bool AsyncRuntime::tasks_under_way() const {
+  return std::any_of(workers_.begin(), workers_.end(),
+                     [](const auto& w) { return w->running.load() != 0; });
 }
 
 AsyncRuntime::~AsyncRuntime() {
@@ -395,7 +401,7 @@ PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::functio
       co_await job();
     }
   };
-  auto done = std::make_shared<detail::TaskState<void>>(home.io.get_executor(), this);
+  auto done = std::make_shared<detail::TaskState<void>>(waited_loop());
   boost::asio::co_spawn(state->strand, std::move(loop), completion<void>(done, &home));
   return PeriodicHandle(state, JoinHandle<void>(done));
 }

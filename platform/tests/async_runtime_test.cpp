@@ -8,6 +8,7 @@
 #include <future>
 #include <latch>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/eventually.h"
 #include "support/run_capture.h"
@@ -117,7 +119,7 @@ TEST(AsyncRuntime, BlockingJobsAndWaitingTasksDoNotStarveTheWorkers) {
       release.wait();
       return i;
     }));
-  auto ch = platform::Channel<int>::make(rt.executor());
+  auto ch = platform::Channel<int>::make();
   std::vector<platform::JoinHandle<int>> receivers;
   for (int i = 0; i < 4; ++i)
     receivers.push_back(rt.spawn([ch]() -> platform::Task<int> {
@@ -238,7 +240,7 @@ TEST(AsyncRuntime, WithTimeoutCancelsTheSlowSideOnly) {
   EXPECT_FALSE(*slow);
 
   // A parked receive is cancelled by the timeout, and the channel still works.
-  auto ch = platform::Channel<int>::make(rt.executor());
+  auto ch = platform::Channel<int>::make();
   auto r = rt.block_on(platform::with_timeout(20ms, ch->receive()));
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
@@ -250,7 +252,7 @@ TEST(AsyncRuntime, WithTimeoutCancelsTheSlowSideOnly) {
 
 TEST(Channel, KeepsOrderPerSenderAndNeverBlocksSenders) {
   platform::AsyncRuntime rt(2);
-  auto ch = platform::Channel<std::pair<int, int>>::make(rt.executor());
+  auto ch = platform::Channel<std::pair<int, int>>::make();
   constexpr int kSenders = 4, kEach = 500;
   auto consumer = rt.spawn([ch]() -> platform::Task<std::vector<std::pair<int, int>>> {
     std::vector<std::pair<int, int>> got;
@@ -276,7 +278,7 @@ TEST(Channel, KeepsOrderPerSenderAndNeverBlocksSenders) {
 
 TEST(Channel, ClosedChannelRefusesSendsAndEndsReceiversAfterTheQueue) {
   platform::AsyncRuntime rt(2);
-  auto ch = platform::Channel<int>::make(rt.executor());
+  auto ch = platform::Channel<int>::make();
   auto waiting = rt.spawn([ch]() -> platform::Task<std::string> {
     auto v = co_await ch->receive();
     co_return v ? std::to_string(*v) : platform::to_string(v.error());
@@ -437,8 +439,8 @@ std::optional<T> receive_within(platform::AsyncRuntime& rt, const std::shared_pt
 TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
   platform::AsyncRuntime rt(2);
   auto clock = std::make_shared<SteppedClock>(at(23'400ms));
-  auto starts = Channel<TimePoint>::make(rt.executor());
-  auto release = Channel<int>::make(rt.executor());
+  auto starts = Channel<TimePoint>::make();
+  auto release = Channel<int>::make();
   std::atomic<int> runs{0}, running{0}, overlap{0};
   auto handle = rt.every(
       10s,
@@ -489,8 +491,8 @@ TEST(PeriodicSchedule, FiresOnMultiplesOfThePeriodAndNeverOverlaps) {
 TEST(PeriodicSchedule, StopDuringARunLetsItFinishAndWaitsNoMore) {
   platform::AsyncRuntime rt(2);
   auto clock = std::make_shared<SteppedClock>(at(5s));
-  auto starts = Channel<TimePoint>::make(rt.executor());
-  auto release = Channel<int>::make(rt.executor());
+  auto starts = Channel<TimePoint>::make();
+  auto release = Channel<int>::make();
   std::atomic<bool> run_finished{false};
   auto handle = rt.every(
       10s,
@@ -521,7 +523,7 @@ TEST(PeriodicSchedule, StopDuringARunLetsItFinishAndWaitsNoMore) {
 TEST(PeriodicSchedule, OnTheWallClockEachRunFallsInALaterPeriod) {
   platform::AsyncRuntime rt(2);
   constexpr auto period = 20ms;
-  auto starts = Channel<TimePoint>::make(rt.executor());
+  auto starts = Channel<TimePoint>::make();
   auto handle = rt.every(period, [&]() -> platform::Task<void> {
     starts->send(Clock::now());
     co_return;
@@ -607,9 +609,9 @@ platform::Task<std::vector<std::thread::id>> hopping_steps(std::shared_ptr<Chann
 // Tasks spawned while others run go to the workers with fewer.
 TEST(AsyncRuntime, ATaskStaysOnItsWorkerAndNewTasksGoToTheLeastBusy) {
   platform::AsyncRuntime rt(2);
-  auto parked = Channel<int>::make(rt.executor());
+  auto parked = Channel<int>::make();
   auto resting = rt.spawn([parked]() -> Task<void> { (void)co_await parked->receive(); });
-  auto in = Channel<int>::make(rt.executor());
+  auto in = Channel<int>::make();
   auto a = rt.spawn(hopping_steps(in));
   auto b = rt.spawn(hopping_steps(in));
   std::thread feeder([in] {
@@ -632,6 +634,58 @@ TEST(AsyncRuntime, ATaskStaysOnItsWorkerAndNewTasksGoToTheLeastBusy) {
   // The parked task holds one worker: the first busy one went to the other,
   // the second to the one with the parked task, not both to one worker.
   EXPECT_NE((*seen_a)->front(), (*seen_b)->front());
+}
+
+// A plain thread that waits on a schedule of a threaded runtime only waits:
+// the schedule's runs, and the steps of a task beside it, all stay on the
+// worker, as everything a task starts must.
+TEST(PeriodicSchedule, APlainThreadWaitingOnAScheduleRunsNothingOfTheWorkers) {
+  platform::AsyncRuntime rt(1);
+  const auto worker =
+      rt.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  ASSERT_TRUE(worker);
+  constexpr std::size_t kRuns = 50, kSteps = 50;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::thread::id> runs, steps;
+    std::size_t add(std::vector<std::thread::id>& to) {
+      std::lock_guard lock(mutex);
+      to.push_back(std::this_thread::get_id());
+      return to.size();
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  auto enough = Channel<int>::make();
+  auto schedule = rt.every(1ms, [seen, enough]() -> Task<void> {
+    if (seen->add(seen->runs) == kRuns) enough->send(1);
+    co_return;
+  });
+  auto stepper = rt.spawn([schedule, seen, enough]() mutable -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+      if (i % 2 == 0)
+        co_await platform::sleep_for(1ms);
+      else
+        co_await boost::asio::post(ex, boost::asio::use_awaitable);
+      seen->add(seen->steps);
+    }
+    (void)co_await enough->receive();
+    schedule.stop();
+  });
+  auto ended = schedule.loop().wait_for(60s);
+  ASSERT_TRUE(ended.has_value()) << "the schedule never ended";
+  ASSERT_TRUE(stepper.wait_for(60s).has_value());
+  std::lock_guard lock(seen->mutex);
+  ASSERT_GE(seen->runs.size(), kRuns);
+  ASSERT_EQ(seen->steps.size(), kSteps);
+  const auto on = [](const std::vector<std::thread::id>& ids, std::thread::id t) {
+    return std::count(ids.begin(), ids.end(), t);
+  };
+  const auto here = std::this_thread::get_id();
+  EXPECT_EQ(on(seen->runs, *worker), std::ssize(seen->runs))
+      << on(seen->runs, here) << " of " << seen->runs.size() << " runs on the waiting thread";
+  EXPECT_EQ(on(seen->steps, *worker), std::ssize(seen->steps))
+      << on(seen->steps, here) << " of " << seen->steps.size() << " steps on the waiting thread";
 }
 
 namespace {
@@ -720,7 +774,7 @@ TEST(AsyncRuntime, EveryWaitFromAPlainThreadReturnsOnceTheWorkIsDone) {
        }},
       {"wait for a task woken from another thread",
        [](AsyncRuntime& rt) -> std::optional<int> {
-         auto in = Channel<int>::make(rt.executor());
+         auto in = Channel<int>::make();
          auto task =
              rt.spawn([in]() -> Task<int> { co_return (co_await in->receive()).value_or(-1); });
          std::thread sender([in] { in->send(42); });
@@ -758,7 +812,7 @@ TEST(AsyncRuntime, EveryWaitFromAPlainThreadReturnsOnceTheWorkIsDone) {
 // plain thread that waits for it, for as long as it waits, and only then.
 TEST(AsyncRuntime, ACallingThreadRuntimeRunsATaskOnTheThreadThatWaitsForIt) {
   AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
-  auto in = Channel<int>::make(rt.executor());
+  auto in = Channel<int>::make();
   auto task = rt.spawn(thread_after_each_kind_of_wait(in));
   std::thread feeder([in] { in->send(1); });
   auto ran_on = task.wait_for(60s);
@@ -855,12 +909,75 @@ TEST(AsyncRuntime, AThreadedRuntimesFirstBlockingJobFindsAThreadWaiting) {
       "");
 }
 
+namespace {
+
+// What a blocking job hands back: a copy of it that ends on the job's thread
+// once the answer is out holds that thread until the waiter has posted its
+// next job. A thread that counted itself free only after answering would be
+// busy still, and the next job would start a thread of its own.
+struct HeldAnswer {
+  struct Gate {
+    std::weak_ptr<platform::JoinHandle<HeldAnswer>> handle;
+    std::thread::id job_thread;
+    std::promise<void> next_posted;
+    std::shared_future<void> posted = next_posted.get_future().share();
+  };
+  std::shared_ptr<Gate> gate;
+
+  // A moved-from copy keeps the gate: the copies the pool moves from end on
+  // its thread too.
+  explicit HeldAnswer(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+  HeldAnswer(const HeldAnswer&) = default;
+  ~HeldAnswer() {
+    if (!gate || std::this_thread::get_id() != gate->job_thread) return;
+    auto handle = gate->handle.lock();
+    if (handle && handle->finished()) (void)gate->posted.wait_for(20s);
+  }
+};
+
+}  // namespace
+
+// The job's thread counts itself free before its answer goes out: the
+// waiter's next job, posted while that thread is still on its way back from
+// answering, finds it waiting and starts no thread.
+TEST(AsyncRuntime, ABlockingThreadIsFreeForTheNextJobBeforeItAnswers) {
+  EXPECT_EQ(
+      in_child([] {
+        std::string wrong;
+        AsyncRuntime rt(1, 64);
+        wrong += unless(eventually([] { return threads_beside_main() == 2; }),
+                        std::to_string(threads_beside_main()) + " threads at the start");
+        auto gate = std::make_shared<HeldAnswer::Gate>();
+        std::promise<void> go;
+        auto let_go = go.get_future().share();
+        auto first =
+            std::make_shared<platform::JoinHandle<HeldAnswer>>(rt.spawn_blocking([gate, let_go] {
+              let_go.wait();
+              gate->job_thread = std::this_thread::get_id();
+              return HeldAnswer(gate);
+            }));
+        gate->handle = first;
+        go.set_value();
+        auto answer = first->wait();
+        if (!answer) return wrong + "the first job failed";
+        auto next = rt.spawn_blocking([] { return std::this_thread::get_id(); });
+        gate->next_posted.set_value();
+        auto ran_on = next.wait();
+        wrong +=
+            unless(ran_on && *ran_on == gate->job_thread, "the next job ran on another thread");
+        wrong += unless(threads_beside_main() == 2,
+                        std::to_string(threads_beside_main()) + " threads after the next job");
+        return wrong;
+      }),
+      "");
+}
+
 // Two plain threads waiting on a calling-thread runtime: one runs the loop,
 // and the other's task runs there, its waiter told when it ends; when the
 // first's wait ends, the other takes the loop for what it still waits for.
 TEST(AsyncRuntime, PlainThreadsWaitingOnACallingThreadRuntimeShareItsLoop) {
   AsyncRuntime rt(0, 64, platform::RuntimeKind::CallingThread);
-  auto gate = Channel<int>::make(rt.executor());
+  auto gate = Channel<int>::make();
   auto in_loop = std::make_shared<std::atomic<bool>>(false);
   auto held = rt.spawn([gate, in_loop]() -> Task<std::thread::id> {
     in_loop->store(true);  // only a waiting thread can run this
@@ -879,7 +996,7 @@ TEST(AsyncRuntime, PlainThreadsWaitingOnACallingThreadRuntimeShareItsLoop) {
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, first_waiter);
 
-  auto gate2 = Channel<int>::make(rt.executor());
+  auto gate2 = Channel<int>::make();
   auto later = rt.spawn([gate2]() -> Task<std::thread::id> {
     (void)co_await gate2->receive();
     co_return std::this_thread::get_id();
@@ -901,7 +1018,7 @@ TEST(AsyncRuntime, PlainThreadsWaitingOnACallingThreadRuntimeShareItsLoop) {
 
 // The process's runtime: a command-line start's runs on the calling thread
 // until the start asks for a threaded one, which takes over only a runtime
-// with nothing left on it; a schedule needs a threaded one. Each in a fresh
+// with no task left on it; a schedule needs a threaded one. Each in a fresh
 // run of this program (the death tests' own), where nothing made it before.
 class ProcessRuntimeDeathTest : public ::testing::Test {
  protected:
@@ -951,7 +1068,7 @@ TEST_F(ProcessRuntimeDeathTest, TheThreadedOneRefusesToTakeOverATaskStillUnderWa
         (void)platform::runtime().spawn(forever());
         platform::use_threaded_runtime();
       },
-      "the command-line runtime still has work under way");
+      "the command-line runtime still has a task under way");
 }
 
 TEST_F(ProcessRuntimeDeathTest, ACallingThreadRuntimeRefusesASchedule) {
@@ -961,6 +1078,130 @@ TEST_F(ProcessRuntimeDeathTest, ACallingThreadRuntimeRefusesASchedule) {
         (void)rt.every(10s, []() -> Task<void> { co_return; });
       },
       "a schedule was asked of a calling-thread runtime");
+}
+
+// Only a calling-thread runtime has a loop for a waiting thread to run; a
+// threaded one's belongs to its worker.
+TEST_F(ProcessRuntimeDeathTest, OnlyACallingThreadRuntimesLoopIsLentToAWaitingThread) {
+  EXPECT_DEATH(
+      {
+        AsyncRuntime rt(1);
+        platform::detail::run_while_waiting(rt, std::chrono::steady_clock::now() + 1s,
+                                            [] { return false; });
+      },
+      "a waiting thread was lent the loop of a threaded runtime");
+}
+
+namespace {
+
+// A child that stops making progress ends by the alarm, a failure.
+void bound_the_child() {
+  alarm(60);
+}
+
+Task<std::string> receive_after_a_bound_and_a_wake(std::shared_ptr<Channel<int>> ch) {
+  auto bounded = co_await platform::with_timeout(20ms, ch->receive());
+  if (bounded) co_return "received from an empty channel";
+  // Posted behind this task's own step: the send finds the receive parked.
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::post(ex, [ch] { ch->send(2); });
+  auto woken = co_await ch->receive();
+  if (!woken) co_return platform::to_string(woken.error());
+  co_return std::to_string(*woken);
+}
+
+}  // namespace
+
+// The command-line runtime is gone once the window's starts; a task that
+// ended there answers a join from the new one all the same.
+TEST_F(ProcessRuntimeDeathTest, ATaskEndedBeforeTheSwitchAnswersAJoinAfterIt) {
+  EXPECT_EXIT(
+      {
+        bound_the_child();
+        std::string wrong;
+        platform::use_calling_thread_runtime();
+        auto ended = platform::runtime().spawn([]() -> Task<int> { co_return 5; });
+        for (int i = 0; i < 100 && !ended.finished(); ++i)
+          (void)platform::runtime().block_on([]() -> Task<void> { co_return; }());
+        wrong += unless(ended.finished(), "the task never ended");
+        platform::use_threaded_runtime();
+        auto joined = platform::runtime()
+                          .spawn([ended]() mutable -> Task<int> {
+                            co_return (co_await ended.join()).value_or(-1);
+                          })
+                          .wait_for(20s);
+        wrong += unless(joined.has_value(), "the join never answered");
+        wrong += unless(joined && *joined && **joined == 5, "the join lost the value");
+        exit_with(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A channel made on the command-line runtime goes on working after the
+// switch: a receive parked there is woken, or ended by its bound, on the
+// runtime of the task that receives.
+TEST_F(ProcessRuntimeDeathTest, AChannelMadeBeforeTheSwitchWorksAfterIt) {
+  EXPECT_EXIT(
+      {
+        bound_the_child();
+        std::string wrong;
+        platform::use_calling_thread_runtime();
+        auto ch = Channel<int>::make();
+        ch->send(1);
+        auto before = platform::runtime().block_on(ch->receive());
+        wrong += unless(before && *before && **before == 1, "nothing received before the switch");
+        platform::use_threaded_runtime();
+        auto after = platform::runtime()
+                         .spawn([ch]() -> Task<std::string> {
+                           co_return co_await receive_after_a_bound_and_a_wake(ch);
+                         })
+                         .wait_for(20s);
+        wrong += unless(after.has_value(), "the receiver never woke");
+        wrong += unless(after && *after && **after == "2",
+                        "received " + (after && *after ? **after : std::string("nothing")));
+        exit_with(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A blocking job of the command-line runtime that outlives its waiter's
+// bound (a name lookup on a slow resolver) is still running at the switch:
+// the switch goes on at once, and the job ends where it is, its answer
+// still there for a waiter.
+TEST_F(ProcessRuntimeDeathTest, ABlockingJobLeftRunningAtTheSwitchEndsWhereItIs) {
+  EXPECT_EXIT(
+      {
+        bound_the_child();
+        std::string wrong;
+        platform::use_calling_thread_runtime();
+        auto release = std::make_shared<std::latch>(1);
+        auto lookup = platform::runtime().spawn_blocking([release] {
+          release->wait();
+          return 7;
+        });
+        auto gave_up = platform::runtime()
+                           .spawn([lookup]() mutable -> Task<bool> {
+                             auto r = co_await platform::with_timeout(20ms, lookup.join());
+                             co_return !r.has_value();
+                           })
+                           .wait();
+        wrong += unless(gave_up.value_or(false), "the waiter did not give up");
+        platform::use_threaded_runtime();
+        wrong += unless(platform::runtime().kind() == platform::RuntimeKind::Threaded,
+                        "still calling-thread");
+        wrong += unless(platform::runtime().block_on(ready_now(3)).value_or(-1) == 3,
+                        "the threaded runtime runs nothing");
+        wrong += unless(!lookup.finished(), "the job ended before its release");
+        release->count_down();
+        auto answer = lookup.wait_for(20s);
+        wrong += unless(answer && *answer && **answer == 7, "the job's answer lost");
+        // Its thread ends with it: the threaded runtime's worker and blocking
+        // thread are left.
+        wrong += unless(eventually([] { return threads_beside_main() == 2; }),
+                        std::to_string(threads_beside_main()) + " threads after the job");
+        exit_with(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

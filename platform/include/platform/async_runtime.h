@@ -107,50 +107,61 @@ struct TimedOut {
 
 class AsyncRuntime;
 // The process's runtime: threaded unless `use_calling_thread_runtime` came
-// first. Made on first use; a runtime it replaced is gone.
+// first. Made on first use; never destroyed, nor is a runtime it replaced,
+// so a reference it gave stays valid.
 AsyncRuntime& runtime();
 // Makes `runtime()` of the calling-thread kind: a command-line start, which
 // keeps no thread. Call before anything uses it; false (nothing changed)
 // once it is made.
 bool use_calling_thread_runtime();
 // From here on `runtime()` is a threaded one. A calling-thread runtime it
-// replaces must have nothing left to run (no task, no blocking job): a task
-// is never handed from one runtime to another, so the process stops when one
-// is. Nothing when `runtime()` is threaded already.
+// replaces is retired, not destroyed: a blocking job still running there (a
+// name lookup its waiter gave up on) ends on its own thread, its handle
+// still answering, and nothing waits for it. A task still under way there
+// stops the process: a task is never handed from one runtime to another,
+// and none would run it. Nothing when `runtime()` is threaded already.
 void use_threaded_runtime();
 
 namespace detail {
 
 // Handlers parked until `wake_all`; a parked handler whose cancellation slot
-// fires is completed at once with `false`.
+// fires is completed at once with `false`. Each is completed on the executor
+// its waiter gave, never on one of the list's: the list outlives the runtime
+// it was made on.
 class WaitList : public std::enable_shared_from_this<WaitList> {
  public:
   using Handler = boost::asio::any_completion_handler<void(bool)>;
-  explicit WaitList(boost::asio::any_io_executor fallback) : fallback_(std::move(fallback)) {}
 
   // `ready` runs under the list's lock; true completes the handler at once.
+  // `ex` is the waiting coroutine's.
   template <typename Ready>
-  void park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready);
+  void park(Handler h, const boost::asio::any_io_executor& ex, std::unique_lock<std::mutex>& lock,
+            Ready&& ready);
   void wake_all(std::unique_lock<std::mutex>& lock);
   std::mutex& mutex() { return mutex_; }
 
  private:
+  struct Parked {
+    std::uint64_t id;
+    boost::asio::any_io_executor ex;
+    Handler h;
+  };
   void cancel(std::uint64_t id);
-  void complete(Handler h, bool woken);
+  static void complete(const boost::asio::any_io_executor& ex, Handler h, bool woken);
 
   std::mutex mutex_;
   // A list: any_completion_handler must never be move-assigned (Asio 1.26
   // recurses forever), and a list erases without moving its elements.
-  std::list<std::pair<std::uint64_t, Handler>> parked_;
+  std::list<Parked> parked_;
   std::uint64_t next_id_ = 0;
-  boost::asio::any_io_executor fallback_;
 };
 
 template <typename Ready>
-void WaitList::park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready) {
+void WaitList::park(Handler h, const boost::asio::any_io_executor& ex,
+                    std::unique_lock<std::mutex>& lock, Ready&& ready) {
   if (ready()) {
     lock.unlock();
-    complete(std::move(h), true);
+    complete(ex, std::move(h), true);
     return;
   }
   std::uint64_t id = next_id_++;
@@ -161,12 +172,13 @@ void WaitList::park(Handler h, std::unique_lock<std::mutex>& lock, Ready&& ready
       if (auto self = weak.lock()) self->cancel(id);
     });
   }
-  parked_.emplace_back(id, std::move(h));
+  parked_.emplace_back(id, ex, std::move(h));
   lock.unlock();
 }
 
 // On a calling-thread runtime: runs its loop on this plain thread until
-// `done` or `until` (or waits while another thread runs it).
+// `done` or `until` (or waits while another thread runs it). Any other kind
+// stops the process: its loop is its worker's.
 void run_while_waiting(AsyncRuntime& rt, std::chrono::steady_clock::time_point until,
                        const std::function<bool()>& done);
 // On a calling-thread runtime: something a plain thread may wait for ended.
@@ -174,10 +186,9 @@ void wake_waiters(AsyncRuntime& rt);
 
 template <typename T>
 struct TaskState {
-  TaskState(boost::asio::any_io_executor ex, AsyncRuntime* rt)
-      : waiters(std::make_shared<WaitList>(std::move(ex))), runtime(rt) {}
+  explicit TaskState(AsyncRuntime* rt) : waiters(std::make_shared<WaitList>()), runtime(rt) {}
   std::shared_ptr<WaitList> waiters;
-  AsyncRuntime* runtime;  // calling-thread kind: whose loop a waiter runs
+  AsyncRuntime* runtime;  // whose loop a waiter runs: a calling-thread one, else none
   std::condition_variable cv;
   std::optional<std::expected<T, TaskError>> result;
   bool taken = false;
@@ -252,14 +263,16 @@ class JoinHandle {
   // From a task: suspends until the end of the task; cancellable.
   Task<std::expected<T, TaskError>> join() {
     auto state = state_;
-    // A raw pointer in the co_await temporary (the rule above); `state`
-    // keeps it alive.
+    boost::asio::any_io_executor here = co_await boost::asio::this_coro::executor;
+    // Raw pointers in the co_await temporary (the rule above); `state` and
+    // `here` keep what they point to alive.
     detail::TaskState<T>* st = state.get();
+    const boost::asio::any_io_executor* ex = &here;
     bool woken =
         co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
-            [st](detail::WaitList::Handler h) {
+            [st, ex](detail::WaitList::Handler h) {
               std::unique_lock lock(st->waiters->mutex());
-              st->waiters->park(std::move(h), lock, [&] { return st->result.has_value(); });
+              st->waiters->park(std::move(h), *ex, lock, [&] { return st->result.has_value(); });
             },
             boost::asio::use_awaitable);
     if (!woken) co_return std::unexpected(TaskError{"cancelled"});
@@ -364,7 +377,7 @@ class AsyncRuntime {
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
     Worker& w = place();
-    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), waited_loop());
+    auto state = std::make_shared<detail::TaskState<T>>(waited_loop());
     boost::asio::co_spawn(w.io, std::move(task), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
@@ -375,7 +388,7 @@ class AsyncRuntime {
   auto spawn(F&& f) {
     using T = typename std::invoke_result_t<F>::value_type;
     Worker& w = place();
-    auto state = std::make_shared<detail::TaskState<T>>(w.io.get_executor(), waited_loop());
+    auto state = std::make_shared<detail::TaskState<T>>(waited_loop());
     boost::asio::co_spawn(w.io, std::forward<F>(f), completion<T>(state, &w));
     return JoinHandle<T>(state);
   }
@@ -388,7 +401,7 @@ class AsyncRuntime {
       std::optional<F> f;
       std::optional<std::expected<R, TaskError>> out;
     };
-    auto state = std::make_shared<detail::TaskState<R>>(executor(), waited_loop());
+    auto state = std::make_shared<detail::TaskState<R>>(waited_loop());
     auto job = std::make_shared<Job>();
     job->f.emplace(std::move(f));
     auto work = [job] {
@@ -473,8 +486,8 @@ class AsyncRuntime {
   Worker& place();
   Worker& least_busy();
   void start_workers(unsigned count);  // holds workers_mutex_
-  // Nothing spawned here or posted to the pool is still under way.
-  bool idle() const;
+  // A task spawned here has not ended.
+  bool tasks_under_way() const;
   static thread_local Worker* current_worker;  // this thread's, on a worker
 
   const RuntimeKind kind_;
@@ -607,13 +620,13 @@ inline std::string to_string(ChannelError e) {
 }
 
 // Unbounded first-in first-out queue between threads and tasks: any number
-// of senders, `send` never waits; receivers suspend in `receive`.
+// of senders, `send` never waits; receivers suspend in `receive`, and resume
+// on their own executor. A channel belongs to no runtime: one made on the
+// command-line runtime goes on working after `use_threaded_runtime`.
 template <typename T>
 class Channel : public std::enable_shared_from_this<Channel<T>> {
  public:
-  static std::shared_ptr<Channel> make(boost::asio::any_io_executor ex = runtime().executor()) {
-    return std::shared_ptr<Channel>(new Channel(std::move(ex)));
-  }
+  static std::shared_ptr<Channel> make() { return std::shared_ptr<Channel>(new Channel()); }
 
   // False once the channel is closed ("sending on a closed channel").
   bool send(T value) {
@@ -636,6 +649,7 @@ class Channel : public std::enable_shared_from_this<Channel<T>> {
 
   Task<std::expected<T, ChannelError>> receive() {
     auto self = this->shared_from_this();
+    boost::asio::any_io_executor here = co_await boost::asio::this_coro::executor;
     for (;;) {
       {
         std::lock_guard lock(waiters_->mutex());
@@ -646,12 +660,14 @@ class Channel : public std::enable_shared_from_this<Channel<T>> {
         }
         if (closed_) co_return std::unexpected(ChannelError::Closed);
       }
-      Channel* ch = self.get();  // a raw pointer: the coroutine rule above
+      // Raw pointers: the coroutine rule above.
+      Channel* ch = self.get();
+      const boost::asio::any_io_executor* ex = &here;
       bool woken =
           co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
-              [ch](detail::WaitList::Handler h) {
+              [ch, ex](detail::WaitList::Handler h) {
                 std::unique_lock lock(ch->waiters_->mutex());
-                ch->waiters_->park(std::move(h), lock,
+                ch->waiters_->park(std::move(h), *ex, lock,
                                    [&] { return !ch->queue_.empty() || ch->closed_; });
               },
               boost::asio::use_awaitable);
@@ -660,9 +676,8 @@ class Channel : public std::enable_shared_from_this<Channel<T>> {
   }
 
  private:
-  explicit Channel(boost::asio::any_io_executor ex)
-      : waiters_(std::make_shared<detail::WaitList>(std::move(ex))) {}
-  std::shared_ptr<detail::WaitList> waiters_;
+  Channel() = default;
+  std::shared_ptr<detail::WaitList> waiters_ = std::make_shared<detail::WaitList>();
   std::deque<T> queue_;
   bool closed_ = false;
 };
