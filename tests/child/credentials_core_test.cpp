@@ -5,7 +5,6 @@
 // record in and out, and the vector registers its copies went through, are
 // wiped by then; only a control the scan must find is left.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -77,7 +76,6 @@ class CredentialsCore : public ::testing::Test {
                                      "-ex",    "kill",
                                      "--args", MORVANE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    const char* asan = std::getenv("ASAN_OPTIONS");
     Taken t;
     t.run = testsupport::run(
         {.argv = argv,
@@ -87,10 +85,6 @@ class CredentialsCore : public ::testing::Test {
              {"XDG_DATA_HOME", (home / ".local/share").string()},
              {"MORVANE_TEST_TELEMETRY_ENDPOINT", "https://127.0.0.1:9/2023-10-12/telemetry"},
              {"MORVANE_CORE_SCAN_CONTROL", std::string(kControl)},
-             // The leak check stops the world with ptrace, which a traced
-             // process cannot do.
-             {"ASAN_OPTIONS",
-              std::string(asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"},
          }),
          .timeout = std::chrono::seconds(120)});
     if (fs::exists(core)) t.core = testsupport::read_file(core);
@@ -100,8 +94,13 @@ class CredentialsCore : public ::testing::Test {
 
 // The executable's own answer and the whole start's (a form the executable
 // leaves to the program module): neither leaves the record's secrets, or a
-// field of the file it never prints, in memory it still holds at its exit.
+// field of the file it never prints, in the memory or the registers it
+// still holds at its exit.
 TEST_F(CredentialsCore, AtTheExitHoldsNoSecretOfTheRecordItPrinted) {
+#ifdef __SANITIZE_ADDRESS__
+  // The address checker's shadow alone would make a core of terabytes.
+  GTEST_SKIP() << "a core of the address checker's build is too large to write";
+#endif
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"get-credentials", "-p", "alpha"},
         {"get-credentials", "--profile=alpha"}}) {
