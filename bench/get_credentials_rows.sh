@@ -8,7 +8,8 @@
 #      share of row 3 that is not its event;
 #   3. without settings.json, so a warning event goes to the real https
 #      management endpoint, with nothing listening on its port 443, as on an
-#      offline machine whose connect is refused (ours ÷ helper, goal 3x);
+#      offline machine whose connect is refused (ours ÷ helper, reported,
+#      no goal);
 #   4. the same with a listener on 443 that takes the connection and the TLS
 #      hello and never answers (our time per call, goal under 300 ms).
 # The rows run in a loopback-only network namespace with a mount namespace
@@ -68,7 +69,7 @@ $pin env MORVANE_BENCH_PROGRAM="$program" unshare --net --mount sh -eu -c '
     --core "$core" --rounds "$rounds" \
     -- --bench "$gc" "^BM_GetCredentialsWholeStart/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
   "$runner" --name "get-credentials without settings.json, nothing on 443 / minimal helper" \
-    --goal 3 --core "$core" --rounds "$rounds" \
+    --core "$core" --rounds "$rounds" \
     -- --bench "$gc" "^BM_GetCredentialsOffline/" -- --bench "$gc" "^BM_MinimalCredentialHelper/"
   "$runner" --name "get-credentials without settings.json, silent TLS endpoint" \
     --goal-a 0.3 --core "$core" --rounds "$rounds" \

@@ -39,11 +39,9 @@ constexpr std::string_view kLongAbout =
     "Application for interacting with Morvane Cloud monitor from your desktop";
 constexpr std::string_view kCreateFailed = "Could not create profile: ";
 
+// Past the stream's buffer, which would keep a copy of a printed record.
 void print_line(std::FILE* stream, const std::string& text) {
-  // A failed write (a closed pipe) changes nothing about the outcome.
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
+  platform::write_line(stream, text);
 }
 
 std::string without_final_line_end(std::string text) {
@@ -194,6 +192,7 @@ void create_profile_from_cli(CliAction action, AggregateConfig& config) {
   if (message != nullptr && message->secret) {
     platform::wipe(message->text);
     platform::wipe(o.out);
+    platform::wipe_vector_registers();
   }
   exit_process(o.status);
 }

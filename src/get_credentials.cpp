@@ -30,11 +30,9 @@ namespace vorn {
 namespace {
 
 [[noreturn]] void print_and_end(std::FILE* stream, std::string& text, int status) {
-  // A failed write (a closed pipe) changes nothing about the outcome.
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
+  platform::write_line(stream, text);
   platform::wipe(text);
+  platform::wipe_vector_registers();
   ::_exit(status);
 }
 

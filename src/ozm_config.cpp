@@ -43,10 +43,12 @@ std::expected<std::optional<std::string>, std::string> load_for_rewrite(
   return std::optional<std::string>(std::move(*text));
 }
 
-std::string unreadable(const fs::path& path, const std::string& why) {
-  return fmt::format(
-      "{} is not a file the cloud's tools can read ({}); the file was left unchanged",
-      path.string(), why);
+std::string refused(const fs::path& path, const shared_config::Refusal& r) {
+  if (r.unreadable)
+    return fmt::format(
+        "{} is not a file the cloud's tools can read ({}); the file was left unchanged",
+        path.string(), r.why);
+  return fmt::format("{} was left unchanged: {}", path.string(), r.why);
 }
 
 }  // namespace
@@ -111,7 +113,9 @@ std::expected<std::vector<OZMProfile>, ini::ParseError> parse_ozm_profiles(std::
 
 std::expected<std::string, std::string> remove_profiles_from_ozm_config(
     std::string_view text, const std::vector<std::string>& names) {
-  return shared_config::without_profiles(text, names);
+  auto rest = shared_config::without_profiles(text, names);
+  if (!rest) return std::unexpected(std::move(rest.error().why));
+  return std::move(*rest);
 }
 
 std::expected<void, std::string> remove_profiles_from_ozm_config_file(
@@ -138,7 +142,7 @@ std::expected<void, std::string> remove_profiles_from_ozm_config_file(
         std::size_t removed = 0;
         auto rest = shared_config::without_profiles(**text, ours, &removed);
         if (!rest) {
-          failure = unreadable(path, rest.error());
+          failure = refused(path, rest.error());
           return std::nullopt;
         }
         if (removed == 0) return std::nullopt;
@@ -243,7 +247,7 @@ std::expected<void, std::string> write_profile_to_ozm_config(
                                          {"identity_store_id", std::string(identity_store_id)},
                                          {"monitor_id", std::string(monitor_id)}});
         if (!written) {
-          failure = unreadable(path, written.error());
+          failure = refused(path, written.error());
           return std::nullopt;
         }
         return std::move(*written);

@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform/fs_atomic.h"
 #include "ozm_tolvek_types/forever.h"
+#include "platform/text.h"
 #include "platform/wipe.h"
 
 namespace ozm_types {
@@ -38,40 +36,11 @@ FsError os_error(const std::string& path, int e) {
 
 // The rest of a read, from the open `fd`, which it closes, into `result`,
 // which holds empty text: the caller builds it where it is returned, so
-// the text is not moved on the way out.
+// the text is not moved on the way out. Files read here may hold secrets:
+// read_rest leaves no other copy.
 void read_open_file(int fd, const std::string& path, FsRead& result) {
-  std::string& out = *result;
-  // Read in place into text sized from the file's length, one byte over so
-  // that the end is seen without growing. A file that grows meanwhile gets
-  // a larger buffer, and the one it leaves is wiped: files read here may
-  // hold secrets, and no copy of them is left behind on the stack or in
-  // freed memory.
-  struct stat st {};
-  std::size_t want = 4096;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-    want = static_cast<std::size_t>(st.st_size) + 1;
-  out.resize(want);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      std::string larger(out.size() * 2, '\0');
-      std::memcpy(larger.data(), out.data(), have);
-      platform::wipe(out);
-      out.swap(larger);
-    }
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::wipe(out);
-      result = std::unexpected(os_error(path, errno));
-      break;
-    }
-    if (n == 0) {
-      out.resize(have);
-      break;
-    }
-    have += static_cast<std::size_t>(n);
-  }
+  if (const int e = platform::read_rest(fd, *result); e != 0)
+    result = std::unexpected(os_error(path, e));
   ::close(fd);
 }
 

@@ -1,11 +1,16 @@
 #include "platform/text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
+
+#include "platform/wipe.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -16,19 +21,9 @@ std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  const int e = read_rest(fd, out);
   ::close(fd);
+  if (e != 0) return std::unexpected(std::error_code(e, std::generic_category()));
   return out;
 }
 
@@ -67,9 +62,65 @@ std::string debug_quoted(std::string_view s) {
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path) {
   auto bytes = read_bytes(path);
   if (!bytes) return bytes;
-  if (!is_utf8(*bytes))
+  if (!is_utf8(*bytes)) {
+    wipe(*bytes);
     return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
   return bytes;
+}
+
+int read_rest(int fd, std::string& out) {
+  struct stat st {};
+  std::size_t want = 4096;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    want = static_cast<std::size_t>(st.st_size) + 1;
+  out.resize(want);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      std::string larger(out.size() * 2, '\0');
+      std::memcpy(larger.data(), out.data(), have);
+      wipe(out);
+      out.swap(larger);
+    }
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      wipe(out);
+      return e;
+    }
+    if (n == 0) {
+      out.resize(have);
+      return 0;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+}
+
+void write_line(std::FILE* stream, std::string_view text) {
+  std::fflush(stream);
+  const int fd = ::fileno(stream);
+  char end = '\n';
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&end, 1}};
+  iovec* next = parts;
+  std::size_t left = 2;
+  while (left > 0) {
+    const ssize_t n = ::writev(fd, next, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    // Past what went, which may end inside a part.
+    auto done = static_cast<std::size_t>(n);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
 }
 
 std::string io_error_text(const std::error_code& ec) {

@@ -43,11 +43,12 @@ std::optional<std::string_view> profile_of(std::string_view header_name) {
   return parts->name;
 }
 
-std::expected<void, std::string> check_readable(std::string_view text) {
+std::expected<void, Refusal> check_readable(std::string_view text) {
   auto parsed = env::parse_profile_text(text, "");
   if (!parsed)
-    return std::unexpected("line " + std::to_string(parsed.error().location().line_number) + ": " +
-                           parsed.error().message());
+    return std::unexpected(Refusal{true, "line " +
+                                             std::to_string(parsed.error().location().line_number) +
+                                             ": " + parsed.error().message()});
   return {};
 }
 
@@ -86,9 +87,9 @@ bool names_one_of(std::string_view line, const std::vector<std::string>& names) 
 // header that stays: its lines would become part of what is above. An
 // indented section of nothing but indented lines hands nothing on: for the
 // SDK, what follows it is more of the value above it already.
-std::expected<std::string, std::string> without_sdk_sections(std::string_view text,
-                                                             const std::vector<std::string>& names,
-                                                             std::size_t* removed) {
+std::expected<std::string, Refusal> without_sdk_sections(std::string_view text,
+                                                         const std::vector<std::string>& names,
+                                                         std::size_t* removed) {
   std::vector<Line> lines = split_lines(text);
   std::vector<bool> drop(lines.size(), false);
   std::vector<std::size_t> ends;  // just past each section that goes and hands on
@@ -120,9 +121,11 @@ std::expected<std::string, std::string> without_sdk_sections(std::string_view te
            (drop[k] || is_blank(k) || lines[k].kind == env::ProfileLineKind::Comment))
       ++k;
     if (k < lines.size() && lines[k].kind == env::ProfileLineKind::Continuation)
-      return std::unexpected("line " + std::to_string(k + 1) +
+      return std::unexpected(
+          Refusal{false, "line " + std::to_string(k + 1) +
                              ": an indented header that the cloud's tools read as more of the "
-                             "section above it, which would go");
+                             "section above it, which would go, and once it is gone they would "
+                             "read the header's lines differently"});
   }
   if (removed != nullptr) *removed = count;
   std::string out;
@@ -137,9 +140,9 @@ std::expected<std::string, std::string> without_sdk_sections(std::string_view te
 
 }  // namespace
 
-std::expected<std::string, std::string> without_profiles(std::string_view text,
-                                                         const std::vector<std::string>& names,
-                                                         std::size_t* removed) {
+std::expected<std::string, Refusal> without_profiles(std::string_view text,
+                                                     const std::vector<std::string>& names,
+                                                     std::size_t* removed) {
   if (auto ok = check_readable(text); !ok) {
     // The SDK refuses the file (a "key: value" line, say): the sections go
     // by the plain reading that lists them, as a write places them; a file
@@ -155,17 +158,18 @@ std::expected<std::string, std::string> without_profiles(std::string_view text,
   return without_sdk_sections(text, names, removed);
 }
 
-std::expected<std::string, std::string> with_profile(std::string_view text, std::string_view name,
-                                                     const ini::Entries& entries) {
+std::expected<std::string, Refusal> with_profile(std::string_view text, std::string_view name,
+                                                 const ini::Entries& entries) {
   // Appended rather than a literal plus a temporary: GCC 12 at -O3 reports
   // a false overlap in the inlined insert at the front of that temporary.
   std::string header = std::string("profile ").append(name);
   if (profile_of(header) != name)
-    return std::unexpected(
-        std::string("\"").append(name).append("\" cannot be a profile name in the file"));
+    return std::unexpected(Refusal{
+        false, std::string("\"").append(name).append("\" cannot be a profile name in the file")});
   for (const auto& [key, value] : entries)
     if (!reads_back(value))
-      return std::unexpected("The value of " + key + " would not read back as written");
+      return std::unexpected(
+          Refusal{false, "The value of " + key + " would not read back as written"});
   if (auto ok = check_readable(text); !ok) {
     // The SDK refuses the file whatever we write (a "key: value" line, say),
     // so our own reading of it places the section; a file that this reading

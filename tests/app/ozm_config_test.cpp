@@ -250,17 +250,26 @@ TEST_F(OzmConfigFile, AnIndentedHeaderIsDeletedAndReplacedAsTheListShowsIt) {
     EXPECT_EQ((*read)["p3"].size(), 5u);
   }
   // Where the SDK reads a section that would go on into an indented header
-  // that stays, its lines would become another's: the file stays as it is.
-  for (const std::string& before :
-       {std::string("[profile p3]\nregion = a\n  [profile other]\n  k = v\n"),
-        std::string("[default]\nk = v\n[profile p3]\nregion = a\n\n# x\n  [other]\n")}) {
+  // that stays, its lines would become another's: the file stays as it is,
+  // and the refusal says so, not that the cloud's tools cannot read it.
+  struct Kept {
+    std::string before;
+    int header_line;
+  } kept[] = {
+      {"[profile p3]\nregion = a\n  [profile other]\n  k = v\n", 3},
+      {"[default]\nk = v\n[profile p3]\nregion = a\n\n# x\n  [other]\n", 7},
+  };
+  for (const auto& [before, header_line] : kept) {
     SCOPED_TRACE(before);
     ASSERT_TRUE(sdk_profiles(before));
     write_file(file, before);
     for (auto r : {vorn::remove_profiles_from_ozm_config_file({"p3"}), write("p3")}) {
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find(": an indented header"), std::string::npos) << r.error();
-      EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error(), file.string() + " was left unchanged: line " +
+                               std::to_string(header_line) +
+                               ": an indented header that the cloud's tools read as more of the "
+                               "section above it, which would go, and once it is gone they would "
+                               "read the header's lines differently");
     }
     EXPECT_EQ(read_file(file), before);
   }
@@ -343,6 +352,9 @@ TEST_F(OzmConfigFile, AFileTheSdkRefusesLosesTheSectionsByThePlainReading) {
     auto text = vorn::remove_profiles_from_ozm_config(c.before, {"alpha"});
     if (!c.after) {
       ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(" is not a file the cloud's tools can read (line "),
+                std::string::npos)
+          << r.error();
       EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
       EXPECT_EQ(read_file(file), c.before);
       EXPECT_FALSE(text);

@@ -10,6 +10,7 @@
 // above U+10FFFF.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,8 +29,20 @@ namespace platform {
 std::string debug_quoted(std::string_view text);
 
 // A file's whole text. A missing file is `errc::no_such_file_or_directory`;
-// text that is not UTF-8 is `errc::illegal_byte_sequence`.
+// text that is not UTF-8 is `errc::illegal_byte_sequence`. Read as
+// read_rest reads it: the text may be a secret, and no other copy is left.
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
+// The rest of the open file `fd`, which stays open, read into `out`, which
+// holds empty text; 0, or the error's number with `out` wiped. It is read in
+// place, into text sized from the file's length and one byte over to see its
+// end, so no copy of a secret is left on the stack or in memory let go: a
+// buffer that a growing file outgrows is wiped.
+int read_rest(int fd, std::string& out);
+// The text and a line end written straight to the stream's file, after what
+// the stream holds: no copy is left in its buffer, where a printed secret
+// would stay until the process ends. A failed write (a closed pipe) changes
+// nothing for the caller.
+void write_line(std::FILE* stream, std::string_view text);
 // An error as the user reads it; an operating-system error carries its
 // number: "No such file or directory (os error 2)".
 std::string io_error_text(const std::error_code& ec);

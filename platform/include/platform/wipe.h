@@ -29,6 +29,12 @@ inline void wipe(void* data, std::size_t size) noexcept {
   __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
+// The vector registers, where the C library's copies and searches leave up
+// to a few hundred bytes of what they last moved: called once a secret's
+// last buffer is wiped, before a process ends whose memory a core or a
+// debugger may still read. Nothing on other processors.
+void wipe_vector_registers() noexcept;
+
 // The whole buffer, capacity included; the string is left empty.
 template <class Alloc>
 void wipe(std::basic_string<char, std::char_traits<char>, Alloc>& text) noexcept {
