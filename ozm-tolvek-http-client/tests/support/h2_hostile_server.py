@@ -183,14 +183,18 @@ class Conn:
             half = len(body) // 2
             head = hpack.Encoder().encode([(":status", "200"),
                                            ("content-length", str(len(body)))])
-            with self.lock:
-                whole = self.hostile_done
-                if not whole:
-                    self.healthy.append((sid, body[half:]))
             out = frame(HEADERS, END_HEADERS, sid, head) + data_frames(sid, body[:half], False)
-            if whole:
-                out += data_frames(sid, body[half:], True)
-            self.send(out)
+            # Queued and written under the write lock: the hostile part,
+            # once it takes the queue, writes the second half only after
+            # this head and first half are out.
+            with self.write_lock:
+                with self.lock:
+                    whole = self.hostile_done
+                    if not whole:
+                        self.healthy.append((sid, body[half:]))
+                if whole:
+                    out += data_frames(sid, body[half:], True)
+                self.sock.sendall(out)
             self.healthy_out.set()
             return
         print("request %d" % sid, flush=True)
