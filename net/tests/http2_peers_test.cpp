@@ -219,6 +219,24 @@ TEST_F(Http2Peers, ADrippingHeadEndsByTheTimeForHeadsAsOverHttp1) {
   EXPECT_EQ(r->body, "done");
 }
 
+// Any byte of a frame breaks the silence, the nine of its header as much as
+// its payload, as any byte of an HTTP/1.1 head does: a head whose frame's
+// header comes a byte at a time, each well within the idle limit and all
+// of them past it, is answered.
+TEST_F(Http2Peers, AFrameHeaderComingAByteAtATimeIsNoSilence) {
+  start(H2_HOSTILE_SERVER, {"drip-frame-head-100"});
+  const net::TransferLimits limits{.connect = 5s, .idle = 400ms, .heads = 10s};
+  const auto started = std::chrono::steady_clock::now();
+  auto r =
+      platform::runtime().block_on(net::send_with_limits(client_, request("GET", "/"), limits));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r) << r->error().message();
+  EXPECT_EQ((*r)->status, 200);
+  EXPECT_EQ((*r)->body, "done");
+  // Its header's bytes took longer than the idle limit, in gaps below it.
+  EXPECT_GT(std::chrono::steady_clock::now() - started, limits.idle);
+}
+
 // Each hostile answer ends with its reason within the bound of the test's
 // wait, far before the request's own limit, and memory stays put. A stream
 // beside it, its head and half its body read, is answered in full when

@@ -1020,8 +1020,9 @@ TEST_F(HttpClientTest, DrippingHeadsEndWhenTheExchangesTimeForHeadsRunsOut) {
 // The idle limit is a gap and the time for heads a budget, the same on both
 // protocols: heads late by most of the idle limit, then a pause in the
 // body, are answered, however many heads the exchange has; interim heads
-// that keep coming never make a gap and end when the time for heads runs
-// out, in the same words on both.
+// that keep coming never make a gap, and heads that each come in time but
+// not all together, redirects among them, end when the time for heads
+// runs out, in the same words on both.
 TEST_F(HttpClientTest, TheIdleLimitAndTheTimeForHeadsMeanTheSameOnBothProtocols) {
   EndlessBodies endless;
   ASSERT_TRUE(endless.ok());
@@ -1036,6 +1037,8 @@ TEST_F(HttpClientTest, TheIdleLimitAndTheTimeForHeadsMeanTheSameOnBothProtocols)
       {"a redirect and its answer each at 0.6 of the idle limit", "/late/600/200/1", std::nullopt,
        nullptr},
       {"an interim head every 100 ms", "/hints/100", 1500ms,
+       "the answer's head did not come within 1500 ms"},
+      {"two redirects and the answer, each at 0.6 of the idle limit", "/late/600/200/2", 1500ms,
        "the answer's head did not come within 1500 ms"},
   };
   for (const auto& [protocol, base] : endless.bases()) {

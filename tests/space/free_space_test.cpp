@@ -211,10 +211,26 @@ platform::Task<net::HttpResult> while_first_runs(const net::HttpClient& client,
       "the first ended before the second: " + (ended ? std::string("saved") : ended.error().text)});
 }
 
+// `req` saved until `stop` closes; `begun` hears of its body's first bytes.
+// What it ends with: nothing when it was held to the stop. Its own client:
+// a test that stops early leaves it running.
+platform::Task<std::string> held_open(net::HttpClient client, net::HttpRequest req,
+                                      std::shared_ptr<platform::Channel<int>> begun,
+                                      std::shared_ptr<platform::Channel<int>> stop) {
+  req.on_progress = [begun](std::uint64_t, std::optional<std::uint64_t>) { begun->send(0); };
+  auto racing = platform::first_of(client.send(std::move(req)), stop->receive());
+  auto r = co_await std::move(racing);
+  if (r.index() == 1) co_return "";
+  auto& ended = std::get<0>(r);
+  co_return "it ended before the stop: " + (ended ? std::string("saved") : ended.error().text);
+}
+
 // Two known lengths that each fit but not together: the second is refused
 // at its head while the first still comes, over both protocols. The first's
-// claim goes when it is cancelled, and a finished file's claim becomes its
-// size on the file system: the rest then fits to the last byte.
+// claim goes when it is cancelled, though a third download open across the
+// cancel keeps the file system's account, and a finished file's claim
+// becomes its size on the file system: once the third is gone too, the
+// rest fits to the last byte.
 TEST_F(FreeSpace, AKnownLengthIsRefusedWhereOtherDownloadsStillNeedTheRoom) {
   if (!small_.ok()) return small_.skip_or_fail();
   EndlessOverBoth endless(ca_);
@@ -234,6 +250,15 @@ TEST_F(FreeSpace, AKnownLengthIsRefusedWhereOtherDownloadsStillNeedTheRoom) {
     second.timeout = 60s;
     std::uint64_t received = 0;
     second.on_progress = [&](std::uint64_t n, std::optional<std::uint64_t>) { received = n; };
+    net::HttpRequest held;
+    held.url = base + "/drip/100";
+    held.save_to = small_ / "held.bin";
+    held.timeout = 60s;
+    auto begun = platform::Channel<int>::make();
+    auto stop = platform::Channel<int>::make();
+    auto holding = platform::runtime().spawn(held_open(client, held, begun, stop));
+    auto held_begun = platform::runtime().spawn(begun->receive()).wait_for(20s);
+    ASSERT_TRUE(held_begun && *held_begun && **held_begun) << "the third did not begin";
     auto r = platform::runtime().block_on(while_first_runs(client, first, second));
     ASSERT_TRUE(r);
     const net::HttpResult& refused = *r;
@@ -246,11 +271,16 @@ TEST_F(FreeSpace, AKnownLengthIsRefusedWhereOtherDownloadsStillNeedTheRoom) {
               std::string::npos)
         << text;
     EXPECT_EQ(received, 0u);
-    EXPECT_TRUE(names_in(small_.path()).empty());
+    EXPECT_EQ(names_in(small_.path()), std::vector<std::string>{"held.bin.part"});
 
     auto alone = send(second);
+    stop->close();
+    auto stopped = holding.wait_for(20s);
+    ASSERT_TRUE(stopped && *stopped) << "the third did not stop";
+    EXPECT_EQ(**stopped, "");
     ASSERT_TRUE(alone) << alone.error().text;
     EXPECT_EQ(fs::file_size(small_ / "second.bin"), kEach);
+    EXPECT_EQ(names_in(small_.path()), std::vector<std::string>{"second.bin"});
     net::HttpRequest rest = second;
     rest.url = base + "/size/" + std::to_string(small_.free_bytes());
     rest.save_to = small_ / "rest.bin";

@@ -29,6 +29,9 @@ MODE:
                   CONTINUATION frame, written at once
   drip-head-MS    a 200 header block in a HEADERS frame and 16 CONTINUATION
                   frames, one every MS ms, then the body "done"
+  drip-frame-head-MS
+                  a 200 head in one HEADERS frame whose nine header bytes come
+                  one every MS ms, then the rest and the body "done"
 
 A request for /healthy gets a 200 head with half of its 256 KiB body at once;
 the other half follows a hostile part that ends (headers-, field-,
@@ -183,14 +186,18 @@ class Conn:
             half = len(body) // 2
             head = hpack.Encoder().encode([(":status", "200"),
                                            ("content-length", str(len(body)))])
-            with self.lock:
-                whole = self.hostile_done
-                if not whole:
-                    self.healthy.append((sid, body[half:]))
             out = frame(HEADERS, END_HEADERS, sid, head) + data_frames(sid, body[:half], False)
-            if whole:
-                out += data_frames(sid, body[half:], True)
-            self.send(out)
+            # Queued and written under the write lock: the hostile part,
+            # once it takes the queue, writes the second half only after
+            # this head and first half are out.
+            with self.write_lock:
+                with self.lock:
+                    whole = self.hostile_done
+                    if not whole:
+                        self.healthy.append((sid, body[half:]))
+                if whole:
+                    out += data_frames(sid, body[half:], True)
+                self.sock.sendall(out)
             self.healthy_out.set()
             return
         print("request %d" % sid, flush=True)
@@ -210,6 +217,13 @@ class Conn:
                     self.send(frame(HEADERS if i == 0 else CONTINUATION, last, sid, piece))
                     time.sleep(int(mode.split("-")[2]) / 1000)
                 self.send(frame(DATA, END_STREAM, sid, b"done"))
+                return
+            if mode.startswith("drip-frame-head-"):
+                out = frame(HEADERS, END_HEADERS, sid, status(200))
+                for i in range(9):
+                    self.send(out[i:i + 1])
+                    time.sleep(int(mode.split("-")[3]) / 1000)
+                self.send(out[9:] + frame(DATA, END_STREAM, sid, b"done"))
                 return
             if mode.startswith(("headers-", "field-", "short-field-")):
                 if mode.startswith("short-field-"):
