@@ -1,9 +1,10 @@
-// A request's extension through which both engines tell when the peer
-// last sent bytes while the answer's heads, interim ones included, were
-// awaited (HTTP/1.1 at each read of a head, HTTP/2 at each read of any
-// frame, the bytes of its header included): a caller's limit on the head
-// can then tell a peer that says nothing from one that drips its head, the
-// same way on both protocols.
+// A request's extension through which both engines tell when bytes of the
+// answer's heads, interim ones included, last came (HTTP/1.1 at each read
+// of a head, HTTP/2 at each read of a head's frames, their nine-byte
+// headers included, and of any frame header not yet whole, which may be
+// one of them): a caller's limit on the head can then tell a peer that
+// says nothing from one that drips its head, the same way on both
+// protocols.
 //
 //   ozm_tolvek_http_client::client::HeadHeard heard;   // copies share one reading
 //   request.extensions.insert(heard);

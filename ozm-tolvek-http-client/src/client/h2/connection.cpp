@@ -413,11 +413,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // take of it: all, or what comes before a frame past a header block's
   // bound.
   std::size_t count_frames(const std::uint8_t* p, std::size_t n);
-  // Bytes of frames came: every head still awaited hears of them, as an
-  // HTTP/1.1 head hears of any byte of its connection. A frame's first
-  // bytes do not yet say whose it is, and a peer that sends them is not
-  // silent; the time for heads still bounds a head that never comes.
-  void heard_bytes() const {
+  // Bytes of the head frame under way came: its caller's watch hears of
+  // them as it hears of each read of an HTTP/1.1 head.
+  void heard_head() const {
+    if (!head_frame_of_) return;
+    if (Stream* s = find(head_frame_of_); s && s->head_heard && !s->head_delivered)
+      s->head_heard->stamp();
+  }
+  // Bytes of a frame header that does not yet say whose frame it is: any
+  // head still awaited may be what they bring, so each hears of them.
+  void heard_unclaimed() const {
     streams_.for_each([](const Stream& s) {
       if (s.head_heard && !s.head_delivered) s.head_heard->stamp();
     });
@@ -504,6 +509,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // it came in so far (0: none under way).
   std::int32_t block_of_ = 0;
   std::uint32_t block_frames_ = 0;
+  std::int32_t head_frame_of_ = 0;  // its stream, while a frame of it is under way
   // The stream whose head block the library is decoding (0: none). Counted
   // apart from the frames' headers: once the library gives up on a block it
   // takes the rest of the read unseen, the block's last frame too.
@@ -1079,13 +1085,13 @@ std::size_t Session::count_frames(const std::uint8_t* p, std::size_t n) {
   // Counted here rather than in the library's callbacks, which frames for
   // a closed stream never reach.
   const std::uint8_t* const begin = p;
-  if (n) heard_bytes();
   while (n) {
     if (frame_left_) {
       const std::size_t k = std::min(n, frame_left_);
       p += k;
       n -= k;
       frame_left_ -= k;
+      heard_head();
       continue;
     }
     // Where the header began, when in this piece.
@@ -1095,7 +1101,10 @@ std::size_t Session::count_frames(const std::uint8_t* p, std::size_t n) {
     frame_head_have_ += k;
     p += k;
     n -= k;
-    if (frame_head_have_ < frame_head_.size()) break;
+    if (frame_head_have_ < frame_head_.size()) {
+      heard_unclaimed();
+      break;
+    }
     frame_head_have_ = 0;
     frame_left_ =
         std::size_t(frame_head_[0]) << 16 | std::size_t(frame_head_[1]) << 8 | frame_head_[2];
@@ -1118,6 +1127,8 @@ std::size_t Session::count_frames(const std::uint8_t* p, std::size_t n) {
     }
     if (type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION || type == NGHTTP2_DATA)
       if (Stream* s = find(type == NGHTTP2_CONTINUATION ? block_of_ : id)) s->heard = true;
+    head_frame_of_ = type == NGHTTP2_HEADERS || type == NGHTTP2_CONTINUATION ? block_of_ : 0;
+    heard_head();
   }
   return static_cast<std::size_t>(p - begin);
 }
