@@ -149,6 +149,18 @@ class ChunkQueue {
   std::size_t taken_ = 0;
 };
 
+// A tail's bytes as a chunk: its buffer goes with them when they fill at
+// least half of it, else a copy of their size does, and the buffer, wiped,
+// stays to gather more. A chunk then holds little more than its bytes,
+// however few frames or reads brought them.
+Bytes take_tail(std::string& tail) {
+  if (tail.size() >= tail.capacity() / 2) return Bytes::from_secret_string(std::exchange(tail, {}));
+  Bytes out = Bytes::from_secret_string(std::string(tail));
+  platform::wipe(tail.data(), tail.size());
+  tail.clear();
+  return out;
+}
+
 // What the caller's side of one stream sees; any thread, under `mutex`,
 // which all streams of a session share: nothing holds it for one stream
 // while it takes it for another.
@@ -159,9 +171,9 @@ struct Shared {
   std::shared_ptr<ozm_tolvek_async::Waiters> waiters;
   std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
-  // The response body: the chunks, then what the read in progress brought
-  // (the data of all its frames in one piece, which the reader may take
-  // early).
+  // The response body: the chunks, then the tail, which gathers the data of
+  // frames, read after read, until it is a whole piece or the reader takes
+  // it.
   ChunkQueue chunks;
   std::string tail;
   bool ended = false;
@@ -385,8 +397,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void deliver_head(const std::shared_ptr<Stream>& st, bool end_stream);
   // The heads that came in the last read, once all of it is taken in.
   void hand_over_heads();
-  // What each stream's tail gathered in a read becomes a chunk of its own.
-  void seal_tails();
+  // The readers of the streams whose tails took data in the last read.
+  void wake_fed();
   void fail_request(Shared& sh, EngineError e);
   void finish_body(Shared& sh, std::optional<BoxError> e);
   // The stream's request, moved out and no longer held: a second hand-back
@@ -540,8 +552,7 @@ class Body final : public ozm_tolvek_types::StreamingBody {
   Poll<BodyData> poll_data(const Waker& w) override {
     std::unique_lock lock(*sh_->mutex);
     if (!sh_->chunks.empty() || !sh_->tail.empty()) {
-      Bytes b = !sh_->chunks.empty() ? sh_->chunks.pop_front()
-                                     : Bytes::from_secret_string(std::exchange(sh_->tail, {}));
+      Bytes b = !sh_->chunks.empty() ? sh_->chunks.pop_front() : take_tail(sh_->tail);
       lock.unlock();
       taken_ += b.size();
       if (auto s = session_.lock())
@@ -661,7 +672,7 @@ void Session::read() {
                 rv = NGHTTP2_ERR_CALLBACK_FAILURE;
               }
             }
-            self->seal_tails();
+            self->wake_fed();
             self->hand_over_heads();
             if (rv < 0)
               return self->give_up(self->fatal_.value_or(lib().strerror(static_cast<int>(rv))));
@@ -1009,13 +1020,11 @@ void Session::deliver_head(const std::shared_ptr<Stream>& st, bool end_stream) {
   head.response.headers = std::move(*headers);
 }
 
-void Session::seal_tails() {
+void Session::wake_fed() {
   for (auto& sh : fed_) {
     Waker w;
     {
       std::lock_guard lock(*sh->mutex);
-      if (!sh->tail.empty())
-        sh->chunks.push_back(Bytes::from_secret_string(std::exchange(sh->tail, {})));
       w = std::move(sh->waker);
     }
     w.wake();
@@ -1032,14 +1041,18 @@ void Session::hand_over_heads() {
     const bool whole = sh->ended && !sh->error && !sh->trailers && !sh->dropped;
     if (whole && !sh->abandoned) {
       Bytes all;
-      std::size_t n = 0;
-      if (!sh->chunks.empty()) {
-        n = sh->chunks.bytes();
+      const std::size_t n = sh->chunks.bytes() + sh->tail.size();
+      if (sh->chunks.empty()) {
+        if (n) all = take_tail(sh->tail);
+      } else {
         all = sh->chunks.pop_front();
-        if (!sh->chunks.empty()) {
-          std::string joined(all.view());
+        if (all.size() < n) {
+          std::string joined;
           joined.reserve(n);
+          joined.append(all.view());
           while (!sh->chunks.empty()) joined += sh->chunks.pop_front().view();
+          joined += sh->tail;
+          platform::wipe(sh->tail);
           all = Bytes::from_secret_string(std::move(joined));
         }
       }
@@ -1272,17 +1285,17 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
       // Pieces stay below the size whose freeing would give pages back to
       // the system, to be faulted in again for the next.
       if (!tail.empty() && tail.size() + len > kTailPiece)
-        s->shared.chunks.push_back(Bytes::from_secret_string(std::exchange(tail, {})));
+        s->shared.chunks.push_back(take_tail(tail));
       if (tail.empty()) {
-        // Room for what is left of the read, up to a piece; the reader is
-        // woken once the read is in.
+        // Room for what is left of the read, up to a piece.
         const auto* end = self.rbuf_.data() + self.rbuf_have_;
         const bool within = data >= self.rbuf_.data() && data + len <= end;
         const std::size_t left = within ? static_cast<std::size_t>(end - data) : len;
         platform::WipingString::reserve_in(tail, std::max(len, std::min(left, kTailPiece)));
-        if (self.fed_.empty() || self.fed_.back().get() != &s->shared)
-          self.fed_.push_back(shared_of(self.streams_.get(id)));
       }
+      // The reader is woken once the read is in.
+      if (self.fed_.empty() || self.fed_.back().get() != &s->shared)
+        self.fed_.push_back(shared_of(self.streams_.get(id)));
       platform::WipingString::append_to(tail, {reinterpret_cast<const char*>(data), len});
       keep = true;
     }
