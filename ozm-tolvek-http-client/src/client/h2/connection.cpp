@@ -85,6 +85,9 @@ constexpr std::size_t kBytesPerForgivenFrame = 1024;
 constexpr std::size_t kSlice = 16 * 1024;
 // The most of a body one piece gathers from the frames of a read.
 constexpr std::size_t kTailPiece = 48 * 1024;
+// A tail up to this size grows for a frame it has no room for; a larger one
+// becomes a chunk first.
+constexpr std::size_t kSmallTail = 4 * 1024;
 // A DATA frame of ours may bring the peer's window updates for the stream
 // and for the connection.
 constexpr std::uint32_t kForgivenPerUpload = 2;
@@ -397,8 +400,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void deliver_head(const std::shared_ptr<Stream>& st, bool end_stream);
   // The heads that came in the last read, once all of it is taken in.
   void hand_over_heads();
-  // The readers of the streams whose tails took data in the last read.
-  void wake_fed();
+  // What each stream's tail gathered in a read becomes a chunk of its own
+  // when it fills its buffer well enough, and the stream's reader is woken.
+  void seal_tails();
   void fail_request(Shared& sh, EngineError e);
   void finish_body(Shared& sh, std::optional<BoxError> e);
   // The stream's request, moved out and no longer held: a second hand-back
@@ -672,7 +676,7 @@ void Session::read() {
                 rv = NGHTTP2_ERR_CALLBACK_FAILURE;
               }
             }
-            self->wake_fed();
+            self->seal_tails();
             self->hand_over_heads();
             if (rv < 0)
               return self->give_up(self->fatal_.value_or(lib().strerror(static_cast<int>(rv))));
@@ -1020,11 +1024,16 @@ void Session::deliver_head(const std::shared_ptr<Stream>& st, bool end_stream) {
   head.response.headers = std::move(*headers);
 }
 
-void Session::wake_fed() {
+void Session::seal_tails() {
   for (auto& sh : fed_) {
     Waker w;
     {
       std::lock_guard lock(*sh->mutex);
+      // A tail that fills at least half its buffer is a chunk of its own; a
+      // small or mostly empty one gathers the next read's frames too.
+      const std::string& tail = sh->tail;
+      if (tail.size() >= kSmallTail && tail.size() >= tail.capacity() / 2)
+        sh->chunks.push_back(take_tail(sh->tail));
       w = std::move(sh->waker);
     }
     w.wake();
@@ -1283,8 +1292,11 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
     if (!s->shared.dropped) {
       std::string& tail = s->shared.tail;
       // Pieces stay below the size whose freeing would give pages back to
-      // the system, to be faulted in again for the next.
-      if (!tail.empty() && tail.size() + len > kTailPiece)
+      // the system, to be faulted in again for the next. A tail left from
+      // an earlier read that has no room for the frame goes as it is, unless
+      // it is small enough to grow for less than a piece's bookkeeping.
+      const bool room = len <= tail.capacity() - tail.size();
+      if (!tail.empty() && (tail.size() + len > kTailPiece || (!room && tail.size() >= kSmallTail)))
         s->shared.chunks.push_back(take_tail(tail));
       if (tail.empty()) {
         // Room for what is left of the read, up to a piece.
