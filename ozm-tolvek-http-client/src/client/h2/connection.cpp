@@ -175,8 +175,8 @@ struct Shared {
   std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
   // The response body: the chunks, then the tail, which gathers the data of
-  // frames, read after read, until it is a whole piece or the reader takes
-  // it.
+  // a read's frames (and of the next reads' while it is small or mostly
+  // empty) until it becomes a chunk or the reader takes it.
   ChunkQueue chunks;
   std::string tail;
   bool ended = false;
