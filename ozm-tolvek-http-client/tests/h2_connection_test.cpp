@@ -26,7 +26,9 @@
 #include "ozm_tolvek_http_client/client/tls_stream.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 #include "platform/async_runtime.h"
+#ifdef H2_TESTS_COUNT_HEAP
 #include "support/counting_new.h"
+#endif
 #include "support/resident_growth.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
@@ -672,6 +674,9 @@ INSTANTIATE_TEST_SUITE_P(
 // piece's buffer and bookkeeping for every read; also when the reader comes
 // only once the peer sent it all, and the connection holds what came.
 TEST_F(Http2Connection, ABodyOfOneByteFramesTakesAboutItsLength) {
+#ifndef H2_TESTS_COUNT_HEAP
+  GTEST_SKIP() << "the heap is counted only without the address checker";
+#else
   constexpr std::size_t kLength = 70000;
   constexpr long kBlock = 64 * 1024;
   std::string expected(kLength, '\0');
@@ -693,6 +698,7 @@ TEST_F(Http2Connection, ABodyOfOneByteFramesTakesAboutItsLength) {
     EXPECT_TRUE(all->view() == expected);
     EXPECT_LT(peak, static_cast<long>(2 * kLength) + 4 * kBlock);
   }
+#endif
 }
 
 }  // namespace
