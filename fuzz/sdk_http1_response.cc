@@ -4,7 +4,8 @@
 // what of the body came with the head, then the body a piece at a time. The
 // buffer never holds or keeps room for more than its cap, each read of the
 // body is offered room for a whole piece, no piece is larger than one, and a
-// part that outgrew the buffer fails in words that say so.
+// part that outgrew the buffer fails in words that say so. The pieces are
+// held to the body's end, as the SDK reads an answer.
 //
 // Input: a byte for the size of each read (0: as much as offered), a byte of
 // flags (1: a HEAD request; 2: the bytes after the first 0x01 of the rest
@@ -20,6 +21,7 @@
 
 #include "check.h"
 #include "client/http1_reader.h"
+#include "ozm_tolvek_types/body.h"
 
 namespace {
 
@@ -133,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     failed(reader, first.ec);
     return 0;
   }
-  std::uint64_t got = first.bytes.size();
+  ozm_tolvek_types::AggregatedBytes all;
+  all.push(ozm_tolvek_types::Bytes::from_secret_string(std::move(first.bytes)));
   const auto length = reader.parser().content_length();
   for (bool done = first.done; !done;) {
     const std::string& piece = reader.begin_piece();
@@ -149,9 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       failed(reader, ec);
       return 0;
     }
-    got += reader.take_piece().size();
+    all.push(reader.take_piece());
     done = reader.parser().is_done();
   }
-  if (length) check(got == *length, "a body of known length comes whole");
+  if (length) check(all.remaining() == *length, "a body of known length comes whole");
   return 0;
 }

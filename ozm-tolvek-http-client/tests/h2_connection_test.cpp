@@ -26,6 +26,9 @@
 #include "ozm_tolvek_http_client/client/tls_stream.h"
 #include "ozm_tolvek_types/testing/recording_sink.h"
 #include "platform/async_runtime.h"
+#ifdef H2_TESTS_COUNT_HEAP
+#include "support/counting_new.h"
+#endif
 #include "support/resident_growth.h"
 #include "support/server_process.h"
 #include "support/tls_test_server.h"
@@ -664,5 +667,38 @@ INSTANTIATE_TEST_SUITE_P(
       std::erase(name, '-');
       return name;
     });
+
+// A body of one-byte DATA frames, each written on its own, so that most
+// reads bring one or a few, read to its end as the SDK reads an answer: it
+// takes about its length (the pieces as they come, then the whole), not a
+// piece's buffer and bookkeeping for every read; also when the reader comes
+// only once the peer sent it all, and the connection holds what came.
+TEST_F(Http2Connection, ABodyOfOneByteFramesTakesAboutItsLength) {
+#ifndef H2_TESTS_COUNT_HEAP
+  GTEST_SKIP() << "the heap is counted only without the address checker";
+#else
+  constexpr std::size_t kLength = 70000;
+  constexpr long kBlock = 64 * 1024;
+  std::string expected(kLength, '\0');
+  for (std::size_t i = 0; i < kLength; ++i) expected[i] = static_cast<char>('a' + i % 26);
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "read once all of it was sent" : "read as it comes");
+    start_server();
+    auto c = connect();
+    ASSERT_TRUE(c);
+    testsupport::HeldBytes held;
+    auto r = send(c, get("/drip/" + std::to_string(kLength)));
+    ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+    if (late) {
+      ASSERT_NE(wait_line("dripped "), "");
+    }
+    auto all = run(ozm_tolvek_async::read_to_end(std::move(r->body)));
+    const long peak = held.peak();
+    ASSERT_TRUE(all) << ozm_tolvek_types::error_with_sources(all.error());
+    EXPECT_TRUE(all->view() == expected);
+    EXPECT_LT(peak, static_cast<long>(2 * kLength) + 4 * kBlock);
+  }
+#endif
+}
 
 }  // namespace

@@ -1,11 +1,18 @@
 // The HTTP/1.1 reader's pieces of a body: a plain body's come from one block
 // of the reader's own, filled again once no share of the last piece is left
 // and never wiped; any other body's from a block of each piece's own, wiped
-// when its last share goes.
+// when its last share goes. A body read a byte a read and held whole takes
+// about its length.
 #include <gtest/gtest.h>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/read.hpp>
 #include <cstring>
 #include <string>
+#include <sstream>
+#include <string_view>
+
+#include "ozm_tolvek_types/body.h"
 
 #include "client/http1_reader.h"
 #include "support/counting_new.h"
@@ -93,6 +100,102 @@ TEST(ReaderPieces, ThePlainBlockGoesWithTheFirstExchangeThatIsNotPlain) {
   EXPECT_EQ(testsupport::watched_free(), Freed::Not);
   start(reader, false);
   EXPECT_EQ(testsupport::watched_free(), Freed::NotZeroed);
+}
+
+// A peer that sends its bytes one a read.
+class Dripping {
+ public:
+  explicit Dripping(std::string_view bytes) : left_(bytes) {}
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    if (left_.empty()) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    ec = {};
+    const std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(left_.data(), 1));
+    left_.remove_prefix(n);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  bool empty() const { return left_.empty(); }
+
+ private:
+  std::string_view left_;
+};
+
+// Each read brings one byte of the body, straight into the piece or through
+// the buffer, and the SDK holds every piece until the body ends, as a
+// request's answer is read to its end: all of it takes its length and a few
+// blocks, not a block a read.
+TEST(ReaderPieces, ABodyReadAByteAReadTakesAboutItsLength) {
+  constexpr std::size_t kLength = 4000;
+  const std::string body = [] {
+    std::string b(kLength, '\0');
+    for (std::size_t i = 0; i < kLength; ++i) b[i] = static_cast<char>('a' + i % 26);
+    return b;
+  }();
+  struct Case {
+    const char* name;
+    bool plain;
+    bool chunked;
+    bool direct;  // read straight into the piece while the buffer is empty
+  };
+  for (const Case& c : {
+           Case{"secret, known length, straight", false, false, true},
+           Case{"secret, known length, buffered", false, false, false},
+           Case{"secret, chunked", false, true, false},
+           Case{"plain, known length, straight", true, false, true},
+           Case{"plain, chunked", true, true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string wire =
+        c.chunked
+            ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                  (std::stringstream() << std::hex << kLength).str() + "\r\n" + body +
+                  "\r\n0\r\n\r\n"
+            : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n" + body;
+    const std::size_t head = wire.find("\r\n\r\n") + 4;
+    http1::Reader reader;
+    reader.new_exchange(c.plain);
+    reader.start(false);
+    auto room = reader.head_room();
+    ASSERT_TRUE(room);
+    std::memcpy(room->data(), wire.data(), head);
+    ASSERT_FALSE(reader.took_head_bytes(head));
+    ASSERT_TRUE(reader.parser().is_header_done());
+    Dripping peer(std::string_view(wire).substr(head));
+    testsupport::HeldBytes held;
+    ozm_tolvek_types::AggregatedBytes all;
+    std::size_t reads = 0;
+    while (!reader.parser().is_done()) {
+      ASSERT_FALSE(peer.empty()) << "the body ended early";
+      std::string& piece = reader.begin_piece();
+      boost::system::error_code ec;
+      if (c.direct && reader.reads_into_piece()) {
+        const std::size_t n = peer.read_some(boost::asio::buffer(piece), ec);
+        if (!ec) ec = reader.took_into_piece(n);
+      } else {
+        boost::beast::http::read_some(peer, reader.buffer(), reader.parser(), ec);
+        if (ec == boost::beast::http::error::need_buffer) ec = {};
+      }
+      ASSERT_FALSE(ec) << ec.message();
+      reader.end_piece();
+      all.push(reader.take_piece());
+      ++reads;
+    }
+    EXPECT_GE(reads, kLength);
+    const long reading = held.peak();
+    EXPECT_EQ(std::move(all).into_bytes().view(), body);
+    EXPECT_LT(reading, static_cast<long>(kLength + 3 * http1::kBodyChunk))
+        << "held while the body came, for " << kLength << " bytes in " << reads << " reads";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "ozm_tolvek_types/invariant.h"
@@ -212,23 +214,63 @@ SdkBody SdkBody::map_preserving_contents(SdkBody body, std::function<SdkBody(Sdk
   return out;
 }
 
-Bytes AggregatedBytes::into_bytes() && {
-  if (!first_) return Bytes();
-  if (first_->size() >= remaining_) {
-    Bytes out = first_->split_to(remaining_);
-    first_.reset();
-    rest_.clear();
-    remaining_ = 0;
-    return out;
+AggregatedBytes::~AggregatedBytes() {
+  explicit_bzero(open_.data(), open_.capacity());
+}
+
+void AggregatedBytes::push(Bytes chunk) {
+  if (chunk.empty()) return;
+  remaining_ += chunk.size();
+  if (!first_ && full_.empty() && open_.empty()) {
+    first_.emplace(std::move(chunk));
+    return;
   }
-  std::string all;
-  all.reserve(remaining_);
-  all.append(first_->view());
-  for (const auto& c : rest_) all.append(c.view());
+  if (first_) {
+    append(first_->view());
+    first_.reset();
+  }
+  append(chunk.view());
+}
+
+void AggregatedBytes::append(std::string_view more) {
+  while (!more.empty()) {
+    if (open_.size() == kBlock) {
+      full_.push_back(Bytes::from_secret_string(std::move(open_)));
+      open_ = std::string();
+    }
+    const std::size_t n = std::min(more.size(), kBlock - open_.size());
+    if (n > open_.capacity() - open_.size()) {
+      // Doubling up to a block; the block it outgrows is wiped first.
+      std::string larger;
+      larger.reserve(std::min(kBlock, std::max(open_.size() + n, 2 * open_.capacity())));
+      larger.append(open_);
+      explicit_bzero(open_.data(), open_.capacity());
+      open_.swap(larger);
+    }
+    open_.append(more.substr(0, n));
+    more.remove_prefix(n);
+  }
+}
+
+Bytes AggregatedBytes::into_bytes() && {
+  Bytes out;
+  if (first_) {
+    out = first_->split_to(remaining_);
+  } else if (!full_.empty()) {
+    std::string all;
+    all.reserve(remaining_);
+    for (const auto& b : full_) all.append(b.view());
+    all.append(open_);
+    out = Bytes::from_secret_string(std::move(all));
+  } else if (!open_.empty()) {
+    out = Bytes::from_secret_string(std::move(open_));
+  }
   first_.reset();
-  rest_.clear();
+  full_.clear();
+  explicit_bzero(open_.data(), open_.capacity());
+  open_ = std::string();
   remaining_ = 0;
-  return Bytes::from_secret_string(std::move(all));
+  return out;
 }
 
 void ByteStreamError::display(std::string& out) const {

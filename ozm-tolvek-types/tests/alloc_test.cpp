@@ -71,6 +71,33 @@ TEST(TolvekAlloc, OneChunkAggregatesWithoutCopy) {
   EXPECT_EQ(out.size(), 1000u);
 }
 
+// A body in many chunks held to its end takes its length and a block or
+// two, not a chunk's bookkeeping for every chunk nor the buffer each chunk
+// came in.
+TEST(TolvekAlloc, ManySmallChunksAggregateInAboutTheirLength) {
+  struct Case {
+    const char* name;
+    std::size_t chunks;
+    std::size_t block;  // of the text each one-byte chunk is a share of
+  };
+  for (const Case& c : {
+           Case{"right-sized", 100000, 1},
+           Case{"each in a block of its own", 2000, 64 * 1024},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string expected(c.chunks, '\0');
+    for (std::size_t i = 0; i < c.chunks; ++i) expected[i] = static_cast<char>('a' + i % 26);
+    testsupport::HeldBytes held;
+    AggregatedBytes agg;
+    for (const char byte : expected)
+      agg.push(Bytes::from_secret_string(std::string(c.block, byte)).slice(0, 1));
+    const long reading = held.peak();
+    EXPECT_EQ(agg.remaining(), c.chunks);
+    EXPECT_EQ(std::move(agg).into_bytes().view(), expected);
+    EXPECT_LT(reading, static_cast<long>(c.chunks + 2 * AggregatedBytes::kBlock));
+  }
+}
+
 // Secret bytes are zero when their block is freed, whatever their size, and
 // their block is not freed while a share is held. Bytes shared from their
 // owner's text are its own: the last share going frees and wipes nothing.

@@ -1,5 +1,7 @@
 #include "counting_new.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -10,10 +12,22 @@ std::atomic<long> g_frees{0};
 std::atomic<const void*> g_watched{nullptr};
 unsigned long g_watched_size = 0;
 std::atomic<int> g_watched_freed{0};
+std::atomic<bool> g_holding{false};
+std::atomic<long> g_held{0};
+std::atomic<long> g_held_peak{0};
+
+void note_held(long delta) {
+  const long now = g_held.fetch_add(delta, std::memory_order_relaxed) + delta;
+  long peak = g_held_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_held_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
 
 void note_free(void* p) {
   if (!p) return;
   g_frees.fetch_add(1, std::memory_order_relaxed);
+  if (g_holding.load(std::memory_order_relaxed))
+    note_held(-static_cast<long>(malloc_usable_size(p)));
   if (p != g_watched.load(std::memory_order_acquire)) return;
   const auto* bytes = static_cast<const unsigned char*>(p);
   bool zero = true;
@@ -25,7 +39,11 @@ void note_free(void* p) {
 
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  if (void* p = std::malloc(n ? n : 1)) {
+    if (g_holding.load(std::memory_order_relaxed))
+      note_held(static_cast<long>(malloc_usable_size(p)));
+    return p;
+  }
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
@@ -60,6 +78,18 @@ Freed watched_free() {
     default:
       return Freed::Not;
   }
+}
+
+HeldBytes::HeldBytes() {
+  g_held.store(0, std::memory_order_relaxed);
+  g_held_peak.store(0, std::memory_order_relaxed);
+  g_holding.store(true, std::memory_order_seq_cst);
+}
+HeldBytes::~HeldBytes() {
+  g_holding.store(false, std::memory_order_seq_cst);
+}
+long HeldBytes::peak() const {
+  return g_held_peak.load(std::memory_order_relaxed);
 }
 
 }  // namespace testsupport

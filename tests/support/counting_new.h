@@ -24,4 +24,21 @@ void watch_free(const void* p, unsigned long n);
 enum class Freed { Not, Zeroed, NotZeroed };
 Freed watched_free();
 
+// The most that blocks from operator new held at once, beyond what they
+// held when the watch began, as the heap counts them (one watch at a time;
+// no cost while none is alive). A block made before the watch and freed
+// while it is alive lowers the count.
+//
+//   testsupport::HeldBytes held;
+//   read_the_body();
+//   EXPECT_LT(held.peak(), body_size + slack);
+class HeldBytes {
+ public:
+  HeldBytes();
+  ~HeldBytes();
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  long peak() const;
+};
+
 }  // namespace testsupport

@@ -96,6 +96,7 @@ boost::beast::error_code Reader::took_head_bytes(std::size_t n) {
 }
 
 Reader::~Reader() {
+  explicit_bzero(secret_.data(), secret_.capacity());
   // Emptied, the buffer offers its whole allocation in place.
   buffer_.consume(buffer_.size());
   auto all = buffer_.prepare(buffer_.capacity());
@@ -162,8 +163,20 @@ std::string& Reader::begin_piece() {
 }
 
 ozm_tolvek_types::Bytes Reader::take_piece() {
-  if (piece_ == plain_.get()) return ozm_tolvek_types::Bytes::from_shared(plain_);
-  return ozm_tolvek_types::Bytes::from_secret_string(std::exchange(secret_, std::string()));
+  using ozm_tolvek_types::Bytes;
+  std::string& piece = *piece_;
+  if (piece.empty()) return Bytes();
+  // A read that filled less than half its block goes out in a copy of its
+  // own size, and the block stays for the next read: a body held whole
+  // then takes the bytes that came, however few each read brought.
+  const bool short_read = piece.size() < piece.capacity() / 2;
+  if (piece_ == plain_.get())
+    return short_read ? Bytes::copy_from(piece) : Bytes::from_shared(plain_);
+  if (!short_read) return Bytes::from_secret_string(std::exchange(secret_, std::string()));
+  Bytes out = Bytes::from_secret_string(std::string(piece));
+  explicit_bzero(piece.data(), piece.size());
+  piece.clear();
+  return out;
 }
 
 bool Reader::reads_into_piece() const {

@@ -26,7 +26,10 @@
 // is offered room for a whole piece. A body that is no secret (a request's
 // PlainBody) is read into one buffer of the reader's own, filled again for
 // the next piece once no share of the last is left; any other body into new
-// text for each piece, wiped when its last share goes.
+// text for each piece, wiped when its last share goes. A read that fills
+// less than half of its piece's block hands on a copy of its bytes and keeps
+// the block (wiped of them) for the next: a piece never holds much more
+// memory than bytes, however few a read brings.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -150,7 +153,8 @@ class Reader {
   // The piece as far as the read that followed `begin_piece` filled it.
   void end_piece();
   // The piece, handed on: a share of the reader's buffer for a plain body,
-  // else the text itself, wiped when its last share goes.
+  // else the text itself, wiped when its last share goes; a copy of its
+  // bytes alone when they fill less than half of it.
   ozm_tolvek_types::Bytes take_piece();
   // Whether the piece that `begin_piece` gave can be read straight into:
   // a body of known length with none of its bytes in the buffer. Its read
@@ -175,8 +179,8 @@ class Reader {
   bool fast_ = false;                   // the last read into a piece filled kBodyChunk
   bool plain_body_ = false;             // this exchange's body is no secret
   std::shared_ptr<std::string> plain_;  // a plain body's pieces, shared with the last one
-  std::string secret_;                  // any other body's piece until it is taken
-  std::string* piece_ = &secret_;       // the piece being read: one of the two
+  std::string secret_;             // any other body's piece until it is taken; empty between reads
+  std::string* piece_ = &secret_;  // the piece being read: one of the two
 };
 
 }  // namespace ozm_tolvek_http_client::client::http1

@@ -17,6 +17,8 @@ Paths:
   /hold/N      answered only once N such streams are open at once
   /big/N       200 with N bytes, sent as the client's window allows
   /pieces/N/K  200 with K DATA frames of N bytes ("aaa", "bbb", ...) at once
+  /drip/N      200 with N DATA frames of one byte ("a", "b", ...), each
+               written on its own, then "dripped <id>"
   /never       never answered
   /goaway      GOAWAY naming the stream before this one as the last, then close
   /refuse      RST_STREAM REFUSED_STREAM
@@ -206,6 +208,14 @@ class Conn:
             self.h2.send_headers(sid, [(":status", "200")])
             for i in range(k):
                 self.h2.send_data(sid, bytes([ord("a") + i % 26]) * n, end_stream=i == k - 1)
+        elif path.startswith("/drip/"):
+            n = int(path.split("/")[2])
+            self.h2.send_headers(sid, [(":status", "200"), ("content-length", str(n))])
+            self.flush()
+            for i in range(n):
+                self.h2.send_data(sid, bytes([ord("a") + i % 26]), end_stream=i == n - 1)
+                self.flush()
+            report("dripped %d" % sid)
         elif path == "/never":
             pass
         elif path == "/goaway":

@@ -199,26 +199,35 @@ class ByteStreamError final : public Error {
   BoxError cause_;
 };
 
-// A response body read to its end, chunk by chunk.
+// A response body read to its end, chunk by chunk. Its memory is the bytes
+// that came and at most a block more, however many chunks brought them:
+// from the second chunk on, every chunk is copied into blocks of its own
+// (wiped when they go), so a chunk's buffer and bookkeeping are not held.
 class AggregatedBytes {
  public:
-  void push(Bytes chunk) {
-    remaining_ += chunk.size();
-    if (!first_)
-      first_.emplace(std::move(chunk));
-    else
-      rest_.push_back(std::move(chunk));
-  }
+  AggregatedBytes() = default;
+  AggregatedBytes(const AggregatedBytes&) = delete;
+  AggregatedBytes& operator=(const AggregatedBytes&) = delete;
+  ~AggregatedBytes();
+
+  void push(Bytes chunk);
   std::size_t remaining() const { return remaining_; }
   // All remaining bytes in one buffer: a share of the first chunk when it
-  // holds them all, else one copy of exactly the total length.
+  // holds them all, the one block when that does, else one copy of exactly
+  // the total length.
   Bytes into_bytes() &&;
 
+  // The size of each full block.
+  static constexpr std::size_t kBlock = 64 * 1024;
+
  private:
+  void append(std::string_view more);
+
   // Most bodies come in one chunk: it is kept in place, and only a second
-  // one allocates.
+  // one copies.
   std::optional<Bytes> first_;
-  std::vector<Bytes> rest_;
+  std::vector<Bytes> full_;  // blocks of kBlock bytes each
+  std::string open_;         // the block being filled
   std::size_t remaining_ = 0;
 };
 

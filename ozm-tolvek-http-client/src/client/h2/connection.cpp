@@ -85,6 +85,9 @@ constexpr std::size_t kBytesPerForgivenFrame = 1024;
 constexpr std::size_t kSlice = 16 * 1024;
 // The most of a body one piece gathers from the frames of a read.
 constexpr std::size_t kTailPiece = 48 * 1024;
+// A tail up to this size grows for a frame it has no room for; a larger one
+// becomes a chunk first.
+constexpr std::size_t kSmallTail = 4 * 1024;
 // A DATA frame of ours may bring the peer's window updates for the stream
 // and for the connection.
 constexpr std::uint32_t kForgivenPerUpload = 2;
@@ -149,6 +152,18 @@ class ChunkQueue {
   std::size_t taken_ = 0;
 };
 
+// A tail's bytes as a chunk: its buffer goes with them when they fill at
+// least half of it, else a copy of their size does, and the buffer, wiped,
+// stays to gather more. A chunk then holds little more than its bytes,
+// however few frames or reads brought them.
+Bytes take_tail(std::string& tail) {
+  if (tail.size() >= tail.capacity() / 2) return Bytes::from_secret_string(std::exchange(tail, {}));
+  Bytes out = Bytes::from_secret_string(std::string(tail));
+  platform::wipe(tail.data(), tail.size());
+  tail.clear();
+  return out;
+}
+
 // What the caller's side of one stream sees; any thread, under `mutex`,
 // which all streams of a session share: nothing holds it for one stream
 // while it takes it for another.
@@ -159,9 +174,9 @@ struct Shared {
   std::shared_ptr<ozm_tolvek_async::Waiters> waiters;
   std::optional<std::expected<Response, EngineError>> result;
   bool abandoned = false;  // the sender stopped waiting
-  // The response body: the chunks, then what the read in progress brought
-  // (the data of all its frames in one piece, which the reader may take
-  // early).
+  // The response body: the chunks, then the tail, which gathers the data of
+  // a read's frames (and of the next reads' while it is small or mostly
+  // empty) until it becomes a chunk or the reader takes it.
   ChunkQueue chunks;
   std::string tail;
   bool ended = false;
@@ -389,7 +404,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void deliver_head(const std::shared_ptr<Stream>& st, bool end_stream);
   // The heads that came in the last read, once all of it is taken in.
   void hand_over_heads();
-  // What each stream's tail gathered in a read becomes a chunk of its own.
+  // What each stream's tail gathered in a read becomes a chunk of its own
+  // when it fills its buffer well enough, and the stream's reader is woken.
   void seal_tails();
   void fail_request(Shared& sh, EngineError e);
   void finish_body(Shared& sh, std::optional<BoxError> e);
@@ -551,8 +567,7 @@ class Body final : public ozm_tolvek_types::StreamingBody {
   Poll<BodyData> poll_data(const Waker& w) override {
     std::unique_lock lock(*sh_->mutex);
     if (!sh_->chunks.empty() || !sh_->tail.empty()) {
-      Bytes b = !sh_->chunks.empty() ? sh_->chunks.pop_front()
-                                     : Bytes::from_secret_string(std::exchange(sh_->tail, {}));
+      Bytes b = !sh_->chunks.empty() ? sh_->chunks.pop_front() : take_tail(sh_->tail);
       lock.unlock();
       taken_ += b.size();
       if (auto s = session_.lock())
@@ -1025,8 +1040,11 @@ void Session::seal_tails() {
     Waker w;
     {
       std::lock_guard lock(*sh->mutex);
-      if (!sh->tail.empty())
-        sh->chunks.push_back(Bytes::from_secret_string(std::exchange(sh->tail, {})));
+      // A tail that fills at least half its buffer is a chunk of its own; a
+      // small or mostly empty one gathers the next read's frames too.
+      const std::string& tail = sh->tail;
+      if (tail.size() >= kSmallTail && tail.size() >= tail.capacity() / 2)
+        sh->chunks.push_back(take_tail(sh->tail));
       w = std::move(sh->waker);
     }
     w.wake();
@@ -1043,14 +1061,18 @@ void Session::hand_over_heads() {
     const bool whole = sh->ended && !sh->error && !sh->trailers && !sh->dropped;
     if (whole && !sh->abandoned) {
       Bytes all;
-      std::size_t n = 0;
-      if (!sh->chunks.empty()) {
-        n = sh->chunks.bytes();
+      const std::size_t n = sh->chunks.bytes() + sh->tail.size();
+      if (sh->chunks.empty()) {
+        if (n) all = take_tail(sh->tail);
+      } else {
         all = sh->chunks.pop_front();
-        if (!sh->chunks.empty()) {
-          std::string joined(all.view());
+        if (all.size() < n) {
+          std::string joined;
           joined.reserve(n);
+          joined.append(all.view());
           while (!sh->chunks.empty()) joined += sh->chunks.pop_front().view();
+          joined += sh->tail;
+          platform::wipe(sh->tail);
           all = Bytes::from_secret_string(std::move(joined));
         }
       }
@@ -1284,19 +1306,22 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
     if (!s->shared.dropped) {
       std::string& tail = s->shared.tail;
       // Pieces stay below the size whose freeing would give pages back to
-      // the system, to be faulted in again for the next.
-      if (!tail.empty() && tail.size() + len > kTailPiece)
-        s->shared.chunks.push_back(Bytes::from_secret_string(std::exchange(tail, {})));
+      // the system, to be faulted in again for the next. A tail left from
+      // an earlier read that has no room for the frame goes as it is, unless
+      // it is small enough to grow for less than a piece's bookkeeping.
+      const bool room = len <= tail.capacity() - tail.size();
+      if (!tail.empty() && (tail.size() + len > kTailPiece || (!room && tail.size() >= kSmallTail)))
+        s->shared.chunks.push_back(take_tail(tail));
       if (tail.empty()) {
-        // Room for what is left of the read, up to a piece; the reader is
-        // woken once the read is in.
+        // Room for what is left of the read, up to a piece.
         const auto* end = self.rbuf_.data() + self.rbuf_have_;
         const bool within = data >= self.rbuf_.data() && data + len <= end;
         const std::size_t left = within ? static_cast<std::size_t>(end - data) : len;
         platform::WipingString::reserve_in(tail, std::max(len, std::min(left, kTailPiece)));
-        if (self.fed_.empty() || self.fed_.back().get() != &s->shared)
-          self.fed_.push_back(shared_of(self.streams_.get(id)));
       }
+      // The reader is woken once the read is in.
+      if (self.fed_.empty() || self.fed_.back().get() != &s->shared)
+        self.fed_.push_back(shared_of(self.streams_.get(id)));
       platform::WipingString::append_to(tail, {reinterpret_cast<const char*>(data), len});
       keep = true;
     }
