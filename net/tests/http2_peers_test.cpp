@@ -237,6 +237,20 @@ TEST_F(Http2Peers, AFrameHeaderComingAByteAtATimeIsNoSilence) {
   EXPECT_GT(std::chrono::steady_clock::now() - started, limits.idle);
 }
 
+// Frames that are none of the answer's, whole, say nothing of it: PINGs in
+// gaps below the idle limit keep no head from idling out.
+TEST_F(Http2Peers, FramesOfNoStreamKeepASilentHeadFromNothing) {
+  start(H2_HOSTILE_SERVER, {"ping-100"});
+  const net::TransferLimits limits{.connect = 5s, .idle = 400ms, .heads = 10s};
+  const auto started = std::chrono::steady_clock::now();
+  auto r =
+      platform::runtime().block_on(net::send_with_limits(client_, request("GET", "/"), limits));
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r) << "answered " << (*r)->status;
+  EXPECT_EQ((*r).error().message(), "no data received for 400 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limits.heads);
+}
+
 // Each hostile answer ends with its reason within the bound of the test's
 // wait, far before the request's own limit, and memory stays put. A stream
 // beside it, its head and half its body read, is answered in full when

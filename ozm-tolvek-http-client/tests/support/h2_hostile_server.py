@@ -32,6 +32,7 @@ MODE:
   drip-frame-head-MS
                   a 200 head in one HEADERS frame whose nine header bytes come
                   one every MS ms, then the rest and the body "done"
+  ping-MS         no answer: a PING frame every MS ms, until the client goes
 
 A request for /healthy gets a 200 head with half of its 256 KiB body at once;
 the other half follows a hostile part that ends (headers-, field-,
@@ -53,7 +54,7 @@ import time
 import hpack
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, WINDOW_UPDATE = 0, 1, 2, 3, 4, 8
+DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, PING, WINDOW_UPDATE = 0, 1, 2, 3, 4, 6, 8
 GOAWAY, CONTINUATION = 7, 9
 END_STREAM, END_HEADERS, PADDED, PRIORITY_FLAG = 0x1, 0x4, 0x8, 0x20
 MAX_FRAME = 16384
@@ -225,6 +226,10 @@ class Conn:
                     time.sleep(int(mode.split("-")[3]) / 1000)
                 self.send(out[9:] + frame(DATA, END_STREAM, sid, b"done"))
                 return
+            if mode.startswith("ping-"):
+                while True:
+                    self.send(frame(PING, 0, 0, b"\0" * 8))
+                    time.sleep(int(mode.split("-")[1]) / 1000)
             if mode.startswith(("headers-", "field-", "short-field-")):
                 if mode.startswith("short-field-"):
                     size = int(mode.split("-")[2])
