@@ -39,11 +39,6 @@ constexpr std::string_view kLongAbout =
     "Application for interacting with Morvane Cloud monitor from your desktop";
 constexpr std::string_view kCreateFailed = "Could not create profile: ";
 
-// Past the stream's buffer, which would keep a copy of a printed record.
-void print_line(std::FILE* stream, const std::string& text) {
-  platform::write_line(stream, text);
-}
-
 std::string without_final_line_end(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -177,17 +172,17 @@ Outcome act_on(const CliAction& action, AggregateConfig& config) {
 }
 
 void print_out(const std::string& text) {
-  print_line(stdout, text);
+  platform::write_line(stdout, text);
 }
 void print_err(const std::string& text) {
-  print_line(stderr, text);
+  platform::write_line(stderr, text);
 }
 
 void create_profile_from_cli(CliAction action, AggregateConfig& config) {
   Outcome o = act_on(action, config);
   auto* message = std::get_if<ExitWithMessage>(&action);
-  if (!o.out.empty() || message != nullptr) print_line(stdout, o.out);
-  if (!o.err.empty()) print_line(stderr, o.err);
+  if (!o.out.empty() || message != nullptr) platform::write_line(stdout, o.out);
+  if (!o.err.empty()) platform::write_line(stderr, o.err);
   // The process ends without unwinding: the printed record's copies go now.
   if (message != nullptr && message->secret) {
     platform::wipe(message->text);
