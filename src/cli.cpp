@@ -172,22 +172,27 @@ Outcome act_on(const CliAction& action, AggregateConfig& config) {
 }
 
 void print_out(const std::string& text) {
-  platform::write_line(stdout, text);
+  (void)platform::write_line(stdout, text);
 }
 void print_err(const std::string& text) {
-  platform::write_line(stderr, text);
+  (void)platform::write_line(stderr, text);
 }
 
 void create_profile_from_cli(CliAction action, AggregateConfig& config) {
   Outcome o = act_on(action, config);
   auto* message = std::get_if<ExitWithMessage>(&action);
-  if (!o.out.empty() || message != nullptr) platform::write_line(stdout, o.out);
-  if (!o.err.empty()) platform::write_line(stderr, o.err);
+  int written = 0;
+  if (!o.out.empty() || message != nullptr) written = platform::write_line(stdout, o.out);
+  if (!o.err.empty()) (void)platform::write_line(stderr, o.err);
   // The process ends without unwinding: the printed record's copies go now.
   if (message != nullptr && message->secret) {
     platform::wipe(message->text);
     platform::wipe(o.out);
     platform::wipe_vector_registers();
+    if (written != 0) {
+      (void)platform::write_line(stderr, record_not_printed_message(written));
+      o.status = 1;
+    }
   }
   exit_process(o.status);
 }

@@ -66,6 +66,11 @@ std::string version_message();
 CliAction get_credentials_command(const std::optional<std::filesystem::path>& local_dir,
                                   std::string_view profile, UtcTime now);
 
+// The one line on the error stream when the printed record did not reach
+// standard output: its caller would otherwise read success and no record.
+// "Could not print the credentials: No space left on device (os error 28)"
+std::string record_not_printed_message(int error);
+
 // "Monitor URL must be in the format 'https://{monitorName}.{region}.<domain>'"
 std::string monitor_format_message();
 // "Invalid profile name \"x\": use 1 to 100 letters, digits, '-' or '_'"

@@ -30,10 +30,23 @@ namespace vorn {
 namespace {
 
 [[noreturn]] void print_and_end(std::FILE* stream, std::string& text, int status) {
-  platform::write_line(stream, text);
+  (void)platform::write_line(stream, text);
   platform::wipe(text);
   platform::wipe_vector_registers();
   ::_exit(status);
+}
+
+// The record, whose failed write ends the run as a failure.
+[[noreturn]] void print_record_and_end(std::string& text) {
+  const int error = platform::write_line(stdout, text);
+  platform::wipe(text);
+  platform::wipe_vector_registers();
+  if (error != 0) {
+    std::string line = cli::record_not_printed_message(error);
+    (void)platform::write_line(stderr, line);
+    ::_exit(1);
+  }
+  ::_exit(0);
 }
 
 // A refusal is logged as the whole start logs it: the lines that start
@@ -54,6 +67,11 @@ namespace cli {
 
 std::string invalid_profile_message(std::string_view name) {
   return fmt::format("Invalid profile name \"{}\": use 1 to 100 letters, digits, '-' or '_'", name);
+}
+
+std::string record_not_printed_message(int error) {
+  return "Could not print the credentials: " +
+         platform::io_error_text(std::error_code(error, std::generic_category()));
 }
 
 std::string version_message() {
@@ -134,7 +152,7 @@ void answer_plain_get_credentials(int argc, char** argv) {
   auto* message = std::get_if<cli::ExitWithMessage>(&action);
   if (message == nullptr) return;
   // The process ends without unwinding: the printed record's copy goes now.
-  print_and_end(stdout, message->text, 0);
+  print_record_and_end(message->text);
 }
 
 }  // namespace vorn

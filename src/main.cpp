@@ -1,7 +1,9 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -17,12 +19,23 @@ namespace {
   ::_exit(1);
 }
 
+// A standard descriptor the caller closed is held by /dev/null, so no file
+// or socket the run opens takes its number and receives what is printed
+// there (the record included). Standard output is held read-only: printing
+// still fails as on a closed descriptor, and the record's failure is told.
+void hold_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      (void)::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+}
+
 }  // namespace
 
 // Everything but the plain get-credentials start (the full command line, the
 // window, requests, telemetry) lives in the program module: a
 // credential_process call then maps and relocates only its own path.
 int main(int argc, char** argv) {
+  hold_closed_standard_descriptors();
   vorn::answer_plain_get_credentials(argc, argv);
 
   char exe[PATH_MAX];

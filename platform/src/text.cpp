@@ -98,9 +98,10 @@ int read_rest(int fd, std::string& out) {
   }
 }
 
-void write_line(std::FILE* stream, std::string_view text) {
+int write_line(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
   const int fd = ::fileno(stream);
+  if (fd < 0) return EBADF;
   char end = '\n';
   iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&end, 1}};
   iovec* next = parts;
@@ -108,7 +109,8 @@ void write_line(std::FILE* stream, std::string_view text) {
   while (left > 0) {
     const ssize_t n = ::writev(fd, next, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     // Past what went, which may end inside a part.
     auto done = static_cast<std::size_t>(n);
     while (left > 0 && done >= next->iov_len) {
@@ -121,6 +123,7 @@ void write_line(std::FILE* stream, std::string_view text) {
       next->iov_len -= done;
     }
   }
+  return 0;
 }
 
 std::string io_error_text(const std::error_code& ec) {

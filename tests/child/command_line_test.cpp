@@ -1,7 +1,13 @@
 // The real program, started as a child process, for every command-line form.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <functional>
@@ -283,6 +289,135 @@ TEST_F(Program, ARefusedGetCredentialsLogsAsTheWholeStartDoes) {
     EXPECT_EQ(plain, std::vector<std::string>(whole.begin(), whole.begin() + plain.size()));
     EXPECT_TRUE(plain.back().starts_with(" UTC -> ThreadId(1) ERROR:vorn -- Profile "))
         << plain.back();
+  }
+}
+
+// Where the record is printed to. A caller running the command as its
+// credential process reads the status: a record that did not go out must
+// not end as a success.
+enum class Out { Pipe, File, DevFull, PipeClosedSigpipeIgnored, Closed };
+
+struct OutRun {
+  int status = -1;  // -1: did not end in time, killed
+  std::string out;  // what reached the pipe or the file
+  std::string err;
+};
+
+// The program with its standard output set up as `how`, started without a
+// shell so that nothing between changes the descriptor it gets.
+OutRun run_with_stdout(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       Out how, const fs::path& file) {
+  std::vector<std::string> argv_text = {MORVANE_PROGRAM};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = env;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  OutRun r;
+  int err = ::memfd_create("child-stderr", MFD_CLOEXEC);
+  int out = -1, reader = -1;
+  if (how == Out::Pipe || how == Out::PipeClosedSigpipeIgnored) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return r;
+    reader = p[0];
+    out = p[1];
+    if (how == Out::PipeClosedSigpipeIgnored) reader = (::close(reader), -1);
+  } else if (how == Out::File) {
+    out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  } else if (how == Out::DevFull) {
+    out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  }
+  if (err < 0 || (how != Out::Closed && out < 0)) {
+    ADD_FAILURE() << "cannot set up the child's output: " << std::strerror(errno);
+    return r;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err, 2);
+    if (how == Out::Closed)
+      ::close(1);
+    else
+      ::dup2(out, 1);
+    // An ignored signal stays ignored across exec, as a caller's would.
+    ::signal(SIGPIPE, how == Out::PipeClosedSigpipeIgnored ? SIG_IGN : SIG_DFL);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  int status = 0;
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program did not end";
+  } else {
+    r.status = testsupport::exit_code(status);
+  }
+  auto drain = [](int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+    return text;
+  };
+  if (reader >= 0) {
+    r.out = drain(reader);
+    ::close(reader);
+  }
+  if (how == Out::File) r.out = read_file(file);
+  ::lseek(err, 0, SEEK_SET);
+  r.err = drain(err);
+  ::close(err);
+  return r;
+}
+
+TEST_F(Program, ARecordThatCannotBePrintedEndsAsAFailureSayingWhy) {
+  store_settings_with("alpha");
+  store_credentials("alpha", "2999-01-02T05:04:05.120+02:00");
+  const std::string record =
+      R"({"Version":1,"AccessKeyId":"AKIDEXAMPLE","SecretAccessKey":"SECRETsecret","SessionToken":"TOKENtoken",)"
+      R"("Expiration":"2999-01-02T03:04:05.120Z"})"
+      "\n";
+  struct Row {
+    Out how;
+    const char* name;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {Out::Pipe, "a pipe", 0, record, ""},
+      {Out::File, "a file", 0, record, ""},
+      {Out::DevFull, "a full device", 1, "",
+       "Could not print the credentials: No space left on device (os error 28)\n"},
+      {Out::PipeClosedSigpipeIgnored, "a pipe nobody reads, the signal ignored", 1, "",
+       "Could not print the credentials: Broken pipe (os error 32)\n"},
+      {Out::Closed, "a closed standard output", 1, "",
+       "Could not print the credentials: Bad file descriptor (os error 9)\n"},
+  };
+  // The executable's own path, and the same through the whole start.
+  for (std::vector<std::string> args : {std::vector<std::string>{"get-credentials", "-p", "alpha"},
+                                        {"get-credentials", "--profile=alpha"}}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(args[1] + " to " + row.name);
+      OutRun r = run_with_stdout(args, environment(), row.how, tmp / "printed");
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(r.out, row.out);
+      EXPECT_EQ(r.err, row.err);
+      // The secret is in no message and no log.
+      EXPECT_EQ(r.err.find("SECRETsecret"), std::string::npos);
+      EXPECT_EQ(all_logs().find("SECRETsecret"), std::string::npos);
+    }
   }
 }
 

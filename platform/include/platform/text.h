@@ -40,9 +40,10 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
 int read_rest(int fd, std::string& out);
 // The text and a line end written straight to the stream's file, after what
 // the stream holds: no copy is left in its buffer, where a printed secret
-// would stay until the process ends. A failed write (a closed pipe) changes
-// nothing for the caller.
-void write_line(std::FILE* stream, std::string_view text);
+// would stay until the process ends. 0 once all of it went, else the
+// error's number (a full disk, a closed pipe or stream); a write that stops
+// short with no error is EIO. Callers that print a message may ignore it.
+int write_line(std::FILE* stream, std::string_view text);
 // An error as the user reads it; an operating-system error carries its
 // number: "No such file or directory (os error 2)".
 std::string io_error_text(const std::error_code& ec);
