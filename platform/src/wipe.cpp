@@ -1,5 +1,9 @@
 #include "platform/wipe.h"
 
+#if defined(__x86_64__)
+#include <sys/platform/x86.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -52,9 +56,11 @@ void wipe_sse_registers() noexcept {
 
 void wipe_vector_registers() noexcept {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f"))
+  // What the C library read of the processor at load: the compiler's own
+  // probe would run once more at the start of every image that links it.
+  if (CPU_FEATURE_ACTIVE(AVX512F))
     wipe_avx512_registers();
-  else if (__builtin_cpu_supports("avx"))
+  else if (CPU_FEATURE_ACTIVE(AVX))
     wipe_avx_registers();
   else
     wipe_sse_registers();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "support/child_env.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_port.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +315,28 @@ TEST_F(LeanStart, AnExecutableWithoutItsModuleAnswersOnlyItsOwnPath) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("Could not load the program module libmorvane-app.so: "));
+  }
+}
+
+// The compiler's own processor probe runs at the start of every image that
+// links it, which a credential_process call pays each time; what the
+// program asks of the processor it reads from what the C library found at
+// load.
+TEST_F(LeanStart, NoImageOfTheProgramCarriesTheCompilersProcessorProbe) {
+  const fs::path dir = fs::path(MORVANE_PROGRAM).parent_path();
+  // Each with a symbol it has, so the listing is known to be read at all.
+  for (const auto& [image, own] : {std::pair{fs::path(MORVANE_PROGRAM), " main\n"},
+                                   std::pair{dir / vorn::kAppModuleName, " morvane_app_run\n"}}) {
+    SCOPED_TRACE(image.string());
+    auto r = testsupport::run({.argv = {"nm", image.string()}});
+    ASSERT_TRUE(r.exited(0)) << r.describe() << r.err;
+    ASSERT_THAT(r.out, HasSubstr(own));
+    std::string probe;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.ends_with(" __cpu_indicator_init") || line.ends_with(" __cpu_model"))
+        probe += line + "\n";
+    EXPECT_EQ(probe, "");
   }
 }
 
