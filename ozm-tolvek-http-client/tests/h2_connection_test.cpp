@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -668,35 +669,83 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A body of one-byte DATA frames, each written on its own, so that most
-// reads bring one or a few, read to its end as the SDK reads an answer: it
-// takes about its length (the pieces as they come, then the whole), not a
-// piece's buffer and bookkeeping for every read; also when the reader comes
-// only once the peer sent it all, and the connection holds what came.
+#ifdef H2_TESTS_COUNT_HEAP
+// Every piece of a body as it came, none joined, as a caller that keeps
+// them holds them.
+platform::Task<std::expected<std::vector<Bytes>, std::string>> read_pieces(SdkBody body) {
+  std::vector<Bytes> pieces;
+  for (;;) {
+    auto data = co_await ozm_tolvek_async::next_data(body);
+    if (!data) co_return pieces;
+    if (!*data) co_return std::unexpected(ozm_tolvek_types::error_with_sources(data->error()));
+    pieces.push_back(std::move(**data));
+  }
+}
+#endif
+
+// A body of one-byte DATA frames, read to its end as the SDK reads an answer:
+// it takes about its length (the pieces as they come, then the whole), not
+// a piece's buffer and bookkeeping for every read. Each frame written on its
+// own, most reads bring one or a few; also when the reader comes only once
+// the peer sent it all, and the connection holds what came. All written at
+// once, a read brings thousands, and the tail sized for the rest of the read
+// holds a tenth of its room when it is taken. A caller that keeps the pieces
+// as they came, with nothing behind it that copies them, holds about their
+// bytes and a share count each.
 TEST_F(Http2Connection, ABodyOfOneByteFramesTakesAboutItsLength) {
 #ifndef H2_TESTS_COUNT_HEAP
   GTEST_SKIP() << "the heap is counted only without the address checker";
 #else
-  constexpr std::size_t kLength = 70000;
   constexpr long kBlock = 64 * 1024;
-  std::string expected(kLength, '\0');
-  for (std::size_t i = 0; i < kLength; ++i) expected[i] = static_cast<char>('a' + i % 26);
-  for (const bool late : {false, true}) {
-    SCOPED_TRACE(late ? "read once all of it was sent" : "read as it comes");
-    start_server();
-    auto c = connect();
-    ASSERT_TRUE(c);
-    testsupport::HeldBytes held;
-    auto r = send(c, get("/drip/" + std::to_string(kLength)));
-    ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
-    if (late) {
-      ASSERT_NE(wait_line("dripped "), "");
+  // A piece of a few bytes: its share count with its text, and its place in
+  // the caller's list, twice over while the list grows.
+  constexpr long kPerPiece = 160;
+  struct Case {
+    const char* name;
+    const char* path;  // of a body of `length` one-byte frames
+    std::size_t length;
+    bool late;  // read once all of it was sent
+  };
+  for (const Case& k : {
+           Case{"dripped, read as it comes", "/drip/", 70000, false},
+           Case{"dripped, read once all of it was sent", "/drip/", 70000, true},
+           Case{"sent at once", "/pieces/1/", 160000, false},
+       }) {
+    std::string expected(k.length, '\0');
+    for (std::size_t i = 0; i < k.length; ++i) expected[i] = static_cast<char>('a' + i % 26);
+    // The whole, in the SDK's aggregate, or the pieces as they came.
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (whole ? ", held whole" : ", held as pieces"));
+      start_server();
+      auto c = connect();
+      ASSERT_TRUE(c);
+      testsupport::HeldBytes held;
+      auto r = send(c, get(k.path + std::to_string(k.length)));
+      ASSERT_TRUE(r) << ozm_tolvek_types::error_with_sources(r.error());
+      if (k.late) {
+        ASSERT_NE(wait_line("dripped "), "");
+      }
+      if (whole) {
+        auto all = run(ozm_tolvek_async::read_to_end(std::move(r->body)));
+        const long peak = held.peak();
+        ASSERT_TRUE(all) << ozm_tolvek_types::error_with_sources(all.error());
+        EXPECT_TRUE(all->view() == expected);
+        EXPECT_LT(peak, static_cast<long>(2 * k.length) + 4 * kBlock);
+        continue;
+      }
+      auto pieces = run(read_pieces(std::move(r->body)));
+      const long peak = held.peak();
+      ASSERT_TRUE(pieces) << pieces.error();
+      std::string joined;
+      for (const Bytes& b : *pieces) joined += b.view();
+      EXPECT_TRUE(joined == expected);
+      const long bound = static_cast<long>(2 * k.length) +
+                         kPerPiece * static_cast<long>(pieces->size()) + 4 * kBlock;
+      EXPECT_LT(peak, bound) << "held for " << k.length << " bytes in " << pieces->size()
+                             << " pieces";
+      std::printf("[ measured ] %s: %ld bytes held for %zu bytes in %zu pieces, bound %ld\n",
+                  k.name, peak, k.length, pieces->size(), bound);
     }
-    auto all = run(ozm_tolvek_async::read_to_end(std::move(r->body)));
-    const long peak = held.peak();
-    ASSERT_TRUE(all) << ozm_tolvek_types::error_with_sources(all.error());
-    EXPECT_TRUE(all->view() == expected);
-    EXPECT_LT(peak, static_cast<long>(2 * kLength) + 4 * kBlock);
   }
 #endif
 }

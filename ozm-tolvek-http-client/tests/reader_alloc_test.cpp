@@ -1,16 +1,20 @@
 // The HTTP/1.1 reader's pieces of a body: a plain body's come from one block
 // of the reader's own, filled again once no share of the last piece is left
 // and never wiped; any other body's from a block of each piece's own, wiped
-// when its last share goes. A body read a byte a read and held whole takes
-// about its length.
+// when its last share goes. A body read a byte a read takes about its
+// length, held whole or as the pieces that came.
 #include <gtest/gtest.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "ozm_tolvek_types/body.h"
 
@@ -133,9 +137,15 @@ class Dripping {
 // Each read brings one byte of the body, straight into the piece or through
 // the buffer, and the SDK holds every piece until the body ends, as a
 // request's answer is read to its end: all of it takes its length and a few
-// blocks, not a block a read.
+// blocks, not a block a read. That holds for a caller that keeps the pieces
+// as they come, too, with nothing behind it that copies them: each piece
+// takes about its bytes and a share count, however few the bytes.
 TEST(ReaderPieces, ABodyReadAByteAReadTakesAboutItsLength) {
   constexpr std::size_t kLength = 4000;
+  // A piece of a byte or two: its share count with its text, and its place
+  // in the caller's list, twice over while the list grows.
+  constexpr long kPerPiece = 160;
+  constexpr long kSlack = 8 * 1024;
   const std::string body = [] {
     std::string b(kLength, '\0');
     for (std::size_t i = 0; i < kLength; ++i) b[i] = static_cast<char>('a' + i % 26);
@@ -154,47 +164,84 @@ TEST(ReaderPieces, ABodyReadAByteAReadTakesAboutItsLength) {
            Case{"plain, known length, straight", true, false, true},
            Case{"plain, chunked", true, true, false},
        }) {
-    SCOPED_TRACE(c.name);
-    const std::string wire =
-        c.chunked
-            ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                  (std::stringstream() << std::hex << kLength).str() + "\r\n" + body +
-                  "\r\n0\r\n\r\n"
-            : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n" + body;
-    const std::size_t head = wire.find("\r\n\r\n") + 4;
-    http1::Reader reader;
-    reader.new_exchange(c.plain);
-    reader.start(false);
-    auto room = reader.head_room();
-    ASSERT_TRUE(room);
-    std::memcpy(room->data(), wire.data(), head);
-    ASSERT_FALSE(reader.took_head_bytes(head));
-    ASSERT_TRUE(reader.parser().is_header_done());
-    Dripping peer(std::string_view(wire).substr(head));
-    testsupport::HeldBytes held;
-    ozm_tolvek_types::AggregatedBytes all;
-    std::size_t reads = 0;
-    while (!reader.parser().is_done()) {
-      ASSERT_FALSE(peer.empty()) << "the body ended early";
-      std::string& piece = reader.begin_piece();
-      boost::system::error_code ec;
-      if (c.direct && reader.reads_into_piece()) {
-        const std::size_t n = peer.read_some(boost::asio::buffer(piece), ec);
-        if (!ec) ec = reader.took_into_piece(n);
-      } else {
-        boost::beast::http::read_some(peer, reader.buffer(), reader.parser(), ec);
-        if (ec == boost::beast::http::error::need_buffer) ec = {};
+    // The whole, in the SDK's aggregate, or the pieces as they came.
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", held whole" : ", held as pieces"));
+      const std::string wire =
+          c.chunked
+              ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    (std::stringstream() << std::hex << kLength).str() + "\r\n" + body +
+                    "\r\n0\r\n\r\n"
+              : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n" + body;
+      const std::size_t head = wire.find("\r\n\r\n") + 4;
+      http1::Reader reader;
+      reader.new_exchange(c.plain);
+      reader.start(false);
+      auto room = reader.head_room();
+      ASSERT_TRUE(room);
+      std::memcpy(room->data(), wire.data(), head);
+      ASSERT_FALSE(reader.took_head_bytes(head));
+      ASSERT_TRUE(reader.parser().is_header_done());
+      Dripping peer(std::string_view(wire).substr(head));
+      testsupport::HeldBytes held;
+      ozm_tolvek_types::AggregatedBytes all;
+      std::vector<Bytes> pieces;
+      // No larger than what is left of a body of known length.
+      const long block = static_cast<long>(c.chunked ? http1::kBodyChunk : kLength);
+      std::size_t came = 0;
+      long least = std::numeric_limits<long>::max();  // the room left under the bound
+      std::size_t reads = 0;
+      bool over = false;
+      while (!reader.parser().is_done()) {
+        ASSERT_FALSE(peer.empty()) << "the body ended early";
+        std::string& piece = reader.begin_piece();
+        boost::system::error_code ec;
+        if (c.direct && reader.reads_into_piece()) {
+          const std::size_t n = peer.read_some(boost::asio::buffer(piece), ec);
+          if (!ec) ec = reader.took_into_piece(n);
+        } else {
+          boost::beast::http::read_some(peer, reader.buffer(), reader.parser(), ec);
+          if (ec == boost::beast::http::error::need_buffer) ec = {};
+        }
+        ASSERT_FALSE(ec) << ec.message();
+        reader.end_piece();
+        Bytes taken = reader.take_piece();
+        came += taken.size();
+        ++reads;
+        if (whole) {
+          all.push(std::move(taken));
+          continue;
+        }
+        if (!taken.empty()) pieces.push_back(std::move(taken));
+        // Beside the reader's one block, a piece's room; checked as it goes,
+        // for a block a piece would come to far more by the end.
+        const long bound = static_cast<long>(2 * came) +
+                           kPerPiece * static_cast<long>(pieces.size()) + block + kSlack;
+        least = std::min(least, bound - held.peak());
+        if (held.peak() > bound) {
+          ADD_FAILURE() << "held " << held.peak() << " bytes for " << came << " bytes in "
+                        << pieces.size() << " pieces, more than " << bound;
+          over = true;
+          break;
+        }
       }
-      ASSERT_FALSE(ec) << ec.message();
-      reader.end_piece();
-      all.push(reader.take_piece());
-      ++reads;
+      if (over) continue;
+      const long reading = held.peak();
+      EXPECT_GE(reads, kLength);
+      if (whole) {
+        EXPECT_EQ(std::move(all).into_bytes().view(), body);
+        EXPECT_LT(reading, static_cast<long>(kLength + 3 * http1::kBodyChunk))
+            << "held while the body came, for " << kLength << " bytes in " << reads << " reads";
+      } else {
+        std::string joined;
+        for (const Bytes& b : pieces) joined += b.view();
+        EXPECT_EQ(joined, body);
+        std::printf(
+            "[ measured ] %s: %ld bytes held for %zu bytes in %zu pieces, %ld least under "
+            "the bound\n",
+            c.name, reading, came, pieces.size(), least);
+      }
     }
-    EXPECT_GE(reads, kLength);
-    const long reading = held.peak();
-    EXPECT_EQ(std::move(all).into_bytes().view(), body);
-    EXPECT_LT(reading, static_cast<long>(kLength + 3 * http1::kBodyChunk))
-        << "held while the body came, for " << kLength << " bytes in " << reads << " reads";
   }
 }
 
