@@ -109,11 +109,12 @@ namespace {
 std::mutex process_runtime_mutex;
 std::atomic<AsyncRuntime*> process_runtime{nullptr};
 bool calling_thread_start = false;  // under the mutex
-// The calling-thread runtime the threaded one replaced, kept to the end:
-// what it handed out (`runtime()`, executors, handles) stays valid, and a
-// blocking job still running there ends on its own thread. It holds no
-// thread of its own.
-AsyncRuntime* retired_runtime = nullptr;  // under the mutex
+// The calling-thread runtime the threaded one replaced, never destroyed: a
+// blocking job still running there ends on its own thread, and what it
+// handed out stays valid memory. Each placing of work on a calling-thread
+// runtime reads this to refuse it; being read, it stays, and keeps the
+// runtime reachable to the end.
+std::atomic<AsyncRuntime*> retired_runtime{nullptr};
 }  // namespace
 
 AsyncRuntime& runtime() {
@@ -139,12 +140,14 @@ void use_threaded_runtime() {
   AsyncRuntime* old = process_runtime.load(std::memory_order_relaxed);
   if (old != nullptr && old->kind() == RuntimeKind::Threaded) return;
   calling_thread_start = false;
+  // Retired before its tasks are counted, as `place` counts a task before
+  // it looks: a spawn at the same moment sees one or the other.
+  retired_runtime.store(old);
   if (old != nullptr && old->tasks_under_way()) {
     std::fputs("the command-line runtime still has a task under way as the threaded one starts\n",
                stderr);
     std::abort();
   }
-  retired_runtime = old;
   process_runtime.store(new AsyncRuntime(0, 64, RuntimeKind::Threaded), std::memory_order_release);
 }
 
@@ -263,18 +266,34 @@ AsyncRuntime::Worker& AsyncRuntime::least_busy() {
   return *best;
 }
 
-AsyncRuntime::Worker& AsyncRuntime::place() {
+void AsyncRuntime::refuse_if_retired(const char* what) const {
+  // Only a calling-thread runtime is ever retired.
+  if (kind_ != RuntimeKind::CallingThread || retired_runtime.load() != this) return;
+  std::fprintf(stderr, "%s the command-line runtime, retired since the threaded one started\n",
+               what);
+  std::abort();
+}
+
+AsyncRuntime::Worker& AsyncRuntime::place(const char* what) {
   // Only the second task counts: the rest find every worker there.
   if (spawned_.fetch_add(1) == 1 && kind_ == RuntimeKind::Threaded) {
     std::lock_guard lock(workers_mutex_);
     start_workers(static_cast<unsigned>(workers_.size()));
   }
   Worker& w = least_busy();
-  w.running.fetch_add(1, std::memory_order_relaxed);
+  if (kind_ == RuntimeKind::Threaded) {
+    w.running.fetch_add(1, std::memory_order_relaxed);
+    return w;
+  }
+  // Counted before it looks, as the switch retires before it counts: a
+  // task placed as the switch runs is refused here or stops the switch.
+  w.running.fetch_add(1);
+  refuse_if_retired(what);
   return w;
 }
 
 boost::asio::any_io_executor AsyncRuntime::executor() {
+  refuse_if_retired("an executor was asked of");
   if (current_worker && detail::current_runtime == this) return current_worker->io.get_executor();
   return least_busy().io.get_executor();
 }
@@ -307,6 +326,7 @@ AsyncRuntime::~AsyncRuntime() {
 }
 
 void AsyncRuntime::post_blocking(std::function<void()> work, std::function<void()> answer) {
+  refuse_if_retired("a blocking job was given to");
   std::lock_guard lock(pool_->mutex);
   pool_->jobs.push_back({std::move(work), std::move(answer)});
   // An idle thread counts as idle until it has woken and taken its job:
@@ -371,12 +391,13 @@ void PeriodicHandle::stop() {
 
 PeriodicHandle AsyncRuntime::every(std::chrono::nanoseconds period, std::function<Task<void>()> job,
                                    std::shared_ptr<ScheduleClock> clock) {
+  refuse_if_retired("a schedule was asked of");
   if (kind_ == RuntimeKind::CallingThread) {
     // Its firings would wait for a thread that waits on the runtime.
     std::fputs("a schedule was asked of a calling-thread runtime\n", stderr);
     std::abort();
   }
-  Worker& home = place();
+  Worker& home = place("a schedule was asked of");
   auto state = std::make_shared<PeriodicHandle::State>(home.io.get_executor());
   auto loop = [state, period, job = std::move(job), clock = std::move(clock)]() -> Task<void> {
     // Raw pointers in the co_await temporaries (the rule in the header); the

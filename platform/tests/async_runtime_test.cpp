@@ -1044,7 +1044,7 @@ TEST_F(ProcessRuntimeDeathTest, OfTheCallingThreadUntilTheThreadedOneIsAsked) {
         auto ended = platform::runtime().spawn([]() -> Task<int> { co_return 5; });
         wrong += unless(ended.wait().value_or(-1) == 5, "a task's value lost");
         platform::use_threaded_runtime();
-        // Its runtime is gone; an ended task's handle still answers.
+        // Its runtime is retired; an ended task's handle still answers.
         wrong += unless(ended.wait().has_value() == false, "a value handed over twice");
         wrong += unless(ended.finished(), "an ended task not finished");
         wrong += unless(platform::runtime().kind() == platform::RuntimeKind::Threaded,
@@ -1112,7 +1112,7 @@ Task<std::string> receive_after_a_bound_and_a_wake(std::shared_ptr<Channel<int>>
 
 }  // namespace
 
-// The command-line runtime is gone once the window's starts; a task that
+// The command-line runtime is retired once the window's starts; a task that
 // ended there answers a join from the new one all the same.
 TEST_F(ProcessRuntimeDeathTest, ATaskEndedBeforeTheSwitchAnswersAJoinAfterIt) {
   EXPECT_EXIT(
@@ -1202,6 +1202,69 @@ TEST_F(ProcessRuntimeDeathTest, ABlockingJobLeftRunningAtTheSwitchEndsWhereItIs)
         exit_with(wrong);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A reference to the command-line runtime taken before the switch still
+// reaches it after; work placed there stops the process, as a task under way
+// at the switch does: nothing runs its loop any more, and a task there
+// would wait for ever.
+TEST_F(ProcessRuntimeDeathTest, WorkPlacedOnTheRetiredRuntimeStopsTheProcess) {
+  struct Row {
+    const char* name;
+    // What came of the work when the process went on.
+    std::function<std::string(AsyncRuntime& retired)> place;
+    const char* stop;
+  };
+  const Row rows[] = {
+      {"a task",
+       [](AsyncRuntime& retired) -> std::string {
+         auto task = retired.spawn(ready_now(4));
+         // Joined from the threaded runtime, as a task of the window would.
+         auto joined = platform::runtime()
+                           .spawn([task]() mutable -> Task<bool> {
+                             auto r = co_await platform::with_timeout(2s, task.join());
+                             co_return r.has_value();
+                           })
+                           .wait();
+         return joined.value_or(false) ? "the task ran" : "the task's join timed out after 2 s";
+       },
+       "a task was spawned on the command-line runtime, retired since the threaded one started"},
+      {"block_on",
+       [](AsyncRuntime& retired) -> std::string {
+         return "block_on answered " + std::to_string(retired.block_on(ready_now(4)).value_or(-1));
+       },
+       "a task was spawned on the command-line runtime, retired"},
+      {"a schedule",
+       [](AsyncRuntime& retired) -> std::string {
+         retired.every(10ms, []() -> Task<void> { co_return; }).stop();
+         return "the schedule was taken";
+       },
+       "a schedule was asked of the command-line runtime, retired"},
+      {"a blocking job",
+       [](AsyncRuntime& retired) -> std::string {
+         auto r = retired.spawn_blocking([] { return 4; }).wait_for(20s);
+         return r ? "the blocking job was taken and ran" : "the blocking job never ran";
+       },
+       "a blocking job was given to the command-line runtime, retired"},
+      {"an executor",
+       [](AsyncRuntime& retired) -> std::string {
+         (void)retired.executor();
+         return "an executor was handed out";
+       },
+       "an executor was asked of the command-line runtime, retired"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_DEATH(
+        {
+          bound_the_child();
+          platform::use_calling_thread_runtime();
+          AsyncRuntime& start = platform::runtime();
+          platform::use_threaded_runtime();
+          exit_with(row.place(start));
+        },
+        row.stop);
+  }
 }
 
 TEST(AsyncRuntime, ProcessRuntimeIsOneAndRuns) {

@@ -108,7 +108,8 @@ struct TimedOut {
 class AsyncRuntime;
 // The process's runtime: threaded unless `use_calling_thread_runtime` came
 // first. Made on first use; never destroyed, nor is a runtime it replaced,
-// so a reference it gave stays valid.
+// so a reference it gave stays valid memory (see `use_threaded_runtime` for
+// what a replaced one still does). Ask it anew for each piece of work.
 AsyncRuntime& runtime();
 // Makes `runtime()` of the calling-thread kind: a command-line start, which
 // keeps no thread. Call before anything uses it; false (nothing changed)
@@ -120,6 +121,13 @@ bool use_calling_thread_runtime();
 // still answering, and nothing waits for it. A task still under way there
 // stops the process: a task is never handed from one runtime to another,
 // and none would run it. Nothing when `runtime()` is threaded already.
+// What stays valid of a retired runtime: a reference to it, its executors
+// and the handles it gave, as memory; a handle of a task that ended there,
+// or of its blocking job once that ends, answers a wait or a join. It takes
+// no new work: a task, `block_on`, a schedule, a blocking job or an
+// executor asked of it stops the process, as a task under way at the switch
+// does, since nothing runs its loop any more. An executor taken before the
+// switch is beyond that check: keep none across it.
 void use_threaded_runtime();
 
 namespace detail {
@@ -376,7 +384,7 @@ class AsyncRuntime {
 
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
-    Worker& w = place();
+    Worker& w = place("a task was spawned on");
     auto state = std::make_shared<detail::TaskState<T>>(waited_loop());
     boost::asio::co_spawn(w.io, std::move(task), completion<T>(state, &w));
     return JoinHandle<T>(state);
@@ -387,7 +395,7 @@ class AsyncRuntime {
   requires std::is_invocable_v<F>
   auto spawn(F&& f) {
     using T = typename std::invoke_result_t<F>::value_type;
-    Worker& w = place();
+    Worker& w = place("a task was spawned on");
     auto state = std::make_shared<detail::TaskState<T>>(waited_loop());
     boost::asio::co_spawn(w.io, std::forward<F>(f), completion<T>(state, &w));
     return JoinHandle<T>(state);
@@ -482,8 +490,12 @@ class AsyncRuntime {
   void post_blocking(std::function<void()> work, std::function<void()> answer = {});
   void start_thread(Worker& w);
   // The worker a new task goes to, counted as running there; starts the
-  // workers still to come with the second task.
-  Worker& place();
+  // workers still to come with the second task. `what` names the work in
+  // the stop of a retired runtime.
+  Worker& place(const char* what);
+  // On a retired runtime: stops the process, saying "<what> the
+  // command-line runtime".
+  void refuse_if_retired(const char* what) const;
   Worker& least_busy();
   void start_workers(unsigned count);  // holds workers_mutex_
   // A task spawned here has not ended.
