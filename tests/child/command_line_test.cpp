@@ -1,7 +1,6 @@
 // The real program, started as a child process, for every command-line form.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,27 +296,11 @@ TEST_F(Program, ARefusedGetCredentialsLogsAsTheWholeStartDoes) {
 // not end as a success.
 enum class Out { Pipe, File, DevFull, PipeClosedSigpipeIgnored, Closed };
 
-struct OutRun {
-  int status = -1;  // -1: did not end in time, killed
-  std::string out;  // what reached the pipe or the file
-  std::string err;
-};
-
-// The program with its standard output set up as `how`, started without a
-// shell so that nothing between changes the descriptor it gets.
-OutRun run_with_stdout(const std::vector<std::string>& args, const std::vector<std::string>& env,
+// The program with its standard output set up as `how`; `out` is what
+// reached the pipe or the file.
+Result run_with_stdout(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        Out how, const fs::path& file) {
-  std::vector<std::string> argv_text = {MORVANE_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = env;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  OutRun r;
-  int err = ::memfd_create("child-stderr", MFD_CLOEXEC);
+  Result r;
   int out = -1, reader = -1;
   if (how == Out::Pipe || how == Out::PipeClosedSigpipeIgnored) {
     int p[2];
@@ -330,54 +313,30 @@ OutRun run_with_stdout(const std::vector<std::string>& args, const std::vector<s
   } else if (how == Out::DevFull) {
     out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   }
-  if (err < 0 || (how != Out::Closed && out < 0)) {
+  if (how != Out::Closed && out < 0) {
     ADD_FAILURE() << "cannot set up the child's output: " << std::strerror(errno);
     return r;
   }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(err, 2);
-    if (how == Out::Closed)
-      ::close(1);
-    else
-      ::dup2(out, 1);
-    // An ignored signal stays ignored across exec, as a caller's would.
-    ::signal(SIGPIPE, how == Out::PipeClosedSigpipeIgnored ? SIG_IGN : SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  std::vector<std::string> argv = {MORVANE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // An ignored signal stays ignored across exec, as a caller's would.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  if (how == Out::PipeClosedSigpipeIgnored) ::sigaction(SIGPIPE, &ignore, &before);
+  auto ran = testsupport::run(
+      {.argv = argv, .env = env, .out_fd = out, .timeout = std::chrono::seconds(30)});
+  if (how == Out::PipeClosedSigpipeIgnored) ::sigaction(SIGPIPE, &before, nullptr);
   if (out >= 0) ::close(out);
-  int status = 0;
-  bool ended = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       std::chrono::steady_clock::now() < until;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end";
-  } else {
-    r.status = testsupport::exit_code(status);
-  }
-  auto drain = [](int fd) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
-    return text;
-  };
+  if (!ran.status || ran.timed_out) ADD_FAILURE() << "the program " << ran.describe();
+  r.status = ran.status ? testsupport::exit_code(*ran.status) : -1;
+  r.err = std::move(ran.err);
   if (reader >= 0) {
-    r.out = drain(reader);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) r.out.append(buf, n);
     ::close(reader);
   }
   if (how == Out::File) r.out = read_file(file);
-  ::lseek(err, 0, SEEK_SET);
-  r.err = drain(err);
-  ::close(err);
   return r;
 }
 
@@ -410,7 +369,7 @@ TEST_F(Program, ARecordThatCannotBePrintedEndsAsAFailureSayingWhy) {
                                         {"get-credentials", "--profile=alpha"}}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(args[1] + " to " + row.name);
-      OutRun r = run_with_stdout(args, environment(), row.how, tmp / "printed");
+      Result r = run_with_stdout(args, environment(), row.how, tmp / "printed");
       EXPECT_EQ(r.status, row.status);
       EXPECT_EQ(r.out, row.out);
       EXPECT_EQ(r.err, row.err);

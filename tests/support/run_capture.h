@@ -49,7 +49,8 @@ struct Command {
   std::optional<std::vector<std::string>> env;  // "NAME=value" each; none: this process's own
   std::filesystem::path dir;                    // working folder; empty: this process's
   std::optional<std::string> input;             // all of its stdin; none: a pipe open until stop()
-  bool show_err = false;  // its stderr goes to this process's instead of err()
+  bool show_err = false;      // its stderr goes to this process's instead of err()
+  std::optional<int> out_fd;  // its stdout instead of what out() reads; -1: closed
   std::chrono::milliseconds timeout = std::chrono::seconds(60);  // for run()
   std::function<bool()> until;  // for run(): once it holds, the child is stopped
 };
@@ -97,7 +98,12 @@ class Child {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_, 1);
+    if (!c.out_fd)
+      posix_spawn_file_actions_adddup2(&fa, out_, 1);
+    else if (*c.out_fd < 0)
+      posix_spawn_file_actions_addclose(&fa, 1);
+    else
+      posix_spawn_file_actions_adddup2(&fa, *c.out_fd, 1);
     if (!c.show_err) posix_spawn_file_actions_adddup2(&fa, err_, 2);
     if (!c.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, c.dir.c_str());
     int rc = ::posix_spawnp(&pid_, args.data()[0], &fa, nullptr, args.data(),
