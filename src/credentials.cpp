@@ -2,25 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <clocale>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app_info.h"
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
 #include "platform/wipe.h"
-#include "utils/strict_json.h"
 #include "utils/validation.h"
 
 namespace vorn {
@@ -226,732 +222,277 @@ void put_escaped(Put& put, std::string_view s) {
   put("\"");
 }
 
-// The stored record's reader. The JSON library's reader grows its token
-// buffers by doubling and frees each block it outgrows unwiped, so this one
-// decodes every token into one buffer the size of the text, wiped when it
-// goes. It accepts and refuses what parse_strict_json does (blanks, a byte
-// order mark, a NUL ending the text, nested values of other fields) with the
-// library's error texts, positions and all.
+// The stored record's reader: strict JSON, one object of the record's fields
+// at the top, any other fields checked and passed over. The field names and
+// the record's strings are decoded into one buffer the size of the text
+// (what is decoded is never longer than what it came from), wiped when the
+// reader goes; values passed over are only checked, never copied.
 class RecordReader {
  public:
-  enum class Kind {
-    none,
-    null,
-    boolean,
-    integer,
-    unsigned_integer,
-    floating,
-    string,
-    map,
-    sequence
-  };
-  struct Value {
-    Kind kind = Kind::none;
-    bool boolean = false;
-    std::int64_t integer = 0;
-    std::uint64_t unsigned_integer = 0;
-    double floating = 0;
-    std::string_view text;  // within the reader's buffer
-  };
   static constexpr std::array<std::string_view, 5> kFields = {
       "Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"};
+  struct Field {
+    std::string_view kind;     // "a string", "a number", ...; empty if the text has none
+    std::string_view text;     // a string's value, within the buffer
+    std::optional<int> whole;  // a whole number's value, held at 256 past 255
+  };
 
-  explicit RecordReader(std::string_view text)
-      : in_(text), buffer_(text.size() + 1, '\0'), decimal_point_(decimal_point()) {}
+  explicit RecordReader(std::string_view text) : in_(text), buffer_(text.size(), '\0') {}
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
   ~RecordReader() { platform::wipe(buffer_); }
 
-  // The error text, or none once the whole text is read.
+  // The refusal's text, or none once the whole text is read.
   std::optional<std::string> read() {
-    get_token();
-    if (!read_value()) return std::move(error_);
-    if (get_token() != Token::end_of_input) {
-      auto [line, column] = line_column(position_.total == 0 ? 0 : position_.total - 1);
-      return joined({"trailing characters at line ", std::to_string(line), " column ",
-                     std::to_string(column)});
-    }
+    if (in_.starts_with("\xEF\xBB\xBF")) at_ = 3;  // a byte order mark
+    blanks();
+    root_ = kind(peek());
+    if (!(root_ == "a map" ? record() : value())) return std::move(error_);
+    blanks();
+    if (at_ != in_.size()) return joined({"trailing characters at byte ", std::to_string(at_)});
     return std::nullopt;
   }
-  const Value& root() const { return root_; }
-  // One of kFields at the top level, if the text has it.
-  const Value& field(std::size_t i) const { return fields_[i]; }
-
-  static std::string type_text(const Value& v) {
-    switch (v.kind) {
-      case Kind::null:
-        return json_type_text(nlohmann::json(nullptr));
-      case Kind::boolean:
-        return json_type_text(nlohmann::json(v.boolean));
-      case Kind::integer:
-        return json_type_text(nlohmann::json(v.integer));
-      case Kind::unsigned_integer:
-        return json_type_text(nlohmann::json(v.unsigned_integer));
-      case Kind::floating:
-        return json_type_text(nlohmann::json(v.floating));
-      case Kind::string:
-        return "a string";
-      case Kind::map:
-        return "a map";
-      case Kind::sequence:
-        return "a sequence";
-      case Kind::none:
-        break;
-    }
-    return "a value";
-  }
+  // What the text's one value is: "a map" for a record.
+  std::string_view root() const { return root_; }
+  const Field& field(std::size_t i) const { return fields_[i]; }
 
  private:
-  enum class Token {
-    uninitialized,
-    literal_true,
-    literal_false,
-    literal_null,
-    value_string,
-    value_unsigned,
-    value_integer,
-    value_float,
-    begin_array,
-    begin_object,
-    end_array,
-    end_object,
-    name_separator,
-    value_separator,
-    parse_error,
-    end_of_input,
-    literal_or_value
-  };
-  static constexpr int kEnd = -1;
-  static constexpr std::size_t kNoField = kFields.size();
-
-  static std::string_view token_name(Token t) {
-    switch (t) {
-      case Token::uninitialized:
-        return "<uninitialized>";
-      case Token::literal_true:
-        return "true literal";
-      case Token::literal_false:
-        return "false literal";
-      case Token::literal_null:
-        return "null literal";
-      case Token::value_string:
-        return "string literal";
-      case Token::value_unsigned:
-      case Token::value_integer:
-      case Token::value_float:
-        return "number literal";
-      case Token::begin_array:
-        return "'['";
-      case Token::begin_object:
-        return "'{'";
-      case Token::end_array:
-        return "']'";
-      case Token::end_object:
-        return "'}'";
-      case Token::name_separator:
-        return "':'";
-      case Token::value_separator:
-        return "','";
-      case Token::parse_error:
-        return "<parse error>";
-      case Token::end_of_input:
-        return "end of input";
-      case Token::literal_or_value:
-        return "'[', '{', or a literal";
-    }
-    return "unknown token";
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static std::string_view kind(char c) {
+    if (c == '{') return "a map";
+    if (c == '[') return "a sequence";
+    if (c == '"') return "a string";
+    if (c == 't' || c == 'f') return "a boolean";
+    if (c == 'n') return "null";
+    return c == '-' || digit(c) ? "a number" : "";
   }
-
-  static char decimal_point() {
-    const auto* loc = std::localeconv();
-    return loc->decimal_point == nullptr ? '.' : *loc->decimal_point;
+  char peek() const { return at_ < in_.size() ? in_[at_] : '\0'; }
+  void blanks() {
+    while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') ++at_;
   }
-
-  // --- The bytes, as the library's lexer reads them.
-
-  int get() {
-    ++position_.total;
-    ++position_.in_line;
-    if (next_unget_)
-      next_unget_ = false;
-    else
-      current_ = next_ < in_.size() ? static_cast<unsigned char>(in_[next_++]) : kEnd;
-    if (current_ == '\n') {
-      ++position_.lines;
-      position_.in_line = 0;
-    }
-    return current_;
-  }
-  void unget() {
-    next_unget_ = true;
-    --position_.total;
-    if (position_.in_line == 0) {
-      if (position_.lines > 0) --position_.lines;
-    } else {
-      --position_.in_line;
-    }
-  }
-  // What the library's errors call "last read": the text from the start of
-  // the last string or number token to the last byte read.
-  std::string_view last_read() const {
-    std::size_t end = next_unget_ && current_ != kEnd ? next_ - 1 : next_;
-    return in_.substr(last_read_from_, end - last_read_from_);
-  }
-  std::string last_read_shown() const {
-    std::string_view s = last_read();
-    std::size_t size = 0;
-    for (unsigned char c : s) size += c <= 0x1F ? 8 : 1;
-    std::string out;
-    out.reserve(size);
-    for (unsigned char c : s) {
-      if (c <= 0x1F) {
-        std::array<char, 9> shown{};
-        std::snprintf(shown.data(), shown.size(), "<U+%.4X>", c);
-        out += shown.data();
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
-
-  // A new token's text starts after what the buffer keeps.
-  void reset() {
-    token_ = used_;
-    last_read_from_ = next_ - 1;
-  }
-  void add(int c) { buffer_[used_++] = static_cast<char>(c); }
-  std::string_view token_text() const {
-    return std::string_view(buffer_).substr(token_, used_ - token_);
-  }
-  // The token's decoded bytes are not kept.
-  void drop_token() {
-    platform::wipe(buffer_.data() + token_, used_ - token_);
-    used_ = token_;
-  }
-
-  int codepoint() {
-    int cp = 0;
-    for (unsigned factor : {12u, 8u, 4u, 0u}) {
-      get();
-      if (current_ >= '0' && current_ <= '9')
-        cp += static_cast<int>((static_cast<unsigned>(current_) - 0x30u) << factor);
-      else if (current_ >= 'A' && current_ <= 'F')
-        cp += static_cast<int>((static_cast<unsigned>(current_) - 0x37u) << factor);
-      else if (current_ >= 'a' && current_ <= 'f')
-        cp += static_cast<int>((static_cast<unsigned>(current_) - 0x57u) << factor);
-      else
-        return -1;
-    }
-    return cp;
-  }
-
-  bool next_bytes_in_range(std::initializer_list<int> ranges) {
-    add(current_);
-    for (auto range = ranges.begin(); range != ranges.end(); ++range) {
-      get();
-      int low = *range, high = *++range;
-      if (low <= current_ && current_ <= high) {
-        add(current_);
-      } else {
-        error_message_ = "invalid string: ill-formed UTF-8 byte";
-        return false;
-      }
-    }
-    return true;
-  }
-
-  Token scan_string() {
-    reset();
-    while (true) {
-      int c = get();
-      if (c == kEnd) {
-        error_message_ = "invalid string: missing closing quote";
-        return Token::parse_error;
-      }
-      if (c == '"') return Token::value_string;
-      if (c == '\\') {
-        switch (get()) {
-          case '"':
-            add('"');
-            break;
-          case '\\':
-            add('\\');
-            break;
-          case '/':
-            add('/');
-            break;
-          case 'b':
-            add('\b');
-            break;
-          case 'f':
-            add('\f');
-            break;
-          case 'n':
-            add('\n');
-            break;
-          case 'r':
-            add('\r');
-            break;
-          case 't':
-            add('\t');
-            break;
-          case 'u': {
-            const int first = codepoint();
-            int cp = first;
-            if (first == -1) {
-              error_message_ = "invalid string: '\\u' must be followed by 4 hex digits";
-              return Token::parse_error;
-            }
-            if (0xD800 <= first && first <= 0xDBFF) {
-              if (get() == '\\' && get() == 'u') {
-                const int second = codepoint();
-                if (second == -1) {
-                  error_message_ = "invalid string: '\\u' must be followed by 4 hex digits";
-                  return Token::parse_error;
-                }
-                if (0xDC00 <= second && second <= 0xDFFF) {
-                  cp = static_cast<int>((static_cast<unsigned>(first) << 10u) +
-                                        static_cast<unsigned>(second) - 0x35FDC00u);
-                } else {
-                  error_message_ =
-                      "invalid string: surrogate U+D800..U+DBFF must be followed by "
-                      "U+DC00..U+DFFF";
-                  return Token::parse_error;
-                }
-              } else {
-                error_message_ =
-                    "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-                return Token::parse_error;
-              }
-            } else if (0xDC00 <= first && first <= 0xDFFF) {
-              error_message_ =
-                  "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
-              return Token::parse_error;
-            }
-            const auto u = static_cast<unsigned>(cp);
-            if (u < 0x80) {
-              add(static_cast<int>(u));
-            } else if (u <= 0x7FF) {
-              add(static_cast<int>(0xC0u | (u >> 6u)));
-              add(static_cast<int>(0x80u | (u & 0x3Fu)));
-            } else if (u <= 0xFFFF) {
-              add(static_cast<int>(0xE0u | (u >> 12u)));
-              add(static_cast<int>(0x80u | ((u >> 6u) & 0x3Fu)));
-              add(static_cast<int>(0x80u | (u & 0x3Fu)));
-            } else {
-              add(static_cast<int>(0xF0u | (u >> 18u)));
-              add(static_cast<int>(0x80u | ((u >> 12u) & 0x3Fu)));
-              add(static_cast<int>(0x80u | ((u >> 6u) & 0x3Fu)));
-              add(static_cast<int>(0x80u | (u & 0x3Fu)));
-            }
-            break;
-          }
-          default:
-            error_message_ = "invalid string: forbidden character after backslash";
-            return Token::parse_error;
-        }
-        continue;
-      }
-      if (c <= 0x1F) {
-        error_message_ = kControlCharacterErrors[static_cast<std::size_t>(c)];
-        return Token::parse_error;
-      }
-      bool ok = true;
-      if (c <= 0x7F)
-        add(c);
-      else if (c >= 0xC2 && c <= 0xDF)
-        ok = next_bytes_in_range({0x80, 0xBF});
-      else if (c == 0xE0)
-        ok = next_bytes_in_range({0xA0, 0xBF, 0x80, 0xBF});
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-        ok = next_bytes_in_range({0x80, 0xBF, 0x80, 0xBF});
-      else if (c == 0xED)
-        ok = next_bytes_in_range({0x80, 0x9F, 0x80, 0xBF});
-      else if (c == 0xF0)
-        ok = next_bytes_in_range({0x90, 0xBF, 0x80, 0xBF, 0x80, 0xBF});
-      else if (c >= 0xF1 && c <= 0xF3)
-        ok = next_bytes_in_range({0x80, 0xBF, 0x80, 0xBF, 0x80, 0xBF});
-      else if (c == 0xF4)
-        ok = next_bytes_in_range({0x80, 0x8F, 0x80, 0xBF, 0x80, 0xBF});
-      else {
-        error_message_ = "invalid string: ill-formed UTF-8 byte";
-        ok = false;
-      }
-      if (!ok) return Token::parse_error;
-    }
-  }
-
-  static bool digit(int c) { return c >= '0' && c <= '9'; }
-
-  Token scan_number() {
-    reset();
-    Token type = Token::value_unsigned;
-    add(current_);
-    int c = current_;
-    if (c == '-') {
-      type = Token::value_integer;
-      c = get();
-      if (!digit(c)) {
-        error_message_ = "invalid number; expected digit after '-'";
-        return Token::parse_error;
-      }
-      add(c);
-    }
-    if (c != '0')
-      while (digit(get())) add(current_);
-    else
-      get();
-    if (current_ == '.') {
-      add(decimal_point_);
-      type = Token::value_float;
-      if (!digit(get())) {
-        error_message_ = "invalid number; expected digit after '.'";
-        return Token::parse_error;
-      }
-      add(current_);
-      while (digit(get())) add(current_);
-    }
-    if (current_ == 'e' || current_ == 'E') {
-      add(current_);
-      type = Token::value_float;
-      get();
-      if (current_ == '+' || current_ == '-') {
-        add(current_);
-        if (!digit(get())) {
-          error_message_ = "invalid number; expected digit after exponent sign";
-          return Token::parse_error;
-        }
-      } else if (!digit(current_)) {
-        error_message_ = "invalid number; expected '+', '-', or digit after exponent";
-        return Token::parse_error;
-      }
-      add(current_);
-      while (digit(get())) add(current_);
-    }
-    unget();
-    // The buffer has room for the end: the number's text is no longer than
-    // the bytes it was read from, and the text has one more.
-    buffer_[used_] = '\0';
-    const char* text = buffer_.data() + token_;
-    char* end = nullptr;
-    errno = 0;
-    if (type == Token::value_unsigned) {
-      const auto x = std::strtoull(text, &end, 10);
-      if (errno == 0) {
-        unsigned_ = x;
-        return Token::value_unsigned;
-      }
-    } else if (type == Token::value_integer) {
-      const auto x = std::strtoll(text, &end, 10);
-      if (errno == 0) {
-        integer_ = x;
-        return Token::value_integer;
-      }
-    }
-    floating_ = std::strtod(text, &end);
-    return Token::value_float;
-  }
-
-  Token scan_literal(std::string_view literal, Token type) {
-    for (std::size_t i = 1; i < literal.size(); ++i)
-      if (get() != static_cast<unsigned char>(literal[i])) {
-        error_message_ = "invalid literal";
-        return Token::parse_error;
-      }
-    return type;
-  }
-
-  Token scan() {
-    if (position_.total == 0) {
-      // A byte order mark is passed over.
-      if (get() == 0xEF) {
-        if (!(get() == 0xBB && get() == 0xBF)) {
-          error_message_ = "invalid BOM; must be 0xEF 0xBB 0xBF if given";
-          return Token::parse_error;
-        }
-      } else {
-        unget();
-      }
-    }
-    do get();
-    while (current_ == ' ' || current_ == '\t' || current_ == '\n' || current_ == '\r');
-    switch (current_) {
-      case '[':
-        return Token::begin_array;
-      case ']':
-        return Token::end_array;
-      case '{':
-        return Token::begin_object;
-      case '}':
-        return Token::end_object;
-      case ':':
-        return Token::name_separator;
-      case ',':
-        return Token::value_separator;
-      case 't':
-        return scan_literal("true", Token::literal_true);
-      case 'f':
-        return scan_literal("false", Token::literal_false);
-      case 'n':
-        return scan_literal("null", Token::literal_null);
-      case '"':
-        return scan_string();
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        return scan_number();
-      case '\0':
-      case kEnd:
-        return Token::end_of_input;
-      default:
-        error_message_ = "invalid literal";
-        return Token::parse_error;
-    }
-  }
-
-  Token get_token() {
-    // A token that is no value of the record is not kept.
-    if (last_ == Token::value_string && !keep_) drop_token();
-    if (last_ == Token::value_unsigned || last_ == Token::value_integer ||
-        last_ == Token::value_float)
-      drop_token();
-    keep_ = false;
-    return last_ = scan();
-  }
-
-  // --- The values, as the library's parser reads them.
-
-  bool syntax_error(Token expected, std::string_view context) {
-    std::string shown;
-    std::string got;
-    if (last_ == Token::parse_error) {
-      shown = last_read_shown();
-      got = joined({error_message_, "; last read: '", shown, "'"});
-    } else {
-      got = joined({"unexpected ", token_name(last_)});
-    }
-    std::string expecting;
-    if (expected != Token::uninitialized) expecting = joined({"; expected ", token_name(expected)});
-    error_ = joined({"parse error at line ", std::to_string(position_.lines + 1), ", column ",
-                     std::to_string(position_.in_line), ": syntax error while parsing ", context,
-                     " - ", got, expecting});
-    platform::wipe(shown);
-    platform::wipe(got);
+  // At the offset of the byte where the text went wrong.
+  bool fail(std::string_view what) {
+    error_ = joined({"syntax error at byte ", std::to_string(at_), ": ", what});
     return false;
   }
+  // Passes over `c` if it comes next.
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  bool expect(char c, std::string_view what) {
+    blanks();
+    return take(c) || fail(what);
+  }
 
-  // A key of the top-level object is kept: a key given twice there is refused.
-  bool key(bool top) {
-    if (!top) return true;
-    keep_ = true;
-    std::string_view k = token_text();
-    if (!keys_.insert(k).second) {
-      error_ = joined({"duplicate field `", k, "`"});
-      return false;
+  // The top-level object: each name is kept, to refuse one given twice, and
+  // so is the value of each field of the record.
+  bool record() {
+    ++at_;
+    blanks();
+    if (take('}')) return true;
+    while (true) {
+      std::string_view name;
+      if (!member_name(&name)) return false;
+      if (!names_.insert(name).second) {
+        error_ = joined({"duplicate field `", name, "`"});
+        return false;
+      }
+      blanks();
+      const auto known = std::find(kFields.begin(), kFields.end(), name);
+      if (known == kFields.end()) {
+        if (!value()) return false;
+      } else {
+        Field& f = fields_[static_cast<std::size_t>(known - kFields.begin())];
+        f.kind = kind(peek());
+        if (!(peek() == '"' ? string(&f.text) : f.kind == "a number" ? number(&f.whole) : value()))
+          return false;
+      }
+      blanks();
+      if (take('}')) return true;
+      if (!expect(',', "expected ',' or '}'")) return false;
     }
-    pending_ = kNoField;
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (k == kFields[i]) pending_ = i;
+  }
+
+  // A name in quotes and its ':'; kept in the buffer if `out` asks for it.
+  bool member_name(std::string_view* out) {
+    blanks();
+    if (peek() != '"') return fail("expected a name in quotes");
+    return string(out) && expect(':', "expected ':'");
+  }
+
+  // Any value, checked and passed over. Nested values are followed with a
+  // stack of what is open, not by recursion, so no depth runs out of stack.
+  bool value() {
+    std::vector<bool> in_array;
+    while (true) {
+      blanks();
+      const char c = peek();
+      if (c == '[' || c == '{') {
+        ++at_;
+        blanks();
+        if (!take(c == '[' ? ']' : '}')) {
+          in_array.push_back(c == '[');
+          if (c == '{' && !member_name(nullptr)) return false;
+          continue;
+        }
+      } else if (!(c == '"'                ? string(nullptr)
+                   : kind(c) == "a number" ? number(nullptr)
+                                           : literal())) {
+        return false;
+      }
+      // A value ends here: close what it ends, then read the next one.
+      while (true) {
+        if (in_array.empty()) return true;
+        blanks();
+        if (take(in_array.back() ? ']' : '}')) {
+          in_array.pop_back();
+          continue;
+        }
+        if (!expect(',', in_array.back() ? "expected ',' or ']'" : "expected ',' or '}'"))
+          return false;
+        if (!in_array.back() && !member_name(nullptr)) return false;
+        break;
+      }
+    }
+  }
+
+  bool literal() {
+    for (std::string_view word : {"true", "false", "null"})
+      if (in_.substr(at_).starts_with(word)) {
+        at_ += word.size();
+        return true;
+      }
+    return fail("expected a value");
+  }
+
+  // A number as JSON writes it, of any size; `whole` gets its value if it has
+  // no fraction and no exponent.
+  bool number(std::optional<int>* whole) {
+    const bool negative = take('-');
+    if (!digit(peek())) return fail("expected a digit");
+    int n = 0;
+    if (peek() == '0')
+      ++at_;
+    else
+      while (digit(peek())) n = std::min(n * 10 + (in_[at_++] - '0'), 256);
+    const bool fraction = take('.');
+    if (fraction && !digits()) return false;
+    const bool exponent = take('e') || take('E');
+    if (exponent && !take('+')) take('-');
+    if (exponent && !digits()) return false;
+    if (whole && !fraction && !exponent) *whole = negative ? -n : n;
+    return true;
+  }
+  bool digits() {
+    if (!digit(peek())) return fail("expected a digit");
+    while (digit(peek())) ++at_;
     return true;
   }
 
-  // Where a value read now goes: the root, a field of the record, or nowhere.
-  Value* slot(const std::vector<bool>& states) {
-    if (states.empty()) return &root_;
-    if (states.size() == 1 && !states[0] && pending_ != kNoField) return &fields_[pending_];
-    return nullptr;
-  }
-
-  bool read_value() {
-    std::vector<bool> states;
-    bool skip_to_state_evaluation = false;
-    while (true) {
-      if (!skip_to_state_evaluation) {
-        Value* v = slot(states);
-        switch (last_) {
-          case Token::begin_object: {
-            if (v) v->kind = Kind::map;
-            const bool top = states.empty();
-            if (get_token() == Token::end_object) break;
-            if (last_ != Token::value_string)
-              return syntax_error(Token::value_string, "object key");
-            if (!key(top)) return false;
-            if (get_token() != Token::name_separator)
-              return syntax_error(Token::name_separator, "object separator");
-            states.push_back(false);
-            get_token();
-            continue;
-          }
-          case Token::begin_array:
-            if (v) v->kind = Kind::sequence;
-            if (get_token() == Token::end_array) break;
-            states.push_back(true);
-            continue;
-          case Token::value_float:
-            if (!std::isfinite(floating_)) {
-              std::string shown = last_read_shown();
-              error_ = joined({"number overflow parsing '", shown, "'"});
-              platform::wipe(shown);
-              return false;
-            }
-            if (v) {
-              v->kind = Kind::floating;
-              v->floating = floating_;
-            }
-            break;
-          case Token::literal_false:
-          case Token::literal_true:
-            if (v) {
-              v->kind = Kind::boolean;
-              v->boolean = last_ == Token::literal_true;
-            }
-            break;
-          case Token::literal_null:
-            if (v) v->kind = Kind::null;
-            break;
-          case Token::value_integer:
-            if (v) {
-              v->kind = Kind::integer;
-              v->integer = integer_;
-            }
-            break;
-          case Token::value_unsigned:
-            if (v) {
-              v->kind = Kind::unsigned_integer;
-              v->unsigned_integer = unsigned_;
-            }
-            break;
-          case Token::value_string:
-            if (v) {
-              v->kind = Kind::string;
-              // Only a field's text is kept; the root's is never used.
-              if (v != &root_) {
-                keep_ = true;
-                v->text = token_text();
-              }
-            }
-            break;
-          case Token::parse_error:
-            return syntax_error(Token::uninitialized, "value");
-          default:
-            return syntax_error(Token::literal_or_value, "value");
-        }
-      } else {
-        skip_to_state_evaluation = false;
-      }
-      if (states.empty()) return true;
-      if (states.back()) {
-        if (get_token() == Token::value_separator) {
-          get_token();
-          continue;
-        }
-        if (last_ == Token::end_array) {
-          states.pop_back();
-          skip_to_state_evaluation = true;
-          continue;
-        }
-        return syntax_error(Token::end_array, "array");
-      }
-      if (get_token() == Token::value_separator) {
-        if (get_token() != Token::value_string)
-          return syntax_error(Token::value_string, "object key");
-        if (!key(states.size() == 1)) return false;
-        if (get_token() != Token::name_separator)
-          return syntax_error(Token::name_separator, "object separator");
-        get_token();
+  // A string from its opening quote: checked, and decoded into the buffer
+  // if `out` asks for it.
+  bool string(std::string_view* out) {
+    ++at_;
+    const std::size_t start = used_;
+    while (peek() != '"') {
+      if (at_ == in_.size()) return fail("unterminated string");
+      const auto c = static_cast<unsigned char>(in_[at_]);
+      if (c < 0x20) return fail("control character in a string");
+      if (c == '\\') {
+        if (!escape(out != nullptr)) return false;
         continue;
       }
-      if (last_ == Token::end_object) {
-        states.pop_back();
-        skip_to_state_evaluation = true;
-        continue;
-      }
-      return syntax_error(Token::end_object, "object");
+      const std::size_t n = utf8_length(in_.substr(at_));
+      if (n == 0) return fail("invalid UTF-8 in a string");
+      if (out) put(in_.substr(at_, n));
+      at_ += n;
     }
+    ++at_;
+    if (out) *out = std::string_view(buffer_).substr(start, used_ - start);
+    return true;
   }
 
-  std::pair<std::size_t, std::size_t> line_column(std::size_t pos) const {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < pos && i < in_.size(); ++i) {
-      if (in_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
+  // The length of the UTF-8 sequence that starts `s`, or 0 if none does.
+  static std::size_t utf8_length(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xE0 && c <= 0xEF) n = 3;
+    if (c >= 0xF0 && c <= 0xF4) n = 4;
+    // The range of the byte after the first, narrower after a few.
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      const auto d = static_cast<unsigned char>(s[i]);
+      if (d < (i == 1 ? low : 0x80) || d > (i == 1 ? high : 0xBF)) return 0;
     }
-    return {line, column};
+    return n;
   }
 
-  static constexpr std::array<const char*, 32> kControlCharacterErrors = {
-      "invalid string: control character U+0000 (NUL) must be escaped to \\u0000",
-      "invalid string: control character U+0001 (SOH) must be escaped to \\u0001",
-      "invalid string: control character U+0002 (STX) must be escaped to \\u0002",
-      "invalid string: control character U+0003 (ETX) must be escaped to \\u0003",
-      "invalid string: control character U+0004 (EOT) must be escaped to \\u0004",
-      "invalid string: control character U+0005 (ENQ) must be escaped to \\u0005",
-      "invalid string: control character U+0006 (ACK) must be escaped to \\u0006",
-      "invalid string: control character U+0007 (BEL) must be escaped to \\u0007",
-      "invalid string: control character U+0008 (BS) must be escaped to \\u0008 or \\b",
-      "invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t",
-      "invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n",
-      "invalid string: control character U+000B (VT) must be escaped to \\u000B",
-      "invalid string: control character U+000C (FF) must be escaped to \\u000C or \\f",
-      "invalid string: control character U+000D (CR) must be escaped to \\u000D or \\r",
-      "invalid string: control character U+000E (SO) must be escaped to \\u000E",
-      "invalid string: control character U+000F (SI) must be escaped to \\u000F",
-      "invalid string: control character U+0010 (DLE) must be escaped to \\u0010",
-      "invalid string: control character U+0011 (DC1) must be escaped to \\u0011",
-      "invalid string: control character U+0012 (DC2) must be escaped to \\u0012",
-      "invalid string: control character U+0013 (DC3) must be escaped to \\u0013",
-      "invalid string: control character U+0014 (DC4) must be escaped to \\u0014",
-      "invalid string: control character U+0015 (NAK) must be escaped to \\u0015",
-      "invalid string: control character U+0016 (SYN) must be escaped to \\u0016",
-      "invalid string: control character U+0017 (ETB) must be escaped to \\u0017",
-      "invalid string: control character U+0018 (CAN) must be escaped to \\u0018",
-      "invalid string: control character U+0019 (EM) must be escaped to \\u0019",
-      "invalid string: control character U+001A (SUB) must be escaped to \\u001A",
-      "invalid string: control character U+001B (ESC) must be escaped to \\u001B",
-      "invalid string: control character U+001C (FS) must be escaped to \\u001C",
-      "invalid string: control character U+001D (GS) must be escaped to \\u001D",
-      "invalid string: control character U+001E (RS) must be escaped to \\u001E",
-      "invalid string: control character U+001F (US) must be escaped to \\u001F",
-  };
+  // An escape from its backslash.
+  bool escape(bool keep) {
+    static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+    ++at_;
+    if (const std::size_t k = kFrom.find(peek()); k != std::string_view::npos) {
+      ++at_;
+      if (keep) put(kTo.substr(k, 1));
+      return true;
+    }
+    if (peek() != 'u') return fail("invalid escape");
+    std::uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (!in_.substr(at_).starts_with("\\u")) return fail("lone surrogate");
+      ++at_;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return fail("lone surrogate");
+    }
+    if (!keep) return true;
+    // In UTF-8, no longer than the escape it came from.
+    static constexpr std::uint32_t kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    const int n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    buffer_[used_++] = static_cast<char>(kLead[n] | (cp >> (6 * (n - 1))));
+    for (int i = n - 2; i >= 0; --i)
+      buffer_[used_++] = static_cast<char>(0x80 | ((cp >> (6 * i)) & 0x3F));
+    return true;
+  }
+  // The four hex digits after a 'u'.
+  bool hex4(std::uint32_t& out) {
+    ++at_;
+    for (int i = 0; i < 4; ++i, ++at_) {
+      const char c = peek();
+      const int d = digit(c)               ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return fail("expected 4 hex digits after \\u");
+      out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+  }
 
-  struct Position {
-    std::size_t total = 0, in_line = 0, lines = 0;
-  };
+  void put(std::string_view s) {
+    std::copy(s.begin(), s.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += s.size();
+  }
 
   std::string_view in_;
+  std::size_t at_ = 0;
   std::string buffer_;
-  const char decimal_point_;
-  std::size_t next_ = 0;
-  int current_ = kEnd;
-  bool next_unget_ = false;
-  Position position_;
-  std::size_t last_read_from_ = 0;
-  std::size_t token_ = 0, used_ = 0;
-  bool keep_ = false;
-  const char* error_message_ = "";
-  std::int64_t integer_ = 0;
-  std::uint64_t unsigned_ = 0;
-  double floating_ = 0;
-  Token last_ = Token::uninitialized;
+  std::size_t used_ = 0;
   std::string error_;
-  Value root_;
-  std::array<Value, kFields.size()> fields_{};
-  std::size_t pending_ = kNoField;
-  // Views of the kept keys in the buffer: no copy of their text.
-  std::unordered_set<std::string_view> keys_;
+  std::string_view root_;
+  std::array<Field, kFields.size()> fields_{};
+  // Views of the names in the buffer: no copy of their text.
+  std::unordered_set<std::string_view> names_;
 };
 
 }  // namespace
@@ -985,39 +526,34 @@ std::string credential_process_json(const CredentialProcessOutput& r) {
 }
 
 std::expected<CredentialProcessOutput, std::string> read_credentials_record(std::string_view text) {
-  using Kind = RecordReader::Kind;
   RecordReader reader(text);
   if (auto error = reader.read()) return std::unexpected(std::move(*error));
-  if (reader.root().kind != Kind::map)
-    return std::unexpected(fmt::format("invalid type: {}, expected struct CredentialProcessOutput",
-                                       RecordReader::type_text(reader.root())));
+  if (reader.root() != "a map")
+    return std::unexpected(
+        joined({"invalid type: ", reader.root(), ", expected struct CredentialProcessOutput"}));
+  auto missing = [](std::size_t i) {
+    return std::unexpected(joined({"missing field `", RecordReader::kFields[i], "`"}));
+  };
   CredentialProcessOutput r;
-  const RecordReader::Value& version = reader.field(0);
-  if (version.kind == Kind::none) return std::unexpected("missing field `Version`");
-  const bool whole = version.kind == Kind::integer || version.kind == Kind::unsigned_integer;
-  const long long v = version.kind == Kind::integer
-                          ? static_cast<long long>(version.integer)
-                          : static_cast<long long>(version.unsigned_integer);
-  if (!whole || v < 0 || v > 255)
-    return std::unexpected(fmt::format("invalid value: {}, expected u8 at `Version`",
-                                       RecordReader::type_text(version)));
-  r.Version = static_cast<std::uint8_t>(v);
+  const RecordReader::Field& version = reader.field(0);
+  if (version.kind.empty()) return missing(0);
+  if (!version.whole || *version.whole < 0 || *version.whole > 255)
+    return std::unexpected(
+        joined({"invalid value: ",
+                version.kind == "a number" ? "a number that is not a whole one from 0 to 255"
+                                           : version.kind,
+                ", expected u8 at `Version`"}));
+  r.Version = static_cast<std::uint8_t>(*version.whole);
   ozm_credential_types::Secret* secrets[] = {&r.AccessKeyId, &r.SecretAccessKey, &r.SessionToken};
-  for (std::size_t i = 1; i <= 3; ++i) {
-    const RecordReader::Value& field = reader.field(i);
-    if (field.kind == Kind::none)
-      return std::unexpected(fmt::format("missing field `{}`", RecordReader::kFields[i]));
-    if (field.kind != Kind::string)
-      return std::unexpected(fmt::format("invalid type: {}, expected a string at `{}`",
-                                         RecordReader::type_text(field), RecordReader::kFields[i]));
-    *secrets[i - 1] = ozm_credential_types::Secret(field.text);
+  for (std::size_t i = 1; i <= 4; ++i) {
+    const RecordReader::Field& field = reader.field(i);
+    if (field.kind.empty()) return missing(i);
+    if (field.kind != "a string")
+      return std::unexpected(joined({"invalid type: ", field.kind, ", expected a string at `",
+                                     RecordReader::kFields[i], "`"}));
+    if (i < 4) *secrets[i - 1] = ozm_credential_types::Secret(field.text);
   }
-  const RecordReader::Value& exp = reader.field(4);
-  if (exp.kind == Kind::none) return std::unexpected("missing field `Expiration`");
-  if (exp.kind != Kind::string)
-    return std::unexpected(fmt::format("invalid type: {}, expected a string at `Expiration`",
-                                       RecordReader::type_text(exp)));
-  auto t = parse_rfc3339(exp.text);
+  auto t = parse_rfc3339(reader.field(4).text);
   if (!t) return std::unexpected(std::move(t.error()));
   r.Expiration = *t;
   return r;
