@@ -2,16 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <initializer_list>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app_info.h"
-#include "framework/json_wipe.h"
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
 #include "platform/wipe.h"
-#include "utils/strict_json.h"
 #include "utils/validation.h"
 
 namespace vorn {
@@ -19,6 +24,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
+
+// Text made in one buffer of the size its parts add up to: a string that
+// grows by doubling frees each block it outgrows with a copy in it.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view p : parts) out += p;
+  return out;
+}
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -60,7 +76,7 @@ std::string format_rfc3339(UtcTime t) {
 }
 
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
-  auto bad = [&] { return std::unexpected(fmt::format("invalid RFC 3339 date-time: \"{}\"", s)); };
+  auto bad = [&] { return std::unexpected(joined({"invalid RFC 3339 date-time: \"", s, "\""})); };
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
@@ -106,140 +122,440 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
 
 namespace {
 
-// The JSON form of a UTF-8 string as the JSON library writes it: quotes,
-// backslashes and control bytes escaped, everything else as it is.
-std::size_t escaped_size(std::string_view s) {
-  std::size_t n = 2;
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-      n += 2;
-    else if (c < 0x20)
-      n += 6;
-    else
-      n += 1;
-  }
-  return n;
-}
-
-void append_escaped(std::string& out, std::string_view s) {
+// The JSON form of a string as the JSON library writes it, replacing what is
+// not UTF-8: quotes, backslashes and control bytes escaped, U+FFFD for a byte
+// that starts no sequence and for a sequence cut short (the byte that cut it
+// starts anew), everything else as it is. `put` takes the text in parts.
+template <class Put>
+void put_escaped(Put& put, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(u, sizeof u);
-        } else {
-          out += static_cast<char>(c);
-        }
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  put("\"");
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          put("\\\"");
+          break;
+        case '\\':
+          put("\\\\");
+          break;
+        case '\b':
+          put("\\b");
+          break;
+        case '\f':
+          put("\\f");
+          break;
+        case '\n':
+          put("\\n");
+          break;
+        case '\r':
+          put("\\r");
+          break;
+        case '\t':
+          put("\\t");
+          break;
+        default:
+          if (c < 0x20) {
+            const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            put(std::string_view(u, sizeof u));
+          } else {
+            // A run of bytes that stand for themselves goes in one part.
+            std::size_t end = i + 1;
+            while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x20 &&
+                   static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '"' && s[end] != '\\')
+              ++end;
+            put(s.substr(i, end - i));
+            i = end;
+            continue;
+          }
+      }
+      ++i;
+      continue;
+    }
+    // The bytes that may follow: how many, and the range of the first.
+    std::size_t follow = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      follow = 1;
+    } else if (c == 0xE0) {
+      follow = 2;
+      low = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      follow = 2;
+    } else if (c == 0xED) {
+      follow = 2;
+      high = 0x9F;
+    } else if (c == 0xF0) {
+      follow = 3;
+      low = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      follow = 3;
+    } else if (c == 0xF4) {
+      follow = 3;
+      high = 0x8F;
+    } else {
+      put(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    for (; n <= follow; ++n) {
+      if (i + n == s.size()) {
+        put(kReplacement);
+        put("\"");
+        return;
+      }
+      const auto d = static_cast<unsigned char>(s[i + n]);
+      if (d < (n == 1 ? low : 0x80) || d > (n == 1 ? high : 0xBF)) break;
+    }
+    if (n > follow) {
+      put(s.substr(i, follow + 1));
+      i += follow + 1;
+    } else {
+      put(kReplacement);
+      i += n;
     }
   }
-  out += '"';
+  put("\"");
 }
+
+// The stored record's reader: strict JSON, one object of the record's fields
+// at the top, any other fields checked and passed over. The field names and
+// the record's strings are decoded into one buffer the size of the text
+// (what is decoded is never longer than what it came from), wiped when the
+// reader goes; values passed over are only checked, never copied.
+class RecordReader {
+ public:
+  static constexpr std::array<std::string_view, 5> kFields = {
+      "Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"};
+  struct Field {
+    std::string_view kind;     // "a string", "a number", ...; empty if the text has none
+    std::string_view text;     // a string's value, within the buffer
+    std::optional<int> whole;  // a whole number's value, held at 256 past 255
+  };
+
+  explicit RecordReader(std::string_view text) : in_(text), buffer_(text.size(), '\0') {}
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+  ~RecordReader() { platform::wipe(buffer_); }
+
+  // The refusal's text, or none once the whole text is read.
+  std::optional<std::string> read() {
+    if (in_.starts_with("\xEF\xBB\xBF")) at_ = 3;  // a byte order mark
+    blanks();
+    root_ = kind(peek());
+    if (!(root_ == "a map" ? record() : value())) return std::move(error_);
+    blanks();
+    if (at_ != in_.size()) return joined({"trailing characters at byte ", std::to_string(at_)});
+    return std::nullopt;
+  }
+  // What the text's one value is: "a map" for a record.
+  std::string_view root() const { return root_; }
+  const Field& field(std::size_t i) const { return fields_[i]; }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static std::string_view kind(char c) {
+    if (c == '{') return "a map";
+    if (c == '[') return "a sequence";
+    if (c == '"') return "a string";
+    if (c == 't' || c == 'f') return "a boolean";
+    if (c == 'n') return "null";
+    return c == '-' || digit(c) ? "a number" : "";
+  }
+  char peek() const { return at_ < in_.size() ? in_[at_] : '\0'; }
+  void blanks() {
+    while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') ++at_;
+  }
+  // At the offset of the byte where the text went wrong.
+  bool fail(std::string_view what) {
+    error_ = joined({"syntax error at byte ", std::to_string(at_), ": ", what});
+    return false;
+  }
+  // Passes over `c` if it comes next.
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  bool expect(char c, std::string_view what) {
+    blanks();
+    return take(c) || fail(what);
+  }
+
+  // The top-level object: each name is kept, to refuse one given twice, and
+  // so is the value of each field of the record.
+  bool record() {
+    ++at_;
+    blanks();
+    if (take('}')) return true;
+    while (true) {
+      std::string_view name;
+      if (!member_name(&name)) return false;
+      if (!names_.insert(name).second) {
+        error_ = joined({"duplicate field `", name, "`"});
+        return false;
+      }
+      blanks();
+      const auto known = std::find(kFields.begin(), kFields.end(), name);
+      if (known == kFields.end()) {
+        if (!value()) return false;
+      } else {
+        Field& f = fields_[static_cast<std::size_t>(known - kFields.begin())];
+        f.kind = kind(peek());
+        if (!(peek() == '"' ? string(&f.text) : f.kind == "a number" ? number(&f.whole) : value()))
+          return false;
+      }
+      blanks();
+      if (take('}')) return true;
+      if (!expect(',', "expected ',' or '}'")) return false;
+    }
+  }
+
+  // A name in quotes and its ':'; kept in the buffer if `out` asks for it.
+  bool member_name(std::string_view* out) {
+    blanks();
+    if (peek() != '"') return fail("expected a name in quotes");
+    return string(out) && expect(':', "expected ':'");
+  }
+
+  // Any value, checked and passed over. Nested values are followed with a
+  // stack of what is open, not by recursion, so no depth runs out of stack.
+  bool value() {
+    std::vector<bool> in_array;
+    while (true) {
+      blanks();
+      const char c = peek();
+      if (c == '[' || c == '{') {
+        ++at_;
+        blanks();
+        if (!take(c == '[' ? ']' : '}')) {
+          in_array.push_back(c == '[');
+          if (c == '{' && !member_name(nullptr)) return false;
+          continue;
+        }
+      } else if (!(c == '"'                ? string(nullptr)
+                   : kind(c) == "a number" ? number(nullptr)
+                                           : literal())) {
+        return false;
+      }
+      // A value ends here: close what it ends, then read the next one.
+      while (true) {
+        if (in_array.empty()) return true;
+        blanks();
+        if (take(in_array.back() ? ']' : '}')) {
+          in_array.pop_back();
+          continue;
+        }
+        if (!expect(',', in_array.back() ? "expected ',' or ']'" : "expected ',' or '}'"))
+          return false;
+        if (!in_array.back() && !member_name(nullptr)) return false;
+        break;
+      }
+    }
+  }
+
+  bool literal() {
+    for (std::string_view word : {"true", "false", "null"})
+      if (in_.substr(at_).starts_with(word)) {
+        at_ += word.size();
+        return true;
+      }
+    return fail("expected a value");
+  }
+
+  // A number as JSON writes it, of any size; `whole` gets its value if it has
+  // no fraction and no exponent.
+  bool number(std::optional<int>* whole) {
+    const bool negative = take('-');
+    if (!digit(peek())) return fail("expected a digit");
+    int n = 0;
+    if (peek() == '0')
+      ++at_;
+    else
+      while (digit(peek())) n = std::min(n * 10 + (in_[at_++] - '0'), 256);
+    const bool fraction = take('.');
+    if (fraction && !digits()) return false;
+    const bool exponent = take('e') || take('E');
+    if (exponent && !take('+')) take('-');
+    if (exponent && !digits()) return false;
+    if (whole && !fraction && !exponent) *whole = negative ? -n : n;
+    return true;
+  }
+  bool digits() {
+    if (!digit(peek())) return fail("expected a digit");
+    while (digit(peek())) ++at_;
+    return true;
+  }
+
+  // A string from its opening quote: checked, and decoded into the buffer
+  // if `out` asks for it.
+  bool string(std::string_view* out) {
+    ++at_;
+    const std::size_t start = used_;
+    while (peek() != '"') {
+      if (at_ == in_.size()) return fail("unterminated string");
+      const auto c = static_cast<unsigned char>(in_[at_]);
+      if (c < 0x20) return fail("control character in a string");
+      if (c == '\\') {
+        if (!escape(out != nullptr)) return false;
+        continue;
+      }
+      const std::size_t n = utf8_length(in_.substr(at_));
+      if (n == 0) return fail("invalid UTF-8 in a string");
+      if (out) put(in_.substr(at_, n));
+      at_ += n;
+    }
+    ++at_;
+    if (out) *out = std::string_view(buffer_).substr(start, used_ - start);
+    return true;
+  }
+
+  // The length of the UTF-8 sequence that starts `s`, or 0 if none does.
+  static std::size_t utf8_length(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xE0 && c <= 0xEF) n = 3;
+    if (c >= 0xF0 && c <= 0xF4) n = 4;
+    // The range of the byte after the first, narrower after a few.
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      const auto d = static_cast<unsigned char>(s[i]);
+      if (d < (i == 1 ? low : 0x80) || d > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return n;
+  }
+
+  // An escape from its backslash.
+  bool escape(bool keep) {
+    static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+    ++at_;
+    if (const std::size_t k = kFrom.find(peek()); k != std::string_view::npos) {
+      ++at_;
+      if (keep) put(kTo.substr(k, 1));
+      return true;
+    }
+    if (peek() != 'u') return fail("invalid escape");
+    std::uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (!in_.substr(at_).starts_with("\\u")) return fail("lone surrogate");
+      ++at_;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return fail("lone surrogate");
+    }
+    if (!keep) return true;
+    // In UTF-8, no longer than the escape it came from.
+    static constexpr std::uint32_t kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    const int n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    buffer_[used_++] = static_cast<char>(kLead[n] | (cp >> (6 * (n - 1))));
+    for (int i = n - 2; i >= 0; --i)
+      buffer_[used_++] = static_cast<char>(0x80 | ((cp >> (6 * i)) & 0x3F));
+    return true;
+  }
+  // The four hex digits after a 'u'.
+  bool hex4(std::uint32_t& out) {
+    ++at_;
+    for (int i = 0; i < 4; ++i, ++at_) {
+      const char c = peek();
+      const int d = digit(c)               ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return fail("expected 4 hex digits after \\u");
+      out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+  }
+
+  void put(std::string_view s) {
+    std::copy(s.begin(), s.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += s.size();
+  }
+
+  std::string_view in_;
+  std::size_t at_ = 0;
+  std::string buffer_;
+  std::size_t used_ = 0;
+  std::string error_;
+  std::string_view root_;
+  std::array<Field, kFields.size()> fields_{};
+  // Views of the names in the buffer: no copy of their text.
+  std::unordered_set<std::string_view> names_;
+};
 
 }  // namespace
 
 std::string credential_process_json(const CredentialProcessOutput& r) {
-  const std::string_view akid = r.AccessKeyId.expose_secret();
-  const std::string_view secret = r.SecretAccessKey.expose_secret();
-  const std::string_view token = r.SessionToken.expose_secret();
-  if (platform::is_utf8(akid) && platform::is_utf8(secret) && platform::is_utf8(token)) {
-    // Written in place, into one buffer sized first, so no copy of a
-    // secret is left behind in memory that was let go.
-    const std::string expiration = format_rfc3339(r.Expiration);
-    const std::string version = std::to_string(r.Version);
-    std::string out;
-    out.reserve(96 + version.size() + escaped_size(akid) + escaped_size(secret) +
-                escaped_size(token) + escaped_size(expiration));
-    out += "{\"Version\":";
-    out += version;
-    out += ",\"AccessKeyId\":";
-    append_escaped(out, akid);
-    out += ",\"SecretAccessKey\":";
-    append_escaped(out, secret);
-    out += ",\"SessionToken\":";
-    append_escaped(out, token);
-    out += ",\"Expiration\":";
-    append_escaped(out, expiration);
-    out += '}';
-    return out;
-  }
-  // Bytes that are not UTF-8 are replaced as the JSON library does it.
-  nlohmann::ordered_json j;
-  j["Version"] = r.Version;
-  j["AccessKeyId"] = r.AccessKeyId.expose_secret();
-  j["SecretAccessKey"] = r.SecretAccessKey.expose_secret();
-  j["SessionToken"] = r.SessionToken.expose_secret();
-  j["Expiration"] = format_rfc3339(r.Expiration);
-  std::string out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  // The JSON value holds copies of the secrets.
-  framework::wipe_strings(j);
+  const std::string expiration = format_rfc3339(r.Expiration);
+  const std::string version = std::to_string(r.Version);
+  auto write = [&](auto& put) {
+    put("{\"Version\":");
+    put(version);
+    put(",\"AccessKeyId\":");
+    put_escaped(put, r.AccessKeyId.expose_secret());
+    put(",\"SecretAccessKey\":");
+    put_escaped(put, r.SecretAccessKey.expose_secret());
+    put(",\"SessionToken\":");
+    put_escaped(put, r.SessionToken.expose_secret());
+    put(",\"Expiration\":");
+    put_escaped(put, expiration);
+    put("}");
+  };
+  // Measured first, then written in place into one buffer of that size, so
+  // no copy of a secret is left behind in memory that was let go.
+  std::size_t size = 0;
+  auto measure = [&size](std::string_view part) { size += part.size(); };
+  write(measure);
+  std::string out;
+  out.reserve(size);
+  auto append = [&out](std::string_view part) { out += part; };
+  write(append);
   return out;
 }
 
 std::expected<CredentialProcessOutput, std::string> read_credentials_record(std::string_view text) {
-  auto parsed = parse_strict_json(text, [](const JsonKeyPath& path) { return path.empty(); });
-  if (!parsed) return std::unexpected(parsed.error());
-  nlohmann::json& j = *parsed;
-  if (!j.is_object()) {
-    std::string error =
-        fmt::format("invalid type: {}, expected struct CredentialProcessOutput", json_type_text(j));
-    framework::wipe_strings(j);
-    return std::unexpected(std::move(error));
-  }
-  CredentialProcessOutput r;
-  auto finish = [&](std::string e) -> std::expected<CredentialProcessOutput, std::string> {
-    framework::wipe_strings(j);
-    return std::unexpected(std::move(e));
+  RecordReader reader(text);
+  if (auto error = reader.read()) return std::unexpected(std::move(*error));
+  if (reader.root() != "a map")
+    return std::unexpected(
+        joined({"invalid type: ", reader.root(), ", expected struct CredentialProcessOutput"}));
+  auto missing = [](std::size_t i) {
+    return std::unexpected(joined({"missing field `", RecordReader::kFields[i], "`"}));
   };
-  auto version = j.find("Version");
-  if (version == j.end()) return finish("missing field `Version`");
-  if (!version->is_number_integer() || version->get<long long>() < 0 ||
-      version->get<long long>() > 255)
-    return finish(
-        fmt::format("invalid value: {}, expected u8 at `Version`", json_type_text(*version)));
-  r.Version = static_cast<std::uint8_t>(version->get<long long>());
-  for (auto [key, field] :
-       {std::pair{"AccessKeyId", &r.AccessKeyId}, std::pair{"SecretAccessKey", &r.SecretAccessKey},
-        std::pair{"SessionToken", &r.SessionToken}}) {
-    auto it = j.find(key);
-    if (it == j.end()) return finish(fmt::format("missing field `{}`", key));
-    if (!it->is_string())
-      return finish(
-          fmt::format("invalid type: {}, expected a string at `{}`", json_type_text(*it), key));
-    *field = ozm_credential_types::Secret(it->get_ref<const std::string&>());
+  CredentialProcessOutput r;
+  const RecordReader::Field& version = reader.field(0);
+  if (version.kind.empty()) return missing(0);
+  if (!version.whole || *version.whole < 0 || *version.whole > 255)
+    return std::unexpected(
+        joined({"invalid value: ",
+                version.kind == "a number" ? "a number that is not a whole one from 0 to 255"
+                                           : version.kind,
+                ", expected u8 at `Version`"}));
+  r.Version = static_cast<std::uint8_t>(*version.whole);
+  ozm_credential_types::Secret* secrets[] = {&r.AccessKeyId, &r.SecretAccessKey, &r.SessionToken};
+  for (std::size_t i = 1; i <= 4; ++i) {
+    const RecordReader::Field& field = reader.field(i);
+    if (field.kind.empty()) return missing(i);
+    if (field.kind != "a string")
+      return std::unexpected(joined({"invalid type: ", field.kind, ", expected a string at `",
+                                     RecordReader::kFields[i], "`"}));
+    if (i < 4) *secrets[i - 1] = ozm_credential_types::Secret(field.text);
   }
-  auto exp = j.find("Expiration");
-  if (exp == j.end()) return finish("missing field `Expiration`");
-  if (!exp->is_string())
-    return finish(
-        fmt::format("invalid type: {}, expected a string at `Expiration`", json_type_text(*exp)));
-  auto t = parse_rfc3339(exp->get<std::string>());
-  if (!t) return finish(t.error());
+  auto t = parse_rfc3339(reader.field(4).text);
+  if (!t) return std::unexpected(std::move(t.error()));
   r.Expiration = *t;
-  framework::wipe_strings(j);
   return r;
 }
 

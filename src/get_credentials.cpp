@@ -100,10 +100,13 @@ CliAction get_credentials_command(const std::optional<std::filesystem::path>& lo
     if (auto t = platform::read_text_file(credentials_file_path(*local_dir, profile)))
       text = ozm_credential_types::Secret(std::move(*t));
   auto record = read_credentials_record(text.expose_secret());
-  if (!record)
+  if (!record) {
+    // A refusal's text may quote the file.
+    platform::wipe(record.error());
     return ExitWithError{
         fmt::format("Profile {} is unknown to {}. Please log in to this Profile using {}", profile,
                     kDescription, kDescription)};
+  }
   if (record->Expiration < now)
     return ExitWithError{
         fmt::format("Profile {} credentials are expired. Please log in to this OZM Profile using "

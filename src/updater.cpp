@@ -26,6 +26,7 @@
 #include "panic.h"
 #include "net/http_client.h"
 #include "platform/text.h"
+#include "platform/wipe.h"
 #include "telemetry.h"
 #include "test_hooks.h"
 #include "utils/url.h"
@@ -349,6 +350,8 @@ platform::Task<std::optional<CredentialProcessOutput>> stored_credentials(
   ozm_credential_types::Secret text{job_result(co_await std::move(reading))};
   auto record = read_credentials_record(text.expose_secret());
   if (!record) {
+    // A refusal's text may quote the file.
+    platform::wipe(record.error());
     report_update_credentials_error();
     co_return std::nullopt;
   }

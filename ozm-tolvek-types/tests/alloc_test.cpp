@@ -144,6 +144,31 @@ TEST(TolvekAlloc, SecretBytesAreWipedWhenTheirLastShareGoes) {
   EXPECT_EQ(testsupport::watched_free(), Freed::NotZeroed);
 }
 
+// Bytes gathered from many chunks grow one buffer by doubling: each buffer
+// they outgrow held the bytes so far, and is zero when it goes back.
+TEST(TolvekAlloc, AGatheredBufferIsWipedWhenItIsOutgrown) {
+  using testsupport::Freed;
+  auto secret = [](std::size_t size, char c) {
+    return Bytes::from_secret_string(std::string(size, c));
+  };
+  AggregatedBytes agg;
+  agg.push(secret(100, 'a'));  // held as it came
+  agg.push(secret(1, 'b'));    // gathered, with the first, into a buffer made for them
+  // Taken before anything else allocates: the buffer that push made.
+  const void* buffer = testsupport::last_allocation();
+  std::string expected = std::string(100, 'a') + 'b';
+  char c = 'c';
+  for (std::size_t more : {200, 400, 1000, 3000, 10000}) {
+    testsupport::watch_free(buffer, expected.size());
+    agg.push(secret(more, c));
+    buffer = testsupport::last_allocation();
+    SCOPED_TRACE(testing::Message() << expected.size() << " bytes, then " << more);
+    EXPECT_EQ(testsupport::watched_free(), Freed::Zeroed);
+    expected.append(more, c++);
+  }
+  EXPECT_EQ(std::move(agg).into_bytes().view(), expected);
+}
+
 namespace alloc_test {
 struct Counted final : WakeTarget {
   int woken = 0;

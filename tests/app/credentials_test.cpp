@@ -1,11 +1,14 @@
 #include <sys/stat.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
 #include "credentials.h"
 #include "support/temp_dir.h"
+#include "utils/strict_json.h"
 
 namespace {
 
@@ -86,6 +89,24 @@ TEST(CredentialsRecord, JsonTextIsTheJsonLibrarys) {
       "\xED\xA0\x80 surrogate",
       "\xC0\xAF overlong",
       std::string(2000, 'T'),
+      // Cut short at the end, and within the text by a byte that starts anew.
+      "\xC2",
+      "end \xE2\x82",
+      "\xF0\x9F\x98",
+      "\xF0\x9F\x98x",
+      "\xE2\x82\xE2\x82\xAC",
+      // Out of range at the first byte that follows, and bytes no sequence starts with.
+      "\xE0\x80\x80",
+      "\xED\xBF\xBF",
+      "\xF0\x80\x80\x80",
+      "\xF4\x90\x80\x80",
+      "\x80\xBF",
+      "\xF5\x80",
+      "\xFF\xFE",
+      "\xC1\x81",
+      "\xF4\x8F\xBF\xBF last",
+      "\xEF\xBF\xBD kept",
+      std::string(3000, '\xE9') + "\"" + std::string(3000, '\x01'),
   };
   for (const auto& text : texts) {
     vorn::CredentialProcessOutput r;
@@ -150,6 +171,357 @@ TEST(CredentialsRecord, StrictReader) {
     auto bad = vorn::read_credentials_record(c.text);
     ASSERT_FALSE(bad) << c.text;
     EXPECT_NE(bad.error().find(c.error), std::string::npos) << c.text << "\n  got: " << bad.error();
+  }
+}
+
+// The record as the strict JSON reader reads it: what the record's own reader
+// must accept and refuse, but for the cases named below.
+std::expected<vorn::CredentialProcessOutput, std::string> read_with_strict_json(
+    std::string_view text) {
+  auto parsed =
+      vorn::parse_strict_json(text, [](const vorn::JsonKeyPath& path) { return path.empty(); });
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& j = *parsed;
+  if (!j.is_object())
+    return std::unexpected("invalid type: " + vorn::json_type_text(j) +
+                           ", expected struct CredentialProcessOutput");
+  vorn::CredentialProcessOutput r;
+  auto version = j.find("Version");
+  if (version == j.end()) return std::unexpected("missing field `Version`");
+  if (!version->is_number_integer() || version->get<long long>() < 0 ||
+      version->get<long long>() > 255)
+    return std::unexpected("invalid value: " + vorn::json_type_text(*version) +
+                           ", expected u8 at `Version`");
+  r.Version = static_cast<std::uint8_t>(version->get<long long>());
+  for (auto [key, field] :
+       {std::pair{"AccessKeyId", &r.AccessKeyId}, std::pair{"SecretAccessKey", &r.SecretAccessKey},
+        std::pair{"SessionToken", &r.SessionToken}}) {
+    auto it = j.find(key);
+    if (it == j.end()) return std::unexpected(std::string("missing field `") + key + "`");
+    if (!it->is_string())
+      return std::unexpected("invalid type: " + vorn::json_type_text(*it) +
+                             ", expected a string at `" + key + "`");
+    *field = Secret(it->get<std::string>());
+  }
+  auto exp = j.find("Expiration");
+  if (exp == j.end()) return std::unexpected("missing field `Expiration`");
+  if (!exp->is_string())
+    return std::unexpected("invalid type: " + vorn::json_type_text(*exp) +
+                           ", expected a string at `Expiration`");
+  auto t = vorn::parse_rfc3339(exp->get<std::string>());
+  if (!t) return std::unexpected(t.error());
+  r.Expiration = *t;
+  return r;
+}
+
+// A record, blanks and then a NUL byte and anything: the strict reader's
+// library ends the text at a NUL, the record's reader refuses what follows.
+bool record_then_nul(const std::string& text) {
+  const std::size_t nul = text.find('\0');
+  return nul != std::string::npos && vorn::read_credentials_record(text.substr(0, nul));
+}
+
+// A number past a double's range: the strict reader's library refuses it,
+// the record's reader reads it as any number (and refuses it where a field of
+// the record stands). The text with each such number, where it stands as a
+// value, made null: what the strict reader should answer as the record's does.
+std::string without_overflowing_numbers(std::string text) {
+  constexpr std::string_view kOverflow = "number overflow parsing '";
+  for (auto r = read_with_strict_json(text); !r && r.error().starts_with(kOverflow);
+       r = read_with_strict_json(text)) {
+    const std::string number =
+        r.error().substr(kOverflow.size(), r.error().size() - kOverflow.size() - 1);
+    std::size_t replaced = 0;
+    for (std::size_t at = text.find(number); at != std::string::npos;
+         at = text.find(number, at + 1))
+      if (at == 0 || std::string_view(":,[ \t\r\n").find(text[at - 1]) != std::string::npos) {
+        text.replace(at, number.size(), "null");
+        ++replaced;
+      }
+    if (replaced == 0) break;
+  }
+  return text;
+}
+
+// Equal answers: both refuse, or both read the same record, but where the
+// record's reader parts from the strict one on purpose: a record then a NUL
+// byte is refused, a number past a double's range passed over.
+testing::AssertionResult reads_as_strict_json(const std::string& text) {
+  auto mine = vorn::read_credentials_record(text);
+  auto theirs = read_with_strict_json(without_overflowing_numbers(text));
+  const std::string shown = testing::PrintToString(text);
+  if (record_then_nul(text)) {
+    if (theirs && !mine && mine.error().starts_with("trailing characters"))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << shown
+           << " is a record then a NUL byte\n  read: " << (mine ? "accepted" : mine.error())
+           << "\n  strict JSON: " << (theirs ? "accepted" : theirs.error());
+  }
+  if (mine.has_value() != theirs.has_value())
+    return testing::AssertionFailure()
+           << shown << "\n  read: " << (mine ? "accepted" : mine.error())
+           << "\n  strict JSON: " << (theirs ? "accepted" : theirs.error());
+  if (!mine) return testing::AssertionSuccess();
+  if (vorn::credential_process_json(*mine) != vorn::credential_process_json(*theirs))
+    return testing::AssertionFailure()
+           << shown << "\n  read: " << vorn::credential_process_json(*mine)
+           << "\n  strict JSON: " << vorn::credential_process_json(*theirs);
+  return testing::AssertionSuccess();
+}
+
+// The record's reader keeps its values in one buffer of its own; what it
+// accepts and refuses is the strict reader's, and what it reads, but where
+// that one's library is odd: a NUL byte after the record ends the text for it,
+// and a number a double cannot hold is refused wherever it stands.
+TEST(CredentialsRecord, ReadsAsTheStrictJsonReader) {
+  const std::string head = R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S",)";
+  const std::string tail = R"("SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})";
+  auto with = [&](const std::string& field) { return head + field + "," + tail; };
+  auto version = [&](const std::string& v) {
+    return R"({"Version":)" + v +
+           R"(,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})";
+  };
+  auto token = [&](const std::string& t) {
+    return head + R"("SessionToken":")" + t + R"(","Expiration":"2030-01-02T03:04:05Z"})";
+  };
+  std::vector<std::string> cases = {
+      head + tail,
+      "",
+      " \t\r\n",
+      std::string("\0", 1),
+      "\xEF\xBB\xBF" + head + tail,
+      "\xEF\xBB" + head + tail,
+      "\xEF" + head + tail,
+      "\xEF\xBB\xBF",
+      " \xEF\xBB\xBF" + head + tail,
+      head + tail + " \r\n\t",
+      head + tail + head + tail,
+      head + tail + "\n\n  x",
+      head + tail + "\n}",
+      head + tail + "\"open",
+      head + tail + "1e999",
+      head + tail + std::string("\0junk", 5),
+      "[" + head + tail + "]",
+      "[]",
+      "{}",
+      "\"text\"",
+      "5",
+      "-5",
+      "1.5",
+      "1e5",
+      "true",
+      "false",
+      "null",
+      "nul",
+      "tru",
+      "fals",
+      "x",
+      "/* note */" + head + tail,
+      "{",
+      "{\"Version\"",
+      "{\"Version\":",
+      "{\"Version\" 1}",
+      "{\"Version\":1,}",
+      "{\"Version\":1 \"A\":2}",
+      "{Version:1}",
+      "{'Version':1}",
+      "[1,2",
+      "[1 2]",
+      "[1,]",
+      "{\"a\":[1,{\"b\":[true,null,{}]}]",
+      // Version in every number form.
+      version("0"),
+      version("255"),
+      version("256"),
+      version("-0"),
+      version("-1"),
+      version("1.0"),
+      version("1e0"),
+      version("1E2"),
+      version("0.5e1"),
+      version("01"),
+      version("1."),
+      version(".5"),
+      version("-"),
+      version("-a"),
+      version("1e"),
+      version("1e+"),
+      version("1e-x"),
+      version("+1"),
+      version("9223372036854775807"),
+      version("9223372036854775808"),
+      version("18446744073709551615"),
+      version("18446744073709551616"),
+      version("-9223372036854775808"),
+      version("-9223372036854775809"),
+      version("1e400"),
+      version("-1e400"),
+      version("1e-400"),
+      version("123456789012345678901234567890"),
+      version("\"1\""),
+      version("true"),
+      version("null"),
+      version("[1]"),
+      version("{\"v\":1}"),
+      // Missing, repeated, misspelt and unknown fields.
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Expiration":"2030-01-02T03:04:05Z"})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T"})",
+      R"({"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})",
+      R"({"Version":1,"Version":2,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})",
+      with(R"("SessionToken":"U")"),
+      with(R"("Note":1,"Note":2)"),
+      with(R"("No\u0074e":1,"Note":2)"),
+      with(R"("":1,"":2)"),
+      with(R"("a\u0000":1,"a":2)"),
+      with(R"("a\u0000":1,"a\u0000":2)"),
+      with(R"("version":1)"),
+      with(R"("Extra":{"a":1,"a":2,"b":{"c":[{"d":null,"d":[]}]}})"),
+      with(R"("Extra":[[[[[]]]],{},"s",-1.5e-3,true,false,null])"),
+      with(R"("Extra":{"AccessKeyId":5,"Version":"x"})"),
+      with(R"("Extra":[{"Version":"nested"}])"),
+      with(R"("Extra":1e999)"),
+      with(R"("Extra":-1e999)"),
+      with(R"("Extra":{"a":1,})"),
+      with(R"("Extra":[1,)"),
+      with(R"("Extra":{"a" 1})"),
+      with(R"("Extra":{1:2})"),
+      // Values of the wrong kind.
+      R"({"Version":1,"AccessKeyId":1,"SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":[],"SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":{},"Expiration":"2030-01-02T03:04:05Z"})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":false,"Expiration":"2030-01-02T03:04:05Z"})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":2.5,"Expiration":"2030-01-02T03:04:05Z"})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":null})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"tomorrow"})",
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T05:04:05.5+02:00"})",
+      // Escapes, \u sequences and surrogate pairs.
+      token(R"(\"\\\/\b\f\n\r\t)"),
+      token(R"(\u0041\u00e9\u20AC\uFFFF\u0000\u001f)"),
+      token(R"(\ud83d\ude00 \uD83D\uDE00 \udbff\udfff)"),
+      token(R"(\ud83d)"),
+      token(R"(\ud83dx)"),
+      token(R"(\ud83d\u0041)"),
+      token(R"(\ud83d\ud83d)"),
+      token(R"(\ud83d\uZZZZ)"),
+      token(R"(\ud83d\)"),
+      token(R"(\ude00)"),
+      token(R"(\u12)"),
+      token(R"(\u12G4)"),
+      token(R"(\x41)"),
+      token(R"(\')"),
+      token("\\"),
+      token("tab\there"),
+      token("line\nend"),
+      token(std::string("nul\0byte", 8)),
+      token("\x7f del"),
+      token("\x1f"),
+      token(std::string("\0", 1)),
+      token("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"),
+      token("bad \xC3 end"),
+      token("\xC3"),
+      token("\xED\xA0\x80"),
+      token("\xC0\xAF"),
+      token("\xE0\x9F\x80"),
+      token("\xF0\x8F\x80\x80"),
+      token("\xF4\x90\x80\x80"),
+      token("\xF5\x80\x80\x80"),
+      token("\x80"),
+      token("\xFF"),
+      token(std::string(5000, 'T')),
+      token(std::string(3000, '\\') + std::string(3000, '\\')),
+      head + R"("SessionToken":"unterminated)",
+      head + R"("SessionToken":")" + std::string(4000, 'u'),
+  };
+  // A record with something of every kind, cut short after each byte and
+  // with each byte changed, meets each of the reader's states and errors.
+  const std::string rich =
+      "\xEF\xBB\xBF {\"Version\" : 1 ,\n \"AccessKeyId\":\"A\\u00e9\\ud83d\\ude00\\/\\b\\\"\", "
+      "\"SecretAccessKey\":\"caf\xC3\xA9 \xE2\x82\xAC "
+      "\xF0\x9F\x98\x80\",\r\n\"SessionToken\":\"T\","
+      "\"Note\":{\"a\":[1,-2,3.5e+2,0E-1,true,false,null,{\"b\":\"c\",\"b\":\"d\"}],\"e\":-0.0},"
+      "\"Expiration\":\"2030-01-02T05:04:05+02:00\"}\n";
+  ASSERT_TRUE(vorn::read_credentials_record(rich)) << vorn::read_credentials_record(rich).error();
+  for (std::size_t n = 0; n < rich.size(); ++n) cases.push_back(rich.substr(0, n));
+  for (std::size_t at = 0; at < rich.size(); ++at)
+    for (char c : std::string_view("\"\\{}[],:x0-.e \n\x01\x80\xFF\0", 21)) {
+      std::string changed = rich;
+      changed[at] = c;
+      cases.push_back(changed);
+    }
+  // And edited at random by pieces of JSON, a few times over.
+  const std::string_view pieces[] = {"{",
+                                     "}",
+                                     "[",
+                                     "]",
+                                     ",",
+                                     ":",
+                                     "\"Version\"",
+                                     "\"SessionToken\"",
+                                     "\"Expiration\"",
+                                     "\"2030-01-02T03:04:05Z\"",
+                                     "\"x\"",
+                                     "1",
+                                     "-0",
+                                     "2.5e3",
+                                     "1e999",
+                                     "true",
+                                     "null",
+                                     "fals",
+                                     " ",
+                                     "\n",
+                                     "\"\\u",
+                                     "d83d",
+                                     "\\",
+                                     "\"",
+                                     "\x01",
+                                     "\xC3",
+                                     "\xA9",
+                                     std::string_view("\0", 1)};
+  std::mt19937 random(86);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = rich;
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const std::size_t at = random() % (text.size() + 1);
+      const std::string_view piece = pieces[random() % std::size(pieces)];
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, piece);
+          break;
+        case 1:
+          text.erase(at, random() % 8);
+          break;
+        default:
+          text.replace(at, random() % 4, piece);
+      }
+    }
+    cases.push_back(std::move(text));
+  }
+  int refused = 0, nul_ended = 0, overflowing = 0;
+  for (const std::string& text : cases) {
+    EXPECT_TRUE(reads_as_strict_json(text));
+    refused += !vorn::read_credentials_record(text).has_value();
+    nul_ended += record_then_nul(text);
+    overflowing += without_overflowing_numbers(text) != text;
+  }
+  // Both roads are taken, and the two that part.
+  EXPECT_GT(refused, 1000);
+  EXPECT_LT(refused, static_cast<int>(cases.size()) - 100);
+  EXPECT_GT(nul_ended, 2);
+  EXPECT_GT(overflowing, 50);
+
+  // The strict reader took these; a file that holds them was not written by
+  // us, and the record's reader refuses what follows the record.
+  for (const std::string& text :
+       {head + tail + std::string("\0", 1), head + tail + std::string(" \0{", 3)}) {
+    EXPECT_TRUE(read_with_strict_json(text)) << testing::PrintToString(text);
+    EXPECT_FALSE(vorn::read_credentials_record(text)) << testing::PrintToString(text);
+  }
+  // And refused these, for a number in a field the record does not read.
+  for (const std::string& text :
+       {with(R"("Extra":1e999)"), with(R"("Extra":[-1e400,{"a":2e308}])")}) {
+    EXPECT_FALSE(read_with_strict_json(text)) << testing::PrintToString(text);
+    EXPECT_TRUE(vorn::read_credentials_record(text)) << testing::PrintToString(text);
   }
 }
 

@@ -5,9 +5,11 @@
 // record in and out, and the vector registers its copies went through, are
 // wiped by then; only a control the scan must find is left.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -36,23 +38,79 @@ int count(std::string_view all, std::string_view needle) {
   return n;
 }
 
+// A value of a real token's length and alphabet, none of its 14-byte runs
+// repeated.
+std::string long_value(std::size_t length, std::uint32_t seed) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(length);
+  std::uint64_t x = 0x9e3779b97f4a7c15ull * (seed + 1);
+  while (out.size() < length) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out += kAlphabet[(x >> 29) % kAlphabet.size()];
+  }
+  return out;
+}
+
+// free() writes its own words over the first 16 bytes of a chunk it takes
+// back, so a freed copy is found by what follows them: every 14-byte run of
+// a value that starts past its first 16 bytes, counted wherever it occurs.
+constexpr std::size_t kPiece = 14;
+constexpr std::size_t kOverwritten = 16;
+
+struct PieceCount {
+  std::size_t pieces = 0;  // runs of the value looked for
+  std::size_t found = 0;   // of them, those found at least once
+  std::size_t hits = 0;    // their occurrences in all
+};
+
+std::vector<PieceCount> count_pieces(std::string_view all,
+                                     const std::vector<std::string_view>& values) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> owners;
+  std::vector<PieceCount> counts(values.size());
+  for (std::size_t v = 0; v < values.size(); ++v)
+    for (std::size_t at = kOverwritten; at + kPiece <= values[v].size(); ++at) {
+      owners[values[v].substr(at, kPiece)].push_back(v);
+      ++counts[v].pieces;
+    }
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t at = 0; at + kPiece <= all.size(); ++at) {
+    auto it = owners.find(all.substr(at, kPiece));
+    if (it == owners.end()) continue;
+    bool first = seen[it->first]++ == 0;
+    for (std::size_t v : it->second) {
+      ++counts[v].hits;
+      if (first) ++counts[v].found;
+    }
+  }
+  return counts;
+}
+
 class CredentialsCore : public ::testing::Test {
  protected:
   testsupport::TempDir tmp;
   fs::path home = tmp / "home";
 
   void SetUp() override {
-    testsupport::write_file(
-        home / ".local/share" / testsupport::kAppId / "credentials_alpha.json",
-        std::string(R"({"Version":1,"AccessKeyId":")") + std::string(kAccessKeyId) +
-            R"(","SecretAccessKey":")" + std::string(kSecretKey) + R"(","SessionToken":")" +
-            std::string(kSessionToken) + R"(","Note":")" + std::string(kUnprinted) +
-            R"(","Expiration":"2999-01-02T03:04:05Z"})");
+    store_record(kAccessKeyId, kSecretKey, kSessionToken, kUnprinted);
     // Settings as a signed-in user has them: no event to send.
     testsupport::write_file(
         home / ".config" / testsupport::kAppId / "settings.json",
         R"({"profiles":{"alpha":{"id":"m-1","url":"https://s.us-west-2.morvanecloud.ozm.com/","name":"s"}},)"
         R"("autoLoginToRecentProfile":false,"appInstanceId":"0b7e1b52-6a53-4f38-9d3e-1d6c4b0c1a2f"})");
+  }
+
+  void store_record(std::string_view akid, std::string_view secret, std::string_view token,
+                    std::string_view unprinted) const {
+    testsupport::write_file(home / ".local/share" / testsupport::kAppId / "credentials_alpha.json",
+                            std::string(R"({"Version":1,"AccessKeyId":")") + std::string(akid) +
+                                R"(","SecretAccessKey":")" + std::string(secret) +
+                                R"(","SessionToken":")" + std::string(token) + R"(","Note":")" +
+                                std::string(unprinted) +
+                                R"(","Expiration":"2999-01-02T03:04:05Z"})");
   }
 
   // The core's bytes, and what the program and the debugger printed.
@@ -115,6 +173,40 @@ TEST_F(CredentialsCore, AtTheExitHoldsNoSecretOfTheRecordItPrinted) {
     for (std::string_view secret : {kAccessKeyId, kSecretKey, kSessionToken, kUnprinted})
       EXPECT_EQ(count(t.core, secret), 0) << secret;
   }
+}
+
+// Values of a real session token's length and longer, and a long field it
+// never prints: nothing of them is left past the first bytes of a freed
+// block either, on either road.
+TEST_F(CredentialsCore, AtTheExitHoldsNoPieceOfALongSecretOrField) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a core of the address checker's build is too large to write";
+#endif
+  // A key id of its real length (20) has no run past the first 16 bytes: the
+  // test above finds it whole.
+  const std::string akid = long_value(20, 1), secret = long_value(40, 2);
+  for (std::size_t length : {std::size_t{1000}, std::size_t{5000}})
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get-credentials", "-p", "alpha"},
+          {"get-credentials", "--profile=alpha"}}) {
+      SCOPED_TRACE(testing::Message() << args.back() << ", values of " << length << " bytes");
+      const std::string token = long_value(length, 3 + length);
+      const std::string unprinted = long_value(length, 4 + length);
+      store_record(akid, secret, token, unprinted);
+      Taken t = take_core(args);
+      ASSERT_TRUE(t.run.exited(0)) << t.run.describe() << "\n" << t.run.out << t.run.err;
+      EXPECT_THAT(t.run.out, HasSubstr(token));
+      EXPECT_THAT(t.run.out, HasSubstr("exit_group"));
+      ASSERT_FALSE(t.core.empty()) << "no core written:\n" << t.run.out << t.run.err;
+      const std::vector<std::string_view> values = {secret, token, unprinted, kControl};
+      const char* names[] = {"SecretAccessKey", "SessionToken", "Note", "control"};
+      std::vector<PieceCount> counts = count_pieces(t.core, values);
+      EXPECT_GE(counts.back().found, 1u) << "the scan does not see the process's memory";
+      for (std::size_t v = 0; v + 1 < values.size(); ++v)
+        EXPECT_EQ(counts[v].hits, 0u)
+            << names[v] << ": " << counts[v].found << " of its " << counts[v].pieces
+            << " pieces found, " << counts[v].hits << " times in all";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace {
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_frees{0};
 std::atomic<const void*> g_watched{nullptr};
+std::atomic<const void*> g_last{nullptr};
 unsigned long g_watched_size = 0;
 std::atomic<int> g_watched_freed{0};
 std::atomic<bool> g_holding{false};
@@ -40,6 +41,7 @@ void note_free(void* p) {
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) {
+    g_last.store(p, std::memory_order_relaxed);
     if (g_holding.load(std::memory_order_relaxed))
       note_held(static_cast<long>(malloc_usable_size(p)));
     return p;
@@ -68,6 +70,9 @@ void watch_free(const void* p, unsigned long n) {
   g_watched_size = n;
   g_watched_freed.store(0, std::memory_order_relaxed);
   g_watched.store(p, std::memory_order_release);
+}
+const void* last_allocation() {
+  return g_last.load(std::memory_order_relaxed);
 }
 Freed watched_free() {
   switch (g_watched_freed.load(std::memory_order_relaxed)) {

@@ -21,6 +21,12 @@ long frees();
 // Watches the block at `p` (one watch at a time): when operator delete
 // frees it, whether its first `n` bytes were all zero then.
 void watch_free(const void* p, unsigned long n);
+// The block operator new handed out last: one a type keeps to itself, just
+// made, to watch.
+//
+//   gather(more);   // grows the private buffer
+//   testsupport::watch_free(testsupport::last_allocation(), size);
+const void* last_allocation();
 enum class Freed { Not, Zeroed, NotZeroed };
 Freed watched_free();
 
