@@ -16,6 +16,7 @@
 #include "platform/fs_atomic.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "platform/wipe.h"
 #include "utils/validation.h"
 
@@ -175,49 +176,10 @@ void put_escaped(Put& put, std::string_view s) {
       ++i;
       continue;
     }
-    // The bytes that may follow: how many, and the range of the first.
-    std::size_t follow = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      follow = 1;
-    } else if (c == 0xE0) {
-      follow = 2;
-      low = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      follow = 2;
-    } else if (c == 0xED) {
-      follow = 2;
-      high = 0x9F;
-    } else if (c == 0xF0) {
-      follow = 3;
-      low = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      follow = 3;
-    } else if (c == 0xF4) {
-      follow = 3;
-      high = 0x8F;
-    } else {
-      put(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t n = 1;
-    for (; n <= follow; ++n) {
-      if (i + n == s.size()) {
-        put(kReplacement);
-        put("\"");
-        return;
-      }
-      const auto d = static_cast<unsigned char>(s[i + n]);
-      if (d < (n == 1 ? low : 0x80) || d > (n == 1 ? high : 0xBF)) break;
-    }
-    if (n > follow) {
-      put(s.substr(i, follow + 1));
-      i += follow + 1;
-    } else {
-      put(kReplacement);
-      i += n;
-    }
+    // Each maximal invalid subpart becomes one U+FFFD.
+    const platform::Utf8Sequence seq = platform::decode_utf8(s.substr(i));
+    put(seq.valid ? s.substr(i, seq.length) : kReplacement);
+    i += seq.length;
   }
   put("\"");
 }
@@ -416,21 +378,8 @@ class RecordReader {
 
   // The length of the UTF-8 sequence that starts `s`, or 0 if none does.
   static std::size_t utf8_length(std::string_view s) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    if (c >= 0xE0 && c <= 0xEF) n = 3;
-    if (c >= 0xF0 && c <= 0xF4) n = 4;
-    // The range of the byte after the first, narrower after a few.
-    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    if (n == 0 || s.size() < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-      const auto d = static_cast<unsigned char>(s[i]);
-      if (d < (i == 1 ? low : 0x80) || d > (i == 1 ? high : 0xBF)) return 0;
-    }
-    return n;
+    const platform::Utf8Sequence seq = platform::decode_utf8(s);
+    return seq.valid ? seq.length : 0;
   }
 
   // An escape from its backslash.
