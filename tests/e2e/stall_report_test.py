@@ -117,7 +117,8 @@ class StallReportTest(unittest.TestCase):
         self.assertNotIn(f"filler line {LOG_LINES // 2}\n", text)
         self.assertIn('"url": "stand-in://page"', text)
         for pid in (state["pid"], state["web"]):
-            self.assertRegex(text, rf"pid {pid} python3?\S* state S")
+            self.assertRegex(text, rf"pid {pid} python3?\S* state S cpu \d+\.\d\ds: ")
+            self.assertRegex(text, rf"  thread {pid} python3?\S* S cpu \d+\.\d\ds \w+")
             stack = re.search(rf"=== the stacks of pid {pid} .*?\n(.*?)\n===", text, re.S)
             self.assertIsNotNone(stack, f"no stacks of pid {pid}")
             self.assertRegex(stack.group(1), r"(?m)^Thread 1 .*\n#0 +\S.*\n#1 +0x[0-9a-f]+ in ",

@@ -67,27 +67,33 @@ def process_tree(pid):
 
 
 def _stat(path):
-    """(name, state) of a process or thread from its stat file."""
+    """(name, state, CPU seconds used) of a process or thread from its stat file."""
     text = read_text(path)
     if "(" not in text:
-        return "?", "gone"
-    name = text[text.index("(") + 1:text.rindex(")")]
-    return name, text[text.rindex(")") + 2:].split(" ", 1)[0]
+        return "?", "gone", 0.0
+    fields = text[text.rindex(")") + 2:].split()
+    try:
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (IndexError, ValueError):
+        cpu = 0.0
+    return text[text.index("(") + 1:text.rindex(")")], fields[0], cpu
 
 
 def describe(pid):
-    """The process's name, state and command line, and each thread's name, state and kernel wait."""
-    name, state = _stat(f"/proc/{pid}/stat")
+    """The process's name, state, CPU time and command line, and each thread's name, state,
+    CPU time and kernel wait: a thread that waits with little CPU is blocked, one that runs
+    and gains CPU is busy."""
+    name, state, cpu = _stat(f"/proc/{pid}/stat")
     cmd = read_text(f"/proc/{pid}/cmdline").replace("\0", " ").strip()
-    lines = [f"pid {pid} {name} state {state}: {cmd}"]
+    lines = [f"pid {pid} {name} state {state} cpu {cpu:.2f}s: {cmd}"]
     try:
         tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
     except OSError:
         tasks = []
     for t in tasks:
-        tname, tstate = _stat(f"/proc/{pid}/task/{t}/stat")
+        tname, tstate, tcpu = _stat(f"/proc/{pid}/task/{t}/stat")
         wchan = read_text(f"/proc/{pid}/task/{t}/wchan").strip()
-        lines.append(f"  thread {t} {tname} {tstate} {wchan}")
+        lines.append(f"  thread {t} {tname} {tstate} cpu {tcpu:.2f}s {wchan}")
     return "\n".join(lines)
 
 
