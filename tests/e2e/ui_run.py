@@ -14,10 +14,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from stall_report import APP_ID, process_tree  # noqa: E402,F401
 from webdriver import SLOW_WAIT, WebDriverError, WebDriverService, wait_for  # noqa: E402,F401
 
 PROGRAM = os.environ.get("MORVANE_PROGRAM", "")
-APP_ID = "com.zentariozm.morvane.monitor"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -27,24 +27,6 @@ def process_alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except (OSError, IndexError):
         return False
-
-
-def process_tree(pid):
-    """The process and all its descendants: a child is listed under the thread that started it."""
-    found = [pid]
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for t in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{t}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        for c in children:
-            found += process_tree(c)
-    return found
 
 
 class ProgramRun:

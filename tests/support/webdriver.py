@@ -6,13 +6,22 @@
     driver.stop()
 
 The program WebKitWebDriver starts inherits the driver's environment.
+
+A call that goes unanswered raises WebDriverTimeout, whose text is the stall
+report (stall_report.py) taken at that moment; and a test that fails while a
+driver runs prints that report for each driver running, as a wait that runs
+out ends in a failure: the output tells what the processes were doing.
 """
 import http.client
 import json
 import os
 import socket
 import subprocess
+import sys
 import time
+import unittest
+
+from stall_report import report
 
 
 def free_port():
@@ -29,6 +38,34 @@ SLOW_WAIT = 90
 
 class WebDriverError(Exception):
     pass
+
+
+class WebDriverTimeout(TimeoutError):
+    """A call the driver did not answer within its bound; the text holds the stall report."""
+
+
+# The drivers running, for the report of a failing test.
+_running = []
+
+
+def _report_on_failure(name):
+    original = getattr(unittest.TestResult, name)
+
+    def reported(self, test, *args):
+        err = args[-1]
+        # A stalled call's error carries its own report, taken when it ran out.
+        if err is not None and not isinstance(err[1], WebDriverTimeout):
+            for service in list(_running):
+                sys.stderr.write(service.report(f"{test} failed: {err[0].__name__}: {err[1]}"))
+                sys.stderr.flush()
+        return original(self, test, *args)
+
+    setattr(unittest.TestResult, name, reported)
+
+
+# Called as the failure happens, before any clean-up ends the program.
+for _name in ("addError", "addFailure", "addSubTest"):
+    _report_on_failure(_name)
 
 
 class Session:
@@ -97,10 +134,13 @@ def end_process(proc, grace=5):
 class WebDriverService:
     def __init__(self, env=None, log_path=None):
         self.port = free_port()
+        self.env = dict(os.environ if env is None else env)
+        self.log_path = log_path
         self.log = open(log_path, "wb") if log_path else subprocess.DEVNULL
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        _running.append(self)
         deadline = time.time() + SLOW_WAIT
         while time.time() < deadline:
             try:
@@ -108,7 +148,14 @@ class WebDriverService:
                     return
             except OSError:
                 time.sleep(0.05)
-        raise WebDriverError("WebKitWebDriver did not start")
+        raise WebDriverError("WebKitWebDriver did not start\n" + self.report("the driver's start"))
+
+    def report(self, what):
+        """The stall report on the driver and what runs under it."""
+        if self.log is not subprocess.DEVNULL:
+            self.log.flush()
+        pid = self.proc.pid if self.proc.poll() is None else None
+        return report(pid, self.log_path, self.env, what)
 
     def call(self, method, path, body=None, timeout=SLOW_WAIT):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -116,6 +163,9 @@ class WebDriverService:
             data = json.dumps(body).encode() if body is not None else None
             conn.request(method, path, body=data, headers={"Content-Type": "application/json"})
             reply = json.loads(conn.getresponse().read() or b"{}")
+        except TimeoutError as e:
+            what = f"{method} {path} went unanswered for {timeout} s"
+            raise WebDriverTimeout(what + "\n" + self.report(what)) from e
         finally:
             conn.close()
         value = reply.get("value")
@@ -130,6 +180,8 @@ class WebDriverService:
         return Session(self, value["sessionId"])
 
     def stop(self):
+        if self in _running:
+            _running.remove(self)
         end_process(self.proc)
         if self.log is not subprocess.DEVNULL:
             self.log.close()

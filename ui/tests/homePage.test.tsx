@@ -44,6 +44,26 @@ describe("home page", () => {
     expect(bridge.calls("launch_portal")).toEqual([]);
   });
 
+  it("with the start animation and no profile, starts only the wizard's video", async () => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+    const fetched: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        fetched.push(url);
+        return { ok: true, status: 200, blob: async () => new Blob(["v"], { type: "video/mp4" }) };
+      }),
+    );
+    URL.createObjectURL = vi.fn(() => "blob:morvane-app://localhost/1");
+    URL.revokeObjectURL = vi.fn();
+    bridgeFor(config({ playStartAnimation: true }, { profiles: {}, playFirstStartAnimation: true }));
+    renderAt("/?lng=en");
+    expect(await screen.findByTestId("create-profile-page")).toBeInTheDocument();
+    expect(await screen.findByTestId("start-animation-video")).toBeInTheDocument();
+    expect(fetched).toEqual(["/morvane-cloud-long.mp4"]);
+  });
+
   it("goes to the wizard when the program has no settings part", async () => {
     bridgeFor(config({}, null));
     renderAt("/?lng=en");

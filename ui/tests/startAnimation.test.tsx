@@ -263,6 +263,33 @@ describe("start animation", () => {
     expect(pause.mock.contexts).toEqual([long, short]);
   });
 
+  it("lets a player that leaves the page while it starts go only once it has started or failed", async () => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const reloaded: HTMLMediaElement[] = [];
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(function (this: HTMLMediaElement) {
+      reloaded.push(this);
+    });
+    // The first frame, the player being ready, the element's error and its source's.
+    const starts: [string, (v: HTMLVideoElement) => () => void][] = [
+      ["loadeddata", (v) => () => fireEvent.loadedData(v)],
+      ["canplay", (v) => () => fireEvent.canPlay(v)],
+      ["error", (v) => () => fireEvent.error(v)],
+      ["source error", (v) => { const s = v.querySelector("source")!; return () => fireEvent.error(s); }],
+    ];
+    for (const [name, starter] of starts) {
+      reloaded.length = 0;
+      await show(true);
+      const starting = video();
+      const started = starter(starting);
+      cleanup();
+      expect(reloaded, name).toEqual([]);
+      started();
+      expect(reloaded, name).toEqual([starting]);
+      started();
+      expect(reloaded, name).toEqual([starting]);
+    }
+  });
+
   it("suppresses the video's context menu", async () => {
     await show(false);
     const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });

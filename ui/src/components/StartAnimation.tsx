@@ -20,6 +20,9 @@ interface Props {
   onEnd(): void;
 }
 
+// What a starting player does last: it has its first frame, or it failed.
+const STARTED = ["loadeddata", "canplay", "error"] as const;
+
 // A media element removed from the page keeps its player, with the decoder's
 // threads and frames, until it is collected; one left without a source lets
 // them go at once.
@@ -51,10 +54,26 @@ export function StartAnimation({ playLong, onEnd }: Props) {
 
   useEffect(() => () => clearTimeout(timer.current), []);
   // One callback for the element's life: a new one at each render would let the player go.
-  const holdPlayer = useCallback(
-    (video: HTMLVideoElement | null) => (video ? () => releasePlayer(video) : undefined),
-    [],
-  );
+  const holdPlayer = useCallback((video: HTMLVideoElement | null) => {
+    if (!video) return undefined;
+    // A player let go while it starts can hang the page for good: the engine's player stops
+    // its pipeline on the page's thread while the demuxer's thread waits on that thread to
+    // report the streams it found. It is let go once it has started or failed (the error of
+    // a source does not bubble: caught on the way down).
+    let started = false;
+    let left = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      for (const name of STARTED) video.removeEventListener(name, start, true);
+      if (left) releasePlayer(video);
+    };
+    for (const name of STARTED) video.addEventListener(name, start, true);
+    return () => {
+      left = true;
+      if (started) releasePlayer(video);
+    };
+  }, []);
 
   const end = () => {
     if (ending.current) return;

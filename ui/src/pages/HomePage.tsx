@@ -64,14 +64,14 @@ export function HomePage() {
       const { config: cfg, options: opts } = loaded;
       setConfig(cfg);
       setOptions(opts);
-      const animate = cfg.runtime?.playStartAnimation === true;
-      setShowAnimation(animate);
-
       const disk = cfg.disk;
+      // The wizard plays the start animation itself: one started here would be dropped at once.
       if (opts.length === 0 || !disk) {
         navigate(wizardPath());
         return;
       }
+      const animate = cfg.runtime?.playStartAnimation === true;
+      setShowAnimation(animate);
 
       const runtime = cfg.runtime;
       const wanted = runtime.autologinProfileName || disk.mostRecentProfile || null;
