@@ -19,7 +19,7 @@ PART_BYTES = 32 * 1024
 STACK_LINES = 500
 STACK_BYTES = 48 * 1024
 # For the debugger's look at all the processes together: attaching to
-# WebKit's processes and reading their libraries takes some seconds each on
+# the web engine's processes and reading their libraries takes some seconds each on
 # a busy machine.
 STACKS_WAIT = 60
 
