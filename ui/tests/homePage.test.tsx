@@ -31,6 +31,21 @@ function bridgeFor(cfg: AggregateConfig, extra: Record<string, (a: Record<string
   });
 }
 
+// Every fetch answers with a video; the URLs asked for, in order.
+function stubVideoFetch() {
+  const fetched: string[] = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string) => {
+      fetched.push(url);
+      return { ok: true, status: 200, blob: async () => new Blob(["v"], { type: "video/mp4" }) };
+    }),
+  );
+  URL.createObjectURL = vi.fn(() => "blob:morvane-app://localhost/1");
+  URL.revokeObjectURL = vi.fn();
+  return fetched;
+}
+
 const autoSignIn = (runtime = {}) =>
   config(runtime, { profiles: KNOWN, mostRecentProfile: "alpha-us-west-2", autoLoginToRecentProfile: true });
 
@@ -47,16 +62,7 @@ describe("home page", () => {
   it("with the start animation and no profile, starts only the wizard's video", async () => {
     vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
     vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
-    const fetched: string[] = [];
-    vi.stubGlobal(
-      "fetch",
-      vi.fn(async (url: string) => {
-        fetched.push(url);
-        return { ok: true, status: 200, blob: async () => new Blob(["v"], { type: "video/mp4" }) };
-      }),
-    );
-    URL.createObjectURL = vi.fn(() => "blob:morvane-app://localhost/1");
-    URL.revokeObjectURL = vi.fn();
+    const fetched = stubVideoFetch();
     bridgeFor(config({ playStartAnimation: true }, { profiles: {}, playFirstStartAnimation: true }));
     renderAt("/?lng=en");
     expect(await screen.findByTestId("create-profile-page")).toBeInTheDocument();
@@ -173,16 +179,7 @@ describe("home page", () => {
 
   it("with the start animation, launches only after the fade-out", async () => {
     const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
-    const fetched: string[] = [];
-    vi.stubGlobal(
-      "fetch",
-      vi.fn(async (url: string) => {
-        fetched.push(url);
-        return { ok: true, status: 200, blob: async () => new Blob(["v"], { type: "video/mp4" }) };
-      }),
-    );
-    URL.createObjectURL = vi.fn(() => "blob:morvane-app://localhost/1");
-    URL.revokeObjectURL = vi.fn();
+    const fetched = stubVideoFetch();
     const bridge = bridgeFor(autoSignIn({ playStartAnimation: true }));
     renderAt("/?lng=en");
     const video = (await screen.findByTestId("start-animation-video")) as HTMLVideoElement;
