@@ -18,9 +18,9 @@ PART_BYTES = 32 * 1024
 # The program has some fifty threads, most with a few frames.
 STACK_LINES = 500
 STACK_BYTES = 48 * 1024
-# For the debugger's look at all the processes together: attaching to
-# the web engine's processes and reading their libraries takes some seconds each on
-# a busy machine.
+# For the debugger's look at all the processes together: attaching to the
+# web engine's processes and reading their libraries takes some seconds
+# each on a busy machine.
 STACKS_WAIT = 60
 
 
